@@ -1,0 +1,59 @@
+// The test driver: what tests use to run the layer headless and to script
+// what a user, a machine or a device would do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32_types.h"
+
+namespace platform::testing {
+
+// Chooses the headless backend and the virtual clock. Call before the first
+// window is made; every later window, frame, key and sound stays in-process.
+void UseHeadless();
+bool IsHeadless();
+
+// Virtual clock (headless only).
+void AdvanceClockMs(std::uint32_t ms);
+void AdvanceClockUs(std::uint64_t us);
+
+// Scripted keyboard: virtual-key codes as the window messages carry them.
+void PressKey(int virtualKey);
+void ReleaseKey(int virtualKey);
+void TypeChar(char ch);
+
+// What the user does to a window (null: the first top-level window).
+void ActivateWindow(HWND hwnd = nullptr);
+void DeactivateWindow(HWND hwnd = nullptr);
+void MinimizeWindow(HWND hwnd = nullptr);
+void RestoreWindow(HWND hwnd = nullptr);
+void CloseWindow(HWND hwnd = nullptr);  // the close box: WM_CLOSE
+
+// Stand-in modules ("d3d9.dll", ...) and single exports made absent or back.
+void SetModuleAbsent(const char* moduleName, bool absent);
+void SetExportAbsent(const char* moduleName, const char* exportName, bool absent);
+void ResetAbsences();
+
+// The last frame presented to a window, as 0x00RRGGBB pixels, top-down.
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint64_t serial = 0;  // counts presents; 0 = nothing presented yet
+};
+Frame LastFrame(HWND hwnd = nullptr);
+// Writes the last frame as a PNG file; false when there is none.
+bool SaveLastFrame(const char* path, HWND hwnd = nullptr);
+
+// Message boxes shown headless: recorded, answered with the default button.
+struct RecordedMessageBox {
+  std::string text;     // CP932 bytes as passed
+  std::string caption;  // CP932 bytes as passed
+  unsigned type = 0;
+};
+std::vector<RecordedMessageBox> MessageBoxes();
+void ClearMessageBoxes();
+
+}  // namespace platform::testing

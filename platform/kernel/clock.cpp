@@ -1,0 +1,60 @@
+// Real and virtual clocks behind every time function of the layer.
+#include "kernel/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace platform::clock {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+const Steady::time_point& Origin() {
+  static const Steady::time_point origin = Steady::now();
+  return origin;
+}
+
+// Starting a little after zero keeps tick counts of 0 meaning "never".
+constexpr std::uint64_t kStartUs = 1'000'000;
+
+std::atomic<bool> g_virtual{false};
+std::atomic<std::uint64_t> g_virtualUs{kStartUs};
+
+std::uint64_t RealNowUs() {
+  auto d = Steady::now() - Origin();
+  return kStartUs + static_cast<std::uint64_t>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+}  // namespace
+
+std::uint64_t NowUs() {
+  if (g_virtual.load(std::memory_order_acquire)) return g_virtualUs.load(std::memory_order_acquire);
+  return RealNowUs();
+}
+
+void SleepUs(std::uint64_t us) {
+  if (g_virtual.load(std::memory_order_acquire)) {
+    g_virtualUs.fetch_add(us, std::memory_order_acq_rel);
+    std::this_thread::yield();
+    return;
+  }
+  if (us == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+bool IsVirtual() { return g_virtual.load(std::memory_order_acquire); }
+
+void UseVirtual() {
+  if (g_virtual.load(std::memory_order_acquire)) return;
+  g_virtualUs.store(RealNowUs(), std::memory_order_release);
+  g_virtual.store(true, std::memory_order_release);
+}
+
+void AdvanceVirtualUs(std::uint64_t us) { g_virtualUs.fetch_add(us, std::memory_order_acq_rel); }
+
+}  // namespace platform::clock
