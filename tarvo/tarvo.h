@@ -4,3 +4,10 @@
 
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
+#include "tarvo/core/data_stream.h"
+#include "tarvo/core/geometry.h"
+#include "tarvo/core/handles.h"
+#include "tarvo/core/helpers.h"
+#include "tarvo/core/random.h"
+#include "tarvo/core/ring_buffer.h"
+#include "tarvo/core/text_rules.h"
