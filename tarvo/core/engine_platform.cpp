@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/cp932.h"
+#include "tarvo/core/text_rules.h"
 
 namespace {
 
@@ -67,6 +68,5 @@ void EngineLogFile::Append(const char* text) {
 }
 
 bool EngineIsDoubleByteLead(unsigned char byte, int charSet) {
-  if (charSet == 2 || charSet == 3 || charSet == 4) return byte >= 0x80;
-  return platform::IsCp932LeadByte(byte);
+  return IsDoubleByteLead(&byte, charSet) != 0;
 }

@@ -26,6 +26,5 @@ class EngineLogFile {
   int fd_ = -1;
 };
 
-// Double-byte lead test under the engine's char-set kinds (1 Shift_JIS,
-// 2-4 the other code pages, where any byte from 0x80 leads).
+// Double-byte lead test under the engine's char-set kind.
 bool EngineIsDoubleByteLead(unsigned char byte, int charSet);
