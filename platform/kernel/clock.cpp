@@ -57,4 +57,11 @@ void UseVirtual() {
 
 void AdvanceVirtualUs(std::uint64_t us) { g_virtualUs.fetch_add(us, std::memory_order_acq_rel); }
 
+void AdvanceVirtualToUs(std::uint64_t targetUs) {
+  std::uint64_t now = g_virtualUs.load(std::memory_order_acquire);
+  while (now < targetUs &&
+         !g_virtualUs.compare_exchange_weak(now, targetUs, std::memory_order_acq_rel)) {
+  }
+}
+
 }  // namespace platform::clock

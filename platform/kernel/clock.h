@@ -16,5 +16,7 @@ bool IsVirtual();
 // Switches to the virtual clock, continuing from the current time.
 void UseVirtual();
 void AdvanceVirtualUs(std::uint64_t us);
+// Moves the virtual clock forward to `targetUs` unless it is already there.
+void AdvanceVirtualToUs(std::uint64_t targetUs);
 
 }  // namespace platform::clock

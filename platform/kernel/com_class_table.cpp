@@ -1,0 +1,26 @@
+// The table of stand-in COM classes.
+//
+// To add a class: include the header that declares its CLSID and factory
+// function, and insert one line above the end marker, e.g.
+//   {"DirectInput8", CLSID_DirectInput8, "dinput8.dll", &CreateDirectInput8Object},
+// One plain table on purpose: registration objects in other files would be
+// dropped by the linker from the static library.
+#include <iterator>
+
+#include "kernel/com_classes.h"
+
+namespace platform::kernel {
+namespace {
+
+const ComClass kClasses[] = {
+    // End marker; keeps the array non-empty while no class exists yet.
+    {nullptr, {}, nullptr, nullptr},
+};
+
+}  // namespace
+
+std::span<const ComClass> ComClasses() {
+  return std::span<const ComClass>(kClasses, std::size(kClasses) - 1);
+}
+
+}  // namespace platform::kernel

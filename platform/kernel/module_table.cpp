@@ -1,0 +1,98 @@
+// The table of built-in stand-in modules and their exports.
+//
+// To add a module: write its export list below (one PLATFORM_EXPORT per
+// function, named as callers ask for it) and append one line to kModules.
+// This is one plain table on purpose: registration objects in other files
+// would be dropped by the linker from the static library.
+#include <iterator>
+
+#include "kernel/modules.h"
+#include "platform/mmsystem.h"
+#include "platform/win32_kernel.h"
+
+namespace platform::kernel {
+namespace {
+
+const ModuleExport kKernel32[] = {
+    PLATFORM_EXPORT(CloseHandle),
+    PLATFORM_EXPORT(CreateFileA),
+    PLATFORM_EXPORT(ReadFile),
+    PLATFORM_EXPORT(WriteFile),
+    PLATFORM_EXPORT(SetFilePointer),
+    PLATFORM_EXPORT(GetFileSize),
+    PLATFORM_EXPORT(DeleteFileA),
+    PLATFORM_EXPORT(FindFirstFileA),
+    PLATFORM_EXPORT(FindNextFileA),
+    PLATFORM_EXPORT(FindClose),
+    PLATFORM_EXPORT(GetCurrentDirectoryA),
+    PLATFORM_EXPORT(SetCurrentDirectoryA),
+    PLATFORM_EXPORT(GetTempPathA),
+    PLATFORM_EXPORT(GetTempFileNameA),
+    PLATFORM_EXPORT(GetModuleFileNameA),
+    PLATFORM_EXPORT(GetLastError),
+    PLATFORM_EXPORT(SetLastError),
+    PLATFORM_EXPORT(CreateThread),
+    PLATFORM_EXPORT(ExitThread),
+    PLATFORM_EXPORT(GetExitCodeThread),
+    PLATFORM_EXPORT(CreateEventA),
+    PLATFORM_EXPORT(SetEvent),
+    PLATFORM_EXPORT(ResetEvent),
+    PLATFORM_EXPORT(CreateMutexA),
+    PLATFORM_EXPORT(ReleaseMutex),
+    PLATFORM_EXPORT(WaitForSingleObject),
+    PLATFORM_EXPORT(WaitForMultipleObjects),
+    PLATFORM_EXPORT(Sleep),
+    PLATFORM_EXPORT(QueryPerformanceCounter),
+    PLATFORM_EXPORT(QueryPerformanceFrequency),
+    PLATFORM_EXPORT(GetTickCount),
+    PLATFORM_EXPORT(GetLocalTime),
+    PLATFORM_EXPORT(GetSystemInfo),
+    PLATFORM_EXPORT(GetVersionExA),
+    PLATFORM_EXPORT(GlobalMemoryStatus),
+    PLATFORM_EXPORT(GlobalMemoryStatusEx),
+    PLATFORM_EXPORT(GetOEMCP),
+    PLATFORM_EXPORT(GetACP),
+    PLATFORM_EXPORT(OutputDebugStringA),
+    PLATFORM_EXPORT(ExitProcess),
+    PLATFORM_EXPORT(GetProcessHeap),
+    PLATFORM_EXPORT(HeapAlloc),
+    PLATFORM_EXPORT(HeapReAlloc),
+    PLATFORM_EXPORT(HeapFree),
+    PLATFORM_EXPORT(HeapSize),
+    PLATFORM_EXPORT(LoadLibraryA),
+    PLATFORM_EXPORT(FreeLibrary),
+    PLATFORM_EXPORT(GetModuleHandleA),
+    PLATFORM_EXPORT(GetProcAddress),
+};
+
+const ModuleExport kWinmm[] = {
+    PLATFORM_EXPORT(timeGetTime),
+    PLATFORM_EXPORT(timeBeginPeriod),
+    PLATFORM_EXPORT(timeEndPeriod),
+    PLATFORM_EXPORT(timeGetDevCaps),
+};
+
+const ModuleExport kOle32[] = {
+    PLATFORM_EXPORT(CoInitialize),
+    PLATFORM_EXPORT(CoInitializeEx),
+    PLATFORM_EXPORT(CoUninitialize),
+    PLATFORM_EXPORT(CoCreateInstance),
+    PLATFORM_EXPORT(CoTaskMemAlloc),
+    PLATFORM_EXPORT(CoTaskMemFree),
+    PLATFORM_EXPORT(CoFreeUnusedLibraries),
+};
+
+#define PLATFORM_MODULE(name, exports) BuiltinModule{name, exports, std::size(exports)}
+
+// kernel32 must stay first: it is always loaded.
+const BuiltinModule kModules[] = {
+    PLATFORM_MODULE("kernel32.dll", kKernel32),
+    PLATFORM_MODULE("winmm.dll", kWinmm),
+    PLATFORM_MODULE("ole32.dll", kOle32),
+};
+
+}  // namespace
+
+std::span<const BuiltinModule> BuiltinModules() { return kModules; }
+
+}  // namespace platform::kernel

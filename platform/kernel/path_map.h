@@ -1,0 +1,40 @@
+// The mapping between the engines' Windows-shaped CP932 paths and POSIX
+// paths in UTF-8. Every file function of the layer goes through it; other
+// families (fonts, sound files, ...) call it too.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32_types.h"
+
+namespace platform::kernel {
+
+// "C:\dir\File.txt" -> "/dir/file.txt" when that is how it exists on disk.
+//  - Drive "C:" (either case) is the root; "C:name" is relative to the
+//    current directory; another drive or a "\\server" name cannot be mapped.
+//  - '\' and '/' both separate; a 0x5C that is the second byte of a
+//    double-byte character is part of the name.
+//  - A component that does not exist with its exact case is looked up in its
+//    directory without regard to ASCII case (the first match in byte order
+//    wins); a missing one is kept as written (for files about to be made).
+//  - Names are converted CP932 -> UTF-8; invalid CP932 or a character that
+//    Windows forbids in names (: * ? " < > | and control bytes) cannot be
+//    mapped.
+// Returns false, with the Win32 error code in *error, when the path cannot
+// be mapped. Relative paths stay relative (to the process's current
+// directory, which SetCurrentDirectoryA changes).
+bool MapPath(std::string_view windowsPath, std::string& posixPath, DWORD* error = nullptr);
+
+// "/home/me" -> "C:\home\me"; relative paths only get backslashes. Names
+// with no CP932 form get '?' in place of those characters.
+std::string ToWindowsPath(std::string_view posixPath);
+
+// Byte offset just past the last separator ('\' or '/', not a trail byte),
+// or 0 when there is none. Stepping over double-byte characters.
+std::size_t FileNameOffset(std::string_view windowsPath);
+
+// ASCII-only case folding comparison, as the lookup uses.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace platform::kernel

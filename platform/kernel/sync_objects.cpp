@@ -1,0 +1,304 @@
+// Events, semaphores, mutexes and the waits on them (and on threads).
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "kernel/kernel_objects.h"
+#include "kernel/named_lock.h"
+
+namespace platform::kernel {
+namespace {
+
+class EventObject : public WaitableObject {
+ public:
+  EventObject(bool manual, bool signaled)
+      : WaitableObject(ObjectKind::Event), manual(manual), signaled(signaled) {}
+  bool IsSignaledFor(DWORD) const override { return signaled; }
+  void Acquire(DWORD) override {
+    if (!manual) signaled = false;
+  }
+  const bool manual;
+  bool signaled;
+};
+
+class SemaphoreObject : public WaitableObject {
+ public:
+  SemaphoreObject(LONG count, LONG maximum)
+      : WaitableObject(ObjectKind::Semaphore), count(count), maximum(maximum) {}
+  bool IsSignaledFor(DWORD) const override { return count > 0; }
+  void Acquire(DWORD) override { --count; }
+  LONG count;
+  const LONG maximum;
+};
+
+class MutexObject : public WaitableObject {
+ public:
+  MutexObject() : WaitableObject(ObjectKind::Mutex) {}
+  bool IsSignaledFor(DWORD threadId) const override {
+    return owner == 0 || owner == threadId;
+  }
+  void Acquire(DWORD threadId) override {
+    owner = threadId;
+    ++recursion;
+  }
+  DWORD owner = 0;
+  DWORD recursion = 0;
+  // Held while this process has the mutex open, so other processes see it.
+  NamedLock processLock;
+};
+
+// Named objects of this process. A name that another process holds (only
+// mutexes are seen across processes) is noticed through NamedLock.
+struct NameRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<KernelObject>> objects;
+};
+
+NameRegistry& Names() {
+  static NameRegistry* registry = new NameRegistry();
+  return *registry;
+}
+
+// Returns a new handle to the live object of that name, or null with
+// `found` false when there is none. A live object of another kind fails.
+HANDLE OpenExisting(const std::string& name, ObjectKind kind, bool& found) {
+  NameRegistry& names = Names();
+  std::lock_guard<std::mutex> lock(names.mutex);
+  found = false;
+  auto it = names.objects.find(name);
+  if (it == names.objects.end()) return nullptr;
+  auto object = it->second.lock();
+  if (!object) return nullptr;
+  found = true;
+  if (object->kind() != kind) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  HANDLE handle = AddObject(std::move(object));
+  ::SetLastError(ERROR_ALREADY_EXISTS);
+  return handle;
+}
+
+void RegisterName(const std::string& name, const std::shared_ptr<KernelObject>& object) {
+  NameRegistry& names = Names();
+  std::lock_guard<std::mutex> lock(names.mutex);
+  names.objects[name] = object;
+}
+
+template <class T>
+std::shared_ptr<T> Find(HANDLE handle, ObjectKind kind) {
+  auto object = FindObjectOf<T>(handle, kind);
+  if (!object) ::SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+std::shared_ptr<WaitableObject> FindWaitable(HANDLE handle) {
+  auto object = FindObject(handle);
+  if (!object) return nullptr;
+  switch (object->kind()) {
+    case ObjectKind::Thread:
+    case ObjectKind::Event:
+    case ObjectKind::Semaphore:
+    case ObjectKind::Mutex: return std::static_pointer_cast<WaitableObject>(object);
+    default: return nullptr;
+  }
+}
+
+// Real time a finite wait spends for its object on the virtual clock before
+// the wait counts as timed out.
+constexpr std::uint64_t kVirtualGraceMs = 50;
+
+// The wait behind WaitForSingleObject and WaitForMultipleObjects.
+//
+// Timeouts on the virtual clock: a wait that timed out stands for time that
+// passed, as a Sleep does, so it moves the virtual clock to its deadline.
+// It ends
+//  - as soon as the object is signalled (as always),
+//  - as soon as a test has moved the virtual clock past its deadline,
+//  - or, when neither happens within min(timeout, 50 ms) of real time, by
+//    advancing the virtual clock to the deadline itself.
+// So a test never hangs on an object nobody signals, and an object another
+// thread signals promptly still ends the wait the way it would in real time.
+DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool waitAll,
+           DWORD milliseconds) {
+  const DWORD me = ::GetCurrentThreadId();
+  auto satisfied = [&]() -> DWORD {
+    if (waitAll) {
+      for (auto& object : objects)
+        if (!object->IsSignaledFor(me)) return WAIT_TIMEOUT;
+      for (auto& object : objects) object->Acquire(me);
+      return WAIT_OBJECT_0;
+    }
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      if (objects[i]->IsSignaledFor(me)) {
+        objects[i]->Acquire(me);
+        return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+      }
+    }
+    return WAIT_TIMEOUT;
+  };
+
+  using Steady = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(WaitLock());
+  DWORD result = satisfied();
+  if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+  if (milliseconds == INFINITE) {
+    for (;;) {
+      WaitChanged().wait(lock);
+      if ((result = satisfied()) != WAIT_TIMEOUT) return result;
+    }
+  }
+  if (!platform::clock::IsVirtual()) {
+    auto deadline = Steady::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      bool late = WaitChanged().wait_until(lock, deadline) == std::cv_status::timeout;
+      if ((result = satisfied()) != WAIT_TIMEOUT || late) return result;
+    }
+  }
+  const std::uint64_t virtualDeadline =
+      platform::clock::NowUs() + static_cast<std::uint64_t>(milliseconds) * 1000;
+  const auto graceEnd =
+      Steady::now() +
+      std::chrono::milliseconds(std::min<std::uint64_t>(milliseconds, kVirtualGraceMs));
+  for (;;) {
+    WaitChanged().wait_for(lock, std::chrono::milliseconds(1));
+    if ((result = satisfied()) != WAIT_TIMEOUT) return result;
+    if (platform::clock::NowUs() >= virtualDeadline) return WAIT_TIMEOUT;
+    if (Steady::now() >= graceEnd) {
+      platform::clock::AdvanceVirtualToUs(virtualDeadline);
+      return WAIT_TIMEOUT;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::kernel
+
+using namespace platform::kernel;
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*security*/, BOOL manualReset,
+                           BOOL initialState, LPCSTR name) {
+  if (name && *name) {
+    bool found = false;
+    HANDLE existing = OpenExisting(name, ObjectKind::Event, found);
+    if (found) return existing;
+  }
+  auto event = std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
+  if (name && *name) RegisterName(name, event);
+  SetLastError(ERROR_SUCCESS);
+  return AddObject(std::move(event));
+}
+
+BOOL WINAPI SetEvent(HANDLE handle) {
+  auto event = Find<EventObject>(handle, ObjectKind::Event);
+  if (!event) return FALSE;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  event->signaled = true;
+  WaitChanged().notify_all();
+  return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE handle) {
+  auto event = Find<EventObject>(handle, ObjectKind::Event);
+  if (!event) return FALSE;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  event->signaled = false;
+  return TRUE;
+}
+
+HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES /*security*/, LONG initialCount,
+                               LONG maximumCount, LPCSTR name) {
+  if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (name && *name) {
+    bool found = false;
+    HANDLE existing = OpenExisting(name, ObjectKind::Semaphore, found);
+    if (found) return existing;
+  }
+  auto semaphore = std::make_shared<SemaphoreObject>(initialCount, maximumCount);
+  if (name && *name) RegisterName(name, semaphore);
+  SetLastError(ERROR_SUCCESS);
+  return AddObject(std::move(semaphore));
+}
+
+BOOL WINAPI ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount) {
+  auto semaphore = Find<SemaphoreObject>(handle, ObjectKind::Semaphore);
+  if (!semaphore) return FALSE;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  if (releaseCount <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (releaseCount > semaphore->maximum - semaphore->count) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
+    return FALSE;
+  }
+  if (previousCount) *previousCount = semaphore->count;
+  semaphore->count += releaseCount;
+  WaitChanged().notify_all();
+  return TRUE;
+}
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES /*security*/, BOOL initialOwner, LPCSTR name) {
+  const bool named = name && *name;
+  if (named) {
+    bool found = false;
+    HANDLE existing = OpenExisting(name, ObjectKind::Mutex, found);
+    if (found) return existing;  // the owner flag is ignored for an existing mutex
+  }
+  auto mutex = std::make_shared<MutexObject>();
+  bool heldElsewhere = named && !mutex->processLock.TryAcquire("mutex", name);
+  // When another process has the name, this process gets a mutex of its own
+  // (nothing more is shared across processes) and is told the name exists.
+  if (initialOwner && !heldElsewhere) mutex->Acquire(GetCurrentThreadId());
+  if (named) RegisterName(name, mutex);
+  HANDLE handle = AddObject(std::move(mutex));
+  SetLastError(heldElsewhere ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE handle) {
+  auto mutex = Find<MutexObject>(handle, ObjectKind::Mutex);
+  if (!mutex) return FALSE;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  if (mutex->owner != GetCurrentThreadId() || mutex->recursion == 0) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  if (--mutex->recursion == 0) {
+    mutex->owner = 0;
+    WaitChanged().notify_all();
+  }
+  return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  auto object = FindWaitable(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return Wait({object}, false, milliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<WaitableObject>> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    auto object = FindWaitable(handles[i]);
+    if (!object) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(std::move(object));
+  }
+  return Wait(objects, waitAll != FALSE, milliseconds);
+}

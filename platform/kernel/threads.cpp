@@ -1,0 +1,182 @@
+// Threads: creation (optionally suspended), exit codes, ids, sleeping and
+// the few scheduling calls the engines make.
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "kernel/clock.h"
+#include "kernel/kernel_objects.h"
+
+namespace platform::kernel {
+namespace {
+
+class ThreadObject : public WaitableObject {
+ public:
+  ThreadObject() : WaitableObject(ObjectKind::Thread) {}
+  bool IsSignaledFor(DWORD) const override { return finished; }
+  void Acquire(DWORD) override {}
+
+  // All guarded by WaitLock().
+  DWORD threadId = 0;
+  bool started = false;
+  bool suspended = false;
+  bool finished = false;
+  DWORD exitCode = STILL_ACTIVE;
+  int priority = THREAD_PRIORITY_NORMAL;
+};
+
+struct StartRecord {
+  std::shared_ptr<ThreadObject> self;
+  LPTHREAD_START_ROUTINE routine;
+  LPVOID parameter;
+};
+
+thread_local std::shared_ptr<ThreadObject> t_self;
+thread_local int t_pseudoPriority = THREAD_PRIORITY_NORMAL;
+
+void Finish(ThreadObject& thread, DWORD exitCode) {
+  std::lock_guard<std::mutex> lock(WaitLock());
+  if (thread.finished) return;
+  thread.exitCode = exitCode;
+  thread.finished = true;
+  WaitChanged().notify_all();
+}
+
+void* ThreadEntry(void* argument) {
+  std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(argument));
+  t_self = start->self;
+  {
+    std::unique_lock<std::mutex> lock(WaitLock());
+    t_self->threadId = static_cast<DWORD>(::gettid());
+    t_self->started = true;
+    WaitChanged().notify_all();
+    WaitChanged().wait(lock, [] { return !t_self->suspended; });
+  }
+  DWORD code = start->routine(start->parameter);
+  Finish(*t_self, code);
+  return nullptr;
+}
+
+std::shared_ptr<ThreadObject> FindThread(HANDLE handle) {
+  auto thread = FindObjectOf<ThreadObject>(handle, ObjectKind::Thread);
+  if (!thread) ::SetLastError(ERROR_INVALID_HANDLE);
+  return thread;
+}
+
+}  // namespace
+}  // namespace platform::kernel
+
+using namespace platform::kernel;
+
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*security*/, SIZE_T /*stackSize*/,
+                           LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
+                           DWORD creationFlags, LPDWORD threadId) {
+  if (!startAddress) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // The requested stack size is not applied: the default (8 MB) is larger
+  // than anything the engines ask for.
+  auto thread = std::make_shared<ThreadObject>();
+  thread->suspended = (creationFlags & CREATE_SUSPENDED) != 0;
+  auto* start = new StartRecord{thread, startAddress, parameter};
+  pthread_t id;
+  if (pthread_create(&id, nullptr, ThreadEntry, start) != 0) {
+    delete start;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  pthread_detach(id);
+  {
+    // The id is the new thread's own gettid(), so wait until it has told us.
+    std::unique_lock<std::mutex> lock(WaitLock());
+    WaitChanged().wait(lock, [&] { return thread->started; });
+    if (threadId) *threadId = thread->threadId;
+  }
+  return AddObject(std::move(thread));
+}
+
+void WINAPI ExitThread(DWORD exitCode) {
+  if (t_self) Finish(*t_self, exitCode);
+  pthread_exit(nullptr);
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
+  if (!exitCode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (handle == CurrentThreadPseudoHandle()) {
+    *exitCode = STILL_ACTIVE;
+    return TRUE;
+  }
+  auto thread = FindThread(handle);
+  if (!thread) return FALSE;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  *exitCode = thread->finished ? thread->exitCode : static_cast<DWORD>(STILL_ACTIVE);
+  return TRUE;
+}
+
+DWORD WINAPI ResumeThread(HANDLE handle) {
+  auto thread = FindThread(handle);
+  if (!thread) return static_cast<DWORD>(-1);
+  std::lock_guard<std::mutex> lock(WaitLock());
+  DWORD previous = thread->suspended ? 1 : 0;
+  thread->suspended = false;
+  WaitChanged().notify_all();
+  return previous;
+}
+
+BOOL WINAPI SetThreadPriority(HANDLE handle, int priority) {
+  if (handle == CurrentThreadPseudoHandle()) {
+    t_pseudoPriority = priority;
+    return TRUE;
+  }
+  auto thread = FindThread(handle);
+  if (!thread) return FALSE;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  thread->priority = priority;
+  return TRUE;
+}
+
+int WINAPI GetThreadPriority(HANDLE handle) {
+  if (handle == CurrentThreadPseudoHandle()) return t_pseudoPriority;
+  auto thread = FindThread(handle);
+  if (!thread) return 0x7FFFFFFF;  // THREAD_PRIORITY_ERROR_RETURN
+  std::lock_guard<std::mutex> lock(WaitLock());
+  return thread->priority;
+}
+
+DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR mask) {
+  if (mask == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (handle != CurrentThreadPseudoHandle() && !FindThread(handle)) return 0;
+  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  if (processors < 1) processors = 1;
+  return processors >= 64 ? ~DWORD_PTR{0} : ((DWORD_PTR{1} << processors) - 1);
+}
+
+DWORD WINAPI SetThreadIdealProcessor(HANDLE handle, DWORD /*idealProcessor*/) {
+  if (handle != CurrentThreadPseudoHandle() && !FindThread(handle)) return static_cast<DWORD>(-1);
+  return 0;
+}
+
+DWORD WINAPI GetCurrentThreadId() {
+  thread_local DWORD id = static_cast<DWORD>(::gettid());
+  return id;
+}
+
+DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+void WINAPI Sleep(DWORD milliseconds) {
+  platform::clock::SleepUs(static_cast<std::uint64_t>(milliseconds) * 1000);
+}
+
+BOOL WINAPI SwitchToThread() {
+  sched_yield();
+  return TRUE;
+}

@@ -1,0 +1,108 @@
+#include "platform/kernel/path_map.h"
+
+#include <gtest/gtest.h>
+
+#include "kernel_test_support.h"
+#include "platform/cp932.h"
+#include "platform/win32.h"
+
+namespace {
+
+using kernel_test::CurrentDirGuard;
+using kernel_test::ScratchDir;
+
+class PathMapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.MakeFile("Data/Image/Ika.BMP", "bmp");
+    scratch_.MakeFile("ソ/a.txt", "so");  // CP932 0x83 0x5C
+    scratch_.MakeFile("表/Sub/b.txt", "hyo");  // CP932 0x95 0x5C
+    scratch_.MakeFile("Dup/x");
+    scratch_.MakeFile("dUP/x");
+    ASSERT_EQ(::chdir(scratch_.posix().c_str()), 0);
+  }
+  ScratchDir scratch_;
+  CurrentDirGuard cwd_;
+};
+
+TEST_F(PathMapTest, MapsWindowsPathsToWhatIsOnDisk) {
+  const std::string root = scratch_.windows();  // "C:\tmp\kernel-test-..."
+  const std::string posix = scratch_.posix();
+  struct Case {
+    std::string windows;
+    std::string expected;
+  } cases[] = {
+      {"C:\\", "/"},
+      {"c:\\tmp", "/tmp"},
+      {"\\tmp", "/tmp"},
+      {"C:", "."},
+      {root + "\\Data\\Image\\Ika.BMP", posix + "/Data/Image/Ika.BMP"},
+      {"data\\image\\ika.bmp", "Data/Image/Ika.BMP"},  // case differs everywhere
+      {"DATA/Image\\IKA.bmp", "Data/Image/Ika.BMP"},   // both separators
+      {"Data\\\\Image\\", "Data/Image"},               // doubled and trailing separators
+      {"C:data\\image", "Data/Image"},                 // drive-relative
+      {platform::Utf8ToCp932("ソ\\a.txt"), "ソ/a.txt"},  // 0x5C second byte kept
+      {platform::Utf8ToCp932("表\\SUB\\B.TXT"), "表/Sub/b.txt"},
+      {root + "\\" + platform::Utf8ToCp932("ソ\\A.TXT"), posix + "/ソ/a.txt"},
+      {"dup\\x", "Dup/x"},  // two case variants: the first in byte order
+      {"Data\\Image\\missing.png", "Data/Image/missing.png"},
+      {"NoDir\\Sub\\file.txt", "NoDir/Sub/file.txt"},  // missing: kept as written
+      {"Data\\..\\data\\.\\image", "Data/../Data/./Image"},
+  };
+  for (const auto& c : cases) {
+    std::string mapped;
+    DWORD error = 12345;
+    EXPECT_TRUE(platform::kernel::MapPath(c.windows, mapped, &error)) << c.windows;
+    EXPECT_EQ(mapped, c.expected) << c.windows;
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << c.windows;
+  }
+}
+
+TEST_F(PathMapTest, RefusesPathsThatCannotBeMapped) {
+  struct Case {
+    std::string windows;
+    DWORD error;
+  } cases[] = {
+      {"", ERROR_PATH_NOT_FOUND},
+      {"D:\\games\\a.txt", ERROR_PATH_NOT_FOUND},  // only C: exists
+      {"\\\\server\\share\\a.txt", ERROR_BAD_PATHNAME},
+      {"\\\\?\\C:\\a.txt", ERROR_BAD_PATHNAME},
+      {"C:\\a:stream", ERROR_INVALID_NAME},
+      {"a*b.txt", ERROR_INVALID_NAME},
+      {"a?b.txt", ERROR_INVALID_NAME},
+      {"a|b", ERROR_INVALID_NAME},
+      {"a<b>", ERROR_INVALID_NAME},
+      {std::string("a\tb"), ERROR_INVALID_NAME},
+      {std::string("abc\x83"), ERROR_INVALID_NAME},       // lead byte with no trail
+      {std::string("\x83\x20x"), ERROR_INVALID_NAME},     // not a CP932 character
+  };
+  for (const auto& c : cases) {
+    std::string mapped = "untouched";
+    DWORD error = 0;
+    EXPECT_FALSE(platform::kernel::MapPath(c.windows, mapped, &error)) << c.windows;
+    EXPECT_EQ(error, c.error) << c.windows;
+    EXPECT_EQ(mapped, "untouched");
+  }
+  // A trail byte that is '|' belongs to its character, not to the name rules.
+  std::string mapped;
+  EXPECT_TRUE(platform::kernel::MapPath(std::string("\x83\x7C"), mapped));  // "ポ"
+  EXPECT_EQ(mapped, "ポ");
+}
+
+TEST(PathMap, ConvertsPosixPathsBackToWindowsShape) {
+  using platform::kernel::ToWindowsPath;
+  EXPECT_EQ(ToWindowsPath("/"), "C:\\");
+  EXPECT_EQ(ToWindowsPath("/home/me"), "C:\\home\\me");
+  EXPECT_EQ(ToWindowsPath("data/image"), "data\\image");
+  EXPECT_EQ(ToWindowsPath("/tmp/ソ/表"), "C:\\tmp\\" + platform::Utf8ToCp932("ソ\\表"));
+}
+
+TEST(PathMap, FindsTheFileNameAfterTheLastRealSeparator) {
+  using platform::kernel::FileNameOffset;
+  EXPECT_EQ(FileNameOffset("a\\b/c.txt"), 4u);
+  EXPECT_EQ(FileNameOffset("name"), 0u);
+  // "dir\ソ": the 0x5C of "ソ" is not a separator.
+  EXPECT_EQ(FileNameOffset(platform::Utf8ToCp932("dir\\ソ")), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "platform/kernel/clock.h"
+#include "platform/mmsystem.h"
+#include "platform/win32.h"
+
+namespace {
+
+// Every time function reads the platform clock: with the virtual clock they
+// move exactly as far as the test moves it.
+TEST(Time, VirtualClockDrivesEveryTimeFunction) {
+  platform::clock::UseVirtual();
+  LARGE_INTEGER frequency, before, after;
+  ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+  ASSERT_GT(frequency.QuadPart, 0);
+  QueryPerformanceCounter(&before);
+  DWORD mmBefore = timeGetTime();
+  DWORD tickBefore = GetTickCount();
+  SYSTEMTIME dayBefore;
+  GetLocalTime(&dayBefore);
+
+  platform::clock::AdvanceVirtualUs(1'500'000);
+  QueryPerformanceCounter(&after);
+  EXPECT_EQ(after.QuadPart - before.QuadPart, frequency.QuadPart * 3 / 2);
+  EXPECT_EQ(timeGetTime() - mmBefore, 1500u);
+  EXPECT_EQ(GetTickCount() - tickBefore, 1500u);
+
+  Sleep(250);
+  EXPECT_EQ(timeGetTime() - mmBefore, 1750u);
+  Sleep(0);
+  EXPECT_EQ(timeGetTime() - mmBefore, 1750u);
+
+  platform::clock::AdvanceVirtualUs(24ull * 3600 * 1'000'000);
+  SYSTEMTIME dayAfter;
+  GetLocalTime(&dayAfter);
+  EXPECT_EQ(dayAfter.wDayOfWeek, (dayBefore.wDayOfWeek + 1) % 7);
+}
+
+// A finite wait that nobody ends must not hang a test on the virtual clock:
+// it counts as the time passing, like a Sleep.
+TEST(Time, TimedOutWaitMovesTheVirtualClockToItsDeadline) {
+  platform::clock::UseVirtual();
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  DWORD before = timeGetTime();
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_TIMEOUT);
+  EXPECT_EQ(timeGetTime() - before, 5000u);
+  SetEvent(event);
+  before = timeGetTime();
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(timeGetTime(), before);  // a satisfied wait takes no time
+  CloseHandle(event);
+}
+
+TEST(Time, TimerPeriodsAndCapabilities) {
+  TIMECAPS caps{};
+  EXPECT_EQ(timeGetDevCaps(&caps, sizeof caps), static_cast<MMRESULT>(TIMERR_NOERROR));
+  EXPECT_EQ(caps.wPeriodMin, 1u);
+  EXPECT_GE(caps.wPeriodMax, 1000u);
+  EXPECT_EQ(timeGetDevCaps(&caps, 4), static_cast<MMRESULT>(TIMERR_NOCANDO));
+  EXPECT_EQ(timeGetDevCaps(nullptr, sizeof caps), static_cast<MMRESULT>(TIMERR_NOCANDO));
+
+  EXPECT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+  EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+  EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOCANDO));  // unmatched
+  EXPECT_EQ(timeBeginPeriod(0), static_cast<MMRESULT>(TIMERR_NOCANDO));
+}
+
+TEST(System, ReportsTheMachineInWindowsTerms) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  EXPECT_GE(info.dwNumberOfProcessors, 1u);
+  EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+  EXPECT_GT(info.dwPageSize, 0u);
+
+  OSVERSIONINFOA version{};
+  EXPECT_FALSE(GetVersionExA(&version));  // size not filled in
+  version.dwOSVersionInfoSize = sizeof version;
+  ASSERT_TRUE(GetVersionExA(&version));
+  EXPECT_EQ(version.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_NT));
+  EXPECT_EQ(version.dwMajorVersion, 6u);
+
+  MEMORYSTATUS memory{};
+  GlobalMemoryStatus(&memory);
+  EXPECT_GT(memory.dwTotalPhys, 0u);
+  EXPECT_LE(memory.dwAvailPhys, memory.dwTotalPhys);
+  EXPECT_EQ(GetOEMCP(), 932u);
+  EXPECT_EQ(GetACP(), 932u);
+}
+
+TEST(Heap, AllocatesZeroesAndGrowsBlocks) {
+  HANDLE heap = GetProcessHeap();
+  auto* block = static_cast<unsigned char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 16));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(HeapSize(heap, 0, block), 16u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(block[i], 0);
+  for (int i = 0; i < 16; ++i) block[i] = static_cast<unsigned char>(i + 1);
+  block = static_cast<unsigned char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, 64));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(HeapSize(heap, 0, block), 64u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(block[i], i + 1);
+  for (int i = 16; i < 64; ++i) EXPECT_EQ(block[i], 0);
+  EXPECT_EQ(HeapReAlloc(heap, HEAP_REALLOC_IN_PLACE_ONLY, block, 128), nullptr);
+  EXPECT_TRUE(HeapFree(heap, 0, block));
+  EXPECT_TRUE(HeapFree(heap, 0, nullptr));
+  EXPECT_EQ(HeapAlloc(reinterpret_cast<HANDLE>(std::uintptr_t{0x4321}), 0, 8), nullptr);
+}
+
+}  // namespace
