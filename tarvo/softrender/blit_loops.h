@@ -1,0 +1,243 @@
+// The pixel loops of the blit kernels and the once-per-call choice of the
+// variant that runs them. Internal to the kernels; the public entry points
+// are in blit.h.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "tarvo/softrender/pixel_ops.h"
+
+// Everything a loop needs, set up once per call.
+struct BlitJob {
+  BlitContext ctx;
+  const uint8_t* src;  // plain and run paths: first drawn pixel; stretched: the view's pixels
+  int64_t srcPitch;
+  const uint8_t* blend;  // same addressing as src, one byte per pixel; null without
+  int64_t blendPitch;
+  uint8_t* dst;  // first destination pixel drawn
+  int64_t dstPitch;
+  int w, h;               // destination pixels drawn
+  const uint8_t* runs;    // run path: the store's run table
+  // Stretched path: the source is walked by 16.16 error counters.
+  int srcW, srcH;
+  int dirX, dirY;
+  int64_t stepX, stepY, cntX0, cntY0;
+  int col0, row0;
+};
+
+// The variant's runtime description, from which the dispatch picks the
+// instantiation.
+struct BlitChoice {
+  int kind;
+  int src;
+  int mode;  // 1 at p = 255 already made 0
+  bool blend, bright, trans;
+  int fast;
+};
+
+// --- loops -----------------------------------------------------------------
+
+// RGB565 add or subtract of the source itself, two pixels per word; a pixel
+// without a partner (the odd last one, or one beside a transparent pixel)
+// takes the single-pixel form.
+template <class V>
+inline void BlitPairRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int w) {
+  auto colour = [&](int x) -> uint32_t {
+    if constexpr (V::src == BlitSrcPalette) return LoadPixel16(k.palette + s[x] * 2);
+    else return LoadPixel16(s + x * 2);
+  };
+  auto skipped = [&](int x) -> bool {
+    if constexpr (!V::trans) return false;
+    else if constexpr (V::src == BlitSrcPalette) return s[x] == (k.transparent & 0xFF);
+    else return LoadPixel16(s + x * 2) == (k.transparent & 0xFFFF);
+  };
+  auto single = [&](int x) {
+    const uint32_t dv = LoadPixel16(d + x * 2);
+    StorePixel16(d + x * 2, V::mode == 2 ? PackedAdd16Fast(dv, colour(x)) : PackedSub16(dv, colour(x)));
+  };
+  int x = 0;
+  for (; x + 1 < w; x += 2) {
+    const bool t0 = skipped(x), t1 = skipped(x + 1);
+    if (!t0 && !t1) {
+      const uint32_t pd = LoadPixel32(d + x * 2);
+      const uint32_t ps = colour(x) | colour(x + 1) << 16;
+      StorePixel32(d + x * 2, V::mode == 2 ? PackedAdd16Pair(pd, ps) : PackedSub16Pair(pd, ps));
+    } else if (!t0) {
+      single(x);
+    } else if (!t1) {
+      single(x + 1);
+    }
+  }
+  if (x < w && !skipped(x)) single(x);
+}
+
+template <class V>
+void BlitPlainRows(const BlitJob& j) {
+  for (int y = 0; y < j.h; ++y) {
+    const uint8_t* s = j.src + y * j.srcPitch;
+    const uint8_t* b = V::blend ? j.blend + y * j.blendPitch : nullptr;
+    uint8_t* d = j.dst + y * j.dstPitch;
+    if constexpr (V::plainCopy && V::src == BlitSrcDirect && !V::trans) {
+      std::memmove(d, s, static_cast<size_t>(j.w) * V::dstBpp);
+    } else if constexpr (!V::k32 && V::fast == BlitFastFull) {
+      BlitPairRow<V>(j.ctx, s, d, j.w);
+    } else {
+      for (int x = 0; x < j.w; ++x) {
+        BlitPixel<V>(j.ctx, s + x * V::srcBpp, V::blend ? b + x : nullptr, d + x * V::dstBpp);
+      }
+    }
+  }
+}
+
+template <class V>
+void BlitRunRows(const BlitJob& j) {
+  const uint8_t* r = j.runs;
+  for (int y = 0; y < j.h; ++y) {
+    const uint8_t* s = j.src + y * j.srcPitch;
+    const uint8_t* b = V::blend ? j.blend + y * j.blendPitch : nullptr;
+    uint8_t* d = j.dst + y * j.dstPitch;
+    int x = 0;
+    for (;;) {
+      const uint8_t run = *r++;
+      if (run >= kMemImgRunEnd) break;
+      int length = (run & 63) + 1;
+      if (length > j.w - x) length = j.w - x;  // never past the row
+      const int type = run >> 6;
+      if (type == kMemImgRunOpaque) {
+        for (int i = x; i < x + length; ++i) {
+          BlitRunPixel<V, false>(j.ctx, s + i * V::srcBpp, V::blend ? b + i : nullptr, d + i * V::dstBpp);
+        }
+      } else if (type == kMemImgRunAlpha) {
+        for (int i = x; i < x + length; ++i) {
+          BlitRunPixel<V, true>(j.ctx, s + i * V::srcBpp, V::blend ? b + i : nullptr, d + i * V::dstBpp);
+        }
+      }
+      x += length;
+    }
+  }
+}
+
+template <class V>
+void BlitStretchRows(const BlitJob& j) {
+  // Plain copies and the full-strength subtract stop an advance on a counter
+  // of exactly 0; every other variant goes on to the first positive value.
+  constexpr bool stopAtZero = V::plainCopy || V::fast == BlitFastFull;
+  int row = j.row0;
+  int64_t cntY = j.cntY0;
+  uint8_t* d = j.dst;
+  for (int y = 0; y < j.h; ++y) {
+    const uint8_t* s = j.src + row * j.srcPitch;
+    const uint8_t* b = V::blend ? j.blend + row * j.blendPitch : nullptr;
+    int col = j.col0;
+    int64_t cntX = j.cntX0;
+    for (int x = 0; x < j.w; ++x) {
+      BlitPixel<V>(j.ctx, s + col * V::srcBpp, V::blend ? b + col : nullptr, d + x * V::dstBpp);
+      cntX -= 65536;
+      if (cntX <= 0) {
+        do {
+          cntX += j.stepX;
+          col += j.dirX;
+        } while (stopAtZero ? cntX < 0 : cntX <= 0);
+        // Truncated steps over very wide sources may run one column past.
+        col = col < 0 ? 0 : (col >= j.srcW ? j.srcW - 1 : col);
+      }
+    }
+    d += j.dstPitch;
+    cntY -= 65536;
+    if (cntY <= 0) {
+      do {
+        cntY += j.stepY;
+        row += j.dirY;
+      } while (stopAtZero ? cntY < 0 : cntY <= 0);
+      row = row < 0 ? 0 : (row >= j.srcH ? j.srcH - 1 : row);
+    }
+  }
+}
+
+// --- dispatch --------------------------------------------------------------
+
+namespace blit_detail {
+
+template <int Path, int Kind, int Src, int Mode, bool Blend, bool Bright, bool Trans, class Fn>
+void PickFast(const BlitChoice& c, Fn& fn) {
+  constexpr bool eligible = Src != BlitSrcAlpha && !Blend && !Bright;
+  if constexpr (eligible && Path == BlitPathPlain && Mode == 1) {
+    if (c.fast == BlitFastAverage) {
+      fn.template operator()<BlitVariant<Kind, Src, Mode, Blend, Bright, Trans, Path, BlitFastAverage>>();
+      return;
+    }
+  }
+  if constexpr (eligible && ((Path == BlitPathPlain && (Mode == 2 || Mode == 3)) ||
+                             (Path == BlitPathStretch && Mode == 3))) {
+    if (c.fast == BlitFastFull) {
+      fn.template operator()<BlitVariant<Kind, Src, Mode, Blend, Bright, Trans, Path, BlitFastFull>>();
+      return;
+    }
+  }
+  fn.template operator()<BlitVariant<Kind, Src, Mode, Blend, Bright, Trans, Path, BlitFastNone>>();
+}
+
+template <int Path, int Kind, int Src, int Mode, bool Blend, bool Bright, class Fn>
+void PickTrans(const BlitChoice& c, Fn& fn) {
+  // The run table itself says which pixels are transparent.
+  if constexpr (Path == BlitPathRun) {
+    PickFast<Path, Kind, Src, Mode, Blend, Bright, true>(c, fn);
+  } else {
+    if (c.trans) PickFast<Path, Kind, Src, Mode, Blend, Bright, true>(c, fn);
+    else PickFast<Path, Kind, Src, Mode, Blend, Bright, false>(c, fn);
+  }
+}
+
+template <int Path, int Kind, int Src, int Mode, bool Blend, class Fn>
+void PickBright(const BlitChoice& c, Fn& fn) {
+  if (c.bright) PickTrans<Path, Kind, Src, Mode, Blend, true>(c, fn);
+  else PickTrans<Path, Kind, Src, Mode, Blend, false>(c, fn);
+}
+
+template <int Path, int Kind, int Src, int Mode, class Fn>
+void PickBlend(const BlitChoice& c, Fn& fn) {
+  if (c.blend) PickBright<Path, Kind, Src, Mode, true>(c, fn);
+  else PickBright<Path, Kind, Src, Mode, false>(c, fn);
+}
+
+template <int Path, int Kind, int Src, class Fn>
+void PickMode(const BlitChoice& c, Fn& fn) {
+  switch (c.mode) {
+    case 0: PickBlend<Path, Kind, Src, 0>(c, fn); break;
+    case 1: PickBlend<Path, Kind, Src, 1>(c, fn); break;
+    case 2: PickBlend<Path, Kind, Src, 2>(c, fn); break;
+    case 3: PickBlend<Path, Kind, Src, 3>(c, fn); break;
+    case 4: PickBlend<Path, Kind, Src, 4>(c, fn); break;
+    case 10: PickBlend<Path, Kind, Src, 10>(c, fn); break;
+    case 11: PickBlend<Path, Kind, Src, 11>(c, fn); break;
+    default: break;
+  }
+}
+
+template <int Path, int Kind, class Fn>
+void PickSource(const BlitChoice& c, Fn& fn) {
+  switch (c.src) {
+    case BlitSrcPalette: PickMode<Path, Kind, BlitSrcPalette>(c, fn); break;
+    case BlitSrcDirect: PickMode<Path, Kind, BlitSrcDirect>(c, fn); break;
+    case BlitSrcAlpha: PickMode<Path, Kind, BlitSrcAlpha>(c, fn); break;
+    default: break;
+  }
+}
+
+}  // namespace blit_detail
+
+// Calls fn.template operator()<V>() with the variant of `c` on path Path,
+// for format kind Kind.
+template <int Path, int Kind, class Fn>
+void DispatchBlit(const BlitChoice& c, Fn&& fn) {
+  blit_detail::PickSource<Path, Kind>(c, fn);
+}
+
+// One per path and format kind, each in its own source file.
+void RunBlitPlain16(const BlitChoice& c, const BlitJob& j);
+void RunBlitPlain32(const BlitChoice& c, const BlitJob& j);
+void RunBlitRuns16(const BlitChoice& c, const BlitJob& j);
+void RunBlitRuns32(const BlitChoice& c, const BlitJob& j);
+void RunBlitStretch16(const BlitChoice& c, const BlitJob& j);
+void RunBlitStretch32(const BlitChoice& c, const BlitJob& j);
