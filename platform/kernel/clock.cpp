@@ -30,8 +30,18 @@ std::uint64_t RealNowUs() {
 }  // namespace
 
 std::uint64_t NowUs() {
-  if (g_virtual.load(std::memory_order_acquire)) return g_virtualUs.load(std::memory_order_acquire);
-  return RealNowUs();
+  if (!g_virtual.load(std::memory_order_acquire)) return RealNowUs();
+  thread_local std::uint64_t lastSeen = 0;
+  thread_local std::uint32_t sameReads = 0;
+  std::uint64_t now = g_virtualUs.load(std::memory_order_acquire);
+  if (now != lastSeen) {
+    lastSeen = now;
+    sameReads = 0;
+    return now;
+  }
+  if (++sameReads < kSpinReads) return now;
+  sameReads = 0;
+  return lastSeen = g_virtualUs.fetch_add(1000, std::memory_order_acq_rel) + 1000;
 }
 
 void SleepUs(std::uint64_t us) {

@@ -2,11 +2,20 @@
 // On a real backend it is the monotonic clock; once a test has chosen the
 // headless backend it is a virtual clock that moves only when a test advances
 // it or a thread sleeps, so timing code runs instantly and deterministically.
+//
+// A thread that spins on the virtual clock (a busy-wait "until 100 ms have
+// passed") would never see it move. So when one thread reads the same
+// virtual time kSpinReads times in a row, the clock moves on by 1 ms: a
+// busy-wait ends after a bounded number of reads, the same number on every
+// run, while a frame loop that reads the clock a few times per frame never
+// comes near the limit.
 #pragma once
 
 #include <cstdint>
 
 namespace platform::clock {
+
+inline constexpr std::uint32_t kSpinReads = 10000;
 
 // Microseconds since the clock's origin (never 0 on the real clock).
 std::uint64_t NowUs();

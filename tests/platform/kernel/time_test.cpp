@@ -106,3 +106,26 @@ TEST(Heap, AllocatesZeroesAndGrowsBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A busy-wait on the virtual clock ends: reading the same time over and over
+// moves the clock on by a millisecond every kSpinReads reads.
+TEST(Time, BusyWaitOnTheVirtualClockEnds) {
+  platform::clock::UseVirtual();
+  const DWORD start = timeGetTime();
+  std::uint64_t reads = 0;
+  while (timeGetTime() - start < 100) ++reads;
+  EXPECT_EQ(timeGetTime() - start, 100u);
+  EXPECT_GE(reads, 100u * (platform::clock::kSpinReads - 1));
+  EXPECT_LE(reads, 100u * platform::clock::kSpinReads + 1);
+
+  // The performance counter is the same clock.
+  LARGE_INTEGER first, now;
+  QueryPerformanceCounter(&first);
+  do QueryPerformanceCounter(&now);
+  while (now.QuadPart == first.QuadPart);
+  EXPECT_EQ(now.QuadPart - first.QuadPart, 1000);
+}
+
+}  // namespace
