@@ -1,72 +1,58 @@
-// System services for the log and the memory manager.
+// System services for the log, the memory manager and start-up.
 #include "tarvo/core/engine_platform.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
-#include <string>
 
-#include "platform/cp932.h"
+#include "platform/mmsystem.h"
+#include "platform/win32.h"
+#include "tarvo/core/engine_internal.h"
 #include "tarvo/core/text_rules.h"
 
-namespace {
+std::uint32_t EngineTimeMs() { return timeGetTime(); }
 
-// "C:\dir\file" becomes "/dir/file"; a relative name stays relative.
-std::string PosixPath(const char* path) {
-  std::string p(path);
-  std::size_t start = 0;
-  if (p.size() >= 2 && p[1] == ':') start = 2;
-  std::string out;
-  for (std::size_t i = start; i < p.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    if (platform::IsCp932LeadByte(c) && i + 1 < p.size()) {
-      out += p[i];
-      out += p[++i];
-    } else {
-      out += c == '\\' ? '/' : p[i];
-    }
-  }
-  return platform::Cp932ToUtf8(out);
-}
+void EngineDebugOutput(const char* text) { OutputDebugStringA(text); }
 
-}  // namespace
-
-std::uint32_t EngineTimeMs() {
-  using namespace std::chrono;
-  return static_cast<std::uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void EngineDebugOutput(const char*) {}
-
-void EngineDeleteFile(const char* path) { ::unlink(PosixPath(path).c_str()); }
+void EngineDeleteFile(const char* path) { DeleteFileA(path); }
 
 void EngineCreateNewFile(const char* path) {
-  const int fd = ::open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 EngineLogFile::EngineLogFile(const char* path) {
-  fd_ = ::open(PosixPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  file_ = file;
 }
 
 EngineLogFile::~EngineLogFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (file_ != nullptr) CloseHandle(file_);
 }
 
 void EngineLogFile::Append(const char* text) {
-  if (fd_ < 0) return;
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (file_ == nullptr) return;
+  DWORD written = 0;
+  WriteFile(file_, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
 }
 
 bool EngineIsDoubleByteLead(unsigned char byte, int charSet) {
   return IsDoubleByteLead(&byte, charSet) != 0;
 }
+
+std::int32_t EngineClockMs() { return static_cast<std::int32_t>(timeGetTime() & 0x7FFFFFFF); }
+
+void EngineGetCurrentDirectory(char* buffer, std::size_t size) {
+  const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), buffer);
+  if (n == 0 || n >= size) buffer[0] = '\0';
+}
+
+void EngineSetCurrentDirectory(const char* path) {
+  if (path[0] != '\0') SetCurrentDirectoryA(path);
+}
+
+void EngineCloseAllArchives() {}
+
+void EngineInstallFileFunctions() {}

@@ -23,7 +23,7 @@ class EngineLogFile {
   void Append(const char* text);
 
  private:
-  int fd_ = -1;
+  void* file_ = nullptr;
 };
 
 // Double-byte lead test under the engine's char-set kind.

@@ -108,3 +108,40 @@ TEST_F(LogTest, NetworkErrorLineCarriesTheSocketError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogTest, SystemReportIsIndentedUnderItsHeading) {
+  StartLog();
+  EXPECT_EQ(LogSystemInfo(), 0);
+  EXPECT_EQ(g_system.logIndent, 0);
+  const std::string log = platform::Cp932ToUtf8(Log());
+  const std::string head =
+      "T:システムの情報を出力します\r\n"
+      "T:\tＴａｒｖｏライブラリ Ver3.05e\r\n"
+      "T:\t論理プロセッサの数 : " +
+      std::to_string(g_system.processorCount) +
+      "\r\n"
+      "T:\tＯＳ  Windows7 ( Build 7601 Service Pack 1 )\r\n";
+  EXPECT_EQ(log.substr(0, head.size()), head) << log;
+  EXPECT_EQ(g_system.windowsVersion, 0x109);
+  EXPECT_STREQ(g_system.osText, "Windows7 ( Build 7601 Service Pack 1 )");
+  EXPECT_GE(g_system.processorCount, 1);
+#if defined(__x86_64__)
+  // Every x86-64 processor has SSE2.
+  EXPECT_EQ(g_system.sse2Usable, 1);
+  EXPECT_NE(log.find("T:\tＭＭＸ命令を使用します\r\nT:\tＳＳＥ命令が使用可能です\r\n"
+                     "T:\tＳＳＥ２命令が使用可能です\r\nT:\tＣＰＵベンダ："),
+            std::string::npos)
+      << log;
+#endif
+  // Every line after the heading carries one tab.
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("\r\nT:"); at != std::string::npos; at = log.find("\r\nT:", at + 1)) {
+    EXPECT_EQ(log[at + 4], '\t') << log.substr(at);
+    ++lines;
+  }
+  EXPECT_GE(lines, 4u);
+}
+
+}  // namespace
