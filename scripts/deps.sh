@@ -7,7 +7,7 @@ PROJECT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
-  libpng-dev libjpeg-dev zlib1g-dev
+  libpng-dev libjpeg-dev zlib1g-dev libpixman-1-dev
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev
   libfluidsynth-dev fluid-soundfont-gm
   xvfb x11-apps
