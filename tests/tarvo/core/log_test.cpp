@@ -38,7 +38,7 @@ TEST_F(LogTest, LineWrittenInPiecesGetsOneStampAndTheIndent) {
   WriteLog("");  // an empty text opens a line
   WriteLog("e\n");
   EXPECT_EQ(Log(), "T:\ta\r\nbc\r\nT:d\r\nT:e\r\n");
-  EXPECT_EQ(RawLog().substr(0, 2), "0:");
+  EXPECT_TRUE(std::regex_search(RawLog(), std::regex("^[0-9]+:\t")));
 }
 
 TEST_F(LogTest, LineEndsAfterTheFirstCrLfAreCopiedAsTheyStand) {
