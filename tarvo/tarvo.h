@@ -11,3 +11,5 @@
 #include "tarvo/core/random.h"
 #include "tarvo/core/ring_buffer.h"
 #include "tarvo/core/text_rules.h"
+#include "tarvo/core/file_access.h"
+#include "tarvo/core/archive.h"
