@@ -1,6 +1,9 @@
 // Real and virtual clocks behind every time function of the layer.
 #include "kernel/clock.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -46,8 +49,13 @@ std::uint64_t NowUs() {
 
 void SleepUs(std::uint64_t us) {
   if (g_virtual.load(std::memory_order_acquire)) {
-    g_virtualUs.fetch_add(us, std::memory_order_acq_rel);
-    std::this_thread::yield();
+    if (us == 0 || IsMainThread()) {
+      g_virtualUs.fetch_add(us, std::memory_order_acq_rel);
+      std::this_thread::yield();
+      return;
+    }
+    VirtualDeadline deadline(us);
+    while (!deadline.Expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return;
   }
   if (us == 0) {
@@ -72,6 +80,35 @@ void AdvanceVirtualToUs(std::uint64_t targetUs) {
   while (now < targetUs &&
          !g_virtualUs.compare_exchange_weak(now, targetUs, std::memory_order_acq_rel)) {
   }
+}
+
+bool IsMainThread() { return ::gettid() == ::getpid(); }
+
+VirtualDeadline::VirtualDeadline(std::uint64_t durationUs)
+    : targetUs_(g_virtualUs.load(std::memory_order_acquire) + durationUs),
+      main_(IsMainThread()),
+      graceEnd_(Steady::now() +
+                std::chrono::milliseconds(std::min<std::uint64_t>(durationUs / 1000,
+                                                                  kMainWaitGraceRealMs))),
+      lastSeenUs_(g_virtualUs.load(std::memory_order_acquire)),
+      lastChange_(Steady::now()) {}
+
+bool VirtualDeadline::Expired() {
+  std::uint64_t now = g_virtualUs.load(std::memory_order_acquire);
+  if (now >= targetUs_) return true;
+  Steady::time_point real = Steady::now();
+  if (main_) {
+    if (real < graceEnd_) return false;
+  } else {
+    if (now != lastSeenUs_) {
+      lastSeenUs_ = now;
+      lastChange_ = real;
+      return false;
+    }
+    if (real - lastChange_ < std::chrono::milliseconds(kStallRealMs)) return false;
+  }
+  AdvanceVirtualToUs(targetUs_);
+  return true;
 }
 
 }  // namespace platform::clock

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "kernel/clock.h"
@@ -468,3 +469,28 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(name.size());
 }
+
+HANDLE WINAPI GetStdHandle(DWORD stdHandle) {
+  int fd = stdHandle == STD_INPUT_HANDLE ? 0 : stdHandle == STD_OUTPUT_HANDLE ? 1
+           : stdHandle == STD_ERROR_HANDLE ? 2 : -1;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  static std::mutex mutex;
+  static HANDLE handles[3] = {nullptr, nullptr, nullptr};
+  std::lock_guard<std::mutex> lock(mutex);
+  // Made on first use, and again after a caller closed it.
+  if (!handles[fd] || !FindObject(handles[fd])) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) {
+      SetLastErrorFromErrno(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    handles[fd] = AddObject(std::make_shared<FileObject>(copy, fd == 0, fd != 0));
+  }
+  return handles[fd];
+}
+
+BOOL WINAPI AllocConsole() { return TRUE; }
+BOOL WINAPI FreeConsole() { return TRUE; }

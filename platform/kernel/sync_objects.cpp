@@ -106,21 +106,17 @@ std::shared_ptr<WaitableObject> FindWaitable(HANDLE handle) {
   }
 }
 
-// Real time a finite wait spends for its object on the virtual clock before
-// the wait counts as timed out.
-constexpr std::uint64_t kVirtualGraceMs = 50;
-
 // The wait behind WaitForSingleObject and WaitForMultipleObjects.
 //
-// Timeouts on the virtual clock: a wait that timed out stands for time that
-// passed, as a Sleep does, so it moves the virtual clock to its deadline.
-// It ends
-//  - as soon as the object is signalled (as always),
-//  - as soon as a test has moved the virtual clock past its deadline,
-//  - or, when neither happens within min(timeout, 50 ms) of real time, by
-//    advancing the virtual clock to the deadline itself.
-// So a test never hangs on an object nobody signals, and an object another
-// thread signals promptly still ends the wait the way it would in real time.
+// Timeouts on the virtual clock (see kernel/clock.h): a wait ends as soon as
+// its object is signalled, as always, or when the virtual clock reaches its
+// deadline. On the main thread a timed-out wait stands for time that passed,
+// as a Sleep does: after min(timeout, 50 ms) of real time for the object it
+// moves the clock to its deadline itself. Other threads wait for the clock,
+// and move it only when it has stood still for 100 ms of real time. So a
+// test never hangs on an object nobody signals, an object another thread
+// signals promptly still ends the wait as it would in real time, and
+// background threads polling with timeouts do not race the game's clock.
 DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool waitAll,
            DWORD milliseconds) {
   const DWORD me = ::GetCurrentThreadId();
@@ -157,19 +153,11 @@ DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wai
       if ((result = satisfied()) != WAIT_TIMEOUT || late) return result;
     }
   }
-  const std::uint64_t virtualDeadline =
-      platform::clock::NowUs() + static_cast<std::uint64_t>(milliseconds) * 1000;
-  const auto graceEnd =
-      Steady::now() +
-      std::chrono::milliseconds(std::min<std::uint64_t>(milliseconds, kVirtualGraceMs));
+  platform::clock::VirtualDeadline deadline(static_cast<std::uint64_t>(milliseconds) * 1000);
   for (;;) {
     WaitChanged().wait_for(lock, std::chrono::milliseconds(1));
     if ((result = satisfied()) != WAIT_TIMEOUT) return result;
-    if (platform::clock::NowUs() >= virtualDeadline) return WAIT_TIMEOUT;
-    if (Steady::now() >= graceEnd) {
-      platform::clock::AdvanceVirtualToUs(virtualDeadline);
-      return WAIT_TIMEOUT;
-    }
+    if (deadline.Expired()) return WAIT_TIMEOUT;
   }
 }
 

@@ -176,6 +176,11 @@ void WINAPI Sleep(DWORD milliseconds) {
   platform::clock::SleepUs(static_cast<std::uint64_t>(milliseconds) * 1000);
 }
 
+DWORD WINAPI SleepEx(DWORD milliseconds, BOOL /*alertable*/) {
+  Sleep(milliseconds);
+  return 0;
+}
+
 BOOL WINAPI SwitchToThread() {
   sched_yield();
   return TRUE;

@@ -180,6 +180,16 @@ UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefix, UINT unique, LPSTR 
 // Null or the program's own module: the executable's path, Windows-shaped.
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
+// Standard handles are file handles over the process's own stdin, stdout
+// and stderr; WriteFile to them works.
+#define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+#define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
+HANDLE WINAPI GetStdHandle(DWORD stdHandle);
+// The process's standard output serves as its console: both succeed.
+BOOL WINAPI AllocConsole();
+BOOL WINAPI FreeConsole();
+
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
 BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime);
@@ -224,8 +234,12 @@ DWORD WINAPI SetThreadIdealProcessor(HANDLE thread, DWORD idealProcessor);
 DWORD WINAPI GetCurrentThreadId();
 DWORD WINAPI GetCurrentProcessId();
 
-// Sleep(0) only yields. Time passes on the platform clock (virtual in tests).
+// Sleep(0) only yields. Time passes on the platform clock (virtual in tests,
+// see kernel/clock.h for how sleeps of the main and other threads differ).
 void WINAPI Sleep(DWORD milliseconds);
+// Nothing is ever queued to a thread, so an alertable sleep is a plain one
+// (returns 0).
+DWORD WINAPI SleepEx(DWORD milliseconds, BOOL alertable);
 BOOL WINAPI SwitchToThread();
 
 // Recursive lock; the storage is inline so it needs no allocation.

@@ -217,6 +217,18 @@ TEST(Files, DirectoriesCurrentDirectoryAndTemporaryNames) {
   EXPECT_EQ(GetTempFileNameA((dir + "\\nodir").c_str(), "tmp", 0, name), 0u);
 }
 
+TEST(Files, StandardHandlesAreWritableFiles) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  ASSERT_NE(error, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), error);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(error, "", 0, &written, nullptr));
+  EXPECT_TRUE(CloseHandle(error));
+  HANDLE again = GetStdHandle(STD_ERROR_HANDLE);  // made anew after a close
+  EXPECT_TRUE(WriteFile(again, "", 0, &written, nullptr));
+  EXPECT_EQ(GetStdHandle(12345), INVALID_HANDLE_VALUE);
+}
+
 TEST(Files, ModuleFileNameIsTheProgramPath) {
   char buffer[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);

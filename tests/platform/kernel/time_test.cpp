@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 #include "platform/win32.h"
@@ -126,6 +129,50 @@ TEST(Time, BusyWaitOnTheVirtualClockEnds) {
   do QueryPerformanceCounter(&now);
   while (now.QuadPart == first.QuadPart);
   EXPECT_EQ(now.QuadPart - first.QuadPart, 1000);
+}
+
+}  // namespace
+
+namespace {
+
+struct SleeperArgs {
+  DWORD sleepMs;
+  DWORD wokeAt = 0;
+};
+
+DWORD WINAPI SleepThenRecord(LPVOID parameter) {
+  auto* args = static_cast<SleeperArgs*>(parameter);
+  Sleep(args->sleepMs);
+  args->wokeAt = timeGetTime();
+  return 0;
+}
+
+// Threads other than the main one do not push the virtual clock: their
+// sleeps last until the clock gets there. Only when it stands still (here
+// the main thread blocks on the sleeper) does the sleeper move it.
+TEST(Time, OtherThreadsSleepUntilTheVirtualClockGetsThere) {
+  platform::clock::UseVirtual();
+  SleeperArgs args{1000};
+  const DWORD start = timeGetTime();
+  HANDLE thread = CreateThread(nullptr, 0, SleepThenRecord, &args, 0, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    platform::clock::AdvanceVirtualUs(10'000);  // keeps the clock from standing still
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(timeGetTime() - start, 50u);
+  platform::clock::AdvanceVirtualUs(950'000);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(args.wokeAt - start, 1000u);
+  EXPECT_EQ(timeGetTime() - start, 1000u);
+  CloseHandle(thread);
+
+  SleeperArgs stalled{500};
+  const DWORD stallStart = timeGetTime();
+  thread = CreateThread(nullptr, 0, SleepThenRecord, &stalled, 0, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(stalled.wokeAt - stallStart, 500u);
+  CloseHandle(thread);
 }
 
 }  // namespace
