@@ -13,3 +13,4 @@
 #include "tarvo/core/text_rules.h"
 #include "tarvo/core/file_access.h"
 #include "tarvo/core/archive.h"
+#include "tarvo/core/clock.h"

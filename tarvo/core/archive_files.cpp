@@ -218,7 +218,11 @@ void FinishMember(ArchiveMember* m) {
 
 int ReadArchiveMember(ArchiveMember* m, void* buffer, int count) {
   FinishMember(m);
-  if (m->failed || m->endFlag || count <= 0) return 0;
+  if (m->failed) {
+    m->endFlag = 1;
+    return 0;
+  }
+  if (m->endFlag || count <= 0) return 0;
   const int size = static_cast<int>(m->entry.size);
   if (m->position >= size) {
     m->endFlag = 1;

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "platform/mmsystem.h"
+#include "platform/win32.h"
+#include "tarvo/core/clock.h"
+#include "tarvo/core/system_state.h"
+
+namespace {
+
+TEST(Clock, SourcesInOrderOfPreference) {
+  const SystemState saved = g_system;
+  EXPECT_GE(GetClockMs(), 0);
+
+  g_system.tscUsable = 0;
+  g_system.perfCounterUsable = 0;
+  const std::uint64_t before = static_cast<std::uint64_t>(timeGetTime()) * 1000;
+  const std::uint64_t us = GetClockUs(1);
+  const std::uint64_t after = static_cast<std::uint64_t>(timeGetTime()) * 1000;
+  EXPECT_EQ(us % 1000, 0u);  // the multimedia timer, in whole milliseconds
+  EXPECT_GE(us, before);
+  EXPECT_LE(us, after);
+
+  LARGE_INTEGER frequency, count;
+  QueryPerformanceFrequency(&frequency);
+  g_system.perfCounterUsable = 1;
+  g_system.perfCounterFrequency = frequency.QuadPart;
+  QueryPerformanceCounter(&count);
+  const unsigned __int128 lowest = static_cast<unsigned __int128>(count.QuadPart) * 1000000 / frequency.QuadPart;
+  const std::uint64_t perf = GetClockUs(0);
+  QueryPerformanceCounter(&count);
+  const unsigned __int128 highest = static_cast<unsigned __int128>(count.QuadPart) * 1000000 / frequency.QuadPart;
+  EXPECT_GE(perf, static_cast<std::uint64_t>(lowest));
+  EXPECT_LE(perf, static_cast<std::uint64_t>(highest));
+
+  g_system.perfCounterUsable = saved.perfCounterUsable;
+  g_system.perfCounterFrequency = saved.perfCounterFrequency;
+  g_system.tscUsable = saved.tscUsable;
+
+  int date[6];
+  EXPECT_EQ(ReadLocalDateTime(date), 0);
+  EXPECT_GE(date[0], 2020);
+  EXPECT_TRUE(date[1] >= 1 && date[1] <= 12);
+  EXPECT_TRUE(date[2] >= 1 && date[2] <= 31);
+}
+
+}  // namespace
