@@ -102,6 +102,23 @@ void GetAlternativeArchiveKey(unsigned char key[kArchiveKeySize]) {
 int ScrambleArchiveBytes(int count, void* buffer, std::uint32_t filePosition, const unsigned char* key) {
   auto* p = static_cast<unsigned char*>(buffer);
   int k = static_cast<int>(filePosition % kArchiveKeySize);
+  // Whole archives pass through here: XOR 96 bytes (eight key lengths) at a
+  // time as words, which leaves the key index where it was.
+  constexpr int kBlock = 96;
+  if (count >= kBlock) {
+    std::uint64_t words[kBlock / 8];
+    unsigned char stream[kBlock];
+    for (int i = 0; i < kBlock; ++i) stream[i] = key[(k + i) % kArchiveKeySize];
+    std::memcpy(words, stream, kBlock);
+    const int blocks = count / kBlock;
+    for (int b = 0; b < blocks; ++b, p += kBlock) {
+      std::uint64_t v[kBlock / 8];
+      std::memcpy(v, p, kBlock);
+      for (int j = 0; j < kBlock / 8; ++j) v[j] ^= words[j];
+      std::memcpy(p, v, kBlock);
+    }
+    count -= blocks * kBlock;
+  }
   for (int i = 0; i < count; ++i) {
     p[i] ^= key[k];
     if (++k == kArchiveKeySize) k = 0;
