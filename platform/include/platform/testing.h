@@ -36,6 +36,15 @@ void SetModuleAbsent(const char* moduleName, bool absent);
 void SetExportAbsent(const char* moduleName, const char* exportName, bool absent);
 void ResetAbsences();
 
+// Direct3D 9: every live device becomes lost, as when another program takes
+// the display. TestCooperativeLevel then answers D3DERR_DEVICENOTRESET, or
+// D3DERR_DEVICELOST while the loss is held.
+void LoseD3D9Devices();
+void HoldD3D9DeviceLoss(bool held);
+// Turns the rasteriser's specialised spans off (true again: back on), so
+// tests can compare them with the generic one.
+void SetD3D9FastPaths(bool enabled);
+
 // The last frame presented to a window, as 0x00RRGGBB pixels, top-down.
 struct Frame {
   int width = 0;

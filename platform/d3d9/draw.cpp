@@ -1,0 +1,720 @@
+// Drawing: vertex fetch from FVFs and declarations, the fixed-function
+// vertex stage (transforms, lighting, fog, texture coordinates), clipping,
+// primitive assembly and the hand-over to the rasteriser.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "d3d9/device.h"
+
+namespace platform::d3d9 {
+namespace {
+
+struct Vec4 {
+  float x, y, z, w;
+};
+
+Vec4 Mul(const Vec4& v, const D3DMATRIX& m) {
+  return {v.x * m._11 + v.y * m._21 + v.z * m._31 + v.w * m._41, v.x * m._12 + v.y * m._22 + v.z * m._32 + v.w * m._42,
+          v.x * m._13 + v.y * m._23 + v.z * m._33 + v.w * m._43, v.x * m._14 + v.y * m._24 + v.z * m._34 + v.w * m._44};
+}
+
+D3DMATRIX MatMul(const D3DMATRIX& a, const D3DMATRIX& b) {
+  D3DMATRIX r{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+  return r;
+}
+
+D3DMATRIX IdentityMatrix() {
+  D3DMATRIX m{};
+  m._11 = m._22 = m._33 = m._44 = 1.0f;
+  return m;
+}
+
+float Bits(DWORD d) {
+  float f;
+  std::memcpy(&f, &d, 4);
+  return f;
+}
+
+int TypeSize(BYTE type) {
+  switch (type) {
+    case D3DDECLTYPE_FLOAT1: return 4;
+    case D3DDECLTYPE_FLOAT2: return 8;
+    case D3DDECLTYPE_FLOAT3: return 12;
+    case D3DDECLTYPE_FLOAT4: return 16;
+    case D3DDECLTYPE_D3DCOLOR:
+    case D3DDECLTYPE_UBYTE4:
+    case D3DDECLTYPE_UBYTE4N:
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N:
+    case D3DDECLTYPE_FLOAT16_2: return 4;
+    case D3DDECLTYPE_SHORT4:
+    case D3DDECLTYPE_SHORT4N:
+    case D3DDECLTYPE_USHORT4N:
+    case D3DDECLTYPE_FLOAT16_4: return 8;
+    default: return 0;
+  }
+}
+
+// Reads one element as four floats (missing components 0, w 1). Colours
+// come out on a 0..1 scale with red first.
+Vec4 ReadElement(const std::uint8_t* p, BYTE type) {
+  Vec4 v{0, 0, 0, 1};
+  auto f = [&](int i) {
+    float x;
+    std::memcpy(&x, p + 4 * i, 4);
+    return x;
+  };
+  switch (type) {
+    case D3DDECLTYPE_FLOAT1: v.x = f(0); break;
+    case D3DDECLTYPE_FLOAT2: v.x = f(0), v.y = f(1); break;
+    case D3DDECLTYPE_FLOAT3: v.x = f(0), v.y = f(1), v.z = f(2); break;
+    case D3DDECLTYPE_FLOAT4: v.x = f(0), v.y = f(1), v.z = f(2), v.w = f(3); break;
+    case D3DDECLTYPE_D3DCOLOR: v = {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f}; break;
+    case D3DDECLTYPE_UBYTE4: v = {float(p[0]), float(p[1]), float(p[2]), float(p[3])}; break;
+    case D3DDECLTYPE_UBYTE4N: v = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f}; break;
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT4:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_SHORT4N: {
+      std::int16_t s[4] = {0, 0, 0, 1};
+      int n = (type == D3DDECLTYPE_SHORT2 || type == D3DDECLTYPE_SHORT2N) ? 2 : 4;
+      std::memcpy(s, p, 2 * n);
+      float scale = (type == D3DDECLTYPE_SHORT2N || type == D3DDECLTYPE_SHORT4N) ? 1.0f / 32767.0f : 1.0f;
+      v.x = s[0] * scale, v.y = s[1] * scale;
+      if (n == 4) v.z = s[2] * scale, v.w = s[3] * scale;
+      break;
+    }
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_USHORT4N: {
+      std::uint16_t s[4] = {0, 0, 0, 65535};
+      std::memcpy(s, p, type == D3DDECLTYPE_USHORT2N ? 4 : 8);
+      v = {s[0] / 65535.0f, s[1] / 65535.0f, s[2] / 65535.0f, type == D3DDECLTYPE_USHORT2N ? 1.0f : s[3] / 65535.0f};
+      break;
+    }
+    default: break;
+  }
+  return v;
+}
+
+struct ClipVertex {
+  float x, y, z, w;
+  float v[kNumVaryings];
+};
+
+constexpr float kGuard = 4.0f;
+
+unsigned ClipCode(const ClipVertex& c) {
+  unsigned code = 0;
+  if (c.z < 0) code |= 1;
+  if (c.z > c.w) code |= 2;
+  if (c.x < -kGuard * c.w) code |= 4;
+  if (c.x > kGuard * c.w) code |= 8;
+  if (c.y < -kGuard * c.w) code |= 16;
+  if (c.y > kGuard * c.w) code |= 32;
+  if (!(c.w > 0)) code |= 64;
+  return code;
+}
+
+float PlaneDist(const ClipVertex& c, int plane) {
+  switch (plane) {
+    case 0: return c.z;
+    case 1: return c.w - c.z;
+    case 2: return c.x + kGuard * c.w;
+    case 3: return kGuard * c.w - c.x;
+    case 4: return c.y + kGuard * c.w;
+    case 5: return kGuard * c.w - c.y;
+    default: return c.w - 1e-6f;
+  }
+}
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t) {
+  ClipVertex r;
+  r.x = a.x + (b.x - a.x) * t, r.y = a.y + (b.y - a.y) * t, r.z = a.z + (b.z - a.z) * t, r.w = a.w + (b.w - a.w) * t;
+  for (int i = 0; i < kNumVaryings; ++i) r.v[i] = a.v[i] + (b.v[i] - a.v[i]) * t;
+  return r;
+}
+
+// Sutherland-Hodgman against the planes a triangle crosses.
+int ClipPolygon(std::vector<ClipVertex>& poly, unsigned codes) {
+  std::vector<ClipVertex> out;
+  for (int plane = 0; plane < 7; ++plane) {
+    if (!(codes & (1u << plane))) continue;
+    out.clear();
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+      const ClipVertex& a = poly[i];
+      const ClipVertex& b = poly[(i + 1) % poly.size()];
+      float da = PlaneDist(a, plane), db = PlaneDist(b, plane);
+      if (da >= 0) out.push_back(a);
+      if ((da >= 0) != (db >= 0)) out.push_back(Lerp(a, b, da / (da - db)));
+    }
+    poly.swap(out);
+    if (poly.size() < 3) return 0;
+  }
+  return static_cast<int>(poly.size());
+}
+
+}  // namespace
+
+bool Device::BuildLayout(VertexLayout& L, UINT& stride0) {
+  L = VertexLayout{};
+  stride0 = 0;
+  if (declaration_) {
+    auto* d = static_cast<VertexDeclaration*>(declaration_);
+    for (const D3DVERTEXELEMENT9& e : d->elements) {
+      VertexLayout::Elem el{e.Stream, e.Offset, e.Type};
+      switch (e.Usage) {
+        case D3DDECLUSAGE_POSITION:
+          if (e.UsageIndex == 0) L.position = el;
+          break;
+        case D3DDECLUSAGE_POSITIONT:
+          L.position = el, L.transformed = true;
+          break;
+        case D3DDECLUSAGE_NORMAL:
+          if (e.UsageIndex == 0) L.normal = el;
+          break;
+        case D3DDECLUSAGE_PSIZE: L.psize = el; break;
+        case D3DDECLUSAGE_COLOR:
+          if (e.UsageIndex == 0) L.diffuse = el;
+          else if (e.UsageIndex == 1) L.specular = el;
+          break;
+        case D3DDECLUSAGE_TEXCOORD:
+          if (e.UsageIndex < 8) L.tex[e.UsageIndex] = el;
+          break;
+        case D3DDECLUSAGE_FOG: L.fog = el; break;
+        default: break;
+      }
+    }
+    L.ok = L.position.stream >= 0;
+    return L.ok;
+  }
+  DWORD fvf = fvf_;
+  UINT off = 0;
+  DWORD pos = fvf & D3DFVF_POSITION_MASK;
+  switch (pos) {
+    case D3DFVF_XYZ: L.position = {0, off, D3DDECLTYPE_FLOAT3}; off += 12; break;
+    case D3DFVF_XYZRHW: L.position = {0, off, D3DDECLTYPE_FLOAT4}; L.transformed = true; off += 16; break;
+    case D3DFVF_XYZW: L.position = {0, off, D3DDECLTYPE_FLOAT4}; off += 16; break;
+    case D3DFVF_XYZB1:
+    case D3DFVF_XYZB2:
+    case D3DFVF_XYZB3:
+    case D3DFVF_XYZB4:
+    case D3DFVF_XYZB5:
+      L.position = {0, off, D3DDECLTYPE_FLOAT3};
+      off += 12 + 4 * ((pos - D3DFVF_XYZ) / 2);
+      break;
+    default: return false;
+  }
+  if (fvf & D3DFVF_NORMAL) L.normal = {0, off, D3DDECLTYPE_FLOAT3}, off += 12;
+  if (fvf & D3DFVF_PSIZE) L.psize = {0, off, D3DDECLTYPE_FLOAT1}, off += 4;
+  if (fvf & D3DFVF_DIFFUSE) L.diffuse = {0, off, D3DDECLTYPE_D3DCOLOR}, off += 4;
+  if (fvf & D3DFVF_SPECULAR) L.specular = {0, off, D3DDECLTYPE_D3DCOLOR}, off += 4;
+  int count = static_cast<int>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
+  for (int i = 0; i < count && i < 8; ++i) {
+    int fmt = static_cast<int>((fvf >> (16 + 2 * i)) & 3);
+    static const BYTE kTypes[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+    L.tex[i] = {0, off, kTypes[fmt]};
+    off += static_cast<UINT>(TypeSize(kTypes[fmt]));
+  }
+  stride0 = off;
+  L.ok = true;
+  return true;
+}
+
+void Device::BuildRasterState(RasterState& r, const VertexLayout& layout) {
+  Surface* rt = static_cast<Surface*>(renderTargets_[0]);
+  Surface* ds = static_cast<Surface*>(depthStencil_);
+  r.target = &rt->image;
+  r.depth = ds ? &ds->image : nullptr;
+  RECT clip{static_cast<LONG>(viewport_.X), static_cast<LONG>(viewport_.Y),
+            static_cast<LONG>(viewport_.X + viewport_.Width), static_cast<LONG>(viewport_.Y + viewport_.Height)};
+  if (rs_[D3DRS_SCISSORTESTENABLE]) {
+    clip.left = std::max(clip.left, scissor_.left), clip.top = std::max(clip.top, scissor_.top);
+    clip.right = std::min(clip.right, scissor_.right), clip.bottom = std::min(clip.bottom, scissor_.bottom);
+  }
+  clip.right = std::min<LONG>(clip.right, static_cast<LONG>(rt->image.width));
+  clip.bottom = std::min<LONG>(clip.bottom, static_cast<LONG>(rt->image.height));
+  r.clip = clip;
+  r.viewportMinZ = viewport_.MinZ, r.viewportMaxZ = viewport_.MaxZ;
+  r.zTest = rs_[D3DRS_ZENABLE] != D3DZB_FALSE;
+  r.zWrite = r.zTest && rs_[D3DRS_ZWRITEENABLE];
+  r.zFunc = rs_[D3DRS_ZFUNC];
+  r.stencil = rs_[D3DRS_STENCILENABLE] != 0;
+  r.stencilFunc = rs_[D3DRS_STENCILFUNC], r.stencilFail = rs_[D3DRS_STENCILFAIL];
+  r.stencilZFail = rs_[D3DRS_STENCILZFAIL], r.stencilPass = rs_[D3DRS_STENCILPASS];
+  r.stencilRef = rs_[D3DRS_STENCILREF], r.stencilMask = rs_[D3DRS_STENCILMASK];
+  r.stencilWriteMask = rs_[D3DRS_STENCILWRITEMASK];
+  r.alphaTest = rs_[D3DRS_ALPHATESTENABLE] != 0;
+  r.alphaFunc = rs_[D3DRS_ALPHAFUNC];
+  r.alphaRef = static_cast<int>(rs_[D3DRS_ALPHAREF] & 255);
+  r.blend = rs_[D3DRS_ALPHABLENDENABLE] != 0;
+  r.srcBlend = rs_[D3DRS_SRCBLEND], r.destBlend = rs_[D3DRS_DESTBLEND], r.blendOp = rs_[D3DRS_BLENDOP];
+  r.separateAlpha = rs_[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
+  r.srcBlendAlpha = rs_[D3DRS_SRCBLENDALPHA], r.destBlendAlpha = rs_[D3DRS_DESTBLENDALPHA];
+  r.blendOpAlpha = rs_[D3DRS_BLENDOPALPHA];
+  r.blendFactor = rs_[D3DRS_BLENDFACTOR];
+  r.colorWrite = rs_[D3DRS_COLORWRITEENABLE] & 0xf;
+  r.flat = rs_[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  bool lit = rs_[D3DRS_LIGHTING] && !layout.transformed;
+  r.specular = rs_[D3DRS_SPECULARENABLE] && (layout.specular.stream >= 0 || lit);
+  r.fog = rs_[D3DRS_FOGENABLE] != 0;
+  r.fogTableMode = rs_[D3DRS_FOGTABLEMODE];
+  r.fogColor = rs_[D3DRS_FOGCOLOR];
+  r.fogStart = Bits(rs_[D3DRS_FOGSTART]), r.fogEnd = Bits(rs_[D3DRS_FOGEND]), r.fogDensity = Bits(rs_[D3DRS_FOGDENSITY]);
+  {
+    auto it = transforms_.find(D3DTS_PROJECTION);
+    r.fogFromW = layout.transformed || (it != transforms_.end() && it->second._34 != 0 && it->second._44 != 1);
+    if (layout.transformed) r.fogFromW = false;
+  }
+  r.tfactor = rs_[D3DRS_TEXTUREFACTOR];
+  r.depthBias = Bits(rs_[D3DRS_DEPTHBIAS]);
+  r.slopeScaleDepthBias = Bits(rs_[D3DRS_SLOPESCALEDEPTHBIAS]);
+  r.fillMode = rs_[D3DRS_FILLMODE];
+  r.lastPixel = rs_[D3DRS_LASTPIXEL] != 0;
+  r.numStages = 0;
+  for (int s = 0; s < kMaxStages; ++s) {
+    const DWORD* t = tss_[s];
+    StageInfo& st = r.stages[s];
+    st.colorOp = t[D3DTSS_COLOROP];
+    st.alphaOp = t[D3DTSS_ALPHAOP];
+    st.colorArg[0] = t[D3DTSS_COLORARG0], st.colorArg[1] = t[D3DTSS_COLORARG1], st.colorArg[2] = t[D3DTSS_COLORARG2];
+    st.alphaArg[0] = t[D3DTSS_ALPHAARG0], st.alphaArg[1] = t[D3DTSS_ALPHAARG1], st.alphaArg[2] = t[D3DTSS_ALPHAARG2];
+    st.resultArg = t[D3DTSS_RESULTARG];
+    st.constant = t[D3DTSS_CONSTANT];
+    st.texSet = s;  // each stage's coordinates are prepared in its own slot
+    SamplerInfo& smp = r.samplers[s];
+    BaseTexture* tex = textures_[s] ? dynamic_cast<BaseTexture*>(textures_[s]) : nullptr;
+    st.hasTexture = tex != nullptr;
+    if (tex) {
+      smp.levelCount = static_cast<int>(std::min(16u, tex->levelCount()));
+      for (int l = 0; l < smp.levelCount; ++l) smp.levels[l] = tex->levelImage(static_cast<unsigned>(l));
+      DWORD lod = 0;
+      if (auto* tt = dynamic_cast<Texture*>(tex)) lod = tt->lod;
+      else if (auto* vt = dynamic_cast<VolumeTexture*>(tex)) lod = vt->lod;
+      smp.firstLevel = static_cast<int>(std::min<DWORD>(std::max(lod, ss_[s][D3DSAMP_MAXMIPLEVEL]),
+                                                         static_cast<DWORD>(smp.levelCount - 1)));
+      smp.volume = tex->resourceType() == D3DRTYPE_VOLUMETEXTURE;
+      const Image* l0 = smp.levels[0];
+      smp.alphaOr = (l0->format == D3DFMT_X8R8G8B8) ? 0xff000000u : 0;
+    }
+    smp.addressU = ss_[s][D3DSAMP_ADDRESSU], smp.addressV = ss_[s][D3DSAMP_ADDRESSV];
+    smp.addressW = ss_[s][D3DSAMP_ADDRESSW];
+    smp.magFilter = ss_[s][D3DSAMP_MAGFILTER], smp.minFilter = ss_[s][D3DSAMP_MINFILTER];
+    smp.mipFilter = ss_[s][D3DSAMP_MIPFILTER];
+    smp.border = ss_[s][D3DSAMP_BORDERCOLOR];
+    smp.lodBias = Bits(ss_[s][D3DSAMP_MIPMAPLODBIAS]);
+    if (st.colorOp == D3DTOP_DISABLE) break;
+    r.numStages = s + 1;
+  }
+  r.Prepare();
+}
+
+HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT minIndex, UINT numVertices,
+                     const void* indices, bool index32, const std::uint8_t* upData, UINT upStride) {
+  if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
+  if (primCount == 0) return D3D_OK;
+  if (lost_) return D3D_OK;  // a lost device draws nothing but does not fail
+  if (!renderTargets_[0]) return D3DERR_INVALIDCALL;
+  VertexLayout L;
+  UINT fvfStride = 0;
+  if (!BuildLayout(L, fvfStride)) return D3DERR_INVALIDCALL;
+
+  UINT vertexCount = 0;
+  switch (type) {
+    case D3DPT_POINTLIST: vertexCount = primCount; break;
+    case D3DPT_LINELIST: vertexCount = primCount * 2; break;
+    case D3DPT_LINESTRIP: vertexCount = primCount + 1; break;
+    case D3DPT_TRIANGLELIST: vertexCount = primCount * 3; break;
+    default: vertexCount = primCount + 2; break;
+  }
+  if (primCount > (1u << 24)) return D3DERR_INVALIDCALL;
+
+  // Stream data with bounds.
+  struct Src {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    UINT stride = 0;
+  } src[16];
+  if (upData) {
+    src[0] = {upData, static_cast<std::size_t>(-1), upStride};
+  } else {
+    for (int s = 0; s < 16; ++s) {
+      const StreamBinding& b = streams_[s];
+      if (!b.buffer) continue;
+      if (b.offset > b.buffer->data.size()) continue;
+      src[s] = {b.buffer->data.data() + b.offset, b.buffer->data.size() - b.offset, b.stride};
+    }
+  }
+  auto elemPtr = [&](const VertexLayout::Elem& e, std::int64_t index) -> const std::uint8_t* {
+    if (e.stream < 0) return nullptr;
+    const Src& s = src[e.stream];
+    if (!s.data || index < 0) return nullptr;
+    std::size_t off = static_cast<std::size_t>(index) * s.stride + e.offset;
+    std::size_t need = static_cast<std::size_t>(TypeSize(e.type));
+    if (s.size != static_cast<std::size_t>(-1) && (off > s.size || s.size - off < need)) return nullptr;
+    return s.data + off;
+  };
+
+  RasterState rs;
+  BuildRasterState(rs, L);
+
+  // Fixed-function set-up for transformed vertices.
+  auto matrixOf = [&](DWORD key) {
+    auto it = transforms_.find(key);
+    return it == transforms_.end() ? IdentityMatrix() : it->second;
+  };
+  const D3DMATRIX world = matrixOf(256), view = matrixOf(D3DTS_VIEW), proj = matrixOf(D3DTS_PROJECTION);
+  const D3DMATRIX worldView = MatMul(world, view);
+  const D3DMATRIX wvp = MatMul(worldView, proj);
+  const bool lighting = rs_[D3DRS_LIGHTING] && !L.transformed;
+  const bool fogOn = rs_[D3DRS_FOGENABLE] != 0;
+  const DWORD vertexFog = rs_[D3DRS_FOGVERTEXMODE];
+  const bool useVertexFog = fogOn && rs.fogTableMode == D3DFOG_NONE && vertexFog != D3DFOG_NONE && !L.transformed;
+  const bool colorVertex = rs_[D3DRS_COLORVERTEX] != 0;
+  std::vector<std::pair<D3DLIGHT9, Vec4>> active;  // lights with direction/position in view space
+  if (lighting) {
+    for (auto& [idx, slot] : lights_) {
+      if (!slot.enabled) continue;
+      D3DLIGHT9 l = slot.light;
+      Vec4 dir = Mul({l.Direction.x, l.Direction.y, l.Direction.z, 0}, view);
+      Vec4 pos = Mul({l.Position.x, l.Position.y, l.Position.z, 1}, view);
+      l.Position = {pos.x, pos.y, pos.z};
+      active.push_back({l, dir});
+      if (active.size() >= 8) break;
+    }
+  }
+  const float vpW = static_cast<float>(viewport_.Width) * 0.5f, vpH = static_cast<float>(viewport_.Height) * 0.5f;
+  const float vpX = static_cast<float>(viewport_.X), vpY = static_cast<float>(viewport_.Y);
+  const float zScale = viewport_.MaxZ - viewport_.MinZ;
+
+  auto process = [&](std::int64_t index, ClipVertex& out, unsigned& code, float& psize) -> bool {
+    const std::uint8_t* pp = elemPtr(L.position, index);
+    if (!pp) return false;
+    Vec4 p = ReadElement(pp, L.position.type);
+    if (L.position.type == D3DDECLTYPE_FLOAT3) p.w = 1;
+    std::fill(std::begin(out.v), std::end(out.v), 0.0f);
+    Vec4 diffuse{1, 1, 1, 1}, specular{0, 0, 0, 0};
+    if (const std::uint8_t* d = elemPtr(L.diffuse, index)) diffuse = ReadElement(d, L.diffuse.type);
+    if (const std::uint8_t* s = elemPtr(L.specular, index)) specular = ReadElement(s, L.specular.type);
+    psize = Bits(rs_[D3DRS_POINTSIZE]);
+    if (const std::uint8_t* ps = elemPtr(L.psize, index)) psize = ReadElement(ps, L.psize.type).x;
+    Vec4 eye{0, 0, 0, 1};
+    Vec4 normal{0, 0, 0, 0};
+    if (L.transformed) {
+      out.x = p.x, out.y = p.y, out.z = p.z, out.w = p.w;  // w holds rhw here
+      code = 0;
+    } else {
+      eye = Mul(p, worldView);
+      Vec4 c = Mul(p, wvp);
+      out.x = c.x, out.y = c.y, out.z = c.z, out.w = c.w;
+      code = ClipCode(out);
+      if (const std::uint8_t* n = elemPtr(L.normal, index)) {
+        Vec4 nn = ReadElement(n, L.normal.type);
+        normal = Mul({nn.x, nn.y, nn.z, 0}, worldView);
+        if (rs_[D3DRS_NORMALIZENORMALS]) {
+          float len = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+          if (len > 0) normal.x /= len, normal.y /= len, normal.z /= len;
+        }
+      }
+    }
+    if (lighting) {
+      auto source = [&](DWORD sel, const D3DCOLORVALUE& mat) -> Vec4 {
+        if (colorVertex && sel == D3DMCS_COLOR1 && L.diffuse.stream >= 0) return diffuse;
+        if (colorVertex && sel == D3DMCS_COLOR2 && L.specular.stream >= 0) return specular;
+        return {mat.r, mat.g, mat.b, mat.a};
+      };
+      Vec4 md = source(rs_[D3DRS_DIFFUSEMATERIALSOURCE], material_.Diffuse);
+      Vec4 ma = source(rs_[D3DRS_AMBIENTMATERIALSOURCE], material_.Ambient);
+      Vec4 ms = source(rs_[D3DRS_SPECULARMATERIALSOURCE], material_.Specular);
+      Vec4 me = source(rs_[D3DRS_EMISSIVEMATERIALSOURCE], material_.Emissive);
+      DWORD amb = rs_[D3DRS_AMBIENT];
+      float ar = ((amb >> 16) & 255) / 255.0f, ag = ((amb >> 8) & 255) / 255.0f, ab = (amb & 255) / 255.0f;
+      Vec4 accA{ar, ag, ab, 0}, accD{0, 0, 0, 0}, accS{0, 0, 0, 0};
+      for (auto& [l, dir] : active) {
+        float lx, ly, lz, atten = 1.0f;
+        if (l.Type == D3DLIGHT_DIRECTIONAL) {
+          lx = -dir.x, ly = -dir.y, lz = -dir.z;
+        } else {
+          lx = l.Position.x - eye.x, ly = l.Position.y - eye.y, lz = l.Position.z - eye.z;
+          float d = std::sqrt(lx * lx + ly * ly + lz * lz);
+          if (d > l.Range) continue;
+          if (d > 0) lx /= d, ly /= d, lz /= d;
+          float den = l.Attenuation0 + l.Attenuation1 * d + l.Attenuation2 * d * d;
+          atten = den > 0 ? 1.0f / den : 1.0f;
+          if (l.Type == D3DLIGHT_SPOT) {
+            float dl = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
+            float rho = dl > 0 ? -(lx * dir.x + ly * dir.y + lz * dir.z) / dl : 1.0f;
+            float ct = std::cos(l.Theta * 0.5f), cp = std::cos(l.Phi * 0.5f);
+            if (rho <= cp) continue;
+            if (rho < ct) atten *= std::pow((rho - cp) / (ct - cp), l.Falloff);
+          }
+        }
+        float ndl = normal.x * lx + normal.y * ly + normal.z * lz;
+        accA.x += l.Ambient.r * atten, accA.y += l.Ambient.g * atten, accA.z += l.Ambient.b * atten;
+        if (ndl > 0) {
+          accD.x += l.Diffuse.r * ndl * atten, accD.y += l.Diffuse.g * ndl * atten, accD.z += l.Diffuse.b * ndl * atten;
+          if (rs_[D3DRS_SPECULARENABLE] && material_.Power > 0) {
+            float vx = 0, vy = 0, vz = 1;
+            if (rs_[D3DRS_LOCALVIEWER]) {
+              float d = std::sqrt(eye.x * eye.x + eye.y * eye.y + eye.z * eye.z);
+              if (d > 0) vx = -eye.x / d, vy = -eye.y / d, vz = -eye.z / d;
+            }
+            float hx = lx + vx, hy = ly + vy, hz = lz + vz;
+            float hl = std::sqrt(hx * hx + hy * hy + hz * hz);
+            float ndh = hl > 0 ? (normal.x * hx + normal.y * hy + normal.z * hz) / hl : 0;
+            if (ndh > 0) {
+              float sp = std::pow(ndh, material_.Power) * atten;
+              accS.x += l.Specular.r * sp, accS.y += l.Specular.g * sp, accS.z += l.Specular.b * sp;
+            }
+          }
+        }
+      }
+      diffuse = {me.x + ma.x * accA.x + md.x * accD.x, me.y + ma.y * accA.y + md.y * accD.y,
+                 me.z + ma.z * accA.z + md.z * accD.z, md.w};
+      specular = {ms.x * accS.x, ms.y * accS.y, ms.z * accS.z, ms.w};
+    }
+    auto to255 = [](float f) { return std::clamp(f, 0.0f, 1.0f) * 255.0f; };
+    out.v[kVarDiffuse + 0] = to255(diffuse.x), out.v[kVarDiffuse + 1] = to255(diffuse.y);
+    out.v[kVarDiffuse + 2] = to255(diffuse.z), out.v[kVarDiffuse + 3] = to255(diffuse.w);
+    out.v[kVarSpecular + 0] = to255(specular.x), out.v[kVarSpecular + 1] = to255(specular.y);
+    out.v[kVarSpecular + 2] = to255(specular.z), out.v[kVarSpecular + 3] = to255(specular.w);
+    // Fog factor: vertex fog from eye depth, otherwise the specular alpha.
+    float fog = 1.0f;
+    if (useVertexFog) {
+      float d = rs_[D3DRS_RANGEFOGENABLE] ? std::sqrt(eye.x * eye.x + eye.y * eye.y + eye.z * eye.z) : std::fabs(eye.z);
+      if (vertexFog == D3DFOG_LINEAR)
+        fog = rs.fogEnd == rs.fogStart ? 1.0f : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
+      else if (vertexFog == D3DFOG_EXP) fog = std::exp(-d * rs.fogDensity);
+      else fog = std::exp(-(d * rs.fogDensity) * (d * rs.fogDensity));
+    } else if (const std::uint8_t* f = elemPtr(L.fog, index)) {
+      fog = ReadElement(f, L.fog.type).x;
+    } else {
+      fog = specular.w;
+    }
+    out.v[kVarFog] = std::clamp(fog, 0.0f, 1.0f);
+    // Texture coordinates of each stage.
+    for (int s = 0; s < rs.numStages; ++s) {
+      if (!rs.stages[s].hasTexture) continue;
+      DWORD tci = tss_[s][D3DTSS_TEXCOORDINDEX];
+      int set = static_cast<int>(tci & 7);
+      Vec4 tc{0, 0, 0, 1};
+      int comps = 2;
+      switch (tci & 0xffff0000u) {
+        case D3DTSS_TCI_CAMERASPACEPOSITION: tc = {eye.x, eye.y, eye.z, 1}; comps = 3; break;
+        case D3DTSS_TCI_CAMERASPACENORMAL: tc = {normal.x, normal.y, normal.z, 1}; comps = 3; break;
+        default:
+          if (const std::uint8_t* t = elemPtr(L.tex[set], index)) {
+            tc = ReadElement(t, L.tex[set].type);
+            comps = TypeSize(L.tex[set].type) / 4;
+          }
+      }
+      DWORD ttf = tss_[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+      if ((ttf & 0xff) != D3DTTFF_DISABLE && !L.transformed) {
+        // The component after the last one given is 1, so a 2D coordinate
+        // is translated by the matrix's third row.
+        Vec4 in{tc.x, comps >= 2 ? tc.y : 1.0f, comps >= 3 ? tc.z : (comps == 2 ? 1.0f : 0.0f),
+                comps >= 4 ? tc.w : (comps == 3 ? 1.0f : 0.0f)};
+        tc = Mul(in, matrixOf(D3DTS_TEXTURE0 + static_cast<DWORD>(s)));
+        if (ttf & D3DTTFF_PROJECTED) {
+          float q = (ttf & 0xff) == 2 ? tc.y : ((ttf & 0xff) == 3 ? tc.z : tc.w);
+          if (q != 0) tc.x /= q, tc.y /= q, tc.z /= q;
+        }
+      }
+      out.v[kVarTex + 3 * s] = tc.x, out.v[kVarTex + 3 * s + 1] = tc.y, out.v[kVarTex + 3 * s + 2] = tc.z;
+    }
+    return true;
+  };
+
+  auto toScreen = [&](const ClipVertex& c, ScreenVertex& s) {
+    if (L.transformed) {
+      s.x = c.x, s.y = c.y, s.z = c.z, s.rhw = c.w;
+    } else {
+      float iw = 1.0f / c.w;
+      s.x = vpX + (1.0f + c.x * iw) * vpW;
+      s.y = vpY + (1.0f - c.y * iw) * vpH;
+      s.z = viewport_.MinZ + c.z * iw * zScale;
+      s.rhw = iw;
+    }
+    std::memcpy(s.v, c.v, sizeof s.v);
+  };
+
+  // Vertex cache over the referenced range.
+  const std::int64_t rangeStart = static_cast<std::int64_t>(baseVertex) + minIndex;
+  const std::size_t rangeSize = indices ? numVertices : vertexCount;
+  struct Cached {
+    ClipVertex clip;
+    ScreenVertex screen;
+    unsigned code;
+    float psize;
+    bool ok;
+  };
+  std::vector<Cached> cache(std::min<std::size_t>(rangeSize, 1u << 20));
+  std::vector<std::uint8_t> done(cache.size(), 0);
+  Cached scratch[3];
+  auto fetch = [&](UINT i, int slot) -> const Cached* {
+    std::int64_t index;
+    if (indices) {
+      std::uint32_t raw;
+      if (index32) std::memcpy(&raw, static_cast<const std::uint8_t*>(indices) + 4 * static_cast<std::size_t>(i), 4);
+      else {
+        std::uint16_t r16;
+        std::memcpy(&r16, static_cast<const std::uint8_t*>(indices) + 2 * static_cast<std::size_t>(i), 2);
+        raw = r16;
+      }
+      index = static_cast<std::int64_t>(raw) + baseVertex;
+    } else {
+      index = static_cast<std::int64_t>(baseVertex) + i;
+    }
+    std::int64_t local = index - (indices ? rangeStart : static_cast<std::int64_t>(baseVertex));
+    Cached* c;
+    if (local >= 0 && static_cast<std::size_t>(local) < cache.size()) {
+      c = &cache[static_cast<std::size_t>(local)];
+      if (done[static_cast<std::size_t>(local)]) return c;
+      done[static_cast<std::size_t>(local)] = 1;
+    } else {
+      c = &scratch[slot];
+    }
+    c->ok = process(index, c->clip, c->code, c->psize);
+    if (c->ok && c->code == 0) toScreen(c->clip, c->screen);
+    return c;
+  };
+
+  const DWORD cull = rs_[D3DRS_CULLMODE];
+  auto drawTri = [&](const Cached* a, const Cached* b, const Cached* c) {
+    if (!a->ok || !b->ok || !c->ok) return;
+    if ((a->code & b->code & c->code) != 0) return;  // wholly outside one plane
+    auto emit = [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r) {
+      if (rs.fillMode == D3DFILL_POINT) {
+        DrawPoint(rs, p, 1), DrawPoint(rs, q, 1), DrawPoint(rs, r, 1);
+      } else if (rs.fillMode == D3DFILL_WIREFRAME) {
+        DrawLine(rs, p, q, false), DrawLine(rs, q, r, false), DrawLine(rs, r, p, false);
+      } else {
+        DrawTriangle(rs, p, q, r);
+      }
+    };
+    auto culled = [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r) {
+      float area = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
+      if (cull == D3DCULL_CW) return area > 0;
+      if (cull == D3DCULL_CCW) return area < 0;
+      return false;
+    };
+    if ((a->code | b->code | c->code) == 0) {
+      if (culled(a->screen, b->screen, c->screen)) return;
+      emit(a->screen, b->screen, c->screen);
+      return;
+    }
+    std::vector<ClipVertex> poly = {a->clip, b->clip, c->clip};
+    int n = ClipPolygon(poly, a->code | b->code | c->code | 64u);
+    if (n < 3) return;
+    std::vector<ScreenVertex> sv(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) toScreen(poly[static_cast<std::size_t>(i)], sv[static_cast<std::size_t>(i)]);
+    // Flat shading keeps the first vertex's colours on every piece.
+    for (int i = 1; i < n; ++i)
+      for (int k = 0; k < 8; ++k) sv[static_cast<std::size_t>(i)].v[k] = rs.flat ? a->clip.v[k] : sv[static_cast<std::size_t>(i)].v[k];
+    if (rs.flat)
+      for (int k = 0; k < 8; ++k) sv[0].v[k] = a->clip.v[k];
+    float area = 0;
+    for (int i = 1; i + 1 < n; ++i)
+      area += (sv[i].x - sv[0].x) * (sv[i + 1].y - sv[0].y) - (sv[i + 1].x - sv[0].x) * (sv[i].y - sv[0].y);
+    if ((cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) return;
+    for (int i = 1; i + 1 < n; ++i) emit(sv[0], sv[static_cast<std::size_t>(i)], sv[static_cast<std::size_t>(i) + 1]);
+  };
+  auto drawLine = [&](const Cached* a, const Cached* b, bool last) {
+    if (!a->ok || !b->ok) return;
+    if (a->code | b->code) {
+      if (a->code & b->code) return;
+      std::vector<ClipVertex> seg = {a->clip, b->clip};
+      for (int plane = 0; plane < 7; ++plane) {
+        float da = PlaneDist(seg[0], plane), db = PlaneDist(seg[1], plane);
+        if (da < 0 && db < 0) return;
+        if (da < 0) seg[0] = Lerp(seg[0], seg[1], da / (da - db));
+        else if (db < 0) seg[1] = Lerp(seg[0], seg[1], da / (da - db));
+      }
+      ScreenVertex p, q;
+      toScreen(seg[0], p), toScreen(seg[1], q);
+      DrawLine(rs, p, q, last);
+      return;
+    }
+    DrawLine(rs, a->screen, b->screen, last);
+  };
+
+  switch (type) {
+    case D3DPT_POINTLIST:
+      for (UINT i = 0; i < primCount; ++i) {
+        const Cached* a = fetch(i, 0);
+        if (a->ok && a->code == 0) DrawPoint(rs, a->screen, a->psize);
+      }
+      break;
+    case D3DPT_LINELIST:
+      for (UINT i = 0; i < primCount; ++i) drawLine(fetch(2 * i, 0), fetch(2 * i + 1, 1), rs.lastPixel);
+      break;
+    case D3DPT_LINESTRIP:
+      for (UINT i = 0; i < primCount; ++i) drawLine(fetch(i, 0), fetch(i + 1, 1), rs.lastPixel && i + 1 == primCount);
+      break;
+    case D3DPT_TRIANGLELIST:
+      for (UINT i = 0; i < primCount; ++i) drawTri(fetch(3 * i, 0), fetch(3 * i + 1, 1), fetch(3 * i + 2, 2));
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      for (UINT i = 0; i < primCount; ++i) {
+        const Cached* a = fetch(i, 0);
+        const Cached* b = fetch(i + 1, 1);
+        const Cached* c = fetch(i + 2, 2);
+        if (i & 1) drawTri(a, c, b);
+        else drawTri(a, b, c);
+      }
+      break;
+    case D3DPT_TRIANGLEFAN:
+      for (UINT i = 0; i < primCount; ++i) drawTri(fetch(i + 1, 1), fetch(i + 2, 2), fetch(0, 0));
+      break;
+    default: break;
+  }
+  if (auto* rt = static_cast<Surface*>(renderTargets_[0]); rt && rt->container_)
+    static_cast<Texture*>(rt->container_)->dirty = true;
+  return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT count) {
+  return Draw(type, count, static_cast<INT>(startVertex), 0, 0, nullptr, false, nullptr, 0);
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
+                                     UINT startIndex, UINT count) {
+  auto* ib = static_cast<IndexBuffer*>(indices_);
+  if (!ib) return D3DERR_INVALIDCALL;
+  bool i32 = ib->format == D3DFMT_INDEX32;
+  UINT n = 0;
+  switch (type) {
+    case D3DPT_POINTLIST: n = count; break;
+    case D3DPT_LINELIST: n = count * 2; break;
+    case D3DPT_LINESTRIP: n = count + 1; break;
+    case D3DPT_TRIANGLELIST: n = count * 3; break;
+    default: n = count + 2; break;
+  }
+  std::size_t size = i32 ? 4 : 2;
+  if ((static_cast<std::size_t>(startIndex) + n) * size > ib->data.size()) return D3DERR_INVALIDCALL;
+  return Draw(type, count, baseVertex, minIndex, numVertices, ib->data.data() + startIndex * size, i32, nullptr, 0);
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
+  if (!data || stride == 0) return D3DERR_INVALIDCALL;
+  // The user-memory draw forgets stream 0, as on Windows.
+  SetStreamSource(0, nullptr, 0, 0);
+  return Draw(type, count, 0, 0, 0, nullptr, false, static_cast<const std::uint8_t*>(data), stride);
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT count,
+                                       const void* indices, D3DFORMAT indexFormat, const void* data, UINT stride) {
+  if (!data || !indices || stride == 0) return D3DERR_INVALIDCALL;
+  if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
+  SetStreamSource(0, nullptr, 0, 0);
+  SetIndices(nullptr);
+  return Draw(type, count, 0, minIndex, numVertices, indices, indexFormat == D3DFMT_INDEX32,
+              static_cast<const std::uint8_t*>(data), stride);
+}
+
+}  // namespace platform::d3d9

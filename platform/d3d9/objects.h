@@ -1,0 +1,316 @@
+// The objects behind the Direct3D 9 interfaces: reference counting with the
+// device's own (binding) references kept apart from the application's, pixel
+// storage, resources, swap chain and the device itself.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "d3d9/formats.h"
+#include "platform/d3d9.h"
+
+namespace platform::d3d9 {
+
+class Device;
+
+// The identity every COM-shaped object answers to.
+inline const IID& IID_IUnknownLayer() {
+  static constexpr IID iid = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  return iid;
+}
+
+// Pixel storage of one surface or volume level, in its own format.
+struct Image {
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  unsigned width = 0, height = 0, depth = 1;
+  std::size_t pitch = 0, slicePitch = 0;
+  std::vector<std::uint8_t> bits;
+  std::uint64_t version = 1;  // raised on every change, for the sampling copy
+  mutable std::vector<std::uint32_t> argb;
+  mutable std::uint64_t argbVersion = 0;
+
+  bool Allocate(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d = 1);
+  std::uint8_t* Row(unsigned y, unsigned z = 0) { return bits.data() + z * slicePitch + y * pitch; }
+  const std::uint8_t* Row(unsigned y, unsigned z = 0) const { return bits.data() + z * slicePitch + y * pitch; }
+  bool DirectArgb() const { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; }
+  // ARGB pixels for sampling, width x height (x depth), pitch = width.
+  const std::uint32_t* Argb() const;
+  std::size_t ArgbPitch() const { return DirectArgb() ? pitch / 4 : width; }
+  void Touch() { ++version; }
+  // Reads / writes a rectangle as ARGB (colour and block formats).
+  void ReadArgb(const RECT& r, std::uint32_t* out, unsigned z = 0) const;
+  void WriteArgb(const RECT& r, const std::uint32_t* in, unsigned z = 0);
+};
+
+// Reference counts: ext_ counts the application's references (each of which
+// also keeps the device alive); bound_ counts the device's own references
+// from bound state. An object dies when both reach zero, or with the device
+// when the device owns it (the swap chain's surfaces).
+class Object {
+ public:
+  explicit Object(Device* device) : device_(device) {}
+  virtual ~Object() = default;
+  ULONG DoAddRef();
+  ULONG DoRelease();
+  void Bind();
+  void Unbind();
+  Device* device() const { return device_; }
+  int externalRefs() const { return container_ ? container_->ext_ : ext_; }
+  Object* owner() { return container_ ? container_ : this; }
+
+  Device* device_;
+  Object* container_ = nullptr;
+  int ext_ = 1;
+  int bound_ = 0;
+  bool implicit_ = false;
+  bool deviceRef_ = false;  // holds a reference on the device while ext_ > 0
+  bool dead_ = false;
+
+ protected:
+  void MaybeDestroy();
+};
+
+#define PLATFORM_D3D9_IUNKNOWN                                            \
+  HRESULT QueryInterface(REFIID riid, void** out) override;              \
+  ULONG AddRef() override { return DoAddRef(); }                          \
+  ULONG Release() override { return DoRelease(); }
+
+// Common resource data.
+struct ResourceInfo {
+  D3DRESOURCETYPE type = D3DRTYPE_SURFACE;
+  D3DPOOL pool = D3DPOOL_DEFAULT;
+  DWORD usage = 0;
+  DWORD priority = 0;
+};
+
+class Texture;
+class VolumeTexture;
+
+class Surface final : public IDirect3DSurface9, public Object {
+ public:
+  Surface(Device* device, D3DFORMAT format, unsigned w, unsigned h, D3DPOOL pool, DWORD usage, bool lockable);
+  PLATFORM_D3D9_IUNKNOWN
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3D_OK; }
+  HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
+  HRESULT FreePrivateData(REFGUID) override { return D3D_OK; }
+  DWORD SetPriority(DWORD p) override;
+  DWORD GetPriority() override { return info.priority; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
+  HRESULT GetContainer(REFIID riid, void** container) override;
+  HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+  HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect() override;
+  HRESULT GetDC(HDC* dc) override;
+  HRESULT ReleaseDC(HDC dc) override;
+
+  Image image;
+  ResourceInfo info;
+  bool lockable = true;
+  bool isLocked = false;
+  bool lockedReadOnly = false;
+  bool hasDC = false;
+  std::vector<std::uint8_t> stencil;  // one byte per pixel for formats with stencil
+};
+
+class BaseTexture {
+ public:
+  virtual ~BaseTexture() = default;
+  virtual Object* object() = 0;
+  virtual unsigned levelCount() const = 0;
+  virtual const Image* levelImage(unsigned level) const = 0;
+  virtual Image* levelImage(unsigned level) = 0;
+  virtual D3DRESOURCETYPE resourceType() const = 0;
+  virtual const ResourceInfo& resourceInfo() const = 0;
+};
+
+class Texture final : public IDirect3DTexture9, public Object, public BaseTexture {
+ public:
+  Texture(Device* device, unsigned w, unsigned h, unsigned levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~Texture() override;
+  PLATFORM_D3D9_IUNKNOWN
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3D_OK; }
+  HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
+  HRESULT FreePrivateData(REFGUID) override { return D3D_OK; }
+  DWORD SetPriority(DWORD p) override;
+  DWORD GetPriority() override { return info.priority; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  DWORD SetLOD(DWORD lod) override;
+  DWORD GetLOD() override { return lod; }
+  DWORD GetLevelCount() override { return static_cast<DWORD>(levels.size()); }
+  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE t) override;
+  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
+  void GenerateMipSubLevels() override;
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect(UINT level) override;
+  HRESULT AddDirtyRect(const RECT* rect) override;
+
+  Object* object() override { return this; }
+  unsigned levelCount() const override { return static_cast<unsigned>(levels.size()); }
+  const Image* levelImage(unsigned l) const override { return &levels[l]->image; }
+  Image* levelImage(unsigned l) override { return &levels[l]->image; }
+  D3DRESOURCETYPE resourceType() const override { return D3DRTYPE_TEXTURE; }
+  const ResourceInfo& resourceInfo() const override { return info; }
+
+  ResourceInfo info;
+  std::vector<Surface*> levels;
+  DWORD lod = 0;
+  D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
+  bool dirty = true;  // for UpdateTexture: anything changed since the last copy
+};
+
+class Volume final : public IDirect3DVolume9, public Object {
+ public:
+  Volume(Device* device, D3DFORMAT format, unsigned w, unsigned h, unsigned d);
+  PLATFORM_D3D9_IUNKNOWN
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT GetContainer(REFIID riid, void** container) override;
+  HRESULT GetDesc(D3DVOLUME_DESC* desc) override;
+  HRESULT LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
+  HRESULT UnlockBox() override;
+  Image image;
+  bool isLocked = false;
+  bool lockedReadOnly = false;
+  ResourceInfo* info = nullptr;
+};
+
+class VolumeTexture final : public IDirect3DVolumeTexture9, public Object, public BaseTexture {
+ public:
+  VolumeTexture(Device* device, unsigned w, unsigned h, unsigned d, unsigned levels, DWORD usage,
+                D3DFORMAT format, D3DPOOL pool);
+  ~VolumeTexture() override;
+  PLATFORM_D3D9_IUNKNOWN
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3D_OK; }
+  HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
+  HRESULT FreePrivateData(REFGUID) override { return D3D_OK; }
+  DWORD SetPriority(DWORD p) override;
+  DWORD GetPriority() override { return info.priority; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
+  DWORD SetLOD(DWORD l) override;
+  DWORD GetLOD() override { return lod; }
+  DWORD GetLevelCount() override { return static_cast<DWORD>(levels.size()); }
+  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return D3D_OK; }
+  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return D3DTEXF_LINEAR; }
+  void GenerateMipSubLevels() override {}
+  HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) override;
+  HRESULT GetVolumeLevel(UINT level, IDirect3DVolume9** volume) override;
+  HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
+  HRESULT UnlockBox(UINT level) override;
+  HRESULT AddDirtyBox(const D3DBOX*) override { dirty = true; return D3D_OK; }
+
+  Object* object() override { return this; }
+  unsigned levelCount() const override { return static_cast<unsigned>(levels.size()); }
+  const Image* levelImage(unsigned l) const override { return &levels[l]->image; }
+  Image* levelImage(unsigned l) override { return &levels[l]->image; }
+  D3DRESOURCETYPE resourceType() const override { return D3DRTYPE_VOLUMETEXTURE; }
+  const ResourceInfo& resourceInfo() const override { return info; }
+
+  ResourceInfo info;
+  std::vector<Volume*> levels;
+  DWORD lod = 0;
+  bool dirty = true;
+};
+
+BaseTexture* AsBaseTexture(IDirect3DBaseTexture9* t);
+
+template <class Iface, D3DRESOURCETYPE kType>
+class Buffer : public Iface, public Object {
+ public:
+  Buffer(Device* device, UINT length, DWORD usage, D3DPOOL pool) : Object(device), data(length) {
+    info.type = kType;
+    info.pool = pool;
+    info.usage = usage;
+  }
+  ULONG AddRef() override { return DoAddRef(); }
+  ULONG Release() override { return DoRelease(); }
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3D_OK; }
+  HRESULT GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
+  HRESULT FreePrivateData(REFGUID) override { return D3D_OK; }
+  DWORD SetPriority(DWORD p) override {
+    DWORD old = info.priority;
+    info.priority = p;
+    return old;
+  }
+  DWORD GetPriority() override { return info.priority; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return kType; }
+  HRESULT Lock(UINT offset, UINT size, void** out, DWORD flags) override {
+    if (!out || offset > data.size()) return D3DERR_INVALIDCALL;
+    if (size == 0) size = static_cast<UINT>(data.size() - offset);
+    if (size > data.size() - offset) return D3DERR_INVALIDCALL;
+    (void)flags;
+    *out = data.data() + offset;
+    ++lockCount;
+    return D3D_OK;
+  }
+  HRESULT Unlock() override {
+    if (lockCount > 0) --lockCount;
+    return D3D_OK;
+  }
+  std::vector<std::uint8_t> data;
+  ResourceInfo info;
+  int lockCount = 0;
+};
+
+class VertexBuffer final : public Buffer<IDirect3DVertexBuffer9, D3DRTYPE_VERTEXBUFFER> {
+ public:
+  VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+      : Buffer(device, length, usage, pool), fvf(fvf) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+  DWORD fvf;
+};
+
+class IndexBuffer final : public Buffer<IDirect3DIndexBuffer9, D3DRTYPE_INDEXBUFFER> {
+ public:
+  IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+      : Buffer(device, length, usage, pool), format(format) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+  D3DFORMAT format;
+};
+
+class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Object {
+ public:
+  VertexDeclaration(Device* device, const D3DVERTEXELEMENT9* elements, UINT count);
+  PLATFORM_D3D9_IUNKNOWN
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
+  std::vector<D3DVERTEXELEMENT9> elements;  // without the end marker
+  DWORD fvf = 0;                             // the FVF it was made from, if any
+};
+
+class SwapChain final : public IDirect3DSwapChain9, public Object {
+ public:
+  explicit SwapChain(Device* device) : Object(device) {}
+  PLATFORM_D3D9_IUNKNOWN
+  HRESULT Present(const RECT* source, const RECT* dest, HWND window, const void* dirty, DWORD flags) override;
+  HRESULT GetFrontBufferData(IDirect3DSurface9* dest) override;
+  HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
+  HRESULT GetRasterStatus(D3DRASTER_STATUS* status) override;
+  HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override;
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* params) override;
+  D3DPRESENT_PARAMETERS params{};
+  std::vector<Surface*> backBuffers;
+  std::vector<std::uint32_t> frontBuffer;  // last presented frame, XRGB
+  unsigned frontWidth = 0, frontHeight = 0;
+};
+
+// Adapter facts shared by the Direct3D object and the device.
+void FillCaps(D3DCAPS9* caps, D3DDEVTYPE type);
+D3DDISPLAYMODE CurrentDisplayMode();
+bool IsTextureFormatSupported(D3DFORMAT f);
+
+}  // namespace platform::d3d9

@@ -1,0 +1,941 @@
+// Triangle, line and point rasterisation and the per-pixel pipeline.
+//
+// Positions are snapped to 1/256 pixel and covered pixels found with exact
+// integer edge functions. Varyings are stepped across a span in 32.32 fixed
+// point (affine triangles) so that the generic routine and the specialised
+// ones compute the very same texel addresses and colours.
+#include "d3d9/raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace platform::d3d9 {
+namespace {
+
+using i64 = std::int64_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+constexpr double kFixOne = 4294967296.0;
+constexpr double kFixLimit = 1048576.0;  // varyings are clamped to +-2^20
+
+inline i64 Fix(double v) {
+  if (!(v > -kFixLimit)) v = -kFixLimit;  // also catches NaN
+  if (v > kFixLimit) v = kFixLimit;
+  return static_cast<i64>(std::llround(v * kFixOne));
+}
+inline int FixToByte(i64 f) {
+  i64 v = (f + (static_cast<i64>(1) << 31)) >> 32;
+  return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
+}
+inline int FloatToByte(float f) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 255.0f) return 255;
+  return static_cast<int>(std::lround(f));
+}
+// round(t / 255) for any t >= 0.
+inline int DivRound255(int t) { return (2 * t + 255) / 510; }
+
+struct Color {
+  int r, g, b, a;
+};
+inline Color Unpack(u32 c) {
+  return {static_cast<int>((c >> 16) & 255), static_cast<int>((c >> 8) & 255), static_cast<int>(c & 255),
+          static_cast<int>(c >> 24)};
+}
+inline u32 PackColor(const Color& c) {
+  return (static_cast<u32>(c.a) << 24) | (static_cast<u32>(c.r) << 16) | (static_cast<u32>(c.g) << 8) |
+         static_cast<u32>(c.b);
+}
+inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+inline bool Compare(DWORD func, u32 a, u32 ref) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < ref;
+    case D3DCMP_EQUAL: return a == ref;
+    case D3DCMP_LESSEQUAL: return a <= ref;
+    case D3DCMP_GREATER: return a > ref;
+    case D3DCMP_NOTEQUAL: return a != ref;
+    case D3DCMP_GREATEREQUAL: return a >= ref;
+    default: return true;
+  }
+}
+
+// ---- sampling --------------------------------------------------------------
+inline int Address(DWORD mode, int i, int n, bool& border) {
+  switch (mode) {
+    case D3DTADDRESS_WRAP: {
+      int m = i % n;
+      return m < 0 ? m + n : m;
+    }
+    case D3DTADDRESS_MIRROR: {
+      int p = 2 * n, m = i % p;
+      if (m < 0) m += p;
+      return m < n ? m : p - 1 - m;
+    }
+    case D3DTADDRESS_BORDER:
+      if (i < 0 || i >= n) border = true;
+      return i < 0 ? 0 : (i >= n ? n - 1 : i);
+    case D3DTADDRESS_MIRRORONCE:
+      if (i < 0) i = -i - 1;
+      return i >= n ? n - 1 : i;
+    default:
+      return i < 0 ? 0 : (i >= n ? n - 1 : i);
+  }
+}
+
+inline u32 Fetch(const SamplerInfo& s, const LevelView& v, int x, int y, int z) {
+  bool border = false;
+  x = Address(s.addressU, x, v.w, border);
+  y = Address(s.addressV, y, v.h, border);
+  if (s.volume) z = Address(s.addressW, z, v.d, border);
+  else z = 0;
+  if (border) return s.border;
+  return v.px[z * v.slice + y * v.pitch + x] | s.alphaOr;
+}
+
+u32 SampleLevel(const SamplerInfo& s, int level, DWORD filter, i64 u, i64 v, i64 w) {
+  const LevelView& lv = s.views[level];
+  if (!lv.px) return 0;
+  if (filter != D3DTEXF_LINEAR) {
+    // Coordinates snap to 1/256 texel before the texel is chosen.
+    constexpr i64 kHalfSub = static_cast<i64>(1) << 23;
+    int x = static_cast<int>((u * lv.w + kHalfSub) >> 32), y = static_cast<int>((v * lv.h + kHalfSub) >> 32);
+    int z = s.volume ? static_cast<int>((w * lv.d + kHalfSub) >> 32) : 0;
+    return Fetch(s, lv, x, y, z);
+  }
+  constexpr i64 kHalfSub = static_cast<i64>(1) << 23;
+  i64 tu = ((u * lv.w + kHalfSub) >> 24) - 128, tv = ((v * lv.h + kHalfSub) >> 24) - 128;
+  int x0 = static_cast<int>(tu >> 8), y0 = static_cast<int>(tv >> 8);
+  int fx = static_cast<int>(tu & 255), fy = static_cast<int>(tv & 255);
+  auto bilinear = [&](int z) {
+    u32 c00 = Fetch(s, lv, x0, y0, z), c10 = Fetch(s, lv, x0 + 1, y0, z);
+    u32 c01 = Fetch(s, lv, x0, y0 + 1, z), c11 = Fetch(s, lv, x0 + 1, y0 + 1, z);
+    u32 out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      int a = (c00 >> sh) & 255, b = (c10 >> sh) & 255, c = (c01 >> sh) & 255, d = (c11 >> sh) & 255;
+      int top = a * (256 - fx) + b * fx, bot = c * (256 - fx) + d * fx;
+      int val = (top * (256 - fy) + bot * fy + 32768) >> 16;
+      out |= static_cast<u32>(val) << sh;
+    }
+    return out;
+  };
+  if (!s.volume) return bilinear(0);
+  i64 tw = ((w * lv.d + kHalfSub) >> 24) - 128;
+  int z0 = static_cast<int>(tw >> 8), fz = static_cast<int>(tw & 255);
+  u32 a = bilinear(z0), b = bilinear(z0 + 1), out = 0;
+  for (int sh = 0; sh < 32; sh += 8) {
+    int val = ((((a >> sh) & 255) * (256 - fz)) + (((b >> sh) & 255) * fz) + 128) >> 8;
+    out |= static_cast<u32>(val) << sh;
+  }
+  return out;
+}
+
+u32 Sample(const RasterState& rs, const Triangle& t, int stage, i64 u, i64 v, i64 w) {
+  const SamplerInfo& s = rs.samplers[stage];
+  DWORD filter = t.magnify[stage] ? s.magFilter : s.minFilter;
+  if (filter == D3DTEXF_ANISOTROPIC || filter >= D3DTEXF_PYRAMIDALQUAD) filter = D3DTEXF_LINEAR;
+  u32 c = SampleLevel(s, t.level[stage], filter, u, v, w);
+  if (t.level2[stage] < 0) return c;
+  u32 c2 = SampleLevel(s, t.level2[stage], filter, u, v, w), out = 0;
+  int f = t.levelFrac[stage];
+  for (int sh = 0; sh < 32; sh += 8) {
+    int val = ((((c >> sh) & 255) * (256 - f)) + (((c2 >> sh) & 255) * f) + 128) >> 8;
+    out |= static_cast<u32>(val) << sh;
+  }
+  return out;
+}
+
+// ---- texture stages ------------------------------------------------------------
+struct StageInputs {
+  Color diffuse, specular, current, temp, texture, tfactor, constant;
+};
+
+inline Color Arg(DWORD arg, const StageInputs& in) {
+  Color c;
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: c = in.diffuse; break;
+    case D3DTA_CURRENT: c = in.current; break;
+    case D3DTA_TEXTURE: c = in.texture; break;
+    case D3DTA_TFACTOR: c = in.tfactor; break;
+    case D3DTA_SPECULAR: c = in.specular; break;
+    case D3DTA_TEMP: c = in.temp; break;
+    case D3DTA_CONSTANT: c = in.constant; break;
+    default: c = in.current; break;
+  }
+  if (arg & D3DTA_COMPLEMENT) c = {255 - c.r, 255 - c.g, 255 - c.b, 255 - c.a};
+  if (arg & D3DTA_ALPHAREPLICATE) c = {c.a, c.a, c.a, c.a};
+  return c;
+}
+
+// One channel of a texture operation; `alpha` tells which lane is computed,
+// ax are the alpha values of the arguments for the *ALPHA operations.
+int Op(DWORD op, int a0, int a1, int a2, int a1alpha, const StageInputs& in, bool alpha) {
+  switch (op) {
+    case D3DTOP_SELECTARG1: return a1;
+    case D3DTOP_SELECTARG2: return a2;
+    case D3DTOP_MODULATE: return Mul255(a1, a2);
+    case D3DTOP_MODULATE2X: return std::min(255, DivRound255(2 * a1 * a2));
+    case D3DTOP_MODULATE4X: return std::min(255, DivRound255(4 * a1 * a2));
+    case D3DTOP_ADD: return std::min(255, a1 + a2);
+    case D3DTOP_ADDSIGNED: return Clamp255(a1 + a2 - 128);
+    case D3DTOP_ADDSIGNED2X: return Clamp255(2 * (a1 + a2) - 255);
+    case D3DTOP_SUBTRACT: return std::max(0, a1 - a2);
+    case D3DTOP_ADDSMOOTH: return std::min(255, a1 + Mul255(a2, 255 - a1));
+    case D3DTOP_BLENDDIFFUSEALPHA: return DivRound255(a1 * in.diffuse.a + a2 * (255 - in.diffuse.a));
+    case D3DTOP_BLENDTEXTUREALPHA: return DivRound255(a1 * in.texture.a + a2 * (255 - in.texture.a));
+    case D3DTOP_BLENDFACTORALPHA: return DivRound255(a1 * in.tfactor.a + a2 * (255 - in.tfactor.a));
+    case D3DTOP_BLENDCURRENTALPHA: return DivRound255(a1 * in.current.a + a2 * (255 - in.current.a));
+    case D3DTOP_BLENDTEXTUREALPHAPM: return std::min(255, a1 + Mul255(a2, 255 - in.texture.a));
+    case D3DTOP_PREMODULATE: return a1;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: return alpha ? a1 : std::min(255, a1 + Mul255(a1alpha, a2));
+    case D3DTOP_MODULATECOLOR_ADDALPHA: return alpha ? a1 : std::min(255, Mul255(a1, a2) + a1alpha);
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return alpha ? a1 : std::min(255, a1 + Mul255(255 - a1alpha, a2));
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return alpha ? a1 : std::min(255, Mul255(255 - a1, a2) + a1alpha);
+    case D3DTOP_MULTIPLYADD: return std::min(255, a0 + Mul255(a1, a2));
+    case D3DTOP_LERP: return DivRound255(a0 * a1 + (255 - a0) * a2);
+    default: return a1;
+  }
+}
+
+Color RunStages(const RasterState& rs, const Triangle& t, const i64* fx, const Color& diffuse,
+                const Color& specular) {
+  StageInputs in;
+  in.diffuse = diffuse;
+  in.specular = specular;
+  in.current = diffuse;
+  in.temp = {0, 0, 0, 0};
+  in.tfactor = Unpack(rs.tfactor);
+  for (int s = 0; s < rs.numStages; ++s) {
+    const StageInfo& st = rs.stages[s];
+    if (st.colorOp == D3DTOP_DISABLE) break;
+    if (st.hasTexture) {
+      const i64* tc = fx + kVarTex + 3 * st.texSet;
+      in.texture = Unpack(Sample(rs, t, s, tc[0], tc[1], tc[2]));
+    } else {
+      in.texture = {255, 255, 255, 255};
+    }
+    in.constant = Unpack(st.constant);
+    Color result;
+    if (st.colorOp == D3DTOP_DOTPRODUCT3) {
+      Color a = Arg(st.colorArg[1], in), b = Arg(st.colorArg[2], in);
+      int dot = 4 * ((a.r - 128) * (b.r - 128) + (a.g - 128) * (b.g - 128) + (a.b - 128) * (b.b - 128));
+      int v = Clamp255(DivRound255(std::max(0, dot)));
+      result = {v, v, v, v};
+    } else {
+      Color a0 = Arg(st.colorArg[0], in), a1 = Arg(st.colorArg[1], in), a2 = Arg(st.colorArg[2], in);
+      result.r = Op(st.colorOp, a0.r, a1.r, a2.r, a1.a, in, false);
+      result.g = Op(st.colorOp, a0.g, a1.g, a2.g, a1.a, in, false);
+      result.b = Op(st.colorOp, a0.b, a1.b, a2.b, a1.a, in, false);
+      if (st.alphaOp == D3DTOP_DISABLE) {
+        result.a = in.current.a;
+      } else {
+        Color b0 = Arg(st.alphaArg[0], in), b1 = Arg(st.alphaArg[1], in), b2 = Arg(st.alphaArg[2], in);
+        result.a = Op(st.alphaOp, b0.a, b1.a, b2.a, b1.a, in, true);
+      }
+    }
+    if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP) in.temp = result;
+    else in.current = result;
+  }
+  return in.current;
+}
+
+// ---- blending --------------------------------------------------------------------
+inline void Factor(DWORD f, const Color& s, const Color& d, u32 blendFactor, bool dstAlphaOne, int out[4]) {
+  int da = dstAlphaOne ? 255 : d.a;
+  Color bf = Unpack(blendFactor);
+  switch (f) {
+    case D3DBLEND_ZERO: out[0] = out[1] = out[2] = out[3] = 0; return;
+    case D3DBLEND_ONE: out[0] = out[1] = out[2] = out[3] = 255; return;
+    case D3DBLEND_SRCCOLOR: out[0] = s.r, out[1] = s.g, out[2] = s.b, out[3] = s.a; return;
+    case D3DBLEND_INVSRCCOLOR: out[0] = 255 - s.r, out[1] = 255 - s.g, out[2] = 255 - s.b, out[3] = 255 - s.a; return;
+    case D3DBLEND_SRCALPHA:
+    case D3DBLEND_BOTHSRCALPHA: out[0] = out[1] = out[2] = out[3] = s.a; return;
+    case D3DBLEND_INVSRCALPHA:
+    case D3DBLEND_BOTHINVSRCALPHA: out[0] = out[1] = out[2] = out[3] = 255 - s.a; return;
+    case D3DBLEND_DESTALPHA: out[0] = out[1] = out[2] = out[3] = da; return;
+    case D3DBLEND_INVDESTALPHA: out[0] = out[1] = out[2] = out[3] = 255 - da; return;
+    case D3DBLEND_DESTCOLOR: out[0] = d.r, out[1] = d.g, out[2] = d.b, out[3] = da; return;
+    case D3DBLEND_INVDESTCOLOR: out[0] = 255 - d.r, out[1] = 255 - d.g, out[2] = 255 - d.b, out[3] = 255 - da; return;
+    case D3DBLEND_SRCALPHASAT: {
+      int f2 = std::min(s.a, 255 - da);
+      out[0] = out[1] = out[2] = f2;
+      out[3] = 255;
+      return;
+    }
+    case D3DBLEND_BLENDFACTOR: out[0] = bf.r, out[1] = bf.g, out[2] = bf.b, out[3] = bf.a; return;
+    case D3DBLEND_INVBLENDFACTOR: out[0] = 255 - bf.r, out[1] = 255 - bf.g, out[2] = 255 - bf.b, out[3] = 255 - bf.a; return;
+    default: out[0] = out[1] = out[2] = out[3] = 255; return;
+  }
+}
+
+inline int BlendChannel(DWORD op, int s, int fs, int d, int fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return Clamp255(DivRound255(std::max(0, s * fs - d * fd)));
+    case D3DBLENDOP_REVSUBTRACT: return Clamp255(DivRound255(std::max(0, d * fd - s * fs)));
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return std::min(255, DivRound255(s * fs + d * fd));
+  }
+}
+
+Color Blend(const RasterState& rs, const Color& s, const Color& d, bool dstAlphaOne) {
+  DWORD sb = rs.srcBlend, db = rs.destBlend;
+  if (sb == D3DBLEND_BOTHSRCALPHA) db = D3DBLEND_INVSRCALPHA;
+  if (sb == D3DBLEND_BOTHINVSRCALPHA) db = D3DBLEND_SRCALPHA;
+  int fs[4], fd[4];
+  Factor(sb, s, d, rs.blendFactor, dstAlphaOne, fs);
+  Factor(db, s, d, rs.blendFactor, dstAlphaOne, fd);
+  Color r;
+  r.r = BlendChannel(rs.blendOp, s.r, fs[0], d.r, fd[0]);
+  r.g = BlendChannel(rs.blendOp, s.g, fs[1], d.g, fd[1]);
+  r.b = BlendChannel(rs.blendOp, s.b, fs[2], d.b, fd[2]);
+  if (rs.separateAlpha) {
+    int as[4], ad[4];
+    Factor(rs.srcBlendAlpha, s, d, rs.blendFactor, dstAlphaOne, as);
+    Factor(rs.destBlendAlpha, s, d, rs.blendFactor, dstAlphaOne, ad);
+    r.a = BlendChannel(rs.blendOpAlpha, s.a, as[3], d.a, ad[3]);
+  } else {
+    r.a = BlendChannel(rs.blendOp, s.a, fs[3], d.a, fd[3]);
+  }
+  return r;
+}
+
+// ---- depth and stencil ---------------------------------------------------------------
+enum DepthKind { kDepthNone, kDepth16, kDepth15S1, kDepth24S8, kDepth32, kDepth32F };
+
+int DepthKindOf(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE: return kDepth16;
+    case D3DFMT_D15S1: return kDepth15S1;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24X8:
+    case D3DFMT_D24X4S4:
+    case D3DFMT_D24FS8: return kDepth24S8;
+    case D3DFMT_D32: return kDepth32;
+    case D3DFMT_D32F_LOCKABLE: return kDepth32F;
+    default: return kDepthNone;
+  }
+}
+
+inline u32 QuantiseKind(int kind, double z) {
+  if (!(z > 0)) z = 0;
+  if (z > 1) z = 1;
+  switch (kind) {
+    case kDepth16: return static_cast<u32>(std::lround(z * 65535.0));
+    case kDepth15S1: return static_cast<u32>(std::lround(z * 32767.0));
+    case kDepth24S8: return static_cast<u32>(std::lround(z * 16777215.0));
+    case kDepth32: return static_cast<u32>(std::llround(z * 4294967295.0));
+    case kDepth32F: {
+      float f = static_cast<float>(z);
+      u32 b;
+      std::memcpy(&b, &f, 4);
+      return b;
+    }
+    default: return 0;
+  }
+}
+
+struct DepthRef {
+  std::uint8_t* p;
+  int kind;
+  u32 Read() const {
+    switch (kind) {
+      case kDepth16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+      case kDepth15S1: { std::uint16_t v; std::memcpy(&v, p, 2); return v >> 1; }
+      case kDepth24S8: { u32 v; std::memcpy(&v, p, 4); return v >> 8; }
+      default: { u32 v; std::memcpy(&v, p, 4); return v; }
+    }
+  }
+  void Write(u32 q) const {
+    switch (kind) {
+      case kDepth16: { std::uint16_t v = static_cast<std::uint16_t>(q); std::memcpy(p, &v, 2); return; }
+      case kDepth15S1: {
+        std::uint16_t v; std::memcpy(&v, p, 2);
+        v = static_cast<std::uint16_t>((q << 1) | (v & 1)); std::memcpy(p, &v, 2); return;
+      }
+      case kDepth24S8: { u32 v; std::memcpy(&v, p, 4); v = (q << 8) | (v & 255); std::memcpy(p, &v, 4); return; }
+      default: std::memcpy(p, &q, 4); return;
+    }
+  }
+  u32 Stencil() const {
+    if (kind == kDepth24S8) return *p;  // little endian: low byte first
+    if (kind == kDepth15S1) return *p & 1;
+    return 0;
+  }
+  void SetStencil(u32 s) const {
+    if (kind == kDepth24S8) *p = static_cast<std::uint8_t>(s);
+    else if (kind == kDepth15S1) *p = static_cast<std::uint8_t>((*p & ~1) | (s & 1));
+  }
+};
+
+u32 StencilOp(DWORD op, u32 s, u32 ref, int bits) {
+  u32 maxv = (1u << bits) - 1;
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref & maxv;
+    case D3DSTENCILOP_INCRSAT: return s < maxv ? s + 1 : maxv;
+    case D3DSTENCILOP_DECRSAT: return s > 0 ? s - 1 : 0;
+    case D3DSTENCILOP_INVERT: return ~s & maxv;
+    case D3DSTENCILOP_INCR: return (s + 1) & maxv;
+    case D3DSTENCILOP_DECR: return (s - 1) & maxv;
+    default: return s;
+  }
+}
+
+// ---- pixel output ---------------------------------------------------------------------
+inline u32 ReadTarget(const Image& img, std::uint8_t* p) {
+  if (img.format == D3DFMT_A8R8G8B8) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  u32 v;
+  DecodeRow(img.format, p, &v, 1);
+  return v;
+}
+inline void WriteTarget(const Image& img, std::uint8_t* p, u32 c) {
+  if (img.format == D3DFMT_A8R8G8B8) std::memcpy(p, &c, 4);
+  else EncodeRow(img.format, &c, p, 1);
+}
+
+// Full pipeline for one pixel. fx holds the fixed-point varyings.
+void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z, double q, const i64* fx,
+                int bpp) {
+  Image& target = *rs.target;
+  std::uint8_t* dst = target.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x) * bpp;
+  Color diffuse, specular;
+  if (t.constDiffuse) {
+    diffuse = {FloatToByte(t.flatDiffuse[0]), FloatToByte(t.flatDiffuse[1]), FloatToByte(t.flatDiffuse[2]),
+               FloatToByte(t.flatDiffuse[3])};
+  } else {
+    diffuse = {FixToByte(fx[0]), FixToByte(fx[1]), FixToByte(fx[2]), FixToByte(fx[3])};
+  }
+  if (rs.flat) {
+    specular = {FloatToByte(t.flatSpecular[0]), FloatToByte(t.flatSpecular[1]), FloatToByte(t.flatSpecular[2]),
+                FloatToByte(t.flatSpecular[3])};
+  } else {
+    specular = {FixToByte(fx[4]), FixToByte(fx[5]), FixToByte(fx[6]), FixToByte(fx[7])};
+  }
+  Color c = RunStages(rs, t, fx, diffuse, specular);
+  if (rs.specular) {
+    c.r = std::min(255, c.r + specular.r);
+    c.g = std::min(255, c.g + specular.g);
+    c.b = std::min(255, c.b + specular.b);
+  }
+  if (rs.fog) {
+    double f;
+    if (rs.fogTableMode != D3DFOG_NONE) {
+      double d = rs.fogFromW ? (q != 0 ? 1.0 / q : 0.0) : z;
+      switch (rs.fogTableMode) {
+        case D3DFOG_LINEAR:
+          f = rs.fogEnd == rs.fogStart ? 1.0 : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
+          break;
+        case D3DFOG_EXP: f = std::exp(-d * rs.fogDensity); break;
+        default: f = std::exp(-(d * rs.fogDensity) * (d * rs.fogDensity)); break;
+      }
+    } else {
+      f = static_cast<double>(fx[kVarFog]) / kFixOne;
+    }
+    int fi = static_cast<int>(std::lround(std::clamp(f, 0.0, 1.0) * 255.0));
+    Color fc = Unpack(rs.fogColor);
+    c.r = DivRound255(c.r * fi + fc.r * (255 - fi));
+    c.g = DivRound255(c.g * fi + fc.g * (255 - fi));
+    c.b = DivRound255(c.b * fi + fc.b * (255 - fi));
+  }
+  if (rs.alphaTest && !Compare(rs.alphaFunc, static_cast<u32>(c.a), static_cast<u32>(rs.alphaRef))) return;
+
+  if (rs.depth && (rs.zTest || rs.zWrite || rs.stencil)) {
+    Image& di = *rs.depth;
+    if (static_cast<unsigned>(x) < di.width && static_cast<unsigned>(y) < di.height) {
+      int dbpp = FindFormat(di.format)->bits / 8;
+      DepthRef dr{di.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x) * dbpp, rs.depthKind};
+      int sbits = rs.depthKind == kDepth24S8 ? 8 : (rs.depthKind == kDepth15S1 ? 1 : 0);
+      u32 qz = QuantiseKind(rs.depthKind, z + t.depthOffset);
+      bool stencilPass = true;
+      u32 sv = 0;
+      if (rs.stencil && sbits) {
+        sv = dr.Stencil();
+        stencilPass = Compare(rs.stencilFunc, sv & rs.stencilMask, rs.stencilRef & rs.stencilMask);
+        if (!stencilPass) {
+          u32 ns = StencilOp(rs.stencilFail, sv, rs.stencilRef, sbits);
+          dr.SetStencil((sv & ~rs.stencilWriteMask) | (ns & rs.stencilWriteMask));
+          return;
+        }
+      }
+      bool depthPass = !rs.zTest || Compare(rs.zFunc, qz, dr.Read());
+      if (rs.stencil && sbits) {
+        u32 ns = StencilOp(depthPass ? rs.stencilPass : rs.stencilZFail, sv, rs.stencilRef, sbits);
+        dr.SetStencil((sv & ~rs.stencilWriteMask) | (ns & rs.stencilWriteMask));
+      }
+      if (!depthPass) return;
+      if (rs.zWrite) dr.Write(qz);
+    }
+  }
+  if (rs.blend || rs.colorWrite != 0xf) {
+    u32 old = ReadTarget(target, dst);
+    Color d = Unpack(old);
+    bool dstAlphaOne = !FindFormat(target.format)->alpha;
+    if (rs.blend) c = Blend(rs, c, d, dstAlphaOne);
+    if (!(rs.colorWrite & 1)) c.r = d.r;
+    if (!(rs.colorWrite & 2)) c.g = d.g;
+    if (!(rs.colorWrite & 4)) c.b = d.b;
+    if (!(rs.colorWrite & 8)) c.a = d.a;
+  }
+  WriteTarget(target, dst, PackColor(c));
+}
+
+void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  const int bpp = FindFormat(rs.target->format)->bits / 8;
+  const double dy = y - t.y0;
+  i64 fx[kNumVaryings] = {};
+  std::uint64_t active = rs.activeVaryings;
+  if (t.affine) {
+    i64 start[kNumVaryings], step[kNumVaryings];
+    double dx0 = x0 - t.x0;
+    for (int i = 0; i < kNumVaryings; ++i) {
+      if (!(active & (1ull << i))) continue;
+      start[i] = Fix(t.v0[i] + t.dvdx[i] * dx0 + t.dvdy[i] * dy);
+      step[i] = Fix(t.dvdx[i]);
+    }
+    for (int x = x0; x <= x1; ++x) {
+      i64 k = x - x0;
+      for (int i = 0; i < kNumVaryings; ++i)
+        if (active & (1ull << i)) fx[i] = start[i] + k * step[i];
+      double z = t.z0 + t.dzdx * (x - t.x0) + t.dzdy * dy;
+      ShadePixel(rs, t, x, y, z, t.q0, fx, bpp);
+    }
+    return;
+  }
+  for (int x = x0; x <= x1; ++x) {
+    double dx = x - t.x0;
+    double q = t.q0 + t.dqdx * dx + t.dqdy * dy;
+    double inv = q != 0 ? 1.0 / q : 0.0;
+    for (int i = 0; i < kNumVaryings; ++i)
+      if (active & (1ull << i)) fx[i] = Fix((t.v0[i] + t.dvdx[i] * dx + t.dvdy[i] * dy) * inv);
+    double z = t.z0 + t.dzdx * dx + t.dzdy * dy;
+    ShadePixel(rs, t, x, y, z, q, fx, bpp);
+  }
+}
+
+// ---- specialised 2D spans ----------------------------------------------------------------
+// 32-bit target, one point-sampled 2D texture (colour and alpha each the
+// texel or texel x diffuse), optional alpha test, blending off / source alpha
+// over / source alpha added. Bytes equal SpanGeneric's.
+enum FastBlend { kFastOpaque, kFastAlpha, kFastAdd };
+
+constexpr u64 kLaneMask = 0x00FF00FF00FF00FFull;
+inline u64 Spread(u32 p) { return (static_cast<u64>(p & 0xFF00FF00u) << 24) | (p & 0x00FF00FFu); }
+inline u32 Gather(u64 v) { return static_cast<u32>((v & 0x00FF00FFu) | ((v >> 24) & 0xFF00FF00u)); }
+inline u64 RoundLanes(u64 x) {  // round(x / 255) in each 16-bit lane, x <= 65025
+  x += 0x0080008000800080ull;
+  return ((x + ((x >> 8) & kLaneMask)) >> 8) & kLaneMask;
+}
+
+struct FastParams {
+  bool modColor, modAlpha;
+  bool wrapU, wrapV;
+};
+
+template <bool kGouraud, int kBlend>
+void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  const SamplerInfo& s = rs.samplers[0];
+  const LevelView& lv = s.views[t.level[0]];
+  const double dy = y - t.y0, dx0 = x0 - t.x0;
+  const int set = kVarTex + 3 * rs.stages[0].texSet;
+  const i64 su = Fix(t.v0[set] + t.dvdx[set] * dx0 + t.dvdy[set] * dy), du = Fix(t.dvdx[set]);
+  const i64 sv = Fix(t.v0[set + 1] + t.dvdx[set + 1] * dx0 + t.dvdy[set + 1] * dy), dv = Fix(t.dvdx[set + 1]);
+  const i64 W = lv.w, H = lv.h;
+  // Snapped to 1/256 texel like the generic sampler.
+  i64 uw = su * W + (static_cast<i64>(1) << 23), duw = du * W, vh = sv * H + (static_cast<i64>(1) << 23), dvh = dv * H;
+  const bool wrapU = s.addressU == D3DTADDRESS_WRAP, wrapV = s.addressV == D3DTADDRESS_WRAP;
+  const int wm = lv.w - 1, hm = lv.h - 1;
+  const u32 alphaOr = s.alphaOr;
+  const StageInfo& st = rs.stages[0];
+  const bool modColor = st.colorOp == D3DTOP_MODULATE, modAlpha = st.alphaOp == D3DTOP_MODULATE;
+  const bool xrgb = rs.target->format == D3DFMT_X8R8G8B8;
+  const bool alphaTest = rs.alphaTest;
+  const DWORD alphaFunc = rs.alphaFunc;
+  const u32 alphaRef = static_cast<u32>(rs.alphaRef);
+
+  int dr = 255, dg = 255, db = 255, da = 255;
+  i64 cr = 0, cg = 0, cb = 0, ca = 0, sr = 0, sg = 0, sb = 0, sa = 0;
+  if (!kGouraud) {
+    dr = FloatToByte(t.flatDiffuse[0]), dg = FloatToByte(t.flatDiffuse[1]), db = FloatToByte(t.flatDiffuse[2]),
+    da = FloatToByte(t.flatDiffuse[3]);
+  } else {
+    cr = Fix(t.v0[0] + t.dvdx[0] * dx0 + t.dvdy[0] * dy), sr = Fix(t.dvdx[0]);
+    cg = Fix(t.v0[1] + t.dvdx[1] * dx0 + t.dvdy[1] * dy), sg = Fix(t.dvdx[1]);
+    cb = Fix(t.v0[2] + t.dvdx[2] * dx0 + t.dvdy[2] * dy), sb = Fix(t.dvdx[2]);
+    ca = Fix(t.v0[3] + t.dvdx[3] * dx0 + t.dvdy[3] * dy), sa = Fix(t.dvdx[3]);
+  }
+  const bool whiteColor = !kGouraud && dr == 255 && dg == 255 && db == 255;
+  const bool whiteAlpha = !kGouraud && da == 255;
+  u32* out = reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + x0;
+  const u32* px = lv.px;
+  const std::size_t pitch = lv.pitch;
+  for (int x = x0; x <= x1; ++x, ++out, uw += duw, vh += dvh) {
+    int ix = static_cast<int>(uw >> 32), iy = static_cast<int>(vh >> 32);
+    ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
+    iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+    u32 tex = px[static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix)] | alphaOr;
+    if (kGouraud) {
+      dr = FixToByte(cr), dg = FixToByte(cg), db = FixToByte(cb), da = FixToByte(ca);
+      cr += sr, cg += sg, cb += sb, ca += sa;
+    }
+    u32 src = tex;
+    if (modColor && !whiteColor) {
+      int r = Mul255((tex >> 16) & 255, dr), g = Mul255((tex >> 8) & 255, dg), b = Mul255(tex & 255, db);
+      src = (src & 0xff000000u) | (static_cast<u32>(r) << 16) | (static_cast<u32>(g) << 8) | static_cast<u32>(b);
+    }
+    if (modAlpha && !whiteAlpha) src = (src & 0x00ffffffu) | (static_cast<u32>(Mul255(tex >> 24, da)) << 24);
+    if (alphaTest && !Compare(alphaFunc, src >> 24, alphaRef)) continue;
+    if (kBlend == kFastOpaque) {
+      *out = src;
+    } else {
+      u32 a = src >> 24;
+      u32 dst = *out;
+      if (xrgb) dst |= 0xff000000u;
+      if (kBlend == kFastAlpha) {
+        u64 v = Spread(src) * a + Spread(dst) * (255 - a);
+        *out = Gather(RoundLanes(v));
+      } else {
+        u64 v = RoundLanes(Spread(src) * a) + Spread(dst);
+        u64 over = (v >> 8) & 0x0001000100010001ull;
+        v = (v | (over * 0xFF)) & kLaneMask;
+        *out = Gather(v);
+      }
+    }
+    if (xrgb) *out |= 0xff000000u;
+  }
+}
+
+// ---- set-up ------------------------------------------------------------------------------
+void ChooseLevels(const RasterState& rs, Triangle& t, const ScreenVertex* v[3]) {
+  for (int s = 0; s < rs.numStages; ++s) {
+    t.level[s] = 0, t.level2[s] = -1, t.levelFrac[s] = 0, t.magnify[s] = true;
+    const StageInfo& st = rs.stages[s];
+    if (st.colorOp == D3DTOP_DISABLE) break;
+    if (!st.hasTexture) continue;
+    const SamplerInfo& smp = rs.samplers[s];
+    int first = std::min(smp.firstLevel, smp.levelCount - 1);
+    const LevelView& base = smp.views[first];
+    int set = kVarTex + 3 * st.texSet;
+    // Derivatives of the texel coordinates at the centroid.
+    double cx = (v[0]->x + v[1]->x + v[2]->x) / 3.0 - t.x0, cy = (v[0]->y + v[1]->y + v[2]->y) / 3.0 - t.y0;
+    double dudx = t.dvdx[set], dudy = t.dvdy[set], dvdx = t.dvdx[set + 1], dvdy = t.dvdy[set + 1];
+    if (!t.affine) {
+      double q = t.q0 + t.dqdx * cx + t.dqdy * cy;
+      if (q != 0) {
+        double u = (t.v0[set] + t.dvdx[set] * cx + t.dvdy[set] * cy) / q;
+        double vv = (t.v0[set + 1] + t.dvdx[set + 1] * cx + t.dvdy[set + 1] * cy) / q;
+        dudx = (t.dvdx[set] - u * t.dqdx) / q, dudy = (t.dvdy[set] - u * t.dqdy) / q;
+        dvdx = (t.dvdx[set + 1] - vv * t.dqdx) / q, dvdy = (t.dvdy[set + 1] - vv * t.dqdy) / q;
+      }
+    }
+    double lx = std::hypot(dudx * base.w, dvdx * base.h), ly = std::hypot(dudy * base.w, dvdy * base.h);
+    double rho = std::max(lx, ly);
+    double lod = rho > 0 ? std::log2(rho) + smp.lodBias : -100.0;
+    t.level[s] = first;
+    if (lod <= 0.0) continue;
+    t.magnify[s] = false;
+    if (smp.mipFilter == D3DTEXF_NONE || smp.levelCount - first <= 1) continue;
+    int last = smp.levelCount - 1;
+    if (smp.mipFilter == D3DTEXF_POINT) {
+      t.level[s] = std::min(last, first + static_cast<int>(std::floor(lod + 0.5)));
+    } else {
+      int l0 = static_cast<int>(std::floor(lod));
+      int frac = static_cast<int>((lod - l0) * 256.0);
+      if (first + l0 >= last) {
+        t.level[s] = last;
+      } else {
+        t.level[s] = first + l0;
+        t.level2[s] = first + l0 + 1;
+        t.levelFrac[s] = frac;
+      }
+    }
+  }
+}
+
+inline i64 FloorDiv(i64 a, i64 b) {  // b > 0
+  i64 q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return q;
+}
+inline i64 CeilDiv(i64 a, i64 b) { return -FloorDiv(-a, b); }
+
+}  // namespace
+
+namespace {
+bool g_fastPaths = true;
+}  // namespace
+
+void SetFastPathsEnabled(bool enabled) { g_fastPaths = enabled; }
+
+void RasterState::Prepare() {
+  depthKind = depth ? DepthKindOf(depth->format) : kDepthNone;
+  if (!depth || depthKind == kDepthNone) zTest = zWrite = stencil = false;
+  // Sampling views.
+  for (int s = 0; s < numStages; ++s) {
+    SamplerInfo& smp = samplers[s];
+    for (int l = 0; l < smp.levelCount; ++l) {
+      const Image* img = smp.levels[l];
+      LevelView& v = smp.views[l];
+      v.px = img->Argb();
+      v.w = static_cast<int>(img->width), v.h = static_cast<int>(img->height), v.d = static_cast<int>(img->depth);
+      v.pitch = img->ArgbPitch();
+      v.slice = img->DirectArgb() ? img->slicePitch / 4 : static_cast<std::size_t>(img->width) * img->height;
+    }
+  }
+  // Which varyings the pixels read.
+  activeVaryings = 0;
+  bool usesDiffuse = false, usesSpecular = specular;
+  for (int s = 0; s < numStages; ++s) {
+    const StageInfo& st = stages[s];
+    if (st.colorOp == D3DTOP_DISABLE) break;
+    if (st.hasTexture) activeVaryings |= 7ull << (kVarTex + 3 * st.texSet);
+    for (int i = 0; i < 3; ++i) {
+      for (DWORD a : {st.colorArg[i], st.alphaArg[i]}) {
+        DWORD sel = a & D3DTA_SELECTMASK;
+        if (sel == D3DTA_DIFFUSE || (sel == D3DTA_CURRENT && s == 0)) usesDiffuse = true;
+        if (sel == D3DTA_SPECULAR) usesSpecular = true;
+      }
+    }
+    if (st.colorOp == D3DTOP_BLENDDIFFUSEALPHA || st.alphaOp == D3DTOP_BLENDDIFFUSEALPHA) usesDiffuse = true;
+  }
+  if (numStages == 0 || stages[0].colorOp == D3DTOP_DISABLE) usesDiffuse = true;
+  usesDiffuse = true;  // current starts as diffuse; cheap enough to always carry
+  if (usesDiffuse) activeVaryings |= 0xfull << kVarDiffuse;
+  if (usesSpecular) activeVaryings |= 0xfull << kVarSpecular;
+  if (fog && fogTableMode == D3DFOG_NONE) activeVaryings |= 1ull << kVarFog;
+
+  span = nullptr;
+  if (!g_fastPaths) return;
+  const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8);
+  if (!target32 || colorWrite != 0xf || zTest || zWrite || stencil || fog || specular) return;
+  if (numStages < 1 || !stages[0].hasTexture) return;
+  if (numStages > 1 && stages[1].colorOp != D3DTOP_DISABLE) return;
+  const StageInfo& st = stages[0];
+  auto texDiffuse = [](DWORD op, const DWORD* arg) {
+    if (op == D3DTOP_SELECTARG1) return arg[1] == D3DTA_TEXTURE;
+    if (op == D3DTOP_SELECTARG2) return arg[2] == D3DTA_TEXTURE;
+    if (op != D3DTOP_MODULATE) return false;
+    auto isDiffuse = [](DWORD a) { return a == D3DTA_DIFFUSE || a == D3DTA_CURRENT; };
+    return (arg[1] == D3DTA_TEXTURE && isDiffuse(arg[2])) || (arg[2] == D3DTA_TEXTURE && isDiffuse(arg[1]));
+  };
+  if (!texDiffuse(st.colorOp, st.colorArg) || !texDiffuse(st.alphaOp, st.alphaArg)) return;
+  if ((st.resultArg & D3DTA_SELECTMASK) != D3DTA_CURRENT) return;
+  const SamplerInfo& smp = samplers[0];
+  if (smp.volume || smp.magFilter != D3DTEXF_POINT || smp.minFilter != D3DTEXF_POINT) return;
+  if (smp.mipFilter != D3DTEXF_NONE && smp.levelCount - smp.firstLevel > 1) return;
+  int first = std::min(smp.firstLevel, smp.levelCount - 1);
+  const LevelView& lv = smp.views[first];
+  for (DWORD mode : {smp.addressU, smp.addressV}) {
+    if (mode != D3DTADDRESS_CLAMP && mode != D3DTADDRESS_WRAP) return;
+  }
+  if (smp.addressU == D3DTADDRESS_WRAP && (lv.w & (lv.w - 1))) return;
+  if (smp.addressV == D3DTADDRESS_WRAP && (lv.h & (lv.h - 1))) return;
+  int kind;
+  if (!blend || (srcBlend == D3DBLEND_ONE && destBlend == D3DBLEND_ZERO && blendOp == D3DBLENDOP_ADD)) kind = kFastOpaque;
+  else if (separateAlpha) return;
+  else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_SRCALPHA && destBlend == D3DBLEND_INVSRCALPHA) kind = kFastAlpha;
+  else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_BOTHSRCALPHA) kind = kFastAlpha;
+  else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_SRCALPHA && destBlend == D3DBLEND_ONE) kind = kFastAdd;
+  else return;
+  // The Gouraud choice is made per triangle; keep the flat one here.
+  switch (kind) {
+    case kFastOpaque: span = &SpanFast<false, kFastOpaque>; break;
+    case kFastAlpha: span = &SpanFast<false, kFastAlpha>; break;
+    default: span = &SpanFast<false, kFastAdd>; break;
+  }
+}
+
+void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+  const ScreenVertex* v[3] = {&a, &b, &c};
+  for (const ScreenVertex* p : v)
+    if (!std::isfinite(p->x) || !std::isfinite(p->y) || std::fabs(p->x) > 32768.f || std::fabs(p->y) > 32768.f)
+      return;
+  i64 X[3], Y[3];
+  for (int i = 0; i < 3; ++i) X[i] = std::llround(v[i]->x * 256.0), Y[i] = std::llround(v[i]->y * 256.0);
+  i64 area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  if (area == 0) return;
+  int order[3] = {0, 1, 2};
+  if (area < 0) std::swap(order[1], order[2]);
+
+  Triangle t;
+  t.x0 = X[0] / 256.0, t.y0 = Y[0] / 256.0;
+  double x1 = X[1] / 256.0 - t.x0, y1 = Y[1] / 256.0 - t.y0, x2 = X[2] / 256.0 - t.x0, y2 = Y[2] / 256.0 - t.y0;
+  double det = x1 * y2 - x2 * y1;
+  auto plane = [&](double f0, double f1, double f2, double& f, double& dx, double& dy) {
+    f = f0;
+    dx = ((f1 - f0) * y2 - (f2 - f0) * y1) / det;
+    dy = ((f2 - f0) * x1 - (f1 - f0) * x2) / det;
+  };
+  plane(a.z, b.z, c.z, t.z0, t.dzdx, t.dzdy);
+  t.affine = a.rhw == b.rhw && a.rhw == c.rhw;
+  plane(a.rhw, b.rhw, c.rhw, t.q0, t.dqdx, t.dqdy);
+  std::uint64_t active = rs.activeVaryings;
+  for (int i = 0; i < kNumVaryings; ++i) {
+    if (!(active & (1ull << i))) continue;
+    if (t.affine) plane(a.v[i], b.v[i], c.v[i], t.v0[i], t.dvdx[i], t.dvdy[i]);
+    else plane(a.v[i] * a.rhw, b.v[i] * b.rhw, c.v[i] * c.rhw, t.v0[i], t.dvdx[i], t.dvdy[i]);
+  }
+  for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = a.v[kVarDiffuse + k], t.flatSpecular[k] = a.v[kVarSpecular + k];
+  t.constDiffuse = rs.flat;
+  if (!t.constDiffuse) {
+    t.constDiffuse = true;
+    for (int k = 0; k < 4; ++k)
+      if (a.v[k] != b.v[k] || a.v[k] != c.v[k]) t.constDiffuse = false;
+  }
+  t.depthOffset = 0;
+  if (rs.depthBias != 0 || rs.slopeScaleDepthBias != 0)
+    t.depthOffset = rs.depthBias + rs.slopeScaleDepthBias * std::max(std::fabs(t.dzdx), std::fabs(t.dzdy));
+  ChooseLevels(rs, t, v);
+
+  SpanFn span = &SpanGeneric;
+  if (rs.span && t.affine) {
+    const SamplerInfo& smp = rs.samplers[0];
+    if (t.level[0] == std::min(smp.firstLevel, smp.levelCount - 1)) {
+      if (t.constDiffuse) {
+        span = rs.span;
+      } else if (rs.span == &SpanFast<false, kFastOpaque>) {
+        span = &SpanFast<true, kFastOpaque>;
+      } else if (rs.span == &SpanFast<false, kFastAlpha>) {
+        span = &SpanFast<true, kFastAlpha>;
+      } else {
+        span = &SpanFast<true, kFastAdd>;
+      }
+    }
+  }
+
+  // Edge functions, positive inside, with the top-left rule as a threshold.
+  struct Edge {
+    i64 A, B, Xa, Ya, t;
+  } e[3];
+  for (int i = 0; i < 3; ++i) {
+    int ia = order[i], ib = order[(i + 1) % 3];
+    Edge& E = e[i];
+    E.A = -(Y[ib] - Y[ia]);
+    E.B = X[ib] - X[ia];
+    E.Xa = X[ia], E.Ya = Y[ia];
+    bool topLeft = E.A > 0 || (E.A == 0 && E.B > 0);
+    E.t = topLeft ? 0 : 1;
+  }
+  i64 minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+  i64 minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+  i64 yStart = std::max<i64>(CeilDiv(minY, 256), rs.clip.top);
+  i64 yEnd = std::min<i64>(FloorDiv(maxY, 256), rs.clip.bottom - 1);
+  i64 xLo = std::max<i64>(CeilDiv(minX, 256), rs.clip.left);
+  i64 xHi = std::min<i64>(FloorDiv(maxX, 256), rs.clip.right - 1);
+  if (xLo > xHi) return;
+  for (i64 y = yStart; y <= yEnd; ++y) {
+    i64 lo = xLo, hi = xHi;
+    for (const Edge& E : e) {
+      i64 K = E.B * (y * 256 - E.Ya) - E.A * E.Xa;  // E(x) = A*256*x + K
+      if (E.A > 0) {
+        lo = std::max(lo, CeilDiv(E.t - K, E.A * 256));
+      } else if (E.A < 0) {
+        hi = std::min(hi, FloorDiv(K - E.t, -E.A * 256));
+      } else if (K < E.t) {
+        lo = 1, hi = 0;
+      }
+    }
+    if (lo <= hi) span(rs, t, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
+  }
+  rs.target->Touch();
+}
+
+namespace {
+// Shades one pixel of a line or point with varyings interpolated between two
+// vertices (s in 0..1).
+void ShadeLerp(RasterState& rs, const Triangle& t, const ScreenVertex& a, const ScreenVertex& b, double s, int x,
+               int y) {
+  if (x < rs.clip.left || x >= rs.clip.right || y < rs.clip.top || y >= rs.clip.bottom) return;
+  i64 fx[kNumVaryings] = {};
+  double qa = a.rhw, qb = b.rhw;
+  double q = qa + (qb - qa) * s;
+  for (int i = 0; i < kNumVaryings; ++i) {
+    if (!(rs.activeVaryings & (1ull << i))) continue;
+    double val = t.affine ? a.v[i] + (b.v[i] - a.v[i]) * s
+                          : (q != 0 ? (a.v[i] * qa + (b.v[i] * qb - a.v[i] * qa) * s) / q : a.v[i]);
+    fx[i] = Fix(val);
+  }
+  double z = a.z + (b.z - a.z) * s;
+  ShadePixel(rs, t, x, y, z, q, fx, FindFormat(rs.target->format)->bits / 8);
+}
+
+Triangle LineTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b) {
+  Triangle t{};
+  t.affine = a.rhw == b.rhw;
+  for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = a.v[kVarDiffuse + k], t.flatSpecular[k] = a.v[kVarSpecular + k];
+  t.constDiffuse = rs.flat;
+  for (int s = 0; s < kMaxStages; ++s) {
+    t.level[s] = std::min(rs.samplers[s].firstLevel, std::max(0, rs.samplers[s].levelCount - 1));
+    t.level2[s] = -1, t.levelFrac[s] = 0, t.magnify[s] = true;
+  }
+  return t;
+}
+}  // namespace
+
+void DrawLine(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, bool last) {
+  if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return;
+  Triangle t = LineTriangle(rs, a, b);
+  double dx = b.x - a.x, dy = b.y - a.y;
+  bool xMajor = std::fabs(dx) >= std::fabs(dy);
+  double len = xMajor ? dx : dy;
+  if (len == 0) return;
+  double start = xMajor ? a.x : a.y, end = xMajor ? b.x : b.y;
+  double lo = std::min(start, end), hi = std::max(start, end);
+  // Pixels whose centre lies in [start, end) along the major axis.
+  long i0 = static_cast<long>(std::ceil(lo - 0.5 + 0.5)), i1 = static_cast<long>(std::ceil(hi - 0.5 + 0.5)) - 1;
+  if (last) i1 = std::max(i1, static_cast<long>(std::lround(hi)));
+  i0 = std::max(i0, -65536L), i1 = std::min(i1, 65536L);
+  for (long i = i0; i <= i1; ++i) {
+    double s = (i - start) / len;
+    if (s < 0) s = 0;
+    if (s > 1) s = 1;
+    double minor = xMajor ? a.y + dy * s : a.x + dx * s;
+    int m = static_cast<int>(std::floor(minor + 0.5));
+    int x = xMajor ? static_cast<int>(i) : m, y = xMajor ? m : static_cast<int>(i);
+    ShadeLerp(rs, t, a, b, s, x, y);
+  }
+  rs.target->Touch();
+}
+
+void DrawPoint(RasterState& rs, const ScreenVertex& a, float size) {
+  if (!std::isfinite(a.x) || !std::isfinite(a.y)) return;
+  Triangle t = LineTriangle(rs, a, a);
+  t.affine = true;
+  if (!(size > 1.0f)) {
+    ShadeLerp(rs, t, a, a, 0.0, static_cast<int>(std::floor(a.x + 0.5)), static_cast<int>(std::floor(a.y + 0.5)));
+  } else {
+    float h = size * 0.5f;
+    int x0 = static_cast<int>(std::ceil(a.x - h)), x1 = static_cast<int>(std::ceil(a.x + h)) - 1;
+    int y0 = static_cast<int>(std::ceil(a.y - h)), y1 = static_cast<int>(std::ceil(a.y + h)) - 1;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) ShadeLerp(rs, t, a, a, 0.0, x, y);
+  }
+  rs.target->Touch();
+}
+
+std::uint32_t QuantiseDepth(D3DFORMAT format, float z) { return QuantiseKind(DepthKindOf(format), z); }
+
+void FillDepth(Image& depth, const RECT& r, bool clearZ, float z, bool clearStencil, DWORD stencil) {
+  int kind = DepthKindOf(depth.format);
+  if (kind == kDepthNone) return;
+  int bpp = FindFormat(depth.format)->bits / 8;
+  u32 q = QuantiseKind(kind, z);
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    for (LONG x = r.left; x < r.right; ++x) {
+      DepthRef d{depth.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x) * bpp, kind};
+      if (clearZ) d.Write(q);
+      if (clearStencil) d.SetStencil(stencil);
+    }
+  }
+  depth.Touch();
+}
+
+}  // namespace platform::d3d9

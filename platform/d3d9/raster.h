@@ -1,0 +1,133 @@
+// The rasteriser: triangles, lines and points in screen space with Direct3D
+// 9's rules (pixel centres on integer coordinates, top-left fill rule), and
+// the pixel pipeline behind them (texture stages, specular, fog, alpha test,
+// depth and stencil, blending). One generic span routine handles every state;
+// a few specialised ones serve the common 2D cases and give the same bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "d3d9/objects.h"
+
+namespace platform::d3d9 {
+
+constexpr int kMaxStages = 8;
+constexpr int kMaxTexSets = 8;
+// Varyings carried by a screen vertex: diffuse RGBA and specular RGBA on a
+// 0..255 scale, the vertex fog factor (0..1, 1 = no fog), then u, v, w of each
+// texture-coordinate set.
+constexpr int kVarDiffuse = 0;
+constexpr int kVarSpecular = 4;
+constexpr int kVarFog = 8;
+constexpr int kVarTex = 9;
+constexpr int kNumVaryings = kVarTex + 3 * kMaxTexSets;
+
+struct ScreenVertex {
+  float x, y, z, rhw;
+  float v[kNumVaryings];
+};
+
+// One mip level as the sampler reads it: ARGB pixels.
+struct LevelView {
+  const std::uint32_t* px = nullptr;
+  int w = 0, h = 0, d = 1;
+  std::size_t pitch = 0, slice = 0;
+};
+
+struct SamplerInfo {
+  LevelView views[16];
+  const Image* levels[16] = {};
+  int levelCount = 0;
+  int firstLevel = 0;  // from MAXMIPLEVEL and the texture's LOD
+  DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP, addressW = D3DTADDRESS_WRAP;
+  DWORD magFilter = D3DTEXF_POINT, minFilter = D3DTEXF_POINT, mipFilter = D3DTEXF_NONE;
+  D3DCOLOR border = 0;
+  float lodBias = 0;
+  bool volume = false;
+  std::uint32_t alphaOr = 0;  // 0xff000000 for formats without alpha bits stored as 32-bit
+};
+
+struct StageInfo {
+  DWORD colorOp = D3DTOP_DISABLE, alphaOp = D3DTOP_DISABLE;
+  DWORD colorArg[3] = {D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_CURRENT};  // arg0, arg1, arg2
+  DWORD alphaArg[3] = {D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_CURRENT};
+  DWORD resultArg = D3DTA_CURRENT;
+  D3DCOLOR constant = 0;
+  int texSet = 0;
+  bool hasTexture = false;
+};
+
+struct RasterState;
+struct Triangle;
+using SpanFn = void (*)(const RasterState&, const Triangle&, int y, int x0, int x1);
+
+struct RasterState {
+  Image* target = nullptr;
+  Image* depth = nullptr;
+  RECT clip{};  // viewport, scissor and target bounds, right/bottom exclusive
+  float viewportMinZ = 0, viewportMaxZ = 1;
+
+  bool zTest = false, zWrite = false;
+  DWORD zFunc = D3DCMP_LESSEQUAL;
+  bool stencil = false;
+  DWORD stencilFunc = D3DCMP_ALWAYS, stencilFail = D3DSTENCILOP_KEEP, stencilZFail = D3DSTENCILOP_KEEP,
+        stencilPass = D3DSTENCILOP_KEEP, stencilRef = 0, stencilMask = ~0u, stencilWriteMask = ~0u;
+  bool alphaTest = false;
+  DWORD alphaFunc = D3DCMP_ALWAYS;
+  int alphaRef = 0;
+  bool blend = false;
+  DWORD srcBlend = D3DBLEND_ONE, destBlend = D3DBLEND_ZERO, blendOp = D3DBLENDOP_ADD;
+  bool separateAlpha = false;
+  DWORD srcBlendAlpha = D3DBLEND_ONE, destBlendAlpha = D3DBLEND_ZERO, blendOpAlpha = D3DBLENDOP_ADD;
+  D3DCOLOR blendFactor = 0xffffffff;
+  DWORD colorWrite = 0xf;
+  bool flat = false;
+  bool specular = false;
+  bool fog = false;
+  DWORD fogTableMode = D3DFOG_NONE;
+  D3DCOLOR fogColor = 0;
+  float fogStart = 0, fogEnd = 1, fogDensity = 1;
+  bool fogFromW = false;  // table fog on w (perspective projections)
+  D3DCOLOR tfactor = 0xffffffff;
+  float depthBias = 0, slopeScaleDepthBias = 0;
+  DWORD fillMode = D3DFILL_SOLID;
+  bool lastPixel = true;
+
+  StageInfo stages[kMaxStages];
+  int numStages = 0;
+  SamplerInfo samplers[kMaxStages];
+
+  // Filled by Prepare.
+  std::uint64_t activeVaryings = 0;  // bit per varying
+  SpanFn span = nullptr;
+  int depthKind = 0;
+  int lodLevel[kMaxStages] = {};  // per triangle
+  void Prepare();
+};
+
+// Triangle set-up shared by the span routines.
+struct Triangle {
+  double x0, y0;
+  double z0, dzdx, dzdy;
+  double q0, dqdx, dqdy;  // 1/w
+  bool affine;
+  double v0[kNumVaryings], dvdx[kNumVaryings], dvdy[kNumVaryings];  // v (affine) or v*q
+  float flatDiffuse[4], flatSpecular[4];
+  bool constDiffuse;  // diffuse is the same everywhere (flat shading or equal vertices)
+  // Per-triangle sampling choice per stage.
+  int level[kMaxStages];
+  int level2[kMaxStages];  // second level for linear mip filtering, -1 when none
+  int levelFrac[kMaxStages];
+  bool magnify[kMaxStages];
+  double depthOffset;
+};
+
+void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
+void DrawLine(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, bool last);
+void DrawPoint(RasterState& rs, const ScreenVertex& a, float size);
+
+// Depth values as stored for a depth format (for Clear and the tests).
+std::uint32_t QuantiseDepth(D3DFORMAT format, float z);
+void FillDepth(Image& depth, const RECT& r, bool clearZ, float z, bool clearStencil, DWORD stencil);
+
+}  // namespace platform::d3d9

@@ -1,0 +1,20 @@
+// The test driver's handles on the Direct3D 9 device.
+#include "d3d9/device.h"
+#include "platform/testing.h"
+
+namespace platform::d3d9 {
+void SetDeviceLossHeld(bool held);
+void SetFastPathsEnabled(bool enabled);
+}  // namespace platform::d3d9
+
+namespace platform::testing {
+
+void LoseD3D9Devices() {
+  d3d9::ForEachDevice([](d3d9::Device* d) { d->Lose(); });
+}
+
+void HoldD3D9DeviceLoss(bool held) { d3d9::SetDeviceLossHeld(held); }
+
+void SetD3D9FastPaths(bool enabled) { d3d9::SetFastPathsEnabled(enabled); }
+
+}  // namespace platform::testing

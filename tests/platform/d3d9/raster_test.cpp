@@ -1,0 +1,332 @@
+// Rasterisation rules and the pixel pipeline on small scenes whose results
+// are known exactly.
+#include <cmath>
+#include <random>
+
+#include "d3d9_fixture.h"
+
+namespace d3d9_test {
+namespace {
+
+int Round255(int t) { return (2 * t + 255) / 510; }
+
+TEST_F(DeviceTest, TrianglesSharingAnEdgeCoverEachPixelOnce) {
+  ClearTo(0xff000000);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  // A quad with fractional corners split along its diagonal, plus a fan
+  // around an inner point: every covered pixel must come out exactly 0x10.
+  const D3DCOLOR c = 0xff101010;
+  ColorVertex quad[6] = {{3.3f, 2.7f, 0, 1, c},  {40.6f, 5.1f, 0, 1, c}, {7.2f, 30.9f, 0, 1, c},
+                         {40.6f, 5.1f, 0, 1, c}, {44.5f, 41.2f, 0, 1, c}, {7.2f, 30.9f, 0, 1, c}};
+  device->SetFVF(kColorFvf);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(ColorVertex)), D3D_OK);
+  ColorVertex fan[6] = {{52, 24, 0, 1, c}, {48, 8, 0, 1, c}, {60, 16, 0, 1, c},
+                        {60, 40, 0, 1, c}, {48, 40, 0, 1, c}, {48, 8, 0, 1, c}};
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, fan, sizeof(ColorVertex)), D3D_OK);
+  auto px = ReadBack();
+  int covered = 0;
+  for (std::uint32_t p : px) {
+    std::uint32_t v = p & 0xffffff;
+    EXPECT_TRUE(v == 0 || v == 0x101010) << std::hex << v;
+    covered += v == 0x101010;
+  }
+  EXPECT_GT(covered, 900);
+}
+
+TEST_F(DeviceTest, PixelCentresAreOnIntegersWithTheTopLeftRule) {
+  ClearTo(0xff000000);
+  // A 4 x 4 square from (2, 2) to (6, 6) covers pixels 2..5: the left and top
+  // edges pass through pixel centres and are in, the right and bottom out.
+  FillQuad(2, 2, 6, 6, 0xffffffff);
+  auto px = ReadBack();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(Pixel(px, x, y) != 0, x >= 2 && x < 6 && y >= 2 && y < 6) << x << "," << y;
+}
+
+class TexturedQuadTest : public DeviceTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(TexturedQuadTest, OneToOneQuadCopiesTexelsExactly) {
+  const UINT w = 13, h = 7;
+  std::vector<std::uint32_t> tex(w * h);
+  std::mt19937 rng(5);
+  for (auto& t : tex) t = rng() | 0xff000000u;
+  IDirect3DTexture9* t = MakeTexture(w, h, tex);
+  ClearTo(0xff000000);
+  device->SetTexture(0, t);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, GetParam());
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, GetParam());
+  device->SetFVF(kTLFvf);
+  // Corners half a pixel up-left put texel centres on pixel centres.
+  const float x0 = 10 - 0.5f, y0 = 20 - 0.5f;
+  TLVertex v[4] = {{x0, y0, 0, 1, 0xffffffff, 0, 0},
+                   {x0 + w, y0, 0, 1, 0xffffffff, 1, 0},
+                   {x0, y0 + h, 0, 1, 0xffffffff, 0, 1},
+                   {x0 + w, y0 + h, 0, 1, 0xffffffff, 1, 1}};
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  auto px = ReadBack();
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x) ASSERT_EQ(Pixel(px, 10 + x, 20 + y), tex[y * w + x] & 0xffffff) << x << "," << y;
+  EXPECT_EQ(Pixel(px, 9, 20), 0u);
+  EXPECT_EQ(Pixel(px, 10 + w, 20), 0u);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+INSTANTIATE_TEST_SUITE_P(Filters, TexturedQuadTest, ::testing::Values(D3DTEXF_POINT, D3DTEXF_LINEAR));
+
+// Source colour (alpha 0x60) over a known destination with each factor.
+TEST_F(DeviceTest, EveryBlendFactorAndOperationOnKnownColours) {
+  const int sr = 0xC0, sg = 0x40, sb = 0x20, sa = 0x60;
+  const int dr = 0x30, dg = 0x90, db = 0xF0;  // X8R8G8B8: destination alpha reads 255
+  const int bf[4] = {0x11, 0x22, 0x33, 0x44};   // blend factor r, g, b, a
+  auto factor = [&](DWORD f, int ch, int s, int d) -> int {
+    int sc[3] = {sr, sg, sb}, dc[3] = {dr, dg, db};
+    (void)s, (void)d;
+    switch (f) {
+      case D3DBLEND_ZERO: return 0;
+      case D3DBLEND_ONE: return 255;
+      case D3DBLEND_SRCCOLOR: return sc[ch];
+      case D3DBLEND_INVSRCCOLOR: return 255 - sc[ch];
+      case D3DBLEND_SRCALPHA: return sa;
+      case D3DBLEND_INVSRCALPHA: return 255 - sa;
+      case D3DBLEND_DESTALPHA: return 255;
+      case D3DBLEND_INVDESTALPHA: return 0;
+      case D3DBLEND_DESTCOLOR: return dc[ch];
+      case D3DBLEND_INVDESTCOLOR: return 255 - dc[ch];
+      case D3DBLEND_SRCALPHASAT: return std::min(sa, 0);
+      case D3DBLEND_BLENDFACTOR: return bf[ch];
+      case D3DBLEND_INVBLENDFACTOR: return 255 - bf[ch];
+      default: return -1;
+    }
+  };
+  const DWORD factors[] = {D3DBLEND_ZERO,     D3DBLEND_ONE,          D3DBLEND_SRCCOLOR,  D3DBLEND_INVSRCCOLOR,
+                           D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,  D3DBLEND_DESTALPHA, D3DBLEND_INVDESTALPHA,
+                           D3DBLEND_DESTCOLOR, D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCALPHASAT, D3DBLEND_BLENDFACTOR,
+                           D3DBLEND_INVBLENDFACTOR};
+  const DWORD ops[] = {D3DBLENDOP_ADD, D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT, D3DBLENDOP_MIN, D3DBLENDOP_MAX};
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_BLENDFACTOR, D3DCOLOR_ARGB(bf[3], bf[0], bf[1], bf[2]));
+  for (DWORD op : ops) {
+    for (DWORD fs : factors) {
+      for (DWORD fd : factors) {
+        ClearTo(D3DCOLOR_ARGB(0xff, dr, dg, db));
+        device->SetRenderState(D3DRS_BLENDOP, op);
+        device->SetRenderState(D3DRS_SRCBLEND, fs);
+        device->SetRenderState(D3DRS_DESTBLEND, fd);
+        FillQuad(0, 0, 2, 2, D3DCOLOR_ARGB(sa, sr, sg, sb));
+        int s[3] = {sr, sg, sb}, d[3] = {dr, dg, db};
+        std::uint32_t expected = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+          int a = s[ch] * factor(fs, ch, s[ch], d[ch]), b = d[ch] * factor(fd, ch, s[ch], d[ch]);
+          int v;
+          switch (op) {
+            case D3DBLENDOP_ADD: v = std::min(255, Round255(a + b)); break;
+            case D3DBLENDOP_SUBTRACT: v = Round255(std::max(0, a - b)); break;
+            case D3DBLENDOP_REVSUBTRACT: v = Round255(std::max(0, b - a)); break;
+            case D3DBLENDOP_MIN: v = std::min(s[ch], d[ch]); break;
+            default: v = std::max(s[ch], d[ch]); break;
+          }
+          expected |= static_cast<std::uint32_t>(v) << (16 - 8 * ch);
+        }
+        auto px = ReadBack();
+        ASSERT_EQ(Pixel(px, 0, 0), expected) << "op " << op << " src " << fs << " dst " << fd;
+      }
+    }
+  }
+}
+
+TEST_F(DeviceTest, AlphaTestFunctions) {
+  struct {
+    DWORD func;
+    bool at40, at80, atC0;
+  } cases[] = {
+      {D3DCMP_NEVER, false, false, false},   {D3DCMP_LESS, true, false, false},
+      {D3DCMP_EQUAL, false, true, false},    {D3DCMP_LESSEQUAL, true, true, false},
+      {D3DCMP_GREATER, false, false, true},  {D3DCMP_NOTEQUAL, true, false, true},
+      {D3DCMP_GREATEREQUAL, false, true, true}, {D3DCMP_ALWAYS, true, true, true},
+  };
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+  for (auto& c : cases) {
+    ClearTo(0xff000000);
+    device->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+    FillQuad(0, 0, 1, 1, 0x40ffffff);
+    FillQuad(1, 0, 2, 1, 0x80ffffff);
+    FillQuad(2, 0, 3, 1, 0xc0ffffff);
+    auto px = ReadBack();
+    EXPECT_EQ(Pixel(px, 0, 0) != 0, c.at40) << c.func;
+    EXPECT_EQ(Pixel(px, 1, 0) != 0, c.at80) << c.func;
+    EXPECT_EQ(Pixel(px, 2, 0) != 0, c.atC0) << c.func;
+  }
+}
+
+TEST_F(DeviceTest, DepthTestKeepsTheNearerQuad) {
+  Destroy();
+  ASSERT_EQ(Create(D3DFMT_X8R8G8B8, TRUE, D3DFMT_D16), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0), D3D_OK);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  FillQuad(0, 0, 10, 10, 0xffff0000, 0.25f);
+  FillQuad(5, 0, 15, 10, 0xff00ff00, 0.5f);  // behind the red one where they overlap
+  FillQuad(0, 5, 10, 15, 0xff0000ff, 0.1f);  // in front
+  auto px = ReadBack();
+  EXPECT_EQ(Pixel(px, 7, 2), 0xff0000u);
+  EXPECT_EQ(Pixel(px, 12, 2), 0x00ff00u);
+  EXPECT_EQ(Pixel(px, 2, 7), 0x0000ffu);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  FillQuad(0, 0, 15, 15, 0xffffffff, 0.3f);  // passes only where z > 0.3 was stored, and writes no depth
+  px = ReadBack();
+  EXPECT_EQ(Pixel(px, 12, 2), 0xffffffu);
+  EXPECT_EQ(Pixel(px, 7, 2), 0xff0000u);
+}
+
+TEST_F(DeviceTest, TransformedTriangleIsClippedAtTheNearPlane) {
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  };
+  D3DMATRIX proj{};
+  // Perspective: w = z, depth 0 at z = 1, 1 at z = 100.
+  float zn = 1, zf = 100;
+  proj._11 = 1, proj._22 = 1, proj._33 = zf / (zf - zn), proj._34 = 1, proj._43 = -zn * zf / (zf - zn);
+  device->SetTransform(D3DTS_PROJECTION, &proj);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  ClearTo(0xff000000);
+  // One vertex behind the eye: without clipping it would fold over the screen.
+  V tri[3] = {{-1, -1, 2, 0xffffffff}, {1, -1, 2, 0xffffffff}, {0, 1, -1, 0xffffffff}};
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
+  auto px = ReadBack();
+  // The visible part lies in the lower half of the screen (y < 0 in view space).
+  int upper = 0, lower = 0;
+  for (UINT y = 0; y < kHeight; ++y)
+    for (UINT x = 0; x < kWidth; ++x)
+      if (Pixel(px, x, y)) (y < kHeight / 2 ? upper : lower)++;
+  EXPECT_GT(lower, 100);
+  EXPECT_EQ(upper, 0);
+}
+
+TEST_F(DeviceTest, FlatShadingTakesTheFirstVertexColour) {
+  device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+  ClearTo(0xff000000);
+  ColorVertex v[3] = {{0, 0, 0, 1, 0xff204060}, {30, 0, 0, 1, 0xffffffff}, {0, 30, 0, 1, 0xff000000}};
+  device->SetFVF(kColorFvf);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ColorVertex));
+  auto px = ReadBack();
+  EXPECT_EQ(Pixel(px, 1, 1), 0x204060u);
+  EXPECT_EQ(Pixel(px, 14, 14), 0x204060u);
+}
+
+TEST_F(DeviceTest, TextureStageOperationsAreExact) {
+  // texture 0x80402010 (a r g b), diffuse 0xC0A0E0FF, tfactor 0x40302010.
+  IDirect3DTexture9* t = MakeTexture(1, 1, {0x80402010});
+  device->SetTexture(0, t);
+  device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40302010);
+  device->SetFVF(kTLFvf);
+  const int tx[3] = {0x40, 0x20, 0x10}, df[3] = {0xA0, 0xE0, 0xFF};
+  struct {
+    DWORD op;
+    DWORD arg1, arg2;
+    int (*fn)(int t, int d);
+  } cases[] = {
+      {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, [](int a, int b) { return (2 * a * b + 255) / 510; }},
+      {D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, [](int a, int b) { return std::min(255, (4 * a * b + 255) / 510); }},
+      {D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, [](int a, int b) { return std::min(255, a + b); }},
+      {D3DTOP_SUBTRACT, D3DTA_DIFFUSE, D3DTA_TEXTURE, [](int a, int b) { return std::max(0, b - a); }},
+      {D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE, [](int a, int b) { return std::clamp(a + b - 128, 0, 255); }},
+      {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, [](int, int b) { return b; }},
+      {D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+       [](int a, int b) { return (2 * (a * 0x80 + b * (255 - 0x80)) + 255) / 510; }},
+      {D3DTOP_BLENDDIFFUSEALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+       [](int a, int b) { return (2 * (a * 0xC0 + b * (255 - 0xC0)) + 255) / 510; }},
+  };
+  for (auto& c : cases) {
+    ClearTo(0xff000000);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, c.arg1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, c.arg2);
+    TLVertex v[4] = {{0, 0, 0, 1, 0xC0A0E0FF, 0, 0}, {2, 0, 0, 1, 0xC0A0E0FF, 1, 0},
+                     {0, 2, 0, 1, 0xC0A0E0FF, 0, 1}, {2, 2, 0, 1, 0xC0A0E0FF, 1, 1}};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+    std::uint32_t expected = 0;
+    for (int ch = 0; ch < 3; ++ch) expected |= static_cast<std::uint32_t>(c.fn(tx[ch], df[ch])) << (16 - 8 * ch);
+    EXPECT_EQ(Pixel(ReadBack(), 0, 0), expected) << "op " << c.op;
+  }
+  // A second stage adding the texture factor through the temp register.
+  ClearTo(0xff000000);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device->SetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_TEMP);
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+  device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEMP);
+  device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+  TLVertex v[4] = {{0, 0, 0, 1, 0, 0, 0}, {2, 0, 0, 1, 0, 1, 0}, {0, 2, 0, 1, 0, 0, 1}, {2, 2, 0, 1, 0, 1, 1}};
+  device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+  EXPECT_EQ(Pixel(ReadBack(), 0, 0), 0x704020u);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+// The specialised 2D spans must give the generic span's bytes.
+TEST_F(DeviceTest, FastSpansMatchTheGenericSpan) {
+  std::vector<std::uint32_t> tex(16 * 16);
+  std::mt19937 rng(11);
+  for (auto& t : tex) t = rng();
+  IDirect3DTexture9* t = MakeTexture(16, 16, tex);
+  struct Setup {
+    DWORD src, dst, colorOp, addr;
+    bool gouraud, alphaTest;
+  } setups[] = {
+      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, false, false},
+      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, false},
+      {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_SELECTARG1, D3DTADDRESS_CLAMP, false, true},
+      {D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, true},
+  };
+  for (const Setup& s : setups) {
+    std::vector<std::uint32_t> results[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      platform::testing::SetD3D9FastPaths(pass == 0);
+      ClearTo(0xff305070);
+      device->SetTexture(0, t);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      device->SetRenderState(D3DRS_SRCBLEND, s.src);
+      device->SetRenderState(D3DRS_DESTBLEND, s.dst);
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, s.alphaTest);
+      device->SetRenderState(D3DRS_ALPHAREF, 0x70);
+      device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+      device->SetTextureStageState(0, D3DTSS_COLOROP, s.colorOp);
+      device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+      device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSU, s.addr);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, s.addr);
+      device->SetFVF(kTLFvf);
+      std::mt19937 geo(3);
+      std::uniform_real_distribution<float> pos(-8.0f, 70.0f), uv(-0.7f, 1.8f);
+      for (int q = 0; q < 40; ++q) {
+        TLVertex v[3];
+        for (auto& p : v) {
+          D3DCOLOR c = s.gouraud ? (geo() | 0x20000000u) : 0xC0E08040u;
+          p = {pos(geo), pos(geo), 0, 1, c, uv(geo), uv(geo)};
+        }
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(TLVertex));
+      }
+      results[pass] = ReadBack();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    ASSERT_EQ(results[0], results[1]) << "blend " << s.src << "/" << s.dst;
+  }
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
