@@ -8,11 +8,17 @@
 #include <iterator>
 
 #include "kernel/com_classes.h"
+#include "platform/ddraw.h"
+
+namespace platform::d3d9 {
+HRESULT CreateDirectDraw7Object(REFIID iid, void** out);
+}
 
 namespace platform::kernel {
 namespace {
 
 const ComClass kClasses[] = {
+    {"DirectDraw7", CLSID_DirectDraw7, "ddraw.dll", &platform::d3d9::CreateDirectDraw7Object},
     // End marker; keeps the array non-empty while no class exists yet.
     {nullptr, {}, nullptr, nullptr},
 };

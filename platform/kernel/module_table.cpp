@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "kernel/modules.h"
+#include "platform/d3d9.h"
+#include "platform/ddraw.h"
 #include "platform/mmsystem.h"
 #include "platform/win32_kernel.h"
 
@@ -82,6 +84,15 @@ const ModuleExport kOle32[] = {
     PLATFORM_EXPORT(CoFreeUnusedLibraries),
 };
 
+const ModuleExport kD3d9[] = {
+    PLATFORM_EXPORT(Direct3DCreate9),
+    PLATFORM_EXPORT(Direct3DCreate9Ex),
+};
+
+const ModuleExport kDdraw[] = {
+    PLATFORM_EXPORT(DirectDrawCreateEx),
+};
+
 #define PLATFORM_MODULE(name, exports) BuiltinModule{name, exports, std::size(exports)}
 
 // kernel32 must stay first: it is always loaded.
@@ -89,6 +100,8 @@ const BuiltinModule kModules[] = {
     PLATFORM_MODULE("kernel32.dll", kKernel32),
     PLATFORM_MODULE("winmm.dll", kWinmm),
     PLATFORM_MODULE("ole32.dll", kOle32),
+    PLATFORM_MODULE("d3d9.dll", kD3d9),
+    PLATFORM_MODULE("ddraw.dll", kDdraw),
 };
 
 }  // namespace
