@@ -8,7 +8,12 @@
 #include "tarvo/core/memory.h"
 #include "tarvo/image/pixel_convert.h"
 
-SoftImageHandleTable SoftImageTable;
+namespace {
+HandleRecord* g_softImageSlots[kSoftImageTableSize];
+}  // namespace
+
+HandleTable SoftImageTable = {HANDLE_SOFT_IMAGE, kSoftImageTableSize, HANDLE_SLOT_HIGH_WATER,
+                              kSoftImageTableSize, g_softImageSlots, 0, 0, 0};
 
 namespace {
 
@@ -136,31 +141,15 @@ int ReadBasicImagePixel(BasicImage* image, int x, int y, int* r, int* g, int* b,
   return DecodeColorForFormat(&image->format, v, r, g, b, a);
 }
 
-int DeleteImageHandle(int handle) {
-  if (handle < 0) return -1;
-  if (((handle >> 27) & 0xF) != kSoftImageHandleKind) return -1;
-  int index = handle & 0xFFFF;
-  if (index >= kSoftImageTableSize) return -1;
-  SoftImage* record = SoftImageTable.slots[index];
-  if (record == nullptr || record->checkId != ((handle >> 16) & 0x7FF)) return -1;
+int DeleteImageHandle(ObjectHandle handle) {
+  auto* record = reinterpret_cast<SoftImage*>(FindHandleRecord(&SoftImageTable, handle));
+  if (record == nullptr) return -1;
   FreeBasicImage(&record->image);
-  --SoftImageTable.usedCount;
-  if (index == SoftImageTable.highWater - 1) {
-    int top = index;
-    while (top > 0 && SoftImageTable.slots[top - 1] == nullptr) --top;
-    SoftImageTable.highWater = SoftImageTable.usedCount == 0 ? 0 : top;
-  }
+  DetachHandleSlot(&SoftImageTable, HandleIndex(handle));
   FreeMemory(record);
-  SoftImageTable.slots[index] = nullptr;
   return 0;
 }
 
-int DeleteAllImageHandles() {
-  for (int i = 0; i < SoftImageTable.highWater && i < kSoftImageTableSize; ++i) {
-    SoftImage* record = SoftImageTable.slots[i];
-    if (record != nullptr) DeleteImageHandle(i | ((record->checkId | 0x5800) << 16));
-  }
-  return 0;
-}
+int DeleteAllImageHandles() { return DeleteAllHandles(&SoftImageTable, DeleteImageHandle); }
 
 int EndImageHandles() { return DeleteAllImageHandles(); }

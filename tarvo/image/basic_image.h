@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "tarvo/core/handles.h"
 #include "tarvo/image/color_format.h"
 
 // An image that holds nothing is all zero. Rows run top to bottom.
@@ -41,22 +42,14 @@ int ReadBasicImagePixel(BasicImage* image, int x, int y, int* r, int* g, int* b,
 // Soft images (handle kind 11). Nothing in the engine creates one; the table
 // exists so the end of the engine deletes whatever it holds.
 struct SoftImage {
+  HandleRecord record;  // handle and check id
   BasicImage image;
-  int checkId;
 };
 
-constexpr int kSoftImageHandleKind = 11;
 constexpr int kSoftImageTableSize = 8192;
-
-struct SoftImageHandleTable {
-  SoftImage* slots[kSoftImageTableSize];  // null = free; records from AllocMemory
-  int usedCount;
-  int highWater;    // one past the highest slot in use
-  int nextCheckId;
-};
-extern SoftImageHandleTable SoftImageTable;
+extern HandleTable SoftImageTable;
 
 // 0, or -1 when the handle is not a live soft image.
-int DeleteImageHandle(int handle);
+int DeleteImageHandle(ObjectHandle handle);
 int DeleteAllImageHandles();
 int EndImageHandles();

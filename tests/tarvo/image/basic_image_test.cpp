@@ -149,8 +149,9 @@ TEST(BasicImage, ClearRectStaysInsideTheImage) {
 SoftImage* AddSoftImage(int slot, int checkId) {
   auto* record = static_cast<SoftImage*>(TV_ALLOC_CLEARED(sizeof(SoftImage)));
   AllocBasicImageARGB8(2, 2, &record->image);
-  record->checkId = checkId;
-  SoftImageTable.slots[slot] = record;
+  record->record.checkId = checkId;
+  record->record.handle = MakeObjectHandle(slot, checkId, HANDLE_SOFT_IMAGE);
+  SoftImageTable.slots[slot] = &record->record;
   ++SoftImageTable.usedCount;
   if (slot >= SoftImageTable.highWater) SoftImageTable.highWater = slot + 1;
   return record;

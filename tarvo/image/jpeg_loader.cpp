@@ -1,0 +1,167 @@
+// JPEG pictures through libjpeg: grey pictures become Gray8, colour ones
+// RGB24. The library reads from the DataStream in blocks of 4096 bytes and
+// reports errors by jumping back to the loader, which then refuses.
+#include <cstddef>
+#include <cstdio>
+// The library's headers need FILE and size_t declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "tarvo/core/memory.h"
+#include "tarvo/image/loader_io.h"
+#include "tarvo/image/picture_loader.h"
+
+using namespace picture_io;
+
+namespace {
+
+constexpr int kJpegInputBlock = 4096;
+
+struct JpegSource {
+  jpeg_source_mgr pub;
+  int startOfFile;
+  JOCTET* buffer;
+  DataStream* stream;
+  long long remaining;
+};
+
+struct JpegError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+}  // namespace
+
+void JpegErrorExit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+void JpegInitSource(j_decompress_ptr cinfo) {
+  reinterpret_cast<JpegSource*>(cinfo->src)->startOfFile = 1;
+}
+
+boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+  long long want = source->remaining < kJpegInputBlock ? source->remaining : kJpegInputBlock;
+  std::size_t got = 0;
+  if (want > 0) {
+    got = source->stream->functions.read(source->buffer, 1, static_cast<std::size_t>(want),
+                                         source->stream->data);
+    source->remaining -= static_cast<long long>(got);
+  }
+  if (got == 0) {
+    if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    // A truncated picture ends in a made-up end-of-image marker.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  source->pub.next_input_byte = source->buffer;
+  source->pub.bytes_in_buffer = got;
+  source->startOfFile = 0;
+  return TRUE;
+}
+
+void JpegSkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* source = cinfo->src;
+  while (count > static_cast<long>(source->bytes_in_buffer)) {
+    count -= static_cast<long>(source->bytes_in_buffer);
+    JpegFillInputBuffer(cinfo);
+  }
+  source->next_input_byte += count;
+  source->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+namespace {
+void JpegTermSource(j_decompress_ptr) {}
+}  // namespace
+
+void SetJpegStreamSource(j_decompress_ptr cinfo, DataStream* stream) {
+  if (cinfo->src == nullptr) {
+    auto* source = static_cast<JpegSource*>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegSource)));
+    source->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kJpegInputBlock));
+    cinfo->src = &source->pub;
+  }
+  auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+  source->pub.init_source = JpegInitSource;
+  source->pub.fill_input_buffer = JpegFillInputBuffer;
+  source->pub.skip_input_data = JpegSkipInputData;
+  source->pub.resync_to_restart = jpeg_resync_to_restart;
+  source->pub.term_source = JpegTermSource;
+  source->pub.bytes_in_buffer = 0;
+  source->pub.next_input_byte = nullptr;
+  source->stream = stream;
+  int position = Tell(stream);
+  Seek(stream, 0, 2);
+  source->remaining = Tell(stream) - position;
+  Seek(stream, position, 0);
+}
+
+int LoadJpegPicture(DataStream* stream, BasicImage* image) {
+  // Data that does not start with the start-of-image marker is refused here,
+  // without a library error message.
+  std::uint8_t marker[2];
+  if (!ReadExact(stream, marker, 2) || marker[0] != 0xFF || marker[1] != 0xD8) return -1;
+  Seek(stream, 0, 0);
+
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  JpegError error;
+  cinfo.err = jpeg_std_error(&error.pub);
+  error.pub.error_exit = JpegErrorExit;
+  std::uint8_t* volatile pixels = nullptr;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    if (pixels != nullptr) FreeMemory(pixels);
+    return -1;
+  }
+  jpeg_create_decompress(&cinfo);
+  SetJpegStreamSource(&cinfo, stream);
+  jpeg_read_header(&cinfo, TRUE);
+  // CMYK and YCCK pictures are refused rather than drawn as garbage.
+  if ((cinfo.num_components != 1 && cinfo.num_components != 3) ||
+      PixelBytes(cinfo.image_width, cinfo.image_height, 4) < 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  // Colour rows come out as blue, green, red, as the engine keeps them.
+  if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&cinfo);
+  int width = static_cast<int>(cinfo.output_width), height = static_cast<int>(cinfo.output_height);
+  int components = cinfo.output_components;
+  if (components != 1 && components != 3) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  int pitch = width * components;
+  pixels = static_cast<std::uint8_t*>(TV_ALLOC(pitch * height));
+  if (pixels == nullptr) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels + static_cast<long long>(cinfo.output_scanline) * pitch;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  image->pixels = pixels;
+  image->width = width;
+  image->height = height;
+  image->pitch = pitch;
+  image->mipCount = 0;
+  if (components == 1) {
+    InitColorFormatGray8(&image->format);
+  } else {
+    InitColorFormatRGB24(&image->format);
+  }
+  return 0;
+}
