@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -334,6 +337,39 @@ TEST(ArchiveMemory, CorruptArchivesAreRefusedCleanly) {
     EXPECT_TRUE(first == "<missing>" || second == "<missing>") << c.what << ": " << first.size() << " " << second.size();
     CloseArchive(&a);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchivePacker, PacksAFolderWithJapaneseNames) {
+  char tmpl[] = "/tmp/tva-pack-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::filesystem::create_directories(dir + "/画像");
+  std::ofstream(dir + "/画像/ソ.png", std::ios::binary) << Repetitive(3000);
+  std::ofstream(dir + "/top.txt", std::ios::binary) << "top";
+  tva::Node root;
+  std::string error;
+  ASSERT_TRUE(tva::ReadFolder(dir, &root, &error)) << error;
+  std::filesystem::remove_all(dir);
+  Bytes image = tva::BuildArchive(root, tva::Options{});
+  ArchiveRecord a;
+  ClearArchive(&a);
+  ASSERT_EQ(OpenArchiveFromMemory(&a, image.data(), static_cast<int>(image.size()), nullptr), 0);
+  EXPECT_EQ(ReadMember(&a, "TOP.TXT"), "top");
+  const std::string member = platform::Utf8ToCp932("画像\\ソ.PNG");
+  EXPECT_EQ(ReadMember(&a, member.c_str()), Repetitive(3000));
+  // The way the graphics layer takes a packed member: its stream in the image.
+  int position = 0, size = 0;
+  ASSERT_EQ(FindArchiveFile(&a, member.c_str(), &position, &size), 0);
+  EXPECT_EQ(DecompressArchiveData(image.data() + position, nullptr), 3000);
+  std::string out(3000, '\0');
+  EXPECT_EQ(DecompressArchiveData(image.data() + position, out.data()), 3000);
+  EXPECT_EQ(out, Repetitive(3000));
+  CloseArchive(&a);
+  EXPECT_FALSE(tva::ReadFolder(dir, &root, &error));
 }
 
 }  // namespace
