@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -105,6 +106,31 @@ TEST_F(FileAccess, EveryModeReadsTheSameBytes) {
     }
     EXPECT_EQ(out.size(), data.size());
     EXPECT_TRUE(out == data);
+    CloseDiskFile(f);
+  }
+}
+
+TEST_F(FileAccess, RandomSeeksAndReadsAgreeInEveryMode) {
+  const std::string data = RandomBytes(400000, 12);
+  WriteFile("seek.bin", data);
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    DiskFile* f = OpenDiskFile("seek.bin", mode.readCache, 1, mode.async);
+    ASSERT_NE(f, nullptr);
+    std::mt19937 rng(3);
+    std::vector<char> buf(150000);
+    for (int step = 0; step < 60; ++step) {
+      if (step % 3 == 0) {
+        ASSERT_EQ(SeekDiskFile(f, static_cast<int>(rng() % data.size()), 0), 0);
+      }
+      if (step == 20) Sleep(120);  // read-ahead fills the cache between requests
+      const int from = TellDiskFile(f);
+      const std::size_t want = rng() % buf.size();
+      const std::size_t got = ReadDiskFile(buf.data(), 1, want, f);
+      WaitReady(f);
+      ASSERT_EQ(got, std::min(want, data.size() - from));
+      ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(got), data.begin() + from)) << step;
+    }
     CloseDiskFile(f);
   }
 }
