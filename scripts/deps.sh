@@ -11,6 +11,7 @@ PROJECT_PACKAGES=(
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev
   libfluidsynth-dev fluid-soundfont-gm
   xvfb x11-apps
+  libosmesa6-dev
 )
 
 install_missing_packages() {

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::d3d9 {
 namespace {
 
@@ -495,11 +499,10 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   std::uint64_t active = rs.activeVaryings;
   if (t.affine) {
     i64 start[kNumVaryings], step[kNumVaryings];
-    double dx0 = x0 - t.x0;
     for (int i = 0; i < kNumVaryings; ++i) {
       if (!(active & (1ull << i))) continue;
-      start[i] = Fix(t.v0[i] + t.dvdx[i] * dx0 + t.dvdy[i] * dy);
-      step[i] = Fix(t.dvdx[i]);
+      start[i] = t.fv[i] + (x0 - t.xr) * t.fdx[i] + (y - t.yr) * t.fdy[i];
+      step[i] = t.fdx[i];
     }
     for (int x = x0; x <= x1; ++x) {
       i64 k = x - x0;
@@ -544,10 +547,10 @@ template <bool kGouraud, int kBlend>
 void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   const SamplerInfo& s = rs.samplers[0];
   const LevelView& lv = s.views[t.level[0]];
-  const double dy = y - t.y0, dx0 = x0 - t.x0;
+  const i64 ox = x0 - t.xr, oy = y - t.yr;
   const int set = kVarTex + 3 * rs.stages[0].texSet;
-  const i64 su = Fix(t.v0[set] + t.dvdx[set] * dx0 + t.dvdy[set] * dy), du = Fix(t.dvdx[set]);
-  const i64 sv = Fix(t.v0[set + 1] + t.dvdx[set + 1] * dx0 + t.dvdy[set + 1] * dy), dv = Fix(t.dvdx[set + 1]);
+  const i64 su = t.fv[set] + ox * t.fdx[set] + oy * t.fdy[set], du = t.fdx[set];
+  const i64 sv = t.fv[set + 1] + ox * t.fdx[set + 1] + oy * t.fdy[set + 1], dv = t.fdx[set + 1];
   const i64 W = lv.w, H = lv.h;
   // Snapped to 1/256 texel like the generic sampler.
   i64 uw = su * W + (static_cast<i64>(1) << 23), duw = du * W, vh = sv * H + (static_cast<i64>(1) << 23), dvh = dv * H;
@@ -567,17 +570,94 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
     dr = FloatToByte(t.flatDiffuse[0]), dg = FloatToByte(t.flatDiffuse[1]), db = FloatToByte(t.flatDiffuse[2]),
     da = FloatToByte(t.flatDiffuse[3]);
   } else {
-    cr = Fix(t.v0[0] + t.dvdx[0] * dx0 + t.dvdy[0] * dy), sr = Fix(t.dvdx[0]);
-    cg = Fix(t.v0[1] + t.dvdx[1] * dx0 + t.dvdy[1] * dy), sg = Fix(t.dvdx[1]);
-    cb = Fix(t.v0[2] + t.dvdx[2] * dx0 + t.dvdy[2] * dy), sb = Fix(t.dvdx[2]);
-    ca = Fix(t.v0[3] + t.dvdx[3] * dx0 + t.dvdy[3] * dy), sa = Fix(t.dvdx[3]);
+    cr = t.fv[0] + ox * t.fdx[0] + oy * t.fdy[0], sr = t.fdx[0];
+    cg = t.fv[1] + ox * t.fdx[1] + oy * t.fdy[1], sg = t.fdx[1];
+    cb = t.fv[2] + ox * t.fdx[2] + oy * t.fdy[2], sb = t.fdx[2];
+    ca = t.fv[3] + ox * t.fdx[3] + oy * t.fdy[3], sa = t.fdx[3];
   }
   const bool whiteColor = !kGouraud && dr == 255 && dg == 255 && db == 255;
   const bool whiteAlpha = !kGouraud && da == 255;
   u32* out = reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + x0;
   const u32* px = lv.px;
   const std::size_t pitch = lv.pitch;
-  for (int x = x0; x <= x1; ++x, ++out, uw += duw, vh += dvh) {
+  int x = x0;
+#if defined(__SSE2__)
+  if (!kGouraud && x1 - x0 >= 3) {
+    // Four pixels at a time in 16-bit lanes; the same rounding as below.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i full = _mm_set1_epi16(255);
+    const short mb = static_cast<short>(modColor ? db : 255), mg = static_cast<short>(modColor ? dg : 255),
+                mr = static_cast<short>(modColor ? dr : 255), ma = static_cast<short>(modAlpha ? da : 255);
+    const __m128i mul = _mm_setr_epi16(mb, mg, mr, ma, mb, mg, mr, ma);
+    const bool modulate = (modColor && !whiteColor) || (modAlpha && !whiteAlpha);
+    const __m128i ref = _mm_set1_epi32(static_cast<int>(alphaRef));
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    auto round255 = [&](__m128i v) {
+      v = _mm_add_epi16(v, half);
+      return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    auto alphas = [](__m128i v) {
+      return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    };
+    const bool rowConst = dvh == 0 && !wrapV;
+    const u32* row = px + static_cast<std::size_t>(std::clamp(static_cast<int>(vh >> 32), 0, hm)) * pitch;
+    for (; x + 3 <= x1; x += 4, out += 4) {
+      alignas(16) u32 tex4[4];
+      for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
+        int ix = static_cast<int>(uw >> 32);
+        ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
+        const u32* r = row;
+        if (!rowConst) {
+          int iy = static_cast<int>(vh >> 32);
+          iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+          r = px + static_cast<std::size_t>(iy) * pitch;
+        }
+        tex4[k] = r[ix] | alphaOr;
+      }
+      __m128i src = _mm_load_si128(reinterpret_cast<const __m128i*>(tex4));
+      if (modulate) {
+        __m128i lo = round255(_mm_mullo_epi16(_mm_unpacklo_epi8(src, zero), mul));
+        __m128i hi = round255(_mm_mullo_epi16(_mm_unpackhi_epi8(src, zero), mul));
+        src = _mm_packus_epi16(lo, hi);
+      }
+      __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+      __m128i res = src;
+      if (kBlend != kFastOpaque) {
+        __m128i d = xrgb ? _mm_or_si128(dst, opaque) : dst;
+        __m128i slo = _mm_unpacklo_epi8(src, zero), shi = _mm_unpackhi_epi8(src, zero);
+        __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+        __m128i alo = alphas(slo), ahi = alphas(shi);
+        if (kBlend == kFastAlpha) {
+          __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(full, alo)));
+          __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(full, ahi)));
+          res = _mm_packus_epi16(round255(vlo), round255(vhi));
+        } else {
+          __m128i vlo = _mm_add_epi16(round255(_mm_mullo_epi16(slo, alo)), dlo);
+          __m128i vhi = _mm_add_epi16(round255(_mm_mullo_epi16(shi, ahi)), dhi);
+          res = _mm_packus_epi16(vlo, vhi);
+        }
+      }
+      if (xrgb) res = _mm_or_si128(res, opaque);
+      if (alphaTest) {
+        __m128i a = _mm_srli_epi32(src, 24), pass;
+        switch (alphaFunc) {
+          case D3DCMP_NEVER: pass = zero; break;
+          case D3DCMP_LESS: pass = _mm_cmpgt_epi32(ref, a); break;
+          case D3DCMP_EQUAL: pass = _mm_cmpeq_epi32(a, ref); break;
+          case D3DCMP_LESSEQUAL: pass = _mm_xor_si128(_mm_cmpgt_epi32(a, ref), _mm_set1_epi32(-1)); break;
+          case D3DCMP_GREATER: pass = _mm_cmpgt_epi32(a, ref); break;
+          case D3DCMP_NOTEQUAL: pass = _mm_xor_si128(_mm_cmpeq_epi32(a, ref), _mm_set1_epi32(-1)); break;
+          case D3DCMP_GREATEREQUAL: pass = _mm_xor_si128(_mm_cmpgt_epi32(ref, a), _mm_set1_epi32(-1)); break;
+          default: pass = _mm_set1_epi32(-1); break;
+        }
+        res = _mm_or_si128(_mm_and_si128(pass, res), _mm_andnot_si128(pass, dst));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), res);
+    }
+  }
+#endif
+  for (; x <= x1; ++x, ++out, uw += duw, vh += dvh) {
     int ix = static_cast<int>(uw >> 32), iy = static_cast<int>(vh >> 32);
     ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
     iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
@@ -622,6 +702,9 @@ void ChooseLevels(const RasterState& rs, Triangle& t, const ScreenVertex* v[3]) 
     if (!st.hasTexture) continue;
     const SamplerInfo& smp = rs.samplers[s];
     int first = std::min(smp.firstLevel, smp.levelCount - 1);
+    t.level[s] = first;
+    // Same filter either way and no mip levels to choose: nothing to measure.
+    if (smp.magFilter == smp.minFilter && (smp.mipFilter == D3DTEXF_NONE || smp.levelCount - first <= 1)) continue;
     const LevelView& base = smp.views[first];
     int set = kVarTex + 3 * st.texSet;
     // Derivatives of the texel coordinates at the centroid.
@@ -783,6 +866,15 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
     if (t.affine) plane(a.v[i], b.v[i], c.v[i], t.v0[i], t.dvdx[i], t.dvdy[i]);
     else plane(a.v[i] * a.rhw, b.v[i] * b.rhw, c.v[i] * c.rhw, t.v0[i], t.dvdx[i], t.dvdy[i]);
   }
+  if (t.affine) {
+    t.xr = static_cast<int>(std::floor(t.x0)), t.yr = static_cast<int>(std::floor(t.y0));
+    for (int i = 0; i < kNumVaryings; ++i) {
+      if (!(active & (1ull << i))) continue;
+      t.fv[i] = Fix(t.v0[i] + t.dvdx[i] * (t.xr - t.x0) + t.dvdy[i] * (t.yr - t.y0));
+      t.fdx[i] = Fix(t.dvdx[i]);
+      t.fdy[i] = Fix(t.dvdy[i]);
+    }
+  }
   for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = a.v[kVarDiffuse + k], t.flatSpecular[k] = a.v[kVarSpecular + k];
   t.constDiffuse = rs.flat;
   if (!t.constDiffuse) {
@@ -831,16 +923,37 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
   i64 xLo = std::max<i64>(CeilDiv(minX, 256), rs.clip.left);
   i64 xHi = std::min<i64>(FloorDiv(maxX, 256), rs.clip.right - 1);
   if (xLo > xHi) return;
+  if (yStart > yEnd) return;
+  // Per edge, E(x) = A*256*x + K(y) with K growing by 256*B per row. The
+  // bound floor((K - t) / (256|A|)) is stepped exactly as quotient and
+  // remainder, so no row needs a division.
+  struct Step {
+    i64 q, r, D, cq, cr, K;
+  } st[3];
+  for (int i = 0; i < 3; ++i) {
+    const Edge& E = e[i];
+    Step& S = st[i];
+    S.K = E.B * (yStart * 256 - E.Ya) - E.A * E.Xa;
+    if (E.A == 0) continue;
+    S.D = 256 * (E.A > 0 ? E.A : -E.A);
+    S.q = FloorDiv(S.K - E.t, S.D);
+    S.r = (S.K - E.t) - S.q * S.D;
+    S.cq = FloorDiv(256 * E.B, S.D);
+    S.cr = 256 * E.B - S.cq * S.D;
+  }
   for (i64 y = yStart; y <= yEnd; ++y) {
     i64 lo = xLo, hi = xHi;
-    for (const Edge& E : e) {
-      i64 K = E.B * (y * 256 - E.Ya) - E.A * E.Xa;  // E(x) = A*256*x + K
-      if (E.A > 0) {
-        lo = std::max(lo, CeilDiv(E.t - K, E.A * 256));
-      } else if (E.A < 0) {
-        hi = std::min(hi, FloorDiv(K - E.t, -E.A * 256));
-      } else if (K < E.t) {
-        lo = 1, hi = 0;
+    for (int i = 0; i < 3; ++i) {
+      const Edge& E = e[i];
+      Step& S = st[i];
+      if (E.A > 0) lo = std::max(lo, -S.q);
+      else if (E.A < 0) hi = std::min(hi, S.q);
+      else if (S.K < E.t) lo = 1, hi = 0;
+      if (E.A != 0) {
+        S.q += S.cq, S.r += S.cr;
+        if (S.r >= S.D) S.r -= S.D, ++S.q;
+      } else {
+        S.K += 256 * E.B;
       }
     }
     if (lo <= hi) span(rs, t, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));

@@ -112,6 +112,10 @@ struct Triangle {
   double q0, dqdx, dqdy;  // 1/w
   bool affine;
   double v0[kNumVaryings], dvdx[kNumVaryings], dvdy[kNumVaryings];  // v (affine) or v*q
+  // Affine triangles: each varying in 32.32 fixed point at pixel (xr, yr)
+  // and its steps, so that every span routine steps the same integers.
+  int xr, yr;
+  std::int64_t fv[kNumVaryings], fdx[kNumVaryings], fdy[kNumVaryings];
   float flatDiffuse[4], flatSpecular[4];
   bool constDiffuse;  // diffuse is the same everywhere (flat shading or equal vertices)
   // Per-triangle sampling choice per stage.
