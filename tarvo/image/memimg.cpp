@@ -8,6 +8,7 @@
 #include "tarvo/core/geometry.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/color_format.h"
+#include "tarvo/image/pixel_convert.h"
 
 namespace {
 
@@ -278,4 +279,86 @@ void BuildMemImgPremul(MemImgStore* store) {
       std::memcpy(dst + x * 4, &out, 4);
     }
   }
+}
+
+namespace {
+
+// Whether a rectangle of w x h at (x, y) lies inside an area of the size.
+bool RectInside(int64_t x, int64_t y, int64_t w, int64_t h, int64_t areaW, int64_t areaH) {
+  return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= areaW && y + h <= areaH;
+}
+
+// The transparent colour as the converter reads it, 0x00RRGGBB. A 16-bit
+// store holds it as a 5-6-5 value; its channels are widened by repeating
+// their top bits, so the pure colours (0 and 255 channels) come back exactly.
+uint32_t TransparentAsRgb(const MemImgStore* store) {
+  const uint32_t t = store->transparentColor;
+  if (store->formatKind != MemImgKind16 || store->palettized) return t & 0xFFFFFF;
+  const uint32_t r = (t >> 11) & 31, g = (t >> 5) & 63, b = t & 31;
+  return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+}  // namespace
+
+int WriteBasicImageToMemImg(const BasicImage* image, const BasicImage* alphaImage, MEMIMG* target, int srcX,
+                            int srcY, int width, int height, int destX, int destY, int transparentToAlpha) {
+  if (!image || !IsMemImgValid(target)) return -1;
+  MemImgStore* store = target->store;
+  // The converter does not clip: both rectangles must lie inside their images.
+  if (!RectInside(srcX, srcY, width, height, image->width, image->height) ||
+      !RectInside(destX, destY, width, height, target->width, target->height)) {
+    return -1;
+  }
+  if (alphaImage && !RectInside(srcX, srcY, width, height, alphaImage->width, alphaImage->height)) return -1;
+  const IntRect srcRect{srcX, srcY, srcX + width, srcY + height};
+  int result;
+  if (store->formatKind == MemImgKindChannel8 || store->formatKind == MemImgKindChannel16) {
+    result = ConvertPixelRect(target->pixels, store->pitch, store->colorFormat, image->pixels, image->pitch,
+                              &image->format, nullptr, 0, nullptr, destX, destY, &srcRect, 0, 0, 0, 0, 1, 1, 0, 0);
+  } else {
+    result = ConvertPixelRect(target->pixels, store->pitch, store->colorFormat, image->pixels, image->pitch,
+                              &image->format, alphaImage ? alphaImage->pixels : nullptr,
+                              alphaImage ? alphaImage->pitch : 0, alphaImage ? &alphaImage->format : nullptr, destX,
+                              destY, &srcRect, 0, transparentToAlpha, TransparentAsRgb(store), 0, 0, 0, 0, 0);
+  }
+  if (result < 0) return result;
+  if (!alphaImage && store->palettized) store->paletteEntryCount = result + 1;
+  if (store->palettized && store->palette) {
+    for (int i = 0; i < 256; ++i) {
+      const uint8_t* e = &image->format.palette[i * 4];  // blue, green, red, alpha
+      if (store->formatKind == MemImgKind32) {
+        const uint32_t v = e[0] | e[1] << 8 | e[2] << 16;
+        std::memcpy(store->palette + i * 4, &v, 4);
+      } else {
+        const uint16_t v = static_cast<uint16_t>((e[2] >> 3) << 11 | (e[1] >> 2) << 5 | e[0] >> 3);
+        std::memcpy(store->palette + i * 2, &v, 2);
+      }
+    }
+    std::memcpy(store->palette2, store->palette, 1024);
+  }
+  store->runTableValid = 0;
+  store->premulValid = 0;
+  if (width != target->width || height != target->height) return 0;
+  if ((store->formatKind == MemImgKind16 || store->formatKind == MemImgKind32) && store->runTable) {
+    BuildMemImgRunTable(store);
+    store->runTableValid = 1;
+  }
+  if (store->alpha && store->premul) {
+    BuildMemImgPremul(store);
+    store->premulValid = 1;
+  }
+  return 0;
+}
+
+int CopyMemImgRect(MEMIMG* dest, const MEMIMG* src, const IntRect* srcRect, int destX, int destY) {
+  if (!IsMemImgValid(dest) || !IsMemImgValid(src)) return -1;
+  const IntRect r = srcRect ? *srcRect : IntRect{0, 0, src->width, src->height};
+  const int64_t w = static_cast<int64_t>(r.right) - r.left, h = static_cast<int64_t>(r.bottom) - r.top;
+  if (!RectInside(r.left, r.top, w, h, src->width, src->height) ||
+      !RectInside(destX, destY, w, h, dest->width, dest->height)) {
+    return -1;
+  }
+  return ConvertPixelRect(dest->pixels, dest->store->pitch, dest->store->colorFormat, src->pixels,
+                          src->store->pitch, src->store->colorFormat, nullptr, 0, nullptr, destX, destY, &r, 0, 0, 0,
+                          0, 0, 0, 0, 0);
 }

@@ -57,11 +57,13 @@ constexpr int kMemImgRunAlpha = 2;
 
 int SetupMemImg(MEMIMG* image, int width, int height, int pitch, uint32_t transparentColor,
                 int formatKind, int palettized, int alpha, int workBuffers, void* externalPixels);
-int SetupScreenMemImg(MEMIMG* image, int width, int height, int formatKind);
 void MakeMemImgView(MEMIMG* dest, const MEMIMG* src, int x, int y, int width, int height);
 int IsMemImgValid(const MEMIMG* image);
 void ReleaseMemImg(MEMIMG* image);
 const ColorFormat* GetMemImgColorFormat(int formatKind, int alpha, int palettized);
+// Writes a rectangle of a picture (with an optional alpha picture) into the
+// image; a whole-image write also rebuilds the run table and pre-multiplied
+// copy when the store has them. -1 when a rectangle leaves its image.
 int WriteBasicImageToMemImg(const BasicImage* image, const BasicImage* alphaImage, MEMIMG* target,
                             int srcX, int srcY, int width, int height, int destX, int destY,
                             int transparentToAlpha);

@@ -72,6 +72,62 @@ inline void BlitPairRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int 
   if (x < w && !skipped(x)) single(x);
 }
 
+// Rows of whole 32-bit words where each new pixel depends only on the
+// source and destination words: written so the compiler can vectorise them.
+// A pixel the transparency test skips keeps its destination word.
+template <class Op>
+inline void BlitWordRow32(const uint8_t* __restrict s, uint8_t* __restrict d, int w, bool trans, uint32_t key,
+                          Op op) {
+  if (trans) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t sv = LoadPixel32(s + x * 4), dv = LoadPixel32(d + x * 4);
+      StorePixel32(d + x * 4, sv == key ? dv : op(sv, dv));
+    }
+  } else {
+    for (int x = 0; x < w; ++x) StorePixel32(d + x * 4, op(LoadPixel32(s + x * 4), LoadPixel32(d + x * 4)));
+  }
+}
+
+// Sprites with alpha in mode 0 with the transparency test: alpha 255 copies
+// the word, anything else is d + floor((c - d) * a / 256) per channel, which
+// is (d * (256 - a) + c * a) >> 8 and so leaves alpha 0 unchanged; the form
+// without branches vectorises.
+inline void BlitAlphaOverRow32(const uint8_t* __restrict s, uint8_t* __restrict d, int w) {
+  // Byte-wise in 16-bit arithmetic: every product and sum stays below 65536.
+  for (int x = 0; x < w; ++x) {
+    const uint8_t* sp = s + x * 4;
+    uint8_t* dp = d + x * 4;
+    const uint16_t a = sp[3], ia = static_cast<uint16_t>(256 - a);
+    const bool copy = a == 255;
+    const uint8_t b0 = static_cast<uint8_t>(static_cast<uint16_t>(dp[0] * ia + sp[0] * a) >> 8);
+    const uint8_t b1 = static_cast<uint8_t>(static_cast<uint16_t>(dp[1] * ia + sp[1] * a) >> 8);
+    const uint8_t b2 = static_cast<uint8_t>(static_cast<uint16_t>(dp[2] * ia + sp[2] * a) >> 8);
+    const uint8_t b3 = dp[3];
+    dp[0] = copy ? sp[0] : b0;
+    dp[1] = copy ? sp[1] : b1;
+    dp[2] = copy ? sp[2] : b2;
+    dp[3] = copy ? sp[3] : b3;
+  }
+}
+inline void BlitAlphaOverRow16(const uint8_t* __restrict s, uint8_t* __restrict d, int w) {
+  for (int x = 0; x < w; ++x) {
+    const uint32_t sv = LoadPixel32(s + x * 4), dv = LoadPixel16(d + x * 2);
+    const uint32_t a = (sv >> 16) & 0xFF, ia = 256 - a;
+    const uint32_t r = (((dv & 0xF800u) * ia + (sv & 0xF800u) * a) >> 8) & 0xF800u;
+    const uint32_t g = (((dv & 0x7E0u) * ia + (sv & 0x7E0u) * a) >> 8) & 0x7E0u;
+    const uint32_t b = (((dv & 0x1Fu) * ia + (sv & 0x1Fu) * a) >> 8) & 0x1Fu;
+    StorePixel16(d + x * 2, a == 255 ? sv : (r | g | b));
+  }
+}
+
+// Whether a variant's plain-path rows have a word-wise form above.
+template <class V>
+constexpr bool kWordRow32 = V::k32 && V::src == BlitSrcDirect && V::path == BlitPathPlain &&
+                            (V::fast == BlitFastAverage || V::fast == BlitFastFull);
+template <class V>
+constexpr bool kAlphaOverRow = V::src == BlitSrcAlpha && V::mode == 0 && !V::bright && !V::blend && V::trans &&
+                               V::path == BlitPathPlain;
+
 template <class V>
 void BlitPlainRows(const BlitJob& j) {
   for (int y = 0; y < j.h; ++y) {
@@ -82,6 +138,17 @@ void BlitPlainRows(const BlitJob& j) {
       std::memmove(d, s, static_cast<size_t>(j.w) * V::dstBpp);
     } else if constexpr (!V::k32 && V::fast == BlitFastFull) {
       BlitPairRow<V>(j.ctx, s, d, j.w);
+    } else if constexpr (kWordRow32<V>) {
+      if constexpr (V::fast == BlitFastAverage) {
+        BlitWordRow32(s, d, j.w, V::trans, j.ctx.transparent, [](uint32_t sv, uint32_t dv) { return Average32(sv, dv); });
+      } else if constexpr (V::mode == 2) {
+        BlitWordRow32(s, d, j.w, V::trans, j.ctx.transparent, [](uint32_t sv, uint32_t dv) { return PackedAdd32Fast(dv, sv); });
+      } else {
+        BlitWordRow32(s, d, j.w, V::trans, j.ctx.transparent, [](uint32_t sv, uint32_t dv) { return PackedSub32(dv, sv); });
+      }
+    } else if constexpr (kAlphaOverRow<V>) {
+      if constexpr (V::k32) BlitAlphaOverRow32(s, d, j.w);
+      else BlitAlphaOverRow16(s, d, j.w);
     } else {
       for (int x = 0; x < j.w; ++x) {
         BlitPixel<V>(j.ctx, s + x * V::srcBpp, V::blend ? b + x : nullptr, d + x * V::dstBpp);
@@ -118,39 +185,56 @@ void BlitRunRows(const BlitJob& j) {
   }
 }
 
+// Steps an axis's error counter past one destination pixel.
+template <bool StopAtZero>
+inline void StretchAdvance(int64_t& cnt, int& index, int64_t step, int dir, int last) {
+  cnt -= 65536;
+  if (cnt <= 0) {
+    do {
+      cnt += step;
+      index += dir;
+    } while (StopAtZero ? cnt < 0 : cnt <= 0);
+    // Truncated steps over very long sources may run one pixel past.
+    index = index < 0 ? 0 : (index > last ? last : index);
+  }
+}
+
 template <class V>
 void BlitStretchRows(const BlitJob& j) {
   // Plain copies and the full-strength subtract stop an advance on a counter
   // of exactly 0; every other variant goes on to the first positive value.
   constexpr bool stopAtZero = V::plainCopy || V::fast == BlitFastFull;
-  int row = j.row0;
-  int64_t cntY = j.cntY0;
-  uint8_t* d = j.dst;
-  for (int y = 0; y < j.h; ++y) {
-    const uint8_t* s = j.src + row * j.srcPitch;
-    const uint8_t* b = V::blend ? j.blend + row * j.blendPitch : nullptr;
-    int col = j.col0;
-    int64_t cntX = j.cntX0;
-    for (int x = 0; x < j.w; ++x) {
-      BlitPixel<V>(j.ctx, s + col * V::srcBpp, V::blend ? b + col : nullptr, d + x * V::dstBpp);
-      cntX -= 65536;
-      if (cntX <= 0) {
-        do {
-          cntX += j.stepX;
-          col += j.dirX;
-        } while (stopAtZero ? cntX < 0 : cntX <= 0);
-        // Truncated steps over very wide sources may run one column past.
-        col = col < 0 ? 0 : (col >= j.srcW ? j.srcW - 1 : col);
-      }
+  // Every row reads the same columns: walk the column counter once per
+  // stretch of up to kChunk destination columns, then draw those columns
+  // of every row.
+  constexpr int kChunk = 512;
+  int cols[kChunk];
+  int col = j.col0;
+  int64_t cntX = j.cntX0;
+  for (int x0 = 0; x0 < j.w; x0 += kChunk) {
+    const int n = j.w - x0 < kChunk ? j.w - x0 : kChunk;
+    for (int i = 0; i < n; ++i) {
+      cols[i] = col;
+      StretchAdvance<stopAtZero>(cntX, col, j.stepX, j.dirX, j.srcW - 1);
     }
-    d += j.dstPitch;
-    cntY -= 65536;
-    if (cntY <= 0) {
-      do {
-        cntY += j.stepY;
-        row += j.dirY;
-      } while (stopAtZero ? cntY < 0 : cntY <= 0);
-      row = row < 0 ? 0 : (row >= j.srcH ? j.srcH - 1 : row);
+    int row = j.row0;
+    int64_t cntY = j.cntY0;
+    uint8_t* d = j.dst + static_cast<int64_t>(x0) * V::dstBpp;
+    for (int y = 0; y < j.h; ++y) {
+      const uint8_t* s = j.src + row * j.srcPitch;
+      const uint8_t* b = V::blend ? j.blend + row * j.blendPitch : nullptr;
+      if constexpr (V::plainCopy && V::src == BlitSrcDirect && !V::trans) {
+        for (int i = 0; i < n; ++i) {
+          if constexpr (V::k32) StorePixel32(d + i * 4, LoadPixel32(s + cols[i] * 4));
+          else StorePixel16(d + i * 2, LoadPixel16(s + cols[i] * 2));
+        }
+      } else {
+        for (int i = 0; i < n; ++i) {
+          BlitPixel<V>(j.ctx, s + cols[i] * V::srcBpp, V::blend ? b + cols[i] : nullptr, d + i * V::dstBpp);
+        }
+      }
+      d += j.dstPitch;
+      StretchAdvance<stopAtZero>(cntY, row, j.stepY, j.dirY, j.srcH - 1);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarvo/core/geometry.h"
+#include "tarvo/image/basic_image.h"
 #include "tarvo/image/color_format.h"
 #include "tarvo/image/memimg_tables.h"
 
@@ -186,6 +187,85 @@ TEST(MemImg, FillRectIsClippedToTheImageAndRaw) {
       std::memcpy(&v, img.m.pixels + y * img.m.store->pitch + x * 2, 2);
       EXPECT_EQ(v, x >= 4 && y >= 2 ? 0xEF12 : 0x1111) << x << "," << y;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemImgWrite, WholeWritesRebuildRunsAndPremultipliedCopy) {
+  BasicImage pic{};
+  ASSERT_EQ(AllocBasicImageARGB8(3, 2, &pic), 0);
+  const uint32_t argb[] = {0x00FF0000, 0xFF00FF00, 0x800000FF, 0xFF123456, 0xFF123456, 0x00000000};
+  for (int i = 0; i < 6; ++i) std::memcpy(pic.pixels + (i / 3) * pic.pitch + (i % 3) * 4, &argb[i], 4);
+  Released img;
+  ASSERT_EQ(SetupMemImg(&img.m, 3, 2, -1, 0, MemImgKind32, 0, 1, 1, nullptr), 0);
+  ASSERT_EQ(WriteBasicImageToMemImg(&pic, nullptr, &img.m, 0, 0, 3, 2, 0, 0, 0), 0);
+  uint32_t v;
+  std::memcpy(&v, img.m.pixels + 8, 4);
+  EXPECT_EQ(v, 0x800000FFu);
+  EXPECT_EQ(img.m.store->runTableValid, 1);
+  EXPECT_EQ(img.m.store->premulValid, 1);
+  EXPECT_EQ((std::vector<uint8_t>(img.m.store->runTable, img.m.store->runTable + 6)),
+            (std::vector<uint8_t>{0x00, 0x40, 0x80, 0xC0, 0x41, 0x00}));
+  std::memcpy(&v, img.m.store->premul + 8, 4);
+  EXPECT_EQ(v, 0x8000007Fu);
+  // A partial write clears both and leaves them so.
+  ASSERT_EQ(WriteBasicImageToMemImg(&pic, nullptr, &img.m, 1, 1, 2, 1, 0, 0, 0), 0);
+  EXPECT_EQ(img.m.store->runTableValid, 0);
+  EXPECT_EQ(img.m.store->premulValid, 0);
+  // Rectangles outside either image are refused, not written.
+  EXPECT_EQ(WriteBasicImageToMemImg(&pic, nullptr, &img.m, 2, 0, 2, 1, 0, 0, 0), -1);
+  EXPECT_EQ(WriteBasicImageToMemImg(&pic, nullptr, &img.m, 0, 0, 2, 1, 2, 0, 0), -1);
+  EXPECT_EQ(WriteBasicImageToMemImg(&pic, nullptr, &img.m, 0, 0, 0, 1, 0, 0, 0), -1);
+  FreeBasicImage(&pic);
+}
+
+TEST(MemImgWrite, PalettesAreConvertedIntoBothHalves) {
+  BasicImage pic{};
+  ColorFormat pal{};
+  InitColorFormatPalette8(&pal);
+  for (int i = 0; i < 256; ++i) {
+    pal.palette[i * 4 + 0] = static_cast<uint8_t>(i);        // blue
+    pal.palette[i * 4 + 1] = static_cast<uint8_t>(255 - i);  // green
+    pal.palette[i * 4 + 2] = 0xF8;                           // red
+  }
+  ASSERT_EQ(AllocBasicImageWithFormat(2, 1, &pal, &pic), 0);
+  pic.pixels[0] = 4;
+  pic.pixels[1] = 9;
+  Released img16, img32;
+  ASSERT_EQ(SetupMemImg(&img16.m, 2, 1, -1, 0, MemImgKind16, 1, 0, 0, nullptr), 0);
+  ASSERT_EQ(WriteBasicImageToMemImg(&pic, nullptr, &img16.m, 0, 0, 2, 1, 0, 0, 0), 0);
+  EXPECT_EQ(img16.m.pixels[1], 9);
+  EXPECT_EQ(img16.m.store->paletteEntryCount, 10);
+  uint16_t e16, f16;
+  std::memcpy(&e16, img16.m.store->palette + 9 * 2, 2);
+  std::memcpy(&f16, img16.m.store->palette2 + 9 * 2, 2);
+  EXPECT_EQ(e16, (0xF8 >> 3) << 11 | (246 >> 2) << 5 | 9 >> 3);
+  EXPECT_EQ(f16, e16);
+  ASSERT_EQ(SetupMemImg(&img32.m, 2, 1, -1, 0, MemImgKind32, 1, 0, 0, nullptr), 0);
+  ASSERT_EQ(WriteBasicImageToMemImg(&pic, nullptr, &img32.m, 0, 0, 2, 1, 0, 0, 0), 0);
+  uint32_t e32;
+  std::memcpy(&e32, img32.m.store->palette2 + 4 * 4, 4);
+  EXPECT_EQ(e32, 0x00F8FB04u);
+  FreeBasicImage(&pic);
+}
+
+TEST(MemImgWrite, CopyBetweenImagesConvertsAndChecksBounds) {
+  Released a, b;
+  ASSERT_EQ(SetupMemImg(&a.m, 4, 4, -1, 0, MemImgKind32, 0, 0, 0, nullptr), 0);
+  ASSERT_EQ(SetupMemImg(&b.m, 4, 4, -1, 0, MemImgKind16, 0, 0, 0, nullptr), 0);
+  FillMemImgRect(&a.m, nullptr, 0x00FF0000);
+  FillMemImgRect(&b.m, nullptr, 0);
+  const IntRect r{1, 1, 3, 2};
+  EXPECT_EQ(CopyMemImgRect(&b.m, &a.m, &r, 2, 3), 0);
+  uint16_t v;
+  std::memcpy(&v, b.m.pixels + 3 * b.m.store->pitch + 2 * 2, 2);
+  EXPECT_EQ(v, 0xF800);
+  std::memcpy(&v, b.m.pixels + 3 * b.m.store->pitch + 1 * 2, 2);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(CopyMemImgRect(&b.m, &a.m, &r, 3, 3), -1);  // would pass the right edge
+  EXPECT_EQ(CopyMemImgRect(&b.m, &a.m, nullptr, 0, 0), 0);
 }
 
 }  // namespace
