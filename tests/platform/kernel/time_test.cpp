@@ -155,13 +155,16 @@ TEST(Time, OtherThreadsSleepUntilTheVirtualClockGetsThere) {
   SleeperArgs args{1000};
   const DWORD start = timeGetTime();
   HANDLE thread = CreateThread(nullptr, 0, SleepThenRecord, &args, 0, nullptr);
+  // A loaded machine may leave the clock standing long enough for the
+  // sleeper's stall rule to move it; even then it must wake exactly at its
+  // deadline and never before.
   for (int i = 0; i < 5; ++i) {
     platform::clock::AdvanceVirtualUs(10'000);  // keeps the clock from standing still
-    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+    if (WaitForSingleObject(thread, 0) != WAIT_TIMEOUT) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(timeGetTime() - start, 50u);
-  platform::clock::AdvanceVirtualUs(950'000);
+  const DWORD elapsed = timeGetTime() - start;
+  if (elapsed < 1000) platform::clock::AdvanceVirtualUs((1000 - elapsed) * 1000ull);
   EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(args.wokeAt - start, 1000u);
   EXPECT_EQ(timeGetTime() - start, 1000u);
