@@ -14,3 +14,7 @@
 #include "tarvo/core/file_access.h"
 #include "tarvo/core/archive.h"
 #include "tarvo/core/clock.h"
+#include "tarvo/image/color_format.h"
+#include "tarvo/image/basic_image.h"
+#include "tarvo/image/pixel_convert.h"
+#include "tarvo/image/picture_loader.h"

@@ -351,3 +351,29 @@ TEST(BasicImageOps, Dib) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every 16-bit value survives a trip through each wider format and back.
+TEST(ConvertPixelRect, RoundTripsThroughWiderFormats) {
+  const ColorFormat narrow[] = {k565, kX555, kA555};
+  const ColorFormat wide[] = {kXrgb, kArgb, kRgb24};
+  V all(65536);
+  for (std::uint32_t v = 0; v < 65536; ++v) all[v] = v;
+  for (const ColorFormat& n : narrow) {
+    for (const ColorFormat& w : wide) {
+      V back = ConvertRow(n, w, ConvertRow(w, n, all));
+      for (std::uint32_t v = 0; v < 65536; ++v) {
+        // Unused bits come back set; a one-bit alpha comes back opaque from a
+        // format without alpha.
+        std::uint32_t want = v | n.unusedMask;
+        if (n.alphaMask == 0x8000 && w.alphaMask == 0) want |= 0x8000;
+        ASSERT_EQ(back[v], want) << std::hex << "value " << v << " narrow " << n.redMask
+                                 << " wide depth " << std::dec << w.bitDepth << " alpha "
+                                 << w.alphaMask;
+      }
+    }
+  }
+}
+
+}  // namespace
