@@ -1,0 +1,558 @@
+// D3DX pictures: information and decoding of PNG, JPEG (libpng, libjpeg),
+// BMP, TGA and DDS held in memory, loading into a surface with scaling and a
+// colour key, and saving textures as PNG or BMP. Every length read from a
+// picture is checked against what remains before it is used.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// libjpeg's header needs size_t and FILE first.
+#include <jpeglib.h>
+
+#include "d3d9/objects.h"
+#include "platform/d3dx9.h"
+#include "platform/win32_kernel.h"
+
+namespace platform::d3d9 {
+namespace {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+
+struct Picture {
+  D3DXIMAGE_INFO info{};
+  std::vector<u32> argb;  // level 0, top-down, width * height
+  // DDS keeps its stored bytes so that same-format loads copy them unchanged.
+  std::vector<u8> raw;
+  std::size_t rawPitch = 0;
+};
+
+u32 Rd32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
+unsigned Rd16(const u8* p) { return p[0] | (p[1] << 8); }
+
+constexpr unsigned kMaxSide = 16384;
+
+// ---- PNG ----------------------------------------------------------------------------
+bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, data, size)) return false;
+  bool alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  pic.info = {img.width, img.height, 1, 1, alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, D3DXIFF_PNG};
+  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide) {
+    png_image_free(&img);
+    return false;
+  }
+  if (!pixels) {
+    png_image_free(&img);
+    return true;
+  }
+  img.format = PNG_FORMAT_BGRA;
+  pic.argb.resize(static_cast<std::size_t>(img.width) * img.height);
+  if (!png_image_finish_read(&img, nullptr, pic.argb.data(), 0, nullptr)) {
+    png_image_free(&img);
+    return false;
+  }
+  return true;
+}
+
+// ---- JPEG ----------------------------------------------------------------------------
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+void JpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+void JpegQuiet(j_common_ptr, int) {}
+
+bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.emit_message = JpegQuiet;
+  std::vector<u8> row;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, const_cast<u8*>(data), static_cast<unsigned long>(size));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
+      cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  pic.info = {cinfo.image_width, cinfo.image_height, 1, 1, D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, D3DXIFF_JPG};
+  if (!pixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+  }
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  unsigned w = cinfo.output_width, h = cinfo.output_height;
+  pic.argb.resize(static_cast<std::size_t>(w) * h);
+  row.resize(static_cast<std::size_t>(w) * 3);
+  while (cinfo.output_scanline < h) {
+    unsigned y = cinfo.output_scanline;
+    JSAMPROW rows[1] = {row.data()};
+    if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+    for (unsigned x = 0; x < w; ++x)
+      pic.argb[static_cast<std::size_t>(y) * w + x] =
+          0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// ---- BMP ------------------------------------------------------------------------------
+int MaskShift(u32 m) {
+  int s = 0;
+  while (m && !(m & 1)) m >>= 1, ++s;
+  return s;
+}
+int MaskBits(u32 m) {
+  int b = 0;
+  while (m) b += m & 1, m >>= 1;
+  return b;
+}
+int MaskValue(u32 v, u32 mask) {
+  if (!mask) return -1;
+  int bits = MaskBits(mask);
+  u32 x = (v & mask) >> MaskShift(mask);
+  u32 maxv = bits >= 32 ? 0xffffffffu : ((1u << bits) - 1);
+  return static_cast<int>((static_cast<std::uint64_t>(x) * 255 + maxv / 2) / maxv);
+}
+
+bool DecodeBmp(const u8* d, std::size_t size, Picture& pic, bool pixels) {
+  if (size < 54 || d[0] != 'B' || d[1] != 'M') return false;
+  u32 offset = Rd32(d + 10), hsize = Rd32(d + 14);
+  if (hsize < 40 || hsize > size - 14) return false;
+  std::int32_t w = static_cast<std::int32_t>(Rd32(d + 18)), h = static_cast<std::int32_t>(Rd32(d + 22));
+  unsigned bpp = Rd16(d + 28), comp = Rd32(d + 30);
+  bool topDown = h < 0;
+  if (h < 0) h = -h;
+  if (w <= 0 || h <= 0 || static_cast<unsigned>(w) > kMaxSide || static_cast<unsigned>(h) > kMaxSide) return false;
+  if (comp != 0 && comp != 3) return false;  // run-length BMPs are not used by the games
+  D3DFORMAT f = bpp == 32 ? D3DFMT_X8R8G8B8 : bpp == 24 ? D3DFMT_R8G8B8 : bpp == 16 ? D3DFMT_X1R5G5B5 : D3DFMT_P8;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  pic.info = {static_cast<UINT>(w), static_cast<UINT>(h), 1, 1, f, D3DRTYPE_TEXTURE, D3DXIFF_BMP};
+  if (!pixels) return true;
+  u32 rm = 0, gm = 0, bm = 0, am = 0;
+  if (comp == 3) {
+    if (hsize >= 52) rm = Rd32(d + 54), gm = Rd32(d + 58), bm = Rd32(d + 62);
+    else if (size >= 14 + 40 + 12) rm = Rd32(d + 54), gm = Rd32(d + 58), bm = Rd32(d + 62);
+    else return false;
+    if (hsize >= 56) am = Rd32(d + 66);
+  } else if (bpp == 16) {
+    rm = 0x7c00, gm = 0x03e0, bm = 0x001f;
+  } else if (bpp == 32) {
+    rm = 0xff0000, gm = 0xff00, bm = 0xff;
+  }
+  // Palette.
+  std::vector<u32> pal;
+  if (bpp <= 8) {
+    u32 colors = Rd32(d + 46);
+    if (colors == 0 || colors > (1u << bpp)) colors = 1u << bpp;
+    std::size_t palAt = 14 + static_cast<std::size_t>(hsize);
+    if (palAt + colors * 4 > size) return false;
+    for (u32 i = 0; i < colors; ++i) {
+      const u8* p = d + palAt + i * 4;
+      pal.push_back(0xff000000u | (static_cast<u32>(p[2]) << 16) | (p[1] << 8) | p[0]);
+    }
+  }
+  std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
+  if (offset > size || stride * h > size - offset) return false;
+  pic.argb.resize(static_cast<std::size_t>(w) * h);
+  for (std::int32_t y = 0; y < h; ++y) {
+    const u8* row = d + offset + stride * (topDown ? y : h - 1 - y);
+    u32* out = pic.argb.data() + static_cast<std::size_t>(y) * w;
+    for (std::int32_t x = 0; x < w; ++x) {
+      u32 c;
+      if (bpp <= 8) {
+        unsigned idx = bpp == 8 ? row[x] : bpp == 4 ? (row[x / 2] >> (x & 1 ? 0 : 4)) & 15 : (row[x / 8] >> (7 - x % 8)) & 1;
+        c = idx < pal.size() ? pal[idx] : 0xff000000u;
+      } else if (bpp == 24) {
+        c = 0xff000000u | (static_cast<u32>(row[3 * x + 2]) << 16) | (row[3 * x + 1] << 8) | row[3 * x];
+      } else {
+        u32 v = bpp == 16 ? Rd16(row + 2 * x) : Rd32(row + 4 * x);
+        int a = MaskValue(v, am);
+        c = (static_cast<u32>(a < 0 ? 255 : a) << 24) | (static_cast<u32>(std::max(0, MaskValue(v, rm))) << 16) |
+            (static_cast<u32>(std::max(0, MaskValue(v, gm))) << 8) | static_cast<u32>(std::max(0, MaskValue(v, bm)));
+      }
+      out[x] = c;
+    }
+  }
+  return true;
+}
+
+// ---- TGA --------------------------------------------------------------------------------
+bool LooksLikeTga(const u8* d, std::size_t size) {
+  if (size < 18) return false;
+  unsigned type = d[2], cmap = d[1], bpp = d[16];
+  if (cmap > 1) return false;
+  if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return false;
+  return bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
+  if (!LooksLikeTga(d, size)) return false;
+  unsigned idLen = d[0], cmapType = d[1], type = d[2];
+  unsigned cmapFirst = Rd16(d + 3), cmapLen = Rd16(d + 5), cmapBits = d[7];
+  unsigned w = Rd16(d + 12), h = Rd16(d + 14), bpp = d[16], desc = d[17];
+  if (w == 0 || h == 0) return false;
+  D3DFORMAT f = bpp == 32 ? D3DFMT_A8R8G8B8 : bpp == 24 ? D3DFMT_R8G8B8 : bpp == 8 && (type == 3 || type == 11)
+                                                                              ? D3DFMT_L8
+                                                                              : bpp == 8 ? D3DFMT_P8 : D3DFMT_A1R5G5B5;
+  pic.info = {w, h, 1, 1, f, D3DRTYPE_TEXTURE, D3DXIFF_TGA};
+  if (!pixels) return true;
+  std::size_t pos = 18 + idLen;
+  std::vector<u32> cmap;
+  auto color = [&](const u8* p, unsigned bits) -> u32 {
+    switch (bits) {
+      case 8: return 0xff000000u | (p[0] * 0x010101u);
+      case 15:
+      case 16: {
+        unsigned v = Rd16(p);
+        u32 a = (bits == 16 && !(v & 0x8000)) ? 0 : 0xff000000u;
+        auto ex = [](unsigned c) { return (c << 3) | (c >> 2); };
+        return a | (ex((v >> 10) & 31) << 16) | (ex((v >> 5) & 31) << 8) | ex(v & 31);
+      }
+      case 24: return 0xff000000u | (static_cast<u32>(p[2]) << 16) | (p[1] << 8) | p[0];
+      default: return (static_cast<u32>(p[3]) << 24) | (static_cast<u32>(p[2]) << 16) | (p[1] << 8) | p[0];
+    }
+  };
+  if (cmapType == 1) {
+    unsigned eb = (cmapBits + 7) / 8;
+    if (eb == 0 || eb > 4 || pos + static_cast<std::size_t>(cmapLen) * eb > size) return false;
+    for (unsigned i = 0; i < cmapLen; ++i) cmap.push_back(color(d + pos + i * eb, cmapBits == 15 ? 16 : cmapBits));
+    pos += static_cast<std::size_t>(cmapLen) * eb;
+  }
+  unsigned pb = (bpp + 7) / 8;
+  bool mapped = type == 1 || type == 9;
+  auto pixel = [&](const u8* p) -> u32 {
+    if (mapped) {
+      unsigned idx = pb == 1 ? p[0] : Rd16(p);
+      idx -= cmapFirst;
+      return idx < cmap.size() ? cmap[idx] : 0;
+    }
+    return color(p, bpp == 15 ? 15 : bpp);
+  };
+  std::size_t n = static_cast<std::size_t>(w) * h;
+  std::vector<u32> px(n);
+  if (type >= 9) {
+    std::size_t i = 0;
+    while (i < n) {
+      if (pos >= size) return false;
+      unsigned hdr = d[pos++], count = (hdr & 127) + 1;
+      if (count > n - i) return false;
+      if (hdr & 128) {
+        if (pos + pb > size) return false;
+        u32 c = pixel(d + pos);
+        pos += pb;
+        for (unsigned k = 0; k < count; ++k) px[i++] = c;
+      } else {
+        if (pos + static_cast<std::size_t>(count) * pb > size) return false;
+        for (unsigned k = 0; k < count; ++k, pos += pb) px[i++] = pixel(d + pos);
+      }
+    }
+  } else {
+    if (pos + n * pb > size) return false;
+    for (std::size_t i = 0; i < n; ++i) px[i] = pixel(d + pos + i * pb);
+  }
+  bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
+  pic.argb.resize(n);
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      unsigned sy = topDown ? y : h - 1 - y, sx = rightToLeft ? w - 1 - x : x;
+      pic.argb[static_cast<std::size_t>(y) * w + x] = px[static_cast<std::size_t>(sy) * w + sx];
+    }
+  return true;
+}
+
+// ---- DDS --------------------------------------------------------------------------------
+bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
+  if (size < 128 || std::memcmp(d, "DDS ", 4) != 0 || Rd32(d + 4) != 124) return false;
+  unsigned h = Rd32(d + 12), w = Rd32(d + 16), depth = Rd32(d + 24), mips = Rd32(d + 28);
+  u32 pfFlags = Rd32(d + 80), fourcc = Rd32(d + 84), bits = Rd32(d + 88);
+  u32 rm = Rd32(d + 92), gm = Rd32(d + 96), bm = Rd32(d + 100), am = Rd32(d + 104);
+  u32 caps2 = Rd32(d + 112);
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) return false;
+  if (mips == 0) mips = 1;
+  D3DFORMAT f = D3DFMT_UNKNOWN;
+  if (pfFlags & 4) {  // four-character code
+    f = static_cast<D3DFORMAT>(fourcc);
+    if (!IsBlockFormat(f)) {
+      if (fourcc == D3DFMT_A16B16G16R16F || fourcc == D3DFMT_A32B32G32R32F || fourcc == D3DFMT_A16B16G16R16)
+        f = static_cast<D3DFORMAT>(fourcc);
+      else
+        return false;
+    }
+  } else {
+    struct {
+      u32 bits, r, g, b, a;
+      D3DFORMAT f;
+    } masks[] = {
+        {32, 0xff0000, 0xff00, 0xff, 0xff000000, D3DFMT_A8R8G8B8}, {32, 0xff0000, 0xff00, 0xff, 0, D3DFMT_X8R8G8B8},
+        {32, 0xff, 0xff00, 0xff0000, 0xff000000, D3DFMT_A8B8G8R8}, {24, 0xff0000, 0xff00, 0xff, 0, D3DFMT_R8G8B8},
+        {16, 0xf800, 0x7e0, 0x1f, 0, D3DFMT_R5G6B5},               {16, 0x7c00, 0x3e0, 0x1f, 0x8000, D3DFMT_A1R5G5B5},
+        {16, 0x7c00, 0x3e0, 0x1f, 0, D3DFMT_X1R5G5B5},             {16, 0xf00, 0xf0, 0xf, 0xf000, D3DFMT_A4R4G4B4},
+        {8, 0, 0, 0, 0xff, D3DFMT_A8},                             {8, 0xff, 0, 0, 0, D3DFMT_L8},
+    };
+    bool hasAlpha = (pfFlags & 1) != 0;
+    for (auto& m : masks)
+      if (m.bits == bits && m.r == rm && m.g == gm && m.b == bm && (hasAlpha ? m.a == am : m.a == 0 || !hasAlpha) &&
+          (hasAlpha || m.a == 0 || bits == 8)) {
+        f = m.f;
+        break;
+      }
+    if (f == D3DFMT_UNKNOWN) return false;
+  }
+  bool volume = (caps2 & 0x200000) != 0 && depth > 1;
+  pic.info = {w, h, volume ? depth : 1, mips, f, volume ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE, D3DXIFF_DDS};
+  if (!pixels) return true;
+  std::size_t pitch = RowBytes(f, w), rows = ByteRows(f, h), bytes = pitch * rows;
+  if (pitch == 0 || bytes > size - 128) return false;
+  pic.raw.assign(d + 128, d + 128 + bytes);
+  pic.rawPitch = pitch;
+  pic.argb.resize(static_cast<std::size_t>(w) * h);
+  if (IsBlockFormat(f)) {
+    DecodeBlocks(f, pic.raw.data(), pitch, w, h, pic.argb.data(), w);
+  } else {
+    for (unsigned y = 0; y < h; ++y) DecodeRow(f, pic.raw.data() + y * pitch, pic.argb.data() + y * w, static_cast<int>(w));
+  }
+  return true;
+}
+
+bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
+  if (!data || size < 4) return false;
+  const u8* d = static_cast<const u8*>(data);
+  if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodePng(d, size, pic, pixels);
+  if (d[0] == 0xff && d[1] == 0xd8) return DecodeJpeg(d, size, pic, pixels);
+  if (d[0] == 'B' && d[1] == 'M') return DecodeBmp(d, size, pic, pixels);
+  if (std::memcmp(d, "DDS ", 4) == 0) return DecodeDds(d, size, pic, pixels);
+  return DecodeTga(d, size, pic, pixels);
+}
+
+// ---- scaling -----------------------------------------------------------------------------
+// Resamples src (sw x sh) to dw x dh. Equal sizes copy exactly.
+std::vector<u32> Resample(const std::vector<u32>& src, int sw, int sh, int dw, int dh, DWORD filter) {
+  std::vector<u32> out(static_cast<std::size_t>(dw) * dh);
+  if (sw == dw && sh == dh) return src;
+  int kind = static_cast<int>(filter & 0xff);
+  if (kind == D3DX_FILTER_NONE || kind == D3DX_FILTER_POINT) {
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x) {
+        int sx = kind == D3DX_FILTER_NONE ? std::min(x, sw - 1) : static_cast<int>((2LL * x + 1) * sw / (2LL * dw));
+        int sy = kind == D3DX_FILTER_NONE ? std::min(y, sh - 1) : static_cast<int>((2LL * y + 1) * sh / (2LL * dh));
+        out[static_cast<std::size_t>(y) * dw + x] =
+            (kind == D3DX_FILTER_NONE && (x >= sw || y >= sh)) ? 0 : src[static_cast<std::size_t>(sy) * sw + sx];
+      }
+    return out;
+  }
+  // Separable tent filter whose width follows the scale (linear when
+  // magnifying, triangle/box averaging when minifying), on premultiplied-free
+  // channels in double.
+  auto weights = [&](int n, int m, std::vector<std::vector<std::pair<int, double>>>& taps) {
+    taps.assign(static_cast<std::size_t>(m), {});
+    double scale = static_cast<double>(n) / m;
+    double support = (kind == D3DX_FILTER_LINEAR) ? 1.0 : std::max(1.0, scale);
+    for (int i = 0; i < m; ++i) {
+      double centre = (i + 0.5) * scale - 0.5;
+      int lo = static_cast<int>(std::floor(centre - support)), hi = static_cast<int>(std::ceil(centre + support));
+      double sum = 0;
+      for (int k = lo; k <= hi; ++k) {
+        double wgt = 1.0 - std::fabs(k - centre) / support;
+        if (wgt <= 0) continue;
+        taps[static_cast<std::size_t>(i)].push_back({std::clamp(k, 0, n - 1), wgt});
+        sum += wgt;
+      }
+      for (auto& t : taps[static_cast<std::size_t>(i)]) t.second /= sum;
+    }
+  };
+  std::vector<std::vector<std::pair<int, double>>> tx, ty;
+  weights(sw, dw, tx);
+  weights(sh, dh, ty);
+  std::vector<double> mid(static_cast<std::size_t>(dw) * sh * 4);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      double acc[4] = {0, 0, 0, 0};
+      for (auto& [k, wgt] : tx[static_cast<std::size_t>(x)]) {
+        u32 c = src[static_cast<std::size_t>(y) * sw + k];
+        for (int ch = 0; ch < 4; ++ch) acc[ch] += wgt * ((c >> (8 * ch)) & 255);
+      }
+      for (int ch = 0; ch < 4; ++ch) mid[(static_cast<std::size_t>(y) * dw + x) * 4 + ch] = acc[ch];
+    }
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      double acc[4] = {0, 0, 0, 0};
+      for (auto& [k, wgt] : ty[static_cast<std::size_t>(y)])
+        for (int ch = 0; ch < 4; ++ch) acc[ch] += wgt * mid[(static_cast<std::size_t>(k) * dw + x) * 4 + ch];
+      u32 c = 0;
+      for (int ch = 0; ch < 4; ++ch)
+        c |= static_cast<u32>(std::clamp(static_cast<int>(std::lround(acc[ch])), 0, 255)) << (8 * ch);
+      out[static_cast<std::size_t>(y) * dw + x] = c;
+    }
+  return out;
+}
+
+// ---- writers -------------------------------------------------------------------------------
+bool WriteFileBytes(LPCSTR name, const std::vector<u8>& bytes) {
+  HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+  return ok && written == bytes.size();
+}
+
+bool EncodePng(const std::vector<u32>& px, unsigned w, unsigned h, bool alpha, std::vector<u8>& out) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w, img.height = h;
+  img.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
+  std::vector<u8> in;
+  const void* buffer = px.data();
+  if (!alpha) {
+    in.resize(static_cast<std::size_t>(w) * h * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) in[3 * i] = px[i] & 255, in[3 * i + 1] = (px[i] >> 8) & 255, in[3 * i + 2] = (px[i] >> 16) & 255;
+    buffer = in.data();
+  }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(img, size, 0, buffer, 0, nullptr)) return false;
+  out.resize(size);
+  return png_image_write_to_memory(&img, out.data(), &size, 0, buffer, 0, nullptr) != 0 && (out.resize(size), true);
+}
+
+void EncodeBmp(const std::vector<u32>& px, unsigned w, unsigned h, bool alpha, std::vector<u8>& out) {
+  // Pictures with alpha get a version 4 header with an alpha mask.
+  unsigned bpp = alpha ? 32 : 24;
+  std::size_t header = alpha ? 14 + 108 : 54;
+  std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
+  std::size_t total = header + stride * h;
+  out.assign(total, 0);
+  auto w32 = [&](std::size_t at, u32 v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<u8>(v >> (8 * i));
+  };
+  out[0] = 'B', out[1] = 'M';
+  w32(2, static_cast<u32>(total));
+  w32(10, static_cast<u32>(header));
+  w32(14, static_cast<u32>(header - 14));
+  w32(18, w);
+  w32(22, h);
+  out[26] = 1;
+  out[28] = static_cast<u8>(bpp);
+  w32(34, static_cast<u32>(stride * h));
+  if (alpha) {
+    w32(30, 3);  // bit fields
+    w32(54, 0x00ff0000), w32(58, 0x0000ff00), w32(62, 0x000000ff), w32(66, 0xff000000);
+    w32(70, 0x73524742);  // sRGB colour space
+  }
+  for (unsigned y = 0; y < h; ++y) {
+    u8* row = out.data() + header + stride * (h - 1 - y);
+    for (unsigned x = 0; x < w; ++x) {
+      u32 c = px[static_cast<std::size_t>(y) * w + x];
+      u8* p = row + x * (bpp / 8);
+      p[0] = c & 255, p[1] = (c >> 8) & 255, p[2] = (c >> 16) & 255;
+      if (alpha) p[3] = static_cast<u8>(c >> 24);
+    }
+  }
+}
+
+HRESULT SaveImage(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, const Image& img, const RECT* rect) {
+  if (!fileName) return D3DERR_INVALIDCALL;
+  if (format != D3DXIFF_PNG && format != D3DXIFF_BMP) return D3DERR_INVALIDCALL;
+  if (IsDepthFormat(img.format)) return D3DERR_INVALIDCALL;
+  RECT r = rect ? *rect : RECT{0, 0, static_cast<LONG>(img.width), static_cast<LONG>(img.height)};
+  if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top || static_cast<unsigned>(r.right) > img.width ||
+      static_cast<unsigned>(r.bottom) > img.height)
+    return D3DERR_INVALIDCALL;
+  unsigned w = static_cast<unsigned>(r.right - r.left), h = static_cast<unsigned>(r.bottom - r.top);
+  std::vector<u32> px(static_cast<std::size_t>(w) * h);
+  img.ReadArgb(r, px.data());
+  bool alpha = FindFormat(img.format)->alpha;
+  std::vector<u8> bytes;
+  if (format == D3DXIFF_PNG) {
+    if (!EncodePng(px, w, h, alpha, bytes)) return E_FAIL;
+  } else {
+    EncodeBmp(px, w, h, alpha, bytes);
+  }
+  return WriteFileBytes(fileName, bytes) ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+}  // namespace
+}  // namespace platform::d3d9
+
+using platform::d3d9::Picture;
+
+HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMAGE_INFO* info) {
+  if (!data || size == 0) return D3DERR_INVALIDCALL;
+  Picture pic;
+  if (!platform::d3d9::Decode(data, size, pic, false)) return D3DXERR_INVALIDDATA;
+  if (info) *info = pic.info;
+  return D3D_OK;
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PALETTEENTRY*, const RECT* destRect,
+                                               LPCVOID data, UINT size, const RECT* srcRect, DWORD filter,
+                                               D3DCOLOR colorKey, D3DXIMAGE_INFO* srcInfo) {
+  using namespace platform::d3d9;
+  if (!dest || !data || size == 0) return D3DERR_INVALIDCALL;
+  Picture pic;
+  if (!Decode(data, size, pic, true)) return D3DXERR_INVALIDDATA;
+  if (srcInfo) *srcInfo = pic.info;
+  auto* surface = static_cast<Surface*>(dest);
+  Image& img = surface->image;
+  if (IsDepthFormat(img.format)) return D3DERR_INVALIDCALL;
+  const int pw = static_cast<int>(pic.info.Width), ph = static_cast<int>(pic.info.Height);
+  RECT sr = srcRect ? *srcRect : RECT{0, 0, pw, ph};
+  RECT dr = destRect ? *destRect : RECT{0, 0, static_cast<LONG>(img.width), static_cast<LONG>(img.height)};
+  if (sr.left < 0 || sr.top < 0 || sr.right <= sr.left || sr.bottom <= sr.top || sr.right > pw || sr.bottom > ph)
+    return D3DERR_INVALIDCALL;
+  if (dr.left < 0 || dr.top < 0 || dr.right <= dr.left || dr.bottom <= dr.top ||
+      static_cast<unsigned>(dr.right) > img.width || static_cast<unsigned>(dr.bottom) > img.height)
+    return D3DERR_INVALIDCALL;
+  const int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+  if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER;
+  // Compressed data of the destination's own format, unscaled and whole, is copied as stored.
+  if (!pic.raw.empty() && pic.info.Format == img.format && colorKey == 0 && sw == dw && sh == dh && sr.left == 0 &&
+      sr.top == 0 && dr.left == 0 && dr.top == 0 && static_cast<unsigned>(sw) == img.width &&
+      static_cast<unsigned>(sh) == img.height) {
+    for (unsigned y = 0; y < ByteRows(img.format, img.height); ++y)
+      std::memcpy(img.Row(y), pic.raw.data() + y * pic.rawPitch, std::min(pic.rawPitch, img.pitch));
+    img.Touch();
+    return D3D_OK;
+  }
+  std::vector<std::uint32_t> part(static_cast<std::size_t>(sw) * sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) {
+      std::uint32_t c = pic.argb[static_cast<std::size_t>(sr.top + y) * pw + sr.left + x];
+      if (colorKey != 0 && c == colorKey) c = 0;  // the key becomes transparent black
+      part[static_cast<std::size_t>(y) * sw + x] = c;
+    }
+  std::vector<std::uint32_t> scaled = Resample(part, sw, sh, dw, dh, filter);
+  img.WriteArgb(dr, scaled.data());
+  return D3D_OK;
+}
+
+HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DBaseTexture9* texture,
+                                      const PALETTEENTRY*) {
+  using namespace platform::d3d9;
+  BaseTexture* t = AsBaseTexture(texture);
+  if (!t || t->resourceType() != D3DRTYPE_TEXTURE) return D3DERR_INVALIDCALL;
+  return SaveImage(fileName, format, *t->levelImage(0), nullptr);
+}
+
+HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
+                                      const PALETTEENTRY*, const RECT* rect) {
+  using namespace platform::d3d9;
+  if (!surface) return D3DERR_INVALIDCALL;
+  return SaveImage(fileName, format, static_cast<Surface*>(surface)->image, rect);
+}
