@@ -693,6 +693,52 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   }
 }
 
+// Untextured triangles of one colour (fills, flat-shaded shapes): the stages
+// run once per triangle through the generic code and the span only blends.
+template <int kBlend>
+void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  const bool xrgb = rs.target->format == D3DFMT_X8R8G8B8;
+  u32* out = reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + x0;
+  u32* end = out + (x1 - x0 + 1);
+  const u32 src = t.constColor;
+  const u32 a = src >> 24;
+  if (kBlend == kFastOpaque) {
+    std::fill(out, end, xrgb ? (src | 0xff000000u) : src);
+    return;
+  }
+  const u64 s = Spread(src);
+  const u32 forced = xrgb ? 0xff000000u : 0;
+#if defined(__SSE2__)
+  if (kBlend == kFastAlpha) {
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+    const __m128i sv = _mm_set1_epi32(static_cast<int>(src));
+    const __m128i av = _mm_set1_epi16(static_cast<short>(a)), iav = _mm_set1_epi16(static_cast<short>(255 - a));
+    const __m128i sterm = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), av), half);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(forced));
+    for (; out + 4 <= end; out += 4) {
+      __m128i d = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), opaque);
+      __m128i lo = _mm_add_epi16(sterm, _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), iav));
+      __m128i hi = _mm_add_epi16(sterm, _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), iav));
+      lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+      hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+  }
+#endif
+  for (; out < end; ++out) {
+    u32 dst = *out | forced;
+    u64 v;
+    if (kBlend == kFastAlpha) {
+      v = RoundLanes(s * a + Spread(dst) * (255 - a));
+    } else {
+      v = RoundLanes(s * a) + Spread(dst);
+      u64 over = (v >> 8) & 0x0001000100010001ull;
+      v = (v | (over * 0xFF)) & kLaneMask;
+    }
+    *out = Gather(v) | forced;
+  }
+}
+
 // ---- set-up ------------------------------------------------------------------------------
 void ChooseLevels(const RasterState& rs, Triangle& t, const ScreenVertex* v[3]) {
   for (int s = 0; s < rs.numStages; ++s) {
@@ -796,9 +842,24 @@ void RasterState::Prepare() {
   if (fog && fogTableMode == D3DFOG_NONE) activeVaryings |= 1ull << kVarFog;
 
   span = nullptr;
+  constSpan = nullptr;
   if (!g_fastPaths) return;
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8);
   if (!target32 || colorWrite != 0xf || zTest || zWrite || stencil || fog || specular) return;
+  int blendKind = -1;
+  if (!blend || (srcBlend == D3DBLEND_ONE && destBlend == D3DBLEND_ZERO && blendOp == D3DBLENDOP_ADD)) blendKind = kFastOpaque;
+  else if (separateAlpha) blendKind = -1;
+  else if (blendOp == D3DBLENDOP_ADD && ((srcBlend == D3DBLEND_SRCALPHA && destBlend == D3DBLEND_INVSRCALPHA) ||
+                                         srcBlend == D3DBLEND_BOTHSRCALPHA))
+    blendKind = kFastAlpha;
+  else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_SRCALPHA && destBlend == D3DBLEND_ONE) blendKind = kFastAdd;
+  bool textured = false;
+  for (int s = 0; s < numStages; ++s) textured |= stages[s].hasTexture;
+  if (!textured && blendKind >= 0) {
+    constSpan = blendKind == kFastOpaque ? &SpanConst<kFastOpaque>
+                : blendKind == kFastAlpha ? &SpanConst<kFastAlpha>
+                                          : &SpanConst<kFastAdd>;
+  }
   if (numStages < 1 || !stages[0].hasTexture) return;
   if (numStages > 1 && stages[1].colorOp != D3DTOP_DISABLE) return;
   const StageInfo& st = stages[0];
@@ -888,7 +949,17 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
   ChooseLevels(rs, t, v);
 
   SpanFn span = &SpanGeneric;
-  if (rs.span && t.affine) {
+  if (rs.constSpan && t.constDiffuse && (rs.flat || !(rs.activeVaryings & (0xfull << kVarSpecular)))) {
+    Color diffuse{FloatToByte(t.flatDiffuse[0]), FloatToByte(t.flatDiffuse[1]), FloatToByte(t.flatDiffuse[2]),
+                  FloatToByte(t.flatDiffuse[3])};
+    Color spec{FloatToByte(t.flatSpecular[0]), FloatToByte(t.flatSpecular[1]), FloatToByte(t.flatSpecular[2]),
+               FloatToByte(t.flatSpecular[3])};
+    i64 none[kNumVaryings] = {};
+    Color c = RunStages(rs, t, none, diffuse, spec);
+    if (rs.alphaTest && !Compare(rs.alphaFunc, static_cast<u32>(c.a), static_cast<u32>(rs.alphaRef))) return;
+    t.constColor = PackColor(c);
+    span = rs.constSpan;
+  } else if (rs.span && t.affine) {
     const SamplerInfo& smp = rs.samplers[0];
     if (t.level[0] == std::min(smp.firstLevel, smp.levelCount - 1)) {
       if (t.constDiffuse) {

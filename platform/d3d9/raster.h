@@ -100,6 +100,7 @@ struct RasterState {
   // Filled by Prepare.
   std::uint64_t activeVaryings = 0;  // bit per varying
   SpanFn span = nullptr;
+  SpanFn constSpan = nullptr;  // untextured constant colour, for flat triangles
   int depthKind = 0;
   int lodLevel[kMaxStages] = {};  // per triangle
   void Prepare();
@@ -124,6 +125,7 @@ struct Triangle {
   int levelFrac[kMaxStages];
   bool magnify[kMaxStages];
   double depthOffset;
+  std::uint32_t constColor;  // the pixel colour of constSpan triangles
 };
 
 void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);

@@ -328,5 +328,48 @@ TEST_F(DeviceTest, FastSpansMatchTheGenericSpan) {
   t->Release();
 }
 
+TEST_F(DeviceTest, ConstantColourSpansMatchTheGenericSpan) {
+  struct Setup {
+    BOOL blend;
+    DWORD src, dst, colorOp;
+  } setups[] = {
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_SELECTARG1},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_SELECTARG1},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE},
+  };
+  for (const Setup& s : setups) {
+    std::vector<std::uint32_t> results[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      platform::testing::SetD3D9FastPaths(pass == 0);
+      ClearTo(0xff203040);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.blend);
+      device->SetRenderState(D3DRS_SRCBLEND, s.src);
+      device->SetRenderState(D3DRS_DESTBLEND, s.dst);
+      device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+      device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+      device->SetRenderState(D3DRS_ALPHAREF, 0x10);
+      device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xc0a08060);
+      device->SetTexture(0, nullptr);
+      device->SetTextureStageState(0, D3DTSS_COLOROP, s.colorOp);
+      device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+      device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+      device->SetFVF(kColorFvf);
+      std::mt19937 geo(9);
+      std::uniform_real_distribution<float> pos(-8.0f, 70.0f);
+      for (int q = 0; q < 40; ++q) {
+        ColorVertex v[3];
+        for (auto& p : v) p = {pos(geo), pos(geo), 0, 1, static_cast<D3DCOLOR>(geo())};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ColorVertex));
+      }
+      results[pass] = ReadBack();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    ASSERT_EQ(results[0], results[1]) << "blend " << s.src << "/" << s.dst;
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test

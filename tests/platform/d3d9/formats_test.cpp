@@ -1,0 +1,67 @@
+// Pixel formats: every colour format round-trips the values it can hold,
+// DXT blocks decode to their documented colours, and the 8-bit rounding
+// helper is exact.
+#include <gtest/gtest.h>
+
+#include "platform/d3d9/formats.h"
+
+namespace {
+
+using platform::d3d9::DecodeBlocks;
+using platform::d3d9::DecodeRow;
+using platform::d3d9::EncodeBlocks;
+using platform::d3d9::EncodeRow;
+
+TEST(D3D9Formats, ColourFormatsRoundTripWhatTheyStore) {
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R8G8B8,  D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5,
+                               D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_R3G3B2, D3DFMT_A8R3G3B2, D3DFMT_A8,
+                               D3DFMT_L8,       D3DFMT_A8L8,     D3DFMT_A8B8G8R8, D3DFMT_A2R10G10B10,
+                               D3DFMT_A16B16G16R16, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F};
+  for (D3DFORMAT f : formats) {
+    // Decode every stored byte pattern of a few seeds, encode, decode again:
+    // the second decode must equal the first (what is stored survives).
+    std::uint8_t stored[16 * 64];
+    for (int i = 0; i < 16 * 64; ++i) stored[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    std::uint32_t first[64], second[64];
+    std::uint8_t again[16 * 64];
+    DecodeRow(f, stored, first, 64);
+    EncodeRow(f, first, again, 64);
+    DecodeRow(f, again, second, 64);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(first[i], second[i]) << "format " << f << " pixel " << i;
+  }
+}
+
+TEST(D3D9Formats, SixteenBitExpansionUsesTheFullRange) {
+  std::uint16_t white = 0xffff, black = 0;
+  std::uint32_t out[2];
+  DecodeRow(D3DFMT_R5G6B5, reinterpret_cast<std::uint8_t*>(&white), &out[0], 1);
+  DecodeRow(D3DFMT_R5G6B5, reinterpret_cast<std::uint8_t*>(&black), &out[1], 1);
+  EXPECT_EQ(out[0], 0xffffffffu);
+  EXPECT_EQ(out[1], 0xff000000u);
+}
+
+TEST(D3D9Formats, DxtBlocksDecodeAndFlatBlocksEncodeExactly) {
+  // DXT1 with c0 > c1: four colours; index 1 of every pixel selects c1.
+  std::uint8_t block[8] = {0x00, 0xf8, 0x1f, 0x00, 0x55, 0x55, 0x55, 0x55};  // red, blue
+  std::uint32_t px[16];
+  DecodeBlocks(D3DFMT_DXT1, block, 8, 4, 4, px, 4);
+  for (std::uint32_t p : px) EXPECT_EQ(p, 0xff0000ffu);
+  // c0 <= c1: index 3 is transparent black.
+  std::uint8_t punch[8] = {0x1f, 0x00, 0x00, 0xf8, 0xff, 0xff, 0xff, 0xff};
+  DecodeBlocks(D3DFMT_DXT1, punch, 8, 4, 4, px, 4);
+  EXPECT_EQ(px[0], 0u);
+  // Flat colours survive DXT5 encoding, alpha included.
+  std::uint32_t flat[16];
+  for (auto& f : flat) f = 0x80ff0000u;
+  std::uint8_t enc[16];
+  EncodeBlocks(D3DFMT_DXT5, flat, 4, 4, 4, enc, 16);
+  DecodeBlocks(D3DFMT_DXT5, enc, 16, 4, 4, px, 4);
+  for (std::uint32_t p : px) EXPECT_EQ(p, 0x80ff0000u);
+}
+
+TEST(D3D9Formats, Mul255RoundsExactly) {
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) ASSERT_EQ(platform::d3d9::Mul255(a, b), (2 * a * b + 255) / 510) << a << "*" << b;
+}
+
+}  // namespace
