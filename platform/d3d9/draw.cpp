@@ -159,6 +159,43 @@ int ClipPolygon(std::vector<ClipVertex>& poly, unsigned codes) {
   return static_cast<int>(poly.size());
 }
 
+constexpr float kScreenGuard = 16000.0f;
+constexpr unsigned kScreenCode = 128;
+
+// Clips a screen-space polygon to the guard band, varyings linearly.
+bool ClipScreen(std::vector<ScreenVertex>& poly) {
+  std::vector<ScreenVertex> out;
+  for (int plane = 0; plane < 4; ++plane) {
+    auto dist = [&](const ScreenVertex& v) {
+      if (!std::isfinite(v.x) || !std::isfinite(v.y)) return -1.0f;
+      switch (plane) {
+        case 0: return v.x + kScreenGuard;
+        case 1: return kScreenGuard - v.x;
+        case 2: return v.y + kScreenGuard;
+        default: return kScreenGuard - v.y;
+      }
+    };
+    out.clear();
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+      const ScreenVertex& a = poly[i];
+      const ScreenVertex& b = poly[(i + 1) % poly.size()];
+      float da = dist(a), db = dist(b);
+      if (da >= 0) out.push_back(a);
+      if ((da >= 0) != (db >= 0) && std::isfinite(da - db)) {
+        float t = da / (da - db);
+        ScreenVertex r;
+        r.x = a.x + (b.x - a.x) * t, r.y = a.y + (b.y - a.y) * t, r.z = a.z + (b.z - a.z) * t;
+        r.rhw = a.rhw + (b.rhw - a.rhw) * t;
+        for (int k = 0; k < kNumVaryings; ++k) r.v[k] = a.v[k] + (b.v[k] - a.v[k]) * t;
+        out.push_back(r);
+      }
+    }
+    poly.swap(out);
+    if (poly.size() < 3) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Device::BuildLayout(VertexLayout& L, UINT& stride0) {
@@ -407,7 +444,10 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     Vec4 normal{0, 0, 0, 0};
     if (L.transformed) {
       out.x = p.x, out.y = p.y, out.z = p.z, out.w = p.w;  // w holds rhw here
-      code = 0;
+      code = (std::fabs(p.x) > kScreenGuard || std::fabs(p.y) > kScreenGuard || !std::isfinite(p.x) ||
+              !std::isfinite(p.y))
+                 ? kScreenCode
+                 : 0;
     } else {
       eye = Mul(p, worldView);
       Vec4 c = Mul(p, wvp);
@@ -580,14 +620,14 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       c = &scratch[slot];
     }
     c->ok = process(index, c->clip, c->code, c->psize);
-    if (c->ok && c->code == 0) toScreen(c->clip, c->screen);
+    if (c->ok && (c->code == 0 || L.transformed)) toScreen(c->clip, c->screen);
     return c;
   };
 
   const DWORD cull = rs_[D3DRS_CULLMODE];
   auto drawTri = [&](const Cached* a, const Cached* b, const Cached* c) {
     if (!a->ok || !b->ok || !c->ok) return;
-    if ((a->code & b->code & c->code) != 0) return;  // wholly outside one plane
+    if (!L.transformed && (a->code & b->code & c->code) != 0) return;  // wholly outside one plane
     auto emit = [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r) {
       if (rs.fillMode == D3DFILL_POINT) {
         DrawPoint(rs, p, 1), DrawPoint(rs, q, 1), DrawPoint(rs, r, 1);
@@ -606,6 +646,16 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     if ((a->code | b->code | c->code) == 0) {
       if (culled(a->screen, b->screen, c->screen)) return;
       emit(a->screen, b->screen, c->screen);
+      return;
+    }
+    if (L.transformed) {
+      // Pre-transformed vertices far off screen: cut in screen space.
+      std::vector<ScreenVertex> sv = {a->screen, b->screen, c->screen};
+      if (rs.flat)
+        for (auto& v : sv) std::memcpy(v.v, a->screen.v, 8 * sizeof(float));
+      if (!ClipScreen(sv)) return;
+      if (culled(sv[0], sv[1], sv[2])) return;
+      for (std::size_t i = 1; i + 1 < sv.size(); ++i) emit(sv[0], sv[i], sv[i + 1]);
       return;
     }
     std::vector<ClipVertex> poly = {a->clip, b->clip, c->clip};

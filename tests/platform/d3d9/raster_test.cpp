@@ -38,6 +38,14 @@ TEST_F(DeviceTest, TrianglesSharingAnEdgeCoverEachPixelOnce) {
   EXPECT_GT(covered, 900);
 }
 
+TEST_F(DeviceTest, HugePreTransformedQuadStillCoversTheScreen) {
+  ClearTo(0xff000000);
+  FillQuad(-50000, -50000, 50000, 50000, 0xff336699);
+  auto px = ReadBack();
+  EXPECT_EQ(Pixel(px, 0, 0), 0x336699u);
+  EXPECT_EQ(Pixel(px, kWidth - 1, kHeight - 1), 0x336699u);
+}
+
 TEST_F(DeviceTest, PixelCentresAreOnIntegersWithTheTopLeftRule) {
   ClearTo(0xff000000);
   // A 4 x 4 square from (2, 2) to (6, 6) covers pixels 2..5: the left and top
