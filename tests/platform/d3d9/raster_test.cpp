@@ -191,6 +191,26 @@ TEST_F(DeviceTest, DepthTestKeepsTheNearerQuad) {
   EXPECT_EQ(Pixel(px, 7, 2), 0xff0000u);
 }
 
+TEST_F(DeviceTest, StencilMasksLaterDraws) {
+  Destroy();
+  ASSERT_EQ(Create(D3DFMT_X8R8G8B8, TRUE, D3DFMT_D24S8), D3D_OK);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xff000000, 1.0f, 0), D3D_OK);
+  device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+  device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+  device->SetRenderState(D3DRS_STENCILREF, 5);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+  FillQuad(0, 0, 8, 8, 0xffffffff);  // writes stencil only
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+  device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  FillQuad(0, 0, 16, 16, 0xff00ff00);
+  auto px = ReadBack();
+  EXPECT_EQ(Pixel(px, 4, 4), 0x00ff00u);
+  EXPECT_EQ(Pixel(px, 12, 12), 0u);
+}
+
 TEST_F(DeviceTest, TransformedTriangleIsClippedAtTheNearPlane) {
   struct V {
     float x, y, z;
