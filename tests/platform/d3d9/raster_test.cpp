@@ -191,6 +191,40 @@ TEST_F(DeviceTest, DepthTestKeepsTheNearerQuad) {
   EXPECT_EQ(Pixel(px, 7, 2), 0xff0000u);
 }
 
+TEST_F(DeviceTest, MipLevelFollowsTheMinification) {
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  const std::uint32_t colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0x00ffff, 0xff00ff, 0xffffff};
+  for (DWORD l = 0; l < t->GetLevelCount(); ++l) {
+    D3DSURFACE_DESC d;
+    t->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x)
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = colours[l];
+    t->UnlockRect(l);
+  }
+  device->SetTexture(0, t);
+  device->SetFVF(kTLFvf);
+  struct {
+    DWORD mip;
+    float size;
+    std::uint32_t expected;
+  } cases[] = {{D3DTEXF_NONE, 16, 0xff0000}, {D3DTEXF_POINT, 64, 0xff0000}, {D3DTEXF_POINT, 16, 0x0000ff},
+               {D3DTEXF_POINT, 8, 0xffff00}, {D3DTEXF_LINEAR, 32, 0x00ff00}};
+  for (auto& c : cases) {
+    ClearTo(0xff000000);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mip);
+    TLVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0}, {c.size, 0, 0, 1, 0xffffffff, 1, 0},
+                     {0, c.size, 0, 1, 0xffffffff, 0, 1}, {c.size, c.size, 0, 1, 0xffffffff, 1, 1}};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+    EXPECT_EQ(Pixel(ReadBack(), 2, 2), c.expected) << c.mip << " " << c.size;
+  }
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
 TEST_F(DeviceTest, StencilMasksLaterDraws) {
   Destroy();
   ASSERT_EQ(Create(D3DFMT_X8R8G8B8, TRUE, D3DFMT_D24S8), D3D_OK);
