@@ -1,0 +1,333 @@
+// A slow reference of the triangle kernel: the rows and spans in closed
+// form (each row's edge positions computed from the edge start, not stepped),
+// (u, v) computed afresh at every pixel, and every pixel rule written with
+// divisions and a branch for every choice, so that the kernel's variants can
+// be compared with it pixel by pixel.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tarvo/core/geometry.h"
+#include "tarvo/image/memimg.h"
+#include "tarvo/softrender/pixel_ops.h"
+#include "tarvo/softrender/triangle.h"
+
+namespace tref {
+
+struct Settings {
+  int mode;
+  int p;
+  uint32_t bright;
+  IntRect area;
+};
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+  int64_t q = a / b;
+  if ((a % b) != 0 && a < 0) --q;
+  return q;
+}
+inline int64_t Whole(int64_t v) { return FloorDiv(v, 262144); }
+
+// A pixel the walk visits, with its (u, v) in 14.18.
+struct Visit {
+  int x, y;
+  int64_t u, v;
+};
+
+// Every pixel of the triangle inside clip (right, bottom exclusive).
+inline std::vector<Visit> Coverage(const TriangleVertex* vt, IntRect clip) {
+  std::vector<Visit> out;
+  int64_t X[3], Y[3], U[3], V[3];
+  for (int i = 0; i < 3; ++i) {
+    X[i] = int64_t(vt[i].x) * 262144 + 131072;
+    Y[i] = int64_t(vt[i].y) * 262144 + 131072;
+    U[i] = int64_t(vt[i].u) * 262144;
+    V[i] = int64_t(vt[i].v) * 262144;
+  }
+  auto sort = [](const int64_t* key, int* o) {
+    o[0] = 0, o[1] = 1, o[2] = 2;
+    for (int i = 0; i < 2; ++i)
+      for (int j = i + 1; j < 3; ++j)
+        if (key[o[i]] > key[o[j]]) std::swap(o[i], o[j]);
+  };
+  int xo[3], yo[3];
+  sort(X, xo);
+  sort(Y, yo);
+  const int a = xo[0], b = xo[1], c = xo[2];
+  const int64_t dx1 = vt[b].x - int64_t(vt[a].x), dy1 = vt[b].y - int64_t(vt[a].y);
+  const int64_t du1 = vt[b].u - int64_t(vt[a].u), dv1 = vt[b].v - int64_t(vt[a].v);
+  const int64_t dx2 = vt[c].x - int64_t(vt[a].x), dy2 = vt[c].y - int64_t(vt[a].y);
+  const int64_t du2 = vt[c].u - int64_t(vt[a].u), dv2 = vt[c].v - int64_t(vt[a].v);
+  const int64_t det = dy1 * dx2 - dy2 * dx1;
+  if (det == 0) return out;
+  auto grad = [&](int64_t num) { return int64_t(262144.0 * double(num) / double(det)); };
+  const int64_t dudx = grad(dy1 * du2 - dy2 * du1), dudy = grad(du1 * dx2 - dx1 * du2);
+  const int64_t dvdx = grad(dy1 * dv2 - dy2 * dv1), dvdy = grad(dv1 * dx2 - dx1 * dv2);
+
+  struct E {
+    int64_t x0, row0, step, rows;
+    int64_t at(int64_t y) const { return x0 + (y - row0) * step; }
+  };
+  auto edge = [&](int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
+    const int64_t rows = Whole(yb - ya);
+    return E{xa, Whole(ya), (xb - xa) / rows, rows};
+  };
+  const int t = yo[0], m = yo[1], bt = yo[2];
+  // Each side as one or two edges; the second starts at the middle row.
+  E l0{}, l1{}, r0{}, r1{};
+  bool l2 = false, r2 = false;
+  if (Y[t] == Y[m]) {
+    const int L = X[t] > X[m] ? m : t, R = X[t] > X[m] ? t : m;
+    l0 = edge(X[L], Y[L], X[bt], Y[bt]);
+    r0 = edge(X[R], Y[R], X[bt], Y[bt]);
+  } else if (Y[m] == Y[bt]) {
+    const int L = X[m] > X[bt] ? bt : m, R = X[m] > X[bt] ? m : bt;
+    l0 = edge(X[t], Y[t], X[L], Y[L]);
+    r0 = edge(X[t], Y[t], X[R], Y[R]);
+  } else {
+    const double s1 = double(X[m] - X[t]) / double(Whole(Y[m] - Y[t]));
+    const double s2 = double(X[bt] - X[t]) / double(Whole(Y[bt] - Y[t]));
+    if (s1 < s2) {
+      l0 = edge(X[t], Y[t], X[m], Y[m]);
+      l1 = edge(X[m], Y[m], X[bt], Y[bt]);
+      l2 = true;
+      r0 = edge(X[t], Y[t], X[bt], Y[bt]);
+    } else {
+      l0 = edge(X[t], Y[t], X[bt], Y[bt]);
+      r0 = edge(X[t], Y[t], X[m], Y[m]);
+      r1 = edge(X[m] + 1, Y[m], X[bt], Y[bt]);
+      r2 = true;
+    }
+  }
+  const int64_t y0 = Whole(Y[t]), y1 = Whole(Y[bt]);
+  const int64_t ym = Whole(Y[m]);
+  for (int64_t y = y0; y < y1; ++y) {
+    if (y < clip.top || y >= clip.bottom) continue;
+    const int64_t lx = (l2 && y >= ym) ? l1.at(y) : l0.at(y);
+    const int64_t rx = (r2 && y >= ym) ? r1.at(y) : r0.at(y);
+    const int64_t xl = Whole(lx), xe = Whole(rx);
+    for (int64_t x = xl; x <= xe; ++x) {
+      if (x < clip.left || x >= clip.right) continue;
+      const int64_t u = U[a] + (y - vt[a].y) * dudy + (x - vt[a].x) * dudx;
+      const int64_t v = V[a] + (y - vt[a].y) * dvdy + (x - vt[a].x) * dvdx;
+      out.push_back(Visit{int(x), int(y), u, v});
+    }
+  }
+  return out;
+}
+
+inline void SplitC(bool k32, uint32_t v, int c[3]) {
+  if (k32) {
+    c[0] = v & 255; c[1] = (v >> 8) & 255; c[2] = (v >> 16) & 255;
+  } else {
+    c[0] = v & 31; c[1] = (v >> 5) & 63; c[2] = (v >> 11) & 31;
+  }
+}
+inline uint32_t PackC(bool k32, const int c[3]) {
+  return k32 ? (uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16)
+             : (uint32_t(c[0]) | uint32_t(c[1]) << 5 | uint32_t(c[2]) << 11);
+}
+inline int Bits(bool k32, int i) { return k32 ? 8 : (i == 1 ? 6 : 5); }
+inline int Max(bool k32, int i) { return (1 << Bits(k32, i)) - 1; }
+inline int Prod(int a, int b) { return a * b / 255; }
+
+enum Src { kPal, kDirect, kAlpha };
+
+// One textured pixel: the texel (raw word or index), its blend weight w (-1
+// without a blend image) and the destination; returns whether it writes.
+inline bool TexelRule(bool k32, int src, int mode, int p, uint32_t bright, bool trans, uint32_t transparent,
+                      const uint8_t* palette, uint32_t raw, int w, uint32_t d, uint32_t* out) {
+  const bool plain = (bright & 0xFFFFFF) == 0xFFFFFF;
+  const bool blend = w >= 0;
+  uint32_t col;
+  int a = 255;
+  bool useA = false;
+  if (src == kPal) {
+    if (trans && raw == transparent) return false;
+    col = 0;
+    std::memcpy(&col, palette + raw * (k32 ? 4 : 2), k32 ? 4 : 2);
+  } else if (src == kDirect) {
+    col = k32 ? raw : (raw & 0xFFFF);
+    if (trans && col == transparent) return false;
+  } else {
+    col = k32 ? raw : (raw & 0xFFFF);
+    a = k32 ? int(raw >> 24) : int((raw >> 16) & 255);
+    if (trans) {
+      if (a == 0 && (mode <= 3 || (mode == 10 && !k32))) return false;
+      useA = a != 255;
+    } else {
+      useA = true;
+    }
+  }
+  const int bc[3] = {int(bright & 255), int((bright >> 8) & 255), int((bright >> 16) & 255)};
+  auto map = [&](int i, int v) { return plain ? v : Prod(bc[i], v); };
+  int c[3], dc[3], r[3];
+  SplitC(k32, col, c);
+  SplitC(k32, d, dc);
+  const uint32_t keep = k32 ? (d & 0xFF000000u) : 0;
+
+  if (mode == 0) {
+    if (!blend && !useA) {
+      if (plain) {
+        *out = col;
+        return true;
+      }
+      for (int i = 0; i < 3; ++i) r[i] = map(i, c[i]);
+    } else {
+      int64_t F;
+      int k;
+      if (blend && !useA) F = w, k = 8;
+      else if (!blend) F = a, k = 8;
+      else F = int64_t(w) * a, k = 16;
+      for (int i = 0; i < 3; ++i) r[i] = int(dc[i] + FloorDiv((map(i, c[i]) - dc[i]) * F, int64_t(1) << k));
+    }
+    *out = keep | PackC(k32, r);
+    return true;
+  }
+  if (mode == 2 || mode == 3) {
+    for (int i = 0; i < 3; ++i) {
+      const int64_t bv = map(i, c[i]);
+      if (k32) {
+        if (!blend && !useA) r[i] = Prod(p, int(bv));
+        else if (blend && !useA) r[i] = int(bv * w * p / 65536);
+        else if (!blend) r[i] = int(bv * a * p / 65536);
+        else r[i] = int(bv * w * a * p / 16777216);
+      } else {
+        int64_t idx;
+        if (!blend && !useA) idx = bv;
+        else if (blend && !useA) idx = bv * w / 256;
+        else if (!blend) idx = map(i, c[i] * a / 256);
+        else idx = bv * w * a / 65536;
+        r[i] = Prod(p, int(idx));
+      }
+    }
+    const uint32_t s = PackC(k32, r);
+    if (k32) *out = mode == 2 ? PackedAdd32(d, s) : PackedSub32(d, s);
+    else *out = mode == 2 ? PackedAdd16(d, s) : PackedSub16(d, s);
+    return true;
+  }
+  if (mode == 4) {
+    for (int i = 0; i < 3; ++i) {
+      int64_t v = int64_t(dc[i]) * map(i, c[i]);
+      int shift = Bits(k32, i);
+      if (blend) v *= w, shift += 8;
+      if (useA) v *= a, shift += 8;
+      r[i] = int(v >> shift);
+    }
+    *out = keep | PackC(k32, r);
+    return true;
+  }
+  // 1, 10, 11: the five steps toward x.
+  for (int i = 0; i < 3; ++i) {
+    const int ci = mode == 10 ? map(i, Max(k32, i) - c[i]) : map(i, c[i]);
+    const int x = mode == 11 ? int(FloorDiv(int64_t(ci) * dc[i], int64_t(1) << Bits(k32, i))) : ci;
+    const int64_t diff = x - dc[i];
+    int64_t nv;
+    if (!blend && !useA) nv = k32 ? dc[i] + FloorDiv(diff * p, 256) : dc[i] + diff * p / 255;
+    else if (!blend) {
+      if (mode == 11 && !k32 && i == 1 && plain)
+        nv = dc[i] + FloorDiv((int64_t(c[1]) * dc[1] / 2 - 32 * dc[1]) * a * p, 2097152);
+      else
+        nv = dc[i] + FloorDiv(diff * a * p, 65536);
+    } else if (!useA) nv = dc[i] + FloorDiv(diff * w * p, 65536);
+    else nv = dc[i] + FloorDiv(diff * w * a * p, 16777216);
+    r[i] = int(nv);
+  }
+  *out = keep | PackC(k32, r);
+  return true;
+}
+
+// One flat pixel of the colour already mapped through the bright colour.
+inline uint32_t FlatRule(bool k32, int mode, int p, uint32_t color, uint32_t d) {
+  int c[3], dc[3], r[3];
+  SplitC(k32, color, c);
+  SplitC(k32, d, dc);
+  if (mode == 0) return color;
+  if (mode == 2 || mode == 3) {
+    for (int i = 0; i < 3; ++i) r[i] = Prod(p, c[i]);
+    const uint32_t s = PackC(k32, r);
+    if (k32) return mode == 2 ? PackedAdd32(d, s) : PackedSub32(d, s);
+    return mode == 2 ? PackedAdd16(d, s) : PackedSub16(d, s);
+  }
+  for (int i = 0; i < 3; ++i) {
+    int x = c[i];
+    if (mode == 10) x = Max(k32, i) - c[i];
+    if (mode == 11) x = (dc[i] * c[i]) >> Bits(k32, i);
+    if (mode == 4) r[i] = (dc[i] * c[i]) >> Bits(k32, i);
+    else if (k32) r[i] = (x * p + dc[i] * (256 - p)) >> 8;
+    else r[i] = dc[i] + (x - dc[i]) * p / 255;
+  }
+  return (k32 ? (d & 0xFF000000u) : 0) | PackC(k32, r);
+}
+
+// A destination image as a plain array of pixel values.
+struct Canvas {
+  int w, h;
+  bool k32;
+  std::vector<uint32_t> px;
+  uint32_t& at(int x, int y) { return px[size_t(y) * w + x]; }
+};
+inline Canvas ReadCanvas(const MEMIMG* m) {
+  Canvas c{m->width, m->height, m->store->formatKind == MemImgKind32, {}};
+  c.px.resize(size_t(c.w) * c.h);
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, m->pixels + int64_t(y) * m->store->pitch + x * (c.k32 ? 4 : 2), c.k32 ? 4 : 2);
+      c.at(x, y) = v;
+    }
+  return c;
+}
+
+// RenderMemImgTriangle, written out: the canvas is dest's pixels before the
+// call and becomes what the call should leave.
+inline void Triangle(Canvas& out, const MEMIMG* dest, const MEMIMG* src, const TriangleVertex* vt, int transFlag,
+                     const MEMIMG* blend, uint32_t color, const Settings& st, const uint8_t border[256]) {
+  const MemImgStore* ds = dest->store;
+  const bool k32 = ds->formatKind == MemImgKind32;
+  if (src && src->store->formatKind != ds->formatKind) return;
+  if (ds->palettized || ds->alpha) return;
+  int mode = st.mode;
+  const int p = st.p;
+  if (!((mode >= 0 && mode <= 4) || mode == 10 || mode == 11)) return;
+  if ((mode == 1 || mode == 2) && p == 0) return;
+  if (mode == 3 && p == 0 && !(src && src->store->palettized)) return;
+  if (mode == 1 && p == 255) mode = 0;
+  IntRect clip = st.area;
+  const IntRect bounds{0, 0, dest->width, dest->height};
+  ClipRect(&clip, &bounds);
+  const std::vector<Visit> cover = Coverage(vt, clip);
+
+  if (!src) {
+    uint32_t col = k32 ? color : (color & 0xFFFF);
+    int c[3];
+    SplitC(k32, col, c);
+    const int bc[3] = {int(st.bright & 255), int((st.bright >> 8) & 255), int((st.bright >> 16) & 255)};
+    for (int i = 0; i < 3; ++i) c[i] = Prod(bc[i], c[i]);
+    col = (k32 ? (col & 0xFF000000u) : 0) | PackC(k32, c);
+    for (const Visit& v : cover) out.at(v.x, v.y) = FlatRule(k32, mode, p, col, out.at(v.x, v.y));
+    return;
+  }
+  const MemImgStore* ss = src->store;
+  const int sk = ss->palettized ? kPal : (ss->alpha == 1 ? kAlpha : kDirect);
+  const int bpp = MemImgBytesPerPixel(ss);
+  for (const Visit& v : cover) {
+    if (v.u < 0 || v.v < 0 || v.u >= int64_t(src->width) * 262144 || v.v >= int64_t(src->height) * 262144) continue;
+    const int64_t ui = v.u / 262144, vi = v.v / 262144;
+    int w = -1;
+    if (blend) {
+      if (ui >= int64_t(blend->width) * MemImgBytesPerPixel(blend->store) || vi >= blend->height) continue;
+      w = border[blend->pixels[vi * blend->store->pitch + ui]];
+    }
+    uint32_t raw = 0;
+    std::memcpy(&raw, src->pixels + vi * ss->pitch + ui * bpp, bpp);
+    uint32_t nv;
+    if (TexelRule(k32, sk, mode, p, st.bright, transFlag != 0, ss->transparentColor, ss->palette, raw, w,
+                  out.at(v.x, v.y), &nv))
+      out.at(v.x, v.y) = k32 ? nv : (nv & 0xFFFF);
+  }
+}
+
+}  // namespace tref
