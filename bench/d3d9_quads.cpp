@@ -122,6 +122,22 @@ void D3D9Quads(benchmark::State& state, bool fullScreen) {
   state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
 }
 
+// The same sprites bilinear-filtered (the generic span's speed).
+void BM_D3D9_Sprites32Linear(benchmark::State& state) {
+  D3DScene scene(false);
+  scene.device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  scene.device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  std::vector<Vertex> v = Quads(false);
+  for (auto _ : state) {
+    scene.device->BeginScene();
+    scene.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(v.size() / 3), v.data(), sizeof(Vertex));
+    scene.device->EndScene();
+  }
+  double pixels = double(kWidth) * kHeight * double(state.iterations());
+  state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_D3D9_Sprites32Linear)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_D3D9_Sprites32(benchmark::State& state) { D3D9Quads(state, false); }
 void BM_D3D9_FullScreen(benchmark::State& state) { D3D9Quads(state, true); }
 BENCHMARK(BM_D3D9_Sprites32)->UseRealTime()->Unit(benchmark::kMillisecond);

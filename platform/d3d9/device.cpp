@@ -419,7 +419,6 @@ HRESULT Device::PresentEx(const RECT*, const RECT*, HWND window, const void*, DW
 
 HRESULT Device::PresentFrame(HWND window) {
   if (lost_) return D3DERR_DEVICELOST;
-  if (inScene_) return D3DERR_INVALIDCALL;
   UINT interval = params_.PresentationInterval;
   if (interval != static_cast<UINT>(D3DPRESENT_INTERVAL_IMMEDIATE)) {
     unsigned n = 1;

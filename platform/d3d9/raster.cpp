@@ -392,17 +392,18 @@ u32 StencilOp(DWORD op, u32 s, u32 ref, int bits) {
 
 // ---- pixel output ---------------------------------------------------------------------
 inline u32 ReadTarget(const Image& img, std::uint8_t* p) {
-  if (img.format == D3DFMT_A8R8G8B8) {
+  if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) {
     u32 v;
     std::memcpy(&v, p, 4);
-    return v;
+    return img.format == D3DFMT_X8R8G8B8 ? v | 0xff000000u : v;
   }
   u32 v;
   DecodeRow(img.format, p, &v, 1);
   return v;
 }
 inline void WriteTarget(const Image& img, std::uint8_t* p, u32 c) {
-  if (img.format == D3DFMT_A8R8G8B8) std::memcpy(p, &c, 4);
+  if (img.format == D3DFMT_X8R8G8B8) c |= 0xff000000u;
+  if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) std::memcpy(p, &c, 4);
   else EncodeRow(img.format, &c, p, 1);
 }
 
@@ -455,7 +456,7 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
   if (rs.depth && (rs.zTest || rs.zWrite || rs.stencil)) {
     Image& di = *rs.depth;
     if (static_cast<unsigned>(x) < di.width && static_cast<unsigned>(y) < di.height) {
-      int dbpp = FindFormat(di.format)->bits / 8;
+      int dbpp = rs.depthBpp;
       DepthRef dr{di.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x) * dbpp, rs.depthKind};
       int sbits = rs.depthKind == kDepth24S8 ? 8 : (rs.depthKind == kDepth15S1 ? 1 : 0);
       u32 qz = QuantiseKind(rs.depthKind, z + t.depthOffset);
@@ -482,7 +483,7 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
   if (rs.blend || rs.colorWrite != 0xf) {
     u32 old = ReadTarget(target, dst);
     Color d = Unpack(old);
-    bool dstAlphaOne = !FindFormat(target.format)->alpha;
+    bool dstAlphaOne = rs.dstAlphaOne;
     if (rs.blend) c = Blend(rs, c, d, dstAlphaOne);
     if (!(rs.colorWrite & 1)) c.r = d.r;
     if (!(rs.colorWrite & 2)) c.g = d.g;
@@ -543,7 +544,7 @@ struct FastParams {
   bool wrapU, wrapV;
 };
 
-template <bool kGouraud, int kBlend>
+template <bool kGouraud, int kBlend, bool kLinear>
 void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   const SamplerInfo& s = rs.samplers[0];
   const LevelView& lv = s.views[t.level[0]];
@@ -580,6 +581,28 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   u32* out = reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + x0;
   const u32* px = lv.px;
   const std::size_t pitch = lv.pitch;
+  // The generic sampler's bilinear filter, with the coordinates already
+  // snapped to 1/256 texel (uw and vh carry that rounding).
+  auto bilinear = [&](i64 u, i64 v) -> u32 {
+    i64 tu = (u >> 24) - 128, tv = (v >> 24) - 128;
+    int xa = static_cast<int>(tu >> 8), ya = static_cast<int>(tv >> 8);
+    int fx = static_cast<int>(tu & 255), fy = static_cast<int>(tv & 255);
+    int xb = xa + 1, yb = ya + 1;
+    if (wrapU) xa &= wm, xb &= wm;
+    else xa = std::clamp(xa, 0, wm), xb = std::clamp(xb, 0, wm);
+    if (wrapV) ya &= hm, yb &= hm;
+    else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
+    const u32* ra = px + static_cast<std::size_t>(ya) * pitch;
+    const u32* rb = px + static_cast<std::size_t>(yb) * pitch;
+    u32 c00 = ra[xa] | alphaOr, c10 = ra[xb] | alphaOr, c01 = rb[xa] | alphaOr, c11 = rb[xb] | alphaOr;
+    u32 out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      int top = static_cast<int>((c00 >> sh) & 255) * (256 - fx) + static_cast<int>((c10 >> sh) & 255) * fx;
+      int bot = static_cast<int>((c01 >> sh) & 255) * (256 - fx) + static_cast<int>((c11 >> sh) & 255) * fx;
+      out |= static_cast<u32>((top * (256 - fy) + bot * fy + 32768) >> 16) << sh;
+    }
+    return out;
+  };
   int x = x0;
 #if defined(__SSE2__)
   if (!kGouraud && x1 - x0 >= 3) {
@@ -613,7 +636,7 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
           iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
           r = px + static_cast<std::size_t>(iy) * pitch;
         }
-        tex4[k] = r[ix] | alphaOr;
+        tex4[k] = kLinear ? bilinear(uw, vh) : (r[ix] | alphaOr);
       }
       __m128i src = _mm_load_si128(reinterpret_cast<const __m128i*>(tex4));
       if (modulate) {
@@ -661,7 +684,7 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
     int ix = static_cast<int>(uw >> 32), iy = static_cast<int>(vh >> 32);
     ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
     iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
-    u32 tex = px[static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix)] | alphaOr;
+    u32 tex = kLinear ? bilinear(uw, vh) : px[static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix)] | alphaOr;
     if (kGouraud) {
       dr = FixToByte(cr), dg = FixToByte(cg), db = FixToByte(cb), da = FixToByte(ca);
       cr += sr, cg += sg, cb += sb, ca += sa;
@@ -806,6 +829,8 @@ void SetFastPathsEnabled(bool enabled) { g_fastPaths = enabled; }
 
 void RasterState::Prepare() {
   depthKind = depth ? DepthKindOf(depth->format) : kDepthNone;
+  depthBpp = depth && depthKind != kDepthNone ? FindFormat(depth->format)->bits / 8 : 0;
+  dstAlphaOne = target && !FindFormat(target->format)->alpha;
   if (!depth || depthKind == kDepthNone) zTest = zWrite = stencil = false;
   // Sampling views.
   for (int s = 0; s < numStages; ++s) {
@@ -842,6 +867,7 @@ void RasterState::Prepare() {
   if (fog && fogTableMode == D3DFOG_NONE) activeVaryings |= 1ull << kVarFog;
 
   span = nullptr;
+  gouraudSpan = nullptr;
   constSpan = nullptr;
   if (!g_fastPaths) return;
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8);
@@ -873,7 +899,9 @@ void RasterState::Prepare() {
   if (!texDiffuse(st.colorOp, st.colorArg) || !texDiffuse(st.alphaOp, st.alphaArg)) return;
   if ((st.resultArg & D3DTA_SELECTMASK) != D3DTA_CURRENT) return;
   const SamplerInfo& smp = samplers[0];
-  if (smp.volume || smp.magFilter != D3DTEXF_POINT || smp.minFilter != D3DTEXF_POINT) return;
+  if (smp.volume || smp.magFilter != smp.minFilter) return;
+  if (smp.magFilter != D3DTEXF_POINT && smp.magFilter != D3DTEXF_LINEAR) return;
+  const bool linear = smp.magFilter == D3DTEXF_LINEAR;
   if (smp.mipFilter != D3DTEXF_NONE && smp.levelCount - smp.firstLevel > 1) return;
   int first = std::min(smp.firstLevel, smp.levelCount - 1);
   const LevelView& lv = smp.views[first];
@@ -890,11 +918,13 @@ void RasterState::Prepare() {
   else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_SRCALPHA && destBlend == D3DBLEND_ONE) kind = kFastAdd;
   else return;
   // The Gouraud choice is made per triangle; keep the flat one here.
-  switch (kind) {
-    case kFastOpaque: span = &SpanFast<false, kFastOpaque>; break;
-    case kFastAlpha: span = &SpanFast<false, kFastAlpha>; break;
-    default: span = &SpanFast<false, kFastAdd>; break;
-  }
+  static const SpanFn kSpans[2][2][3] = {
+      {{&SpanFast<false, kFastOpaque, false>, &SpanFast<false, kFastAlpha, false>, &SpanFast<false, kFastAdd, false>},
+       {&SpanFast<false, kFastOpaque, true>, &SpanFast<false, kFastAlpha, true>, &SpanFast<false, kFastAdd, true>}},
+      {{&SpanFast<true, kFastOpaque, false>, &SpanFast<true, kFastAlpha, false>, &SpanFast<true, kFastAdd, false>},
+       {&SpanFast<true, kFastOpaque, true>, &SpanFast<true, kFastAlpha, true>, &SpanFast<true, kFastAdd, true>}}};
+  span = kSpans[0][linear][kind];
+  gouraudSpan = kSpans[1][linear][kind];
 }
 
 void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
@@ -962,15 +992,7 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
   } else if (rs.span && t.affine) {
     const SamplerInfo& smp = rs.samplers[0];
     if (t.level[0] == std::min(smp.firstLevel, smp.levelCount - 1)) {
-      if (t.constDiffuse) {
-        span = rs.span;
-      } else if (rs.span == &SpanFast<false, kFastOpaque>) {
-        span = &SpanFast<true, kFastOpaque>;
-      } else if (rs.span == &SpanFast<false, kFastAlpha>) {
-        span = &SpanFast<true, kFastAlpha>;
-      } else {
-        span = &SpanFast<true, kFastAdd>;
-      }
+      span = t.constDiffuse ? rs.span : rs.gouraudSpan;
     }
   }
 

@@ -100,8 +100,11 @@ struct RasterState {
   // Filled by Prepare.
   std::uint64_t activeVaryings = 0;  // bit per varying
   SpanFn span = nullptr;
+  SpanFn gouraudSpan = nullptr;  // the same with per-pixel diffuse
   SpanFn constSpan = nullptr;  // untextured constant colour, for flat triangles
   int depthKind = 0;
+  int depthBpp = 0;
+  bool dstAlphaOne = false;  // the target has no alpha bits: destination alpha reads as 1
   int lodLevel[kMaxStages] = {};  // per triangle
   void Prepare();
 };

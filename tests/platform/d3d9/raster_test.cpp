@@ -346,11 +346,14 @@ TEST_F(DeviceTest, FastSpansMatchTheGenericSpan) {
   struct Setup {
     DWORD src, dst, colorOp, addr;
     bool gouraud, alphaTest;
+    DWORD filter;
   } setups[] = {
-      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, false, false},
-      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, false},
-      {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_SELECTARG1, D3DTADDRESS_CLAMP, false, true},
-      {D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, true},
+      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, false, false, D3DTEXF_POINT},
+      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, false, D3DTEXF_POINT},
+      {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_SELECTARG1, D3DTADDRESS_CLAMP, false, true, D3DTEXF_POINT},
+      {D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, true, D3DTEXF_POINT},
+      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, false, true, D3DTEXF_LINEAR},
+      {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, false, D3DTEXF_LINEAR},
   };
   for (const Setup& s : setups) {
     std::vector<std::uint32_t> results[2];
@@ -370,6 +373,8 @@ TEST_F(DeviceTest, FastSpansMatchTheGenericSpan) {
       device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
       device->SetSamplerState(0, D3DSAMP_ADDRESSU, s.addr);
       device->SetSamplerState(0, D3DSAMP_ADDRESSV, s.addr);
+      device->SetSamplerState(0, D3DSAMP_MAGFILTER, s.filter);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, s.filter);
       device->SetFVF(kTLFvf);
       std::mt19937 geo(3);
       std::uniform_real_distribution<float> pos(-8.0f, 70.0f), uv(-0.7f, 1.8f);
