@@ -792,7 +792,7 @@ void ChooseLevels(const RasterState& rs, Triangle& t, const ScreenVertex* v[3]) 
     double rho = std::max(lx, ly);
     double lod = rho > 0 ? std::log2(rho) + smp.lodBias : -100.0;
     t.level[s] = first;
-    if (lod <= 0.0) continue;
+    if (lod < 1.0 / 256) continue;  // level of detail has 8 fractional bits
     t.magnify[s] = false;
     if (smp.mipFilter == D3DTEXF_NONE || smp.levelCount - first <= 1) continue;
     int last = smp.levelCount - 1;
@@ -899,10 +899,11 @@ void RasterState::Prepare() {
   if (!texDiffuse(st.colorOp, st.colorArg) || !texDiffuse(st.alphaOp, st.alphaArg)) return;
   if ((st.resultArg & D3DTA_SELECTMASK) != D3DTA_CURRENT) return;
   const SamplerInfo& smp = samplers[0];
-  if (smp.volume || smp.magFilter != smp.minFilter) return;
+  // Triangles that need another filter or a second mip level fall back to
+  // the generic span (decided per triangle).
+  if (smp.volume) return;
   if (smp.magFilter != D3DTEXF_POINT && smp.magFilter != D3DTEXF_LINEAR) return;
   const bool linear = smp.magFilter == D3DTEXF_LINEAR;
-  if (smp.mipFilter != D3DTEXF_NONE && smp.levelCount - smp.firstLevel > 1) return;
   int first = std::min(smp.firstLevel, smp.levelCount - 1);
   const LevelView& lv = smp.views[first];
   for (DWORD mode : {smp.addressU, smp.addressV}) {
@@ -991,7 +992,8 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
     span = rs.constSpan;
   } else if (rs.span && t.affine) {
     const SamplerInfo& smp = rs.samplers[0];
-    if (t.level[0] == std::min(smp.firstLevel, smp.levelCount - 1)) {
+    DWORD filter = t.magnify[0] ? smp.magFilter : smp.minFilter;
+    if (t.level[0] == std::min(smp.firstLevel, smp.levelCount - 1) && t.level2[0] < 0 && filter == smp.magFilter) {
       span = t.constDiffuse ? rs.span : rs.gouraudSpan;
     }
   }
