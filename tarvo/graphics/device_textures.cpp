@@ -1,0 +1,505 @@
+// Device textures and image upload.
+#include "tarvo/graphics/device_textures.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/cp932.h"
+#include "tarvo/core/log.h"
+#include "tarvo/core/memory.h"
+#include "tarvo/graphics/graph_handles.h"
+#include "tarvo/graphics/graph_loading.h"
+#include "tarvo/graphics/graphics_device.h"
+#include "tarvo/graphics/graphics_hooks.h"
+#include "tarvo/image/color_format.h"
+#include "tarvo/image/pixel_convert.h"
+
+namespace {
+
+int BlockBytes(int dataKind) { return dataKind == kColorDataDxt1 ? 8 : 16; }
+
+int DxtLevelBytes(int w, int h, int dataKind) {
+  int bw = (w + 3) / 4, bh = (h + 3) / 4;
+  if (bw < 1) bw = 1;
+  if (bh < 1) bh = 1;
+  return bw * bh * BlockBytes(dataKind);
+}
+
+bool IsDxtIndex(int index) { return index >= kTexFmtDxt1 && index <= kTexFmtDxt5; }
+
+D3DFORMAT TableFormat(const GraphSource* s) {
+  if (s->formatCode < 0 || s->formatCode >= kTexFmtCount) return D3DFMT_UNKNOWN;
+  return g_graphics.textureFormats[s->formatCode];
+}
+
+bool IsDxtFormat(D3DFORMAT f) {
+  return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
+}
+
+int DxtKindOf(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_DXT1: return 1;
+    case D3DFMT_DXT2: return 2;
+    case D3DFMT_DXT3: return 3;
+    case D3DFMT_DXT4: return 4;
+    case D3DFMT_DXT5: return 5;
+    default: return 0;
+  }
+}
+
+// Repeats the last copied column and row into the extra edge of a lock.
+void RepeatEdges(unsigned char* bits, int pitch, int bpp, int w, int h, bool extraCol, bool extraRow) {
+  if (extraCol)
+    for (int y = 0; y < h; ++y) std::memcpy(bits + y * pitch + w * bpp, bits + y * pitch + (w - 1) * bpp, bpp);
+  if (extraRow) std::memcpy(bits + h * pitch, bits + (h - 1) * pitch, (w + (extraCol ? 1 : 0)) * bpp);
+}
+
+struct UploadArgs {
+  const BasicImage* image;
+  const BasicImage* alpha;
+  int imgX, imgY;  // image position of the area's top-left
+  int areaX, areaY, areaW, areaH;  // the area in source coordinates
+  int redToAlpha;
+  int transToAlpha;
+  std::uint32_t transColor;
+};
+
+// Plain upload of one piece's covered part (level 0, or a mip chain).
+int UploadPiece(GraphSource* s, TexturePiece* p, const UploadArgs& a) {
+  IDirect3DDevice9* d = g_graphics.device;
+  D3DFORMAT fmt = TableFormat(s);
+  const ColorFormat* cf = GetD3DFormatColorFormat(fmt);
+  IDirect3DTexture9* target = s->kind.dynamic && p->staging ? p->staging : p->texture;
+  if (!target) return -1;
+  int cx0 = a.areaX > p->x ? a.areaX : p->x;
+  int cy0 = a.areaY > p->y ? a.areaY : p->y;
+  int cx1 = a.areaX + a.areaW < p->x + p->width ? a.areaX + a.areaW : p->x + p->width;
+  int cy1 = a.areaY + a.areaH < p->y + p->height ? a.areaY + a.areaH : p->y + p->height;
+  if (cx0 >= cx1 || cy0 >= cy1) return 0;
+  int cw = cx1 - cx0, ch = cy1 - cy0;
+  int tx = cx0 - p->x, ty = cy0 - p->y;
+  int levels = s->mipCount > 1 ? s->mipCount : 1;
+  const BasicImage* img = a.image;
+  bool imgDxt = img->format.dataKind >= kColorDataDxt1 && img->format.dataKind <= kColorDataDxt5;
+  bool whole = tx == 0 && ty == 0 && cw == p->textureWidth && ch == p->textureHeight;
+  if (IsDxtFormat(fmt)) {
+    int kind = DxtKindOf(fmt);
+    int imgLevels = img->mipCount > 1 ? img->mipCount : 1;
+    if (!whole || !imgDxt || static_cast<int>(img->format.dataKind) != kind || imgLevels < levels ||
+        a.imgX + (cx0 - a.areaX) != 0 || a.imgY + (cy0 - a.areaY) != 0) {
+      WriteLog(SJIS("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"));
+      return -1;
+    }
+    // Level sizes counted in whole blocks; never read past the picture.
+    int available = ComputeBasicImageByteSize(img);
+    int offset = 0;
+    int w = p->textureWidth, h = p->textureHeight;
+    for (int k = 0; k < levels; ++k) {
+      int bytes = DxtLevelBytes(w, h, kind);
+      if (offset + bytes > available) {
+        WriteLog(SJIS("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"));
+        return -1;
+      }
+      D3DLOCKED_RECT lr{};
+      if (FAILED(target->LockRect(k, &lr, nullptr, 0))) {
+        WriteLog(SJIS("テクスチャのロックに失敗しました\n"));
+        return -1;
+      }
+      int rowBytes = ((w + 3) / 4 > 0 ? (w + 3) / 4 : 1) * BlockBytes(kind);
+      int blockRows = (h + 3) / 4 > 0 ? (h + 3) / 4 : 1;
+      for (int r = 0; r < blockRows; ++r)
+        std::memcpy(static_cast<unsigned char*>(lr.pBits) + r * lr.Pitch, img->pixels + offset + r * rowBytes, rowBytes);
+      target->UnlockRect(k);
+      offset += bytes;
+      w = w > 1 ? w / 2 : 1;
+      h = h > 1 ? h / 2 : 1;
+    }
+    if (target != p->texture) d->UpdateTexture(target, p->texture);
+    return 0;
+  }
+  if (!cf) return -1;
+  BasicImage decoded{};
+  if (imgDxt) {
+    // A compressed picture for a plain texture: decode a copy first.
+    int bytes = ComputeBasicImageByteSize(img);
+    decoded = *img;
+    decoded.pixels = static_cast<std::uint8_t*>(TV_ALLOC(bytes));
+    if (!decoded.pixels) {
+      WriteLog(SJIS("標準イメージ用のメモリ確保に失敗しました\n"));
+      return -1;
+    }
+    std::memcpy(decoded.pixels, img->pixels, bytes);
+    decoded.mipCount = 0;
+    if (DecodeDxtBasicImage(&decoded) != 0) {
+      FreeBasicImage(&decoded);
+      WriteLog(SJIS("標準イメージ用のメモリ確保に失敗しました\n"));
+      return -1;
+    }
+    img = &decoded;
+  }
+  int sx = a.imgX + (cx0 - a.areaX), sy = a.imgY + (cy0 - a.areaY);
+  int result = 0;
+  const BasicImage* al = a.alpha;
+  if (levels <= 1) {
+    bool extraCol = p->textureWidth > p->width && cx1 == p->x + p->width;
+    bool extraRow = p->textureHeight > p->height && cy1 == p->y + p->height;
+    RECT lockRect = {tx, ty, tx + cw + (extraCol ? 1 : 0), ty + ch + (extraRow ? 1 : 0)};
+    D3DLOCKED_RECT lr{};
+    if (FAILED(target->LockRect(0, &lr, &lockRect, 0))) {
+      WriteLog(SJIS("テクスチャのロックに失敗しました\n"));
+      result = -1;
+    } else {
+      IntRect sr = {sx, sy, sx + cw, sy + ch};
+      ConvertPixelRect(lr.pBits, lr.Pitch, cf, img->pixels, img->pitch, &img->format, al ? al->pixels : nullptr,
+                       al ? al->pitch : 0, al ? &al->format : nullptr, 0, 0, &sr, 0, a.transToAlpha,
+                       a.transColor, kDitherNone, 0, a.redToAlpha, 0, 0);
+      RepeatEdges(static_cast<unsigned char*>(lr.pBits), lr.Pitch, cf->bytesPerPixel, cw, ch, extraCol, extraRow);
+      target->UnlockRect(0);
+    }
+  } else {
+    // Mip chain built by halving in two power-of-two buffers.
+    int bw = NextPowerOfTwo(cw), bh = NextPowerOfTwo(ch);
+    int bpp = cf->bytesPerPixel;
+    auto* buf0 = static_cast<unsigned char*>(TV_ALLOC_CLEARED(bw * bh * bpp));
+    auto* buf1 = static_cast<unsigned char*>(TV_ALLOC_CLEARED(bw * bh * bpp));
+    if (!buf0 || !buf1) {
+      WriteLog(SJIS("テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n"));
+      result = -1;
+    } else {
+      IntRect sr = {sx, sy, sx + cw, sy + ch};
+      ConvertPixelRect(buf0, bw * bpp, cf, img->pixels, img->pitch, &img->format, al ? al->pixels : nullptr,
+                       al ? al->pitch : 0, al ? &al->format : nullptr, 0, 0, &sr, 0, a.transToAlpha, a.transColor,
+                       kDitherNone, 0, a.redToAlpha, 0, 0);
+      unsigned char* cur = buf0;
+      unsigned char* other = buf1;
+      int w = cw, h = ch;
+      for (int k = 0; k < levels && result == 0; ++k) {
+        if (k > 0) {
+          int hw = w > 1 ? w / 2 : 1, hh = h > 1 ? h / 2 : 1;
+          int ew = w > 1 ? hw * 2 : 1, eh = h > 1 ? hh * 2 : 1;
+          HalfScaleImageRect(cf, other, bw * bpp, cur, bw * bpp, 0, 0, 0, 0, ew, eh);
+          std::swap(cur, other);
+          w = hw;
+          h = hh;
+        }
+        int lx = tx >> k, ly = ty >> k;
+        RECT lockRect = {lx, ly, lx + w, ly + h};
+        D3DLOCKED_RECT lr{};
+        if (FAILED(target->LockRect(k, &lr, &lockRect, 0))) {
+          WriteLog(SJIS("ミップマップテクスチャのロックに失敗しました\n"));
+          result = -1;
+          break;
+        }
+        IntRect lr2 = {0, 0, w, h};
+        ConvertPixelRect(lr.pBits, lr.Pitch, cf, cur, bw * bpp, cf, nullptr, 0, nullptr, 0, 0, &lr2, 0, 0, 0,
+                         kDitherNone, 0, 0, 0, 0);
+        target->UnlockRect(k);
+      }
+    }
+    if (buf0) FreeMemory(buf0);
+    if (buf1) FreeMemory(buf1);
+  }
+  if (decoded.pixels) FreeBasicImage(&decoded);
+  if (result == 0 && target != p->texture) d->UpdateTexture(target, p->texture);
+  return result;
+}
+
+}  // namespace
+
+const ColorFormat* GetTextureIndexColorFormat(int index) {
+  static ColorFormat formats[16];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitColorFormatFromMasks(&formats[0], 16, 0xF800, 0x07E0, 0x001F, 0);
+    InitColorFormatFromMasks(&formats[1], 32, 0xFF0000, 0xFF00, 0xFF, 0);
+    InitColorFormatFromMasks(&formats[2], 16, 0x0F00, 0x00F0, 0x000F, 0xF000);
+    InitColorFormatFromMasks(&formats[3], 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
+    InitColorFormatFromMasks(&formats[4], 16, 0x7C00, 0x03E0, 0x001F, 0x8000);
+    formats[5] = formats[3];
+    for (int i = 0; i < 5; ++i) {
+      formats[6 + i] = formats[3];
+      formats[6 + i].bitDepth = i == 0 ? 4 : 8;
+      formats[6 + i].dataKind = static_cast<std::uint32_t>(i + 1);
+    }
+    formats[11] = formats[0];
+    formats[12] = formats[1];
+    formats[13] = formats[3];
+    std::memset(&formats[14], 0, sizeof formats[14]);
+    formats[14].bitDepth = 64;
+    formats[14].bytesPerPixel = 8;
+    formats[14].dataKind = 6;
+    std::memset(&formats[15], 0, sizeof formats[15]);
+    formats[15].bitDepth = 128;
+    formats[15].bytesPerPixel = 16;
+    formats[15].dataKind = 7;
+  });
+  if (index < 0 || index > 15) return nullptr;
+  return &formats[index];
+}
+
+const ColorFormat* GetD3DFormatColorFormat(int d3dFormat) {
+  struct Entry {
+    int format, bits;
+    std::uint32_t r, g, b, a;
+  };
+  static const Entry kTable[] = {
+      {20, 24, 0xFF0000, 0xFF00, 0xFF, 0},          {21, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+      {22, 32, 0xFF0000, 0xFF00, 0xFF, 0},          {23, 16, 0xF800, 0x07E0, 0x001F, 0},
+      {24, 16, 0x7C00, 0x03E0, 0x001F, 0},          {25, 16, 0x7C00, 0x03E0, 0x001F, 0x8000},
+      {26, 16, 0x0F00, 0x00F0, 0x000F, 0xF000},     {27, 8, 0xE0, 0x1C, 0x03, 0},
+      {29, 16, 0xE0, 0x1C, 0x03, 0xFF00},           {30, 16, 0x0F00, 0x00F0, 0x000F, 0},
+      {31, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000u}, {32, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u},
+      {33, 32, 0xFF, 0xFF00, 0xFF0000, 0},
+  };
+  constexpr int kCount = sizeof kTable / sizeof kTable[0];
+  static ColorFormat formats[kCount + 2];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int i = 0; i < kCount; ++i)
+      InitColorFormatFromMasks(&formats[i], kTable[i].bits, kTable[i].r, kTable[i].g, kTable[i].b, kTable[i].a);
+    std::memset(&formats[kCount], 0, sizeof(ColorFormat) * 2);
+    formats[kCount].bitDepth = 64;
+    formats[kCount].bytesPerPixel = 8;
+    formats[kCount].dataKind = 6;
+    formats[kCount + 1].bitDepth = 128;
+    formats[kCount + 1].bytesPerPixel = 16;
+    formats[kCount + 1].dataKind = 7;
+  });
+  for (int i = 0; i < kCount; ++i)
+    if (kTable[i].format == d3dFormat) return &formats[i];
+  if (d3dFormat == D3DFMT_A16B16G16R16F) return &formats[kCount];
+  if (d3dFormat == D3DFMT_A32B32G32R32F) return &formats[kCount + 1];
+  return nullptr;
+}
+
+int CreateGraphSourceTextures(GraphSource* s) {
+  IDirect3DDevice9* d = g_graphics.device;
+  if (!d) return -1;
+  if (!s->kind.hardware) return 0;
+  D3DFORMAT fmt = TableFormat(s);
+  if (!fmt) {
+    WriteLog(SJIS("指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n"));
+    return -1;
+  }
+  int levels = s->mipCount > 0 ? s->mipCount : 1;
+  for (int i = 0; i < s->pieceCount; ++i) {
+    TexturePiece* p = &s->pieces[i];
+    if (g_graphics.deviceEx) s->kind.dynamic = 1;
+    bool drawable = s->kind.drawable != 0;
+    bool dynamic = s->kind.dynamic != 0;
+    if (!p->texture &&
+        FAILED(d->CreateTexture(p->textureWidth, p->textureHeight, levels, drawable ? D3DUSAGE_RENDERTARGET : 0, fmt,
+                                (!dynamic && !drawable) ? D3DPOOL_MANAGED : D3DPOOL_DEFAULT, &p->texture, nullptr))) {
+      p->texture = nullptr;
+      WriteLog(SJIS("書き込み専用テクスチャの作成に失敗しました\n"));
+      return -1;
+    }
+    if (dynamic && !drawable && !p->staging &&
+        FAILED(d->CreateTexture(p->textureWidth, p->textureHeight, levels, D3DUSAGE_DYNAMIC, fmt, D3DPOOL_SYSTEMMEM,
+                                &p->staging, nullptr))) {
+      p->staging = nullptr;
+      p->texture->Release();
+      p->texture = nullptr;
+      WriteLog(SJIS("メモリテクスチャの作成に失敗しました\n"));
+      return -1;
+    }
+    if (!p->surface && FAILED(p->texture->GetSurfaceLevel(0, &p->surface))) {
+      p->surface = nullptr;
+      WriteLog(SJIS("テクスチャのサーフェスアドレスの取得に失敗しました\n"));
+      return -1;
+    }
+    if (drawable) {
+      d->ColorFill(p->surface, nullptr, 0);
+    } else if (!IsDxtIndex(s->formatCode)) {
+      IDirect3DTexture9* t = dynamic ? p->staging : p->texture;
+      int h = p->textureHeight;
+      for (int k = 0; k < levels; ++k) {
+        D3DLOCKED_RECT lr{};
+        if (SUCCEEDED(t->LockRect(k, &lr, nullptr, 0))) {
+          std::memset(lr.pBits, 0, static_cast<size_t>(lr.Pitch) * h);
+          t->UnlockRect(k);
+        }
+        h = h > 1 ? h / 2 : 1;
+      }
+      if (dynamic) d->UpdateTexture(p->staging, p->texture);
+    }
+  }
+  return 0;
+}
+
+int BuildGraphDrawEntries(ObjectHandle graph) {
+  GraphRecord* rec = FindGraphRecord(graph);
+  if (!rec || !rec->source) return -1;
+  GraphSource* s = rec->source;
+  if (!s->kind.hardware) {
+    MakeMemImgView(&rec->view, &s->image, rec->srcX, rec->srcY, rec->width, rec->height);
+    return 0;
+  }
+  int gx0 = rec->srcX, gy0 = rec->srcY, gx1 = gx0 + rec->width, gy1 = gy0 + rec->height;
+  int count = 0;
+  for (int i = 0; i < s->pieceCount; ++i) {
+    const TexturePiece* p = &s->pieces[i];
+    if (p->x < gx1 && gx0 < p->x + p->width && p->y < gy1 && gy0 < p->y + p->height) ++count;
+  }
+  if (count == 0) {
+    WriteLog(SJIS("テクスチャ描画情報の作成に失敗しました\n"));
+    return -1;
+  }
+  auto* entries = static_cast<GraphDrawEntry*>(TV_ALLOC_CLEARED(count * static_cast<int>(sizeof(GraphDrawEntry))));
+  if (!entries) {
+    WriteLog(SJIS("画像描画情報格納用メモリの確保に失敗しました\n"));
+    return -1;
+  }
+  if (rec->entries) FreeMemory(rec->entries);
+  rec->entries = entries;
+  rec->entryCount = count;
+  float gw = static_cast<float>(rec->width), gh = static_cast<float>(rec->height);
+  int n = 0;
+  for (int i = 0; i < s->pieceCount; ++i) {
+    TexturePiece* p = &s->pieces[i];
+    if (!(p->x < gx1 && gx0 < p->x + p->width && p->y < gy1 && gy0 < p->y + p->height)) continue;
+    GraphDrawEntry& e = entries[n++];
+    int x0 = gx0 > p->x ? gx0 : p->x, y0 = gy0 > p->y ? gy0 : p->y;
+    int x1 = gx1 < p->x + p->width ? gx1 : p->x + p->width;
+    int y1 = gy1 < p->y + p->height ? gy1 : p->y + p->height;
+    e.xOffset = x0 - gx0;
+    e.yOffset = y0 - gy0;
+    e.texX = x0 - p->x;
+    e.texY = y0 - p->y;
+    e.width = x1 - x0;
+    e.height = y1 - y0;
+    e.piece = p;
+    for (int c = 0; c < 4; ++c) {
+      int right = c & 1, bottom = c >> 1;
+      GraphDrawCorner& k = e.corners[c];
+      k.x = static_cast<float>(e.xOffset + (right ? e.width : 0));
+      k.y = static_cast<float>(e.yOffset + (bottom ? e.height : 0));
+      k.u = static_cast<float>(e.texX + (right ? e.width : 0)) / static_cast<float>(p->textureWidth);
+      k.v = static_cast<float>(e.texY + (bottom ? e.height : 0)) / static_cast<float>(p->textureHeight);
+      e.onDiagonal[c] = k.y <= gh - k.x * (gh / gw) ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+int AttachSubGraph(ObjectHandle parent, ObjectHandle graph, int x, int y, int width, int height) {
+  GraphRecord* p = FindGraphRecord(parent);
+  GraphRecord* r = FindGraphRecord(graph);
+  if (!p || !r || !p->source) return -1;
+  r->source = p->source;
+  r->source->refCount++;
+  ShareGraphReloadSource(graph, parent);
+  r->reloadX = p->reloadX + x;
+  r->reloadY = p->reloadY + y;
+  r->srcX = p->srcX + x;
+  r->srcY = p->srcY + y;
+  r->width = width;
+  r->height = height;
+  return BuildGraphDrawEntries(graph);
+}
+
+int ReleaseGraphSourceTextures(GraphSource* s) {
+  if (!s || !s->kind.hardware) return 0;
+  for (int i = 0; i < s->pieceCount; ++i) {
+    TexturePiece* p = &s->pieces[i];
+    if (p->surface) p->surface->Release();
+    if (p->msTarget) p->msTarget->Release();
+    if (p->depth) p->depth->Release();
+    if (p->texture) p->texture->Release();
+    if (p->staging) p->staging->Release();
+    p->surface = p->msTarget = p->depth = nullptr;
+    p->texture = p->staging = nullptr;
+  }
+  return 0;
+}
+
+int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat*, void*, void*, const IntRect* srcRect, int x,
+                             int y, int bitmapFlag, BasicImage* image, BasicImage* alphaImage, int redToAlpha,
+                             int transFlag, int sourceRelative) {
+  GraphRecord* rec = FindGraphRecord(graph);
+  if (!g_graphics.started || !rec || !rec->source) return -1;
+  FlushVertexBatch();
+  int sw = srcRect->right - srcRect->left, sh = srcRect->bottom - srcRect->top;
+  if (sw <= 0 || sh <= 0) return 0;
+  // Bitmaps of the window system do not exist here.
+  if (bitmapFlag || !image || !image->pixels) return -1;
+  GraphSource* s = rec->source;
+  int baseX = sourceRelative ? 0 : rec->srcX, baseY = sourceRelative ? 0 : rec->srcY;
+  int limitW = sourceRelative ? s->width : rec->width, limitH = sourceRelative ? s->height : rec->height;
+  if (!s->kind.hardware) {
+    int w = sw, h = sh;
+    if (x + w > limitW) w = limitW - x;
+    if (y + h > limitH) h = limitH - y;
+    if (w <= 0 || h <= 0 || x < 0 || y < 0) return -1;
+    WriteBasicImageToMemImg(image, alphaImage, &s->image, srcRect->left, srcRect->top, w, h, baseX + x, baseY + y,
+                            transFlag);
+    return 0;
+  }
+  IDirect3DDevice9* d = g_graphics.device;
+  if (!d) return -1;
+  // The area in source coordinates, clipped to the graph (or the source).
+  int ax0 = baseX + x, ay0 = baseY + y, ax1 = ax0 + sw, ay1 = ay0 + sh;
+  int imgX = srcRect->left, imgY = srcRect->top;
+  if (ax0 < baseX) {
+    imgX += baseX - ax0;
+    ax0 = baseX;
+  }
+  if (ay0 < baseY) {
+    imgY += baseY - ay0;
+    ay0 = baseY;
+  }
+  if (ax1 > baseX + limitW) ax1 = baseX + limitW;
+  if (ay1 > baseY + limitH) ay1 = baseY + limitH;
+  if (ax0 >= ax1 || ay0 >= ay1) return 0;
+  D3DFORMAT fmt = TableFormat(s);
+  const ColorFormat* cf = GetD3DFormatColorFormat(fmt);
+  if (s->kind.drawable) {
+    if (!cf) return -1;
+    int w = ax1 - ax0, h = ay1 - ay0;
+    IDirect3DSurface9* sys = nullptr;
+    if (FAILED(d->CreateOffscreenPlainSurface(w, h, fmt, D3DPOOL_SYSTEMMEM, &sys, nullptr))) {
+      WriteLog(SJIS("画像転送用のシステムメモリテクスチャの作成に失敗しました\n"));
+      return -1;
+    }
+    D3DLOCKED_RECT lr{};
+    if (SUCCEEDED(sys->LockRect(&lr, nullptr, D3DLOCK_DISCARD))) {
+      IntRect sr = {imgX, imgY, imgX + w, imgY + h};
+      ConvertPixelRect(lr.pBits, lr.Pitch, cf, image->pixels, image->pitch, &image->format,
+                       alphaImage ? alphaImage->pixels : nullptr, alphaImage ? alphaImage->pitch : 0,
+                       alphaImage ? &alphaImage->format : nullptr, 0, 0, &sr, 0, 0, 0, kDitherNone, 0, redToAlpha, 0,
+                       0);
+      sys->UnlockRect();
+    }
+    int result = 0;
+    for (int i = 0; i < s->pieceCount && result == 0; ++i) {
+      TexturePiece* p = &s->pieces[i];
+      int cx0 = ax0 > p->x ? ax0 : p->x, cy0 = ay0 > p->y ? ay0 : p->y;
+      int cx1 = ax1 < p->x + p->width ? ax1 : p->x + p->width;
+      int cy1 = ay1 < p->y + p->height ? ay1 : p->y + p->height;
+      if (cx0 >= cx1 || cy0 >= cy1) continue;
+      RECT from = {cx0 - ax0, cy0 - ay0, cx1 - ax0, cy1 - ay0};
+      POINT to = {cx0 - p->x, cy0 - p->y};
+      if (FAILED(d->UpdateSurface(sys, &from, p->surface, &to))) {
+        WriteLog(SJIS("描画可能テクスチャへの画像の転送に失敗しました\n"));
+        result = -1;
+      }
+    }
+    sys->Release();
+    return result;
+  }
+  UploadArgs a{};
+  a.image = image;
+  a.alpha = alphaImage;
+  a.imgX = imgX;
+  a.imgY = imgY;
+  a.areaX = ax0;
+  a.areaY = ay0;
+  a.areaW = ax1 - ax0;
+  a.areaH = ay1 - ay0;
+  a.redToAlpha = redToAlpha;
+  a.transToAlpha = transFlag && cf && cf->alphaWidth && !alphaImage ? 1 : 0;
+  a.transColor = s->transColor;
+  for (int i = 0; i < s->pieceCount; ++i)
+    if (UploadPiece(s, &s->pieces[i], a) != 0) return -1;
+  return 0;
+}
