@@ -600,7 +600,7 @@ void WaitVBlank() {
 int SetupSoftwareScreen() {
   GraphicsDeviceState& g = g_graphics;
   int kind = g.screenBits == 16 ? MemImgKind16 : MemImgKind32;
-  if (SetupScreenMemImg(&g.screenImage, g.screenWidth, g.screenHeight, kind) != 0)
+  if (SetupMemImg(&g.screenImage, g.screenWidth, g.screenHeight, -1, 0, kind, 0, 0, 0, nullptr) != 0)
     ExitOnFatalError(SJIS("プライマリサーフェス用の MEMIMG の作成に失敗しました\n"));
   std::memset(&g.textWorkImage, 0, sizeof g.textWorkImage);
   std::memset(&g.textWorkAlphaImage, 0, sizeof g.textWorkAlphaImage);
