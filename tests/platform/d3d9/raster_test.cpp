@@ -191,6 +191,24 @@ TEST_F(DeviceTest, DepthTestKeepsTheNearerQuad) {
   EXPECT_EQ(Pixel(px, 7, 2), 0xff0000u);
 }
 
+TEST_F(DeviceTest, TexturingIsPerspectiveCorrect) {
+  IDirect3DTexture9* t = MakeTexture(2, 1, {0xffff0000, 0xff0000ff});
+  device->SetTexture(0, t);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device->SetFVF(kTLFvf);
+  ClearTo(0xff000000);
+  // The right edge is four times as far: u = 0.5 falls at 80% of the width.
+  TLVertex v[4] = {{0, 0, 0, 1.0f, 0xffffffff, 0, 0}, {40, 0, 0, 0.25f, 0xffffffff, 1, 0},
+                   {0, 10, 0, 1.0f, 0xffffffff, 0, 1}, {40, 10, 0, 0.25f, 0xffffffff, 1, 1}};
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  auto px = ReadBack();
+  EXPECT_EQ(Pixel(px, 25, 5), 0xff0000u);
+  EXPECT_EQ(Pixel(px, 31, 5), 0xff0000u);
+  EXPECT_EQ(Pixel(px, 33, 5), 0x0000ffu);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
 TEST_F(DeviceTest, MipLevelFollowsTheMinification) {
   IDirect3DTexture9* t = nullptr;
   ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
