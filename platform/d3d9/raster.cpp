@@ -494,7 +494,7 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
 }
 
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
-  const int bpp = FindFormat(rs.target->format)->bits / 8;
+  const int bpp = rs.targetBpp;
   const double dy = y - t.y0;
   i64 fx[kNumVaryings] = {};
   std::uint64_t active = rs.activeVaryings;
@@ -831,6 +831,7 @@ void RasterState::Prepare() {
   depthKind = depth ? DepthKindOf(depth->format) : kDepthNone;
   depthBpp = depth && depthKind != kDepthNone ? FindFormat(depth->format)->bits / 8 : 0;
   dstAlphaOne = target && !FindFormat(target->format)->alpha;
+  targetBpp = target ? FindFormat(target->format)->bits / 8 : 4;
   if (!depth || depthKind == kDepthNone) zTest = zWrite = stencil = false;
   // Sampling views.
   for (int s = 0; s < numStages; ++s) {
@@ -1072,7 +1073,7 @@ void ShadeLerp(RasterState& rs, const Triangle& t, const ScreenVertex& a, const 
     fx[i] = Fix(val);
   }
   double z = a.z + (b.z - a.z) * s;
-  ShadePixel(rs, t, x, y, z, q, fx, FindFormat(rs.target->format)->bits / 8);
+  ShadePixel(rs, t, x, y, z, q, fx, rs.targetBpp);
 }
 
 Triangle LineTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b) {

@@ -104,6 +104,7 @@ struct RasterState {
   SpanFn constSpan = nullptr;  // untextured constant colour, for flat triangles
   int depthKind = 0;
   int depthBpp = 0;
+  int targetBpp = 4;
   bool dstAlphaOne = false;  // the target has no alpha bits: destination alpha reads as 1
   int lodLevel[kMaxStages] = {};  // per triangle
   void Prepare();
