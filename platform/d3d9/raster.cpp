@@ -545,7 +545,7 @@ struct FastParams {
 };
 
 template <bool kGouraud, int kBlend, bool kLinear>
-void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb) {
   const SamplerInfo& s = rs.samplers[0];
   const LevelView& lv = s.views[t.level[0]];
   const i64 ox = x0 - t.xr, oy = y - t.yr;
@@ -560,7 +560,6 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   const u32 alphaOr = s.alphaOr;
   const StageInfo& st = rs.stages[0];
   const bool modColor = st.colorOp == D3DTOP_MODULATE, modAlpha = st.alphaOp == D3DTOP_MODULATE;
-  const bool xrgb = rs.target->format == D3DFMT_X8R8G8B8;
   const bool alphaTest = rs.alphaTest;
   const DWORD alphaFunc = rs.alphaFunc;
   const u32 alphaRef = static_cast<u32>(rs.alphaRef);
@@ -578,7 +577,6 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   }
   const bool whiteColor = !kGouraud && dr == 255 && dg == 255 && db == 255;
   const bool whiteAlpha = !kGouraud && da == 255;
-  u32* out = reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + x0;
   const u32* px = lv.px;
   const std::size_t pitch = lv.pitch;
   // The generic sampler's bilinear filter, with the coordinates already
@@ -719,9 +717,7 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
 // Untextured triangles of one colour (fills, flat-shaded shapes): the stages
 // run once per triangle through the generic code and the span only blends.
 template <int kBlend>
-void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
-  const bool xrgb = rs.target->format == D3DFMT_X8R8G8B8;
-  u32* out = reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + x0;
+void SpanConstRow(const RasterState&, const Triangle& t, int, int x0, int x1, u32* out, bool xrgb) {
   u32* end = out + (x1 - x0 + 1);
   const u32 src = t.constColor;
   const u32 a = src >> 24;
@@ -760,6 +756,36 @@ void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) 
     }
     *out = Gather(v) | forced;
   }
+}
+
+// 32-bit targets are written in place; 16-bit ones whose every bit is a
+// colour bit (their decode and encode are exact inverses) go through a row of
+// ARGB, so the bytes equal the generic span's.
+using RowFn = void (*)(const RasterState&, const Triangle&, int, int, int, u32*, bool);
+template <RowFn kRow>
+void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  Image& img = *rs.target;
+  if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) {
+    kRow(rs, t, y, x0, x1, reinterpret_cast<u32*>(img.Row(static_cast<unsigned>(y))) + x0,
+         img.format == D3DFMT_X8R8G8B8);
+    return;
+  }
+  thread_local std::vector<u32> row;
+  int n = x1 - x0 + 1;
+  row.resize(static_cast<std::size_t>(n));
+  std::uint8_t* p = img.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x0) * rs.targetBpp;
+  DecodeRow(img.format, p, row.data(), n);
+  kRow(rs, t, y, x0, x1, row.data(), rs.dstAlphaOne);
+  EncodeRow(img.format, row.data(), p, n);
+}
+
+template <bool kGouraud, int kBlend, bool kLinear>
+void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, x0, x1);
+}
+template <int kBlend>
+void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  SpanOnTarget<&SpanConstRow<kBlend>>(rs, t, y, x0, x1);
 }
 
 // ---- set-up ------------------------------------------------------------------------------
@@ -871,7 +897,9 @@ void RasterState::Prepare() {
   gouraudSpan = nullptr;
   constSpan = nullptr;
   if (!g_fastPaths) return;
-  const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8);
+  const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
+                                   target->format == D3DFMT_R5G6B5 || target->format == D3DFMT_A1R5G5B5 ||
+                                   target->format == D3DFMT_A4R4G4B4);
   if (!target32 || colorWrite != 0xf || zTest || zWrite || stencil || fog || specular) return;
   int blendKind = -1;
   if (!blend || (srcBlend == D3DBLEND_ONE && destBlend == D3DBLEND_ZERO && blendOp == D3DBLENDOP_ADD)) blendKind = kFastOpaque;

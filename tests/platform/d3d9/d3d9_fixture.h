@@ -79,6 +79,23 @@ class DeviceTest : public ::testing::Test {
     bb->Release();
     return out;
   }
+  // The back buffer's bytes as stored, whatever its format.
+  std::vector<std::uint8_t> ReadBackBytes() {
+    IDirect3DSurface9* bb = nullptr;
+    EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    D3DSURFACE_DESC desc;
+    bb->GetDesc(&desc);
+    UINT bpp = desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8 ? 4 : 2;
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(bb->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(desc.Width) * desc.Height * bpp);
+    for (UINT y = 0; y < desc.Height; ++y)
+      std::memcpy(out.data() + y * desc.Width * bpp, static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
+                  desc.Width * bpp);
+    bb->UnlockRect();
+    bb->Release();
+    return out;
+  }
   std::uint32_t Pixel(const std::vector<std::uint32_t>& px, int x, int y) { return px[y * kWidth + x] & 0x00ffffff; }
 
   void ClearTo(D3DCOLOR c) { ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.0f, 0), D3D_OK); }

@@ -355,8 +355,16 @@ TEST_F(DeviceTest, TextureStageOperationsAreExact) {
   t->Release();
 }
 
-// The specialised 2D spans must give the generic span's bytes.
-TEST_F(DeviceTest, FastSpansMatchTheGenericSpan) {
+// The specialised 2D spans must give the generic span's bytes, on 32-bit
+// and on 16-bit targets.
+class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORMAT> {
+ protected:
+  void SetUp() override { ASSERT_EQ(Create(GetParam(), FALSE, D3DFMT_UNKNOWN), D3D_OK); }
+};
+INSTANTIATE_TEST_SUITE_P(Targets, SpanTest,
+                         ::testing::Values(D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5));
+
+TEST_P(SpanTest, FastSpansMatchTheGenericSpan) {
   std::vector<std::uint32_t> tex(16 * 16);
   std::mt19937 rng(11);
   for (auto& t : tex) t = rng();
@@ -374,7 +382,7 @@ TEST_F(DeviceTest, FastSpansMatchTheGenericSpan) {
       {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, false, D3DTEXF_LINEAR},
   };
   for (const Setup& s : setups) {
-    std::vector<std::uint32_t> results[2];
+    std::vector<std::uint8_t> results[2];
     for (int pass = 0; pass < 2; ++pass) {
       platform::testing::SetD3D9FastPaths(pass == 0);
       ClearTo(0xff305070);
@@ -404,7 +412,7 @@ TEST_F(DeviceTest, FastSpansMatchTheGenericSpan) {
         }
         device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(TLVertex));
       }
-      results[pass] = ReadBack();
+      results[pass] = ReadBackBytes();
     }
     platform::testing::SetD3D9FastPaths(true);
     ASSERT_EQ(results[0], results[1]) << "blend " << s.src << "/" << s.dst;
@@ -413,7 +421,7 @@ TEST_F(DeviceTest, FastSpansMatchTheGenericSpan) {
   t->Release();
 }
 
-TEST_F(DeviceTest, ConstantColourSpansMatchTheGenericSpan) {
+TEST_P(SpanTest, ConstantColourSpansMatchTheGenericSpan) {
   struct Setup {
     BOOL blend;
     DWORD src, dst, colorOp;
@@ -423,7 +431,7 @@ TEST_F(DeviceTest, ConstantColourSpansMatchTheGenericSpan) {
       {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE},
   };
   for (const Setup& s : setups) {
-    std::vector<std::uint32_t> results[2];
+    std::vector<std::uint8_t> results[2];
     for (int pass = 0; pass < 2; ++pass) {
       platform::testing::SetD3D9FastPaths(pass == 0);
       ClearTo(0xff203040);
@@ -449,7 +457,7 @@ TEST_F(DeviceTest, ConstantColourSpansMatchTheGenericSpan) {
         for (auto& p : v) p = {pos(geo), pos(geo), 0, 1, static_cast<D3DCOLOR>(geo())};
         device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ColorVertex));
       }
-      results[pass] = ReadBack();
+      results[pass] = ReadBackBytes();
     }
     platform::testing::SetD3D9FastPaths(true);
     ASSERT_EQ(results[0], results[1]) << "blend " << s.src << "/" << s.dst;
