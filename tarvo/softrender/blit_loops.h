@@ -92,25 +92,77 @@ inline void BlitWordRow32(const uint8_t* __restrict s, uint8_t* __restrict d, in
 // the word, anything else is d + floor((c - d) * a / 256) per channel, which
 // is (d * (256 - a) + c * a) >> 8 and so leaves alpha 0 unchanged; the form
 // without branches vectorises.
+// Four pixels at a time in 16-bit lanes (compiler vector types, so the same
+// source builds for any target).
+using BlitVecU32 = uint32_t __attribute__((vector_size(16)));
+using BlitVecU16 = uint16_t __attribute__((vector_size(16)));
+using BlitVecU16x4 = uint16_t __attribute__((vector_size(8)));
+
+inline BlitVecU32 BlitBlendLanes(BlitVecU32 s, BlitVecU32 d, BlitVecU16 a, BlitVecU16 ia) {
+  // Two 8-bit (or narrower) values per lane pair: d * (256 - a) + s * a <= 65280.
+  return reinterpret_cast<BlitVecU32>((reinterpret_cast<BlitVecU16>(d) * ia + reinterpret_cast<BlitVecU16>(s) * a) >> 8);
+}
+
 inline void BlitAlphaOverRow32(const uint8_t* __restrict s, uint8_t* __restrict d, int w) {
-  // Byte-wise in 16-bit arithmetic: every product and sum stays below 65536.
-  for (int x = 0; x < w; ++x) {
-    const uint8_t* sp = s + x * 4;
-    uint8_t* dp = d + x * 4;
-    const uint16_t a = sp[3], ia = static_cast<uint16_t>(256 - a);
-    const bool copy = a == 255;
-    const uint8_t b0 = static_cast<uint8_t>(static_cast<uint16_t>(dp[0] * ia + sp[0] * a) >> 8);
-    const uint8_t b1 = static_cast<uint8_t>(static_cast<uint16_t>(dp[1] * ia + sp[1] * a) >> 8);
-    const uint8_t b2 = static_cast<uint8_t>(static_cast<uint16_t>(dp[2] * ia + sp[2] * a) >> 8);
-    const uint8_t b3 = dp[3];
-    dp[0] = copy ? sp[0] : b0;
-    dp[1] = copy ? sp[1] : b1;
-    dp[2] = copy ? sp[2] : b2;
-    dp[3] = copy ? sp[3] : b3;
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    BlitVecU32 sv, dv;
+    std::memcpy(&sv, s + x * 4, 16);
+    // Sprites are mostly wholly transparent or wholly opaque: four such
+    // pixels are skipped or copied as they are.
+    const uint32_t all = sv[0] & sv[1] & sv[2] & sv[3], any = sv[0] | sv[1] | sv[2] | sv[3];
+    if ((any >> 24) == 0) continue;
+    if ((all >> 24) == 255) {
+      std::memcpy(d + x * 4, &sv, 16);
+      continue;
+    }
+    std::memcpy(&dv, d + x * 4, 16);
+    const BlitVecU32 a32 = sv >> 24;
+    const BlitVecU16 a = reinterpret_cast<BlitVecU16>(a32 | a32 << 16);
+    const BlitVecU16 ia = 256 - a;
+    const BlitVecU32 rb = BlitBlendLanes(sv & 0xFF00FF, dv & 0xFF00FF, a, ia) & 0xFF00FF;
+    const BlitVecU32 g = (BlitBlendLanes((sv >> 8) & 0xFF, (dv >> 8) & 0xFF, a, ia) & 0xFF) << 8;
+    const BlitVecU32 copy = reinterpret_cast<BlitVecU32>(a32 == 255);
+    const BlitVecU32 out = (sv & copy) | (((dv & 0xFF000000u) | rb | g) & ~copy);
+    std::memcpy(d + x * 4, &out, 16);
+  }
+  for (; x < w; ++x) {
+    const uint32_t sv = LoadPixel32(s + x * 4), dv = LoadPixel32(d + x * 4);
+    const uint32_t a = sv >> 24, ia = 256 - a;
+    const uint32_t rb = (((dv & 0xFF00FFu) * ia + (sv & 0xFF00FFu) * a) >> 8) & 0xFF00FFu;
+    const uint32_t g = (((dv & 0xFF00u) * ia + (sv & 0xFF00u) * a) >> 8) & 0xFF00u;
+    StorePixel32(d + x * 4, a == 255 ? sv : ((dv & 0xFF000000u) | rb | g));
   }
 }
+
 inline void BlitAlphaOverRow16(const uint8_t* __restrict s, uint8_t* __restrict d, int w) {
-  for (int x = 0; x < w; ++x) {
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    BlitVecU32 sv;
+    BlitVecU16x4 d16;
+    std::memcpy(&sv, s + x * 4, 16);
+    const uint32_t all = sv[0] & sv[1] & sv[2] & sv[3], any = sv[0] | sv[1] | sv[2] | sv[3];
+    if ((any & 0xFF0000u) == 0) continue;
+    if ((all & 0xFF0000u) == 0xFF0000u) {
+      const BlitVecU16x4 colours = __builtin_convertvector(sv & 0xFFFF, BlitVecU16x4);
+      std::memcpy(d + x * 2, &colours, 8);
+      continue;
+    }
+    std::memcpy(&d16, d + x * 2, 8);
+    const BlitVecU32 dv = __builtin_convertvector(d16, BlitVecU32);
+    const BlitVecU32 a32 = (sv >> 16) & 0xFF;
+    const BlitVecU16 a = reinterpret_cast<BlitVecU16>(a32 | a32 << 16);
+    const BlitVecU16 ia = 256 - a;
+    const BlitVecU32 c = sv & 0xFFFF;
+    // Red in the low half of each lane, blue in the high half; green alone.
+    const BlitVecU32 rb = BlitBlendLanes(c >> 11 | (c & 0x1F) << 16, dv >> 11 | (dv & 0x1F) << 16, a, ia);
+    const BlitVecU32 g = BlitBlendLanes((c >> 5) & 0x3F, (dv >> 5) & 0x3F, a, ia) & 0xFFFF;
+    const BlitVecU32 blended = (rb & 0x1F) << 11 | g << 5 | rb >> 16;
+    const BlitVecU32 copy = reinterpret_cast<BlitVecU32>(a32 == 255);
+    const BlitVecU16x4 out = __builtin_convertvector((c & copy) | (blended & ~copy), BlitVecU16x4);
+    std::memcpy(d + x * 2, &out, 8);
+  }
+  for (; x < w; ++x) {
     const uint32_t sv = LoadPixel32(s + x * 4), dv = LoadPixel16(d + x * 2);
     const uint32_t a = (sv >> 16) & 0xFF, ia = 256 - a;
     const uint32_t r = (((dv & 0xF800u) * ia + (sv & 0xF800u) * a) >> 8) & 0xF800u;

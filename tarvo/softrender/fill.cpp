@@ -2,6 +2,7 @@
 // everything that depends only on it (bright colour, inversion, the scaled
 // add and subtract values) is worked out once before the rows.
 #include <cstdint>
+#include <cstring>
 
 #include "tarvo/core/geometry.h"
 #include "tarvo/image/memimg_tables.h"
@@ -21,17 +22,26 @@ struct FillJob {
   uint32_t s;      // packed add / subtract value
 };
 
+// Mode 0: the first row is filled word by word, the others are copies of it.
+void FillRows(const FillJob& j, int bpp) {
+  const size_t bytes = static_cast<size_t>(j.w) * bpp;
+  for (int y = 1; y < j.h; ++y) std::memcpy(j.dst + y * j.pitch, j.dst, bytes);
+}
+
 template <int Mode>
 void Fill32(const FillJob& j) {
+  if constexpr (Mode == 0) {
+    for (int x = 0; x < j.w; ++x) StorePixel32(j.dst + x * 4, j.color);
+    FillRows(j, 4);
+    return;
+  }
   const int p = j.p, q = 256 - p;
   const int* c = j.c;
   for (int y = 0; y < j.h; ++y) {
     uint8_t* row = j.dst + y * j.pitch;
     for (int x = 0; x < j.w; ++x) {
       uint8_t* px = row + x * 4;
-      if constexpr (Mode == 0) {
-        StorePixel32(px, j.color);
-      } else if constexpr (Mode == 2) {
+      if constexpr (Mode == 2) {
         StorePixel32(px, PackedAdd32(LoadPixel32(px), j.s));
       } else if constexpr (Mode == 3) {
         StorePixel32(px, PackedSub32(LoadPixel32(px), j.s));
@@ -59,15 +69,17 @@ void Fill16(const FillJob& j) {
   int inv[3];
   const uint32_t notColor = ~j.color & 0xFFFF;
   for (int i = 0; i < 3; ++i) inv[i] = (notColor >> kShift[i]) & kMask[i];
-  const uint32_t pair = j.color | j.color << 16;
+  if constexpr (Mode == 0) {
+    // Two pixels per word, the odd last one alone.
+    const uint32_t pair = j.color | j.color << 16;
+    int x = 0;
+    for (; x + 1 < j.w; x += 2) StorePixel32(j.dst + x * 2, pair);
+    if (x < j.w) StorePixel16(j.dst + x * 2, j.color);
+    FillRows(j, 2);
+    return;
+  }
   for (int y = 0; y < j.h; ++y) {
     uint8_t* row = j.dst + y * j.pitch;
-    if constexpr (Mode == 0) {
-      int x = 0;
-      for (; x + 1 < j.w; x += 2) StorePixel32(row + x * 2, pair);
-      if (x < j.w) StorePixel16(row + x * 2, j.color);
-      continue;
-    }
     for (int x = 0; x < j.w; ++x) {
       uint8_t* px = row + x * 2;
       const uint32_t d = LoadPixel16(px);

@@ -37,7 +37,10 @@ void MakeSource(Img& img, std::mt19937& rng, bool k32, int srcKind, int w, int h
       } else if (srcKind == ref::kDirect) {
         v = pick == 0 ? trans : RandomPixel(rng, k32);
       } else {
-        const uint32_t a = pick == 0 ? 0 : (pick == 1 ? 255 : rng() & 255);
+        // Stretches of six pixels wholly transparent or wholly opaque
+        // beside single pixels of any alpha.
+        const int block = (x / 6 + y) % 4;
+        const uint32_t a = block == 0 ? 0 : block == 1 ? 255 : pick == 0 ? 0 : (pick == 1 ? 255 : rng() & 255);
         v = k32 ? ((rng() & 0xFFFFFF) | a << 24) : ((rng() & 0xFFFF) | a << 16 | (rng() & 255) << 24);
       }
       img.set(x, y, v);
@@ -100,20 +103,20 @@ TEST(BlitDifferential, PlainBlitMatchesReferenceInEveryVariant) {
   ForEachCase([&](const Case& c) {
     SetMemImgBlendImageBorder(rng() & 255, rng() & 255);
     Img src, dest, blend;
-    const int sw = 5 + rng() % 9, sh = 2 + rng() % 4;
+    const int sw = 5 + rng() % 14, sh = 2 + rng() % 4;
     MakeSource(src, rng, c.k32, c.srcKind, sw, sh, c.runTable);
-    RandomDest(dest, rng, c.k32, 24, 10);
+    RandomDest(dest, rng, c.k32, 30, 10);
     if (c.blend) {
       fixtures::Setup(blend, MemImgKindChannel8, sw + 1, sh);
       for (int y = 0; y < sh; ++y)
         for (int x = 0; x < sw + 1; ++x) blend.set(x, y, rng() & 255);
     }
-    const IntRect area{1, 1, 22, 9};
+    const IntRect area{1, 1, 28, 9};
     fixtures::Settings(c.mode, c.p, c.bright, area);
     const ref::Settings st{c.mode, c.p, c.bright, area};
     // Unclipped (the run path can apply), then clipped on the left and top,
     // then on the right and bottom.
-    const int positions[][2] = {{3, 2}, {-2, -1}, {22 - sw + 3, 9 - sh + 1}};
+    const int positions[][2] = {{3, 2}, {-2, -1}, {28 - sw + 3, 9 - sh + 1}};
     for (const auto& pos : positions) {
       ref::Canvas want = ref::ReadCanvas(&dest.m);
       ref::Render(want, &dest.m, &src.m, pos[0], pos[1], c.trans, c.blend ? &blend.m : nullptr, st,
