@@ -565,7 +565,11 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
           if (q != 0) tc.x /= q, tc.y /= q, tc.z /= q;
         }
       }
-      out.v[kVarTex + 3 * s] = tc.x, out.v[kVarTex + 3 * s + 1] = tc.y, out.v[kVarTex + 3 * s + 2] = tc.z;
+      // Coordinates beyond 65536 repeats carry no meaning and would overflow
+      // the rasteriser's fixed point.
+      auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f; };
+      out.v[kVarTex + 3 * s] = bound(tc.x), out.v[kVarTex + 3 * s + 1] = bound(tc.y);
+      out.v[kVarTex + 3 * s + 2] = bound(tc.z);
     }
     return true;
   };

@@ -22,7 +22,7 @@ using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
 constexpr double kFixOne = 4294967296.0;
-constexpr double kFixLimit = 1048576.0;  // varyings are clamped to +-2^20
+constexpr double kFixLimit = 131072.0;  // varyings are clamped to +-2^17: u * width * 2^32 fits
 
 inline i64 Fix(double v) {
   if (!(v > -kFixLimit)) v = -kFixLimit;  // also catches NaN
