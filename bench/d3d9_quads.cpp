@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/d3d9.h"
+#include "platform/testing.h"
 
 #if defined(HAVE_OSMESA)
 #include <GL/gl.h>
@@ -137,6 +138,14 @@ void BM_D3D9_Sprites32Linear(benchmark::State& state) {
   state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_D3D9_Sprites32Linear)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same sprites through the generic span (every state, one pixel at a time).
+void BM_D3D9_Sprites32Generic(benchmark::State& state) {
+  platform::testing::SetD3D9FastPaths(false);
+  D3D9Quads(state, false);
+  platform::testing::SetD3D9FastPaths(true);
+}
+BENCHMARK(BM_D3D9_Sprites32Generic)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_D3D9_Sprites32(benchmark::State& state) { D3D9Quads(state, false); }
 void BM_D3D9_FullScreen(benchmark::State& state) { D3D9Quads(state, true); }

@@ -414,14 +414,12 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
   std::uint8_t* dst = target.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x) * bpp;
   Color diffuse, specular;
   if (t.constDiffuse) {
-    diffuse = {FloatToByte(t.flatDiffuse[0]), FloatToByte(t.flatDiffuse[1]), FloatToByte(t.flatDiffuse[2]),
-               FloatToByte(t.flatDiffuse[3])};
+    diffuse = {t.flatDiffuseByte[0], t.flatDiffuseByte[1], t.flatDiffuseByte[2], t.flatDiffuseByte[3]};
   } else {
     diffuse = {FixToByte(fx[0]), FixToByte(fx[1]), FixToByte(fx[2]), FixToByte(fx[3])};
   }
   if (rs.flat) {
-    specular = {FloatToByte(t.flatSpecular[0]), FloatToByte(t.flatSpecular[1]), FloatToByte(t.flatSpecular[2]),
-                FloatToByte(t.flatSpecular[3])};
+    specular = {t.flatSpecularByte[0], t.flatSpecularByte[1], t.flatSpecularByte[2], t.flatSpecularByte[3]};
   } else {
     specular = {FixToByte(fx[4]), FixToByte(fx[5]), FixToByte(fx[6]), FixToByte(fx[7])};
   }
@@ -498,19 +496,20 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   const double dy = y - t.y0;
   i64 fx[kNumVaryings] = {};
   std::uint64_t active = rs.activeVaryings;
+  int list[kNumVaryings], n = 0;
+  for (int i = 0; i < kNumVaryings; ++i)
+    if (active & (1ull << i)) list[n++] = i;
   if (t.affine) {
-    i64 start[kNumVaryings], step[kNumVaryings];
-    for (int i = 0; i < kNumVaryings; ++i) {
-      if (!(active & (1ull << i))) continue;
-      start[i] = t.fv[i] + (x0 - t.xr) * t.fdx[i] + (y - t.yr) * t.fdy[i];
+    i64 step[kNumVaryings];
+    for (int j = 0; j < n; ++j) {
+      int i = list[j];
+      fx[i] = t.fv[i] + (x0 - t.xr) * t.fdx[i] + (y - t.yr) * t.fdy[i];
       step[i] = t.fdx[i];
     }
     for (int x = x0; x <= x1; ++x) {
-      i64 k = x - x0;
-      for (int i = 0; i < kNumVaryings; ++i)
-        if (active & (1ull << i)) fx[i] = start[i] + k * step[i];
       double z = t.z0 + t.dzdx * (x - t.x0) + t.dzdy * dy;
       ShadePixel(rs, t, x, y, z, t.q0, fx, bpp);
+      for (int j = 0; j < n; ++j) fx[list[j]] += step[list[j]];
     }
     return;
   }
@@ -518,8 +517,10 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     double dx = x - t.x0;
     double q = t.q0 + t.dqdx * dx + t.dqdy * dy;
     double inv = q != 0 ? 1.0 / q : 0.0;
-    for (int i = 0; i < kNumVaryings; ++i)
-      if (active & (1ull << i)) fx[i] = Fix((t.v0[i] + t.dvdx[i] * dx + t.dvdy[i] * dy) * inv);
+    for (int j = 0; j < n; ++j) {
+      int i = list[j];
+      fx[i] = Fix((t.v0[i] + t.dvdx[i] * dx + t.dvdy[i] * dy) * inv);
+    }
     double z = t.z0 + t.dzdx * dx + t.dzdy * dy;
     ShadePixel(rs, t, x, y, z, q, fx, bpp);
   }
@@ -997,6 +998,8 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
     }
   }
   for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = a.v[kVarDiffuse + k], t.flatSpecular[k] = a.v[kVarSpecular + k];
+  for (int k = 0; k < 4; ++k)
+    t.flatDiffuseByte[k] = FloatToByte(t.flatDiffuse[k]), t.flatSpecularByte[k] = FloatToByte(t.flatSpecular[k]);
   t.constDiffuse = rs.flat;
   if (!t.constDiffuse) {
     t.constDiffuse = true;
@@ -1108,6 +1111,8 @@ Triangle LineTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex
   Triangle t{};
   t.affine = a.rhw == b.rhw;
   for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = a.v[kVarDiffuse + k], t.flatSpecular[k] = a.v[kVarSpecular + k];
+  for (int k = 0; k < 4; ++k)
+    t.flatDiffuseByte[k] = FloatToByte(t.flatDiffuse[k]), t.flatSpecularByte[k] = FloatToByte(t.flatSpecular[k]);
   t.constDiffuse = rs.flat;
   for (int s = 0; s < kMaxStages; ++s) {
     t.level[s] = std::min(rs.samplers[s].firstLevel, std::max(0, rs.samplers[s].levelCount - 1));

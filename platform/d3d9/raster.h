@@ -122,6 +122,7 @@ struct Triangle {
   int xr, yr;
   std::int64_t fv[kNumVaryings], fdx[kNumVaryings], fdy[kNumVaryings];
   float flatDiffuse[4], flatSpecular[4];
+  int flatDiffuseByte[4], flatSpecularByte[4];  // the same rounded once
   bool constDiffuse;  // diffuse is the same everywhere (flat shading or equal vertices)
   // Per-triangle sampling choice per stage.
   int level[kMaxStages];
