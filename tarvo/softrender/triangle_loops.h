@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "tarvo/image/memimg.h"
 #include "tarvo/image/memimg_tables.h"
@@ -245,6 +246,34 @@ inline void FlatPixel(const TriangleContext& k, uint8_t* dst) {
   }
 }
 
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+  const int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// Narrows [lo, hi) to the pixel indices i with 0 <= a + i * d < limit: the
+// bounds test of every pixel of a span, solved once for the span.
+inline void TexelRun(int64_t a, int64_t d, int64_t limit, int64_t& lo, int64_t& hi) {
+  int64_t first, end;
+  if (d == 0) {
+    if (a >= 0 && a < limit) return;
+    hi = lo;
+    return;
+  }
+  if (d == (int64_t{1} << 18)) {  // one texel a pixel: no division
+    first = -(a >> 18);
+    end = -((a - limit) >> 18);
+  } else if (d > 0) {
+    first = -FloorDiv(a, d);          // ceil(-a / d)
+    end = -FloorDiv(a - limit, d);    // ceil((limit - a) / d)
+  } else {
+    first = FloorDiv(a - limit, -d) + 1;
+    end = FloorDiv(a, -d) + 1;
+  }
+  if (first > lo) lo = first;
+  if (end < hi) hi = end;
+}
+
 // The rows of the triangle, top to bottom; span(y, xl, count) draws count
 // pixels from column xl of row y, all inside the clip. Rows above the clip
 // are passed over by count, and the walk stops at the clip's bottom.
@@ -311,13 +340,43 @@ void TriangleLoop(const TriangleWalk& t, const TriangleContext& k) {
       for (int i = 0; i < count; ++i, d += V::dstBpp) FlatPixel<V>(k, d);
     });
   } else {
+    // Texels step one by one along a row when the quad is upright and
+    // unscaled; such spans address the source like a blit does.
+    const bool rowWise = t.dudx == (int64_t{1} << 18) && t.dvdx == 0;
     WalkRows(t, [&](int64_t y, int xl, int count) {
       uint8_t* d = t.dst + y * t.dstPitch + int64_t(xl) * V::dstBpp;
       int64_t u = t.uref + (y - t.yref) * t.dudy + (xl - t.xref) * t.dudx;
       int64_t v = t.vref + (y - t.yref) * t.dvdy + (xl - t.xref) * t.dvdx;
+      // The pixels whose (u, v) fall inside the source form one run of the
+      // span; only those are visited.
+      int64_t lo = 0, hi = count;
+      TexelRun(u, t.dudx, static_cast<int64_t>(k.texW), lo, hi);
+      TexelRun(v, t.dvdx, static_cast<int64_t>(k.texH), lo, hi);
+      if (lo >= hi) return;
+      d += lo * V::dstBpp;
+      u += lo * t.dudx;
+      v += lo * t.dvdx;
+      const int64_t n = hi - lo;
+      if (rowWise) {
+        const int64_t ui = u >> 18, vi = v >> 18;
+        const uint8_t* s = k.src + vi * k.srcPitch + ui * V::srcBpp;
+        const size_t bytes = static_cast<size_t>(n) * V::dstBpp;
+        constexpr bool copy = V::mode == 0 && V::src == TriSrcDirect && !V::blend && !V::bright && !V::trans;
+        // A source row overlapping the destination span takes the pixel loop.
+        if (copy && (d + bytes <= s || s + bytes <= d)) {
+          std::memcpy(d, s, bytes);
+        } else {
+          const uint8_t* b = nullptr;
+          if constexpr (V::blend) b = k.blend + vi * k.blendPitch + ui;
+          for (int64_t i = 0; i < n; ++i, d += V::dstBpp, s += V::srcBpp) {
+            TexelPixel<V>(k, s, b, d);
+            if constexpr (V::blend) ++b;
+          }
+        }
+        return;
+      }
       const int64_t du = t.dudx, dv = t.dvdx;
-      for (int i = 0; i < count; ++i, d += V::dstBpp, u += du, v += dv) {
-        if (static_cast<uint64_t>(u) >= k.texW || static_cast<uint64_t>(v) >= k.texH) continue;
+      for (int64_t i = 0; i < n; ++i, d += V::dstBpp, u += du, v += dv) {
         const int64_t ui = u >> 18, vi = v >> 18;
         const uint8_t* s = k.src + vi * k.srcPitch + ui * V::srcBpp;
         const uint8_t* b = nullptr;

@@ -125,8 +125,17 @@ TEST(TriangleDifferential, EveryVariantMatchesTheReference) {
       case 1: c.area = IntRect{-5, -5, 100, 100}; break;  // larger than the image
       default: c.area = IntRect{int(rng() % 12), int(rng() % 10), 20 + int(rng() % 25), 15 + int(rng() % 20)};
     }
-    const bool quad = rng() % 3 == 0;
-    if (quad) {
+    const int shape = int(rng() % 6);
+    if (shape == 0) {
+      // Upright and unscaled: texels step one by one along each row.
+      const int x0 = int(rng() % 50) - 12, y0 = int(rng() % 40) - 10, u0 = int(rng() % 8) - 4, v0 = int(rng() % 6) - 3;
+      const TriangleVertex q[4] = {{x0, y0, u0, v0}, {x0 + 13, y0, u0 + 13, v0}, {x0, y0 + 11, u0, v0 + 11},
+                                   {x0 + 13, y0 + 11, u0 + 13, v0 + 11}};
+      const bool second = rng() & 1;
+      c.v[0] = second ? q[1] : q[0];
+      c.v[1] = second ? q[2] : q[1];
+      c.v[2] = second ? q[3] : q[2];
+    } else if (shape <= 2) {
       // Half of a rotated quad, as the software quad drawing passes it.
       const double ang = (rng() % 360) * 3.14159265358979 / 180.0;
       const double cx = int(rng() % 60) - 10, cy = int(rng() % 50) - 10, s = 4 + rng() % 20;
