@@ -248,6 +248,9 @@ int SetupGraphImage(int mipLevels, ObjectHandle handle, int width, int height, i
       FreeGraphHandle(handle);
       return -1;
     }
+    // A new graph starts cleared, as its textures do on the other path.
+    std::memset(src->image.store->pixels, 0,
+                static_cast<size_t>(src->image.store->pitch) * static_cast<size_t>(height));
   }
   if (BuildGraphDrawEntries(handle) != 0) {
     FreeGraphHandle(handle);

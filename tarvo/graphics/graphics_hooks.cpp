@@ -4,10 +4,15 @@
 
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/screen_mode.h"
+#include "tarvo/softrender/kernel_state.h"
 
 void FlushVertexBatch() {}
 int ResetDrawSettings() {
   ResetGraphCreateSettings();
+  // The software kernels draw over the whole screen, unblended.
+  int w = 0, h = 0;
+  GetScreenDimensions(&w, &h);
+  g_KernelDrawState = {0, 255, 0xFFFFFFu, {0, 0, w, h}};
   return 0;
 }
 int ReapplyDeviceStates() { return 0; }

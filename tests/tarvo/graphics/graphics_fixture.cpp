@@ -13,6 +13,7 @@ std::string HardwareName(const ::testing::TestParamInfo<bool>& info) {
 void GraphicsFixture::SetUp() {
   LogDirFixture::SetUp();
   platform::testing::ResetAbsences();
+  StartLog();
   comInit_ = SUCCEEDED(CoInitialize(nullptr));
   g_graphics = GraphicsDeviceState{};
   g_graphics.vblankPeriodUs = -1;
