@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "graphics_fixture.h"
+#include "platform/cp932.h"
+#include "platform/testing.h"
+#include "tarvo/graphics/device_state_cache.h"
+#include "tarvo/graphics/draw_target_access.h"
+#include "tarvo/graphics/screen_mode.h"
+
+namespace {
+
+DWORD RenderState(D3DRENDERSTATETYPE s) {
+  DWORD v = 0;
+  g_graphics.device->GetRenderState(s, &v);
+  return v;
+}
+
+using DeviceStates = GraphicsFixture;
+
+TEST_P(DeviceStates, SettersSendChangesAndTheForcedRestoreSendsEverything) {
+  ASSERT_TRUE(Start());
+  struct Row {
+    int mode;
+    DWORD cull;
+  } rows[] = {{1, D3DCULL_CCW}, {2, D3DCULL_CW}, {0, D3DCULL_NONE}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(SetDeviceCullMode(r.mode), 0);
+    EXPECT_EQ(RenderState(D3DRS_CULLMODE), r.cull) << r.mode;
+  }
+  // An equal value makes no device call: a state changed behind the cache's
+  // back stays changed.
+  g_graphics.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+  EXPECT_EQ(SetDeviceCullMode(0), 0);
+  EXPECT_EQ(RenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CW));
+  // The restore after a restart sends every cached value.
+  g_graphics.device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+  EXPECT_EQ(RestoreDeviceStates(), 0);
+  EXPECT_EQ(RenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_NONE));
+  EXPECT_EQ(RenderState(D3DRS_ZFUNC), static_cast<DWORD>(D3DCMP_LESSEQUAL));
+  EXPECT_EQ(g_graphics.cache.force, 0);
+  // Samplers 0-7 or all eight; 8 is refused.
+  EXPECT_EQ(SetTextureAddressMode(D3DTADDRESS_WRAP, 8), -1);
+  EXPECT_EQ(SetTextureAddressMode(D3DTADDRESS_WRAP, -1), 0);
+  for (int s = 0; s < 8; ++s) {
+    DWORD v = 0;
+    g_graphics.device->GetSamplerState(s, D3DSAMP_ADDRESSV, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP)) << s;
+  }
+  EXPECT_EQ(SetDeviceFilterMode(3), -1);
+  EXPECT_EQ(SetDeviceFilterMode(2), 0);
+  DWORD mip = 0;
+  g_graphics.device->GetSamplerState(0, D3DSAMP_MIPFILTER, &mip);
+  EXPECT_EQ(mip, static_cast<DWORD>(D3DTEXF_LINEAR));
+}
+
+TEST_P(DeviceStates, FogConstantFromStartEndAndDensity) {
+  ASSERT_TRUE(Start());
+  SetDeviceFogStartEnd(100.0f, 500.0f);
+  SetDeviceFogDensity(0.5f);
+  float c[4];
+  ComputeFogConstant(c);
+  EXPECT_FLOAT_EQ(c[0], 1.25f);
+  EXPECT_FLOAT_EQ(c[1], -0.0025f);
+  EXPECT_FLOAT_EQ(c[2], 0.5f);
+  EXPECT_FLOAT_EQ(c[3], 2.7182817f);
+}
+
+using DrawTargetAccess = GraphicsFixture;
+
+TEST_P(DrawTargetAccess, LocksCheckTheirArea) {
+  ASSERT_TRUE(Start());
+  BasicImage img{};
+  IntRect whole = {0, 0, 640, 480};
+  ASSERT_EQ(LockDrawTargetPixels(&whole, &img), 0);
+  EXPECT_EQ(img.width, 640);
+  EXPECT_EQ(img.height, 480);
+  EXPECT_GE(img.pitch, 640 * img.format.bytesPerPixel);
+  EXPECT_EQ(UnlockDrawTargetPixels(), 0);
+  IntRect wide = {0, 0, 641, 480};
+  EXPECT_EQ(LockDrawTargetPixels(&wide, &img), -1);
+  IntRect empty = {10, 10, 10, 20};
+  EXPECT_EQ(LockDrawTargetPixels(&empty, &img), -1);
+  int w = 0, h = 0;
+  EXPECT_EQ(GetGraphExtent(-4, &w, &h), 0);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_EQ(GetGraphExtent(12345, &w, &h), -1);
+}
+
+TEST_P(DrawTargetAccess, CopyIntoAGraphRoundTrips) {
+  ASSERT_TRUE(Start());
+  // Paint the screen's corner, then copy it into a plain graph.
+  if (Hardware()) {
+    D3DRECT r = {0, 0, 8, 8};
+    g_graphics.device->Clear(1, &r, D3DCLEAR_TARGET, 0x00FF0000, 1.0f, 0);
+  } else {
+    IntRect r = {0, 0, 8, 8};
+    FillMemImgRect(&g_graphics.screenImage, &r, 0xF800);
+  }
+  ObjectHandle g = MakeBlankGraph(8, 8);
+  ASSERT_NE(g, -1);
+  EXPECT_EQ(CopyDrawTargetToGraph(0, 0, 9, 8, g), -1) << "sizes must match";
+  EXPECT_EQ(CopyDrawTargetToGraph(0, 0, 8, 8, g), 0);
+  EXPECT_EQ(ReadGraphPixel(g, 7, 7) & 0xF8F8F8, 0xF80000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct3D, DeviceStates, ::testing::Values(true), HardwareName);
+INSTANTIATE_TEST_SUITE_P(Paths, DrawTargetAccess, ::testing::Values(true, false), HardwareName);
+
+TEST(VertexGrid, RowPairsAsStripsWithinTheIndexBuffer) {
+  std::vector<std::vector<unsigned short>> batches;
+  auto sink = [](const unsigned short* idx, int n, void* ctx) {
+    static_cast<std::vector<std::vector<unsigned short>>*>(ctx)->emplace_back(idx, idx + n);
+  };
+  ASSERT_EQ(BuildVertexGridBatches(3, 2, sink, &batches), 0);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0], (std::vector<unsigned short>{3, 0, 4, 1, 5, 2}));
+  EXPECT_EQ(BuildVertexGridBatches(1, 5, sink, &batches), -1);
+  // 3 rows: the pairs are joined by repeating the ends.
+  batches.clear();
+  BuildVertexGridBatches(2, 3, sink, &batches);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0], (std::vector<unsigned short>{2, 0, 3, 1, 1, 4, 4, 2, 5, 3}));
+  // A grid wider than one buffer is split: every batch fits, and every
+  // quad of the grid is drawn.
+  batches.clear();
+  const int cols = 1200, rows = 3;
+  BuildVertexGridBatches(cols, rows, sink, &batches);
+  std::vector<int> covered((cols - 1) * (rows - 1), 0);
+  for (const auto& b : batches) {
+    EXPECT_LE(b.size(), 1000u);
+    for (size_t i = 0; i + 3 < b.size(); i += 1) {
+      // A quad appears as lower c, upper c, lower c+1, upper c+1.
+      int l0 = b[i], u0 = b[i + 1], l1 = b[i + 2], u1 = b[i + 3];
+      if (l0 == u0 + cols && l1 == l0 + 1 && u1 == u0 + 1 && u0 % cols != cols - 1) covered[(u0 / cols) * (cols - 1) + u0 % cols] = 1;
+    }
+  }
+  for (size_t q = 0; q < covered.size(); ++q) ASSERT_EQ(covered[q], 1) << "quad " << q;
+}
+
+using ScreenModes = GraphicsFixture;
+
+TEST_P(ScreenModes, DisplayModeListAndQueries) {
+  int n = CountDisplayModes();
+  ASSERT_GT(n, 0);
+  DisplayModeEntry e{};
+  for (int i = 0; i < n; ++i) EXPECT_GT(GetDisplayModeEntry(&e, i)->bits, 15) << "no 8-bit modes";
+  for (int bad : {-1, n}) {
+    GetDisplayModeEntry(&e, bad);
+    EXPECT_EQ(e.width, -1);
+    EXPECT_EQ(e.height, -1);
+    EXPECT_EQ(e.bits, -1);
+    EXPECT_EQ(e.refreshRate, -1);
+  }
+  EXPECT_EQ(HasDisplayMode(640, 480, 16), 1);
+  EXPECT_EQ(HasDisplayMode(640, 480, 8), 0);
+  int w = 0, h = 0, b = 0;
+  GetScreenDimensions(&w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_EQ(GetScreenDepthBits(), 16);
+  // Full screen 320 x 240: a 640 x 480 screen that answers 320 x 240.
+  g_system.windowed = 0;
+  g_graphics.screenWidth = 320;
+  g_graphics.screenHeight = 240;
+  ASSERT_TRUE(Start());
+  GetScreenDimensions(&w, &h);
+  EXPECT_EQ(w, 640);
+  QueryScreenMode(&w, &h, &b);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  End();
+  FreeDisplayModeList();
+}
+
+TEST_P(ScreenModes, ModeChangesAfterStartUpRestartGraphics) {
+  ASSERT_TRUE(Start());
+  g_system.started = 1;
+  EXPECT_EQ(ApplyScreenMode(-1, -1, -1, 0, -1), 0);
+  EXPECT_EQ(RawLog().find(SJIS("画面モード変更処理を開始します")), std::string::npos) << "an equal request does nothing";
+  EXPECT_EQ(ApplyScreenMode(800, 600, 32, 0, -1), 0);
+  int w = 0, h = 0;
+  GetScreenDimensions(&w, &h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(g_graphics.started, 1);
+  EXPECT_EQ(g_graphics.hardware, Hardware() ? 1 : 0);
+  EXPECT_NE(RawLog().find(SJIS("画面モード変更処理は正常に終了しました")), std::string::npos);
+  // Full screen: a mode the display does not list changes nothing.
+  g_system.windowed = 0;
+  EXPECT_EQ(ApplyScreenMode(1000, 700, 32, 0, -1), 0);
+  GetScreenDimensions(&w, &h);
+  EXPECT_EQ(w, 800);
+  g_system.windowed = 1;
+  g_system.started = 0;
+}
+
+TEST_P(ScreenModes, FullScreenModeChangeFallsBack) {
+  g_graphics.screenWidth = 640;
+  g_graphics.screenHeight = 480;
+  g_graphics.screenBits = 16;
+  g_graphics.refreshRate = 75;
+  SetDisplayRefusal(0, 0, 1, 0);
+  EXPECT_EQ(ChangeDisplayModeForFullScreen(), 0);
+  EXPECT_EQ(g_graphics.refreshRate, 0) << "a refused rate is dropped";
+  g_graphics.screenWidth = 320;
+  g_graphics.screenHeight = 240;
+  SetDisplayRefusal(320, 240, 0, 0);
+  EXPECT_EQ(ChangeDisplayModeForFullScreen(), 0);
+  EXPECT_EQ(g_graphics.screenWidth, 640);
+  EXPECT_EQ(g_graphics.fallback320x240, 1);
+  SetDisplayRefusal(0, 0, 0, 1);
+  EXPECT_EQ(ChangeDisplayModeForFullScreen(), -1);
+  g_graphics.screenBits = 24;
+  EXPECT_EQ(ChangeDisplayModeForFullScreen(), -1);
+  SetDisplayRefusal(0, 0, 0, 0);
+  ChangeDisplayModeTo(nullptr, 0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ScreenModes, ::testing::Values(true, false), HardwareName);
+
+}  // namespace
