@@ -5,7 +5,10 @@
 
 #include "platform/mmsystem.h"
 #include "platform/win32.h"
+#include "tarvo/core/archive.h"
+#include "tarvo/core/clock.h"
 #include "tarvo/core/engine_internal.h"
+#include "tarvo/core/file_access.h"
 #include "tarvo/core/text_rules.h"
 
 std::uint32_t EngineTimeMs() { return timeGetTime(); }
@@ -42,7 +45,7 @@ bool EngineIsDoubleByteLead(unsigned char byte, int charSet) {
   return IsDoubleByteLead(&byte, charSet) != 0;
 }
 
-std::int32_t EngineClockMs() { return static_cast<std::int32_t>(timeGetTime() & 0x7FFFFFFF); }
+std::int32_t EngineClockMs() { return GetClockMs(); }
 
 void EngineGetCurrentDirectory(char* buffer, std::size_t size) {
   const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), buffer);
@@ -53,6 +56,8 @@ void EngineSetCurrentDirectory(const char* path) {
   if (path[0] != '\0') SetCurrentDirectoryA(path);
 }
 
-void EngineCloseAllArchives() {}
+void EngineCloseAllArchives() { CloseAllArchives(); }
 
-void EngineInstallFileFunctions() {}
+// The stream sets over the file functions need no installing: they forward
+// to whichever file function table is active.
+void EngineInstallFileFunctions() { SetFileFunctionTable(nullptr); }

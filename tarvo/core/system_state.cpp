@@ -53,5 +53,9 @@ void ResetSystemStateKeepingSettings() {
   KEEP(memory);
   KEEP(charSet);
   KEEP(codePage);
+  // Made by start-up before the window exists; kept so that shut-down (or
+  // the undo of a failed start-up) can balance them.
+  KEEP(comInitialised);
+  KEEP(user32Module);
 #undef KEEP
 }

@@ -79,7 +79,7 @@ struct SystemState {
   std::int32_t styleNumber;  // kept; row of the window style table
   std::uint32_t mainThreadId;
   FARPROC winnlsEnableIme;  // kept
-  HMODULE user32Module;
+  HMODULE user32Module;  // kept
   Ws2_32Functions ws2_32;      // kept
   Imm32Functions imm32;        // kept
   WinmmFunctions winmm;        // kept
@@ -110,7 +110,7 @@ struct SystemState {
   std::int32_t desktopWidth;
   std::int32_t desktopHeight;
   std::int32_t desktopBits;
-  std::int32_t comInitialised;
+  std::int32_t comInitialised;  // kept
   std::int32_t creatingWindow;
   // Nesting depth of the pump (a count, so that a nested pump does not end
   // the outer one's deferral of activations).
