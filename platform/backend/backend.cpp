@@ -1,0 +1,51 @@
+// Chooses the backend once: headless when a test asked for it, else SDL.
+#include "backend/backend.h"
+
+#include <mutex>
+
+namespace platform::backend {
+namespace {
+
+std::mutex g_mutex;
+bool g_wantHeadless = false;
+bool g_tried = false;
+const Backend* g_active = nullptr;
+EventSink g_sink = nullptr;
+
+}  // namespace
+
+void SetEventSink(EventSink sink) {
+  std::lock_guard lock(g_mutex);
+  g_sink = sink;
+}
+
+const Backend* Active() {
+  std::lock_guard lock(g_mutex);
+  if (!g_tried) {
+    g_tried = true;
+    const Backend& b = g_wantHeadless ? HeadlessBackend() : SdlBackend();
+    if (b.init(g_sink)) g_active = &b;
+  }
+  return g_active;
+}
+
+bool Ready() {
+  std::lock_guard lock(g_mutex);
+  return g_active != nullptr;
+}
+
+// Called by the test driver; a later Active() picks the headless backend.
+void SelectHeadless() {
+  std::lock_guard lock(g_mutex);
+  if (g_wantHeadless) return;
+  g_wantHeadless = true;
+  g_tried = false;
+  g_active = nullptr;
+}
+
+bool HeadlessSelected() {
+  std::lock_guard lock(g_mutex);
+  return g_wantHeadless;
+}
+
+}  // namespace platform::backend

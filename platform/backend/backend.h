@@ -1,0 +1,93 @@
+// The internal interface between the platform layer and whatever finally
+// shows windows and frames: a small table of function pointers per backend,
+// so adding a backend touches its own folder and nothing above it.
+// Nothing here is seen by engine code.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::backend {
+
+// What a backend reports about the user's actions. `owner` is the cookie the
+// user layer gave when it made the window (its HWND).
+enum class EventKind {
+  kClose,       // the close box
+  kKeyDown,     // vk, scan, extended, repeat
+  kKeyUp,       // vk, scan, extended
+  kChar,        // ch: one CP932 byte (text that no key press stands for)
+  kActivate,    // the window became the foreground window
+  kDeactivate,  // another program's window became the foreground window
+  kMinimize,
+  kRestore,
+  kExpose,      // the window's pixels were lost and must be painted again
+};
+
+struct Event {
+  EventKind kind = EventKind::kClose;
+  void* owner = nullptr;
+  int vk = 0;
+  int scan = 0;
+  bool extended = false;
+  bool repeat = false;
+  unsigned ch = 0;
+};
+
+using EventSink = void (*)(const Event&);
+
+struct DisplayMode {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 32;
+  int refreshHz = 60;
+};
+
+enum class ShowState { kHidden, kShown, kMinimized };
+
+// One backend. Every entry is required. Windows are the backend's own opaque
+// pointers; a null from createWindow means the window could not be made
+// (the backend has said why on stderr).
+struct Backend {
+  const char* name;
+  // Called once before the first use; false when the backend cannot run.
+  bool (*init)(EventSink sink);
+  void* (*createWindow)(void* owner, int clientWidth, int clientHeight, const char* titleUtf8,
+                        int x, int y);
+  void (*destroyWindow)(void* window);
+  void (*setTitle)(void* window, const char* titleUtf8);
+  void (*setClientSize)(void* window, int clientWidth, int clientHeight);
+  void (*setPosition)(void* window, int x, int y);
+  void (*setShowState)(void* window, ShowState state);
+  // Shows a 32-bit frame (0x00RRGGBB, top-down, `pitch` pixels a row) as the
+  // window's client area.
+  void (*present)(void* window, const std::uint32_t* pixels, int width, int height, int pitch);
+  // Reports pending OS events to the sink; only the thread that made the
+  // first window calls it.
+  void (*pumpEvents)();
+  // Shows a modal message box; texts are CP932 as the caller passed them.
+  // Returns the button chosen (IDOK ...); `defaultButton` is what pressing
+  // Enter picks.
+  int (*messageBox)(void* parent, const char* textCp932, const char* captionCp932, unsigned type,
+                    int defaultButton);
+  DisplayMode (*desktopMode)();
+  void (*showCursor)(bool visible);
+  // Audio, joysticks and the clipboard join this table when they are built.
+};
+
+// The backend in use: headless once a test chose it, else SDL. The choice is
+// fixed by the first call; `Active()` is null when init failed.
+const Backend* Active();
+// True once the backend has been chosen and initialised successfully.
+bool Ready();
+
+// The two backends.
+const Backend& SdlBackend();
+const Backend& HeadlessBackend();
+
+// Set by the user layer before the first use: where events go.
+void SetEventSink(EventSink sink);
+
+// The test driver's choice of the headless backend.
+void SelectHeadless();
+bool HeadlessSelected();
+
+}  // namespace platform::backend

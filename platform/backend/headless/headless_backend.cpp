@@ -1,0 +1,128 @@
+// The headless backend: windows without a screen. Frames are kept as pixels
+// for the test driver, message boxes are recorded and answered at once, and
+// user input comes from the test driver instead of an OS.
+#include "backend/headless/headless_backend.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "backend/backend.h"
+#include "kernel/clock.h"
+
+namespace platform::backend::headless {
+namespace {
+
+struct HeadlessWindow {
+  void* owner = nullptr;
+  WindowState state;
+  CapturedFrame frame;
+};
+
+std::mutex g_mutex;
+std::uint64_t g_serial = 0;
+std::vector<CapturedMessageBox> g_boxes;
+
+bool Init(EventSink) {
+  platform::clock::UseVirtual();
+  return true;
+}
+
+void* CreateWindow(void* owner, int clientWidth, int clientHeight, const char* titleUtf8, int,
+                   int) {
+  auto* w = new HeadlessWindow;
+  w->owner = owner;
+  w->state.clientWidth = clientWidth;
+  w->state.clientHeight = clientHeight;
+  w->state.titleUtf8 = titleUtf8 ? titleUtf8 : "";
+  return w;
+}
+
+void DestroyWindow(void* window) {
+  std::lock_guard lock(g_mutex);
+  delete static_cast<HeadlessWindow*>(window);
+}
+
+void SetTitle(void* window, const char* titleUtf8) {
+  std::lock_guard lock(g_mutex);
+  static_cast<HeadlessWindow*>(window)->state.titleUtf8 = titleUtf8 ? titleUtf8 : "";
+}
+
+void SetClientSize(void* window, int clientWidth, int clientHeight) {
+  std::lock_guard lock(g_mutex);
+  auto* w = static_cast<HeadlessWindow*>(window);
+  w->state.clientWidth = clientWidth;
+  w->state.clientHeight = clientHeight;
+}
+
+void SetPosition(void*, int, int) {}
+
+void SetShowState(void* window, ShowState state) {
+  std::lock_guard lock(g_mutex);
+  auto* w = static_cast<HeadlessWindow*>(window);
+  w->state.shown = state != ShowState::kHidden;
+  w->state.minimized = state == ShowState::kMinimized;
+}
+
+void Present(void* window, const std::uint32_t* pixels, int width, int height, int pitch) {
+  std::lock_guard lock(g_mutex);
+  auto* w = static_cast<HeadlessWindow*>(window);
+  CapturedFrame& f = w->frame;
+  f.width = width;
+  f.height = height;
+  f.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      f.pixels[static_cast<std::size_t>(y) * width + x] =
+          pixels[static_cast<std::size_t>(y) * pitch + x] & 0x00FFFFFFu;
+  f.serial = ++g_serial;
+}
+
+void PumpEvents() {}
+
+int MessageBox(void*, const char* text, const char* caption, unsigned type, int defaultButton) {
+  std::lock_guard lock(g_mutex);
+  g_boxes.push_back({text ? text : "", caption ? caption : "", type});
+  return defaultButton;
+}
+
+DisplayMode DesktopMode() { return DisplayMode{1920, 1080, 32, 60}; }
+
+void ShowCursor(bool) {}
+
+const Backend kHeadless = {
+    "headless",   Init,    CreateWindow,   DestroyWindow, SetTitle,    SetClientSize,
+    SetPosition,  SetShowState, Present, PumpEvents,    MessageBox,  DesktopMode,
+    ShowCursor,
+};
+
+}  // namespace
+
+CapturedFrame FrameOf(void* window) {
+  std::lock_guard lock(g_mutex);
+  if (!window) return {};
+  return static_cast<HeadlessWindow*>(window)->frame;
+}
+
+bool StateOf(void* window, WindowState* out) {
+  std::lock_guard lock(g_mutex);
+  if (!window) return false;
+  *out = static_cast<HeadlessWindow*>(window)->state;
+  return true;
+}
+
+std::vector<CapturedMessageBox> MessageBoxes() {
+  std::lock_guard lock(g_mutex);
+  return g_boxes;
+}
+
+void ClearMessageBoxes() {
+  std::lock_guard lock(g_mutex);
+  g_boxes.clear();
+}
+
+}  // namespace platform::backend::headless
+
+namespace platform::backend {
+const Backend& HeadlessBackend() { return headless::kHeadless; }
+}  // namespace platform::backend

@@ -1,0 +1,38 @@
+// What the test driver reads back from the headless backend.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::backend::headless {
+
+struct CapturedFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint64_t serial = 0;
+};
+
+// The last frame presented to a headless window (empty when none).
+CapturedFrame FrameOf(void* window);
+
+struct CapturedMessageBox {
+  std::string text;
+  std::string caption;
+  unsigned type = 0;
+};
+std::vector<CapturedMessageBox> MessageBoxes();
+void ClearMessageBoxes();
+
+// The headless window's state as the backend last heard it.
+struct WindowState {
+  int clientWidth = 0;
+  int clientHeight = 0;
+  std::string titleUtf8;
+  bool shown = false;
+  bool minimized = false;
+};
+bool StateOf(void* window, WindowState* out);
+
+}  // namespace platform::backend::headless

@@ -1,0 +1,233 @@
+// The SDL2 backend: real windows, the keyboard and message box dialogs.
+// Frames are copied to the window's surface; key events are mapped to
+// virtual-key and scan codes by physical position.
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backend/backend.h"
+#include "backend/sdl/sdl_keymap.h"
+#include "platform/cp932.h"
+
+namespace platform::backend::sdl {
+namespace {
+
+// Windows' button identifiers, the values the user layer expects back.
+constexpr int kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6,
+              kIdNo = 7;
+
+struct SdlWindow {
+  SDL_Window* window = nullptr;
+  void* owner = nullptr;
+};
+
+EventSink g_sink = nullptr;
+
+bool Init(EventSink sink) {
+  g_sink = sink;
+  // The program decides what Ctrl+C does, and a window losing the focus
+  // stays as it is, as on the engines' own platform.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "platform: cannot open a display for windows (SDL: %s)\n",
+                 SDL_GetError());
+    return false;
+  }
+  return true;
+}
+
+void* CreateWindow(void* owner, int clientWidth, int clientHeight, const char* titleUtf8, int x,
+                   int y) {
+  SDL_Window* w = SDL_CreateWindow(titleUtf8 ? titleUtf8 : "", x, y,
+                                   clientWidth > 0 ? clientWidth : 1,
+                                   clientHeight > 0 ? clientHeight : 1, SDL_WINDOW_HIDDEN);
+  if (!w) {
+    std::fprintf(stderr, "platform: cannot create a window (SDL: %s)\n", SDL_GetError());
+    return nullptr;
+  }
+  auto* sw = new SdlWindow{w, owner};
+  SDL_SetWindowData(w, "platform", sw);
+  return sw;
+}
+
+void DestroyWindow(void* window) {
+  auto* sw = static_cast<SdlWindow*>(window);
+  SDL_DestroyWindow(sw->window);
+  delete sw;
+}
+
+void SetTitle(void* window, const char* titleUtf8) {
+  SDL_SetWindowTitle(static_cast<SdlWindow*>(window)->window, titleUtf8 ? titleUtf8 : "");
+}
+
+void SetClientSize(void* window, int clientWidth, int clientHeight) {
+  SDL_SetWindowSize(static_cast<SdlWindow*>(window)->window, clientWidth > 0 ? clientWidth : 1,
+                    clientHeight > 0 ? clientHeight : 1);
+}
+
+void SetPosition(void* window, int x, int y) {
+  SDL_SetWindowPosition(static_cast<SdlWindow*>(window)->window, x, y);
+}
+
+void SetShowState(void* window, ShowState state) {
+  SDL_Window* w = static_cast<SdlWindow*>(window)->window;
+  switch (state) {
+    case ShowState::kHidden:
+      SDL_HideWindow(w);
+      break;
+    case ShowState::kShown:
+      SDL_ShowWindow(w);
+      if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w);
+      break;
+    case ShowState::kMinimized:
+      SDL_MinimizeWindow(w);
+      break;
+  }
+}
+
+void Present(void* window, const std::uint32_t* pixels, int width, int height, int pitch) {
+  SDL_Window* w = static_cast<SdlWindow*>(window)->window;
+  SDL_Surface* dst = SDL_GetWindowSurface(w);
+  if (!dst) return;
+  SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint32_t*>(pixels), width, height, 32, pitch * 4, SDL_PIXELFORMAT_RGB888);
+  if (!src) return;
+  SDL_BlitSurface(src, nullptr, dst, nullptr);
+  SDL_FreeSurface(src);
+  SDL_UpdateWindowSurface(w);
+}
+
+void* OwnerOf(Uint32 windowId) {
+  SDL_Window* w = SDL_GetWindowFromID(windowId);
+  if (!w) return nullptr;
+  auto* sw = static_cast<SdlWindow*>(SDL_GetWindowData(w, "platform"));
+  return sw ? sw->owner : nullptr;
+}
+
+void Emit(Event e) {
+  if (g_sink && e.owner) g_sink(e);
+}
+
+void PumpEvents() {
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+    Event e;
+    switch (ev.type) {
+      case SDL_WINDOWEVENT:
+        e.owner = OwnerOf(ev.window.windowID);
+        switch (ev.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: e.kind = EventKind::kClose; break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: e.kind = EventKind::kActivate; break;
+          case SDL_WINDOWEVENT_FOCUS_LOST: e.kind = EventKind::kDeactivate; break;
+          case SDL_WINDOWEVENT_MINIMIZED: e.kind = EventKind::kMinimize; break;
+          case SDL_WINDOWEVENT_RESTORED: e.kind = EventKind::kRestore; break;
+          case SDL_WINDOWEVENT_EXPOSED: e.kind = EventKind::kExpose; break;
+          default: continue;
+        }
+        Emit(e);
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        KeyCode k = MapScancode(ev.key.keysym.scancode);
+        if (k.vk == 0) break;
+        e.owner = OwnerOf(ev.key.windowID);
+        e.kind = ev.type == SDL_KEYDOWN ? EventKind::kKeyDown : EventKind::kKeyUp;
+        e.vk = k.vk;
+        e.scan = k.scan;
+        e.extended = k.extended;
+        e.repeat = ev.key.repeat != 0;
+        Emit(e);
+        break;
+      }
+      case SDL_TEXTINPUT: {
+        // Plain ASCII comes from the key messages (TranslateMessage); only
+        // text that no key stands for (an input method's) arrives as bytes.
+        const unsigned char* t = reinterpret_cast<const unsigned char*>(ev.text.text);
+        bool ascii = true;
+        for (const unsigned char* p = t; *p; ++p) ascii = ascii && *p < 0x80;
+        if (ascii) break;
+        std::string bytes = platform::Utf8ToCp932(ev.text.text);
+        e.owner = OwnerOf(ev.text.windowID);
+        e.kind = EventKind::kChar;
+        for (unsigned char c : bytes) {
+          e.ch = c;
+          Emit(e);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+int MessageBox(void* parent, const char* textCp932, const char* captionCp932, unsigned type,
+               int defaultButton) {
+  std::string text = platform::Cp932ToUtf8(textCp932 ? textCp932 : "");
+  std::string caption = platform::Cp932ToUtf8(captionCp932 ? captionCp932 : "");
+  std::vector<SDL_MessageBoxButtonData> buttons;
+  auto add = [&](int id, const char* label) {
+    Uint32 flags = 0;
+    if (id == defaultButton) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    if (id == kIdCancel || (id == kIdNo && (type & 0xF) == 4)) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    buttons.push_back({flags, id, label});
+  };
+  switch (type & 0xF) {
+    case 1: add(kIdOk, "OK"); add(kIdCancel, "Cancel"); break;
+    case 2: add(kIdAbort, "Abort"); add(kIdRetry, "Retry"); add(kIdIgnore, "Ignore"); break;
+    case 3: add(kIdYes, "Yes"); add(kIdNo, "No"); add(kIdCancel, "Cancel"); break;
+    case 4: add(kIdYes, "Yes"); add(kIdNo, "No"); break;
+    case 5: add(kIdRetry, "Retry"); add(kIdCancel, "Cancel"); break;
+    default: add(kIdOk, "OK"); break;
+  }
+  Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
+  switch (type & 0xF0) {
+    case 0x10: flags = SDL_MESSAGEBOX_ERROR; break;
+    case 0x30: flags = SDL_MESSAGEBOX_WARNING; break;
+    default: break;
+  }
+  SDL_MessageBoxData data{};
+  data.flags = flags;
+  data.window = parent ? static_cast<SdlWindow*>(parent)->window : nullptr;
+  data.title = caption.c_str();
+  data.message = text.c_str();
+  data.numbuttons = static_cast<int>(buttons.size());
+  data.buttons = buttons.data();
+  int chosen = 0;
+  if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen <= 0) {
+    // No dialog could be shown (or it was dismissed): say it on stderr and
+    // take the default, as pressing Enter would.
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return defaultButton;
+  }
+  return chosen;
+}
+
+DisplayMode DesktopMode() {
+  DisplayMode m{1920, 1080, 32, 60};
+  SDL_DisplayMode dm;
+  if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDesktopDisplayMode(0, &dm) == 0) {
+    m.width = dm.w;
+    m.height = dm.h;
+    if (dm.refresh_rate > 0) m.refreshHz = dm.refresh_rate;
+  }
+  return m;
+}
+
+void ShowCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+const Backend kSdl = {
+    "sdl",       Init,         CreateWindow, DestroyWindow, SetTitle,    SetClientSize,
+    SetPosition, SetShowState, Present,      PumpEvents,    MessageBox,  DesktopMode,
+    ShowCursor,
+};
+
+}  // namespace
+}  // namespace platform::backend::sdl
+
+namespace platform::backend {
+const Backend& SdlBackend() { return sdl::kSdl; }
+}  // namespace platform::backend

@@ -1,0 +1,203 @@
+// DIB output to windows: SetDIBitsToDevice and StretchDIBits of 16-bit
+// (5-5-5, or any masks with BI_BITFIELDS) and 32-bit DIBs, bottom-up and
+// top-down, converted to the window's 32-bit client pixels.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "gdi/dc.h"
+#include "user/window_surface.h"
+
+namespace platform::gdi {
+bool DcWindow(HDC hdc, HWND* hwnd);
+
+namespace {
+
+// Sides larger than this are refused before any size arithmetic.
+constexpr LONG kMaxSide = 1 << 15;
+
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
+  std::uint8_t expand[256];  // channel value -> 8 bits, when bits <= 8
+};
+
+struct DibFormat {
+  int width = 0;
+  int height = 0;
+  bool bottomUp = true;
+  int bpp = 0;
+  std::size_t stride = 0;
+  bool plain32 = false;  // 0x00RRGGBB as it stands
+  Channel ch[3];
+};
+
+void SetChannel(Channel& c, std::uint32_t mask) {
+  c.mask = mask;
+  c.shift = std::countr_zero(mask);
+  c.bits = std::popcount(mask);
+  if (c.bits > 8) return;
+  // Fewer than 8 bits are widened by repeating them, so full scale stays
+  // full scale (31 -> 255).
+  for (std::uint32_t v = 0; v < (1u << c.bits); ++v) {
+    std::uint32_t out = 0;
+    int filled = 0;
+    while (filled < 8) {
+      out = (out << c.bits) | v;
+      filled += c.bits;
+    }
+    c.expand[v] = static_cast<std::uint8_t>(out >> (filled - 8));
+  }
+}
+
+bool Parse(const BITMAPINFO* info, DibFormat* f) {
+  if (!info) return false;
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  if (h.biSize < sizeof(BITMAPINFOHEADER)) return false;
+  if (h.biWidth <= 0 || h.biWidth > kMaxSide || h.biHeight == 0 || h.biHeight > kMaxSide ||
+      h.biHeight < -kMaxSide)
+    return false;
+  if (h.biBitCount != 16 && h.biBitCount != 32) return false;
+  f->width = h.biWidth;
+  f->height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  f->bottomUp = h.biHeight > 0;
+  f->bpp = h.biBitCount;
+  f->stride = ((static_cast<std::size_t>(f->width) * f->bpp + 31) / 32) * 4;
+  std::uint32_t masks[3];
+  if (h.biCompression == BI_RGB) {
+    if (f->bpp == 16) {
+      masks[0] = 0x7C00;
+      masks[1] = 0x03E0;
+      masks[2] = 0x001F;
+    } else {
+      masks[0] = 0xFF0000;
+      masks[1] = 0x00FF00;
+      masks[2] = 0x0000FF;
+    }
+  } else if (h.biCompression == BI_BITFIELDS) {
+    // The masks follow a plain header and sit inside the larger headers at
+    // the same offset.
+    std::memcpy(masks, reinterpret_cast<const BYTE*>(info) + sizeof(BITMAPINFOHEADER), sizeof masks);
+  } else {
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::uint32_t m = masks[i];
+    if (m == 0 || (f->bpp == 16 && m > 0xFFFF)) return false;
+    // Only contiguous masks describe a channel.
+    std::uint32_t shifted = m >> std::countr_zero(m);
+    if ((shifted & (shifted + 1)) != 0) return false;
+    SetChannel(f->ch[i], m);
+  }
+  f->plain32 = f->bpp == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
+  return true;
+}
+
+inline std::uint32_t Component(const Channel& c, std::uint32_t px) {
+  std::uint32_t v = (px & c.mask) >> c.shift;
+  return c.bits <= 8 ? c.expand[v] : (v >> (c.bits - 8)) & 0xFF;
+}
+
+inline std::uint32_t ReadPixel(const DibFormat& f, const BYTE* row, int x) {
+  std::uint32_t px;
+  if (f.bpp == 32) {
+    std::memcpy(&px, row + static_cast<std::size_t>(x) * 4, 4);
+    if (f.plain32) return px & 0x00FFFFFFu;
+  } else {
+    std::uint16_t p16;
+    std::memcpy(&p16, row + static_cast<std::size_t>(x) * 2, 2);
+    px = p16;
+  }
+  return (Component(f.ch[0], px) << 16) | (Component(f.ch[1], px) << 8) | Component(f.ch[2], px);
+}
+
+}  // namespace
+}  // namespace platform::gdi
+
+using namespace platform::gdi;
+
+int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
+                             int ySrc, UINT startScan, UINT scanLines, const void* bits,
+                             const BITMAPINFO* info, UINT colorUse) {
+  HWND hwnd = nullptr;
+  DibFormat f;
+  if (!DcWindow(dc, &hwnd) || !bits || colorUse != DIB_RGB_COLORS || !Parse(info, &f)) return 0;
+  if (startScan >= static_cast<UINT>(f.height)) return 0;
+  std::int64_t lines = std::min<std::int64_t>(scanLines, f.height - static_cast<std::int64_t>(startScan));
+  if (lines <= 0) return 0;
+  if (!hwnd) return static_cast<int>(lines);  // the desktop shows nothing of ours
+  const BYTE* data = static_cast<const BYTE*>(bits);
+  std::int64_t w = std::min<std::int64_t>(width, kMaxSide), h = std::min<std::int64_t>(height, kMaxSide);
+  platform::user::DrawToWindow(hwnd, [&](std::uint32_t* pixels, int cw, int ch) {
+    bool drawn = false;
+    for (std::int64_t j = 0; j < h; ++j) {
+      std::int64_t dy = yDest + j;
+      if (dy < 0 || dy >= ch) continue;
+      // Row counted from the DIB's origin: the bottom line of a bottom-up
+      // DIB, the top line of a top-down one; it is also the storage order.
+      std::int64_t r = f.bottomUp ? ySrc + (h - 1 - j) : ySrc + j;
+      if (r < static_cast<std::int64_t>(startScan) || r >= static_cast<std::int64_t>(startScan) + lines)
+        continue;
+      const BYTE* row = data + static_cast<std::size_t>(r - startScan) * f.stride;
+      std::uint32_t* out = pixels + static_cast<std::size_t>(dy) * cw;
+      for (std::int64_t i = 0; i < w; ++i) {
+        std::int64_t dx = xDest + i, sx = xSrc + i;
+        if (dx < 0 || dx >= cw || sx < 0 || sx >= f.width) continue;
+        out[dx] = ReadPixel(f, row, static_cast<int>(sx));
+        drawn = true;
+      }
+    }
+    return drawn;
+  });
+  return static_cast<int>(lines);
+}
+
+int WINAPI StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
+                         int ySrc, int srcWidth, int srcHeight, const void* bits,
+                         const BITMAPINFO* info, UINT colorUse, DWORD rop) {
+  HWND hwnd = nullptr;
+  DibFormat f;
+  if (!DcWindow(dc, &hwnd) || !bits || colorUse != DIB_RGB_COLORS || !Parse(info, &f)) return 0;
+  // Only copying is done here; other raster operations have no caller.
+  if (rop != SRCCOPY) return 0;
+  if (destWidth == 0 || destHeight == 0 || srcWidth == 0 || srcHeight == 0) return 0;
+  std::int64_t dx0 = xDest, dy0 = yDest, dw = destWidth, dh = destHeight;
+  std::int64_t sx0 = xSrc, sy0 = ySrc, sw = srcWidth, sh = srcHeight;
+  bool flipX = false, flipY = false;
+  // Negative extents mirror the picture.
+  if (dw < 0) { dx0 += dw; dw = -dw; flipX = !flipX; }
+  if (sw < 0) { sx0 += sw; sw = -sw; flipX = !flipX; }
+  if (dh < 0) { dy0 += dh; dh = -dh; flipY = !flipY; }
+  if (sh < 0) { sy0 += sh; sh = -sh; flipY = !flipY; }
+  dw = std::min<std::int64_t>(dw, kMaxSide);
+  dh = std::min<std::int64_t>(dh, kMaxSide);
+  if (!hwnd) return static_cast<int>(dh);
+  const BYTE* data = static_cast<const BYTE*>(bits);
+  platform::user::DrawToWindow(hwnd, [&](std::uint32_t* pixels, int cw, int ch) {
+    bool drawn = false;
+    for (std::int64_t j = 0; j < dh; ++j) {
+      std::int64_t dy = dy0 + j;
+      if (dy < 0 || dy >= ch) continue;
+      std::int64_t jj = flipY ? dh - 1 - j : j;
+      // Sample at the centre of each destination pixel.
+      std::int64_t rel = ((2 * jj + 1) * sh) / (2 * dh);
+      std::int64_t r = f.bottomUp ? sy0 + sh - 1 - rel : sy0 + rel;
+      if (r < 0 || r >= f.height) continue;
+      const BYTE* row = data + static_cast<std::size_t>(r) * f.stride;
+      std::uint32_t* out = pixels + static_cast<std::size_t>(dy) * cw;
+      for (std::int64_t i = 0; i < dw; ++i) {
+        std::int64_t dx = dx0 + i;
+        if (dx < 0 || dx >= cw) continue;
+        std::int64_t ii = flipX ? dw - 1 - i : i;
+        std::int64_t sx = sx0 + ((2 * ii + 1) * sw) / (2 * dw);
+        if (sx < 0 || sx >= f.width) continue;
+        out[dx] = ReadPixel(f, row, static_cast<int>(sx));
+        drawn = true;
+      }
+    }
+    return drawn;
+  });
+  return static_cast<int>(dh);
+}

@@ -1,0 +1,141 @@
+// The test driver: headless backend, virtual clock, and what a user would do
+// to the windows, delivered through the same paths as the backend's events.
+#include <png.h>
+
+#include <cstdio>
+
+#include "backend/backend.h"
+#include "backend/headless/headless_backend.h"
+#include "kernel/clock.h"
+#include "platform/testing.h"
+#include "user/keyboard.h"
+#include "user/user_state.h"
+
+namespace platform::testing {
+namespace {
+
+using namespace platform::user;
+
+HWND Target(HWND hwnd) { return hwnd ? hwnd : FirstTopLevelWindow(); }
+
+HWND KeyTarget() {
+  HWND f = GetFocus();
+  return f ? f : FirstTopLevelWindow();
+}
+
+void WakeWaiters() {
+  std::lock_guard lock(S().mutex);
+  S().changed.notify_all();
+}
+
+void Key(int vk, bool down) {
+  // Left and right modifier keys reach the window as the generic key with
+  // the scan code of their side.
+  int generic = vk;
+  if (vk == VK_LSHIFT || vk == VK_RSHIFT) generic = VK_SHIFT;
+  if (vk == VK_LCONTROL || vk == VK_RCONTROL) generic = VK_CONTROL;
+  if (vk == VK_LMENU || vk == VK_RMENU) generic = VK_MENU;
+  KeyScan ks = ScanOfVirtualKey(vk);
+  bool repeat = down && (GetAsyncKeyState(vk) & 0x8000);  // NB: clears the "pressed" bit
+  KeyEvent(KeyTarget(), generic, ks.scan, ks.extended, down, repeat);
+}
+
+}  // namespace
+
+void UseHeadless() {
+  platform::backend::SelectHeadless();
+  platform::clock::UseVirtual();
+}
+
+bool IsHeadless() { return platform::backend::HeadlessSelected(); }
+
+void AdvanceClockUs(std::uint64_t us) {
+  if (!platform::clock::IsVirtual()) return;
+  platform::clock::AdvanceVirtualUs(us);
+  WakeWaiters();
+}
+
+void AdvanceClockMs(std::uint32_t ms) { AdvanceClockUs(static_cast<std::uint64_t>(ms) * 1000); }
+
+void PressKey(int virtualKey) { Key(virtualKey & 0xFF, true); }
+void ReleaseKey(int virtualKey) { Key(virtualKey & 0xFF, false); }
+void TypeChar(char ch) { CharEvent(KeyTarget(), static_cast<unsigned char>(ch)); }
+
+void ActivateWindow(HWND hwnd) {
+  HWND h = Target(hwnd);
+  ActivateApp(h, IsIconic(h) != FALSE);
+}
+
+void DeactivateWindow(HWND hwnd) {
+  HWND h = Target(hwnd);
+  if (h && GetForegroundWindow() == h) DeactivateApp();
+}
+
+void MinimizeWindow(HWND hwnd) { platform::user::MinimizeWindow(Target(hwnd), false); }
+void RestoreWindow(HWND hwnd) { platform::user::RestoreWindow(Target(hwnd), false); }
+
+void CloseWindow(HWND hwnd) {
+  HWND h = Target(hwnd);
+  if (h) NotifyWindow(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+Frame LastFrame(HWND hwnd) {
+  Frame out;
+  if (!IsHeadless()) return out;
+  auto f = platform::backend::headless::FrameOf(BackendWindowOf(Target(hwnd)));
+  out.width = f.width;
+  out.height = f.height;
+  out.pixels = std::move(f.pixels);
+  out.serial = f.serial;
+  return out;
+}
+
+namespace {
+
+// Kept apart so that nothing it changes after setjmp is read after a longjmp.
+bool WritePng(png_structp png, png_infop info, FILE* fp, const Frame& f,
+              std::vector<png_byte>& row) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, fp);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * f.width + x];
+      row[static_cast<std::size_t>(x) * 3 + 0] = static_cast<png_byte>(p >> 16);
+      row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>(p >> 8);
+      row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(p);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool SaveLastFrame(const char* path, HWND hwnd) {
+  Frame f = LastFrame(hwnd);
+  if (!path || f.serial == 0 || f.width <= 0 || f.height <= 0) return false;
+  FILE* fp = std::fopen(path, "wb");
+  if (!fp) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(static_cast<std::size_t>(f.width) * 3);
+  bool ok = png && info && WritePng(png, info, fp, f, row);
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  return std::fclose(fp) == 0 && ok;
+}
+
+std::vector<RecordedMessageBox> MessageBoxes() {
+  std::vector<RecordedMessageBox> out;
+  for (auto& b : platform::backend::headless::MessageBoxes())
+    out.push_back(RecordedMessageBox{b.text, b.caption, b.type});
+  return out;
+}
+
+void ClearMessageBoxes() { platform::backend::headless::ClearMessageBoxes(); }
+
+}  // namespace platform::testing
