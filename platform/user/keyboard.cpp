@@ -11,7 +11,11 @@
 namespace platform::user {
 namespace {
 
-BYTE g_keys[256];        // 0x80 down, 0x01 toggled
+// Two tables, 0x80 down and 0x01 toggled: the state as the hardware has it
+// now (GetAsyncKeyState) and the state as of the key messages the program
+// has taken from its queue (GetKeyState, GetKeyboardState, TranslateMessage).
+BYTE g_async[256];
+BYTE g_keys[256];
 bool g_pressedSince[256];  // for GetAsyncKeyState's low bit
 
 struct VkScan {
@@ -56,19 +60,39 @@ constexpr VkScan kScans[] = {
     {VK_RWIN, 0x5C, true}, {VK_APPS, 0x5D, true},
 };
 
-bool Down(int vk) { return (g_keys[vk & 0xFF] & 0x80) != 0; }
+bool Down(const BYTE* table, int vk) { return (table[vk & 0xFF] & 0x80) != 0; }
+bool Down(int vk) { return Down(g_keys, vk); }
 
-void SetKey(int vk, bool down) {
-  BYTE& k = g_keys[vk & 0xFF];
+void SetKey(BYTE* table, int vk, bool down) {
+  BYTE& k = table[vk & 0xFF];
   if (down) {
     if (!(k & 0x80)) {
       k ^= 0x01;
-      g_pressedSince[vk & 0xFF] = true;
+      if (table == g_async) g_pressedSince[vk & 0xFF] = true;
     }
     k |= 0x80;
   } else {
     k &= static_cast<BYTE>(~0x80);
   }
+}
+
+// Left and right keys are told apart by their scan codes; the generic key
+// is down while either side is. Returns whether the key was down before.
+bool ApplyKey(BYTE* table, int vk, int scan, bool extended, bool down) {
+  int side = 0;
+  if (vk == VK_SHIFT) side = scan == 0x36 ? VK_RSHIFT : VK_LSHIFT;
+  if (vk == VK_CONTROL) side = extended ? VK_RCONTROL : VK_LCONTROL;
+  if (vk == VK_MENU) side = extended ? VK_RMENU : VK_LMENU;
+  if (!side) {
+    bool was = Down(table, vk);
+    SetKey(table, vk, down);
+    return was;
+  }
+  bool was = Down(table, side);
+  SetKey(table, side, down);
+  int other = side + ((side - VK_LSHIFT) % 2 == 0 ? 1 : -1);
+  SetKey(table, vk, down || Down(table, other));
+  return was;
 }
 
 // The character a key gives with the current modifiers (0 for none).
@@ -122,24 +146,10 @@ KeyScan ScanOfVirtualKey(int vk) {
 void KeyEvent(HWND target, int vk, int scan, bool extended, bool down, bool) {
   std::lock_guard lock(S().mutex);
   vk &= 0xFF;
-  bool wasDown = Down(vk);
-  bool altBefore = Down(VK_MENU);
-  // Left and right keys are told apart by their scan codes; the generic key
-  // is down while either side is.
-  int side = 0;
-  if (vk == VK_SHIFT) side = scan == 0x36 ? VK_RSHIFT : VK_LSHIFT;
-  if (vk == VK_CONTROL) side = extended ? VK_RCONTROL : VK_LCONTROL;
-  if (vk == VK_MENU) side = extended ? VK_RMENU : VK_LMENU;
-  if (side) {
-    wasDown = Down(side);
-    SetKey(side, down);
-    int other = side + ((side - VK_LSHIFT) % 2 == 0 ? 1 : -1);
-    SetKey(vk, down || Down(other));
-  } else {
-    SetKey(vk, down);
-  }
-  bool alt = down ? Down(VK_MENU) : altBefore;
-  bool sys = (alt && !Down(VK_CONTROL)) || vk == VK_F10;
+  bool altBefore = Down(g_async, VK_MENU);
+  bool wasDown = ApplyKey(g_async, vk, scan, extended, down);
+  bool alt = down ? Down(g_async, VK_MENU) : altBefore;
+  bool sys = (alt && !Down(g_async, VK_CONTROL)) || vk == VK_F10;
   UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   DWORD lp = 1u | (static_cast<DWORD>(scan & 0xFF) << 16) | (extended ? 1u << 24 : 0u) |
              (alt ? 1u << 29 : 0u) | ((down ? wasDown : true) ? 1u << 30 : 0u) |
@@ -161,6 +171,15 @@ void CharEvent(HWND target, unsigned ch) {
   QueueLocked(w->thread).input.push_back(
       MSG{to, WM_CHAR, static_cast<WPARAM>(ch & 0xFF), 1, 0, POINT{0, 0}});
   S().changed.notify_all();
+}
+
+void SyncKeyStateLocked(const MSG& m) {
+  if (m.message != WM_KEYDOWN && m.message != WM_KEYUP && m.message != WM_SYSKEYDOWN &&
+      m.message != WM_SYSKEYUP)
+    return;
+  bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+  ApplyKey(g_keys, static_cast<int>(m.wParam & 0xFF), static_cast<int>((m.lParam >> 16) & 0xFF),
+           (m.lParam & (1 << 24)) != 0, down);
 }
 
 }  // namespace platform::user
@@ -203,7 +222,7 @@ SHORT WINAPI GetKeyState(int virtualKey) {
 SHORT WINAPI GetAsyncKeyState(int virtualKey) {
   std::lock_guard lock(S().mutex);
   int i = virtualKey & 0xFF;
-  SHORT r = static_cast<SHORT>(((g_keys[i] & 0x80) ? 0x8000 : 0) | (g_pressedSince[i] ? 1 : 0));
+  SHORT r = static_cast<SHORT>(((g_async[i] & 0x80) ? 0x8000 : 0) | (g_pressedSince[i] ? 1 : 0));
   g_pressedSince[i] = false;
   return r;
 }

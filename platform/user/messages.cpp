@@ -59,7 +59,10 @@ bool TakeLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
     if (remove) q.quit = false;
     return true;
   }
-  if (take(q.input)) return true;
+  if (take(q.input)) {
+    if (remove) SyncKeyStateLocked(*out);
+    return true;
+  }
   if (InRange(WM_PAINT, lo, hi)) {
     for (HWND h : s.order) {
       Window* w = FindWindowLocked(h);

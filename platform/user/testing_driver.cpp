@@ -36,8 +36,7 @@ void Key(int vk, bool down) {
   if (vk == VK_LCONTROL || vk == VK_RCONTROL) generic = VK_CONTROL;
   if (vk == VK_LMENU || vk == VK_RMENU) generic = VK_MENU;
   KeyScan ks = ScanOfVirtualKey(vk);
-  bool repeat = down && (GetAsyncKeyState(vk) & 0x8000);  // NB: clears the "pressed" bit
-  KeyEvent(KeyTarget(), generic, ks.scan, ks.extended, down, repeat);
+  KeyEvent(KeyTarget(), generic, ks.scan, ks.extended, down, false);
 }
 
 }  // namespace

@@ -147,6 +147,8 @@ void* BackendWindowOf(HWND hwnd);
 // Keyboard state, fed by the backend's key events.
 void KeyEvent(HWND target, int vk, int scan, bool extended, bool down, bool repeat);
 void CharEvent(HWND target, unsigned ch);
+// Brings the program's key state up to a key message it has just taken.
+void SyncKeyStateLocked(const MSG& m);
 
 // Makes sure the backend exists and its events reach the user layer.
 bool EnsureBackend();

@@ -4,3 +4,5 @@
 
 #include "platform/win32_types.h"
 #include "platform/win32_kernel.h"
+#include "platform/win32_user.h"
+#include "platform/win32_gdi.h"
