@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "backend/backend.h"
@@ -99,6 +100,15 @@ void PumpBackend() {
   }
 }
 
+// The earliest due time of the calling thread's timers, 0 for none.
+std::uint64_t NextTimerDueLocked() {
+  std::uint64_t next = 0;
+  DWORD tid = CurrentThread();
+  for (const Timer& t : S().timers)
+    if (t.thread == tid && (next == 0 || t.dueUs < next)) next = t.dueUs;
+  return next;
+}
+
 // How long a waiting thread may sleep before a timer of its own is due.
 std::chrono::microseconds WaitLimitLocked() {
   std::chrono::microseconds limit(5000);
@@ -112,6 +122,36 @@ std::chrono::microseconds WaitLimitLocked() {
   }
   return limit;
 }
+
+// Waits for something to arrive for the calling thread. On the virtual clock
+// a wait for a timer is a timed wait like any other: once the clock's rules
+// allow it (see clock.h), the clock moves on to the timer.
+class MessageWait {
+ public:
+  void Wait() {
+    std::unique_lock lock(S().mutex);
+    if (platform::clock::IsVirtual()) {
+      std::uint64_t due = NextTimerDueLocked();
+      if (due != 0) {
+        std::uint64_t now = platform::clock::NowUs();
+        if (!deadline_ || due != target_) {
+          deadline_.emplace(due > now ? due - now : 0);
+          target_ = due;
+        }
+        lock.unlock();
+        if (deadline_->Expired()) return;
+        lock.lock();
+        S().changed.wait_for(lock, std::chrono::milliseconds(1));
+        return;
+      }
+    }
+    S().changed.wait_for(lock, WaitLimitLocked());
+  }
+
+ private:
+  std::optional<platform::clock::VirtualDeadline> deadline_;
+  std::uint64_t target_ = 0;
+};
 
 }  // namespace
 
@@ -186,19 +226,19 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, U
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (!msg || !ValidFilter(hwnd)) return -1;
+  MessageWait wait;
   for (;;) {
     if (PeekMessageA(msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message != WM_QUIT;
-    std::unique_lock lock(S().mutex);
-    S().changed.wait_for(lock, WaitLimitLocked());
+    wait.Wait();
   }
 }
 
 BOOL WINAPI WaitMessage() {
   MSG m;
+  MessageWait wait;
   for (;;) {
     if (PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)) return TRUE;
-    std::unique_lock lock(S().mutex);
-    S().changed.wait_for(lock, WaitLimitLocked());
+    wait.Wait();
   }
 }
 

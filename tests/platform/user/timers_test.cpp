@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/kernel/clock.h"
 #include "user_test_support.h"
 
 namespace platform_test {
@@ -99,6 +100,19 @@ TEST_F(TimerTest, GetMessageWaitsUntilAnotherThreadAdvancesTheClock) {
   EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
   EXPECT_EQ(m.wParam, 3u);
   clockThread.join();
+}
+
+TEST_F(TimerTest, GetMessageOnTheMainThreadWaitsTheTimerOutOnTheVirtualClock) {
+  HWND a = Make();
+  Drain();
+  std::uint64_t start = platform::clock::NowUs();
+  SetTimer(a, 4, 250, nullptr);
+  MSG m;
+  ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+  std::uint64_t waited = platform::clock::NowUs() - start;
+  EXPECT_GE(waited, 250000u);
+  EXPECT_LT(waited, 260000u);
 }
 
 TEST_F(TimerTest, DestroyingTheWindowEndsItsTimers) {
