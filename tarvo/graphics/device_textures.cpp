@@ -12,6 +12,7 @@
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
 #include "tarvo/image/color_format.h"
+#include "tarvo/image/memimg.h"
 #include "tarvo/image/pixel_convert.h"
 
 namespace {
@@ -433,6 +434,25 @@ int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat*, void*, void
     if (w <= 0 || h <= 0 || x < 0 || y < 0) return -1;
     WriteBasicImageToMemImg(image, alphaImage, &s->image, srcRect->left, srcRect->top, w, h, baseX + x, baseY + y,
                             transFlag);
+    MemImgStore* store = s->image.store;
+    if (store->palettized && store->palette) {
+      // The creation transparent colour names the first palette entry of
+      // that colour; none leaves the image without a transparent index.
+      bool k32 = store->formatKind == MemImgKind32;
+      const ColorFormat* plain = GetMemImgColorFormat(store->formatKind, 0, 0);
+      std::uint32_t want = EncodeColorForFormat(plain, (s->transColor >> 16) & 255, (s->transColor >> 8) & 255,
+                                                s->transColor & 255, 255);
+      std::uint32_t mask = k32 ? 0xFFFFFFu : 0xFFFFu;
+      store->transparentColor = 0xFFFF;
+      for (int i = 0; i < 256; ++i) {
+        std::uint32_t entry = 0;
+        std::memcpy(&entry, store->palette + i * (k32 ? 4 : 2), k32 ? 4 : 2);
+        if ((entry & mask) == (want & mask)) {
+          store->transparentColor = static_cast<std::uint32_t>(i);
+          break;
+        }
+      }
+    }
     return 0;
   }
   IDirect3DDevice9* d = g_graphics.device;

@@ -262,6 +262,23 @@ TEST_P(Graphs, ARestoreDecodesAFileOnceForConsecutiveGraphs) {
   EXPECT_NE(RawLog().find(SJIS("がロードできませんでした")), std::string::npos);
 }
 
+TEST_P(Graphs, PalettePicturesFindTheirTransparentIndex) {
+  if (Hardware()) GTEST_SKIP() << "palettized graphs are memory images";
+  ASSERT_TRUE(Start());
+  fixtures::PngSpec spec(4, 1, 3, 8, Bytes{0, 1, 2, 1});
+  spec.palette = {0x102030, 0xFF00FF, 0x00FF00};
+  WriteFile("pal.png", fixtures::MakePng(spec));
+  SetGraphCreateTransColor(255, 0, 255);
+  ObjectHandle g = LoadPictureToGraph("pal.png", 0);
+  ASSERT_NE(g, -1);
+  const MemImgStore* store = FindGraphRecord(g)->source->image.store;
+  ASSERT_EQ(store->palettized, 1);
+  EXPECT_EQ(store->transparentColor, 1u);
+  SetGraphCreateTransColor(0, 0, 255);
+  ObjectHandle none = LoadPictureToGraph("pal.png", 0);
+  EXPECT_EQ(FindGraphRecord(none)->source->image.store->transparentColor, 0xFFFFu);
+}
+
 TEST_P(Graphs, HandleTableExhaustionIsFatal) {
   ASSERT_TRUE(Start());
   EXPECT_EXIT(
