@@ -11,6 +11,8 @@ std::string HardwareName(const ::testing::TestParamInfo<bool>& info) {
 }
 
 void GraphicsFixture::SetUp() {
+  // The virtual clock: vertical-blank measurements take no real time.
+  platform::testing::UseHeadless();
   LogDirFixture::SetUp();
   platform::testing::ResetAbsences();
   StartLog();
