@@ -2,22 +2,39 @@
 #include "d3d9/present.h"
 
 #include "d3d9/device.h"
+#include "platform/win32_user.h"
+#include "user/window_surface.h"
 
 namespace platform::d3d9 {
 namespace {
 bool g_lossHeld = false;
 }  // namespace
 
-void WindowClientSize(HWND, unsigned* width, unsigned* height) {
+void WindowClientSize(HWND window, unsigned* width, unsigned* height) {
   *width = 0;
   *height = 0;
+  RECT r{};
+  if (window && GetClientRect(window, &r) && r.right > r.left && r.bottom > r.top) {
+    *width = static_cast<unsigned>(r.right - r.left);
+    *height = static_cast<unsigned>(r.bottom - r.top);
+  }
 }
 
-void ShowFrame(HWND, const std::uint32_t*, int, int) {}
+void ShowFrame(HWND window, const std::uint32_t* pixels, int width, int height) {
+  if (window) user::PresentToWindow(window, pixels, width, height, width);
+}
 
 bool DeviceLossHeld() { return g_lossHeld; }
 
-D3DDISPLAYMODE CurrentDisplayMode() { return {1920, 1080, 60, D3DFMT_X8R8G8B8}; }
+D3DDISPLAYMODE CurrentDisplayMode() {
+  user::DesktopInfo d = user::Desktop();
+  D3DDISPLAYMODE m{};
+  m.Width = d.width > 0 ? static_cast<UINT>(d.width) : 640;
+  m.Height = d.height > 0 ? static_cast<UINT>(d.height) : 480;
+  m.RefreshRate = d.refreshHz > 0 ? static_cast<UINT>(d.refreshHz) : 60;
+  m.Format = d.bitsPerPixel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8;
+  return m;
+}
 
 void SetDeviceLossHeld(bool held) { g_lossHeld = held; }
 
