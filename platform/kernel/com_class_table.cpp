@@ -9,9 +9,14 @@
 
 #include "kernel/com_classes.h"
 #include "platform/ddraw.h"
+#include "platform/dinput.h"
 
 namespace platform::d3d9 {
 HRESULT CreateDirectDraw7Object(REFIID iid, void** out);
+}
+namespace platform::input {
+HRESULT CreateDirectInputObject(REFIID iid, void** out);
+HRESULT CreateDirectInput8Object(REFIID iid, void** out);
 }
 
 namespace platform::kernel {
@@ -19,6 +24,8 @@ namespace {
 
 const ComClass kClasses[] = {
     {"DirectDraw7", CLSID_DirectDraw7, "ddraw.dll", &platform::d3d9::CreateDirectDraw7Object},
+    {"DirectInput", CLSID_DirectInput, "dinput.dll", &platform::input::CreateDirectInputObject},
+    {"DirectInput8", CLSID_DirectInput8, "dinput8.dll", &platform::input::CreateDirectInput8Object},
     // End marker; keeps the array non-empty while no class exists yet.
     {nullptr, {}, nullptr, nullptr},
 };

@@ -9,6 +9,7 @@
 #include "kernel/modules.h"
 #include "platform/d3d9.h"
 #include "platform/ddraw.h"
+#include "platform/dinput.h"
 #include "platform/mmsystem.h"
 #include "platform/win32_kernel.h"
 
@@ -72,6 +73,9 @@ const ModuleExport kWinmm[] = {
     PLATFORM_EXPORT(timeBeginPeriod),
     PLATFORM_EXPORT(timeEndPeriod),
     PLATFORM_EXPORT(timeGetDevCaps),
+    PLATFORM_EXPORT(joyGetNumDevs),
+    PLATFORM_EXPORT(joyGetDevCapsA),
+    PLATFORM_EXPORT(joyGetPosEx),
 };
 
 const ModuleExport kOle32[] = {
@@ -89,6 +93,14 @@ const ModuleExport kD3d9[] = {
     PLATFORM_EXPORT(Direct3DCreate9Ex),
 };
 
+const ModuleExport kDinput[] = {
+    PLATFORM_EXPORT(DirectInputCreateEx),
+};
+
+const ModuleExport kDinput8[] = {
+    PLATFORM_EXPORT(DirectInput8Create),
+};
+
 const ModuleExport kDdraw[] = {
     PLATFORM_EXPORT(DirectDrawCreateEx),
 };
@@ -102,6 +114,8 @@ const BuiltinModule kModules[] = {
     PLATFORM_MODULE("ole32.dll", kOle32),
     PLATFORM_MODULE("d3d9.dll", kD3d9),
     PLATFORM_MODULE("ddraw.dll", kDdraw),
+    PLATFORM_MODULE("dinput.dll", kDinput),
+    PLATFORM_MODULE("dinput8.dll", kDinput8),
 };
 
 }  // namespace

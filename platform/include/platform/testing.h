@@ -65,4 +65,23 @@ struct RecordedMessageBox {
 std::vector<RecordedMessageBox> MessageBoxes();
 void ClearMessageBoxes();
 
+// Scripted joypads and mouse (headless), read by DirectInput and the WinMM
+// joystick calls. Pads are numbered from 0 in the order attached (16 at
+// most; -1 when full). Axes 0-5 are X, Y, Z, rotation X, Y, Z from -32768
+// to 32767; the point of view is in hundredths of a degree, -1 centred.
+int AttachPad(const char* name, bool rumble = true, bool hasZAndR = false);
+void DetachAllPads();  // also clears the scripted mouse
+void SetPadAxis(int pad, int axis, int value);
+void SetPadButton(int pad, int button, bool down);
+void SetPadPov(int pad, int pov);
+void MoveMouse(int dx, int dy, int wheel = 0, unsigned buttons = 0);
+// What force feedback a pad was told to play.
+struct PadEffects {
+  bool constantPlaying = false;
+  bool sinePlaying = false;
+  int starts = 0;
+  int stops = 0;
+};
+PadEffects PadEffectsOf(int pad);
+
 }  // namespace platform::testing

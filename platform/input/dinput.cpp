@@ -1,0 +1,465 @@
+// The DirectInput 7 and 8 objects and their devices. The keyboard reads the
+// window layer's key state as the hardware has it now, the mouse and the
+// joypads read the pad hub. Effects switch the pad's rumble.
+#include "platform/dinput.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "input/pad_hub.h"
+#include "platform/win32.h"
+#include "user/keyboard.h"
+
+const DIDATAFORMAT c_dfDIKeyboard = {24, 16, 2, 256, 256, nullptr};
+const DIDATAFORMAT c_dfDIMouse2 = {24, 16, 2, sizeof(DIMOUSESTATE2), 11, nullptr};
+const DIDATAFORMAT c_dfDIJoystick = {24, 16, 1, sizeof(DIJOYSTATE), 44, nullptr};
+
+// Identifiers of our own; only their distinctness matters.
+const CLSID CLSID_DirectInput = {0x7a1f0001, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 1}};
+const CLSID CLSID_DirectInput8 = {0x7a1f0001, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 8}};
+const IID IID_IDirectInput7A = {0x7a1f0002, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 7}};
+const IID IID_IDirectInput8A = {0x7a1f0002, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 8}};
+const IID IID_IDirectInputDevice7A = {0x7a1f0003, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 7}};
+const IID IID_IDirectInputDevice8A = {0x7a1f0003, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 8}};
+const GUID GUID_SysMouse = {0x7a1f0004, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 1}};
+const GUID GUID_SysKeyboard = {0x7a1f0004, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 2}};
+const GUID GUID_Joystick = {0x7a1f0004, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 3}};
+const GUID GUID_Sine = {0x7a1f0005, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 1}};
+const GUID GUID_ConstantForce = {0x7a1f0005, 0x4d49, 0x11d0, {0x9a, 0x01, 0, 0, 0, 0, 0, 2}};
+
+namespace platform::input {
+namespace {
+
+const IID kIidUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// A joypad instance GUID carries its hub index in the last byte.
+GUID PadInstanceGuid(int index) {
+  GUID g = GUID_Joystick;
+  g.Data4[6] = 0x50;
+  g.Data4[7] = static_cast<BYTE>(index);
+  return g;
+}
+int PadIndexOfGuid(REFGUID g) {
+  GUID base = GUID_Joystick;
+  base.Data4[6] = 0x50;
+  base.Data4[7] = g.Data4[7];
+  return g == base ? g.Data4[7] : -1;
+}
+
+// The set-1 scan code of each virtual key, extended keys with 0x80: the
+// DirectInput key code. Generic shift, control and alt are left out; their
+// sided keys carry them.
+void ReadKeyboard(BYTE* out) {
+  std::memset(out, 0, 256);
+  for (int vk = 1; vk < 256; ++vk) {
+    if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) continue;
+    user::KeyScan scan = user::ScanOfVirtualKey(vk);
+    if (scan.scan == 0) continue;
+    if (GetAsyncKeyState(vk) & 0x8000) out[(scan.scan & 0x7F) | (scan.extended ? 0x80 : 0)] = 0x80;
+  }
+}
+
+class Effect final : public IDirectInputEffect {
+ public:
+  Effect(int pad, EffectKind kind) : pad_(pad), kind_(kind) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG left = --refs_;
+    if (left == 0) {
+      if (playing_) SetPadEffect(pad_, kind_, false);
+      delete this;
+    }
+    return left;
+  }
+  HRESULT Start(DWORD, DWORD) override {
+    playing_ = true;
+    SetPadEffect(pad_, kind_, true);
+    return DI_OK;
+  }
+  HRESULT Stop() override {
+    playing_ = false;
+    SetPadEffect(pad_, kind_, false);
+    return DI_OK;
+  }
+
+ private:
+  int pad_;
+  EffectKind kind_;
+  bool playing_ = false;
+  std::atomic<ULONG> refs_{1};
+};
+
+enum class Kind { kKeyboard, kMouse, kPad };
+
+struct AxisSetting {
+  LONG min = 0;
+  LONG max = 65535;
+  DWORD deadZone = 0;
+};
+
+class Device final : public IDirectInputDevice7A {
+ public:
+  Device(Kind kind, int pad) : kind_(kind), pad_(pad) {}
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == kIidUnknown || iid == IID_IDirectInputDevice7A || iid == IID_IDirectInputDevice8A) {
+      AddRef();
+      *out = static_cast<IDirectInputDevice7A*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT SetDataFormat(LPCDIDATAFORMAT format) override {
+    if (!format) return DIERR_INVALIDPARAM;
+    if (acquired_) return DIERR_ACQUIRED;
+    const DIDATAFORMAT* wanted = kind_ == Kind::kKeyboard ? &c_dfDIKeyboard
+                                 : kind_ == Kind::kMouse  ? &c_dfDIMouse2
+                                                          : &c_dfDIJoystick;
+    if (format != wanted) return DIERR_INVALIDPARAM;
+    format_ = format;
+    return DI_OK;
+  }
+  HRESULT SetCooperativeLevel(HWND hwnd, DWORD flags) override {
+    bool exclusive = flags & DISCL_EXCLUSIVE, shared = flags & DISCL_NONEXCLUSIVE;
+    bool fore = flags & DISCL_FOREGROUND, back = flags & DISCL_BACKGROUND;
+    if (exclusive == shared || fore == back) return DIERR_INVALIDPARAM;
+    if ((fore || exclusive) && !IsWindow(hwnd)) return DIERR_INVALIDPARAM;
+    return DI_OK;
+  }
+  HRESULT SetProperty(DIPROPGUID property, LPCDIPROPHEADER header) override {
+    if (!header) return DIERR_INVALIDPARAM;
+    if (property == DIPROP_BUFFERSIZE) {
+      if (header->dwSize != sizeof(DIPROPDWORD) || header->dwHow != DIPH_DEVICE) return DIERR_INVALIDPARAM;
+      return DI_OK;
+    }
+    if (kind_ != Kind::kPad) return DIERR_UNSUPPORTED;
+    if (property != DIPROP_RANGE && property != DIPROP_DEADZONE) return DIERR_UNSUPPORTED;
+    int first = 0, last = 5;
+    if (header->dwHow == DIPH_BYOFFSET) {
+      if (header->dwObj % 4 != 0 || header->dwObj > DIJOFS_RZ) return DIERR_OBJECTNOTFOUND;
+      first = last = static_cast<int>(header->dwObj / 4);
+    } else if (header->dwHow != DIPH_DEVICE) {
+      return DIERR_UNSUPPORTED;
+    }
+    if (property == DIPROP_RANGE) {
+      if (header->dwSize != sizeof(DIPROPRANGE)) return DIERR_INVALIDPARAM;
+      const auto* range = reinterpret_cast<const DIPROPRANGE*>(header);
+      if (range->lMin >= range->lMax) return DIERR_INVALIDPARAM;
+      for (int a = first; a <= last; ++a) axes_[a].min = range->lMin, axes_[a].max = range->lMax;
+    } else {
+      if (header->dwSize != sizeof(DIPROPDWORD)) return DIERR_INVALIDPARAM;
+      DWORD dz = reinterpret_cast<const DIPROPDWORD*>(header)->dwData;
+      if (dz > 10000) return DIERR_INVALIDPARAM;
+      for (int a = first; a <= last; ++a) axes_[a].deadZone = dz;
+    }
+    return DI_OK;
+  }
+  HRESULT GetProperty(DIPROPGUID property, LPDIPROPHEADER header) override {
+    if (!header) return DIERR_INVALIDPARAM;
+    if (property == DIPROP_RANGE && kind_ == Kind::kPad && header->dwHow == DIPH_BYOFFSET &&
+        header->dwSize == sizeof(DIPROPRANGE) && header->dwObj % 4 == 0 && header->dwObj <= DIJOFS_RZ) {
+      auto* range = reinterpret_cast<DIPROPRANGE*>(header);
+      range->lMin = axes_[header->dwObj / 4].min;
+      range->lMax = axes_[header->dwObj / 4].max;
+      return DI_OK;
+    }
+    return DIERR_UNSUPPORTED;
+  }
+  // Changes are not pushed: readers poll at most once a millisecond, which
+  // is what the event would otherwise save them.
+  HRESULT SetEventNotification(HANDLE event) override {
+    if (acquired_) return DIERR_ACQUIRED;
+    event_ = event;
+    return kind_ == Kind::kPad ? DI_POLLEDDEVICE : DI_OK;
+  }
+  HRESULT Acquire() override {
+    if (!format_) return DIERR_INVALIDPARAM;
+    if (kind_ == Kind::kPad && !Attached()) return DIERR_INPUTLOST;
+    acquired_ = true;
+    return DI_OK;
+  }
+  HRESULT Unacquire() override {
+    acquired_ = false;
+    return DI_OK;
+  }
+  HRESULT GetDeviceState(DWORD size, LPVOID data) override {
+    if (!data) return DIERR_INVALIDPARAM;
+    if (!acquired_) return DIERR_NOTACQUIRED;
+    switch (kind_) {
+      case Kind::kKeyboard:
+        if (size != 256) return DIERR_INVALIDPARAM;
+        ReadKeyboard(static_cast<BYTE*>(data));
+        return DI_OK;
+      case Kind::kMouse: {
+        if (size != sizeof(DIMOUSESTATE2)) return DIERR_INVALIDPARAM;
+        MouseSnapshot m = TakeMouse();
+        DIMOUSESTATE2 state{};
+        state.lX = m.dx;
+        state.lY = m.dy;
+        state.lZ = m.wheel;
+        for (int b = 0; b < 8; ++b) state.rgbButtons[b] = (m.buttons >> b) & 1 ? 0x80 : 0;
+        std::memcpy(data, &state, sizeof state);
+        return DI_OK;
+      }
+      case Kind::kPad: {
+        if (size != sizeof(DIJOYSTATE)) return DIERR_INVALIDPARAM;
+        PadSnapshot pad;
+        if (!ReadPad(pad_, &pad)) {
+          acquired_ = false;
+          return DIERR_INPUTLOST;
+        }
+        DIJOYSTATE state{};
+        LONG* axes[6] = {&state.lX, &state.lY, &state.lZ, &state.lRx, &state.lRy, &state.lRz};
+        for (int a = 0; a < 6; ++a) *axes[a] = ScaleAxis(pad.axes[a], axes_[a]);
+        for (int p = 0; p < 4; ++p) state.rgdwPOV[p] = 0xFFFFFFFFu;
+        if (pad.pov >= 0) state.rgdwPOV[0] = static_cast<DWORD>(pad.pov);
+        for (int b = 0; b < 32; ++b) state.rgbButtons[b] = pad.buttons[b] ? 0x80 : 0;
+        std::memcpy(data, &state, sizeof state);
+        return DI_OK;
+      }
+    }
+    return DIERR_INVALIDPARAM;
+  }
+  HRESULT Poll() override {
+    if (!acquired_) return DIERR_NOTACQUIRED;
+    return kind_ == Kind::kPad ? DI_OK : DI_NOEFFECT_POLL;
+  }
+  HRESULT GetDeviceInfo(LPDIDEVICEINSTANCEA info) override {
+    if (!info || info->dwSize != sizeof(DIDEVICEINSTANCEA)) return DIERR_INVALIDPARAM;
+    FillInstance(info);
+    return DI_OK;
+  }
+  HRESULT CreateEffect(REFGUID effect, LPCDIEFFECT params, LPDIRECTINPUTEFFECT* out,
+                       IUnknown* outer) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (kind_ != Kind::kPad || !params || params->dwSize != sizeof(DIEFFECT)) return DIERR_INVALIDPARAM;
+    PadSnapshot pad;
+    if (!ReadPad(pad_, &pad) || !pad.rumble) return DIERR_UNSUPPORTED;
+    if (effect == GUID_Sine) *out = new Effect(pad_, EffectKind::kSine);
+    else if (effect == GUID_ConstantForce) *out = new Effect(pad_, EffectKind::kConstant);
+    else return DIERR_UNSUPPORTED;
+    return DI_OK;
+  }
+
+  void FillInstance(DIDEVICEINSTANCEA* info) const {
+    DWORD size = info->dwSize;
+    std::memset(info, 0, sizeof *info);
+    info->dwSize = size;
+    if (kind_ == Kind::kPad) {
+      PadSnapshot pad;
+      ReadPad(pad_, &pad);
+      FillPadInstance(pad_, pad, info);
+      return;
+    }
+    const char* name = kind_ == Kind::kKeyboard ? "Keyboard" : "Mouse";
+    info->guidInstance = info->guidProduct = kind_ == Kind::kKeyboard ? GUID_SysKeyboard : GUID_SysMouse;
+    info->dwDevType = kind_ == Kind::kKeyboard ? DIDEVTYPE_KEYBOARD : DIDEVTYPE_MOUSE;
+    std::strncpy(info->tszInstanceName, name, 259);
+    std::strncpy(info->tszProductName, name, 259);
+  }
+
+  static void FillPadInstance(int index, const PadSnapshot& pad, DIDEVICEINSTANCEA* info) {
+    info->guidInstance = PadInstanceGuid(index);
+    info->guidProduct = GUID_Joystick;
+    info->dwDevType = DIDEVTYPE_JOYSTICK;
+    std::strncpy(info->tszInstanceName, pad.instanceName.c_str(), 259);
+    std::strncpy(info->tszProductName, pad.productName.c_str(), 259);
+  }
+
+ private:
+  static constexpr HRESULT DI_NOEFFECT_POLL = S_FALSE;
+
+  bool Attached() const {
+    PadSnapshot pad;
+    return ReadPad(pad_, &pad);
+  }
+
+  // Device units (-32768 ... 32767) to the set range with the dead zone
+  // around the middle; full deflection reaches the ends of the range.
+  static LONG ScaleAxis(int raw, const AxisSetting& s) {
+    double f = raw < 0 ? raw / 32768.0 : raw / 32767.0;
+    double mag = std::fabs(f), dz = s.deadZone / 10000.0;
+    double g = mag <= dz ? 0.0 : (dz >= 1.0 ? 1.0 : (mag - dz) / (1.0 - dz));
+    double half = (static_cast<double>(s.max) - s.min) / 2.0;
+    double centre = (static_cast<double>(s.max) + s.min) / 2.0;
+    double v = centre + (f < 0 ? -g : g) * half;
+    return static_cast<LONG>(std::lround(v));
+  }
+
+  Kind kind_;
+  int pad_;
+  std::atomic<ULONG> refs_{1};
+  const DIDATAFORMAT* format_ = nullptr;
+  bool acquired_ = false;
+  HANDLE event_ = nullptr;
+  AxisSetting axes_[6];
+};
+
+HRESULT MakeDevice(REFGUID guid, Device** out) {
+  *out = nullptr;
+  if (guid == GUID_SysKeyboard) *out = new Device(Kind::kKeyboard, -1);
+  else if (guid == GUID_SysMouse) *out = new Device(Kind::kMouse, -1);
+  else {
+    int index = PadIndexOfGuid(guid);
+    PadSnapshot pad;
+    if (index < 0 || !ReadPad(index, &pad)) return DIERR_DEVICENOTREG;
+    *out = new Device(Kind::kPad, index);
+  }
+  return DI_OK;
+}
+
+HRESULT Enumerate(DWORD type, LPDIENUMDEVICESCALLBACKA callback, LPVOID ref) {
+  if (!callback) return DIERR_INVALIDPARAM;
+  auto call = [&](DIDEVICEINSTANCEA& info) { return callback(&info, ref) != DIENUM_STOP; };
+  if (type == 0 || type == DIDEVTYPE_MOUSE || type == DIDEVTYPE_KEYBOARD) {
+    for (Kind kind : {Kind::kMouse, Kind::kKeyboard}) {
+      if (type != 0 && type != static_cast<DWORD>(kind == Kind::kMouse ? 2 : 3)) continue;
+      Device d(kind, -1);
+      DIDEVICEINSTANCEA info{};
+      info.dwSize = sizeof info;
+      d.FillInstance(&info);
+      if (!call(info)) return DI_OK;
+    }
+  }
+  if (type == 0 || type == DIDEVTYPE_JOYSTICK) {
+    int count = PadCount();
+    for (int i = 0; i < count; ++i) {
+      PadSnapshot pad;
+      if (!ReadPad(i, &pad)) continue;
+      DIDEVICEINSTANCEA info{};
+      info.dwSize = sizeof info;
+      Device::FillPadInstance(i, pad, &info);
+      if (!call(info)) return DI_OK;
+    }
+  }
+  return DI_OK;
+}
+
+// One object class for both versions; `version8` tells which it was made as.
+class Object final : public IDirectInput7A, public IDirectInput8A {
+ public:
+  explicit Object(bool version8) : version8_(version8) {}
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == kIidUnknown || (iid == IID_IDirectInput7A && !version8_)) {
+      *out = static_cast<IDirectInput7A*>(this);
+    } else if (iid == IID_IDirectInput8A && version8_) {
+      *out = static_cast<IDirectInput8A*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT Initialize(HINSTANCE, DWORD version) override {
+    if (version8_ ? version < 0x800 : (version < 0x300 || version >= 0x800))
+      return version8_ || version < 0x300 ? DIERR_OLDDIRECTINPUTVERSION : DIERR_BETADIRECTINPUTVERSION;
+    initialised_ = true;
+    return DI_OK;
+  }
+  HRESULT CreateDevice(REFGUID guid, IDirectInputDevice7A** out, IUnknown* outer) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (!initialised_) return DIERR_NOTINITIALIZED;
+    Device* device = nullptr;
+    HRESULT hr = MakeDevice(guid, &device);
+    *out = device;
+    return hr;
+  }
+  HRESULT EnumDevices(DWORD type, LPDIENUMDEVICESCALLBACKA callback, LPVOID ref,
+                      DWORD) override {
+    if (!initialised_) return DIERR_NOTINITIALIZED;
+    return Enumerate(type, callback, ref);
+  }
+  HRESULT CreateDeviceEx(REFGUID guid, REFIID iid, LPVOID* out, IUnknown* outer) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!(iid == IID_IDirectInputDevice7A)) return E_NOINTERFACE;
+    IDirectInputDevice7A* device = nullptr;
+    HRESULT hr = CreateDevice(guid, &device, outer);
+    *out = device;
+    return hr;
+  }
+
+ private:
+  bool version8_;
+  bool initialised_ = false;
+  std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace
+
+HRESULT CreateDirectInputObject(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!(iid == IID_IDirectInput7A) && !(iid == kIidUnknown)) return E_NOINTERFACE;
+  auto* object = new Object(false);
+  HRESULT hr = object->QueryInterface(iid, out);
+  object->IDirectInput7A::Release();
+  return hr;
+}
+
+HRESULT CreateDirectInput8Object(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!(iid == IID_IDirectInput8A)) return E_NOINTERFACE;
+  auto* object = new Object(true);
+  HRESULT hr = object->QueryInterface(iid, out);
+  object->IDirectInput7A::Release();
+  return hr;
+}
+
+}  // namespace platform::input
+
+HRESULT WINAPI DirectInputCreateEx(HINSTANCE instance, DWORD version, REFIID iid, LPVOID* out,
+                                   IUnknown* outer) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  HRESULT hr = platform::input::CreateDirectInputObject(iid, out);
+  if (FAILED(hr)) return hr;
+  auto* object = static_cast<IDirectInput7A*>(*out);
+  hr = object->Initialize(instance, version);
+  if (FAILED(hr)) {
+    object->Release();
+    *out = nullptr;
+  }
+  return hr;
+}
+
+HRESULT WINAPI DirectInput8Create(HINSTANCE instance, DWORD version, REFIID iid, LPVOID* out,
+                                  IUnknown* outer) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  HRESULT hr = platform::input::CreateDirectInput8Object(iid, out);
+  if (FAILED(hr)) return hr;
+  auto* object = static_cast<IDirectInput8A*>(*out);
+  hr = object->Initialize(instance, version);
+  if (FAILED(hr)) {
+    object->Release();
+    *out = nullptr;
+  }
+  return hr;
+}

@@ -1,0 +1,93 @@
+// Keyboard and joypads: DirectInput when it can be had, else the keyboard
+// state table and the WinMM joysticks. The state lives in one record,
+// `g_input`; the key-to-pad map in it survives restarts of input.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dinput.h"
+#include "platform/win32_types.h"
+
+inline constexpr int kMaxPads = 16;
+inline constexpr int kPadMapBits = 32;
+inline constexpr int kPadMapCodes = 4;
+// `ReadPadInput` type flag: merge the keyboard through the key-to-pad map.
+inline constexpr int kPadKeyboard = 0x1000;
+
+struct PadRecord {
+  IDirectInputDevice7A* device;
+  IDirectInputEffect* constantEffect;
+  IDirectInputEffect* sineEffect;
+  HANDLE event;
+  DIJOYSTATE state;
+  std::int32_t hasZAndR;  // WinMM: the joystick reports a Z and an R axis
+  std::uint32_t lastPollMs;
+  std::int32_t vibrationOn;
+  std::int32_t vibrationPower;       // 0-10000
+  std::int32_t vibrationDurationMs;  // negative: endless
+  std::int32_t vibrationPlayedMs;
+  std::int32_t vibrationLastServiceMs;
+  std::int32_t constantPlaying;
+  std::int32_t sinePlaying;
+  char instanceName[260];
+  char productName[260];
+};
+
+struct InputState {
+  // Made before start-up; nothing in the engine's interface changes them.
+  std::int32_t useWinmmPads;
+  std::int32_t noEffects;
+  std::int32_t keyboardThroughDirectInput;
+  std::int32_t directInput8;
+  // Null: not started; kInputWithoutDirectInput: started on the fall-backs;
+  // else the IDirectInput7A or (directInput8) IDirectInput8A object.
+  void* directInput;
+  IDirectInputDevice7A* mouse;
+  IDirectInputDevice7A* keyboard;
+  HANDLE keyboardEvent;
+  std::uint32_t lastKeyboardRefreshMs;
+  std::uint8_t keyState[256];  // by DirectInput key code; bit 7 = down
+  std::int32_t padMapDefaultsSet;
+  std::int32_t keyToPadMap[kMaxPads][kPadMapBits][kPadMapCodes];  // negative: none
+  std::int32_t padCount;
+  PadRecord pads[kMaxPads];
+  std::int32_t noticeFlag1;
+  std::int32_t noticeFlag2;
+  std::uint8_t refreshing;
+  std::int32_t starting;
+};
+
+extern InputState g_input;
+inline void* const kInputWithoutDirectInput = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
+
+// Public calls.
+int StartDirectInput();
+int EndDirectInput();
+int CheckKeyDown(int keyCode);
+int ReadPadInput(int inputType);
+int StopPadVibration(int inputType);
+
+// Used by the pump, the window and the graphics restart.
+int UpdateKeyboardState();
+int UpdatePadState(int padIndex);
+int RefreshInputAcquire();
+int ServicePadEffects();
+int RefreshPadEffects();
+int SetupJoypads();
+BOOL WINAPI AddJoypad(const DIDEVICEINSTANCEA* instance, void* context);
+int ReleaseJoypads();
+void SetWindowNoticeFlag1();
+void ClearWindowNoticeFlag1();
+void SetWindowNoticeFlag2();
+void ClearWindowNoticeFlag2();
+
+// The Windows virtual key to DirectInput key code pairs used with the
+// keyboard state table.
+struct VkKeyCodePair {
+  std::uint8_t virtualKey;
+  std::uint8_t keyCode;
+};
+extern const VkKeyCodePair VkToKeyCodeTable[100];
+
+// WinMM position 0-65535 to -1000 ... 1000 with the middle half dead.
+int MapWinmmAxis(std::uint32_t position);
