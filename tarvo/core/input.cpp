@@ -1,13 +1,13 @@
 // DirectInput keyboard, joypads and mouse with the WinMM joystick and
 // keyboard-state fall-backs; the key-to-pad map; pad vibration.
-#include "core/input.h"
+#include "tarvo/core/input.h"
 
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/engine.h"
-#include "core/log.h"
-#include "core/system_state.h"
+#include "tarvo/core/clock.h"
+#include "tarvo/core/engine.h"
+#include "tarvo/core/log.h"
+#include "tarvo/core/system_state.h"
 #include "platform/cp932.h"
 #include "platform/mmsystem.h"
 #include "platform/win32.h"

@@ -6,28 +6,6 @@
 #include "tarvo/graphics/screen_mode.h"
 #include "tarvo/softrender/kernel_state.h"
 
-void FlushVertexBatch() {}
-int ResetDrawSettings() {
-  ResetGraphCreateSettings();
-  // The software kernels draw over the whole screen, unblended.
-  int w = 0, h = 0;
-  GetScreenDimensions(&w, &h);
-  g_KernelDrawState = {0, 255, 0xFFFFFFu, {0, 0, w, h}};
-  return 0;
-}
-int ReapplyDeviceStates() { return 0; }
-int SetupBlendStages() { return 0; }
-int SetupVertexBatchBuffers() { return 0; }
-int PrimeVertexBatch() { return 0; }
-int GetDrawSettingsAddressMode(int) { return 0; }
-int RestoreDrawSettingsMatrices() { return 0; }
-int RestoreDrawAreaViewport() { return 0; }
-int ClearDrawTarget() { return 0; }
-int FlipCore() { return 0; }
-int GetBlendGraph() { return -1; }
-int GetDrawTargetSize(int* width, int* height) { return GetScreenDimensions(width, height); }
-int SaveRestartMatrices() { return 0; }
-int RestoreRestartMatrices() { return 0; }
 
 int StartFontSystem() { return 0; }
 int StopFontSystem() { return 0; }

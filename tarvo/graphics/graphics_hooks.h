@@ -8,30 +8,18 @@
 #include <cstdint>
 
 #include "tarvo/core/geometry.h"
+#include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/draw_target.h"
+#include "tarvo/graphics/vertex_batch.h"
 
 // Draw settings, vertex batch and draw targets.
-void FlushVertexBatch();
-int ResetDrawSettings();  // must also run ResetGraphCreateSettings()
-int ReapplyDeviceStates();
-int SetupBlendStages();
 // Steps of the initial device states that belong to the vertex batch:
 // filling the constant parts of its buffers, and, at the end, applying the
 // draw states with no texture and queueing the first point.
-int SetupVertexBatchBuffers();
-int PrimeVertexBatch();
 // Texture address mode of a stage in the draw settings (0 = not set).
-int GetDrawSettingsAddressMode(int stage);
 // The matrices and the draw area of the draw settings sent to the device
 // again (world, view, projection, screen centre; viewport and scissor).
-int RestoreDrawSettingsMatrices();
-int RestoreDrawAreaViewport();
-int ClearDrawTarget();
-int FlipCore();
-int GetBlendGraph();  // the blend graph of the draw settings, -1 when none
-int GetDrawTargetSize(int* width, int* height);
 // Kept around a device restart: view, projection and screen-centre matrices.
-int SaveRestartMatrices();
-int RestoreRestartMatrices();
 
 // Fonts.
 int StartFontSystem();

@@ -1,0 +1,20 @@
+// The draw target (the screen or a drawable graph), clearing it, and
+// showing the finished screen: FlipScreen with its vertical-blank wait, the
+// repaint from the last frame and the 32 ms refresh of the front screen.
+#pragma once
+
+#include "platform/win32_types.h"
+
+inline constexpr UINT_PTR kFrontScreenTimerId = 0x7FFF;
+inline constexpr UINT kFrontScreenPeriodMs = 32;
+
+int SetDrawTarget(int target);
+int GetDrawTarget();
+// The current target's size; -1 for the screen values without a known size.
+int GetDrawTargetSize(int* width, int* height);
+// Null, or a rectangle with a negative left or top: the whole target.
+int ClearDrawTarget(const RECT* rect = nullptr);
+int FlipScreen();
+int FlipCore();
+int RepaintScreen();
+void CALLBACK FrontScreenTimerProc(HWND hwnd, UINT message, UINT_PTR id, DWORD time);

@@ -1,0 +1,245 @@
+// Draw settings, drawing graphs, draw targets and flipping on both paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "graphics_fixture.h"
+#include "tarvo/core/engine.h"
+#include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/draw_target.h"
+#include "tarvo/graphics/draw_target_access.h"
+#include "tarvo/graphics/graph_drawing.h"
+#include "tarvo/graphics/graph_loading.h"
+#include "tarvo/graphics/vertex_batch.h"
+#include "tarvo/image/basic_image.h"
+#include "tarvo/image/color_format.h"
+
+namespace {
+
+class Drawing : public GraphicsFixture {
+ protected:
+  void SetUp() override {
+    GraphicsFixture::SetUp();
+    ASSERT_TRUE(Start());
+    g_system.started = 1;
+    ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+    ClearDrawTarget();
+  }
+  void TearDown() override {
+    g_system.started = 0;
+    for (int h : graphs_) FreeGraphHandle(h);
+    GraphicsFixture::TearDown();
+  }
+  // A graph whose pixel (x, y) is colour(x, y) (0xAARRGGBB; alpha used only
+  // when withAlpha).
+  template <typename F>
+  int MakeGraph(int w, int h, F color, bool withAlpha = false) {
+    BasicImage image{};
+    EXPECT_EQ(AllocBasicImageARGB8(w, h, &image), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint32_t c = color(x, y);
+        WriteBasicImagePixel(&image, x, y, (c >> 16) & 255, (c >> 8) & 255, c & 255,
+                             withAlpha ? (c >> 24) & 255 : 255);
+      }
+    SetGraphCreateAlphaFlag(withAlpha ? 1 : 0);
+    int handle = MakeGraphFromImage(&image, nullptr);
+    SetGraphCreateAlphaFlag(0);
+    FreeBasicImage(&image);
+    EXPECT_NE(handle, -1);
+    graphs_.push_back(handle);
+    return handle;
+  }
+  // The draw target as 0x00RRGGBB pixels.
+  std::vector<std::uint32_t> ReadTarget(int* width = nullptr, int* height = nullptr) {
+    int w = 0, h = 0;
+    GetDrawTargetSize(&w, &h);
+    if (width) *width = w;
+    if (height) *height = h;
+    IntRect all = {0, 0, w, h};
+    BasicImage image{};
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h, 0xDEADBEEF);
+    if (LockDrawTargetPixels(&all, &image) != 0) return out;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int r = 0, g = 0, b = 0, a = 0;
+        ReadBasicImagePixel(&image, x, y, &r, &g, &b, &a);
+        out[y * w + x] = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+      }
+    UnlockDrawTargetPixels();
+    return out;
+  }
+  std::vector<int> graphs_;
+};
+
+// The exact colour of a screen made from 8-bit channels (16-bit screen).
+std::uint32_t OnScreen(std::uint32_t c) {
+  int r = 0, g = 0, b = 0;
+  SplitScreenColor(MakeScreenColor((c >> 16) & 255, (c >> 8) & 255, c & 255), &r, &g, &b);
+  return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+}
+
+std::uint32_t Pattern(int x, int y) { return 0xFF000000u | (x * 8 & 255) << 16 | (y * 8 & 255) << 8 | 0x40; }
+
+TEST_P(Drawing, BlendModeParameterIsClampedAndBadModesRefused) {
+  struct Case {
+    int mode, param, result, storedMode, storedParam;
+  } cases[] = {{1, 300, 0, 1, 255}, {1, -5, 0, 1, 0}, {2, 128, 0, 2, 128}, {16, 10, -1, 2, 128},
+               {-1, 10, -1, 2, 128}, {0, 77, 0, 0, 77}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChangeBlendMode(c.mode, c.param), c.result) << c.mode << "," << c.param;
+    EXPECT_EQ(g_drawSettings.blendMode, c.storedMode);
+    EXPECT_EQ(g_drawSettings.blendParam, c.storedParam);
+  }
+  // Mode 0: the vertex alpha is 255 whatever the parameter.
+  EXPECT_EQ(ComputeVertexDrawColor() >> 24, 255u);
+  ChangeBlendMode(1, 100);
+  SetBrightColor(10, 20, 300);
+  EXPECT_EQ(ComputeVertexDrawColor(), 0x640A14FFu);
+}
+
+TEST_P(Drawing, DrawClipRectIsOrderedClampedAndCanBeEmpty) {
+  struct Case {
+    int x1, y1, x2, y2;
+    IntRect area;
+    int empty;
+  } cases[] = {{100, 50, 20, 10, {20, 10, 100, 50}, 0},
+               {-10, 0, 700, 480, {0, 0, 640, 480}, 0},
+               {5, 5, 5, 100, {5, 5, 5, 100}, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetDrawClipRect(c.x1, c.y1, c.x2, c.y2), 0);
+    const IntRect& a = g_drawSettings.drawArea;
+    EXPECT_EQ(a.left, c.area.left);
+    EXPECT_EQ(a.top, c.area.top);
+    EXPECT_EQ(a.right, c.area.right);
+    EXPECT_EQ(a.bottom, c.area.bottom);
+    EXPECT_EQ(g_drawSettings.drawAreaEmpty, c.empty);
+  }
+  // With the empty area nothing is drawn and the draw succeeds.
+  int g = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  EXPECT_EQ(DrawGraphAt(0, 0, g, 0), 0);
+  SetDrawClipRect(0, 0, 640, 480);
+  auto px = ReadTarget();
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size()));
+}
+
+TEST_P(Drawing, ScreenColoursOnA16BitScreen) {
+  EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFC00u);
+  int r = 0, g = 0, b = 0;
+  SplitScreenColor(0xFC00, &r, &g, &b);
+  EXPECT_EQ(r, 255);
+  EXPECT_EQ(g, 129);
+  EXPECT_EQ(b, 0);
+}
+
+TEST_P(Drawing, GraphCrossingTheLeftEdgeDrawsItsRightColumns) {
+  int g = MakeGraph(32, 32, Pattern);
+  EXPECT_EQ(DrawGraphAt(-10, 5, g, 0), 0);
+  auto px = ReadTarget();
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 30; ++x) {
+      bool inside = x < 22 && y >= 5 && y < 37;
+      std::uint32_t want = inside ? OnScreen(Pattern(x + 10, y - 5)) : 0;
+      ASSERT_EQ(px[y * 640 + x], want) << x << "," << y;
+    }
+  // Wholly outside: nothing changes and the call succeeds.
+  EXPECT_EQ(DrawGraphAt(640, 0, g, 0), 0);
+  EXPECT_EQ(ReadTarget(), px);
+}
+
+TEST_P(Drawing, PartOfAGraphPlainAndMirroredRestoresTheArea) {
+  int g = MakeGraph(64, 32, Pattern);
+  SetDrawClipRect(0, 0, 640, 480);
+  EXPECT_EQ(DrawGraphPart(100, 50, 32, 0, 16, 16, g, 1, 0), 0);
+  EXPECT_EQ(DrawGraphPart(200, 50, 32, 0, 16, 16, g, 1, 1), 0);
+  EXPECT_EQ(g_drawSettings.drawArea.right, 640);
+  EXPECT_EQ(g_drawSettings.drawArea.left, 0);
+  auto px = ReadTarget();
+  for (int y = 45; y < 70; ++y)
+    for (int x = 95; x < 120; ++x) {
+      bool inside = x >= 100 && x < 116 && y >= 50 && y < 66;
+      ASSERT_EQ(px[y * 640 + x], inside ? OnScreen(Pattern(32 + x - 100, y - 50)) : 0u) << x << "," << y;
+      int mx = x + 100;
+      ASSERT_EQ(px[y * 640 + mx], inside ? OnScreen(Pattern(32 + 15 - (x - 100), y - 50)) : 0u) << mx << "," << y;
+    }
+  EXPECT_EQ(DrawGraphPart(0, 0, 0, 0, 4, 4, 12345, 1, 0), -1);
+  EXPECT_EQ(g_drawSettings.drawArea.right, 640);
+}
+
+TEST_P(Drawing, QuadAsRectangleEqualsStretchedAndMirrorsStretch) {
+  int g = MakeGraph(16, 16, Pattern);
+  EXPECT_EQ(DrawGraphStretched(10, 10, 42, 42, g, 0), 0);
+  EXPECT_EQ(DrawGraphQuad(100, 10, 132, 10, 132, 42, 100, 42, g, 0), 0);
+  EXPECT_EQ(DrawGraphStretched(242, 10, 210, 42, g, 0), 0);
+  auto px = ReadTarget();
+  for (int y = 10; y < 42; ++y)
+    for (int x = 0; x < 32; ++x) {
+      ASSERT_EQ(px[y * 640 + 100 + x], px[y * 640 + 10 + x]) << x << "," << y;
+      ASSERT_EQ(px[y * 640 + 210 + x], px[y * 640 + 10 + 31 - x]) << x << "," << y;
+    }
+  EXPECT_EQ(px[10 * 640 + 10], OnScreen(Pattern(0, 0)));
+  if (Hardware()) EXPECT_EQ(DrawGraphStretched(5, 5, 5, 40, g, 0), -1);
+  EXPECT_EQ(DrawGraphAt(0, 0, 999999, 0), -1);
+  EXPECT_EQ(DrawGraphPartStretched(0, 0, 10, 10, 0, 0, 4, 4, 999999, 0), -1);
+}
+
+TEST_P(Drawing, DrawTargetSwitchesKeepOrResetTheArea) {
+  SetGraphCreateDrawableFlag(1);
+  int big = MakeGraph(640, 480, [](int, int) { return 0xFF000000u; });
+  int small = MakeGraph(64, 32, [](int, int) { return 0xFF000000u; });
+  SetGraphCreateDrawableFlag(0);
+  int plain = MakeGraph(8, 8, [](int, int) { return 0xFF000000u; });
+  SetDrawClipRect(10, 20, 30, 40);
+  EXPECT_EQ(SetDrawTarget(plain), -1);
+  EXPECT_EQ(GetDrawTarget(), kBackScreen);
+  EXPECT_EQ(SetDrawTarget(big), 0);
+  EXPECT_EQ(g_drawSettings.drawArea.right, 30);
+  EXPECT_EQ(SetDrawTarget(small), 0);
+  EXPECT_EQ(g_drawSettings.drawArea.right, 64);
+  EXPECT_EQ(g_drawSettings.drawArea.bottom, 32);
+  // Clearing with a negative left clears everything.
+  int g = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  DrawGraphAt(0, 0, g, 0);
+  RECT r = {-1, 0, 2, 2};
+  ClearDrawTarget(&r);
+  int w = 0, h = 0;
+  auto px = ReadTarget(&w, &h);
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size()));
+  EXPECT_EQ(SetDrawTarget(kBackScreen), 0);
+}
+
+TEST_P(Drawing, FillsAndTransparentColourOnBothPaths) {
+  // Magenta is the default transparent colour of new graphs.
+  int g = MakeGraph(8, 8, [](int x, int) { return x < 4 ? 0xFFFF00FFu : 0xFF20C040u; });
+  EXPECT_EQ(DrawGraphAt(0, 0, g, 1), 0);
+  EXPECT_EQ(DrawGraphAt(0, 10, g, 0), 0);
+  auto px = ReadTarget();
+  EXPECT_EQ(px[0], 0u);
+  EXPECT_EQ(px[5], OnScreen(0x20C040));
+  EXPECT_EQ(px[10 * 640], OnScreen(0xFF00FF));
+}
+
+TEST_P(Drawing, FlipAfterQuitRefusesAndFlipShowsTheScreen) {
+  int g = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  DrawGraphAt(0, 0, g, 0);
+  EXPECT_EQ(FlipScreen(), 0);
+  g_system.quitRequested = 1;
+  EXPECT_EQ(FlipScreen(), -1);
+  g_system.quitRequested = 0;
+}
+
+TEST_P(Drawing, SameStateQuadsShareBatches) {
+  if (!Hardware()) GTEST_SKIP() << "the batch is the Direct3D path's";
+  int g = MakeGraph(4, 4, [](int, int) { return 0xFFFFFFFFu; });
+  FlushVertexBatch();
+  std::uint64_t before = g_vertexBatch.drawCalls;
+  for (int i = 0; i < 600; ++i) DrawGraphAt(i % 600, 0, g, 0);
+  FlushVertexBatch();
+  EXPECT_EQ(g_vertexBatch.drawCalls - before, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Drawing, ::testing::Values(true, false), HardwareName);
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Keyboard, pads and vibration through the DirectInput stand-in and through
+// the WinMM and keyboard-table fall-backs, driven by scripted keys and pads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../core/log_fixture.h"
+#include "platform/dinput.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "tarvo/core/clock.h"
+#include "tarvo/core/input.h"
+#include "tarvo/core/system_state.h"
+
+namespace {
+
+namespace pt = platform::testing;
+
+LRESULT CALLBACK TestProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+class Input : public LogDirFixture {
+ protected:
+  void SetUp() override {
+    LogDirFixture::SetUp();
+    pt::UseHeadless();
+    pt::ResetAbsences();
+    pt::DetachAllPads();
+    comInit_ = SUCCEEDED(CoInitialize(nullptr));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = TestProc;
+    wc.lpszClassName = "InputTestWindow";
+    RegisterClassA(&wc);
+    hwnd_ = CreateWindowExA(0, "InputTestWindow", "input", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
+                            nullptr, nullptr);
+    ASSERT_NE(hwnd_, nullptr);
+    pt::ActivateWindow(hwnd_);
+    g_system.mainWindow = hwnd_;
+    g_system.mainThreadId = GetCurrentThreadId();
+    g_system.active = 1;
+    g_system.closeState = 0;
+    g_system.windowsVersion = 0;
+    std::memset(&g_input, 0, sizeof g_input);
+  }
+  void TearDown() override {
+    EndDirectInput();
+    for (int vk : pressed_) pt::ReleaseKey(vk);
+    Pump();
+    DestroyWindow(hwnd_);
+    pt::DetachAllPads();
+    pt::ResetAbsences();
+    g_system.mainWindow = nullptr;
+    if (comInit_) CoUninitialize();
+    LogDirFixture::TearDown();
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  // A key down, seen on the next tick of the clock.
+  void Press(int vk) {
+    pt::PressKey(vk);
+    pressed_.push_back(vk);
+    Pump();
+    pt::AdvanceClockMs(1);
+  }
+  void Release(int vk) {
+    pt::ReleaseKey(vk);
+    Pump();
+    pt::AdvanceClockMs(1);
+  }
+  void WithoutDirectInput() {
+    pt::SetModuleAbsent("dinput.dll", true);
+    pt::SetModuleAbsent("dinput8.dll", true);
+  }
+  HWND hwnd_ = nullptr;
+  bool comInit_ = false;
+  std::vector<int> pressed_;
+};
+
+struct KeyBit {
+  int vk;
+  int bit;
+};
+const KeyBit kPad1Keys[] = {{VK_DOWN, 0x1},    {VK_NUMPAD2, 0x1},  {VK_LEFT, 0x2},   {VK_NUMPAD4, 0x2},
+                            {VK_RIGHT, 0x4},   {VK_NUMPAD6, 0x4},  {VK_UP, 0x8},     {VK_NUMPAD8, 0x8},
+                            {'Z', 0x10},       {'X', 0x20},        {'C', 0x40},      {'A', 0x80},
+                            {'S', 0x100},      {'D', 0x200},       {'Q', 0x400},     {'W', 0x800},
+                            {VK_ESCAPE, 0x1000}, {VK_SPACE, 0x2000}};
+
+TEST_F(Input, FirstCallStartsInputAndReturnsZero) {
+  EXPECT_EQ(g_input.directInput, nullptr);
+  Press('Z');
+  EXPECT_EQ(CheckKeyDown(DIK_Z), 0);
+  EXPECT_NE(g_input.directInput, nullptr);
+  EXPECT_NE(g_input.directInput, kInputWithoutDirectInput);
+  EXPECT_EQ(CheckKeyDown(DIK_Z), 1);
+}
+
+TEST_F(Input, KeysReachPad1ThroughDirectInputAndThroughTheTable) {
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "keyboard table" : "DirectInput");
+    EndDirectInput();
+    if (fallback) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    EXPECT_EQ(g_input.directInput == kInputWithoutDirectInput, fallback);
+    for (const KeyBit& k : kPad1Keys) {
+      Press(k.vk);
+      EXPECT_EQ(ReadPadInput(0x1001), k.bit) << std::hex << k.vk;
+      Release(k.vk);
+      EXPECT_EQ(ReadPadInput(0x1001), 0) << std::hex << k.vk;
+    }
+  }
+}
+
+TEST_F(Input, EnterSetsBothEnterCodesFromTheTable) {
+  WithoutDirectInput();
+  StartDirectInput();
+  Press(VK_RETURN);
+  EXPECT_EQ(CheckKeyDown(DIK_RETURN), 1);
+  EXPECT_EQ(CheckKeyDown(DIK_NUMPADENTER), 1);
+}
+
+TEST_F(Input, RightShiftComesFromTheKeyTable) {
+  StartDirectInput();
+  Press(VK_RSHIFT);
+  EXPECT_EQ(CheckKeyDown(DIK_RSHIFT), 1);
+  EXPECT_EQ(CheckKeyDown(DIK_LSHIFT), 0);
+}
+
+TEST_F(Input, KeyStateIsReadAtMostOncePerMillisecond) {
+  StartDirectInput();
+  EXPECT_EQ(CheckKeyDown(DIK_SPACE), 0);
+  pt::PressKey(VK_SPACE);
+  pressed_.push_back(VK_SPACE);
+  Pump();
+  EXPECT_EQ(CheckKeyDown(DIK_SPACE), 0) << "same tick: the old state";
+  pt::AdvanceClockMs(1);
+  EXPECT_EQ(CheckKeyDown(DIK_SPACE), 1);
+}
+
+TEST_F(Input, TypesOutsideThePadsAndKeysOutsideTheTableReadNothing) {
+  pt::AttachPad("pad");
+  StartDirectInput();
+  ASSERT_EQ(g_input.padCount, 1);
+  Press('Z');
+  struct Case {
+    int type, result;
+  } cases[] = {{0, 0}, {3, 0}, {0x1003, 0}, {0x1000, 0x10}, {0x1001, 0x10}, {-5, 0}, {0x1000 | 17, 0},
+               {0x1000 | 0x7FF, 0}, {static_cast<int>(0xFFFFF000u), 0}};
+  for (const Case& c : cases) EXPECT_EQ(ReadPadInput(c.type), c.result) << std::hex << c.type;
+  for (int code : {-1, 256, 1 << 20}) EXPECT_EQ(CheckKeyDown(code), 0) << code;
+}
+
+TEST_F(Input, DirectInputPadAxesAndButtons) {
+  int pad = pt::AttachPad("pad", true);
+  StartDirectInput();
+  ASSERT_EQ(g_input.padCount, 1);
+  EXPECT_STREQ(g_input.pads[0].productName, "pad");
+  struct Case {
+    int axis, value, bits;
+  } cases[] = {{0, -32768, 0x2}, {0, 32767, 0x4}, {1, -32768, 0x8}, {1, 32767, 0x1}, {0, 8000, 0}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    pt::SetPadAxis(pad, 0, 0);
+    pt::SetPadAxis(pad, 1, 0);
+    pt::SetPadAxis(pad, c.axis, c.value);
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(ReadPadInput(1), c.bits) << c.axis << "," << c.value;
+  }
+  pt::SetPadAxis(pad, 0, -32768);
+  pt::AdvanceClockMs(1);
+  ReadPadInput(1);
+  EXPECT_EQ(g_input.pads[0].state.lX, -1000) << "full deflection reads the end of the range";
+  pt::SetPadAxis(pad, 0, 0);
+  pt::SetPadPov(pad, 9000);
+  for (int b : {0, 5, 23}) {
+    pt::SetPadButton(pad, b, true);
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(ReadPadInput(1), 1 << (b + 4)) << b;
+    pt::SetPadButton(pad, b, false);
+  }
+  pt::SetPadButton(pad, 24, true);
+  pt::AdvanceClockMs(1);
+  EXPECT_EQ(ReadPadInput(1), 0) << "buttons past 23 have no bit";
+}
+
+TEST_F(Input, WinmmAxisMapAndAbsentPads) {
+  struct Case {
+    unsigned position;
+    int value;
+  } cases[] = {{0, -1000}, {8192, -500}, {16383, 0}, {16384, 0}, {32767, 0}, {40000, 0},
+               {49152, 0}, {49153, 0}, {57344, 500}, {65535, 1000}};
+  for (const Case& c : cases) EXPECT_EQ(MapWinmmAxis(c.position), c.value) << c.position;
+
+  int pad = pt::AttachPad("pad", false, true);
+  WithoutDirectInput();
+  StartDirectInput();
+  EXPECT_EQ(g_input.padCount, kMaxPads);
+  EXPECT_EQ(g_input.pads[0].hasZAndR, 1);
+  pt::SetPadAxis(pad, 0, 32767);
+  pt::SetPadButton(pad, 2, true);
+  pt::AdvanceClockMs(1);
+  EXPECT_EQ(ReadPadInput(1), 0x4 | (1 << 6));
+  for (int type = 2; type <= 16; ++type) EXPECT_EQ(ReadPadInput(type), 0) << type;
+}
+
+TEST_F(Input, VibrationRunsItsDurationAndStopsWhenInactive) {
+  int pad = pt::AttachPad("pad", true);
+  StartDirectInput();
+  PadRecord& p = g_input.pads[0];
+  ASSERT_NE(p.constantEffect, nullptr);
+  ASSERT_NE(p.sineEffect, nullptr);
+  p.vibrationOn = 1;
+  p.vibrationPower = 8000;
+  p.vibrationDurationMs = 100;
+  p.vibrationPlayedMs = 0;
+  p.vibrationLastServiceMs = GetClockMs();
+  ServicePadEffects();
+  auto spy = pt::PadEffectsOf(pad);
+  EXPECT_TRUE(spy.constantPlaying);
+  EXPECT_TRUE(spy.sinePlaying);
+  pt::AdvanceClockMs(100);
+  ServicePadEffects();
+  spy = pt::PadEffectsOf(pad);
+  EXPECT_FALSE(spy.constantPlaying);
+  EXPECT_FALSE(spy.sinePlaying);
+  EXPECT_EQ(p.vibrationOn, 0);
+
+  // Low power: the constant force alone. Inactive: everything stops.
+  p.vibrationOn = 1;
+  p.vibrationPower = 3000;
+  p.vibrationDurationMs = -1;
+  RefreshPadEffects();
+  spy = pt::PadEffectsOf(pad);
+  EXPECT_TRUE(spy.constantPlaying);
+  EXPECT_FALSE(spy.sinePlaying);
+  g_system.active = 0;
+  RefreshPadEffects();
+  spy = pt::PadEffectsOf(pad);
+  EXPECT_FALSE(spy.constantPlaying);
+  g_system.active = 1;
+}
+
+TEST_F(Input, PadsWithoutRumbleGetNoEffects) {
+  pt::AttachPad("plain", false);
+  StartDirectInput();
+  ASSERT_EQ(g_input.padCount, 1);
+  EXPECT_EQ(g_input.pads[0].constantEffect, nullptr);
+  EXPECT_EQ(g_input.pads[0].sineEffect, nullptr);
+}
+
+TEST_F(Input, MapSurvivesARestart) {
+  StartDirectInput();
+  g_input.keyToPadMap[1][4][0] = DIK_SPACE;
+  EndDirectInput();
+  StartDirectInput();
+  EXPECT_EQ(g_input.keyToPadMap[1][4][0], DIK_SPACE);
+  Press(VK_SPACE);
+  EXPECT_EQ(ReadPadInput(0x1002), 0x10);
+}
+
+}  // namespace
