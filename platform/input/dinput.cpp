@@ -420,7 +420,7 @@ HRESULT CreateDirectInputObject(REFIID iid, void** out) {
   if (!(iid == IID_IDirectInput7A) && !(iid == kIidUnknown)) return E_NOINTERFACE;
   auto* object = new Object(false);
   HRESULT hr = object->QueryInterface(iid, out);
-  object->IDirectInput7A::Release();
+  static_cast<IDirectInput7A*>(object)->Release();
   return hr;
 }
 
@@ -430,7 +430,7 @@ HRESULT CreateDirectInput8Object(REFIID iid, void** out) {
   if (!(iid == IID_IDirectInput8A)) return E_NOINTERFACE;
   auto* object = new Object(true);
   HRESULT hr = object->QueryInterface(iid, out);
-  object->IDirectInput7A::Release();
+  static_cast<IDirectInput7A*>(object)->Release();
   return hr;
 }
 

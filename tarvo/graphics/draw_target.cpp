@@ -87,8 +87,8 @@ int SetDrawTarget(int target) {
     g_graphics.drawTargetImage = graph ? &graph->view : &g_graphics.screenImage;
 
   s.drawTarget = target;
-  if (target == kFrontScreen && GetMainWindow())
-    SetTimer(GetMainWindow(), kFrontScreenTimerId, kFrontScreenPeriodMs, FrontScreenTimerProc);
+  if (target == kFrontScreen && g_system.mainWindow)
+    SetTimer(g_system.mainWindow, kFrontScreenTimerId, kFrontScreenPeriodMs, FrontScreenTimerProc);
 
   int width = oldWidth, height = oldHeight;
   if (target != -3 && target != -5) GetGraphExtent(graph ? target : kBackScreen, &width, &height);
@@ -151,19 +151,19 @@ int ClearDrawTarget(const RECT* rect) {
 }
 
 int FlipCore() {
-  if (!g_system.started || IsQuitRequested()) return -1;
+  if (!g_system.started || g_system.quitRequested) return -1;
   int sw = 640, sh = 480;
   GetScreenDimensions(&sw, &sh);
   bool emulate = Emulating320(sw, sh);
   RECT src = {0, 0, emulate ? 320 : sw, emulate ? 240 : sh};
   int dw = sw, dh = sh;
-  if (IsWindowed()) {
-    double sx = 1.0, sy = 1.0;
-    GetWindowScale(&sx, &sy);
+  if (g_system.windowed) {
+    double sx = g_system.windowScaleX > 0 ? g_system.windowScaleX : 1.0;
+    double sy = g_system.windowScaleY > 0 ? g_system.windowScaleY : 1.0;
     dw = static_cast<int>(std::lround(sw * sx));
     dh = static_cast<int>(std::lround(sh * sy));
   }
-  HWND hwnd = GetMainWindow();
+  HWND hwnd = g_system.mainWindow;
 
   if (g_graphics.hardware) {
     if (!g_graphics.device) return -1;
@@ -178,11 +178,11 @@ int FlipCore() {
     if (!g_graphics.swapChain) return 0;
     std::uint64_t before = GetClockUs(0);
     HRESULT hr;
-    if (IsWindowed() || emulate) hr = g_graphics.swapChain->Present(&src, &dst, hwnd, nullptr, 0);
+    if (g_system.windowed || emulate) hr = g_graphics.swapChain->Present(&src, &dst, hwnd, nullptr, 0);
     else hr = g_graphics.swapChain->Present(nullptr, nullptr, nullptr, nullptr, 0);
     if (FAILED(hr)) return -1;
     std::uint64_t after = GetClockUs(0);
-    if (GetRunWhileInactive() && IsVSyncWaitEnabled() && after - before < 500) WaitVBlank();
+    if (g_system.runWhileInactive && IsVSyncWaitEnabled() && after - before < 500) WaitVBlank();
     return 0;
   }
 
@@ -221,14 +221,14 @@ int FlipCore() {
 int FlipScreen() { return FlipCore(); }
 
 int RepaintScreen() {
-  if (g_graphics.hardware && !IsWindowed()) CopyBackBufferToSubBackBuffer();
+  if (g_graphics.hardware && !g_system.windowed) CopyBackBufferToSubBackBuffer();
   return FlipCore();
 }
 
 void CALLBACK FrontScreenTimerProc(HWND hwnd, UINT, UINT_PTR, DWORD) {
   KillTimer(hwnd, kFrontScreenTimerId);
   if (g_drawSettings.drawTarget != kFrontScreen) return;
-  if (g_graphics.hardware && !IsWindowed()) CopyBackBufferToSubBackBuffer();
+  if (g_graphics.hardware && !g_system.windowed) CopyBackBufferToSubBackBuffer();
   FlipCore();
   SetTimer(hwnd, kFrontScreenTimerId, kFrontScreenPeriodMs, FrontScreenTimerProc);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "tarvo/core/engine.h"
+#include "tarvo/core/system_state.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graphics_device.h"
@@ -94,7 +95,7 @@ int FlushVertexBatch() {
   if (b.pending == 0) return 0;
   // After a quit request pending vertices are dropped; a blend-graph border
   // of 255 hides the whole draw, but only while a blend graph is set.
-  if (IsQuitRequested() || (g_drawSettings.blendGraph != -1 && g_drawSettings.blendBorderParam == 255)) {
+  if (g_system.quitRequested || (g_drawSettings.blendGraph != -1 && g_drawSettings.blendBorderParam == 255)) {
     b.pending = 0;
     return 0;
   }

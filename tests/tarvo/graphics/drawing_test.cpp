@@ -180,7 +180,9 @@ TEST_P(Drawing, QuadAsRectangleEqualsStretchedAndMirrorsStretch) {
       ASSERT_EQ(px[y * 640 + 210 + x], px[y * 640 + 10 + 31 - x]) << x << "," << y;
     }
   EXPECT_EQ(px[10 * 640 + 10], OnScreen(Pattern(0, 0)));
-  if (Hardware()) EXPECT_EQ(DrawGraphStretched(5, 5, 5, 40, g, 0), -1);
+  if (Hardware()) {
+    EXPECT_EQ(DrawGraphStretched(5, 5, 5, 40, g, 0), -1);
+  }
   EXPECT_EQ(DrawGraphAt(0, 0, 999999, 0), -1);
   EXPECT_EQ(DrawGraphPartStretched(0, 0, 10, 10, 0, 0, 4, 4, 999999, 0), -1);
 }
