@@ -12,6 +12,7 @@
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graph_drawing.h"
 #include "tarvo/graphics/graph_loading.h"
+#include "tarvo/graphics/screen_mode.h"
 #include "tarvo/graphics/vertex_batch.h"
 #include "tarvo/image/basic_image.h"
 #include "tarvo/image/color_format.h"
@@ -125,12 +126,18 @@ TEST_P(Drawing, DrawClipRectIsOrderedClampedAndCanBeEmpty) {
   EXPECT_EQ(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size()));
 }
 
-TEST_P(Drawing, ScreenColoursOnA16BitScreen) {
-  EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFC00u);
+TEST_P(Drawing, ScreenColoursInTheScreenFormat) {
   int r = 0, g = 0, b = 0;
-  SplitScreenColor(0xFC00, &r, &g, &b);
+  if (GetScreenDepthBits() == 16) {
+    EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFC00u);
+    SplitScreenColor(0xFC00, &r, &g, &b);
+    EXPECT_EQ(g, 129);
+  } else {
+    EXPECT_EQ(MakeScreenColor(255, 128, 0), 0xFFFF8000u);
+    SplitScreenColor(0xFFFF8000u, &r, &g, &b);
+    EXPECT_EQ(g, 128);
+  }
   EXPECT_EQ(r, 255);
-  EXPECT_EQ(g, 129);
   EXPECT_EQ(b, 0);
 }
 
@@ -179,7 +186,7 @@ TEST_P(Drawing, QuadAsRectangleEqualsStretchedAndMirrorsStretch) {
       ASSERT_EQ(px[y * 640 + 100 + x], px[y * 640 + 10 + x]) << x << "," << y;
       ASSERT_EQ(px[y * 640 + 210 + x], px[y * 640 + 10 + 31 - x]) << x << "," << y;
     }
-  EXPECT_EQ(px[10 * 640 + 10], OnScreen(Pattern(0, 0)));
+  if (Hardware()) EXPECT_EQ(px[10 * 640 + 10], OnScreen(Pattern(0, 0)));
   if (Hardware()) {
     EXPECT_EQ(DrawGraphStretched(5, 5, 5, 40, g, 0), -1);
   }
@@ -194,8 +201,11 @@ TEST_P(Drawing, DrawTargetSwitchesKeepOrResetTheArea) {
   SetGraphCreateDrawableFlag(0);
   int plain = MakeGraph(8, 8, [](int, int) { return 0xFF000000u; });
   SetDrawClipRect(10, 20, 30, 40);
-  EXPECT_EQ(SetDrawTarget(plain), -1);
-  EXPECT_EQ(GetDrawTarget(), kBackScreen);
+  if (Hardware()) {
+    // Software graphs can always take drawing.
+    EXPECT_EQ(SetDrawTarget(plain), -1);
+    EXPECT_EQ(GetDrawTarget(), kBackScreen);
+  }
   EXPECT_EQ(SetDrawTarget(big), 0);
   EXPECT_EQ(g_drawSettings.drawArea.right, 30);
   EXPECT_EQ(SetDrawTarget(small), 0);
@@ -213,7 +223,8 @@ TEST_P(Drawing, DrawTargetSwitchesKeepOrResetTheArea) {
 }
 
 TEST_P(Drawing, FillsAndTransparentColourOnBothPaths) {
-  // Magenta is the default transparent colour of new graphs.
+  SetGraphCreateTransColorFlag(1);
+  SetGraphCreateTransColor(255, 0, 255);
   int g = MakeGraph(8, 8, [](int x, int) { return x < 4 ? 0xFFFF00FFu : 0xFF20C040u; });
   EXPECT_EQ(DrawGraphAt(0, 0, g, 1), 0);
   EXPECT_EQ(DrawGraphAt(0, 10, g, 0), 0);

@@ -95,6 +95,7 @@ TEST_F(Input, FirstCallStartsInputAndReturnsZero) {
   EXPECT_EQ(CheckKeyDown(DIK_Z), 0);
   EXPECT_NE(g_input.directInput, nullptr);
   EXPECT_NE(g_input.directInput, kInputWithoutDirectInput);
+  pt::AdvanceClockMs(1);
   EXPECT_EQ(CheckKeyDown(DIK_Z), 1);
 }
 
