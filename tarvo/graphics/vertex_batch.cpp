@@ -129,7 +129,8 @@ int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, 
   SetDeviceSpecularEnable(0);
   SetDeviceZEnable(s.depth2d[0]);
   SetDeviceZWrite(s.depth2d[1]);
-  SetDeviceZFunc(s.depth2d[2]);
+  // Before the first reset of the settings the compare function is unset.
+  SetDeviceZFunc(s.depth2d[2] ? s.depth2d[2] : static_cast<int>(D3DCMP_LESSEQUAL));
   SetDeviceFillMode(s.fillMode ? s.fillMode : 3);
   SetDeviceFogEnable((flags & kDrawFog) && s.fogEnable ? 1 : 0);
   if (!(flags & kDrawKeepStages)) {
