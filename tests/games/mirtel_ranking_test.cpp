@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ranking.h"
+
+namespace mirtel {
+namespace {
+
+std::vector<int> Scores(const Ranking& r) { return std::vector<int>(r.scores, r.scores + kRankingSize); }
+
+std::vector<int> Defaults() {
+    Ranking r{};
+    SetDefaultScores(r);
+    return Scores(r);
+}
+
+class RankingFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("mirtel_ranking_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        path_ = (dir_ / "score.dat").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Contents() {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
+TEST_F(RankingFile, MissingFileGivesDefaultsAndWritesExactCrLfText) {
+    Ranking r{};
+    ReadRanking(path_.c_str(), r);
+    EXPECT_EQ(Scores(r), (std::vector<int>{2000, 1800, 1600, 1400, 1200, 1000, 800, 600, 400, 200}));
+    WriteRanking(path_.c_str(), r);
+    EXPECT_EQ(Contents(),
+              "1 : 2000m\r\n2 : 1800m\r\n3 : 1600m\r\n4 : 1400m\r\n5 : 1200m\r\n"
+              "6 : 1000m\r\n7 : 800m\r\n8 : 600m\r\n9 : 400m\r\n10 : 200m\r\n");
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+TEST_F(RankingFile, RoundTripKeepsScores) {
+    Ranking r{};
+    SetDefaultScores(r);
+    InsertScore(123456, r);
+    InsertScore(999, r);
+    WriteRanking(path_.c_str(), r);
+    Ranking back{};
+    ReadRanking(path_.c_str(), back);
+    EXPECT_EQ(Scores(back), Scores(r));
+}
+
+TEST_F(RankingFile, FailedWriteKeepsTheOldFile) {
+    Ranking r{};
+    SetDefaultScores(r);
+    WriteRanking(path_.c_str(), r);
+    const std::string before = Contents();
+    // The temporary name taken by a directory makes the write fail.
+    std::filesystem::create_directories(path_ + ".tmp");
+    r.scores[0] = 5;
+    WriteRanking(path_.c_str(), r);
+    EXPECT_EQ(Contents(), before);
+}
+
+TEST(RankingParse, MalformedInputTable) {
+    const std::vector<int> d = Defaults();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> want;
+    };
+    std::vector<int> allTen{10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    std::vector<int> firstTwo = d;
+    firstTwo[0] = 10;
+    firstTwo[1] = 9;
+    std::vector<int> firstOne = d;
+    firstOne[0] = 10;
+    const Case cases[] = {
+        {"empty", "", d},
+        {"lf only", "1 : 10m\n2 : 9m\n3 : 8m\n4 : 7m\n5 : 6m\n6 : 5m\n7 : 4m\n8 : 3m\n9 : 2m\n10 : 1m\n", allTen},
+        {"no spaces", "1:10m2:9m3:8m4:7m5:6m6:5m7:4m8:3m9:2m10:1m", allTen},
+        {"short", "1 : 10m\r\n2 : 9m\r\n", firstTwo},
+        {"cut mid line", "1 : 10m\r\n2 : ", firstOne},
+        {"garbage", "hello world", d},
+        {"negative score", "1 : 10m\r\n2 : -5m\r\n3 : 8m\r\n", firstOne},
+        {"overflowing score", "1 : 10m\r\n2 : 99999999999m\r\n3 : 8m\r\n", firstOne},
+        {"overflowing rank", "1 : 10m\r\n99999999999 : 9m\r\n", firstOne},
+        {"largest int", "1 : 2147483647m", [&] {
+             std::vector<int> v = d;
+             v[0] = 2147483647;
+             return v;
+         }()},
+    };
+    for (const Case& c : cases) {
+        Ranking r{};
+        r.scores[3] = -777;  // stale contents never survive a parse
+        ParseRanking(c.text, r);
+        EXPECT_EQ(Scores(r), c.want) << c.name;
+    }
+}
+
+TEST(RankingInsert, Table) {
+    struct Case {
+        int score;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {1000, {2000, 1800, 1600, 1400, 1200, 1000, 1000, 800, 600, 400}},
+        {200, {2000, 1800, 1600, 1400, 1200, 1000, 800, 600, 400, 200}},
+        {2001, {2001, 2000, 1800, 1600, 1400, 1200, 1000, 800, 600, 400}},
+        {0, {2000, 1800, 1600, 1400, 1200, 1000, 800, 600, 400, 200}},
+        {201, {2000, 1800, 1600, 1400, 1200, 1000, 800, 600, 400, 201}},
+    };
+    for (const Case& c : cases) {
+        Ranking r{};
+        SetDefaultScores(r);
+        InsertScore(c.score, r);
+        EXPECT_EQ(Scores(r), c.want) << c.score;
+    }
+}
+
+}  // namespace
+}  // namespace mirtel

@@ -1,0 +1,29 @@
+// asset_maker GAME DATA_DIR: writes the pictures of one game into DATA_DIR.
+#include <cstdio>
+#include <cstring>
+
+#include "games.h"
+
+namespace {
+
+struct GameMaker {
+    const char* name;
+    bool (*make)(const std::string& dataDir);
+};
+
+constexpr GameMaker kMakers[] = {
+    {"mirtel", asset_maker::MakeMirtelAssets},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3) {
+        for (const GameMaker& maker : kMakers)
+            if (std::strcmp(argv[1], maker.name) == 0) return maker.make(argv[2]) ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: asset_maker GAME DATA_DIR (games:");
+    for (const GameMaker& maker : kMakers) std::fprintf(stderr, " %s", maker.name);
+    std::fprintf(stderr, ")\n");
+    return 2;
+}
