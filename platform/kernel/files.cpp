@@ -313,6 +313,38 @@ BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess,
   return TRUE;
 }
 
+// Only the access and write times exist here; a creation time is accepted
+// and ignored. A null time leaves that time as it is.
+BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                        const FILETIME* lastWrite) {
+  (void)creation;
+  auto object = FindFile(file);
+  if (!object) return FALSE;
+  auto toTimespec = [](const FILETIME* time) {
+    timespec ts{};
+    if (!time) {
+      ts.tv_nsec = UTIME_OMIT;
+      return ts;
+    }
+    std::int64_t us = UnixUsFromFileTime(*time);
+    std::int64_t seconds = us / 1000000;
+    std::int64_t rest = us % 1000000;
+    if (rest < 0) {
+      rest += 1000000;
+      --seconds;
+    }
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(rest * 1000);
+    return ts;
+  };
+  timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
+  if (::futimens(object->fd, times) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL WINAPI DeleteFileA(LPCSTR fileName) {
   std::string posix;
   if (!Map(fileName, posix)) return FALSE;

@@ -146,6 +146,8 @@ BOOL WINAPI SetEndOfFile(HANDLE file);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
 BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess,
                         LPFILETIME lastWrite);
+BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                        const FILETIME* lastWrite);
 BOOL WINAPI DeleteFileA(LPCSTR fileName);
 BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security);
 BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
@@ -241,6 +243,9 @@ void WINAPI Sleep(DWORD milliseconds);
 // (returns 0).
 DWORD WINAPI SleepEx(DWORD milliseconds, BOOL alertable);
 BOOL WINAPI SwitchToThread();
+// One pause of a busy-wait loop; on the virtual clock it lets one
+// microsecond pass, so loops that spin on the performance counter end.
+void WINAPI YieldProcessor();
 
 // Recursive lock; the storage is inline so it needs no allocation.
 struct CRITICAL_SECTION {
