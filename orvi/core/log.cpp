@@ -1,5 +1,6 @@
 // The HTML log. The file is written as the engine's text-mode stream would
-// write it: every "\n" becomes CR LF.
+// write it: every "\n" becomes CR LF. It goes through the platform's file
+// calls, so its name is a Windows-shaped path like every other.
 #include "orvi/core/log.h"
 
 #include <cstdarg>
@@ -10,13 +11,14 @@
 #include "orvi/core/lock.h"
 #include "orvi/core/memory.h"
 #include "platform/cp932.h"
+#include "platform/win32.h"
 
 namespace {
 
 struct LogState {
   char fileName[260] = {};
   bool console = false;
-  std::FILE* file = nullptr;
+  HANDLE file = INVALID_HANDLE_VALUE;
 };
 
 LogState& State() {
@@ -24,19 +26,29 @@ LogState& State() {
   return state;
 }
 
-void WriteText(std::FILE* file, const char* text, std::size_t size) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (text[i] == '\n') {
-      if (i > start) std::fwrite(text + start, 1, i - start, file);
-      std::fwrite("\r\n", 1, 2, file);
-      start = i + 1;
-    }
+void WriteRaw(HANDLE file, const char* text, std::size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(file, text, chunk, &done, nullptr) || done == 0) return;  // not reported
+    text += done;
+    size -= done;
   }
-  if (size > start) std::fwrite(text + start, 1, size - start, file);
 }
 
-void WriteText(std::FILE* file, const std::string& text) {
+// Writes the text with every "\n" as CR LF; written at once, so nothing is
+// left to flush.
+void WriteText(HANDLE file, const char* text, std::size_t size) {
+  std::string out;
+  out.reserve(size + size / 16);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\n') out += '\r';
+    out += text[i];
+  }
+  WriteRaw(file, out.data(), out.size());
+}
+
+void WriteText(HANDLE file, const std::string& text) {
   WriteText(file, text.data(), text.size());
 }
 
@@ -72,14 +84,11 @@ const Style kPlain = {"", "", -1};
 
 void PrintStyled(const Style& style, const char* format, va_list args) {
   LogState& s = State();
-  if (!s.file) return;
+  if (s.file == INVALID_HANDLE_VALUE) return;
   CLockScope scope(OrviLog::Lock());
-  if (!s.file) return;
+  if (s.file == INVALID_HANDLE_VALUE) return;
   std::string text = FormatV(format, args);
-  WriteText(s.file, style.open, std::strlen(style.open));
-  WriteText(s.file, text);
-  WriteText(s.file, style.close, std::strlen(style.close));
-  std::fflush(s.file);
+  WriteText(s.file, style.open + text + style.close);
   if (OrviConsole::IsOpen()) {
     if (style.consoleColor >= 0) OrviConsole::SetColor(static_cast<unsigned short>(style.consoleColor));
     OrviConsole::Print("%s", text.c_str());
@@ -100,13 +109,15 @@ const char* OrviLog::GetFileName() { return State().fileName; }
 
 void OrviLog::EnableConsole(bool on) { State().console = on; }
 
-bool OrviLog::IsOpen() { return State().file != nullptr; }
+bool OrviLog::IsOpen() { return State().file != INVALID_HANDLE_VALUE; }
 
 bool OrviLog::Open(const char* title) {
   LogState& s = State();
-  if (s.file || s.fileName[0] == 0) return false;
-  std::FILE* file = std::fopen(s.fileName, "wb");
-  if (!file) return false;
+  if (s.file != INVALID_HANDLE_VALUE || s.fileName[0] == 0) return false;
+  // Replaced at each start.
+  HANDLE file = CreateFileA(s.fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
   CLockScope scope(Lock());
   s.file = file;
   static const std::string header = platform::Utf8ToCp932(
@@ -120,7 +131,6 @@ bool OrviLog::Open(const char* title) {
   WriteText(file, header);
   WriteText(file, title ? title : "", title ? std::strlen(title) : 0);
   WriteText(file, headerRest);
-  std::fflush(file);
   if (s.console) OrviConsole::Open();
   return true;
 }
@@ -128,18 +138,17 @@ bool OrviLog::Open(const char* title) {
 void OrviLog::Close() {
   LogState& s = State();
   CLockScope scope(Lock());
-  if (s.file) {
+  if (s.file != INVALID_HANDLE_VALUE) {
     WriteText(s.file, std::string("</BODY>\n</HTML>\n"));
-    std::fflush(s.file);
-    std::fclose(s.file);
-    s.file = nullptr;
+    CloseHandle(s.file);
+    s.file = INVALID_HANDLE_VALUE;
   }
   OrviConsole::Close();
 }
 
 #define ORVI_LOG_PRINT(name, style)          \
   void OrviLog::name(const char* format, ...) { \
-    if (!State().file) return;               \
+    if (!OrviLog::IsOpen()) return;          \
     va_list args;                            \
     va_start(args, format);                  \
     PrintStyled(style, format, args);        \
@@ -155,10 +164,9 @@ ORVI_LOG_PRINT(Print, kPlain)
 
 void OrviLog::PrintLineBreak() {
   LogState& s = State();
-  if (!s.file) return;
+  if (s.file == INVALID_HANDLE_VALUE) return;
   CLockScope scope(Lock());
-  if (!s.file) return;
+  if (s.file == INVALID_HANDLE_VALUE) return;
   WriteText(s.file, "<BR>\n", 5);
-  std::fflush(s.file);
   if (OrviConsole::IsOpen()) OrviConsole::Print("\n");
 }

@@ -122,9 +122,10 @@ TEST(CMatrixTest, TransformCoordAddsTheLastRowWithoutDividing) {
 TEST(CMatrixTest, LivesInRawStorageAtAnyAlignment) {
   alignas(16) unsigned char raw[2 * sizeof(CMatrix) + 16];
   std::memset(raw, 0xCD, sizeof raw);
-  // Two matrices at offsets of different alignment inside one raw record.
-  auto* a = reinterpret_cast<CMatrix*>(raw + 4);
-  auto* b = reinterpret_cast<CMatrix*>(raw + 8 + sizeof(CMatrix));
+  // Two matrices inside one raw record, one 16-byte aligned and one not.
+  auto* a = reinterpret_cast<CMatrix*>(raw + 8);
+  auto* b = reinterpret_cast<CMatrix*>(raw + 96);
+  static_assert(8 + sizeof(CMatrix) <= 96 && 96 + sizeof(CMatrix) <= sizeof raw);
   a->SetIdentity();
   b->SetIdentity();
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->Data()) % 16, 0u);
@@ -137,8 +138,7 @@ TEST(CMatrixTest, LivesInRawStorageAtAnyAlignment) {
   CMatrix c(*b);  // copies the floats, keeps its own pointer
   EXPECT_EQ(c.At(3, 0), 4.0f);
   EXPECT_NE(c.Data(), b->Data());
-  CMatrix out;
-  auto* rawOut = reinterpret_cast<CMatrix*>(raw + 8 + sizeof(CMatrix));
+  auto* rawOut = reinterpret_cast<CMatrix*>(raw + 96);
   c.Multiply(*a, *rawOut);
   EXPECT_EQ(rawOut->At(3, 0), 8.0f);
 }

@@ -1,0 +1,199 @@
+// The placeholder bodies: record the call, succeed unless told to fail.
+#include "orvi/core/pending_services.h"
+
+#include <algorithm>
+
+namespace orvi::pending {
+namespace {
+
+struct PendingState {
+  std::vector<std::string> trace;
+  std::vector<std::string> failing;
+  std::function<void(const std::string&)> observer;
+};
+
+PendingState& State() {
+  static PendingState state;
+  return state;
+}
+
+}  // namespace
+
+std::vector<std::string>& Trace() { return State().trace; }
+
+void SetFailing(const std::vector<std::string>& names) { State().failing = names; }
+
+void SetObserver(std::function<void(const std::string&)> observer) {
+  State().observer = std::move(observer);
+}
+
+void Reset() {
+  State().trace.clear();
+  State().failing.clear();
+  State().observer = nullptr;
+}
+
+bool Step(const char* name) {
+  PendingState& s = State();
+  s.trace.emplace_back(name);
+  if (s.observer) s.observer(s.trace.back());
+  return std::find(s.failing.begin(), s.failing.end(), name) == s.failing.end();
+}
+
+}  // namespace orvi::pending
+
+bool Orvi3D::Initialize() { return orvi::pending::Step("Orvi3D::Initialize"); }
+
+void Orvi3D::Finalize() { orvi::pending::Step("Orvi3D::Finalize"); }
+
+bool Orvi3D::CreateDevice(HWND, bool) { return orvi::pending::Step("Orvi3D::CreateDevice"); }
+
+bool Orvi3D::ResetDevice(bool) { return orvi::pending::Step("Orvi3D::ResetDevice"); }
+
+void Orvi3D::Set2DScaling(bool, float, float, float) { orvi::pending::Step("Orvi3D::Set2DScaling"); }
+
+void Orvi3D::Set2DPerspective(bool, float, float, float) { orvi::pending::Step("Orvi3D::Set2DPerspective"); }
+
+bool OrviSurface::Initialize() { return orvi::pending::Step("OrviSurface::Initialize"); }
+
+void OrviSurface::Finalize() { orvi::pending::Step("OrviSurface::Finalize"); }
+
+bool OrviTexture::Initialize() { return orvi::pending::Step("OrviTexture::Initialize"); }
+
+void OrviTexture::Finalize() { orvi::pending::Step("OrviTexture::Finalize"); }
+
+bool OrviSheet::Initialize() { return orvi::pending::Step("OrviSheet::Initialize"); }
+
+void OrviSheet::Finalize() { orvi::pending::Step("OrviSheet::Finalize"); }
+
+bool OrviSimple::Initialize() { return orvi::pending::Step("OrviSimple::Initialize"); }
+
+void OrviSimple::ReleaseVertexBuffer() { orvi::pending::Step("OrviSimple::ReleaseVertexBuffer"); }
+
+bool OrviFont::Initialize() { return orvi::pending::Step("OrviFont::Initialize"); }
+
+void OrviFont::Finalize() { orvi::pending::Step("OrviFont::Finalize"); }
+
+bool OrviPoint2D::Initialize() { return orvi::pending::Step("OrviPoint2D::Initialize"); }
+
+void OrviPoint2D::Finalize() { orvi::pending::Step("OrviPoint2D::Finalize"); }
+
+bool OrviPoint3D::Initialize() { return orvi::pending::Step("OrviPoint3D::Initialize"); }
+
+void OrviPoint3D::Finalize() { orvi::pending::Step("OrviPoint3D::Finalize"); }
+
+bool OrviLine2D::Initialize() { return orvi::pending::Step("OrviLine2D::Initialize"); }
+
+void OrviLine2D::Finalize() { orvi::pending::Step("OrviLine2D::Finalize"); }
+
+bool OrviLine3D::Initialize() { return orvi::pending::Step("OrviLine3D::Initialize"); }
+
+void OrviLine3D::Finalize() { orvi::pending::Step("OrviLine3D::Finalize"); }
+
+bool OrviPrimitive2D::Initialize() { return orvi::pending::Step("OrviPrimitive2D::Initialize"); }
+
+void OrviPrimitive2D::Finalize() { orvi::pending::Step("OrviPrimitive2D::Finalize"); }
+
+bool OrviPrimitive3D::Initialize() { return orvi::pending::Step("OrviPrimitive3D::Initialize"); }
+
+void OrviPrimitive3D::Finalize() { orvi::pending::Step("OrviPrimitive3D::Finalize"); }
+
+bool OrviSprite2D::Initialize() { return orvi::pending::Step("OrviSprite2D::Initialize"); }
+
+void OrviSprite2D::Finalize() { orvi::pending::Step("OrviSprite2D::Finalize"); }
+
+bool OrviSprite3D::Initialize() { return orvi::pending::Step("OrviSprite3D::Initialize"); }
+
+void OrviSprite3D::Finalize() { orvi::pending::Step("OrviSprite3D::Finalize"); }
+
+bool OrviFontSprite2D::Initialize() { return orvi::pending::Step("OrviFontSprite2D::Initialize"); }
+
+void OrviFontSprite2D::Finalize() { orvi::pending::Step("OrviFontSprite2D::Finalize"); }
+
+bool OrviFontSprite3D::Initialize() { return orvi::pending::Step("OrviFontSprite3D::Initialize"); }
+
+void OrviFontSprite3D::Finalize() { orvi::pending::Step("OrviFontSprite3D::Finalize"); }
+
+bool OrviModelEx::Initialize() { return orvi::pending::Step("OrviModelEx::Initialize"); }
+
+void OrviModelEx::Finalize() { orvi::pending::Step("OrviModelEx::Finalize"); }
+
+void OrviShaderFx::DestroyAll() { orvi::pending::Step("OrviShaderFx::DestroyAll"); }
+
+bool OrviMedia::Initialize() { return orvi::pending::Step("OrviMedia::Initialize"); }
+
+void OrviMedia::Finalize() { orvi::pending::Step("OrviMedia::Finalize"); }
+
+void OrviMedia::OnGraphEvent() { orvi::pending::Step("OrviMedia::OnGraphEvent"); }
+
+bool OrviSound::Initialize() { return orvi::pending::Step("OrviSound::Initialize"); }
+
+void OrviSound::Finalize() { orvi::pending::Step("OrviSound::Finalize"); }
+
+bool OrviMusic::Initialize() { return orvi::pending::Step("OrviMusic::Initialize"); }
+
+void OrviMusic::Finalize() { orvi::pending::Step("OrviMusic::Finalize"); }
+
+bool OrviInput::Initialize() { return orvi::pending::Step("OrviInput::Initialize"); }
+
+void OrviInput::Finalize() { orvi::pending::Step("OrviInput::Finalize"); }
+
+void OrviInput::Refresh() { orvi::pending::Step("OrviInput::Refresh"); }
+
+void OrviInput::UpdatePads() { orvi::pending::Step("OrviInput::UpdatePads"); }
+
+void OrviInput::SetLeftDoubleClick() { orvi::pending::Step("OrviInput::SetLeftDoubleClick"); }
+
+void OrviInput::SetRightDoubleClick() { orvi::pending::Step("OrviInput::SetRightDoubleClick"); }
+
+void OrviInput::SetMiddleDoubleClick() { orvi::pending::Step("OrviInput::SetMiddleDoubleClick"); }
+
+void OrviInput::AddWheelDelta(short) { orvi::pending::Step("OrviInput::AddWheelDelta"); }
+
+void OrviCdda::Finalize() { orvi::pending::Step("OrviCdda::Finalize"); }
+
+void OrviCdda::OnNotify(WPARAM, LPARAM) { orvi::pending::Step("OrviCdda::OnNotify"); }
+
+bool OrviFiber::Initialize() { return orvi::pending::Step("OrviFiber::Initialize"); }
+
+void OrviFiber::Finalize() { orvi::pending::Step("OrviFiber::Finalize"); }
+
+void OrviMicroThread::Initialize() { orvi::pending::Step("OrviMicroThread::Initialize"); }
+
+void OrviMicroThread::StartMain() { orvi::pending::Step("OrviMicroThread::StartMain"); }
+
+void OrviMicroThread::Exit() { orvi::pending::Step("OrviMicroThread::Exit"); }
+
+void OrviMicroThread::Finalize() { orvi::pending::Step("OrviMicroThread::Finalize"); }
+
+void OrviFep::Initialize() { orvi::pending::Step("OrviFep::Initialize"); }
+
+void OrviFep::Finalize() { orvi::pending::Step("OrviFep::Finalize"); }
+
+void OrviFep::OnChar(WPARAM) { orvi::pending::Step("OrviFep::OnChar"); }
+
+void OrviAnimation::Initialize() { orvi::pending::Step("OrviAnimation::Initialize"); }
+
+void OrviAnimation::Finalize() { orvi::pending::Step("OrviAnimation::Finalize"); }
+
+void OrviNetwork::Initialize() { orvi::pending::Step("OrviNetwork::Initialize"); }
+
+void OrviNetwork::Finalize() { orvi::pending::Step("OrviNetwork::Finalize"); }
+
+void OrviNetwork::OnSocketMessage(HWND, WPARAM, LPARAM) { orvi::pending::Step("OrviNetwork::OnSocketMessage"); }
+
+bool OrviCamera::Initialize() { return orvi::pending::Step("OrviCamera::Initialize"); }
+
+void OrviCamera::Finalize() { orvi::pending::Step("OrviCamera::Finalize"); }
+
+bool OrviLight::Initialize() { return orvi::pending::Step("OrviLight::Initialize"); }
+
+bool OrviModel::Initialize() { return orvi::pending::Step("OrviModel::Initialize"); }
+
+void OrviModel::Finalize() { orvi::pending::Step("OrviModel::Finalize"); }
+
+bool OrviFieldMesh::Initialize() { return orvi::pending::Step("OrviFieldMesh::Initialize"); }
+
+void OrviFieldMesh::Finalize() { orvi::pending::Step("OrviFieldMesh::Finalize"); }
+
+void OrviDebug::Finalize() { orvi::pending::Step("OrviDebug::Finalize"); }

@@ -1,0 +1,240 @@
+// The device, the object managers and the services that the application
+// frame starts, ends and forwards window messages to. Each does nothing yet:
+// a family's class moves to its own header when that family is built, and
+// its block here goes away.
+//
+// Every call is recorded in a trace, and a start step can be made to fail,
+// so the frame's start-up and shutdown orders can be checked.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/mmsystem.h"
+#include "platform/win32.h"
+#include "platform/win32_user.h"
+
+namespace orvi::pending {
+
+// The names ("OrviInput::Initialize", ...) of the calls made so far.
+std::vector<std::string>& Trace();
+// Start steps named here return false.
+void SetFailing(const std::vector<std::string>& names);
+// Called with each name as it is recorded (null: none).
+void SetObserver(std::function<void(const std::string&)> observer);
+// Clears the trace, the failing steps and the observer.
+void Reset();
+bool Step(const char* name);
+
+}  // namespace orvi::pending
+
+class Orvi3D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+  static bool CreateDevice(HWND window, bool windowed);
+  static bool ResetDevice(bool force);
+  static void Set2DScaling(bool enable, float centerX, float centerY, float scale);
+  static void Set2DPerspective(bool enable, float centerX, float centerY, float distance);
+};
+
+class OrviSurface {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviTexture {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviSheet {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviSimple {
+ public:
+  static bool Initialize();
+  static void ReleaseVertexBuffer();
+};
+
+class OrviFont {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviPoint2D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviPoint3D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviLine2D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviLine3D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviPrimitive2D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviPrimitive3D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviSprite2D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviSprite3D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviFontSprite2D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviFontSprite3D {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviModelEx {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviShaderFx {
+ public:
+  static void DestroyAll();
+};
+
+class OrviMedia {
+ public:
+  static bool Initialize();
+  static void Finalize();
+  static void OnGraphEvent();
+};
+
+class OrviSound {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviMusic {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviInput {
+ public:
+  static bool Initialize();
+  static void Finalize();
+  static void Refresh();
+  static void UpdatePads();
+  static void SetLeftDoubleClick();
+  static void SetRightDoubleClick();
+  static void SetMiddleDoubleClick();
+  static void AddWheelDelta(short delta);
+};
+
+class OrviCdda {
+ public:
+  static void Finalize();
+  static void OnNotify(WPARAM wParam, LPARAM lParam);
+};
+
+class OrviFiber {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviMicroThread {
+ public:
+  static void Initialize();
+  static void StartMain();
+  static void Exit();
+  static void Finalize();
+};
+
+class OrviFep {
+ public:
+  static void Initialize();
+  static void Finalize();
+  static void OnChar(WPARAM code);
+};
+
+class OrviAnimation {
+ public:
+  static void Initialize();
+  static void Finalize();
+};
+
+class OrviNetwork {
+ public:
+  static void Initialize();
+  static void Finalize();
+  static void OnSocketMessage(HWND window, WPARAM wParam, LPARAM lParam);
+};
+
+class OrviCamera {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviLight {
+ public:
+  static bool Initialize();
+};
+
+class OrviModel {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviFieldMesh {
+ public:
+  static bool Initialize();
+  static void Finalize();
+};
+
+class OrviDebug {
+ public:
+  static void Finalize();
+};
