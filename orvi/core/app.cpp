@@ -14,6 +14,7 @@
 #include "orvi/core/random.h"
 #include "orvi/core/sjis.h"
 #include "platform/cp932.h"
+#include "platform/win32_gdi.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ bool OrviApp::InitializeSystems() {
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = s.instance;
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.hbrBackground = nullptr;
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   wc.lpszClassName = s.appName;
   if (!RegisterClassA(&wc) || !CreateMainWindow()) {
     ShowError("ウィンドウ生成に失敗");
