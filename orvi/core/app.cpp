@@ -2,6 +2,8 @@
 // Shutdown, the settings and the getters.
 #include "orvi/core/app.h"
 
+#include "orvi/core/app_state.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "orvi/core/random.h"
 #include "orvi/core/sjis.h"
 #include "platform/cp932.h"
+#include "platform/mmsystem.h"
 #include "platform/win32_gdi.h"
 
 namespace {
@@ -65,6 +68,7 @@ FrameTimer& OrviApp::Timer() {
 
 void OrviApp::ResetState() {
   State() = MakeDefaultState();
+  SetProgramDirectory("");
   Timer() = FrameTimer{};
 }
 
@@ -85,14 +89,14 @@ int OrviApp::Run(HINSTANCE instance, int argc, char** argv) {
   SetThreadAffinityMask(GetCurrentThread(), 1);
 
   // 3. Files are found relative to the program's own directory.
-  if (s.programDirectory[0] == 0) {
+  if (GetProgramDirectory()[0] == 0) {
     char path[260] = {};
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     if (n > 0) {
       path[sizeof path - 1] = 0;
       path[CutAtLastBackslash(path)] = 0;
-      std::snprintf(s.programDirectory, sizeof s.programDirectory, "%s", path);
-      SetCurrentDirectoryA(s.programDirectory);
+      SetProgramDirectory(path);
+      SetCurrentDirectoryA(GetProgramDirectory());
     }
   }
 
@@ -322,10 +326,6 @@ int OrviApp::SetUseFlags(int flags) {
   return flags;
 }
 
-void OrviApp::SetProgramDirectory(const char* directory) {
-  std::snprintf(State().programDirectory, sizeof State().programDirectory, "%s",
-                directory ? directory : "");
-}
 
 HINSTANCE OrviApp::GetInstance() { return State().instance; }
 HWND OrviApp::GetWindow() { return State().mainWindow; }
@@ -350,10 +350,6 @@ std::int64_t OrviApp::GetCounter() {
 
 std::int64_t OrviApp::GetCounterFrequency() { return Timer().frequency; }
 
-void OrviApp::RestoreCurrentDirectory() {
-  const AppState& s = State();
-  if (s.programDirectory[0] != 0) SetCurrentDirectoryA(s.programDirectory);
-}
 
 // No worker thread is ever registered.
 bool OrviApp::IsWorkerThreadDone() { return true; }

@@ -8,9 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/mmsystem.h"
-#include "platform/win32.h"
-#include "platform/win32_user.h"
+#include "platform/win32_types.h"
 
 // Written by the game; called only by the engine.
 bool UserInit();
@@ -27,45 +25,9 @@ enum UseFlags : int {
   kUseFibers = 0x20,
 };
 
-// The engine's application record (one, static).
-struct AppState {
-  HINSTANCE instance;
-  HWND mainWindow;
-  char menuName[260];
-  HMENU menu;
-  char appName[260];
-  char programDirectory[260];
-  int screenWidth, screenHeight;
-  int virtualWidth, virtualHeight;
-  float ratioX, ratioY;
-  bool windowed;
-  bool active;
-  int useFlags;
-  unsigned framesPerSecond;
-  bool cursorVisible;
-  bool titleStats;
-  bool exitRequested;
-  bool exitDisabled;
-  bool exitPending;
-  bool windowModeSwitchDisabled;
-  bool cursorClipped;
-  bool allowSecondInstance;
-  void (*preStart)();
-  bool booted;
-  HANDLE instanceMutex;
-  MSG lastMessage;
-};
-
-// The frame clock of the pacing and the once-a-second statistics.
-struct FrameTimer {
-  std::int64_t frequency;
-  std::int64_t passStart;
-  std::int64_t lastFrame;
-  std::int64_t secondStart;
-  unsigned frames;
-  int polygons2D;
-  int polygons3D;
-};
+// The application record and the frame clock (app_state.h).
+struct AppState;
+struct FrameTimer;
 
 class OrviApp {
  public:
@@ -90,6 +52,7 @@ class OrviApp {
   // The directory files are read from; taken from the program's path when
   // not set before Run.
   static void SetProgramDirectory(const char* directory);
+  static const char* GetProgramDirectory();
 
   // Getters and small services.
   static HINSTANCE GetInstance();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "orvi/core/app.h"
+#include "orvi/core/app_state.h"
 #include "orvi/core/pending_services.h"
 
 bool OrviApp::AdvanceFrame(bool runWhileInactive) {

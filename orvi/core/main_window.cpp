@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "orvi/core/app.h"
+#include "orvi/core/app_state.h"
 #include "orvi/core/log.h"
 #include "orvi/core/pending_services.h"
 #include "platform/cp932.h"

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mmsystem.h"
-#include "platform/win32.h"
-#include "platform/win32_user.h"
+#include "platform/win32_types.h"
 
 namespace orvi::pending {
 

@@ -2,6 +2,8 @@
 // program's callbacks (tests/orvi/support/test_program.cpp).
 #include "orvi/core/app.h"
 
+#include "orvi/core/app_state.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

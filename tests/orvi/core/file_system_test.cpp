@@ -23,7 +23,7 @@ using orvi_test::WriteFile;
 class OrviFileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    OrviApp::ResetState();
+    OrviApp::SetProgramDirectory("");
     OrviFileSystem::Initialize();
   }
   void TearDown() override { OrviFileSystem::Finalize(); }
