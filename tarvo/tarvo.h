@@ -2,7 +2,9 @@
 // header adds its own line.
 #pragma once
 
+#include "tarvo/core/engine.h"
 #include "tarvo/core/log.h"
+#include "tarvo/core/main_window.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/core/data_stream.h"
 #include "tarvo/core/geometry.h"

@@ -1,0 +1,63 @@
+// Stand-ins for the subsystems not built yet (see subsystem_hooks.h). Each
+// answers as an engine without that subsystem would: nothing started,
+// nothing to serve, the default screen settings.
+#include "tarvo/core/subsystem_hooks.h"
+
+#include "tarvo/core/system_state.h"
+
+int RepaintScreen() { return 0; }
+int EnableVSyncWait(int) { return 0; }
+int SetDrawClipRect(int, int, int, int) { return 0; }
+int ReapplyDrawClipRect() { return 0; }
+int ShowInactiveWindowPicture(HDC) { return 0; }
+int StartModelSystem() { return 0; }
+int EndModelSystem() { return 0; }
+int RefreshFrontScreenMask() { return 0; }
+
+int CreateFontToHandle(const char*, int, int, int, int, int, int, int, int) { return -1; }
+int AttachFontDeleteNotice(int, int*) { return 0; }
+int DestroyFontHandle(int) { return 0; }
+int DrawTextWithHandle(int, int, const char*, unsigned, int, unsigned, int) { return 0; }
+
+int StartSoundSystem() { return 0; }
+int EndSoundSystem() { return 0; }
+int EndBackgroundMusic() { return 0; }
+int ServiceStreamSounds() { return 0; }
+int ServiceSoftSoundPlayers() { return 0; }
+int PollMidiPlayback() { return 0; }
+LRESULT OnMidiMciNotify(WPARAM, LPARAM) { return 0; }
+int BuildYuvToRgbTables() { return 0; }
+int PaintAllWindowMovies() { return 0; }
+int ResumeMoviesAfterActivation() { return 0; }
+int HaltAllMovies() { return 0; }
+
+int UpdateKeyboardState() { return 0; }
+int ServicePadEffects() { return 0; }
+int RefreshInputAcquire() { return 0; }
+int RefreshPadEffects() { return 0; }
+void SetWindowNoticeFlag1() {}
+void ClearWindowNoticeFlag1() {}
+void SetWindowNoticeFlag2() {}
+void ClearWindowNoticeFlag2() {}
+int InitKeyInput() { return 0; }
+int ProcessActiveKeyInput() { return 0; }
+int DeleteAllKeyInputs() { return 0; }
+int IsKeyInputBufferFull() { return 0; }
+int PutInputByte(unsigned char) { return 0; }
+LRESULT CaptureImeCandidates(UINT, WPARAM, HWND, LPARAM) { return 0; }
+int IsImeUseOn() { return 0; }
+void StartImeResetIfOpen() {}
+
+int EndNetwork() { return 0; }
+int PumpNetMessages(int) { return 0; }
+LRESULT DispatchSocketEvent(LPARAM, WPARAM) { return 0; }
+
+int UpdateFullScreenMenu() { return 0; }
+// Without the cursor code the state applied is only recorded, so the
+// window procedure hides the cursor exactly when it is meant to be hidden.
+int SetCursorVisible(int visible) {
+  g_system.cursorVisible = visible != 0 ? 1 : 0;
+  g_system.cursorShown = g_system.cursorVisible;
+  return 0;
+}
+int ClearDroppedFiles() { return 0; }

@@ -1,0 +1,356 @@
+#include "tarvo/core/engine.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "log_fixture.h"
+#include "platform/cp932.h"
+#include "platform/mmsystem.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "tarvo/core/api_lock.h"
+#include "tarvo/core/main_window.h"
+#include "tarvo/core/memory.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Sj(const char* utf8) { return platform::Utf8ToCp932(utf8); }
+
+// Each test starts from a record as at program start; only the memory list
+// (which other tests' blocks may still be linked into) carries over.
+void ResetEngineRecord() {
+  static SystemState fresh;
+  fresh = SystemState{};
+  fresh.memory = g_system.memory;
+  g_system = fresh;
+}
+
+class EngineTest : public LogDirFixture {
+ protected:
+  void SetUp() override {
+    platform::testing::UseHeadless();
+    LogDirFixture::SetUp();
+    ResetEngineRecord();
+    // A quit message left by an earlier test's window would end this one.
+    MSG msg{};
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  void TearDown() override {
+    EndEngine();
+    ResetEngineRecord();
+    LogDirFixture::TearDown();
+  }
+
+  // Starts windowed with a title unique to the test, so that tests running
+  // side by side never meet each other's window class.
+  int StartWindowed(const std::string& title = "") {
+    ChangeWindowMode(1);
+    title_ = title.empty() ? UniqueTitle() : title;
+    SetWindowTitle(title_.c_str());
+    return InitEngine();
+  }
+  static std::string UniqueTitle() {
+    return "EngineTest " + std::to_string(::getpid()) + " " +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  // Runs this test program again with one hidden test selected, in `dir`.
+  int RunChild(const char* test, const std::string& dir) {
+    std::string exe(4096, '\0');
+    exe.resize(static_cast<std::size_t>(::readlink("/proc/self/exe", exe.data(), exe.size())));
+    std::string filter = std::string("--gtest_filter=EngineChild.DISABLED_") + test;
+    std::string env1 = "TARVO_CHILD_DIR=" + dir;
+    std::string env2 = "TARVO_CHILD_TITLE=" + title_;
+    std::vector<char*> argv = {exe.data(), filter.data(),
+                               const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(env1.data());
+    envp.push_back(env2.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      return -1000;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
+  }
+
+  std::string title_;
+};
+
+TEST_F(EngineTest, StartsAndEndsCleanly) {
+  const int liveBlocks = g_system.memory.count;
+  ASSERT_EQ(StartWindowed(), 0);
+  HWND hwnd = GetMainWindow();
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(IsWindowed(), 1);
+  EXPECT_EQ(IsWindowActive(), 1);
+  EXPECT_STREQ(g_system.windowClassName, title_.c_str());
+  EXPECT_EQ(InitEngine(), 0);  // already started: nothing more
+  EXPECT_EQ(GetMainWindow(), hwnd);
+  EXPECT_EQ(PumpMessages(), 0);
+
+  const std::string log = Log();
+  const char* expected[] = {
+      "T:システムの情報を出力します\r\n",
+      "T:\tＴａｒｖｏライブラリ Ver3.05e\r\n",
+      "T:ＣＯＭの初期化... 成功しました\r\n",
+      "T:タイマーの精度を検査します\r\n",
+      "T:精度結果 更新回数 マルチメディアタイマー：60  パフォーマンスカウンター：60 "
+      "パフォーマンスカウンターを使用します タイマー精度 : 1000.000000 KHz  "
+      "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
+      "T:ウインドウクラスを登録します... 登録に成功しました\r\n",
+      "T:ウインドウモード起動用のウインドウを作成します\r\n",
+      "T:ウインドウの作成に成功しました\r\n",
+      "T:ＩＭＥを無効にしました\r\n",
+  };
+  std::size_t at = 0;
+  for (const char* line : expected) {
+    const std::size_t found = log.find(Sj(line), at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << platform::Cp932ToUtf8(log);
+    at = found;
+  }
+
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_EQ(g_system.started, 0);
+  EXPECT_EQ(EndEngine(), 0);  // not started: nothing to do
+  const std::string end = Log();
+  at = end.find(Sj("T:ＣＯＭを終了... 完了\r\n"));
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_NE(end.find("T:Alloc memory dump\r\n", at), std::string::npos);
+  char totals[96];
+  std::snprintf(totals, sizeof(totals), "  Alloc num:%d\r\n", liveBlocks);
+  EXPECT_NE(end.find(totals, at), std::string::npos) << platform::Cp932ToUtf8(end);
+  EXPECT_EQ(g_system.memory.count, liveBlocks);
+  EXPECT_EQ(g_system.ole32.module, nullptr);  // unbound
+}
+
+TEST_F(EngineTest, DefaultClassNameAndTitle) {
+  ChangeWindowMode(1);
+  ASSERT_EQ(InitEngine(), 0);
+  EXPECT_STREQ(g_system.windowClassName, "K519264Q");
+  EXPECT_STREQ(g_system.windowTitle, "Tarvo");
+  char text[64] = {};
+  GetWindowTextA(GetMainWindow(), text, sizeof(text));
+  EXPECT_STREQ(text, "Tarvo");
+}
+
+TEST_F(EngineTest, LongTitleIsCutBetweenCharacters) {
+  const std::string title(400, 't');
+  SetWindowTitle(title.c_str());
+  EXPECT_EQ(std::string(g_system.windowTitle), title.substr(0, 255));
+  const std::string kana = std::string(254, 'a') + Sj("あい");
+  SetWindowTitle(kana.c_str());
+  EXPECT_EQ(std::string(g_system.windowTitle), std::string(254, 'a'));
+}
+
+TEST_F(EngineTest, WindowedClientAreaIsTheScreenSizeCentred) {
+  ASSERT_EQ(StartWindowed(), 0);
+  RECT client{};
+  GetClientRect(GetMainWindow(), &client);
+  EXPECT_EQ(client.right - client.left, 640);
+  EXPECT_EQ(client.bottom - client.top, 480);
+  RECT screen{};
+  GetClientScreenRect(&screen);
+  EXPECT_EQ(screen.right - screen.left, 640);
+  EXPECT_EQ(screen.bottom - screen.top, 480);
+  EXPECT_GT(g_system.captionHeight, 0);
+}
+
+TEST_F(EngineTest, LeakedBlockAppearsInTheEndReport) {
+  ASSERT_EQ(StartWindowed(), 0);
+  void* leak = AllocMemory(24, "leak.cpp", 77);
+  std::memcpy(leak, "leaked bytes", 12);
+  EndEngine();
+  char line[256];
+  std::snprintf(line, sizeof(line),
+                "T:\tsize:        24(     0.023kb)  file:leak.cpp                    line:77     "
+                "ID:%-5d  addr:%016llx  data:<leaked bytes",
+                reinterpret_cast<MemoryBlockHeader*>(static_cast<char*>(leak) - 80)->id,
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(leak)));
+  const std::string log = Log();
+  const std::size_t dump = log.find("T:Alloc memory dump\r\n");
+  ASSERT_NE(dump, std::string::npos);
+  EXPECT_NE(log.find(line, dump), std::string::npos) << log;
+  FreeMemory(leak);
+}
+
+TEST_F(EngineTest, CloseBoxEndsThePump) {
+  ASSERT_EQ(StartWindowed(), 0);
+  platform::testing::CloseWindow();
+  int result = 0;
+  for (int i = 0; i < 10 && result == 0; ++i) result = PumpMessages();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(PumpMessages(), -1);
+  EXPECT_EQ(IsQuitRequested(), 1);
+  const std::string log = Log();
+  const std::size_t closing = log.find(Sj("T:ウインドウを閉じようとしています\r\n"));
+  ASSERT_NE(closing, std::string::npos);
+  EXPECT_NE(log.find(Sj("T:ウインドウが破棄されようとしています\r\n"), closing), std::string::npos);
+}
+
+TEST_F(EngineTest, QuitMessageEndsThePump) {
+  ASSERT_EQ(StartWindowed(), 0);
+  PostQuitMessage(0);
+  EXPECT_EQ(PumpMessages(), -1);
+  EXPECT_EQ(PumpMessages(), -1);
+}
+
+TEST_F(EngineTest, InactiveWindowHoldsThePumpUntilReactivated) {
+  ASSERT_EQ(StartWindowed(), 0);
+  platform::testing::ActivateWindow(GetMainWindow());
+  platform::testing::DeactivateWindow(GetMainWindow());
+  ASSERT_EQ(IsWindowActive(), 0);
+  const DWORD start = timeGetTime();
+  std::atomic<bool> activated{false};
+  std::atomic<bool> returned{false};
+  std::thread user([&] {
+    // Reactivate once the held pump has slept through a few passes.
+    while (timeGetTime() - start < 300 && !returned) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    activated = true;
+    platform::testing::ActivateWindow(GetMainWindow());
+  });
+  EXPECT_EQ(PumpMessages(), 0);
+  returned = true;
+  user.join();
+  EXPECT_TRUE(activated.load());
+  EXPECT_GE(timeGetTime() - start, 300u);
+  EXPECT_EQ(IsWindowActive(), 1);
+}
+
+TEST_F(EngineTest, InactiveWindowDoesNotHoldWhenRunningWhileInactive) {
+  SetRunWhileInactive(1);
+  ASSERT_EQ(StartWindowed(), 0);
+  platform::testing::ActivateWindow(GetMainWindow());
+  platform::testing::DeactivateWindow(GetMainWindow());
+  ASSERT_EQ(IsWindowActive(), 0);
+  const DWORD start = timeGetTime();
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_LT(timeGetTime() - start, 25u);
+}
+
+TEST_F(EngineTest, ActivationsDuringThePumpAreHandledAfterIt) {
+  ASSERT_EQ(StartWindowed(), 0);
+  HWND hwnd = GetMainWindow();
+  SetRunWhileInactive(1);
+  g_system.pumping = 1;  // as inside a dispatch
+  MainWindowProc(hwnd, WM_ACTIVATE, 0, 0);
+  MainWindowProc(hwnd, WM_ACTIVATE, 1, 0);
+  MainWindowProc(hwnd, WM_ACTIVATE, 0, 0);
+  EXPECT_EQ(g_system.activationCount, 3);
+  EXPECT_EQ(IsWindowActive(), 1);  // not handled yet
+  g_system.pumping = 0;
+  PumpMessagesUnlocked();
+  EXPECT_EQ(g_system.activationCount, 0);
+  EXPECT_EQ(IsWindowActive(), 0);  // the last one, oldest first
+
+  // A full queue hands the activation over at once.
+  g_system.pumping = 1;
+  for (int i = 0; i < kActivationQueueSize; ++i) MainWindowProc(hwnd, WM_ACTIVATE, 0, 0);
+  MainWindowProc(hwnd, WM_ACTIVATE, 1, 0);
+  EXPECT_EQ(g_system.activationCount, kActivationQueueSize);
+  EXPECT_EQ(IsWindowActive(), 1);
+  g_system.pumping = 0;
+  PumpMessagesUnlocked();
+  EXPECT_EQ(g_system.activationCount, 0);
+}
+
+TEST_F(EngineTest, WindowProcedureAnswersScreenSaverAndKeepsOthersDefault) {
+  ASSERT_EQ(StartWindowed(), 0);
+  HWND hwnd = GetMainWindow();
+  EXPECT_EQ(MainWindowProc(hwnd, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 1);
+  EXPECT_EQ(MainWindowProc(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER, 0), 1);
+  EXPECT_EQ(MainWindowProc(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER + 1, 0),
+            DefWindowProcA(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER + 1, 0));
+}
+
+TEST_F(EngineTest, WindowScaleFactors) {
+  ChangeWindowMode(1);
+  g_system.windowScaleX = 0.0;
+  g_system.windowScaleY = -2.0;
+  double x = 0.0;
+  double y = 0.0;
+  EXPECT_EQ(GetWindowScale(&x, &y), 1.0);
+  EXPECT_EQ(x, 1.0);
+  EXPECT_EQ(y, 1.0);
+  EXPECT_EQ(g_system.windowScaleY, 1.0);
+  SetWindowScale(2.0, 0.0);  // y takes x
+  EXPECT_EQ(GetWindowScale(&x, &y), 2.0);
+  EXPECT_EQ(y, 2.0);
+  ASSERT_EQ(StartWindowed(), 0);
+  RECT client{};
+  GetClientRect(GetMainWindow(), &client);
+  EXPECT_EQ(client.right, 1280);
+  EXPECT_EQ(client.bottom, 960);
+}
+
+TEST_F(EngineTest, SecondInstanceFailsStartUp) {
+  ASSERT_EQ(StartWindowed(), 0);
+  const std::string childDir = dir_ + "/child";
+  std::filesystem::create_directory(childDir);
+  EXPECT_EQ(RunChild("SecondInstance", childDir), 0);
+  std::ifstream in(childDir + "/Log.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string log = std::regex_replace(ss.str(), std::regex("(^|\n)[0-9]+:"), "$1T:");
+  EXPECT_NE(log.find(Sj("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(Sj("ウインドウクラスを登録します")), std::string::npos);
+}
+
+TEST_F(EngineTest, FatalErrorLogsAndExitsWithMinusOne) {
+  const std::string childDir = dir_ + "/child";
+  std::filesystem::create_directory(childDir);
+  title_ = UniqueTitle();
+  EXPECT_EQ(RunChild("FatalError", childDir), 255);
+  std::ifstream in(childDir + "/Log.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string log = ss.str();
+  EXPECT_NE(log.find(Sj("描画に失敗しました 7\r\n")), std::string::npos) << log;
+  EXPECT_NE(log.find(Sj("ＣＯＭを終了... 完了\r\n")), std::string::npos) << log;
+}
+
+// Run only as child processes of the tests above.
+class EngineChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::testing::UseHeadless();
+    const char* dir = std::getenv("TARVO_CHILD_DIR");
+    ASSERT_NE(dir, nullptr);
+    std::filesystem::current_path(dir);
+    ChangeWindowMode(1);
+    SetWindowTitle(std::getenv("TARVO_CHILD_TITLE"));
+  }
+};
+
+TEST_F(EngineChild, DISABLED_SecondInstance) {
+  EXPECT_EQ(InitEngine(), -1);
+  EXPECT_EQ(IsQuitRequested(), 1);
+  EXPECT_EQ(g_system.started, 0);
+  EXPECT_EQ(g_system.comInitialised, 0);  // the failed start-up was undone
+  EXPECT_EQ(g_system.ole32.module, nullptr);
+}
+
+TEST_F(EngineChild, DISABLED_FatalError) {
+  ASSERT_EQ(InitEngine(), 0);
+  ExitOnFatalErrorFormat(SJIS("描画に失敗しました %d"), 7);
+}
+
+}  // namespace
