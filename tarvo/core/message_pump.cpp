@@ -138,7 +138,9 @@ int PumpMessagesUnlocked() {
 void WaitWhileInactive() {
   const SystemState& s = g_system;
   auto activeNow = [&s] { return s.active != 0 && s.minimized == 0; };
-  if (s.inPaint != 0 || activeNow()) return;
+  // Without a window there is nothing to wait for (and the pump could never
+  // report a change).
+  if (s.mainWindow == nullptr || s.inPaint != 0 || activeNow()) return;
   if (s.windowed != 0 && s.runWhileInactive == 1) return;
   while (PumpMessagesUnlocked() == 0 && !activeNow()) {
   }
