@@ -5,10 +5,6 @@
 
 #include "tarvo/core/system_state.h"
 
-int RepaintScreen() { return 0; }
-int EnableVSyncWait(int) { return 0; }
-int SetDrawClipRect(int, int, int, int) { return 0; }
-int ReapplyDrawClipRect() { return 0; }
 int ShowInactiveWindowPicture(HDC) { return 0; }
 int StartModelSystem() { return 0; }
 int EndModelSystem() { return 0; }
@@ -31,14 +27,6 @@ int PaintAllWindowMovies() { return 0; }
 int ResumeMoviesAfterActivation() { return 0; }
 int HaltAllMovies() { return 0; }
 
-int UpdateKeyboardState() { return 0; }
-int ServicePadEffects() { return 0; }
-int RefreshInputAcquire() { return 0; }
-int RefreshPadEffects() { return 0; }
-void SetWindowNoticeFlag1() {}
-void ClearWindowNoticeFlag1() {}
-void SetWindowNoticeFlag2() {}
-void ClearWindowNoticeFlag2() {}
 int InitKeyInput() { return 0; }
 int ProcessActiveKeyInput() { return 0; }
 int DeleteAllKeyInputs() { return 0; }
