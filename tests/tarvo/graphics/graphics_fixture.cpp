@@ -22,6 +22,10 @@ void GraphicsFixture::SetUp() {
   g_graphics.cache.filterMode = 3;
   g_system.windowed = 1;
   if (!g_system.mainWindow) g_system.mainWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5151));
+  // The stand-in window never gets activated; an inactive one would hold
+  // every call that waits for the window.
+  g_system.active = 1;
+  g_system.minimized = 0;
   g_system.started = 0;
   g_system.initialising = 0;
   blocksBefore_ = g_system.memory.count;
