@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "channel_reference.h"
+
 #include "tarvo/core/geometry.h"
 #include "tarvo/image/memimg.h"
 
@@ -28,18 +30,9 @@ inline int FloorShift(int64_t v, int bits) {  // floor(v / 2^bits)
   return static_cast<int>(v >= 0 ? v >> bits : -((-v + (int64_t{1} << bits) - 1) >> bits));
 }
 
-inline void Split(bool k32, uint32_t v, int c[3]) {
-  if (k32) {
-    c[0] = v & 255; c[1] = (v >> 8) & 255; c[2] = (v >> 16) & 255;
-  } else {
-    c[0] = v & 31; c[1] = (v >> 5) & 63; c[2] = (v >> 11) & 31;
-  }
-}
-inline uint32_t Pack(bool k32, const int c[3]) {
-  return k32 ? (uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16)
-             : (uint32_t(c[0]) | uint32_t(c[1]) << 5 | uint32_t(c[2]) << 11);
-}
-inline int Bits(bool k32, int i) { return k32 ? 8 : (i == 1 ? 6 : 5); }
+using chref::Bits;
+using chref::Pack;
+using chref::Split;
 
 inline uint32_t Add32(uint32_t d, uint32_t s, bool low) {
   uint32_t t = (d & 0xFEFEFF) + (s & 0xFEFEFF);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "channel_reference.h"
+
 #include "tarvo/core/geometry.h"
 #include "tarvo/image/memimg.h"
 #include "tarvo/softrender/pixel_ops.h"
@@ -118,18 +120,7 @@ inline std::vector<Visit> Coverage(const TriangleVertex* vt, IntRect clip) {
   return out;
 }
 
-inline void SplitC(bool k32, uint32_t v, int c[3]) {
-  if (k32) {
-    c[0] = v & 255; c[1] = (v >> 8) & 255; c[2] = (v >> 16) & 255;
-  } else {
-    c[0] = v & 31; c[1] = (v >> 5) & 63; c[2] = (v >> 11) & 31;
-  }
-}
-inline uint32_t PackC(bool k32, const int c[3]) {
-  return k32 ? (uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16)
-             : (uint32_t(c[0]) | uint32_t(c[1]) << 5 | uint32_t(c[2]) << 11);
-}
-inline int Bits(bool k32, int i) { return k32 ? 8 : (i == 1 ? 6 : 5); }
+using chref::Bits;
 inline int Max(bool k32, int i) { return (1 << Bits(k32, i)) - 1; }
 inline int Prod(int a, int b) { return a * b / 255; }
 
@@ -164,8 +155,8 @@ inline bool TexelRule(bool k32, int src, int mode, int p, uint32_t bright, bool 
   const int bc[3] = {int(bright & 255), int((bright >> 8) & 255), int((bright >> 16) & 255)};
   auto map = [&](int i, int v) { return plain ? v : Prod(bc[i], v); };
   int c[3], dc[3], r[3];
-  SplitC(k32, col, c);
-  SplitC(k32, d, dc);
+  chref::Split(k32, col, c);
+  chref::Split(k32, d, dc);
   const uint32_t keep = k32 ? (d & 0xFF000000u) : 0;
 
   if (mode == 0) {
@@ -183,7 +174,7 @@ inline bool TexelRule(bool k32, int src, int mode, int p, uint32_t bright, bool 
       else F = int64_t(w) * a, k = 16;
       for (int i = 0; i < 3; ++i) r[i] = int(dc[i] + FloorDiv((map(i, c[i]) - dc[i]) * F, int64_t(1) << k));
     }
-    *out = keep | PackC(k32, r);
+    *out = keep | chref::Pack(k32, r);
     return true;
   }
   if (mode == 2 || mode == 3) {
@@ -203,7 +194,7 @@ inline bool TexelRule(bool k32, int src, int mode, int p, uint32_t bright, bool 
         r[i] = Prod(p, int(idx));
       }
     }
-    const uint32_t s = PackC(k32, r);
+    const uint32_t s = chref::Pack(k32, r);
     if (k32) *out = mode == 2 ? PackedAdd32(d, s) : PackedSub32(d, s);
     else *out = mode == 2 ? PackedAdd16(d, s) : PackedSub16(d, s);
     return true;
@@ -216,7 +207,7 @@ inline bool TexelRule(bool k32, int src, int mode, int p, uint32_t bright, bool 
       if (useA) v *= a, shift += 8;
       r[i] = int(v >> shift);
     }
-    *out = keep | PackC(k32, r);
+    *out = keep | chref::Pack(k32, r);
     return true;
   }
   // 1, 10, 11: the five steps toward x.
@@ -235,19 +226,19 @@ inline bool TexelRule(bool k32, int src, int mode, int p, uint32_t bright, bool 
     else nv = dc[i] + FloorDiv(diff * w * a * p, 16777216);
     r[i] = int(nv);
   }
-  *out = keep | PackC(k32, r);
+  *out = keep | chref::Pack(k32, r);
   return true;
 }
 
 // One flat pixel of the colour already mapped through the bright colour.
 inline uint32_t FlatRule(bool k32, int mode, int p, uint32_t color, uint32_t d) {
   int c[3], dc[3], r[3];
-  SplitC(k32, color, c);
-  SplitC(k32, d, dc);
+  chref::Split(k32, color, c);
+  chref::Split(k32, d, dc);
   if (mode == 0) return color;
   if (mode == 2 || mode == 3) {
     for (int i = 0; i < 3; ++i) r[i] = Prod(p, c[i]);
-    const uint32_t s = PackC(k32, r);
+    const uint32_t s = chref::Pack(k32, r);
     if (k32) return mode == 2 ? PackedAdd32(d, s) : PackedSub32(d, s);
     return mode == 2 ? PackedAdd16(d, s) : PackedSub16(d, s);
   }
@@ -259,7 +250,7 @@ inline uint32_t FlatRule(bool k32, int mode, int p, uint32_t color, uint32_t d) 
     else if (k32) r[i] = (x * p + dc[i] * (256 - p)) >> 8;
     else r[i] = dc[i] + (x - dc[i]) * p / 255;
   }
-  return (k32 ? (d & 0xFF000000u) : 0) | PackC(k32, r);
+  return (k32 ? (d & 0xFF000000u) : 0) | chref::Pack(k32, r);
 }
 
 // A destination image as a plain array of pixel values.
@@ -303,10 +294,10 @@ inline void Triangle(Canvas& out, const MEMIMG* dest, const MEMIMG* src, const T
   if (!src) {
     uint32_t col = k32 ? color : (color & 0xFFFF);
     int c[3];
-    SplitC(k32, col, c);
+    chref::Split(k32, col, c);
     const int bc[3] = {int(st.bright & 255), int((st.bright >> 8) & 255), int((st.bright >> 16) & 255)};
     for (int i = 0; i < 3; ++i) c[i] = Prod(bc[i], c[i]);
-    col = (k32 ? (col & 0xFF000000u) : 0) | PackC(k32, c);
+    col = (k32 ? (col & 0xFF000000u) : 0) | chref::Pack(k32, c);
     for (const Visit& v : cover) out.at(v.x, v.y) = FlatRule(k32, mode, p, col, out.at(v.x, v.y));
     return;
   }
