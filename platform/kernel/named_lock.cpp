@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform::kernel {
 namespace {
@@ -27,14 +28,31 @@ std::string LockPath(std::string_view kind, std::string_view name) {
 
 }  // namespace
 
+// Lock files in a directory anyone else can write into could be replaced
+// under us, so only a private one is trusted.
+bool IsPrivateDirectory(const std::string& d) {
+  struct stat st{};
+  return lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 022) == 0;
+}
+
 std::string RuntimeDirectory() {
   static const std::string dir = [] {
-    std::string base = "/run/user/" + std::to_string(getuid());
-    struct stat st{};
-    if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(base.c_str(), W_OK) != 0)
-      base = "/tmp";
+    std::string base;
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg != nullptr && xdg[0] == '/' && IsPrivateDirectory(xdg)) {
+      base = xdg;
+    } else {
+      base = "/run/user/" + std::to_string(getuid());
+      if (!IsPrivateDirectory(base) || access(base.c_str(), W_OK) != 0) base = "/tmp";
+    }
     std::string d = base + "/games-platform-" + std::to_string(getuid());
     mkdir(d.c_str(), 0700);
+    if (IsPrivateDirectory(d)) return d;
+    // Someone else holds the shared name: keep the locks in a fresh private
+    // directory, which only this process sees.
+    std::string tmpl = base + "/games-platform-XXXXXX";
+    if (mkdtemp(tmpl.data()) != nullptr) return tmpl;
     return d;
   }();
   return dir;

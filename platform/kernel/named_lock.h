@@ -12,6 +12,10 @@ namespace platform::kernel {
 // The per-user directory for lock files (created on first use).
 std::string RuntimeDirectory();
 
+// True for a real directory (not a link) owned by this user that neither
+// group nor others can write into.
+bool IsPrivateDirectory(const std::string& path);
+
 class NamedLock {
  public:
   NamedLock() = default;
