@@ -37,8 +37,9 @@ class Drawing : public GraphicsFixture {
   // when withAlpha).
   template <typename F>
   int MakeGraph(int w, int h, F color, bool withAlpha = false) {
+    // Only a picture without an alpha channel takes the transparent colour.
     BasicImage image{};
-    EXPECT_EQ(AllocBasicImageARGB8(w, h, &image), 0);
+    EXPECT_EQ(withAlpha ? AllocBasicImageARGB8(w, h, &image) : AllocBasicImageXRGB8(w, h, &image), 0);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         std::uint32_t c = color(x, y);
@@ -251,6 +252,43 @@ TEST_P(Drawing, SameStateQuadsShareBatches) {
   for (int i = 0; i < 600; ++i) DrawGraphAt(i % 600, 0, g, 0);
   FlushVertexBatch();
   EXPECT_EQ(g_vertexBatch.drawCalls - before, 2u);
+}
+
+
+// A picture without an alpha channel gets the creation transparent colour;
+// one with its own alpha channel keeps that alpha instead (so an ARGB image
+// of full alpha shows its transparent-colour pixels).
+TEST_P(Drawing, TransparentColourLeavesTheBackgroundOnEveryDrawKind) {
+  const std::uint32_t bgColour = 0xFF3060A0u, key = 0xFFFF00FFu, ink = 0xFF20C040u;
+  int bg = MakeGraph(64, 16, [&](int, int) { return bgColour; });
+  SetGraphCreateTransColor(255, 0, 255);
+  auto half = [&](int x, int) { return x < 4 ? key : ink; };
+  int sprite = MakeGraph(8, 8, half);
+  int withAlpha = MakeGraph(8, 8, half, true);
+  SetGraphCreateTransColor(0, 0, 0);
+  struct Case {
+    const char* what;
+    int x;
+    int (*draw)(int x, int g, int trans);
+    int graph;
+    int trans;
+    bool keyShows;
+  } cases[] = {
+      {"at", 0, [](int x, int g, int t) { return DrawGraphAt(x, 0, g, t); }, sprite, 1, false},
+      {"part", 8, [](int x, int g, int t) { return DrawGraphPart(x, 0, 0, 0, 8, 8, g, t, 0); }, sprite, 1, false},
+      {"stretched", 16, [](int x, int g, int t) { return DrawGraphStretched(x, 0, x + 8, 8, g, t); }, sprite, 1, false},
+      {"flag 0", 24, [](int x, int g, int t) { return DrawGraphAt(x, 0, g, t); }, sprite, 0, true},
+      {"own alpha", 32, [](int x, int g, int t) { return DrawGraphAt(x, 0, g, t); }, withAlpha, 1, true},
+  };
+  EXPECT_EQ(DrawGraphAt(0, 0, bg, 0), 0);
+  for (const Case& c : cases) EXPECT_EQ(c.draw(c.x, c.graph, c.trans), 0) << c.what;
+  auto px = ReadTarget();
+  for (const Case& c : cases)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        std::uint32_t want = x >= 4 ? ink : (c.keyShows ? key : bgColour);
+        ASSERT_EQ(px[y * 640 + c.x + x], OnScreen(want & 0xFFFFFF)) << c.what << " " << x << "," << y;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Drawing, ::testing::Values(true, false), HardwareName);
