@@ -9,10 +9,12 @@
 #include <cstdint>
 
 #include "platform/win32_types.h"
+#include "tarvo/core/input.h"
 // The graphics subsystem's own calls that the core makes.
+#include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/draw_target.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graph_loading.h"
-#include "tarvo/graphics/graphics_core_stubs.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/screen_mode.h"
 

@@ -11,7 +11,6 @@
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/device_textures.h"
 #include "tarvo/graphics/graph_loading.h"
-#include "tarvo/graphics/graphics_core_stubs.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
 #include "tarvo/graphics/screen_mode.h"

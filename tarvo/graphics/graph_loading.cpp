@@ -12,7 +12,6 @@
 #include "tarvo/graphics/device_textures.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graph_handles.h"
-#include "tarvo/graphics/graphics_core_stubs.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
 #include "tarvo/graphics/screen_mode.h"

@@ -11,12 +11,13 @@
 #include "tarvo/core/clock.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/engine_internal.h"
+#include "tarvo/core/input.h"
 #include "tarvo/core/log.h"
+#include "tarvo/core/main_window.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/device_textures.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graph_loading.h"
-#include "tarvo/graphics/graphics_core_stubs.h"
 #include "tarvo/graphics/graphics_hooks.h"
 #include "tarvo/graphics/screen_mode.h"
 #include "tarvo/image/color_format.h"
@@ -347,6 +348,7 @@ int CreateDirect3DDevice() {
     if (mode.Format == D3DFMT_X8R8G8B8) g.screenBits = 32;
     if (mode.Format == D3DFMT_R5G6B5 || mode.Format == D3DFMT_X1R5G5B5 || mode.Format == D3DFMT_A1R5G5B5)
       g.screenBits = 16;
+    SetDesktopComposition(1);
   } else {
     pp.BackBufferFormat = FormatForBits(g.direct3d, g.screenBits);
     if (!pp.BackBufferFormat) {
@@ -361,6 +363,8 @@ int CreateDirect3DDevice() {
       modeEx = {24, static_cast<UINT>(g.screenWidth), static_cast<UINT>(g.screenHeight),
                 static_cast<UINT>(g.refreshRate), pp.BackBufferFormat, D3DSCANLINEORDERING_PROGRESSIVE};
       fullScreenMode = true;
+      SetDesktopComposition(0);
+      if (g_system.dwmEnableComposition) WriteLog(SJIS("Desktop Window Manager を無効にしました\n"));
     }
   }
 

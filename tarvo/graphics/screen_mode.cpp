@@ -5,9 +5,9 @@
 #include "platform/win32.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/log.h"
+#include "tarvo/core/main_window.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/graph_handles.h"
-#include "tarvo/graphics/graphics_core_stubs.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
 

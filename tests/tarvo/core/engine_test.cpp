@@ -1,7 +1,5 @@
 #include "tarvo/core/engine.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "log_fixture.h"
 #include "platform/cp932.h"
 #include "platform/mmsystem.h"
@@ -18,8 +17,6 @@
 #include "tarvo/core/api_lock.h"
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/memory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,25 +63,8 @@ class EngineTest : public LogDirFixture {
 
   // Runs this test program again with one hidden test selected, in `dir`.
   int RunChild(const char* test, const std::string& dir) {
-    std::string exe(4096, '\0');
-    exe.resize(static_cast<std::size_t>(::readlink("/proc/self/exe", exe.data(), exe.size())));
-    std::string filter = std::string("--gtest_filter=EngineChild.DISABLED_") + test;
-    std::string env1 = "TARVO_CHILD_DIR=" + dir;
-    std::string env2 = "TARVO_CHILD_TITLE=" + title_;
-    std::vector<char*> argv = {exe.data(), filter.data(),
-                               const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(env1.data());
-    envp.push_back(env2.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      return -1000;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
+    return RunTestInChild(std::string("EngineChild.DISABLED_") + test,
+                          {"TARVO_CHILD_DIR=" + dir, "TARVO_CHILD_TITLE=" + title_});
   }
 
   std::string title_;
