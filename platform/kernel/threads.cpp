@@ -34,6 +34,49 @@ struct StartRecord {
 };
 
 thread_local std::shared_ptr<ThreadObject> t_self;
+
+// The processors the process may run on, as it started. Read before main,
+// while no thread has been pinned yet: Linux hands a creator's pinning on to
+// its new threads, but here a new thread runs on every processor of the
+// process, and affinity masks name only these.
+const cpu_set_t& ProcessProcessors() {
+  static const cpu_set_t set = [] {
+    cpu_set_t s;
+    CPU_ZERO(&s);
+    if (sched_getaffinity(0, sizeof s, &s) != 0 || CPU_COUNT(&s) == 0) {
+      long n = sysconf(_SC_NPROCESSORS_ONLN);
+      for (long i = 0; i < (n < 1 ? 1 : n) && i < CPU_SETSIZE; ++i) CPU_SET(i, &s);
+    }
+    return s;
+  }();
+  return set;
+}
+[[maybe_unused]] const bool g_processorsRead = (ProcessProcessors(), true);
+
+// Bit n of a mask is processor n; a mask word holds the first 64.
+DWORD_PTR MaskOf(const cpu_set_t& set) {
+  DWORD_PTR mask = 0;
+  for (int i = 0; i < 64 && i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) mask |= DWORD_PTR{1} << i;
+  return mask;
+}
+
+cpu_set_t SetOf(DWORD_PTR mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < 64 && i < CPU_SETSIZE; ++i)
+    if (mask & (DWORD_PTR{1} << i)) CPU_SET(i, &set);
+  return set;
+}
+
+// The mask of a running thread (0: the calling one).
+DWORD_PTR AffinityOf(pid_t tid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(tid, sizeof set, &set) != 0) return MaskOf(ProcessProcessors());
+  DWORD_PTR mask = MaskOf(set);
+  return mask ? mask : MaskOf(ProcessProcessors());
+}
 thread_local int t_pseudoPriority = THREAD_PRIORITY_NORMAL;
 
 void Finish(ThreadObject& thread, DWORD exitCode) {
@@ -83,7 +126,13 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*security*/, SIZE_T /*stackSiz
   thread->suspended = (creationFlags & CREATE_SUSPENDED) != 0;
   auto* start = new StartRecord{thread, startAddress, parameter};
   pthread_t id;
-  if (pthread_create(&id, nullptr, ThreadEntry, start) != 0) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setaffinity_np(&attr, sizeof(cpu_set_t), &ProcessProcessors());
+  int created = pthread_create(&id, &attr, ThreadEntry, start);
+  pthread_attr_destroy(&attr);
+  if (created != 0) created = pthread_create(&id, nullptr, ThreadEntry, start);
+  if (created != 0) {
     delete start;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -150,14 +199,35 @@ int WINAPI GetThreadPriority(HANDLE handle) {
 }
 
 DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR mask) {
-  if (mask == 0) {
+  // Processors the process does not have are left out; a mask naming none
+  // of its processors is refused.
+  DWORD_PTR usable = mask & MaskOf(ProcessProcessors());
+  if (usable == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (handle != CurrentThreadPseudoHandle() && !FindThread(handle)) return 0;
-  long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  if (processors < 1) processors = 1;
-  return processors >= 64 ? ~DWORD_PTR{0} : ((DWORD_PTR{1} << processors) - 1);
+  cpu_set_t set = SetOf(usable);
+  if (handle == CurrentThreadPseudoHandle()) {
+    DWORD_PTR old = AffinityOf(0);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    return old;
+  }
+  auto thread = FindThread(handle);
+  if (!thread) return 0;
+  // Under the lock a thread that has not finished cannot end, so its id
+  // still names it.
+  std::lock_guard<std::mutex> lock(WaitLock());
+  if (thread->finished) return MaskOf(ProcessProcessors());
+  pid_t tid = static_cast<pid_t>(thread->threadId);
+  DWORD_PTR old = AffinityOf(tid);
+  if (sched_setaffinity(tid, sizeof set, &set) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return old;
 }
 
 DWORD WINAPI SetThreadIdealProcessor(HANDLE handle, DWORD /*idealProcessor*/) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,83 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
   CloseHandle(thread);
   CloseHandle(args.go);
   EXPECT_EQ(ResumeThread(thread), static_cast<DWORD>(-1));
+}
+
+// The calling thread's processors as a mask (the first 64).
+DWORD_PTR CurrentAffinity() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  DWORD_PTR mask = 0;
+  for (int i = 0; i < 64; ++i)
+    if (CPU_ISSET(i, &set)) mask |= DWORD_PTR{1} << i;
+  return mask;
+}
+
+DWORD WINAPI ReportAffinity(LPVOID parameter) {
+  *static_cast<DWORD_PTR*>(parameter) = CurrentAffinity();
+  return 0;
+}
+
+struct PinnedWaiter {
+  HANDLE pinned;
+  HANDLE reported;
+  std::atomic<DWORD_PTR> seen{0};
+};
+
+DWORD WINAPI ReportAffinityOnceTold(LPVOID parameter) {
+  auto* w = static_cast<PinnedWaiter*>(parameter);
+  WaitForSingleObject(w->pinned, INFINITE);
+  w->seen = CurrentAffinity();
+  SetEvent(w->reported);
+  return 0;
+}
+
+TEST(Threads, AffinityMasksPinThreadsToTheProcessorsThatExist) {
+  const DWORD_PTR all = CurrentAffinity();
+  ASSERT_NE(all, 0u);
+  const DWORD_PTR first = all & (~all + 1);  // the lowest processor we have
+
+  // Masks naming no processor of ours are refused and change nothing.
+  for (DWORD_PTR none : {DWORD_PTR{0}, ~all}) {
+    if (none == 0 && all == ~DWORD_PTR{0}) continue;
+    SetLastError(0);
+    EXPECT_EQ(SetThreadAffinityMask(GetCurrentThread(), none), 0u) << std::hex << none;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(CurrentAffinity(), all);
+  }
+
+  // Pinning returns the previous mask; processors that do not exist are
+  // dropped from a mask that names some that do.
+  EXPECT_EQ(SetThreadAffinityMask(GetCurrentThread(), first), all);
+  EXPECT_EQ(CurrentAffinity(), first);
+
+  // A thread started by a pinned thread runs on every processor.
+  DWORD_PTR child = 0;
+  HANDLE thread = CreateThread(nullptr, 0, ReportAffinity, &child, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(child, all);
+  // A finished thread's mask can still be set; there is nothing to pin.
+  EXPECT_NE(SetThreadAffinityMask(thread, first), 0u);
+  CloseHandle(thread);
+
+  EXPECT_EQ(SetThreadAffinityMask(GetCurrentThread(), ~DWORD_PTR{0}), first);
+  EXPECT_EQ(CurrentAffinity(), all);
+
+  // Another thread pinned through its handle.
+  PinnedWaiter w;
+  w.pinned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  w.reported = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  thread = CreateThread(nullptr, 0, ReportAffinityOnceTold, &w, 0, nullptr);
+  EXPECT_EQ(SetThreadAffinityMask(thread, first), all);
+  SetEvent(w.pinned);
+  ASSERT_EQ(WaitForSingleObject(w.reported, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(w.seen.load(), first);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  CloseHandle(w.pinned);
+  CloseHandle(w.reported);
+  EXPECT_EQ(SetThreadAffinityMask(reinterpret_cast<HANDLE>(0x7777), first), 0u);
 }
 
 struct Waiter {
