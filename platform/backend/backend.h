@@ -43,6 +43,14 @@ struct DisplayMode {
 
 enum class ShowState { kHidden, kShown, kMinimized };
 
+// A rectangle of a window's client area.
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 // One backend. Every entry is required. Windows are the backend's own opaque
 // pointers; a null from createWindow means the window could not be made
 // (the backend has said why on stderr).
@@ -70,6 +78,14 @@ struct Backend {
                     int defaultButton);
   DisplayMode (*desktopMode)();
   void (*showCursor)(bool visible);
+  // The window's title-bar icon: 0xAARRGGBB pixels, top-down, `width`
+  // pixels a row (null: the backend's own).
+  void (*setIcon)(void* window, const std::uint32_t* pixels, int width, int height);
+  // Keeps the mouse inside a rectangle of the window's client area while the
+  // window has the mouse (null: free again).
+  void (*confineMouse)(void* window, const Rect* clientRect);
+  // Turns text input through an input method on or off for the window.
+  void (*setTextInput)(void* window, bool on);
   // Audio, joysticks and the clipboard join this table when they are built.
 };
 

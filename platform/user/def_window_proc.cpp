@@ -59,6 +59,8 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
       // Alt+F4 closes the window.
       if (wParam == VK_F4 && (lParam & (1 << 29))) PostMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
+    case WM_SETICON:
+      return SetWindowIconDefault(hwnd, wParam, reinterpret_cast<HICON>(lParam));
     case WM_NCHITTEST:
       return HTCLIENT;
     case WM_MOUSEACTIVATE:

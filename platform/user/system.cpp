@@ -1,5 +1,7 @@
 // System metrics, the cursor and message boxes.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +16,12 @@ namespace backend = platform::backend;
 namespace {
 
 std::atomic<int> g_cursorCount{0};
+
+// The rectangle of the screen the cursor is kept in (ClipCursor).
+std::mutex g_clipMutex;
+bool g_clipped = false;
+bool g_clipApplied = false;  // the backend keeps the mouse somewhere
+RECT g_clip{};
 std::atomic<HCURSOR> g_cursor{nullptr};
 
 // Stock cursors and icons: non-null handles that stand for the system's own.
@@ -103,6 +111,61 @@ int WINAPI ShowCursor(BOOL show) {
   return now;
 }
 
+namespace platform::user {
+
+// The backend keeps the mouse per window, in client coordinates: each of our
+// windows gets the part of the clip that covers its client area (a window
+// the clip misses leaves the mouse free while it has it).
+void ApplyCursorClip() {
+  const backend::Backend* b = backend::Ready() ? backend::Active() : nullptr;
+  if (!b) return;
+  bool clipped;
+  RECT clip;
+  {
+    std::lock_guard lock(g_clipMutex);
+    if (!g_clipped && !g_clipApplied) return;
+    clipped = g_clipped;
+    clip = g_clip;
+    g_clipApplied = clipped;
+  }
+  for (HWND h : TopLevelWindows()) {
+    void* bw = BackendWindowOf(h);
+    if (!bw) continue;
+    POINT origin{0, 0};
+    RECT client{};
+    if (!ClientToScreen(h, &origin) || !GetClientRect(h, &client)) continue;
+    LONG left = std::max(clip.left, origin.x), top = std::max(clip.top, origin.y);
+    LONG right = std::min(clip.right, origin.x + client.right);
+    LONG bottom = std::min(clip.bottom, origin.y + client.bottom);
+    if (!clipped || right <= left || bottom <= top) {
+      b->confineMouse(bw, nullptr);
+      continue;
+    }
+    backend::Rect r{static_cast<int>(left - origin.x), static_cast<int>(top - origin.y),
+                    static_cast<int>(right - left), static_cast<int>(bottom - top)};
+    b->confineMouse(bw, &r);
+  }
+}
+
+}  // namespace platform::user
+
+BOOL WINAPI ClipCursor(const RECT* rect) {
+  {
+    std::lock_guard lock(g_clipMutex);
+    if (rect) {
+      // Kept within the screen, corners in either order.
+      DesktopInfo d = Desktop();
+      g_clip.left = std::clamp<LONG>(std::min(rect->left, rect->right), 0, d.width);
+      g_clip.right = std::clamp<LONG>(std::max(rect->left, rect->right), 0, d.width);
+      g_clip.top = std::clamp<LONG>(std::min(rect->top, rect->bottom), 0, d.height);
+      g_clip.bottom = std::clamp<LONG>(std::max(rect->top, rect->bottom), 0, d.height);
+    }
+    g_clipped = rect != nullptr;
+  }
+  ApplyCursorClip();
+  return TRUE;
+}
+
 HCURSOR WINAPI SetCursor(HCURSOR cursor) { return g_cursor.exchange(cursor); }
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name) {
@@ -111,7 +174,8 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name) {
 }
 
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
-  if (instance || !IS_INTRESOURCE(name)) return nullptr;
+  if (instance) return LoadProgramIcon(name, 0, 0, true);
+  if (!IS_INTRESOURCE(name)) return nullptr;
   static HICON__ application;
   return &application;
 }

@@ -128,6 +128,32 @@ bool SaveLastFrame(const char* path, HWND hwnd) {
   return std::fclose(fp) == 0 && ok;
 }
 
+bool WindowStateOf(HWND hwnd, WindowState* out) {
+  if (!out || !IsHeadless()) return false;
+  platform::backend::headless::WindowState st;
+  if (!platform::backend::headless::StateOf(BackendWindowOf(Target(hwnd)), &st)) return false;
+  out->titleUtf8 = std::move(st.titleUtf8);
+  out->clientWidth = st.clientWidth;
+  out->clientHeight = st.clientHeight;
+  out->shown = st.shown;
+  out->minimized = st.minimized;
+  out->icon = std::move(st.icon);
+  out->iconWidth = st.iconWidth;
+  out->iconHeight = st.iconHeight;
+  out->mouseConfined = st.mouseConfined;
+  out->confine = RECT{st.confineX, st.confineY, st.confineX + st.confineWidth,
+                      st.confineY + st.confineHeight};
+  out->textInput = st.textInput;
+  return true;
+}
+
+void AddIconResource(const char* name, int width, int height,
+                     const std::vector<std::uint32_t>& argb) {
+  if (argb.size() < static_cast<std::size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0))
+    return;
+  platform::user::AddIconResource(name, width, height, argb.data());
+}
+
 std::vector<RecordedMessageBox> MessageBoxes() {
   std::vector<RecordedMessageBox> out;
   for (auto& b : platform::backend::headless::MessageBoxes())

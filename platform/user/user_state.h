@@ -48,6 +48,8 @@ struct Window {
   HINSTANCE instance = nullptr;
   HWND parent = nullptr;
   HMENU menu = nullptr;
+  HICON iconBig = nullptr;  // WM_SETICON
+  HICON iconSmall = nullptr;
   std::string title;  // CP932
   // Window rectangle in screen (or parent client) coordinates.
   int x = 0, y = 0, width = 0, height = 0;
@@ -152,5 +154,18 @@ void SyncKeyStateLocked(const MSG& m);
 
 // Makes sure the backend exists and its events reach the user layer.
 bool EnsureBackend();
+
+// The program's icons (resources.cpp). Pixels are 0xAARRGGBB, top-down.
+void AddIconResource(LPCSTR name, int width, int height, const std::uint32_t* argb);
+// A new handle on the icon scaled to cx x cy (0: the icon's own size, or
+// the system's icon size when `defaultSize`); null when there is none.
+HICON LoadProgramIcon(LPCSTR name, int cx, int cy, bool defaultSize);
+// WM_SETICON's default handling: keeps the icon, returns the one before.
+LRESULT SetWindowIconDefault(HWND hwnd, WPARAM which, HICON icon);
+// Shows the window's icon (its own, else its class's) in its title bar.
+void ShowWindowIcon(HWND hwnd);
+
+// The cursor clip (system.cpp), applied again to a window that moved.
+void ApplyCursorClip();
 
 }  // namespace platform::user

@@ -197,6 +197,7 @@ void SendSizeAndMove(HWND hwnd) {
     ch = w->clientHeight;
   }
   ClientToScreen(hwnd, &origin);
+  ApplyCursorClip();
   CallProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(cw, ch));
   CallProc(hwnd, WM_MOVE, 0, MAKELPARAM(origin.x, origin.y));
 }
@@ -347,6 +348,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
       return nullptr;
     }
   }
+  if (!child) ShowWindowIcon(hwnd);
 
   CREATESTRUCTA cs{};
   cs.lpCreateParams = param;
@@ -698,6 +700,8 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int 
   if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
   if (moved) {
+    // The screen's cursor clip now covers another part of the client area.
+    ApplyCursorClip();
     POINT o{0, 0};
     ClientToScreen(hwnd, &o);
     SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(o.x, o.y));

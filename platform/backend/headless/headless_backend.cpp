@@ -90,10 +90,39 @@ DisplayMode DesktopMode() { return DisplayMode{1920, 1080, 32, 60}; }
 
 void ShowCursor(bool) {}
 
+void SetIcon(void* window, const std::uint32_t* pixels, int width, int height) {
+  std::lock_guard lock(g_mutex);
+  WindowState& st = static_cast<HeadlessWindow*>(window)->state;
+  if (!pixels || width <= 0 || height <= 0) {
+    st.icon.clear();
+    st.iconWidth = st.iconHeight = 0;
+    return;
+  }
+  st.icon.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+  st.iconWidth = width;
+  st.iconHeight = height;
+}
+
+void ConfineMouse(void* window, const Rect* clientRect) {
+  std::lock_guard lock(g_mutex);
+  WindowState& st = static_cast<HeadlessWindow*>(window)->state;
+  st.mouseConfined = clientRect != nullptr;
+  Rect r = clientRect ? *clientRect : Rect{};
+  st.confineX = r.x;
+  st.confineY = r.y;
+  st.confineWidth = r.width;
+  st.confineHeight = r.height;
+}
+
+void SetTextInput(void* window, bool on) {
+  std::lock_guard lock(g_mutex);
+  static_cast<HeadlessWindow*>(window)->state.textInput = on;
+}
+
 const Backend kHeadless = {
     "headless",   Init,    CreateWindow,   DestroyWindow, SetTitle,    SetClientSize,
     SetPosition,  SetShowState, Present, PumpEvents,    MessageBox,  DesktopMode,
-    ShowCursor,
+    ShowCursor,   SetIcon, ConfineMouse,   SetTextInput,
 };
 
 }  // namespace

@@ -32,6 +32,16 @@ struct WindowState {
   std::string titleUtf8;
   bool shown = false;
   bool minimized = false;
+  // The title-bar icon (0xAARRGGBB, top-down; empty: none).
+  std::vector<std::uint32_t> icon;
+  int iconWidth = 0;
+  int iconHeight = 0;
+  // Where the mouse is kept, in client coordinates.
+  bool mouseConfined = false;
+  int confineX = 0, confineY = 0, confineWidth = 0, confineHeight = 0;
+  // Text input through an input method: on unless turned off, as on a
+  // real display.
+  bool textInput = true;
 };
 bool StateOf(void* window, WindowState* out);
 

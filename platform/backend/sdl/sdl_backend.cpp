@@ -219,10 +219,37 @@ DisplayMode DesktopMode() {
 
 void ShowCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
+void SetIcon(void* window, const std::uint32_t* pixels, int width, int height) {
+  if (!pixels || width <= 0 || height <= 0) return;  // SDL keeps the icon it has
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint32_t*>(pixels), width, height, 32, width * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!icon) return;
+  SDL_SetWindowIcon(static_cast<SdlWindow*>(window)->window, icon);
+  SDL_FreeSurface(icon);
+}
+
+void ConfineMouse(void* window, const Rect* clientRect) {
+  SDL_Window* w = static_cast<SdlWindow*>(window)->window;
+  if (!clientRect) {
+    SDL_SetWindowMouseRect(w, nullptr);
+    return;
+  }
+  SDL_Rect r{clientRect->x, clientRect->y, clientRect->width, clientRect->height};
+  SDL_SetWindowMouseRect(w, &r);
+}
+
+// SDL has one text input state for all windows.
+void SetTextInput(void*, bool on) {
+  if (on)
+    SDL_StartTextInput();
+  else
+    SDL_StopTextInput();
+}
+
 const Backend kSdl = {
     "sdl",       Init,         CreateWindow, DestroyWindow, SetTitle,    SetClientSize,
     SetPosition, SetShowState, Present,      PumpEvents,    MessageBox,  DesktopMode,
-    ShowCursor,
+    ShowCursor,  SetIcon,      ConfineMouse, SetTextInput,
 };
 
 }  // namespace

@@ -56,6 +56,32 @@ Frame LastFrame(HWND hwnd = nullptr);
 // Writes the last frame as a PNG file; false when there is none.
 bool SaveLastFrame(const char* path, HWND hwnd = nullptr);
 
+// What a headless window was last told by the layer, besides its frames.
+struct WindowState {
+  std::string titleUtf8;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  bool shown = false;
+  bool minimized = false;
+  // The title-bar icon (0xAARRGGBB, top-down; empty: none).
+  std::vector<std::uint32_t> icon;
+  int iconWidth = 0;
+  int iconHeight = 0;
+  // Where the mouse is kept (ClipCursor), in client coordinates.
+  bool mouseConfined = false;
+  RECT confine{};
+  // Text input through an input method (off once the IME window closed).
+  bool textInput = false;
+};
+// False when the window is not a headless top-level window.
+bool WindowStateOf(HWND hwnd, WindowState* out);
+
+// An icon among the program's resources (0xAARRGGBB pixels, top-down), for
+// LoadImageA and LoadIconA with the program's module. Names match without
+// regard to case; MAKEINTRESOURCEA(n) is "#n".
+void AddIconResource(const char* name, int width, int height,
+                     const std::vector<std::uint32_t>& argb);
+
 // Message boxes shown headless: recorded, answered with the default button.
 struct RecordedMessageBox {
   std::string text;     // CP932 bytes as passed
