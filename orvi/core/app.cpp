@@ -16,6 +16,8 @@
 #include "orvi/core/random.h"
 #include "orvi/core/sjis.h"
 #include "platform/cp932.h"
+#include "platform/d3d9.h"
+#include "platform/imm.h"
 #include "platform/mmsystem.h"
 #include "platform/win32_gdi.h"
 
@@ -171,8 +173,7 @@ bool OrviApp::InitializeSystems() {
   OrviLog::PrintLineBreak();
   OrviLog::PrintLineBreak();
 
-  // No menu resources exist here; the menu name is always empty.
-  s.menu = nullptr;
+  s.menu = s.menuName[0] ? LoadMenuA(s.instance, s.menuName) : nullptr;
 
   WNDCLASSA wc = {};
   wc.style = CS_DBLCLKS;
@@ -247,9 +248,11 @@ void OrviApp::Shutdown() {
   AppState& s = State();
   if (!s.booted) return;
   s.booted = false;
-  // 1. The engine never clips the cursor itself; the flag only records a
-  // clip made by a program.
-  s.cursorClipped = false;
+  // 1.
+  if (s.cursorClipped) {
+    s.cursorClipped = false;
+    ClipCursor(nullptr);
+  }
   // 2.
   OrviMicroThread::Exit();
   OrviMicroThread::Finalize();
@@ -297,8 +300,15 @@ int OrviApp::ShowMessageBox(unsigned icon, const char* caption, const char* form
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  // The answer of the box itself (there is no input-method window here).
-  return MessageBoxA(State().mainWindow, text, caption, icon);
+  // The device lets a window be drawn over its frames while the box shows.
+  IDirect3DDevice9* device = Orvi3D::GetDevice();
+  if (device) device->SetDialogBoxMode(TRUE);
+  int answer = MessageBoxA(State().mainWindow, text, caption, icon);
+  if (device) device->SetDialogBoxMode(FALSE);
+  // The input method's window may have come up with the box.
+  SendMessageA(ImmGetDefaultIMEWnd(State().mainWindow), WM_CLOSE, 0, 0);
+  // The button chosen, so that a caller may ask a question.
+  return answer;
 }
 
 void OrviApp::SetAppName(const char* name) {

@@ -45,7 +45,13 @@ bool OrviApp::CreateMainWindow() {
                                 s.menu, s.instance, nullptr);
   if (!window) return false;
   s.mainWindow = window;
-  // Title-bar icons come from program resources, which do not exist here.
+  // Title-bar icons, when the program carries them.
+  HANDLE icon = LoadImageA(s.instance, "ICON_TITLEBAR_SMALL", IMAGE_ICON,
+                           GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0);
+  if (icon) SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  icon = LoadImageA(s.instance, "ICON_TITLEBAR_BIG", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                    GetSystemMetrics(SM_CYICON), 0);
+  if (icon) SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   UpdateWindow(window);
   ShowWindow(window, SW_SHOW);
   return true;
@@ -91,6 +97,12 @@ LRESULT CALLBACK OrviApp::WindowProc(HWND window, UINT message, WPARAM wParam, L
       break;
     case WM_DESTROY:
       PostQuitMessage(0);
+      break;
+    case WM_MOVE:
+      if (s.cursorClipped) {
+        RECT r;
+        if (GetWindowRect(window, &r)) ClipCursor(&r);
+      }
       break;
     case WM_CLOSE:
       if (IsWorkerThreadDone()) {

@@ -42,6 +42,8 @@ bool Step(const char* name) {
 
 }  // namespace orvi::pending
 
+IDirect3DDevice9* Orvi3D::GetDevice() { return nullptr; }
+
 bool Orvi3D::Initialize() { return orvi::pending::Step("Orvi3D::Initialize"); }
 
 void Orvi3D::Finalize() { orvi::pending::Step("Orvi3D::Finalize"); }

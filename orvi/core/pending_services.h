@@ -27,8 +27,12 @@ bool Step(const char* name);
 
 }  // namespace orvi::pending
 
+struct IDirect3DDevice9;
+
 class Orvi3D {
  public:
+  // Null: no device exists yet.
+  static IDirect3DDevice9* GetDevice();
   static bool Initialize();
   static void Finalize();
   static bool CreateDevice(HWND window, bool windowed);

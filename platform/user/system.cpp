@@ -88,6 +88,9 @@ int WINAPI GetSystemMetrics(int index) {
     case SM_CXCURSOR:
     case SM_CYCURSOR:
       return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+      return 16;
     case SM_CXSIZE:
     case SM_CYSIZE:
       return 18;

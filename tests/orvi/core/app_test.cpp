@@ -5,6 +5,7 @@
 #include "orvi/core/app_state.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "orvi/support/temp_dir.h"
 #include "orvi/support/test_program.h"
 #include "platform/cp932.h"
+#include "platform/imm.h"
 #include "platform/testing.h"
 
 namespace {
@@ -132,7 +134,14 @@ class OrviAppTest : public ::testing::Test {
   int Run() {
     char name[] = "shooter";
     char* argv[] = {name, nullptr};
-    return OrviApp::Run(GetModuleHandleA(nullptr), 1, argv);
+    // A run pins this thread to the first processor; the test process is
+    // given its processors back afterwards.
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    sched_getaffinity(0, sizeof processors, &processors);
+    int code = OrviApp::Run(GetModuleHandleA(nullptr), 1, argv);
+    sched_setaffinity(0, sizeof processors, &processors);
+    return code;
   }
 
   orvi_test::TempDir dir_;
@@ -511,6 +520,98 @@ TEST_F(OrviAppTest, FramesPerSecondZeroDoesNotPace) {
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(counters.size(), 3u);
   EXPECT_EQ(counters[2], counters[0]);
+}
+
+TEST_F(OrviAppTest, ProgramIconsAndAClippedCursorFollowTheWindow) {
+  platform::testing::AddIconResource("ICON_TITLEBAR_SMALL", 1, 1, {0xFF0000FFu});
+  platform::testing::AddIconResource("icon_titlebar_big", 1, 1, {0xFFFF0000u});
+  bool clippedAfterShutdown = true;
+  Program().init = [] {
+    GameInit();
+    OrviApp::State().cursorClipped = true;
+    return true;
+  };
+  Program().main = [&](int, char**) {
+    ASSERT_TRUE(OrviApp::Boot());
+    HWND window = OrviApp::GetWindow();
+    platform::testing::WindowState st;
+    ASSERT_TRUE(platform::testing::WindowStateOf(window, &st));
+    // Both icons are set at their sizes; the big one shows.
+    ASSERT_EQ(st.iconWidth, GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(st.icon[0], 0xFFFF0000u);
+    SendMessageA(window, WM_SETICON, ICON_BIG, 0);
+    ASSERT_TRUE(platform::testing::WindowStateOf(window, &st));
+    EXPECT_EQ(st.iconWidth, GetSystemMetrics(SM_CXSMICON));
+    EXPECT_EQ(st.icon[0], 0xFF0000FFu);
+
+    // Clipped to the window's rectangle, which holds the whole client area.
+    auto expectConfinedToClient = [&] {
+      ASSERT_TRUE(platform::testing::WindowStateOf(window, &st));
+      EXPECT_TRUE(st.mouseConfined);
+      EXPECT_EQ(st.confine.left, 0);
+      EXPECT_EQ(st.confine.top, 0);
+      EXPECT_EQ(st.confine.right, 640);
+      EXPECT_EQ(st.confine.bottom, 480);
+    };
+    expectConfinedToClient();
+    // The clip moves with the window to full screen and back.
+    SendMessageA(window, WM_SYSKEYDOWN, VK_RETURN, 1 << 29);
+    expectConfinedToClient();
+    SendMessageA(window, WM_SYSKEYDOWN, VK_RETURN, 1 << 29);
+    expectConfinedToClient();
+
+    OrviApp::Shutdown();
+    EXPECT_FALSE(OrviApp::State().cursorClipped);
+    ASSERT_TRUE(platform::testing::WindowStateOf(window, &st));
+    clippedAfterShutdown = st.mouseConfined;
+    OrviApp::RequestExit();
+    while (OrviApp::AdvanceFrame(false)) {
+    }
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(clippedAfterShutdown);
+}
+
+TEST_F(OrviAppTest, MessageBoxesCloseTheInputMethodAndAnswerWithTheButton) {
+  bool textInputBefore = false, textInputAfter = true;
+  int answer = 0;
+  Program().init = GameInit;
+  Program().main = [&](int, char**) {
+    ASSERT_TRUE(OrviApp::Boot());
+    platform::testing::WindowState st;
+    ASSERT_TRUE(platform::testing::WindowStateOf(OrviApp::GetWindow(), &st));
+    textInputBefore = st.textInput;
+    answer = OrviApp::ShowMessageBox(MB_YESNO | MB_ICONQUESTION, "Q", "%s", "100% <sure>?");
+    ASSERT_TRUE(platform::testing::WindowStateOf(OrviApp::GetWindow(), &st));
+    textInputAfter = st.textInput;
+    EXPECT_TRUE(IsWindow(ImmGetDefaultIMEWnd(OrviApp::GetWindow())));
+    OrviApp::RequestExit();
+    while (OrviApp::AdvanceFrame(false)) {
+    }
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(textInputBefore);
+  EXPECT_FALSE(textInputAfter);
+  EXPECT_EQ(answer, IDYES);
+  auto boxes = platform::testing::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "100% <sure>?");
+  EXPECT_EQ(boxes[0].caption, "Q");
+  EXPECT_EQ(boxes[0].type, static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION));
+}
+
+TEST_F(OrviAppTest, TheMainThreadRunsOnTheFirstProcessorForTheRun) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  sched_getaffinity(0, sizeof before, &before);
+  cpu_set_t during;
+  CPU_ZERO(&during);
+  Program().init = GameInit;
+  Program().main = [&](int, char**) { sched_getaffinity(0, sizeof during, &during); };
+  EXPECT_EQ(Run(), 0);
+  if (!CPU_ISSET(0, &before)) GTEST_SKIP() << "processor 0 is not this process's";
+  EXPECT_EQ(CPU_COUNT(&during), 1);
+  EXPECT_TRUE(CPU_ISSET(0, &during));
 }
 
 TEST(OrviAppSettingsTest, ScreenSizeSetsVirtualSizeAndRatios) {
