@@ -149,6 +149,8 @@ int SelectBlendGraph(int handle, int borderParameter, int borderRange) {
   }
   if (!g_graphics.device) return -1;
   if (graph && !graph->source->kind.hardware) return -1;
+  // Vertices already in the batch were made under the old blend graph.
+  FlushVertexBatch();
   s.blendGraph = handle;
   s.blendBorderParam = Clamp255(borderParameter);
   s.blendBorderRange = Clamp255(borderRange);

@@ -56,14 +56,41 @@ void WriteTex(Vertex2DTex* v, const Point p[4], const GraphDrawCorner c[4]) {
   }
 }
 
-void BindEntryTexture(const GraphDrawEntry& e) {
-  IDirect3DBaseTexture9* t = e.piece ? e.piece->texture : nullptr;
-  if (g_graphics.cache.texture != t) {
-    FlushVertexBatch();
-    g_graphics.device->SetTexture(0, t);
-    g_graphics.cache.texture = t;
+// The same through the blend graph: bx, by are the corners' positions in
+// the graph, which the blend graph covers from its top-left.
+void WriteBlendTex(Vertex2DBlendTex* v, const Point p[4], const GraphDrawCorner c[4], const Point b[4]) {
+  static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
+  float z = g_drawSettings.vertexDepth2d;
+  std::uint32_t color = g_vertexDrawColor;
+  const DrawSettings& s = g_drawSettings;
+  for (int i = 0; i < 6; ++i) {
+    int k = kOrder[i];
+    v[i].x = p[k].x;
+    v[i].y = p[k].y;
+    v[i].z = z;
+    v[i].color = color;
+    v[i].bu = b[k].x * s.blendTexInvWidth;
+    v[i].bv = b[k].y * s.blendTexInvHeight;
+    v[i].u = c[k].u;
+    v[i].v = c[k].v;
   }
 }
+
+// Six vertices of a quad in the kind the stages read.
+int EmitQuad(const Point p[4], const GraphDrawCorner c[4], const Point b[4]) {
+  if (IsBlendGraphDrawing()) {
+    Vertex2DBlendTex* v = ReserveBlendTexVertices(6);
+    if (!v) return -1;
+    WriteBlendTex(v, p, c, b);
+    return 0;
+  }
+  Vertex2DTex* v = ReserveTexVertices(6);
+  if (!v) return -1;
+  WriteTex(v, p, c);
+  return 0;
+}
+
+void BindEntryTexture(const GraphDrawEntry& e) { BindDrawTexture(e.piece ? e.piece->texture : nullptr); }
 
 int BeginCore(GraphRecord* g, int flags) {
   if (!g_graphics.device) return -1;
@@ -82,11 +109,12 @@ int DrawEntriesScaled(GraphRecord* g, float ox, float oy, float sx, float sy, bo
   for (int i = 0; i < g->entryCount; ++i) {
     const GraphDrawEntry& e = g->entries[i];
     BindEntryTexture(e);
-    Point p[4];
+    Point p[4], b[4];
     GraphDrawCorner c[4];
     for (int k = 0; k < 4; ++k) {
       c[k] = e.corners[k];
       p[k] = {ox + c[k].x * sx, oy + c[k].y * sy};
+      b[k] = {c[k].x, c[k].y};
     }
     if (clip && e.piece) {
       float tw = static_cast<float>(e.piece->textureWidth), th = static_cast<float>(e.piece->textureHeight);
@@ -96,15 +124,13 @@ int DrawEntriesScaled(GraphRecord* g, float ox, float oy, float sx, float sy, bo
       (void)tw;
       (void)th;
       for (int k = 0; k < 4; ++k) {
-        if (p[k].x < left) c[k].u += (left - p[k].x) * du, p[k].x = left;
-        if (p[k].x > right) c[k].u -= (p[k].x - right) * du, p[k].x = right;
-        if (p[k].y < top) c[k].v += (top - p[k].y) * dv, p[k].y = top;
-        if (p[k].y > bottom) c[k].v -= (p[k].y - bottom) * dv, p[k].y = bottom;
+        if (p[k].x < left) c[k].u += (left - p[k].x) * du, b[k].x += (left - p[k].x) / sx, p[k].x = left;
+        if (p[k].x > right) c[k].u -= (p[k].x - right) * du, b[k].x -= (p[k].x - right) / sx, p[k].x = right;
+        if (p[k].y < top) c[k].v += (top - p[k].y) * dv, b[k].y += (top - p[k].y) / sy, p[k].y = top;
+        if (p[k].y > bottom) c[k].v -= (p[k].y - bottom) * dv, b[k].y -= (p[k].y - bottom) / sy, p[k].y = bottom;
       }
     }
-    Vertex2DTex* v = ReserveTexVertices(6);
-    if (!v) return -1;
-    WriteTex(v, p, c);
+    if (EmitQuad(p, c, b) != 0) return -1;
   }
   return 0;
 }
@@ -131,9 +157,12 @@ void DrawQuadEntry(const GraphDrawEntry& e, const Point q[4]) {
   BindEntryTexture(e);
   float ex = (q[1].x - q[0].x) - (q[3].x - q[2].x), ey = (q[1].y - q[0].y) - (q[3].y - q[2].y);
   float fx = (q[2].x - q[0].x) - (q[3].x - q[1].x), fy = (q[2].y - q[0].y) - (q[3].y - q[1].y);
-  if (std::fabs(ex) < 1.0f && std::fabs(ey) < 1.0f && std::fabs(fx) < 1.0f && std::fabs(fy) < 1.0f) {
-    Vertex2DTex* v = ReserveTexVertices(6);
-    if (v) WriteTex(v, q, e.corners);
+  // Through a blend graph every quad is two affine triangles.
+  if ((std::fabs(ex) < 1.0f && std::fabs(ey) < 1.0f && std::fabs(fx) < 1.0f && std::fabs(fy) < 1.0f) ||
+      IsBlendGraphDrawing()) {
+    Point b[4];
+    for (int k = 0; k < 4; ++k) b[k] = {e.corners[k].x, e.corners[k].y};
+    EmitQuad(q, e.corners, b);
     return;
   }
   // An 8 x 8 grid in sevenths along the edges, bilinear in both position

@@ -3,7 +3,10 @@
 // modulated by the diffuse colour when the bright colour is in use, inverted
 // for colour-operation kind 2 and times four for kind 3; kind 1 adds a stage
 // that moves the colour towards white by (1 - alpha). Alpha is the texture's
-// alpha times the diffuse alpha where each is in use.
+// alpha times the diffuse alpha where each is in use. With a blend graph the
+// blend texture's alpha, offset and scaled into a soft edge (or compared
+// with the border for a hard one), comes first, and the graph's own stages
+// follow on the second coordinate set.
 #include "tarvo/graphics/vertex_batch.h"
 
 #include <cstring>
@@ -39,6 +42,10 @@ struct StageInputs {
   int texAlpha;
   int alphaFunc, alphaRef;
   int depthOn;
+  IDirect3DBaseTexture9* blendTexture;  // set only for textured draws through a blend graph
+  int borderParam, borderRange;
+  int kindHasAlpha;  // the graph has alpha or a transparent colour
+  int kindTrans;     // ... a transparent colour, honoured
 };
 StageInputs g_applied;
 StageInputs g_wanted;
@@ -48,7 +55,7 @@ void DrawPending() {
   IDirect3DDevice9* d = Dev();
   if (!d || b.pending == 0) return;
   if (!g_graphics.sceneOpen) BeginDeviceScene();
-  DWORD fvf = b.kind == 0 ? kFvf2DColor : kFvf2DTex;
+  DWORD fvf = b.kind == 0 ? kFvf2DColor : (b.kind == 1 ? kFvf2DTex : kFvf2DBlendTex);
   if (g_graphics.cache.fvf != fvf) {
     d->SetFVF(fvf);
     g_graphics.cache.fvf = fvf;
@@ -56,10 +63,10 @@ void DrawPending() {
   b.lastFvf = fvf;
   int count = b.primitive == D3DPT_TRIANGLELIST ? b.pending / 3 : b.pending - 2;
   if (count > 0) {
-    if (b.kind == 0)
-      d->DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(b.primitive), count, b.colorBuffer, sizeof(Vertex2DColor));
-    else
-      d->DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(b.primitive), count, b.texBuffer, sizeof(Vertex2DTex));
+    auto type = static_cast<D3DPRIMITIVETYPE>(b.primitive);
+    if (b.kind == 0) d->DrawPrimitiveUP(type, count, b.colorBuffer, sizeof(Vertex2DColor));
+    else if (b.kind == 1) d->DrawPrimitiveUP(type, count, b.texBuffer, sizeof(Vertex2DTex));
+    else d->DrawPrimitiveUP(type, count, b.blendBuffer, sizeof(Vertex2DBlendTex));
     ++b.drawCalls;
   }
   b.pending = 0;
@@ -83,6 +90,90 @@ V* Reserve(int kind, int n, int capacity, V* buffer) {
 
 void Rs(D3DRENDERSTATETYPE state, DWORD value) { Dev()->SetRenderState(state, value); }
 void Tss(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) { Dev()->SetTextureStageState(stage, type, value); }
+
+void Stage(DWORD stage, DWORD colorOp, DWORD c1, DWORD c2, DWORD alphaOp, DWORD a1, DWORD a2, DWORD texSet) {
+  Tss(stage, D3DTSS_COLOROP, colorOp);
+  Tss(stage, D3DTSS_COLORARG1, c1);
+  Tss(stage, D3DTSS_COLORARG2, c2);
+  Tss(stage, D3DTSS_ALPHAOP, alphaOp);
+  Tss(stage, D3DTSS_ALPHAARG1, a1);
+  Tss(stage, D3DTSS_ALPHAARG2, a2);
+  Tss(stage, D3DTSS_TEXCOORDINDEX, texSet);
+}
+
+// Textured draw through a blend graph. Stage 0 takes the blend texture's
+// alpha (plus or minus the edge offset carried in the texture factor's
+// alpha); stage 1 the graph's colour and the edge slope (times the white
+// specular colour); then, where in use, the graph's alpha, the parameter
+// alpha and the weighted multiply's move towards white.
+int SetupBlendGraphStages(const StageInputs& w, int mode, BlendTableRow row) {
+  IDirect3DDevice9* d = Dev();
+  bool graphAlpha = w.alphaUse || w.alphaTest;
+  bool soft = w.borderRange > 1;
+  BlendGraphEdge edge = ComputeBlendGraphEdge(w.borderParam, w.borderRange);
+  DWORD alphaRef = static_cast<DWORD>(w.borderParam == 0 && w.kindHasAlpha ? 1 : w.borderParam);
+  DWORD alphaFunc = D3DCMP_GREATEREQUAL;
+  bool alphaTest = !soft;
+  bool blend = soft && mode != 6;
+  DWORD factor = 0x00FFFFFFu;
+  if (soft) {
+    int off = edge.offset < 0 ? -edge.offset : edge.offset;
+    factor = static_cast<DWORD>(off) << 24 | 0x00FFFFFFu;
+    if (mode == kBlendNone || mode == 6) {
+      blend = true;
+      row.destFactor = D3DBLEND_INVSRCALPHA;
+      row.srcFactor = D3DBLEND_SRCALPHA;
+    }
+  }
+  if (w.alphaFunc != -1) {
+    alphaTest = true;
+    alphaFunc = static_cast<DWORD>(w.alphaFunc);
+    alphaRef = static_cast<DWORD>(w.alphaRef);
+  }
+  Rs(D3DRS_ALPHAFUNC, alphaFunc);
+  Rs(D3DRS_ALPHAREF, alphaRef);
+  Rs(D3DRS_ALPHATESTENABLE, alphaTest);
+  Rs(D3DRS_ALPHABLENDENABLE, blend);
+  Rs(D3DRS_TEXTUREFACTOR, factor);
+  if (row.srcFactor != -1) Rs(D3DRS_SRCBLEND, static_cast<DWORD>(row.srcFactor));
+  if (row.destFactor != -1) Rs(D3DRS_DESTBLEND, static_cast<DWORD>(row.destFactor));
+  Rs(D3DRS_BLENDOP, static_cast<DWORD>(row.blendOp));
+
+  IDirect3DBaseTexture9* graph = g_graphics.cache.texture;
+  d->SetTexture(0, w.blendTexture);
+  d->SetTexture(1, graph);
+  d->SetTexture(2, graphAlpha ? graph : nullptr);
+  DWORD edgeOp = !soft || edge.offset == 0 ? D3DTOP_SELECTARG1 : (edge.offset > 0 ? D3DTOP_ADD : D3DTOP_SUBTRACT);
+  Stage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_CURRENT, edgeOp, D3DTA_TEXTURE, D3DTA_TFACTOR, 0);
+  DWORD slopeOp = !soft || edge.slope == 1 ? D3DTOP_SELECTARG1 : (edge.slope == 2 ? D3DTOP_MODULATE2X : D3DTOP_MODULATE4X);
+  DWORD colorOp = D3DTOP_SELECTARG1, c1 = D3DTA_TEXTURE;
+  if (row.colorOpKind == 2) c1 |= D3DTA_COMPLEMENT;
+  if (row.colorOpKind == 3) colorOp = D3DTOP_MODULATE4X;
+  else if (w.brightUse) colorOp = D3DTOP_MODULATE;
+  Stage(1, colorOp, c1, D3DTA_DIFFUSE, slopeOp, D3DTA_CURRENT, D3DTA_SPECULAR, 1);
+  DWORD n = 2;
+  if (graphAlpha)
+    Stage(n++, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, 1);
+  // The hard edge compares the blend alpha alone; the parameter then plays
+  // no part.
+  if (w.paramUse && soft)
+    Stage(n++, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_DIFFUSE, 1);
+  if (row.colorOpKind == 1)
+    Stage(n++, D3DTOP_BLENDCURRENTALPHA, D3DTA_CURRENT, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_CURRENT,
+          D3DTA_CURRENT, 1);
+  Tss(n, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  Tss(n, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  if (g_graphics.cache.stagesInUse != static_cast<int>(n)) {
+    g_graphics.cache.stagesInUse = static_cast<int>(n);
+    // Newly used stages take the filter and address modes too.
+    int filter = g_graphics.cache.filterMode;
+    g_graphics.cache.filterMode = 3;
+    SetDeviceFilterMode(filter == 3 ? g_drawSettings.filterMode : filter);
+  }
+  g_applied = g_wanted;
+  g_graphics.cache.stageSetupNeeded = 0;
+  return 0;
+}
 
 }  // namespace
 
@@ -108,6 +199,42 @@ Vertex2DColor* ReserveColorVertices(int n) {
 }
 
 Vertex2DTex* ReserveTexVertices(int n) { return Reserve(1, n, kBatchCap2DTex, g_vertexBatch.texBuffer); }
+
+Vertex2DBlendTex* ReserveBlendTexVertices(int n) {
+  return Reserve(2, n, kBatchCap2DBlendTex, g_vertexBatch.blendBuffer);
+}
+
+int IsBlendGraphDrawing() { return g_applied.valid && g_applied.blendTexture ? 1 : 0; }
+
+void BindDrawTexture(IDirect3DBaseTexture9* texture) {
+  IDirect3DDevice9* d = Dev();
+  if (!d || g_graphics.cache.texture == texture) return;
+  FlushVertexBatch();
+  g_graphics.cache.texture = texture;
+  if (IsBlendGraphDrawing()) {
+    d->SetTexture(1, texture);
+    if (g_applied.alphaUse || g_applied.alphaTest) d->SetTexture(2, texture);
+  } else {
+    d->SetTexture(0, texture);
+  }
+}
+
+BlendGraphEdge ComputeBlendGraphEdge(int parameter, int range) {
+  BlendGraphEdge e{1, 0};
+  if (range > 128) {
+    int n = parameter * 512 / 255, m = 512 - n;
+    e.offset = m < 256 ? -(255 - m * 255 / 256) : (m - 256) * 255 / 256;
+  } else if (range > 64) {
+    e.slope = 2;
+    int q = parameter * 768 / 255;
+    e.offset = q < 257 ? (256 - q) * 128 / 256 : -(255 - (195840 - q * 255) / 512);
+  } else {
+    e.slope = 4;
+    int q = parameter * 1280 / 255;
+    e.offset = q < 257 ? (256 - q) * 64 / 256 : -(255 - (326400 - q * 255) / 1024);
+  }
+  return e;
+}
 
 int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, int flags) {
   IDirect3DDevice9* d = Dev();
@@ -146,6 +273,8 @@ int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, 
         w.alphaUse = 1;
         w.alphaTest = 0;
       }
+      w.kindHasAlpha = 1;
+      w.kindTrans = kind->transColor;
     }
     w.brightUse = (flags & kDrawDiffuse) || (s.brightColor & 0xFFFFFFu) != 0xFFFFFFu;
     w.paramUse = (flags & kDrawParamAlpha) || s.blendMode != kBlendNone;
@@ -153,13 +282,25 @@ int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, 
     w.alphaFunc = s.alphaTestFunc;
     w.alphaRef = s.alphaTestRef;
     w.depthOn = s.depth2d[0];
-    if (g_graphics.cache.texture != texture) {
-      FlushVertexBatch();
-      d->SetTexture(0, texture);
-      g_graphics.cache.texture = texture;
+    // The blend graph's texture is looked up at each change: a device
+    // restart makes its textures anew.
+    const GraphRecord* blendGraph = texture && s.blendGraph != -1 ? FindGraphRecord(s.blendGraph) : nullptr;
+    if (blendGraph && blendGraph->source->pieceCount > 0 && blendGraph->source->pieces[0].texture) {
+      w.blendTexture = blendGraph->source->pieces[0].texture;
+      w.borderParam = s.blendBorderParam;
+      w.borderRange = s.blendBorderRange;
     }
-    g_wanted = w;
-    if (g_graphics.cache.force || std::memcmp(&g_wanted, &g_applied, sizeof w) != 0) SetupBlendStages();
+    // A change of draw target or an unbound texture leaves the stages'
+    // textures to be bound again.
+    if (g_graphics.cache.force || g_graphics.cache.textureChanged || std::memcmp(&w, &g_applied, sizeof w) != 0) {
+      FlushVertexBatch();
+      g_wanted = w;
+      g_graphics.cache.texture = texture;
+      SetupBlendStages();
+      g_graphics.cache.textureChanged = 0;
+    } else {
+      BindDrawTexture(texture);
+    }
   }
   SetDeviceShadeMode((flags & kDrawSmooth) ? D3DSHADE_GOURAUD : D3DSHADE_FLAT);
   SetDeviceFilterMode(s.filterMode);
@@ -178,6 +319,12 @@ int SetupBlendStages() {
   int mode = w.blendMode < 0 || w.blendMode > 15 ? 0 : w.blendMode;
   BlendTableRow row = BlendTable[mode];
   if (mode == kBlendSubtract && g_graphics.blendOperation) row = {2, 5, 0, 3};
+  if (w.blendTexture) return SetupBlendGraphStages(w, mode, row);
+  if (g_applied.valid && g_applied.blendTexture) {
+    d->SetTexture(1, nullptr);
+    d->SetTexture(2, nullptr);
+  }
+  d->SetTexture(0, g_graphics.cache.texture);
   bool blend = mode != kBlendNone && mode != 6;
   bool alphaTest = false;
   DWORD alphaRef = 0, alphaFunc = D3DCMP_GREATER;
@@ -185,7 +332,10 @@ int SetupBlendStages() {
     if (w.alphaTest) {
       alphaTest = true;
       alphaRef = 16;
-    } else if (w.depthOn) {
+    } else if (w.depthOn || (w.alphaUse && w.kindTrans)) {
+      // Blended transparent colour: the modes whose factors ignore the
+      // source alpha (multiply, invert, copy) would still draw the
+      // transparent pixels, so those are tested away in every mode.
       alphaTest = true;
     }
     if (w.alphaUse && (mode == kBlendNone || mode == 6)) {
@@ -324,6 +474,8 @@ int CopyBackBufferToSubBackBuffer() {
 int ReapplyDeviceStates() {
   if (!Dev()) return -1;
   std::memset(&g_applied, 0, sizeof g_applied);
+  // Textures of an earlier device are gone; the next draw binds its own.
+  g_wanted.blendTexture = nullptr;
   if (g_wanted.valid) SetupBlendStages();
   return 0;
 }
@@ -332,6 +484,7 @@ int SetupVertexBatchBuffers() {
   VertexBatch& b = g_vertexBatch;
   for (auto& v : b.colorBuffer) v.rhw = 1.0f, v.z = 0.0f;
   for (auto& v : b.texBuffer) v.rhw = 1.0f, v.z = 0.0f;
+  for (auto& v : b.blendBuffer) v.rhw = 1.0f, v.z = 0.0f, v.specular = 0xFFFFFFFFu;
   b.pending = 0;
   return 0;
 }
