@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "../core/log_fixture.h"
+#include "screen_window_fixture.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tarvo/core/engine.h"
@@ -26,8 +26,6 @@
 namespace {
 
 using platform::testing::Frame;
-
-LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
 // A picture of colour(x, y) (0xAARRGGBB), with an alpha channel only when asked.
 template <typename F>
@@ -62,55 +60,13 @@ Difference Compare(const Frame& a, const Frame& b, int x0, int y0, int x1, int y
   return d;
 }
 
-class CrossPath : public LogDirFixture {
+class CrossPath : public ScreenWindowFixture {
  protected:
-  void SetUp() override {
-    platform::testing::UseHeadless();
-    LogDirFixture::SetUp();
-    platform::testing::ResetAbsences();
-    StartLog();
-    comInit_ = SUCCEEDED(CoInitialize(nullptr));
-    className_ = "TarvoCrossPath" + std::to_string(getpid());
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PlainProc;
-    wc.lpszClassName = className_.c_str();
-    RegisterClassExA(&wc);
-    window_ = CreateWindowExA(0, className_.c_str(), "scene", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
-                              nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
-    savedWindow_ = g_system.mainWindow;
-  }
-  void TearDown() override {
-    g_system.mainWindow = savedWindow_;
-    if (IsWindow(window_)) DestroyWindow(window_);
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    UnregisterClassA(className_.c_str(), nullptr);
-    platform::testing::ResetAbsences();
-    if (comInit_) CoUninitialize();
-    LogDirFixture::TearDown();
-  }
-
-  // Starts graphics on one path with a 32-bit screen, runs the scene on the
-  // back screen, flips and returns what the window shows.
+  // Starts graphics on one path, runs the scene on the back screen, flips
+  // and returns what the window shows.
   Frame Run(bool hardware, const std::function<void(std::vector<int>&)>& scene) {
-    int blocks = g_system.memory.count;
-    g_graphics = GraphicsDeviceState{};
-    g_graphics.vblankPeriodUs = -1;
-    g_graphics.cache.filterMode = 3;
-    g_graphics.screenBits = 32;
-    g_system.windowed = 1;
-    g_system.mainWindow = window_;
-    g_system.active = 1;
-    g_system.minimized = 0;
-    g_system.started = 0;
-    g_system.initialising = 0;
     Frame frame;
-    SetHardwareRenderFlag(hardware ? 1 : 0);
-    EXPECT_EQ(StartGraphicsSystem(), 0);
-    EXPECT_EQ(g_graphics.hardware ? 1 : 0, hardware ? 1 : 0);
-    g_system.started = 1;
+    if (!StartPath(hardware)) return frame;
     EXPECT_EQ(SetDrawTarget(kBackScreen), 0);
     ClearDrawTarget(nullptr);
     std::vector<int> graphs;
@@ -118,18 +74,11 @@ class CrossPath : public LogDirFixture {
     EXPECT_EQ(FlipScreen(), 0);
     frame = platform::testing::LastFrame(window_);
     for (int g : graphs) FreeGraphHandle(g);
-    g_system.started = 0;
-    EndGraphicsSystem();
-    EXPECT_EQ(g_system.memory.count, blocks) << "blocks left after the end of graphics";
+    EndPath();
     EXPECT_EQ(frame.width, 640);
     EXPECT_EQ(frame.height, 480);
     return frame;
   }
-
-  std::string className_;
-  HWND window_ = nullptr;
-  HWND savedWindow_ = nullptr;
-  bool comInit_ = false;
 };
 
 constexpr std::uint32_t kKey = 0xFFFF00FFu;
