@@ -262,3 +262,45 @@ TEST_F(Input, MapSurvivesARestart) {
 }
 
 }  // namespace
+
+// Pad 1 with the keyboard merged: the pad's directions and buttons and the
+// keys' bits together, through DirectInput and through WinMM.
+TEST_F(Input, PadAndKeyboardMergeIntoPad1OnBothSources) {
+  for (bool winmm : {false, true}) {
+    SCOPED_TRACE(winmm ? "WinMM" : "DirectInput");
+    EndDirectInput();
+    pt::DetachAllPads();
+    int pad = pt::AttachPad("pad", false);
+    if (winmm) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    struct Case {
+      int axis, value, button, padBits;
+    } cases[] = {{1, -32768, 0, 0x8 | 0x10}, {1, 32767, 3, 0x1 | 0x80}, {0, -32768, 7, 0x2 | 0x800},
+                 {0, 32767, 9, 0x4 | 0x2000}};
+    for (const Case& c : cases) {
+      pt::SetPadAxis(pad, 0, 0);
+      pt::SetPadAxis(pad, 1, 0);
+      pt::SetPadAxis(pad, c.axis, c.value);
+      pt::SetPadButton(pad, c.button, true);
+      Press('X');
+      EXPECT_EQ(ReadPadInput(1), c.padBits) << c.button;
+      EXPECT_EQ(ReadPadInput(0x1001), c.padBits | 0x20) << c.button;
+      Release('X');
+      pt::SetPadButton(pad, c.button, false);
+    }
+  }
+}
+
+// From the first version with the keyboard table as its source, keys come
+// from the table even with DirectInput present (Enter then sets both codes).
+TEST_F(Input, NewerSystemsReadKeysFromTheTableDespiteDirectInput) {
+  g_system.windowsVersion = 0x108;
+  ASSERT_EQ(StartDirectInput(), 0);
+  ASSERT_NE(g_input.directInput, kInputWithoutDirectInput);
+  Press(VK_RETURN);
+  EXPECT_EQ(CheckKeyDown(DIK_RETURN), 1);
+  EXPECT_EQ(CheckKeyDown(DIK_NUMPADENTER), 1);
+  EXPECT_EQ(ReadPadInput(0x1001), 0);
+  Press(VK_LEFT);
+  EXPECT_EQ(ReadPadInput(0x1001), 0x2);
+}
