@@ -1,0 +1,4 @@
+// The balloon game's program entry.
+#include "program.h"
+
+int main() { return mirtel::RunMirtel(); }

@@ -1,0 +1,65 @@
+#include "program.h"
+
+#include <memory>
+
+#include "engine_host.h"
+#include "platform/cp932.h"
+#include "tarvo/core/engine.h"
+#include "tarvo/core/input.h"
+#include "tarvo/core/main_window.h"
+#include "tarvo/graphics/draw_target.h"
+#include "tarvo/graphics/graph_loading.h"
+
+namespace mirtel {
+
+namespace {
+
+constexpr int kBackScreen = -2;
+constexpr int kKeyEscape = 1;  // DirectInput key code
+constexpr const char* kRankingFile = "score.dat";
+
+Graphs LoadPictures() {
+    Graphs g;
+    g.background = LoadPictureToGraph("graph/bg.png", 0);
+    g.block = LoadPictureToGraph("graph/block.png", 0);
+    g.balloon = LoadPictureToGraph("graph/balloon.png", 0);
+    g.logo = LoadPictureToGraph("graph/logo.png", 0);
+    g.moji = LoadPictureToGraph("graph/moji.png", 0);
+    return g;
+}
+
+int EndProgram(const Game& game) {
+    WriteRanking(kRankingFile, game.ranking);
+    EndEngine();
+    return 0;
+}
+
+}  // namespace
+
+int RunMirtel(const RunHooks& hooks) {
+    ChangeWindowMode(1);
+    SetWindowTitle(SJIS("そらミルテ Ver0.5"));
+    if (InitEngine() == -1) return -1;
+    SetDrawTarget(kBackScreen);
+    SetRunWhileInactive(1);
+    if (hooks.started) hooks.started();
+
+    const Graphs graphs = LoadPictures();
+    // The game record holds the growing block list; it lives for the run.
+    auto game = std::make_unique<Game>();
+    ReadRanking(kRankingFile, game->ranking);
+    InitGame(*game, graphs);
+    EngineHost host;
+
+    while (PumpMessages() == 0) {
+        if (CheckKeyDown(kKeyEscape)) break;
+        if (RunFrame(*game, host) == FrameResult::kQuit) return EndProgram(*game);
+        FlipScreen();
+        ClearDrawTarget(nullptr);
+        EndFrame(*game);
+        if (hooks.frameShown) hooks.frameShown(*game);
+    }
+    return EndProgram(*game);
+}
+
+}  // namespace mirtel
