@@ -16,6 +16,7 @@
 #include "program.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/graphics_device.h"
 
 namespace {
 
@@ -90,6 +91,10 @@ void MirtelFrames(benchmark::State& state, bool software) {
         SystemState fresh{};
         fresh.memory = g_system.memory;
         g_system = fresh;
+        // A windowed Direct3D start keeps the desktop's depth for the screen.
+        g_graphics = GraphicsDeviceState{};
+        g_graphics.vblankPeriodUs = -1;
+        g_graphics.cache.filterMode = 3;
         std::snprintf(g_system.windowClassName, sizeof(g_system.windowClassName), "mirtel-bench-%d",
                       static_cast<int>(::getpid()));
         EnableVSyncWait(0);
