@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "gdi/dc.h"
 #include "user/window_surface.h"
@@ -113,6 +114,44 @@ inline std::uint32_t ReadPixel(const DibFormat& f, const BYTE* row, int x) {
   return (Component(f.ch[0], px) << 16) | (Component(f.ch[1], px) << 8) | Component(f.ch[2], px);
 }
 
+// Converts a run of n pixels of one row, starting at column sx. 16-bit
+// pixels go through a table of all 65536 values, made once per thread for
+// the last set of masks seen (a flip converts a whole screen per call).
+void ConvertRun(const DibFormat& f, const BYTE* row, std::int64_t sx, std::int64_t n, std::uint32_t* out) {
+  if (f.bpp == 32 && f.plain32) {
+    const BYTE* p = row + static_cast<std::size_t>(sx) * 4;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::uint32_t px;
+      std::memcpy(&px, p + i * 4, 4);
+      out[i] = px & 0x00FFFFFFu;
+    }
+    return;
+  }
+  if (f.bpp == 16) {
+    struct Table {
+      std::uint32_t masks[3] = {0, 0, 0};
+      std::vector<std::uint32_t> values;
+    };
+    thread_local Table table;
+    if (table.values.empty() || table.masks[0] != f.ch[0].mask || table.masks[1] != f.ch[1].mask ||
+        table.masks[2] != f.ch[2].mask) {
+      table.values.resize(65536);
+      for (std::uint32_t v = 0; v < 65536; ++v)
+        table.values[v] = (Component(f.ch[0], v) << 16) | (Component(f.ch[1], v) << 8) | Component(f.ch[2], v);
+      for (int c = 0; c < 3; ++c) table.masks[c] = f.ch[c].mask;
+    }
+    const std::uint32_t* t = table.values.data();
+    const BYTE* p = row + static_cast<std::size_t>(sx) * 2;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::uint16_t px;
+      std::memcpy(&px, p + i * 2, 2);
+      out[i] = t[px];
+    }
+    return;
+  }
+  for (std::int64_t i = 0; i < n; ++i) out[i] = ReadPixel(f, row, static_cast<int>(sx + i));
+}
+
 }  // namespace
 }  // namespace platform::gdi
 
@@ -142,12 +181,12 @@ int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD he
         continue;
       const BYTE* row = data + static_cast<std::size_t>(r - startScan) * f.stride;
       std::uint32_t* out = pixels + static_cast<std::size_t>(dy) * cw;
-      for (std::int64_t i = 0; i < w; ++i) {
-        std::int64_t dx = xDest + i, sx = xSrc + i;
-        if (dx < 0 || dx >= cw || sx < 0 || sx >= f.width) continue;
-        out[dx] = ReadPixel(f, row, static_cast<int>(sx));
-        drawn = true;
-      }
+      // The columns inside both the window and the DIB.
+      std::int64_t i0 = std::max<std::int64_t>({0, -static_cast<std::int64_t>(xDest), -static_cast<std::int64_t>(xSrc)});
+      std::int64_t i1 = std::min<std::int64_t>({w, cw - static_cast<std::int64_t>(xDest), f.width - static_cast<std::int64_t>(xSrc)});
+      if (i0 >= i1) continue;
+      ConvertRun(f, row, xSrc + i0, i1 - i0, out + xDest + i0);
+      drawn = true;
     }
     return drawn;
   });

@@ -46,6 +46,8 @@ struct StageInputs {
   int borderParam, borderRange;
   int kindHasAlpha;  // the graph has alpha or a transparent colour
   int kindTrans;     // ... a transparent colour, honoured
+  int texOpaque;     // the texture's format has no alpha: its alpha reads 1
+  int screenTarget;  // drawing onto a screen whose format keeps no alpha
 };
 StageInputs g_applied;
 StageInputs g_wanted;
@@ -279,6 +281,9 @@ int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, 
     w.brightUse = (flags & kDrawDiffuse) || (s.brightColor & 0xFFFFFFu) != 0xFFFFFFu;
     w.paramUse = (flags & kDrawParamAlpha) || s.blendMode != kBlendNone;
     w.textured = texture != nullptr;
+    w.texOpaque = texture && kind && !kind->alpha && !kind->transColor && !kind->drawable;
+    D3DFORMAT bb = g_graphics.backBufferFormat;
+    w.screenTarget = s.drawTarget < 0 && (bb == D3DFMT_X8R8G8B8 || bb == D3DFMT_R5G6B5 || bb == D3DFMT_X1R5G5B5);
     w.alphaFunc = s.alphaTestFunc;
     w.alphaRef = s.alphaTestRef;
     w.depthOn = s.depth2d[0];
@@ -384,6 +389,14 @@ int SetupBlendStages() {
   } else if (texAlpha || (w.textured && w.alphaTest)) {
     Tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     Tss(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  } else if (w.texOpaque || (w.textured && !blend && !alphaTest && w.screenTarget)) {
+    // The texture's alpha is 1 here, so texture x diffuse is the diffuse
+    // alpha (or the alpha is used by nothing at all: no blending, no test
+    // and a target without alpha): a value in the form the device draws
+    // fastest.
+    Tss(0, D3DTSS_ALPHAOP, w.paramUse ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+    Tss(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
   } else {
     Tss(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     Tss(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
