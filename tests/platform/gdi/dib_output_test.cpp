@@ -123,6 +123,21 @@ TEST_F(DibOutputTest, BandsOffsetsAndClipping) {
   ReleaseDC(h, dc);
 }
 
+// A 16-bit row clipped at both ends: a source offset and a destination left
+// of the window take the same columns as pixel by pixel.
+TEST_F(DibOutputTest, SixteenBitRowsClipAtBothEnds) {
+  HWND h = Window(4, 1);
+  HDC dc = GetDC(h);
+  std::vector<WORD> white(4, 0xFFFF);
+  auto info = Info(4, -1, 16, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F});
+  SetDIBitsToDevice(dc, 0, 0, 4, 1, 0, 0, 0, 1, white.data(), As(info), DIB_RGB_COLORS);
+  std::vector<WORD> row = {0xF800, 0x07E0, 0x001F, 0x0000};
+  SetDIBitsToDevice(dc, -1, 0, 4, 1, 1, 0, 0, 1, row.data(), As(info), DIB_RGB_COLORS);
+  EXPECT_EQ(platform::testing::LastFrame(h).pixels,
+            (std::vector<std::uint32_t>{0x0000FF, 0x000000, 0xFFFFFF, 0xFFFFFF}));
+  ReleaseDC(h, dc);
+}
+
 TEST_F(DibOutputTest, StretchScalesAndMirrors) {
   HWND h = Window(4, 4);
   HDC dc = GetDC(h);
