@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+
 #include "platform/cp932.h"
+#include "platform/imm.h"
 #include "platform/win32.h"
 
 namespace {
@@ -206,6 +209,46 @@ void Draw(HWND hwnd) {
   ReleaseDC(hwnd, dc);
 }
 
+// The SDL window behind our one window, found by its title.
+SDL_Window* OurSdlWindow() {
+  for (Uint32 id = 1; id < 64; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    if (w && platform::Utf8ToCp932(SDL_GetWindowTitle(w)) == SJIS("画素の検査")) return w;
+  }
+  return nullptr;
+}
+
+// ClipCursor keeps the mouse in the window's part of the clip, in client
+// coordinates; closing the IME window stops text input.
+int CheckMouseClipAndTextInput(HWND hwnd) {
+  SDL_Window* w = OurSdlWindow();
+  if (!w) {
+    std::fprintf(stderr, "sdl_window_pixels: no SDL window\n");
+    return 1;
+  }
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  RECT clip{origin.x + 10, origin.y + 5, origin.x + 30, origin.y + 25};
+  ClipCursor(&clip);
+  const SDL_Rect* r = SDL_GetWindowMouseRect(w);
+  if (!r || r->x != 10 || r->y != 5 || r->w != 20 || r->h != 20) {
+    std::fprintf(stderr, "sdl_window_pixels: mouse rectangle not set from the clip\n");
+    return 1;
+  }
+  ClipCursor(nullptr);
+  if (SDL_GetWindowMouseRect(w)) {
+    std::fprintf(stderr, "sdl_window_pixels: mouse rectangle kept after the clip ended\n");
+    return 1;
+  }
+  SDL_StartTextInput();
+  SendMessageA(ImmGetDefaultIMEWnd(hwnd), WM_CLOSE, 0, 0);
+  if (SDL_IsTextInputActive()) {
+    std::fprintf(stderr, "sdl_window_pixels: text input still on after the IME window closed\n");
+    return 1;
+  }
+  return 0;
+}
+
 int Check(const std::string& display) {
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
@@ -243,6 +286,7 @@ int Check(const std::string& display) {
     }
   }
   if (result != 0) std::fprintf(stderr, "sdl_window_pixels: the picture never appeared on the screen\n");
+  if (result == 0) result = CheckMouseClipAndTextInput(hwnd);
   std::remove(shot.c_str());
   rmdir(dir);
   DestroyWindow(hwnd);
