@@ -248,7 +248,7 @@ void OrviApp::Shutdown() {
   AppState& s = State();
   if (!s.booted) return;
   s.booted = false;
-  // 1.
+  // 1. A cursor clip ends with the run.
   if (s.cursorClipped) {
     s.cursorClipped = false;
     ClipCursor(nullptr);
