@@ -707,7 +707,7 @@ int ReleaseDirect3D() {
   ReleaseModelDeviceObjects();
   if (!g_system.windowed &&
       (!g.hardware || (g_system.windowsVersion >= 0x108 && (g.emulation320x240 || g.fallback320x240))))
-    ChangeDisplayModeTo(nullptr, 0, 0);
+    ChangeDisplaySettingsA(nullptr, 0);
   ReleaseInto(g.depthSurface);
   ReleaseInto(g.subBackBuffer);
   ReleaseInto(g.backBuffer);

@@ -1,4 +1,4 @@
-// Screen modes and display modes, over a simulated display.
+// Screen modes and display modes, over the platform's display settings.
 #include "tarvo/graphics/screen_mode.h"
 
 #include "platform/cp932.h"
@@ -13,57 +13,10 @@
 
 namespace {
 
-constexpr int kChangeFullScreen = 4;  // CDS_FULLSCREEN
 int g_modeCount = 0;
 DisplayModeEntry* g_modes = nullptr;
 
-// The simulated display: what a common desktop monitor offers, 8-bit modes
-// included so that the list's filter has something to drop.
-const DisplayModeRecord kDisplayModes[] = {
-    {320, 240, 8, 60},   {320, 240, 16, 60},  {320, 240, 32, 60},  {640, 480, 8, 60},
-    {640, 480, 16, 60},  {640, 480, 16, 75},  {640, 480, 32, 60},  {640, 480, 32, 75},
-    {800, 600, 16, 60},  {800, 600, 32, 60},  {1024, 768, 16, 60}, {1024, 768, 32, 60},
-    {1280, 720, 32, 60}, {1280, 1024, 32, 60}, {1920, 1080, 32, 60},
-};
-const DisplayModeRecord kDesktopMode = {1920, 1080, 32, 60};
-DisplayModeRecord g_currentMode = kDesktopMode;
-int g_refuseWidth = 0, g_refuseHeight = 0, g_refuseRefresh = 0, g_refuseAll = 0;
-
 }  // namespace
-
-int EnumDisplayModeAt(int index, DisplayModeRecord* out) {
-  if (index < 0 || index >= static_cast<int>(sizeof kDisplayModes / sizeof kDisplayModes[0]))
-    return -1;
-  *out = kDisplayModes[index];
-  return 0;
-}
-
-int ChangeDisplayModeTo(const DisplayModeRecord* mode, int useRefresh, int) {
-  if (!mode) {
-    g_currentMode = kDesktopMode;
-    return 0;
-  }
-  if (g_refuseAll) return -1;
-  if (mode->width == g_refuseWidth && mode->height == g_refuseHeight) return -1;
-  if (useRefresh && g_refuseRefresh) return -1;
-  for (const auto& m : kDisplayModes) {
-    if (m.width == mode->width && m.height == mode->height && m.bits == mode->bits &&
-        (!useRefresh || m.refreshRate == mode->refreshRate)) {
-      g_currentMode = m;
-      return 0;
-    }
-  }
-  return -1;
-}
-
-void SetDisplayRefusal(int width, int height, int refuseRefreshRates, int refuseAll) {
-  g_refuseWidth = width;
-  g_refuseHeight = height;
-  g_refuseRefresh = refuseRefreshRates;
-  g_refuseAll = refuseAll;
-}
-
-DisplayModeRecord CurrentDisplayMode() { return g_currentMode; }
 
 void FreeDisplayModeList() {
   if (g_modes) HeapFree(GetProcessHeap(), 0, g_modes);
@@ -75,16 +28,19 @@ void BuildDisplayModeList(int* count, DisplayModeEntry** list) {
   if (*list) HeapFree(GetProcessHeap(), 0, *list);
   *list = nullptr;
   *count = 0;
-  DisplayModeRecord m;
+  DEVMODEA dm{};
+  dm.dmSize = sizeof dm;
   int n = 0;
-  for (int i = 0; EnumDisplayModeAt(i, &m) == 0; ++i)
-    if (m.bits > 15) ++n;
+  for (DWORD i = 0; EnumDisplaySettingsA(nullptr, i, &dm); ++i)
+    if (dm.dmBitsPerPel > 15) ++n;
   if (n == 0) return;
   auto* modes = static_cast<DisplayModeEntry*>(HeapAlloc(GetProcessHeap(), 0, n * sizeof(DisplayModeEntry)));
   if (!modes) return;
   int k = 0;
-  for (int i = 0; EnumDisplayModeAt(i, &m) == 0 && k < n; ++i)
-    if (m.bits > 15) modes[k++] = {m.width, m.height, m.bits, m.refreshRate};
+  for (DWORD i = 0; k < n && EnumDisplaySettingsA(nullptr, i, &dm); ++i)
+    if (dm.dmBitsPerPel > 15)
+      modes[k++] = {static_cast<int>(dm.dmPelsWidth), static_cast<int>(dm.dmPelsHeight),
+                    static_cast<int>(dm.dmBitsPerPel), static_cast<int>(dm.dmDisplayFrequency)};
   *list = modes;
   *count = k;
 }
@@ -154,19 +110,29 @@ int ChangeDisplayModeForFullScreen() {
     return -1;
   }
   WriteLog(SJIS("画面解像度を変更します... "));
-  DisplayModeRecord mode = {g.screenWidth, g.screenHeight, g.screenBits, g.refreshRate};
-  int ok = ChangeDisplayModeTo(&mode, g.refreshRate != 0, kChangeFullScreen) == 0;
+  DEVMODEA mode{};
+  mode.dmSize = sizeof mode;
+  mode.dmPelsWidth = static_cast<DWORD>(g.screenWidth);
+  mode.dmPelsHeight = static_cast<DWORD>(g.screenHeight);
+  mode.dmBitsPerPel = static_cast<DWORD>(g.screenBits);
+  mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
+  if (g.refreshRate) {
+    mode.dmDisplayFrequency = static_cast<DWORD>(g.refreshRate);
+    mode.dmFields |= DM_DISPLAYFREQUENCY;
+  }
+  int ok = ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) == DISP_CHANGE_SUCCESSFUL;
   if (!ok) {
     g.refreshRate = 0;
-    mode.refreshRate = 0;
-    ok = ChangeDisplayModeTo(&mode, 0, 0) == 0;
+    mode.dmDisplayFrequency = 0;
+    mode.dmFields &= ~static_cast<DWORD>(DM_DISPLAYFREQUENCY);
+    ok = ChangeDisplaySettingsA(&mode, 0) == DISP_CHANGE_SUCCESSFUL;
     if (!ok && g.screenWidth == 320 && g.screenHeight == 240) {
       g.screenWidth = 640;
       g.screenHeight = 480;
       SetEmulation320x240(1);
-      mode.width = 640;
-      mode.height = 480;
-      ok = ChangeDisplayModeTo(&mode, 0, 0) == 0;
+      mode.dmPelsWidth = 640;
+      mode.dmPelsHeight = 480;
+      ok = ChangeDisplaySettingsA(&mode, 0) == DISP_CHANGE_SUCCESSFUL;
       if (ok) ApplyWindowStyle();
     }
   }
@@ -213,7 +179,7 @@ int ApplyScreenMode(int width, int height, int bits, int windowModeChanged, int 
   IndentLog();
   int fontSize = -1, fontThickness = -1;
   int haveFont = g.started && GetDefaultFontSettings(&fontSize, &fontThickness) == 0;
-  DisplayModeRecord old = {curW, curH, GetScreenDepthBits(), g.refreshRate};
+  DisplayModeEntry old = {curW, curH, GetScreenDepthBits(), g.refreshRate};
 
   if (!g_system.started && !g_system.initialising) {
     UnindentLog();

@@ -28,16 +28,3 @@ int IsFullScreenMode();
 // The 320 x 240 emulation asked for before start-up: on, the size 640 x 480.
 void StartScreenEmulation320x240();
 int SetEmulation320x240(int on);  // the 320 x 240 fall-back flag
-
-// The display behind the modes. The platform has no display of its own, so
-// the engine keeps a simulated one: a fixed list of modes, the current mode,
-// and (for tests) modes the display refuses to set.
-struct DisplayModeRecord {
-  int width, height, bits, refreshRate;
-};
-int EnumDisplayModeAt(int index, DisplayModeRecord* out);  // 0, -1 past the end
-// 0 set; -1 refused. flags: 1 full screen (CDS_FULLSCREEN). null: desktop.
-int ChangeDisplayModeTo(const DisplayModeRecord* mode, int useRefresh, int flags);
-// Test hooks: refuse modes of this size (0 x 0 clears), refuse refresh rates.
-void SetDisplayRefusal(int width, int height, int refuseRefreshRates, int refuseAll);
-DisplayModeRecord CurrentDisplayMode();

@@ -110,4 +110,10 @@ struct PadEffects {
 };
 PadEffects PadEffectsOf(int pad);
 
+// Display-mode changes to width x height fail (DISP_CHANGE_FAILED) from now
+// on; 0 x 0 makes every change fail. ClearDisplayRefusals ends that and
+// gives the display its desktop mode back.
+void RefuseDisplayMode(int width, int height);
+void ClearDisplayRefusals();
+
 }  // namespace platform::testing

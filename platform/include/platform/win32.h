@@ -6,3 +6,4 @@
 #include "platform/win32_kernel.h"
 #include "platform/win32_user.h"
 #include "platform/win32_gdi.h"
+#include "platform/win32_display.h"

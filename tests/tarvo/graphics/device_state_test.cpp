@@ -197,25 +197,39 @@ TEST_P(ScreenModes, ModeChangesAfterStartUpRestartGraphics) {
 }
 
 TEST_P(ScreenModes, FullScreenModeChangeFallsBack) {
+  auto current = [] {
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &dm);
+    return dm;
+  };
   g_graphics.screenWidth = 640;
   g_graphics.screenHeight = 480;
   g_graphics.screenBits = 16;
-  g_graphics.refreshRate = 75;
-  SetDisplayRefusal(0, 0, 1, 0);
+  g_graphics.refreshRate = 75;  // the display offers 60 Hz only
   EXPECT_EQ(ChangeDisplayModeForFullScreen(), 0);
   EXPECT_EQ(g_graphics.refreshRate, 0) << "a refused rate is dropped";
+  EXPECT_EQ(current().dmPelsWidth, 640u);
+  EXPECT_EQ(current().dmBitsPerPel, 16u);
   g_graphics.screenWidth = 320;
   g_graphics.screenHeight = 240;
-  SetDisplayRefusal(320, 240, 0, 0);
+  platform::testing::RefuseDisplayMode(320, 240);
   EXPECT_EQ(ChangeDisplayModeForFullScreen(), 0);
   EXPECT_EQ(g_graphics.screenWidth, 640);
   EXPECT_EQ(g_graphics.fallback320x240, 1);
-  SetDisplayRefusal(0, 0, 0, 1);
+  EXPECT_EQ(current().dmPelsWidth, 640u);
+  platform::testing::RefuseDisplayMode(0, 0);
   EXPECT_EQ(ChangeDisplayModeForFullScreen(), -1);
+  EXPECT_NE(RawLog().find(SJIS("画面モードの変更に失敗しました")), std::string::npos);
+  platform::testing::ClearDisplayRefusals();
   g_graphics.screenBits = 24;
   EXPECT_EQ(ChangeDisplayModeForFullScreen(), -1);
-  SetDisplayRefusal(0, 0, 0, 0);
-  ChangeDisplayModeTo(nullptr, 0, 0);
+  // Releasing the device layer of a full-screen program gives the desktop
+  // its mode back.
+  g_system.windowed = 0;
+  ReleaseDirect3D();
+  g_system.windowed = 1;
+  EXPECT_EQ(current().dmBitsPerPel, 32u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ScreenModes, ::testing::Values(true, false), HardwareName);

@@ -46,6 +46,7 @@ void GraphicsFixture::TearDown() {
   End();
   EXPECT_EQ(g_system.memory.count, blocksBefore_) << "blocks left after the end of graphics";
   platform::testing::ResetAbsences();
+  platform::testing::ClearDisplayRefusals();
   if (comInit_) CoUninitialize();
   LogDirFixture::TearDown();
 }

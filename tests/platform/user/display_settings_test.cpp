@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+class DisplaySettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::testing::UseHeadless();
+    platform::testing::ClearDisplayRefusals();
+  }
+  void TearDown() override { platform::testing::ClearDisplayRefusals(); }
+
+  static DEVMODEA Current() {
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    EXPECT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &dm));
+    return dm;
+  }
+  static DEVMODEA Request(DWORD w, DWORD h, DWORD bits, DWORD hz = 0) {
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    dm.dmPelsWidth = w;
+    dm.dmPelsHeight = h;
+    dm.dmBitsPerPel = bits;
+    dm.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
+    if (hz) {
+      dm.dmDisplayFrequency = hz;
+      dm.dmFields |= DM_DISPLAYFREQUENCY;
+    }
+    return dm;
+  }
+};
+
+// The headless desktop is 1920 x 1080, 32 bits, 60 Hz.
+TEST_F(DisplaySettings, ModesFitTheDesktopInEveryDepth) {
+  std::set<std::tuple<DWORD, DWORD, DWORD>> modes;
+  DEVMODEA dm{};
+  dm.dmSize = sizeof dm;
+  DWORD n = 0;
+  for (; EnumDisplaySettingsA(nullptr, n, &dm); ++n) {
+    EXPECT_LE(dm.dmPelsWidth, 1920u);
+    EXPECT_LE(dm.dmPelsHeight, 1080u);
+    EXPECT_EQ(dm.dmDisplayFrequency, 60u);
+    EXPECT_EQ(dm.dmSize, 156u);
+    modes.insert({dm.dmPelsWidth, dm.dmPelsHeight, dm.dmBitsPerPel});
+  }
+  EXPECT_EQ(modes.size(), n) << "no mode twice";
+  for (DWORD bits : {8u, 16u, 32u}) {
+    EXPECT_TRUE(modes.count({320, 240, bits}));
+    EXPECT_TRUE(modes.count({640, 480, bits}));
+    EXPECT_TRUE(modes.count({1920, 1080, bits}));
+  }
+  EXPECT_FALSE(EnumDisplaySettingsA(nullptr, n, &dm));
+  EXPECT_FALSE(EnumDisplaySettingsA("\\\\.\\DISPLAY2", 0, &dm));
+  EXPECT_FALSE(EnumDisplaySettingsA(nullptr, 0, nullptr));
+  DEVMODEA desk = Current();
+  EXPECT_EQ(desk.dmPelsWidth, 1920u);
+  EXPECT_EQ(desk.dmBitsPerPel, 32u);
+}
+
+TEST_F(DisplaySettings, ChangesTakeListedModesOnly) {
+  struct Case {
+    DWORD w, h, bits, hz, flags;
+    LONG result;
+  };
+  const Case cases[] = {
+      {640, 480, 16, 0, CDS_FULLSCREEN, DISP_CHANGE_SUCCESSFUL},
+      {640, 480, 16, 60, 0, DISP_CHANGE_SUCCESSFUL},
+      {640, 480, 16, 75, CDS_FULLSCREEN, DISP_CHANGE_BADMODE},  // rate not offered
+      {1000, 700, 32, 0, 0, DISP_CHANGE_BADMODE},
+      {640, 480, 24, 0, 0, DISP_CHANGE_BADMODE},
+      {2560, 1440, 32, 0, 0, DISP_CHANGE_BADMODE},  // larger than the desktop
+      {640, 480, 16, 0, 0x100, DISP_CHANGE_BADFLAGS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.bits) + "@" +
+                 std::to_string(c.hz));
+    ChangeDisplaySettingsA(nullptr, 0);
+    DEVMODEA dm = Request(c.w, c.h, c.bits, c.hz);
+    EXPECT_EQ(ChangeDisplaySettingsA(&dm, c.flags), c.result);
+    const DEVMODEA now = Current();
+    if (c.result == DISP_CHANGE_SUCCESSFUL) {
+      EXPECT_EQ(now.dmPelsWidth, c.w);
+      EXPECT_EQ(now.dmBitsPerPel, c.bits);
+    } else {
+      EXPECT_EQ(now.dmPelsWidth, 1920u) << "a refused change leaves the mode";
+    }
+  }
+  // A test change checks without changing; null goes back to the desktop.
+  DEVMODEA small = Request(800, 600, 16);
+  EXPECT_EQ(ChangeDisplaySettingsA(&small, CDS_TEST), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(Current().dmPelsWidth, 1920u);
+  EXPECT_EQ(ChangeDisplaySettingsA(&small, 0), DISP_CHANGE_SUCCESSFUL);
+  // Fields left out keep the current mode's values.
+  DEVMODEA depthOnly{};
+  depthOnly.dmSize = sizeof depthOnly;
+  depthOnly.dmBitsPerPel = 32;
+  depthOnly.dmFields = DM_BITSPERPEL;
+  EXPECT_EQ(ChangeDisplaySettingsA(&depthOnly, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(Current().dmPelsWidth, 800u);
+  EXPECT_EQ(Current().dmBitsPerPel, 32u);
+  EXPECT_EQ(ChangeDisplaySettingsA(nullptr, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(Current().dmPelsWidth, 1920u);
+}
+
+TEST_F(DisplaySettings, RefusedModesFailUntilCleared) {
+  platform::testing::RefuseDisplayMode(320, 240);
+  DEVMODEA small = Request(320, 240, 16);
+  DEVMODEA vga = Request(640, 480, 16);
+  EXPECT_EQ(ChangeDisplaySettingsA(&small, 0), DISP_CHANGE_FAILED);
+  EXPECT_EQ(ChangeDisplaySettingsA(&vga, 0), DISP_CHANGE_SUCCESSFUL);
+  platform::testing::RefuseDisplayMode(0, 0);
+  EXPECT_EQ(ChangeDisplaySettingsA(&vga, 0), DISP_CHANGE_FAILED);
+  platform::testing::ClearDisplayRefusals();
+  EXPECT_EQ(Current().dmPelsWidth, 1920u) << "cleared back to the desktop";
+  EXPECT_EQ(ChangeDisplaySettingsA(&small, 0), DISP_CHANGE_SUCCESSFUL);
+}
+
+}  // namespace
