@@ -152,6 +152,9 @@ int ClearDrawTarget(const RECT* rect) {
 
 int FlipCore() {
   if (!g_system.started || g_system.quitRequested) return -1;
+  // A device restart that failed is tried again each frame; until it
+  // succeeds there is no screen to show.
+  if (g_graphics.restartPending && !EnsureGraphicsDeviceReady()) return -1;
   int sw = 640, sh = 480;
   GetScreenDimensions(&sw, &sh);
   bool emulate = Emulating320(sw, sh);

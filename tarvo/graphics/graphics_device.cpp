@@ -752,7 +752,9 @@ int IsDeviceLost() {
   return g.device->TestCooperativeLevel() != D3D_OK;
 }
 
-int RecoverGraphicsDevice() {
+namespace {
+
+int RecoverGraphicsDeviceOnce() {
   GraphicsDeviceState& g = g_graphics;
   if (!g_system.noGraphics) {
     if (g.hardware || g.restartPending) {
@@ -793,6 +795,19 @@ int RecoverGraphicsDevice() {
   RestoreDrawAreaViewport();
   RestoreRestartMatrices();
   return 0;
+}
+
+}  // namespace
+
+int RecoverGraphicsDevice() {
+  // The input restart below pumps messages, and a paint or an activation
+  // handled there would start a second rebuild inside this one.
+  static bool recovering = false;
+  if (recovering) return 0;
+  recovering = true;
+  const int result = RecoverGraphicsDeviceOnce();
+  recovering = false;
+  return result;
 }
 
 int EnsureGraphicsDeviceReady() {

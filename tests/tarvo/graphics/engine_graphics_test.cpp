@@ -17,6 +17,8 @@
 #include "tarvo/core/engine.h"
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/system_state.h"
+#include "tarvo/graphics/draw_target.h"
+#include "tarvo/graphics/graph_drawing.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graph_loading.h"
 #include "tarvo/graphics/graphics_device.h"
@@ -299,6 +301,34 @@ TEST_P(RunningEngine, GraphHandleExhaustionIsFatal) {
   EXPECT_NE(fatal, std::string::npos) << platform::Cp932ToUtf8(log);
   EXPECT_NE(log.find(Sj("Direct3D9 DLL の解放 4\r\n"), fatal), std::string::npos) << "the engine was ended";
   EXPECT_EQ(log.find(Sj("CHILD SURVIVED")), std::string::npos);
+}
+
+// A device that cannot be made again after a loss: drawing and flips
+// refuse, and each flip tries the restart again until it works.
+TEST_P(RunningEngine, ADeviceThatCannotComeBackIsRetriedOnLaterFlips) {
+  if (GetParam() != StartPath::kDirect3D) GTEST_SKIP() << "Direct3D only";
+  ASSERT_EQ(Start(), 0);
+  WriteBytes(dir_ + "/a.png", Png(32, 32));
+  const ObjectHandle a = LoadPictureToGraph("a.png", 0);
+  ASSERT_NE(a, -1);
+  platform::testing::LoseD3D9Devices();
+  platform::testing::SetExportAbsent("d3d9.dll", "Direct3DCreate9Ex", true);
+  platform::testing::SetExportAbsent("d3d9.dll", "Direct3DCreate9", true);
+  ASSERT_EQ(RecoverGraphicsDevice(), 0);
+  EXPECT_EQ(g_graphics.device, nullptr);
+  EXPECT_EQ(DrawGraphAt(0, 0, a, 0), -1);
+  EXPECT_EQ(FlipScreen(), -1);
+  EXPECT_EQ(FlipScreen(), -1) << "still no device";
+  EXPECT_EQ(IsGraphHandleValid(a), 1) << "graphs wait for the device";
+  platform::testing::ResetAbsences();
+  EXPECT_EQ(FlipScreen(), 0);
+  EXPECT_EQ(g_graphics.hardware, 1);
+  ASSERT_EQ(DrawGraphAt(0, 0, a, 0), 0);
+  ASSERT_EQ(FlipScreen(), 0);
+  const platform::testing::Frame frame = platform::testing::LastFrame(GetMainWindow());
+  ASSERT_GE(frame.width, 32);
+  EXPECT_EQ(frame.pixels[5 * frame.width + 7] & 0xF8F8F8u, ((7u * 8) << 16 | (5u * 8) << 8 | 0x80u) & 0xF8F8F8u)
+      << "the picture came back with the device";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RunningEngine, ::testing::Values(StartPath::kDirect3D, StartPath::kSoftwareOnly),
