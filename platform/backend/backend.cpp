@@ -12,6 +12,18 @@ bool g_tried = false;
 const Backend* g_active = nullptr;
 EventSink g_sink = nullptr;
 
+// A backend keeps the sink it was started with. Started through this
+// trampoline, it reaches the sink set last, also when something (a desktop
+// query before the first window) started it before the sink was set.
+void ForwardEvent(const Event& e) {
+  EventSink sink;
+  {
+    std::lock_guard lock(g_mutex);
+    sink = g_sink;
+  }
+  if (sink) sink(e);
+}
+
 }  // namespace
 
 void SetEventSink(EventSink sink) {
@@ -24,7 +36,7 @@ const Backend* Active() {
   if (!g_tried) {
     g_tried = true;
     const Backend& b = g_wantHeadless ? HeadlessBackend() : SdlBackend();
-    if (b.init(g_sink)) g_active = &b;
+    if (b.init(&ForwardEvent)) g_active = &b;
   }
   return g_active;
 }
