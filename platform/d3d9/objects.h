@@ -92,6 +92,7 @@ class VolumeTexture;
 class Surface final : public IDirect3DSurface9, public Object {
  public:
   Surface(Device* device, D3DFORMAT format, unsigned w, unsigned h, D3DPOOL pool, DWORD usage, bool lockable);
+  ~Surface() override;
   PLATFORM_D3D9_IUNKNOWN
   HRESULT GetDevice(IDirect3DDevice9** device) override;
   HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3D_OK; }
@@ -114,6 +115,7 @@ class Surface final : public IDirect3DSurface9, public Object {
   bool isLocked = false;
   bool lockedReadOnly = false;
   bool hasDC = false;
+  HDC dc = nullptr;  // the GDI DC over the pixels while it is out
   std::vector<std::uint8_t> stencil;  // one byte per pixel for formats with stencil
 };
 

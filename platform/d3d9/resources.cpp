@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "d3d9/device.h"
+#include "gdi/dc.h"
 
 namespace platform::d3d9 {
 
@@ -223,13 +224,43 @@ HRESULT Surface::UnlockRect() {
   return D3D_OK;
 }
 
-HRESULT Surface::GetDC(HDC* dc) {
+// GDI draws straight into the surface's pixels through a DC over them; only
+// the formats GDI has a layout for, and never together with a lock.
+HRESULT Surface::GetDC(HDC* out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (isLocked || hasDC || image.bits.empty()) return D3DERR_INVALIDCALL;
+  int bpp = 0;
+  DWORD masks[3] = {0, 0, 0};
+  switch (image.format) {
+    case D3DFMT_R5G6B5: bpp = 16, masks[0] = 0xF800, masks[1] = 0x07E0, masks[2] = 0x001F; break;
+    case D3DFMT_X1R5G5B5: bpp = 16, masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F; break;
+    case D3DFMT_R8G8B8: bpp = 24; break;
+    case D3DFMT_X8R8G8B8: bpp = 32, masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF; break;
+    default: return D3DERR_INVALIDCALL;
+  }
+  dc = platform::gdi::CreateDcOverPixels(image.bits.data(), static_cast<int>(image.width),
+                                         static_cast<int>(image.height), image.pitch, bpp, masks);
   if (!dc) return D3DERR_INVALIDCALL;
-  *dc = nullptr;
-  return D3DERR_INVALIDCALL;
+  hasDC = true;
+  *out = dc;
+  return D3D_OK;
 }
 
-HRESULT Surface::ReleaseDC(HDC) { return D3DERR_INVALIDCALL; }
+HRESULT Surface::ReleaseDC(HDC released) {
+  if (!hasDC || !released || released != dc) return D3DERR_INVALIDCALL;
+  platform::gdi::DeleteDcOverPixels(dc);
+  dc = nullptr;
+  hasDC = false;
+  // What GDI drew is in the pixels: samplers and UpdateTexture see it now.
+  image.Touch();
+  if (container_) static_cast<Texture*>(container_)->dirty = true;
+  return D3D_OK;
+}
+
+Surface::~Surface() {
+  if (dc) platform::gdi::DeleteDcOverPixels(dc);
+}
 
 // ---- Texture -----------------------------------------------------------------------------
 static unsigned FullChain(unsigned w, unsigned h, unsigned d = 1) {

@@ -176,7 +176,7 @@ TEST_F(DibOutputTest, BadInputIsRefusedAndDrawsNothing) {
   EXPECT_EQ(SetDIBitsToDevice(nullptr, 0, 0, 2, 2, 0, 0, 0, 2, px.data(), As(good), DIB_RGB_COLORS), 0);
   EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 2, 2, 0, 0, 5, 2, px.data(), As(good), DIB_RGB_COLORS), 0);
   const std::vector<BYTE> bad[] = {
-      Info(2, 2, 24, BI_RGB),                             // depth not handled
+      Info(2, 2, 2, BI_RGB),                              // no such depth
       Info(2, 2, 8, BI_RLE8),                             // compressed
       Info(0, 2, 32, BI_RGB),                             // no width
       Info(2, 0, 32, BI_RGB),                             // no height
