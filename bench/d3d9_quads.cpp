@@ -139,6 +139,22 @@ void BM_D3D9_Sprites32Linear(benchmark::State& state) {
 }
 BENCHMARK(BM_D3D9_Sprites32Linear)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same sprites with a colour operation no specialised span takes
+// (texel x diffuse x 2), so they run through the generic span on their own.
+void BM_D3D9_Sprites32Modulate2x(benchmark::State& state) {
+  D3DScene scene(false);
+  scene.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
+  std::vector<Vertex> v = Quads(false);
+  for (auto _ : state) {
+    scene.device->BeginScene();
+    scene.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(v.size() / 3), v.data(), sizeof(Vertex));
+    scene.device->EndScene();
+  }
+  double pixels = double(kWidth) * kHeight * double(state.iterations());
+  state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_D3D9_Sprites32Modulate2x)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The same sprites through the generic span (every state, one pixel at a time).
 void BM_D3D9_Sprites32Generic(benchmark::State& state) {
   platform::testing::SetD3D9FastPaths(false);

@@ -90,7 +90,7 @@ inline int Address(DWORD mode, int i, int n, bool& border) {
   }
 }
 
-inline u32 Fetch(const SamplerInfo& s, const LevelView& v, int x, int y, int z) {
+inline __attribute__((always_inline)) u32 Fetch(const SamplerInfo& s, const LevelView& v, int x, int y, int z) {
   bool border = false;
   x = Address(s.addressU, x, v.w, border);
   y = Address(s.addressV, y, v.h, border);
@@ -157,7 +157,11 @@ struct StageInputs {
   Color diffuse, specular, current, temp, texture, tfactor, constant;
 };
 
-inline Color Arg(DWORD arg, const StageInputs& in) {
+// The per-pixel helpers below are forced inline: called once per channel and
+// stage, their call overhead outweighs the work in the generic span.
+#define PLATFORM_D3D9_HOT inline __attribute__((always_inline))
+
+PLATFORM_D3D9_HOT Color Arg(DWORD arg, const StageInputs& in) {
   Color c;
   switch (arg & D3DTA_SELECTMASK) {
     case D3DTA_DIFFUSE: c = in.diffuse; break;
@@ -176,7 +180,7 @@ inline Color Arg(DWORD arg, const StageInputs& in) {
 
 // One channel of a texture operation; `alpha` tells which lane is computed,
 // ax are the alpha values of the arguments for the *ALPHA operations.
-int Op(DWORD op, int a0, int a1, int a2, int a1alpha, const StageInputs& in, bool alpha) {
+PLATFORM_D3D9_HOT int Op(DWORD op, int a0, int a1, int a2, int a1alpha, const StageInputs& in, bool alpha) {
   switch (op) {
     case D3DTOP_SELECTARG1: return a1;
     case D3DTOP_SELECTARG2: return a2;
@@ -229,14 +233,19 @@ Color RunStages(const RasterState& rs, const Triangle& t, const i64* fx, const C
       int v = Clamp255(DivRound255(std::max(0, dot)));
       result = {v, v, v, v};
     } else {
-      Color a0 = Arg(st.colorArg[0], in), a1 = Arg(st.colorArg[1], in), a2 = Arg(st.colorArg[2], in);
+      // Only MULTIPLYADD and LERP read the third argument.
+      bool three = st.colorOp == D3DTOP_MULTIPLYADD || st.colorOp == D3DTOP_LERP;
+      Color a0 = three ? Arg(st.colorArg[0], in) : Color{0, 0, 0, 0};
+      Color a1 = Arg(st.colorArg[1], in), a2 = Arg(st.colorArg[2], in);
       result.r = Op(st.colorOp, a0.r, a1.r, a2.r, a1.a, in, false);
       result.g = Op(st.colorOp, a0.g, a1.g, a2.g, a1.a, in, false);
       result.b = Op(st.colorOp, a0.b, a1.b, a2.b, a1.a, in, false);
       if (st.alphaOp == D3DTOP_DISABLE) {
         result.a = in.current.a;
       } else {
-        Color b0 = Arg(st.alphaArg[0], in), b1 = Arg(st.alphaArg[1], in), b2 = Arg(st.alphaArg[2], in);
+        bool threeA = st.alphaOp == D3DTOP_MULTIPLYADD || st.alphaOp == D3DTOP_LERP;
+        Color b0 = threeA ? Arg(st.alphaArg[0], in) : Color{0, 0, 0, 0};
+        Color b1 = Arg(st.alphaArg[1], in), b2 = Arg(st.alphaArg[2], in);
         result.a = Op(st.alphaOp, b0.a, b1.a, b2.a, b1.a, in, true);
       }
     }
@@ -247,7 +256,7 @@ Color RunStages(const RasterState& rs, const Triangle& t, const i64* fx, const C
 }
 
 // ---- blending --------------------------------------------------------------------
-inline void Factor(DWORD f, const Color& s, const Color& d, u32 blendFactor, bool dstAlphaOne, int out[4]) {
+PLATFORM_D3D9_HOT void Factor(DWORD f, const Color& s, const Color& d, u32 blendFactor, bool dstAlphaOne, int out[4]) {
   int da = dstAlphaOne ? 255 : d.a;
   Color bf = Unpack(blendFactor);
   switch (f) {
@@ -275,7 +284,7 @@ inline void Factor(DWORD f, const Color& s, const Color& d, u32 blendFactor, boo
   }
 }
 
-inline int BlendChannel(DWORD op, int s, int fs, int d, int fd) {
+PLATFORM_D3D9_HOT int BlendChannel(DWORD op, int s, int fs, int d, int fd) {
   switch (op) {
     case D3DBLENDOP_SUBTRACT: return Clamp255(DivRound255(std::max(0, s * fs - d * fd)));
     case D3DBLENDOP_REVSUBTRACT: return Clamp255(DivRound255(std::max(0, d * fd - s * fs)));

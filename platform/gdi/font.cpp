@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,7 +136,12 @@ struct FaceRef {
 
 // Asks fontconfig for `family`; with `exact` only a face that has that name.
 bool FontconfigFace(const std::string& family, bool exact, FaceRef* out) {
-  static bool ready = FcInit() == FcTrue;
+  // Fontconfig's caches are handed back at exit, so leak checkers see none.
+  static bool ready = [] {
+    if (FcInit() != FcTrue) return false;
+    std::atexit([] { FcFini(); });
+    return true;
+  }();
   if (!ready) return false;
   FcPattern* pat = FcPatternCreate();
   if (!pat) return false;

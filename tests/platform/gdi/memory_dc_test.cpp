@@ -20,7 +20,7 @@ struct Info {
     hdr.biBitCount = static_cast<WORD>(bpp);
     hdr.biCompression = compression;
     std::memcpy(bytes.data(), &hdr, sizeof hdr);
-    std::memcpy(bytes.data() + sizeof hdr, extra.data(), extra.size() * sizeof(DWORD));
+    if (!extra.empty()) std::memcpy(bytes.data() + sizeof hdr, extra.data(), extra.size() * sizeof(DWORD));
   }
   const BITMAPINFO* get() const { return reinterpret_cast<const BITMAPINFO*>(bytes.data()); }
 };
