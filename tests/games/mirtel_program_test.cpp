@@ -17,7 +17,6 @@
 
 #include "canvas.h"
 #include "engine_host.h"
-#include "games.h"
 #include "platform/cp932.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -319,8 +318,9 @@ TEST_F(MirtelProgram, OpensItsWindowAndEndsFromTheMenuWithTheDefaultRanking) {
 }
 
 TEST_F(MirtelProgram, LoadsThePicturesTheAssetMakerMakes) {
+    // The pictures the build makes for the game (the mirtel_data target).
     fs::remove_all(dir_ + "/graph");
-    ASSERT_TRUE(asset_maker::MakeMirtelAssets(dir_));
+    fs::copy(TEST_BINARY_DIR "/games/mirtel/data/graph", dir_ + "/graph");
     struct Size {
         int w, h;
         bool operator==(const Size&) const = default;

@@ -98,6 +98,8 @@ bool Canvas::WritePng(const std::string& path) const {
     return std::fclose(file) == 0;
 }
 
+void EndFontLookup() { FcFini(); }
+
 std::string FindJapaneseFont() {
     std::string found;
     if (FcInit()) {

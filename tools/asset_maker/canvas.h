@@ -60,5 +60,7 @@ private:
 };
 
 std::string FindJapaneseFont();
+// Frees what the font lookup keeps; for a program that is done with fonts.
+void EndFontLookup();
 
 }  // namespace asset_maker

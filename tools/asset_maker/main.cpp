@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "canvas.h"
 #include "games.h"
 
 namespace {
@@ -20,7 +21,11 @@ constexpr GameMaker kMakers[] = {
 int main(int argc, char** argv) {
     if (argc == 3) {
         for (const GameMaker& maker : kMakers)
-            if (std::strcmp(argv[1], maker.name) == 0) return maker.make(argv[2]) ? 0 : 1;
+            if (std::strcmp(argv[1], maker.name) == 0) {
+                const bool made = maker.make(argv[2]);
+                asset_maker::EndFontLookup();
+                return made ? 0 : 1;
+            }
     }
     std::fprintf(stderr, "usage: asset_maker GAME DATA_DIR (games:");
     for (const GameMaker& maker : kMakers) std::fprintf(stderr, " %s", maker.name);
