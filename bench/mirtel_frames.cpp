@@ -25,17 +25,27 @@ namespace fs = std::filesystem;
 
 constexpr int kFrames = 10000;
 
-// The pictures, made once per run of the benchmark program.
-const std::string& DataDir() {
-    static const std::string dir = [] {
+// The pictures, made once per run of the benchmark program into a folder
+// that goes again when the program ends.
+struct DataFolder {
+    std::string path;
+    DataFolder() {
         char tmpl[] = "/tmp/mirtel-bench-XXXXXX";
         if (!::mkdtemp(tmpl) || !asset_maker::MakeMirtelAssets(tmpl)) {
             std::fprintf(stderr, "cannot make the game's pictures\n");
             std::exit(1);
         }
-        return std::string(tmpl);
-    }();
-    return dir;
+        path = tmpl;
+    }
+    ~DataFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const std::string& DataDir() {
+    static const DataFolder folder;
+    return folder.path;
 }
 
 struct KeyScript {
