@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,12 +135,7 @@ struct FaceRef {
 
 // Asks fontconfig for `family`; with `exact` only a face that has that name.
 bool FontconfigFace(const std::string& family, bool exact, FaceRef* out) {
-  // Fontconfig's caches are handed back at exit, so leak checkers see none.
-  static bool ready = [] {
-    if (FcInit() != FcTrue) return false;
-    std::atexit([] { FcFini(); });
-    return true;
-  }();
+  static bool ready = FcInit() == FcTrue;
   if (!ready) return false;
   FcPattern* pat = FcPatternCreate();
   if (!pat) return false;
@@ -440,6 +434,11 @@ void ReleaseFontObject(Font* f) {
 }
 
 }  // namespace platform::gdi
+
+// Fontconfig keeps its configuration and caches for the life of the process;
+// the leak checker of sanitizer builds is told so (the hook is unused in
+// other builds).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 using namespace platform::gdi;
 
