@@ -611,6 +611,23 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     }
     return out;
   };
+  // Unscaled 2D draws: one texel a pixel along one texture row, so texels
+  // can be read four at a time. The step may be a hair off one texel; the
+  // texel index still rises by exactly one a pixel when the fraction stays
+  // within [0, 1) at both ends of the span (it moves monotonically).
+  const u32* run = nullptr;
+  if (!kLinear && dvh == 0 && (!wrapU || (lv.w & wm) == 0)) {
+    const i64 one = static_cast<i64>(1) << 32, n = x1 - x0 + 1;
+    const i64 ix0 = uw >> 32, frac = uw - (ix0 << 32), e = duw - one;
+    if (e > -one && e < one && ix0 >= 0 && ix0 + n - 1 <= wm) {
+      const i64 endFrac = frac + (n - 1) * e;
+      if (endFrac >= 0 && endFrac < one) {
+        int iy = static_cast<int>(vh >> 32);
+        iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+        run = px + static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix0);
+      }
+    }
+  }
   int x = x0;
 #if defined(__SSE2__)
   if (!kGouraud && x1 - x0 >= 3) {
@@ -633,9 +650,15 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     };
     const bool rowConst = dvh == 0 && !wrapV;
     const u32* row = px + static_cast<std::size_t>(std::clamp(static_cast<int>(vh >> 32), 0, hm)) * pitch;
+    const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
     for (; x + 3 <= x1; x += 4, out += 4) {
       alignas(16) u32 tex4[4];
-      for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
+      if (run != nullptr) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(tex4),
+                        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + (x - x0))), alphaOrV));
+        uw += 4 * duw;
+      }
+      for (int k = 0; run == nullptr && k < 4; ++k, uw += duw, vh += dvh) {
         int ix = static_cast<int>(uw >> 32);
         ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
         const u32* r = row;
@@ -1179,11 +1202,39 @@ void FillDepth(Image& depth, const RECT& r, bool clearZ, float z, bool clearSten
   if (kind == kDepthNone) return;
   int bpp = FindFormat(depth.format)->bits / 8;
   u32 q = QuantiseKind(kind, z);
+  // Each pixel becomes (old & keep) | set, so a whole row is one simple
+  // loop; the bits are those DepthRef's Write and SetStencil touch.
+  u32 keep = 0, set = 0;
+  switch (kind) {
+    case kDepth16: keep = clearZ ? 0 : 0xFFFFu; set = clearZ ? q : 0; break;
+    case kDepth15S1:
+      keep = (clearZ ? 0 : 0xFFFEu) | (clearStencil ? 0 : 1u);
+      set = (clearZ ? (q << 1) & 0xFFFEu : 0) | (clearStencil ? stencil & 1u : 0);
+      break;
+    case kDepth24S8:
+      keep = (clearZ ? 0 : 0xFFFFFF00u) | (clearStencil ? 0 : 0xFFu);
+      set = (clearZ ? q << 8 : 0) | (clearStencil ? stencil & 0xFFu : 0);
+      break;
+    default: keep = clearZ ? 0 : 0xFFFFFFFFu; set = clearZ ? q : 0; break;
+  }
+  const std::size_t n = static_cast<std::size_t>(r.right - r.left);
   for (LONG y = r.top; y < r.bottom; ++y) {
-    for (LONG x = r.left; x < r.right; ++x) {
-      DepthRef d{depth.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x) * bpp, kind};
-      if (clearZ) d.Write(q);
-      if (clearStencil) d.SetStencil(stencil);
+    std::uint8_t* row = depth.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(r.left) * bpp;
+    if (bpp == 2) {
+      const auto k16 = static_cast<std::uint16_t>(keep), s16 = static_cast<std::uint16_t>(set);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        v = static_cast<std::uint16_t>((v & k16) | s16);
+        std::memcpy(row + 2 * i, &v, 2);
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        u32 v;
+        std::memcpy(&v, row + 4 * i, 4);
+        v = (v & keep) | set;
+        std::memcpy(row + 4 * i, &v, 4);
+      }
     }
   }
   depth.Touch();
