@@ -7,6 +7,7 @@
 
 #include "platform/testing.h"
 #include "platform/win32_display.h"
+#include "platform/win32_user.h"
 #include "user/window_surface.h"
 
 namespace platform::user {
@@ -90,9 +91,36 @@ BOOL WINAPI EnumDisplaySettingsA(LPCSTR device, DWORD modeNum, DEVMODEA* mode) {
   return TRUE;
 }
 
+namespace {
+
+// Every top-level window hears of a new mode, as the system tells them.
+void AnnounceIfChanged(const Mode& before, const Mode& after) {
+  if (std::memcmp(&before, &after, sizeof before) == 0) return;
+  PostMessageA(HWND_BROADCAST, WM_DISPLAYCHANGE, static_cast<WPARAM>(after.bits),
+               MAKELPARAM(after.width, after.height));
+}
+
+LONG ChangeLocked(DEVMODEA* mode, DWORD flags);
+
+}  // namespace
+
 LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags) {
   if (flags & ~static_cast<DWORD>(CDS_UPDATEREGISTRY | CDS_TEST | CDS_FULLSCREEN)) return DISP_CHANGE_BADFLAGS;
-  std::lock_guard lock(D().mutex);
+  Mode before{}, after{};
+  LONG result;
+  {
+    std::lock_guard lock(D().mutex);
+    before = D().changed ? D().current : DesktopMode();
+    result = ChangeLocked(mode, flags);
+    after = D().changed ? D().current : DesktopMode();
+  }
+  AnnounceIfChanged(before, after);
+  return result;
+}
+
+namespace {
+
+LONG ChangeLocked(DEVMODEA* mode, DWORD flags) {
   if (!mode) {
     D().changed = false;
     return DISP_CHANGE_SUCCESSFUL;
@@ -121,6 +149,8 @@ LONG WINAPI ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags) {
   D().changed = std::memcmp(&D().current, &desk, sizeof desk) != 0;
   return DISP_CHANGE_SUCCESSFUL;
 }
+
+}  // namespace
 
 namespace platform::testing {
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
+#include <string>
+#include <vector>
 #include <tuple>
 
 #include "platform/testing.h"
@@ -107,6 +111,39 @@ TEST_F(DisplaySettings, ChangesTakeListedModesOnly) {
   EXPECT_EQ(Current().dmBitsPerPel, 32u);
   EXPECT_EQ(ChangeDisplaySettingsA(nullptr, 0), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(Current().dmPelsWidth, 1920u);
+}
+
+TEST_F(DisplaySettings, WindowsHearOfAChangedMode) {
+  const std::string cls = "DisplaySettingsTest" + std::to_string(::getpid());
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = cls.c_str();
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND hwnd = CreateWindowExA(0, cls.c_str(), "d", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  auto notices = [&] {
+    std::vector<MSG> out;
+    MSG msg{};
+    while (PeekMessageA(&msg, hwnd, WM_DISPLAYCHANGE, WM_DISPLAYCHANGE, PM_REMOVE)) out.push_back(msg);
+    return out;
+  };
+  notices();
+  DEVMODEA vga = Request(640, 480, 16);
+  ASSERT_EQ(ChangeDisplaySettingsA(&vga, CDS_FULLSCREEN), DISP_CHANGE_SUCCESSFUL);
+  std::vector<MSG> got = notices();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].wParam, 16u);
+  EXPECT_EQ(LOWORD(got[0].lParam), 640);
+  EXPECT_EQ(HIWORD(got[0].lParam), 480);
+  EXPECT_EQ(ChangeDisplaySettingsA(&vga, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_TRUE(notices().empty()) << "the same mode again changes nothing";
+  ASSERT_EQ(ChangeDisplaySettingsA(nullptr, 0), DISP_CHANGE_SUCCESSFUL);
+  got = notices();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].wParam, 32u);
+  DestroyWindow(hwnd);
+  UnregisterClassA(cls.c_str(), nullptr);
 }
 
 TEST_F(DisplaySettings, RefusedModesFailUntilCleared) {
