@@ -598,7 +598,14 @@ int ChangeWindowMode(int mode) {
   s.modeChanging = 1;
   ApplyWindowStyle();
   const int result = ApplyScreenMode(-1, -1, -1, 1, -1);
-  while (PumpMessagesUnlocked() == 0 && s.displayChanged != 1) {
+  // Wait for the system's notice of the new display mode only when one is
+  // on its way: a change that left the display as it was sends none, and
+  // nothing else would end the wait.
+  MSG notice{};
+  if (s.displayChanged != 1 &&
+      PeekMessageA(&notice, s.mainWindow, WM_DISPLAYCHANGE, WM_DISPLAYCHANGE, PM_NOREMOVE)) {
+    while (PumpMessagesUnlocked() == 0 && s.displayChanged != 1) {
+    }
   }
   s.modeChanging = 0;
   return result;

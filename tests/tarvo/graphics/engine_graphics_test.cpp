@@ -277,6 +277,10 @@ TEST_P(RunningEngine, FullScreenSizeIsCheckedAgainstTheDisplayModes) {
     EXPECT_EQ(g_system.compositionDisabled, hardware ? c.exclusive : 0);
     if (!c.windowed) {
       EXPECT_EQ(bits, 16) << "full screen keeps the requested depth";
+      // Back to a window while running: returns, whether or not the display
+      // mode had to change.
+      EXPECT_EQ(ChangeWindowMode(1), 0);
+      EXPECT_EQ(IsWindowed(), 1);
     }
     ASSERT_EQ(EndEngine(), 0);
     const StartPath path = GetParam();
