@@ -45,6 +45,23 @@ void FreePair(BasicImage* image, BasicImage* alpha) {
   if (alpha->pixels) FreeBasicImage(alpha);
 }
 
+// Mirrors a loaded picture (and its alpha picture) when the caller asked
+// for flip 1.
+void FlipPairIfAsked(BasicImage* image, BasicImage* alpha, int flip) {
+  if (flip != 1) return;
+  FlipBasicImageHorizontal(image);
+  if (alpha->pixels) FlipBasicImageHorizontal(alpha);
+}
+
+// A picture in memory with its optional alpha picture, mirrored if asked.
+bool LoadMemPicturePair(const void* picture, int size, const void* alphaPicture, int alphaSize, int flip,
+                        BasicImage* image, BasicImage* alpha) {
+  if (LoadPictureWithAlpha(nullptr, picture, size, 1, alphaPicture, alphaSize, kAlphaFromMemory, image, alpha, 0) < 0)
+    return false;
+  FlipPairIfAsked(image, alpha, flip);
+  return true;
+}
+
 }  // namespace
 
 void DropGraphReloadSource(GraphRecord* record) {
@@ -176,10 +193,7 @@ ObjectHandle LoadPictureCoreToGraph(const char* path, int, int flip) {
   BasicImage image{}, alpha{};
   int loaded = LoadPictureWithAlpha(path, nullptr, 0, 0, nullptr, 0, kAlphaFromFile, &image, &alpha, 0);
   if (loaded >= 0) {
-    if (flip == 1) {
-      FlipBasicImageHorizontal(&image);
-      if (alpha.pixels) FlipBasicImageHorizontal(&alpha);
-    }
+    FlipPairIfAsked(&image, &alpha, flip);
     ObjectHandle h = MakeGraphFromImage(&image, alpha.pixels ? &alpha : nullptr);
     if (h != -1) SetGraphReloadSource(h, path, nullptr, 0, nullptr, 0, nullptr, nullptr, flip, -1);
     FreePair(&image, &alpha);
@@ -228,13 +242,7 @@ ObjectHandle LoadMemPictureToGraph(const void* picture, int size, const void* al
                                    int flip) {
   if (!g_graphics.started || !picture) return -1;
   BasicImage image{}, alpha{};
-  if (LoadPictureWithAlpha(nullptr, picture, size, 1, alphaPicture, alphaSize, kAlphaFromMemory, &image, &alpha, 0) <
-      0)
-    return -1;
-  if (flip == 1) {
-    FlipBasicImageHorizontal(&image);
-    if (alpha.pixels) FlipBasicImageHorizontal(&alpha);
-  }
+  if (!LoadMemPicturePair(picture, size, alphaPicture, alphaSize, flip, &image, &alpha)) return -1;
   ObjectHandle h = MakeGraphFromImage(&image, alpha.pixels ? &alpha : nullptr);
   if (h != -1) SetGraphReloadSource(h, nullptr, picture, size, alphaPicture, alphaSize, nullptr, nullptr, flip, -1);
   FreePair(&image, &alpha);
@@ -245,13 +253,7 @@ int ReloadMemPictureToGraph(const void* picture, int size, ObjectHandle handle, 
                             int alphaSize, int, int flip) {
   if (!g_graphics.started || !picture) return -1;
   BasicImage image{}, alpha{};
-  if (LoadPictureWithAlpha(nullptr, picture, size, 1, alphaPicture, alphaSize, kAlphaFromMemory, &image, &alpha, 0) <
-      0)
-    return -1;
-  if (flip == 1) {
-    FlipBasicImageHorizontal(&image);
-    if (alpha.pixels) FlipBasicImageHorizontal(&alpha);
-  }
+  if (!LoadMemPicturePair(picture, size, alphaPicture, alphaSize, flip, &image, &alpha)) return -1;
   int result = TransferImageToGraph(&image, alpha.pixels ? &alpha : nullptr, handle);
   if (result == 0) SetGraphReloadSource(handle, nullptr, picture, size, alphaPicture, alphaSize, nullptr, nullptr, flip, -1);
   FreePair(&image, &alpha);
