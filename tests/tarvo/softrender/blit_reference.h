@@ -192,25 +192,8 @@ inline int RunType(const MEMIMG* src, const SrcPixel& sp) {
   return sp.col == t ? 0 : 1;
 }
 
-// A destination image as a plain array of pixel values.
-struct Canvas {
-  int w, h;
-  bool k32;
-  std::vector<uint32_t> px;
-  uint32_t& at(int x, int y) { return px[size_t(y) * w + x]; }
-};
-inline Canvas ReadCanvas(const MEMIMG* m) {
-  Canvas c{m->width, m->height, m->store->formatKind == MemImgKind32, {}};
-  c.px.resize(size_t(c.w) * c.h);
-  for (int y = 0; y < c.h; ++y)
-    for (int x = 0; x < c.w; ++x) {
-      const uint8_t* p = m->pixels + int64_t(y) * m->store->pitch + x * (c.k32 ? 4 : 2);
-      uint32_t v = 0;
-      std::memcpy(&v, p, c.k32 ? 4 : 2);
-      c.at(x, y) = v;
-    }
-  return c;
-}
+using chref::Canvas;
+using chref::ReadCanvas;
 
 inline bool Gated(const MEMIMG* dest, const MEMIMG* src, const Settings& st) {
   const MemImgStore* ds = dest->store;

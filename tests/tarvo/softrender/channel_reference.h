@@ -1,9 +1,13 @@
-// Colour channels of the two memory-image pixel kinds (32-bit X8R8G8B8 and
-// 16-bit R5G6B5) as the slow references of the kernels see them: blue,
-// green, red in c[0..2].
+// What the slow references of the kernels share: the colour channels of the
+// two memory-image pixel kinds (32-bit X8R8G8B8 and 16-bit R5G6B5; blue,
+// green, red in c[0..2]) and a destination image as plain pixel values.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tarvo/image/memimg.h"
 
 namespace chref {
 
@@ -20,5 +24,24 @@ inline uint32_t Pack(bool k32, const int c[3]) {
 }
 // Width in bits of channel i.
 inline int Bits(bool k32, int i) { return k32 ? 8 : (i == 1 ? 6 : 5); }
+
+// A destination image as a plain array of pixel values.
+struct Canvas {
+  int w, h;
+  bool k32;
+  std::vector<uint32_t> px;
+  uint32_t& at(int x, int y) { return px[size_t(y) * w + x]; }
+};
+inline Canvas ReadCanvas(const MEMIMG* m) {
+  Canvas c{m->width, m->height, m->store->formatKind == MemImgKind32, {}};
+  c.px.resize(size_t(c.w) * c.h);
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, m->pixels + int64_t(y) * m->store->pitch + x * (c.k32 ? 4 : 2), c.k32 ? 4 : 2);
+      c.at(x, y) = v;
+    }
+  return c;
+}
 
 }  // namespace chref

@@ -253,24 +253,8 @@ inline uint32_t FlatRule(bool k32, int mode, int p, uint32_t color, uint32_t d) 
   return (k32 ? (d & 0xFF000000u) : 0) | chref::Pack(k32, r);
 }
 
-// A destination image as a plain array of pixel values.
-struct Canvas {
-  int w, h;
-  bool k32;
-  std::vector<uint32_t> px;
-  uint32_t& at(int x, int y) { return px[size_t(y) * w + x]; }
-};
-inline Canvas ReadCanvas(const MEMIMG* m) {
-  Canvas c{m->width, m->height, m->store->formatKind == MemImgKind32, {}};
-  c.px.resize(size_t(c.w) * c.h);
-  for (int y = 0; y < c.h; ++y)
-    for (int x = 0; x < c.w; ++x) {
-      uint32_t v = 0;
-      std::memcpy(&v, m->pixels + int64_t(y) * m->store->pitch + x * (c.k32 ? 4 : 2), c.k32 ? 4 : 2);
-      c.at(x, y) = v;
-    }
-  return c;
-}
+using chref::Canvas;
+using chref::ReadCanvas;
 
 // RenderMemImgTriangle, written out: the canvas is dest's pixels before the
 // call and becomes what the call should leave.
