@@ -103,8 +103,6 @@ void MirtelFrames(benchmark::State& state, bool software) {
         g_system = fresh;
         // A windowed Direct3D start keeps the desktop's depth for the screen.
         g_graphics = GraphicsDeviceState{};
-        g_graphics.vblankPeriodUs = -1;
-        g_graphics.cache.filterMode = 3;
         std::snprintf(g_system.windowClassName, sizeof(g_system.windowClassName), "mirtel-bench-%d",
                       static_cast<int>(::getpid()));
         EnableVSyncWait(0);

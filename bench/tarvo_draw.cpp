@@ -63,8 +63,6 @@ struct Session {
     HWND window = BenchWindow();
     g_system.logOff = 1;
     g_graphics = GraphicsDeviceState{};
-    g_graphics.vblankPeriodUs = -1;
-    g_graphics.cache.filterMode = 3;
     g_system.windowed = 1;
     g_system.mainWindow = window;
     g_system.active = 1;

@@ -11,7 +11,7 @@
 
 struct DeviceStateCache {
   int force;  // 1: send every value regardless of the cache
-  int filterMode;  // 0 point, 1 bilinear, 2 anisotropic, 3 not yet set
+  int filterMode = 3;  // 0 point, 1 bilinear, 2 anisotropic, 3 not yet set
   int maxAnisotropy;
   DWORD samplerMaxAnisotropy[8];
   DWORD magFilter[8], minFilter[8], mipFilter[8];

@@ -24,12 +24,7 @@
 #include "tarvo/image/memimg_tables.h"
 #include "tarvo/softrender/blit.h"
 
-GraphicsDeviceState g_graphics = [] {
-  GraphicsDeviceState s{};
-  s.vblankPeriodUs = -1;
-  s.cache.filterMode = 3;
-  return s;
-}();
+GraphicsDeviceState g_graphics{};
 
 namespace {
 

@@ -41,7 +41,7 @@ struct GraphicsDeviceState {
   int refreshRate;                // 0 = the driver's choice
   int hardware;                   // 1 = drawing through Direct3D
   int softwareOnly;               // set before start-up by SetHardwareRenderFlag(0)
-  std::int64_t vblankPeriodUs;    // -1 = not measured
+  std::int64_t vblankPeriodUs = -1;  // -1 = not measured
   std::int64_t lastVBlankUs;
   HMODULE d3d9Module;
   IDirectDraw7* directDraw;

@@ -158,8 +158,6 @@ protected:
         // Graphics as at program start too: a windowed Direct3D start takes
         // the desktop's colour depth for the screen, and it would stay.
         g_graphics = GraphicsDeviceState{};
-        g_graphics.vblankPeriodUs = -1;
-        g_graphics.cache.filterMode = 3;
         std::snprintf(g_system.logDirectory, sizeof(g_system.logDirectory), "%s", dir_.c_str());
         // The window class is named after the title unless one is set; a
         // class of its own keeps test programs running side by side (and a

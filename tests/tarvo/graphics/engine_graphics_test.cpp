@@ -45,8 +45,6 @@ void ResetEngineState() {
   fresh.memory = g_system.memory;  // other tests' blocks may still be linked in
   g_system = fresh;
   g_graphics = GraphicsDeviceState{};
-  g_graphics.vblankPeriodUs = -1;
-  g_graphics.cache.filterMode = 3;
 }
 
 // Sets up the path of a parameter before start-up: the d3d9 module made

@@ -18,8 +18,6 @@ void GraphicsFixture::SetUp() {
   StartLog();
   comInit_ = SUCCEEDED(CoInitialize(nullptr));
   g_graphics = GraphicsDeviceState{};
-  g_graphics.vblankPeriodUs = -1;
-  g_graphics.cache.filterMode = 3;
   g_system.windowed = 1;
   if (!g_system.mainWindow) g_system.mainWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x5151));
   // The stand-in window never gets activated; an inactive one would hold

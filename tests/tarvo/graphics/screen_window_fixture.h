@@ -50,8 +50,6 @@ class ScreenWindowFixture : public LogDirFixture {
   bool StartPath(bool hardware) {
     blocks_ = g_system.memory.count;
     g_graphics = GraphicsDeviceState{};
-    g_graphics.vblankPeriodUs = -1;
-    g_graphics.cache.filterMode = 3;
     g_graphics.screenBits = 32;
     g_system.windowed = 1;
     g_system.mainWindow = window_;
