@@ -72,6 +72,16 @@ D3DFORMAT PickFormat(const D3DFORMAT* candidates, int count, DWORD usage) {
   return D3DFMT_UNKNOWN;
 }
 
+// A slot of the texture format table: its candidates in order of
+// preference and the log lines for none found and for the one chosen.
+struct FormatChoice {
+  int index;
+  D3DFORMAT c[3];
+  int n;
+  const char* missing;
+  const char* found;
+};
+
 int FillTextureFormatTable() {
   GraphicsDeviceState& g = g_graphics;
   D3DFORMAT* t = g.textureFormats;
@@ -91,14 +101,7 @@ int FillTextureFormatTable() {
     if (!t[1]) t[1] = t[0];
     log(SJIS("32bit カラーフォーマットは %s です"), t[1]);
   }
-  struct Required {
-    int index;
-    D3DFORMAT c[3];
-    int n;
-    const char* missing;
-    const char* found;
-  };
-  const Required required[] = {
+  const FormatChoice required[] = {
       {2, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8}, 2,
        "使用できるアルファ付き 16bit カラーフォーマットが見つかりませんでした\n",
        "アルファ付き 16bit カラーフォーマットは %s です"},
@@ -132,16 +135,9 @@ int FillTextureFormatTable() {
     WriteLogFormat(SJIS(dxtNames[i]), ok ? SJIS(name) : SJIS("使えません"));
     WriteLog("\n");
   }
-  struct Target {
-    int index;
-    D3DFORMAT c[3];
-    int n;
-    const char* missing;
-    const char* found;
-  };
   D3DFORMAT own16 = g.backBufferFormat == D3DFMT_R5G6B5 ? D3DFMT_R5G6B5 : D3DFMT_X1R5G5B5;
   D3DFORMAT other16 = own16 == D3DFMT_R5G6B5 ? D3DFMT_X1R5G5B5 : D3DFMT_R5G6B5;
-  const Target targets[] = {
+  const FormatChoice targets[] = {
       {11, {own16, other16, D3DFMT_X8R8G8B8}, 3, "使用できる描画用 16bit カラーフォーマットがありませんでした\n",
        "描画用 16bit カラーフォーマットは %s です"},
       {12, {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5}, 3,
