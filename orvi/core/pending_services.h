@@ -27,119 +27,24 @@ bool Step(const char* name);
 
 }  // namespace orvi::pending
 
-struct IDirect3DDevice9;
-
-class Orvi3D {
- public:
-  // Null: no device exists yet.
-  static IDirect3DDevice9* GetDevice();
-  static bool Initialize();
-  static void Finalize();
-  static bool CreateDevice(HWND window, bool windowed);
-  static bool ResetDevice(bool force);
-  static void Set2DScaling(bool enable, float centerX, float centerY, float scale);
-  static void Set2DPerspective(bool enable, float centerX, float centerY, float distance);
-};
-
-class OrviSurface {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviTexture {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviSheet {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviSimple {
- public:
-  static bool Initialize();
-  static void ReleaseVertexBuffer();
-};
-
-class OrviFont {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviPoint2D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviPoint3D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviLine2D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviLine3D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviPrimitive2D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviPrimitive3D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviSprite2D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviSprite3D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviFontSprite2D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviFontSprite3D {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
+// The device and the graphics kinds are built (orvi/graphics).
+#include "orvi/graphics/kinds.h"
+#include "orvi/graphics/orvi3d.h"
+#include "orvi/graphics/simple.h"
 
 class OrviModelEx {
  public:
   static bool Initialize();
   static void Finalize();
+  static void OnLostDevice() {}
+  static void OnResetDevice() {}
 };
 
 class OrviShaderFx {
  public:
   static void DestroyAll();
+  static void OnLostDevice() {}
+  static void OnResetDevice() {}
 };
 
 class OrviMedia {
@@ -234,6 +139,8 @@ class OrviFieldMesh {
  public:
   static bool Initialize();
   static void Finalize();
+  static void OnLostDevice() {}
+  static void OnResetDevice() {}
 };
 
 class OrviDebug {

@@ -80,6 +80,24 @@ Strings Steps() {
   return steps;
 }
 
+// The log without the device layer's own sections (its start-up survey,
+// device creation and release), which the graphics tests check: what is
+// left is the frame's part.
+std::string WithoutDeviceSections(std::string log) {
+  for (const char* title : {"Orvi3Dクラスの初期化", "Orvi3Dクラスの起動", "Orvi3Dクラスの解放"}) {
+    std::size_t at = log.find(platform::Utf8ToCp932(title));
+    if (at == std::string::npos) continue;
+    std::size_t begin = log.rfind("<TABLE", at);
+    std::size_t tableEnd = log.find("</TABLE>", at);
+    if (begin == std::string::npos || tableEnd == std::string::npos) continue;
+    std::size_t end = std::min({log.find("<TABLE", tableEnd), log.find("<B><FONT color=\"BLUE\">Library Version", tableEnd),
+                                log.find("</BODY>", tableEnd)});
+    if (end == std::string::npos) continue;
+    log.erase(begin, end - begin);
+  }
+  return log;
+}
+
 Strings Concat(std::initializer_list<Strings> parts) {
   Strings all;
   for (const Strings& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -231,7 +249,7 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
       "      </TD>\n    </TR>\n  </TBODY>\n</TABLE>\n<BR>\n"
       "<BR>\n"
       "</BODY>\n</HTML>\n"));
-  EXPECT_EQ(orvi_test::ReadFile(dir_ / "run.html"), log);
+  EXPECT_EQ(WithoutDeviceSections(orvi_test::ReadFile(dir_ / "run.html")), log);
 }
 
 TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {

@@ -1,0 +1,372 @@
+// 2D primitives, sprites, lines and points: transform, clipping, stores,
+// texture coordinates and what reaches the screen.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "graphics_fixture.h"
+#include "orvi/graphics/line_point_2d.h"
+#include "orvi/graphics/managers.h"
+#include "orvi/graphics/sprite_2d.h"
+#include "orvi/graphics/texture.h"
+
+namespace {
+
+using orvi_gfx_test::GraphicsTest;
+
+class OrviDrawables2DTest : public GraphicsTest {
+ protected:
+  static Vertex2D V(float x, float y, float z = 0.0f, std::uint32_t color = 0xFFFFFFFF) {
+    Vertex2D v;
+    std::memset(&v, 0, sizeof v);
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.rhw = 1.0f;
+    v.color = color;
+    return v;
+  }
+  // Stored vertex i of an object, expanded to the full form.
+  static Vertex2D Stored(const CVertexObject2D* o, std::uint32_t i) {
+    Vertex2D v;
+    std::memset(&v, 0, sizeof v);
+    std::memcpy(&v, o->GetStore() + i * o->GetStride(), o->GetStride());
+    return v;
+  }
+};
+
+TEST_F(OrviDrawables2DTest, TransformMapsToScreenLessHalfAPixel) {
+  CPrimitive2D* p = OrviPrimitive2D::GetManager()->Create(30, 4, false);
+  ASSERT_NE(p, nullptr);
+  Vertex2D tri[3] = {V(10, 20, 32767), V(30, 20, 32767), V(10, 40, 32767)};
+  ASSERT_TRUE(p->PushTriangles(tri, 1));
+  Vertex2D s = Stored(p, 0);
+  EXPECT_EQ(s.x, 9.5f);
+  EXPECT_EQ(s.y, 19.5f);
+  EXPECT_FLOAT_EQ(s.z, 32767.0f * 1.52590219e-05f);
+  // Perspective at depth 32767 and scaling by 1 leave positions unchanged.
+  p->SetPerspective(true, 32, 24, 2.0f);
+  p->SetScaling(true, 32, 24, 1.0f);
+  p->ClearBuffer();
+  ASSERT_TRUE(p->PushTriangles(tri, 1));
+  s = Stored(p, 1);
+  EXPECT_FLOAT_EQ(s.x, 29.5f);
+  EXPECT_FLOAT_EQ(s.y, 19.5f);
+  // Scaling by 2 about (32, 24).
+  p->SetPerspective(false, 0, 0, 0);
+  p->SetScaling(true, 32, 24, 2.0f);
+  p->ClearBuffer();
+  ASSERT_TRUE(p->PushTriangles(tri, 1));
+  s = Stored(p, 0);
+  EXPECT_EQ(s.x, (10 - 32) * 2.0f + 32 - 0.5f);
+  EXPECT_EQ(s.y, (20 - 24) * 2.0f + 24 - 0.5f);
+  // Depth 0 with perspective gives no finite rhw: the triangle is dropped.
+  p->SetPerspective(true, 32, 24, 2.0f);
+  p->ClearBuffer();
+  Vertex2D flat[3] = {V(1, 1, 0), V(5, 1, 0), V(1, 5, 0)};
+  EXPECT_TRUE(p->PushTriangles(flat, 1));
+  EXPECT_EQ(p->GetStoredCount(), 0u);
+  p->Release();
+}
+
+TEST_F(OrviDrawables2DTest, ClipCases) {
+  CPrimitive2D* p = OrviPrimitive2D::GetManager()->Create(30, 4, false);
+  ASSERT_NE(p, nullptr);
+  RECT clip{10, 10, 50, 40};
+  p->SetClipRect(&clip);
+  struct Case {
+    const char* name;
+    Vertex2D tri[3];
+    std::uint32_t stored;
+  };
+  // Screen x = virtual x - 0.5: vertices at virtual 10.5 sit on the left edge.
+  const Case cases[] = {
+      {"left of the rectangle", {V(0, 20), V(5, 20), V(3, 30)}, 0},
+      {"one vertex on the edge", {V(10.5f, 20), V(5, 10.5f), V(5, 30)}, 3},
+      {"inside", {V(20, 20), V(30, 20), V(20, 30)}, 3},
+      {"across the left edge", {V(0, 20), V(30, 20), V(30, 30)}, 6},
+      {"over a corner", {V(0, 0), V(30.5f, 15.5f), V(15.5f, 30.5f)}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p->ClearBuffer();
+    EXPECT_TRUE(p->PushTriangles(c.tri, 1));
+    EXPECT_EQ(p->GetStoredCount(), c.stored);
+    EXPECT_EQ(p->GetVertexCount(), c.stored);
+    for (std::uint32_t i = 0; i < p->GetStoredCount(); ++i) {
+      Vertex2D s = Stored(p, i);
+      EXPECT_GE(s.x, 10.0f);
+      EXPECT_LE(s.x, 50.0f);
+      EXPECT_GE(s.y, 10.0f);
+      EXPECT_LE(s.y, 40.0f);
+    }
+  }
+  // The new corner vertices carry interpolated colours and coordinates.
+  p->ClearBuffer();
+  Vertex2D a = V(0.5f, 20.5f, 0, 0xFF000000), b = V(20.5f, 20.5f, 0, 0xFFC80064);
+  b.uv[0][0] = 1.0f;
+  Vertex2D tri[3] = {a, b, V(20.5f, 30.5f, 0, 0xFFC80064)};
+  tri[2].uv[0][0] = 1.0f;
+  ASSERT_TRUE(p->PushTriangles(tri, 1));
+  Vertex2D first = Stored(p, 0);
+  EXPECT_EQ(first.x, 10.0f);
+  EXPECT_EQ(first.color, 0xFF640032u);  // half of 0xC8, 0x00, 0x64
+  EXPECT_FLOAT_EQ(first.uv[0][0], 0.5f);
+  p->Release();
+}
+
+TEST_F(OrviDrawables2DTest, SortedStoreDrawsFarBucketsFirst) {
+  CPrimitive2D* p = OrviPrimitive2D::GetManager()->Create(30, 0, true);
+  ASSERT_NE(p, nullptr);
+  auto tri = [&](float z, std::uint32_t color) {
+    Vertex2D t[3] = {V(1, 1, z, color), V(5, 1, z, color), V(1, 5, z, color)};
+    return p->PushTriangles(t, 1);
+  };
+  ASSERT_TRUE(tri(65535, 0xFF000001));  // key 8191: dropped
+  EXPECT_EQ(p->GetStoredCount(), 0u);
+  EXPECT_EQ(p->GetVertexCount(), 3u);
+  ASSERT_TRUE(tri(100, 0xFF000002));
+  ASSERT_TRUE(tri(65534, 0xFF000003));  // bucket 8190
+  ASSERT_TRUE(tri(100, 0xFF000004));    // same bucket as the second, pushed later
+  EXPECT_EQ(p->GetStoredCount(), 9u);
+  p->FlushBuffer();
+  void* data = nullptr;
+  ASSERT_EQ(p->GetVertexBuffer()->Lock(0, 0, &data, D3DLOCK_READONLY), D3D_OK);
+  std::uint32_t colors[3];
+  for (int i = 0; i < 3; ++i) std::memcpy(&colors[i], static_cast<unsigned char*>(data) + i * 60 + 16, 4);
+  p->GetVertexBuffer()->Unlock();
+  EXPECT_EQ(colors[0], 0xFF000003u);
+  EXPECT_EQ(colors[1], 0xFF000004u);
+  EXPECT_EQ(colors[2], 0xFF000002u);
+  p->Release();
+}
+
+TEST_F(OrviDrawables2DTest, CapacityOverflowAndRender) {
+  CPrimitive2D* p = OrviPrimitive2D::GetManager()->Create(4, 0, false);
+  ASSERT_NE(p, nullptr);
+  Vertex2D two[6] = {V(1, 1), V(9, 1), V(1, 9), V(9, 1), V(9, 9), V(1, 9)};
+  EXPECT_FALSE(p->PushTriangles(two, 2));
+  EXPECT_EQ(p->GetStoredCount(), 3u);  // the first triangle stays
+  EXPECT_EQ(p->GetVertexCount(), 6u);  // and the requested count includes the second
+  p->ClearBuffer();
+  EXPECT_EQ(p->GetVertexCount(), 0u);
+  // Nothing stored: no draw and no statistics.
+  int before = OrviApp::Timer().polygons2D;
+  p->Render();
+  EXPECT_EQ(OrviApp::Timer().polygons2D, before);
+  ASSERT_TRUE(p->PushTriangles(two, 1));
+  p->FlushBuffer();
+  Orvi3D::SetBlendMode(0);
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  Orvi3D::StartScene();
+  p->Render();
+  Orvi3D::FinishScene();
+  EXPECT_EQ(OrviApp::Timer().polygons2D, before + 1);
+  EXPECT_EQ(Pixel(2, 2), 0xFFFFFFu);
+  EXPECT_EQ(Pixel(8, 8), 0u);
+  // Resize empties the object.
+  ASSERT_TRUE(p->Resize(12));
+  EXPECT_EQ(p->GetCapacity(), 12u);
+  EXPECT_EQ(p->GetStoredCount(), 0u);
+  EXPECT_TRUE(p->PushTriangles(two, 2));
+  p->Release();
+}
+
+TEST_F(OrviDrawables2DTest, SpriteRectCoordinates) {
+  CTexture* t = OrviTexture::Create(64, 64, 12);
+  CSprite2D* s = OrviSprite2D::Create(12, 2, false);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(s, nullptr);
+  OrviSprite2D::AttachTexture(s, 0, t);
+  RectF dest{10, 20, 32, 16};
+  RectF src[2] = {{0, 0, 32, 16}, {0, 0, 32, 16}};
+  Orvi3D::SetBilinearFilter(false);
+  ASSERT_TRUE(OrviSprite2D::DrawRect(s, &dest, 0, src, 0xFFFFFFFF, 2));
+  // TL, TR, BR, BR, BL, TL; stage 1 has no texture and stays 0.
+  const float xs[6] = {10, 42, 42, 42, 10, 10}, ys[6] = {20, 20, 36, 36, 36, 20};
+  const float us[6] = {0, 0.5f, 0.5f, 0.5f, 0, 0}, vs[6] = {0, 0, 0.25f, 0.25f, 0.25f, 0};
+  for (int i = 0; i < 6; ++i) {
+    Vertex2D v = Stored(s, i);
+    EXPECT_EQ(v.x, xs[i] - 0.5f);
+    EXPECT_EQ(v.y, ys[i] - 0.5f);
+    EXPECT_FLOAT_EQ(v.uv[0][0], us[i]);
+    EXPECT_FLOAT_EQ(v.uv[0][1], vs[i]);
+    EXPECT_EQ(v.uv[1][0], 0.0f);
+  }
+  Orvi3D::SetBilinearFilter(true);
+  s->ClearBuffer();
+  ASSERT_TRUE(OrviSprite2D::DrawRect(s, &dest, 0, src, 0xFFFFFFFF, 1));
+  EXPECT_FLOAT_EQ(Stored(s, 0).uv[0][0], 0.5f / 64);
+  EXPECT_FLOAT_EQ(Stored(s, 1).uv[0][0], 31.5f / 64);
+  EXPECT_FLOAT_EQ(Stored(s, 2).uv[0][1], 15.5f / 64);
+  // Texture count 0 leaves every coordinate 0.
+  s->ClearBuffer();
+  ASSERT_TRUE(OrviSprite2D::DrawRect(s, &dest, 0, src, 0xFFFFFFFF, 0));
+  EXPECT_EQ(Stored(s, 2).uv[0][0], 0.0f);
+  // A stage of 4 or more is ignored; attaching again keeps the count.
+  EXPECT_EQ(t->GetRefCount(), 2);
+  OrviSprite2D::AttachTexture(s, 4, t);
+  OrviSprite2D::AttachTexture(s, 0, t);
+  EXPECT_EQ(t->GetRefCount(), 2);
+  OrviSprite2D::Release(s);
+  EXPECT_EQ(t->GetRefCount(), 1);
+  OrviTexture::Release(t);
+}
+
+TEST_F(OrviDrawables2DTest, RotatedRectsTurnAboutTheirPivot) {
+  CSprite2D* s = OrviSprite2D::Create(12, 0, false);
+  ASSERT_NE(s, nullptr);
+  RectF dest{10, 20, 20, 10};  // centre (20, 25), w 20, h 10
+  ASSERT_TRUE(s->DrawRectRotated(&dest, 0, nullptr, 0xFFFFFFFF, 16384, 0, 0, 0));
+  Vertex2D tl = Stored(s, 0);
+  // A quarter turn takes the top-left corner right of the centre by h/2
+  // and above it by w/2.
+  EXPECT_FLOAT_EQ(tl.x, 20 + 5 - 0.5f);
+  EXPECT_FLOAT_EQ(tl.y, 25 - 10 - 0.5f);
+  s->ClearBuffer();
+  ASSERT_TRUE(s->DrawRectRotated(&dest, 0, nullptr, 0xFFFFFFFF, 32768, 0, 10, 0));  // pivot (30, 25)
+  tl = Stored(s, 0);
+  EXPECT_NEAR(tl.x, 50 - 0.5f, 1e-4);
+  EXPECT_NEAR(tl.y, 30 - 0.5f, 1e-4);
+  OrviSprite2D::Release(s);
+}
+
+TEST_F(OrviDrawables2DTest, RingsAndRibbons) {
+  CSprite2D* s = OrviSprite2D::Create(60, 1, false);
+  CTexture* t = OrviTexture::Create(16, 16, 12);
+  ASSERT_NE(s, nullptr);
+  s->AttachTexture(0, t);
+  Orvi3D::SetBilinearFilter(false);
+  RectF src{0, 0, 16, 16};
+  s->DrawRing(32, 24, 0, &src, 5, 10, 0xFF000001, 0xFF000002, 4, 1.0f, 1);
+  EXPECT_EQ(s->GetStoredCount(), 24u);
+  // First vertex: radius 2 at straight up; second: radius 2 at angle 0.
+  Vertex2D v0 = Stored(s, 0), v1 = Stored(s, 1), v2 = Stored(s, 2);
+  EXPECT_NEAR(v0.x, 32 - 0.5f, 1e-4);
+  EXPECT_NEAR(v0.y, 14 - 0.5f, 1e-4);
+  EXPECT_NEAR(v1.x, 42 - 0.5f, 1e-4);
+  EXPECT_NEAR(v1.y, 24 - 0.5f, 1e-4);
+  EXPECT_NEAR(v2.x, 37 - 0.5f, 1e-4);
+  EXPECT_EQ(v0.color, 0xFF000002u);
+  EXPECT_EQ(v2.color, 0xFF000001u);
+  EXPECT_FLOAT_EQ(v0.uv[0][1], 1.0f);  // bottom at the start angle
+  EXPECT_FLOAT_EQ(v1.uv[0][1], 0.0f);
+  s->ClearBuffer();
+  s->DrawRing(32, 24, 0, &src, 5, 10, 0, 0, 0, 1.0f, 1);
+  EXPECT_EQ(s->GetStoredCount(), 0u);
+
+  const float xs[3] = {10, 20, 30}, ys[3] = {10, 10, 10}, zs[3] = {0, 0, 0}, ws[3] = {2, 2, 2};
+  const std::int32_t angles[3] = {0, 0, 0};
+  const std::uint32_t colors[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  s->DrawRibbon(xs, ys, zs, ws, angles, colors, 1, &src);
+  EXPECT_EQ(s->GetStoredCount(), 0u);
+  s->DrawRibbon(xs, ys, zs, ws, angles, colors, 3, &src);
+  ASSERT_EQ(s->GetStoredCount(), 12u);
+  EXPECT_FLOAT_EQ(Stored(s, 0).uv[0][1], 0.0f);
+  EXPECT_FLOAT_EQ(Stored(s, 2).uv[0][1], 0.5f);
+  EXPECT_FLOAT_EQ(Stored(s, 8).uv[0][1], 1.0f);
+  EXPECT_NEAR(Stored(s, 0).y, 8 - 0.5f, 1e-4);  // left side: minus the turned offset (0, w)
+  EXPECT_NEAR(Stored(s, 1).y, 12 - 0.5f, 1e-4);
+  // Triangles without a stage-0 texture keep coordinates 0.
+  s->AttachTexture(0, nullptr);
+  s->ClearBuffer();
+  SpriteTriVertex tri[3] = {{0, 0, 0, 0, 0xFFFFFFFF, 4, 4}, {8, 0, 0, 0, 0xFFFFFFFF, 8, 4},
+                            {0, 8, 0, 0, 0xFFFFFFFF, 4, 8}};
+  EXPECT_TRUE(s->DrawTriangleRotated(tri, 0, 0));
+  EXPECT_EQ(Stored(s, 1).uv[0][0], 0.0f);
+  OrviSprite2D::Release(s);
+  OrviTexture::Release(t);
+}
+
+// What reaches the screen: a textured sprite drawn with point sampling.
+TEST_F(OrviDrawables2DTest, SpritePixels) {
+  CTexture* t = OrviTexture::Create(4, 4, 12);
+  ASSERT_NE(t, nullptr);
+  void* bits = nullptr;
+  std::int32_t pitch = 0;
+  ASSERT_TRUE(t->Lock(nullptr, &bits, &pitch, nullptr, nullptr, nullptr));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(bits) + y * pitch)[x] =
+          0xFF000000u | static_cast<std::uint32_t>(x * 0x40) << 16 | static_cast<std::uint32_t>(y * 0x40);
+  t->Unlock();
+  CSprite2D* s = OrviSprite2D::Create(6, 1, false);
+  OrviSprite2D::AttachTexture(s, 0, t);
+  Orvi3D::SetBlendMode(1);
+  Orvi3D::SetBilinearFilter(false);
+  Orvi3D::SetAlphaTest(true);
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0, nullptr);
+  RectF dest{10, 20, 8, 8}, src{0, 0, 4, 4};
+  OrviSprite2D::ClearBuffer(s);
+  ASSERT_TRUE(OrviSprite2D::DrawRect(s, &dest, 1.0f, &src, 0xFFFFFFFF, 1));
+  OrviSprite2D::FlushBuffer(s);
+  Orvi3D::StartScene();
+  OrviSprite2D::Render(s);
+  Orvi3D::FinishScene();
+  std::vector<std::uint32_t> px = Pixels();
+  for (int y = 18; y < 30; ++y)
+    for (int x = 8; x < 20; ++x) {
+      bool inside = x >= 10 && x < 18 && y >= 20 && y < 28;
+      std::uint32_t want = inside ? static_cast<std::uint32_t>((x - 10) / 2 * 0x40) << 16 |
+                                        static_cast<std::uint32_t>((y - 20) / 2 * 0x40)
+                                  : 0u;
+      EXPECT_EQ(px[y * 64 + x], want) << x << "," << y;
+    }
+  OrviSprite2D::Render(nullptr);
+  EXPECT_FALSE(OrviSprite2D::DrawRect(nullptr, &dest, 1.0f, &src, 0, 1));
+  OrviSprite2D::Release(nullptr);
+  OrviSprite2D::Release(s);
+  OrviTexture::Release(t);
+}
+
+TEST_F(OrviDrawables2DTest, LinesAndPoints) {
+  CLine2D* l = OrviLine2D::GetManager()->Create(4);
+  ASSERT_NE(l, nullptr);
+  Vertex2D line[2] = {V(10.5f, 5), V(-2.7f, 5)};
+  EXPECT_TRUE(l->PushLines(line, 1));
+  EXPECT_EQ(Stored(l, 0).x, 11 - 0.5f);
+  EXPECT_EQ(Stored(l, 1).x, -2 - 0.5f);
+  // 4 vertices hold one line: the second push does not fit.
+  EXPECT_FALSE(l->PushLines(line, 1));
+  l->ClearBuffer();
+  EXPECT_EQ(l->GetVertexCount(), 4u);  // counted since creation
+  RECT clip{10, 0, 60, 40};
+  l->SetClipRect(&clip);
+  Vertex2D both[2] = {V(0, 5), V(5, 5)};
+  EXPECT_TRUE(l->PushLines(both, 1));
+  EXPECT_EQ(l->GetStoredCount(), 0u);
+  // Snapped to 1 and 20: screen 0.5 and 19.5, cut halfway at x = 10.
+  Vertex2D across[2] = {V(0.5f, 5.5f, 0, 0xFF000000), V(19.6f, 5.5f, 0, 0xFF0000C8)};
+  EXPECT_TRUE(l->PushLines(across, 1));
+  ASSERT_EQ(l->GetStoredCount(), 2u);
+  EXPECT_EQ(Stored(l, 0).x, 10.0f);
+  EXPECT_EQ(Stored(l, 0).color, 0xFF000064u);
+  l->Release();
+
+  CPoint2D* p1 = OrviPoint2D::GetManager()->Create(1);
+  ASSERT_NE(p1, nullptr);
+  Vertex2D pt = V(3, 3);
+  EXPECT_FALSE(p1->PushPoints(&pt, 1));  // a one-vertex object takes no point
+  p1->Release();
+  CPoint2D* p = OrviPoint2D::GetManager()->Create(8);
+  RECT box{0, 0, 20, 20};
+  p->SetClipRect(&box);
+  // Screen x 19.5 is inside the right edge 20; 20.5, one pixel further, is not.
+  Vertex2D pts[2] = {V(20, 5), V(21, 5)};
+  EXPECT_TRUE(p->PushPoints(pts, 2));
+  EXPECT_EQ(p->GetStoredCount(), 1u);
+  EXPECT_EQ(p->GetVertexCount(), 1u);
+  p->FlushBuffer();
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  Orvi3D::SetBlendMode(0);
+  Orvi3D::StartScene();
+  p->Render();
+  Orvi3D::FinishScene();
+  // The device puts a point at screen 19.5 on pixel 20 (its centre rounded).
+  std::vector<std::uint32_t> px = Pixels();
+  EXPECT_EQ(px[5 * 64 + 20], 0xFFFFFFu);
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0xFFFFFFu), 1);
+  p->Release();
+}
+
+}  // namespace
