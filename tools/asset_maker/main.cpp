@@ -14,6 +14,7 @@ struct GameMaker {
 
 constexpr GameMaker kMakers[] = {
     {"mirtel", asset_maker::MakeMirtelAssets},
+    {"shooter", asset_maker::MakeShooterAssets},
 };
 
 }  // namespace
