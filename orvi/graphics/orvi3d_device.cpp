@@ -43,7 +43,8 @@ bool Orvi3D::CreateDirect3D() {
     line = SJIS("　　　エラー : DLLの読み込みに失敗");
     box = SJIS("DLLの読み込みに失敗\nDirectX9cが正しくインストールされているか\n確認して下さい");
   } else {
-    auto create = reinterpret_cast<PFN_Direct3DCreate9>(GetProcAddress(s.module, "Direct3DCreate9"));
+    auto create = reinterpret_cast<PFN_Direct3DCreate9>(
+        reinterpret_cast<void*>(GetProcAddress(s.module, "Direct3DCreate9")));
     if (!create) {
       line = SJIS("　　　エラー : DLLからの関数呼び出しに失敗");
       box = SJIS("DLLからの関数呼び出しに失敗\nDirectX9cが正しくインストールされているか\n確認して下さい");

@@ -538,8 +538,36 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 // ---- specialised 2D spans ----------------------------------------------------------------
 // 32-bit target, one point-sampled 2D texture (colour and alpha each the
 // texel or texel x diffuse), optional alpha test, blending off / source alpha
-// over / source alpha added. Bytes equal SpanGeneric's.
-enum FastBlend { kFastOpaque, kFastAlpha, kFastAdd };
+// over / source alpha added, and the sprite blends: added (one, one),
+// subtracted by source alpha or whole (reverse subtract), multiplied (zero,
+// source colour) and inverting (inverse destination colour, zero). Bytes
+// equal SpanGeneric's.
+enum FastBlend { kFastOpaque, kFastAlpha, kFastAdd, kFastAddOne, kFastSubAlpha, kFastSubOne, kFastMul, kFastInvert };
+
+// The blend of one channel for the kinds without a source-alpha-over form
+// of their own; the generic blend's arithmetic (rounding by DivRound255).
+template <int kBlend>
+inline int FastBlendChannel(int s, int d, int a) {
+  switch (kBlend) {
+    case kFastAddOne: return std::min(255, s + d);
+    case kFastSubAlpha: return Clamp255(DivRound255(std::max(0, d * 255 - s * a)));
+    case kFastSubOne: return std::max(0, d - s);
+    case kFastMul: return DivRound255(d * s);
+    case kFastInvert: return DivRound255(s * (255 - d));
+    default: return s;
+  }
+}
+
+template <int kBlend>
+inline u32 FastBlendPixel(u32 src, u32 dst) {
+  int a = static_cast<int>(src >> 24);
+  u32 out = 0;
+  for (int sh = 0; sh < 32; sh += 8) {
+    int sc = static_cast<int>((src >> sh) & 255), dc = static_cast<int>((dst >> sh) & 255);
+    out |= static_cast<u32>(FastBlendChannel<kBlend>(sc, dc, a)) << sh;
+  }
+  return out;
+}
 
 constexpr u64 kLaneMask = 0x00FF00FF00FF00FFull;
 inline u64 Spread(u32 p) { return (static_cast<u64>(p & 0xFF00FF00u) << 24) | (p & 0x00FF00FFu); }
@@ -686,6 +714,21 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
           __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(full, alo)));
           __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(full, ahi)));
           res = _mm_packus_epi16(round255(vlo), round255(vhi));
+        } else if (kBlend == kFastAddOne) {
+          res = _mm_adds_epu8(src, d);
+        } else if (kBlend == kFastSubOne) {
+          res = _mm_subs_epu8(d, src);
+        } else if (kBlend == kFastSubAlpha) {
+          // Products stay below 65536; the unsigned subtraction stops at 0.
+          __m128i vlo = _mm_subs_epu16(_mm_mullo_epi16(dlo, full), _mm_mullo_epi16(slo, alo));
+          __m128i vhi = _mm_subs_epu16(_mm_mullo_epi16(dhi, full), _mm_mullo_epi16(shi, ahi));
+          res = _mm_packus_epi16(round255(vlo), round255(vhi));
+        } else if (kBlend == kFastMul) {
+          res = _mm_packus_epi16(round255(_mm_mullo_epi16(dlo, slo)), round255(_mm_mullo_epi16(dhi, shi)));
+        } else if (kBlend == kFastInvert) {
+          __m128i vlo = _mm_mullo_epi16(slo, _mm_sub_epi16(full, dlo));
+          __m128i vhi = _mm_mullo_epi16(shi, _mm_sub_epi16(full, dhi));
+          res = _mm_packus_epi16(round255(vlo), round255(vhi));
         } else {
           __m128i vlo = _mm_add_epi16(round255(_mm_mullo_epi16(slo, alo)), dlo);
           __m128i vhi = _mm_add_epi16(round255(_mm_mullo_epi16(shi, ahi)), dhi);
@@ -736,6 +779,8 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       if (kBlend == kFastAlpha) {
         u64 v = Spread(src) * a + Spread(dst) * (255 - a);
         *out = Gather(RoundLanes(v));
+      } else if (kBlend != kFastAdd) {
+        *out = FastBlendPixel<kBlend>(src, dst);
       } else {
         u64 v = RoundLanes(Spread(src) * a) + Spread(dst);
         u64 over = (v >> 8) & 0x0001000100010001ull;
@@ -979,13 +1024,23 @@ void RasterState::Prepare() {
   else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_SRCALPHA && destBlend == D3DBLEND_INVSRCALPHA) kind = kFastAlpha;
   else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_BOTHSRCALPHA) kind = kFastAlpha;
   else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_SRCALPHA && destBlend == D3DBLEND_ONE) kind = kFastAdd;
+  else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_ONE && destBlend == D3DBLEND_ONE) kind = kFastAddOne;
+  else if (blendOp == D3DBLENDOP_REVSUBTRACT && srcBlend == D3DBLEND_SRCALPHA && destBlend == D3DBLEND_ONE)
+    kind = kFastSubAlpha;
+  else if (blendOp == D3DBLENDOP_REVSUBTRACT && srcBlend == D3DBLEND_ONE && destBlend == D3DBLEND_ONE)
+    kind = kFastSubOne;
+  else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_ZERO && destBlend == D3DBLEND_SRCCOLOR) kind = kFastMul;
+  else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_INVDESTCOLOR && destBlend == D3DBLEND_ZERO)
+    kind = kFastInvert;
   else return;
   // The Gouraud choice is made per triangle; keep the flat one here.
-  static const SpanFn kSpans[2][2][3] = {
-      {{&SpanFast<false, kFastOpaque, false>, &SpanFast<false, kFastAlpha, false>, &SpanFast<false, kFastAdd, false>},
-       {&SpanFast<false, kFastOpaque, true>, &SpanFast<false, kFastAlpha, true>, &SpanFast<false, kFastAdd, true>}},
-      {{&SpanFast<true, kFastOpaque, false>, &SpanFast<true, kFastAlpha, false>, &SpanFast<true, kFastAdd, false>},
-       {&SpanFast<true, kFastOpaque, true>, &SpanFast<true, kFastAlpha, true>, &SpanFast<true, kFastAdd, true>}}};
+#define PLATFORM_D3D9_SPANS(g, l)                                                                          \
+  {&SpanFast<g, kFastOpaque, l>, &SpanFast<g, kFastAlpha, l>, &SpanFast<g, kFastAdd, l>,                  \
+   &SpanFast<g, kFastAddOne, l>, &SpanFast<g, kFastSubAlpha, l>, &SpanFast<g, kFastSubOne, l>,            \
+   &SpanFast<g, kFastMul, l>, &SpanFast<g, kFastInvert, l>}
+  static const SpanFn kSpans[2][2][8] = {{PLATFORM_D3D9_SPANS(false, false), PLATFORM_D3D9_SPANS(false, true)},
+                                         {PLATFORM_D3D9_SPANS(true, false), PLATFORM_D3D9_SPANS(true, true)}};
+#undef PLATFORM_D3D9_SPANS
   span = kSpans[0][linear][kind];
   gouraudSpan = kSpans[1][linear][kind];
 }

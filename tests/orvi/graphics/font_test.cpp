@@ -116,7 +116,9 @@ TEST_F(OrviFontTest, GreyTextIntoATexture) {
       std::uint32_t alpha = p >> 24;
       if (alpha == 0xFF) ++opaque;
       if (alpha > 0 && alpha < 0xFF) ++partial;
-      if (alpha) EXPECT_EQ(p & 0xFFFFFF, 0xFF0000u);
+      if (alpha) {
+        EXPECT_EQ(p & 0xFFFFFF, 0xFF0000u);
+      }
     }
   t->Unlock();
   EXPECT_GT(opaque, 0);

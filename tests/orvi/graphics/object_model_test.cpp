@@ -193,7 +193,7 @@ TEST(OrviResourceManagerTest, BroadcastsGoInCreationOrderToLiveMembers) {
   auto* m = new CDeviceResourceManager(nullptr);
   auto* a = new Recorder(m, &calls, "a");
   auto* b = new Recorder(m, &calls, "b");
-  auto* c = new Recorder(m, &calls, "c");
+  new Recorder(m, &calls, "c");  // owned by the manager
   EXPECT_EQ(m->GetRefCount(), 4);
   m->OnLostDevice();
   b->Release();

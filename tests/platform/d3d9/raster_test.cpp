@@ -373,6 +373,7 @@ TEST_P(SpanTest, FastSpansMatchTheGenericSpan) {
     DWORD src, dst, colorOp, addr;
     bool gouraud, alphaTest;
     DWORD filter;
+    DWORD op = D3DBLENDOP_ADD;
   } setups[] = {
       {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, false, false, D3DTEXF_POINT},
       {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, false, D3DTEXF_POINT},
@@ -380,6 +381,19 @@ TEST_P(SpanTest, FastSpansMatchTheGenericSpan) {
       {D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, true, D3DTEXF_POINT},
       {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, false, true, D3DTEXF_LINEAR},
       {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, false, D3DTEXF_LINEAR},
+      // The sprite blends: added, subtracted, multiplied, inverting.
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DTOP_MODULATE, D3DTADDRESS_WRAP, false, false, D3DTEXF_POINT},
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, true, true, D3DTEXF_POINT},
+      {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, false, true, D3DTEXF_POINT,
+       D3DBLENDOP_REVSUBTRACT},
+      {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE, D3DTADDRESS_WRAP, true, false, D3DTEXF_LINEAR,
+       D3DBLENDOP_REVSUBTRACT},
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DTOP_MODULATE, D3DTADDRESS_WRAP, false, false, D3DTEXF_POINT,
+       D3DBLENDOP_REVSUBTRACT},
+      {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, false, true, D3DTEXF_POINT},
+      {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DTOP_SELECTARG1, D3DTADDRESS_WRAP, true, false, D3DTEXF_POINT},
+      {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DTOP_MODULATE, D3DTADDRESS_WRAP, false, false, D3DTEXF_POINT},
+      {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DTOP_MODULATE, D3DTADDRESS_CLAMP, true, true, D3DTEXF_LINEAR},
   };
   for (const Setup& s : setups) {
     std::vector<std::uint8_t> results[2];
@@ -390,6 +404,7 @@ TEST_P(SpanTest, FastSpansMatchTheGenericSpan) {
       device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
       device->SetRenderState(D3DRS_SRCBLEND, s.src);
       device->SetRenderState(D3DRS_DESTBLEND, s.dst);
+      device->SetRenderState(D3DRS_BLENDOP, s.op);
       device->SetRenderState(D3DRS_ALPHATESTENABLE, s.alphaTest);
       device->SetRenderState(D3DRS_ALPHAREF, 0x70);
       device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
@@ -415,7 +430,7 @@ TEST_P(SpanTest, FastSpansMatchTheGenericSpan) {
       results[pass] = ReadBackBytes();
     }
     platform::testing::SetD3D9FastPaths(true);
-    ASSERT_EQ(results[0], results[1]) << "blend " << s.src << "/" << s.dst;
+    ASSERT_EQ(results[0], results[1]) << "blend " << s.src << "/" << s.dst << " op " << s.op;
   }
   device->SetTexture(0, nullptr);
   t->Release();
