@@ -536,3 +536,114 @@ TEST_F(OrviDeviceTest, CapabilityReportLines) {
 }
 
 }  // namespace
+
+namespace {
+
+using orvi_gfx_test::GraphicsTest;
+
+class OrviDeviceCreationTest : public GraphicsTest {
+ protected:
+  // Drops the fixture's device so that CreateDevice can run again.
+  void DropDevice() {
+    Orvi3DState& s = Orvi3D::State();
+    OrviSimple::ReleaseVertexBuffer();
+    OrviSprite2D::Finalize();
+    OrviPrimitive2D::Finalize();
+    OrviLine2D::Finalize();
+    OrviPoint2D::Finalize();
+    OrviTexture::Finalize();
+    OrviSurface::Finalize();
+    OrviFont::Finalize();
+    if (s.backBuffer) s.backBuffer->Release();
+    s.backBuffer = nullptr;
+    if (s.device) s.device->Release();
+    s.device = nullptr;
+  }
+};
+
+TEST_F(OrviDeviceCreationTest, AttemptsFollowTheCapabilities) {
+  struct Case {
+    std::uint8_t raster, tnl;
+    D3DDEVTYPE type;
+    DWORD behaviour;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 1, D3DDEVTYPE_REF, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+       "　　　Direct3Dデバイスを [ D3DDEVTYPE_REF ] [ D3DCREATE_SOFTWARE_VERTEXPROCESSING ] で生成"},
+      {1, 0, D3DDEVTYPE_HAL, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+       "　　　Direct3Dデバイスを [ D3DDEVTYPE_HAL ] [ D3DCREATE_SOFTWARE_VERTEXPROCESSING ] で生成"},
+      {1, 1, D3DDEVTYPE_HAL, D3DCREATE_MIXED_VERTEXPROCESSING,
+       "　　　Direct3Dデバイスを [ D3DDEVTYPE_HAL ] [ D3DCREATE_MIXED_VERTEXPROCESSING ] で生成"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DropDevice();
+    Orvi3D::State().caps.hwRasterization = c.raster;
+    Orvi3D::State().caps.hwTransformAndLight = c.tnl;
+    StartLog();
+    ASSERT_TRUE(Orvi3D::CreateDevice(window_, true));
+    std::vector<std::string> lines = Lines();
+    D3DDEVICE_CREATION_PARAMETERS p{};
+    Device()->GetCreationParameters(&p);
+    EXPECT_EQ(p.DeviceType, c.type);
+    EXPECT_EQ(p.BehaviorFlags, c.behaviour | D3DCREATE_MULTITHREADED);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "<B>" + J("　Direct3Dデバイスの生成") + "</B>");
+    EXPECT_EQ(lines[2], J(c.line));
+    EXPECT_EQ(lines[3].substr(0, 3), "<B>");
+  }
+}
+
+TEST_F(OrviDeviceCreationTest, EveryAttemptFailingLogsTheLastError) {
+  DropDevice();
+  Orvi3D::State().caps.hwRasterization = 1;
+  Orvi3D::State().caps.hwTransformAndLight = 0;
+  StartLog();
+  // No window at all: the device refuses every attempt.
+  EXPECT_FALSE(Orvi3D::CreateDevice(nullptr, true));
+  EXPECT_EQ(Device(), nullptr);
+  std::vector<std::string> lines = Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "<B><FONT color=\"RED\">" +
+                                         J("　　　エラー：デバイスの作成に失敗 [ メソッドの呼び出しが無効である。"
+                                           "たとえば、メソッドのパラメータに無効な値が設定されている場合など。 ]") +
+                                         "</FONT></B>");
+  EXPECT_EQ(lines.back(), "<B><FONT color=\"RED\">" +
+                              J("　　　　　　：DirectX側のエラーで無い場合は他のソフトがビデオカードを占有してる可能性があります。") +
+                              "</FONT></B>");
+}
+
+TEST_F(OrviDeviceCreationTest, MissingLibraryFailsInitializeWithItsBoxes) {
+  DropDevice();
+  Orvi3D::Finalize();
+  Orvi3D::ResetState();
+  platform::testing::SetModuleAbsent("d3d9.dll", true);
+  EXPECT_FALSE(Orvi3D::Initialize());
+  platform::testing::ResetAbsences();
+  std::vector<platform::testing::RecordedMessageBox> boxes = platform::testing::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].caption, "Orvi3D");
+  EXPECT_EQ(boxes[0].text, J("DLLの読み込みに失敗\nDirectX9cが正しくインストールされているか\n確認して下さい"));
+  EXPECT_EQ(boxes[1].text, J("アダプターの初期化に失敗"));
+  EXPECT_EQ(boxes[1].type, static_cast<unsigned>(MB_ICONERROR));
+}
+
+TEST_F(OrviDeviceCreationTest, KindsAfterFinalizeDoNothing) {
+  DropDevice();
+  OrviTexture::Finalize();  // a second time: nothing
+  EXPECT_EQ(OrviTexture::GetManager(), nullptr);
+  EXPECT_EQ(OrviTexture::Create(4, 4, 12), nullptr);
+  EXPECT_EQ(OrviSprite2D::Create(6, 1, false), nullptr);
+  EXPECT_EQ(OrviFont::Create("x", 12, false, false), nullptr);
+  OrviTexture::SetTexelOffset(0.5f);
+  EXPECT_EQ(OrviTexture::GetTexelOffset(), 0.0f);
+  OrviTexture::OnLostDevice();
+  OrviSprite2D::OnResetDevice();
+  Orvi3D::Set2DScaling(true, 1, 1, 2);
+  Orvi3D::Set2DPerspective(true, 1, 1, 2);
+  OrviFont::Pop();
+  EXPECT_EQ(OrviFont::DrawFormattedText(0, 0, 0, "%d", 1), 0);
+}
+
+}  // namespace
