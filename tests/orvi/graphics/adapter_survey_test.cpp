@@ -138,4 +138,31 @@ TEST_F(OrviAdapterSurveyTest, ManagerDeviceReferencesAndSystemCopies) {
   OrviTexture::Release(t);
 }
 
+TEST_F(OrviAdapterSurveyTest, FullScreenAndBackByForcedResets) {
+  auto backBufferFormat = [&] {
+    D3DSURFACE_DESC desc{};
+    Orvi3D::State().backBuffer->GetDesc(&desc);
+    return desc.Format;
+  };
+  ASSERT_EQ(Orvi3D::State().fullScreen16.format, static_cast<std::uint32_t>(D3DFMT_R5G6B5));
+  OrviApp::State().windowed = false;
+  Orvi3D::ResetDevice(true);
+  EXPECT_TRUE(platform::testing::MessageBoxes().empty());
+  EXPECT_EQ(backBufferFormat(), D3DFMT_R5G6B5);
+  OrviApp::State().windowed = true;
+  Orvi3D::ResetDevice(true);
+  EXPECT_TRUE(platform::testing::MessageBoxes().empty());
+  EXPECT_EQ(backBufferFormat(), Orvi3D::State().desktopMode.Format);
+  // A display without a 16-bit mode of the screen size: the desktop's
+  // format, and still no failed reset.
+  Orvi3D::State().fullScreen16 = {};
+  Orvi3D::State().fullScreenParams = Orvi3D::BuildPresentParameters(window_, false);
+  OrviApp::State().windowed = false;
+  Orvi3D::ResetDevice(true);
+  EXPECT_TRUE(platform::testing::MessageBoxes().empty());
+  EXPECT_EQ(backBufferFormat(), Orvi3D::State().desktopMode.Format);
+  OrviApp::State().windowed = true;
+  Orvi3D::ResetDevice(true);
+}
+
 }  // namespace
