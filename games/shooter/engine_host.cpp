@@ -1,0 +1,102 @@
+// The game's host over the Orvi engine.
+#include "engine_host.h"
+
+#include <cstdio>
+
+#include "orvi/core/app.h"
+#include "orvi/graphics/kinds.h"
+#include "orvi/graphics/orvi3d.h"
+#include "orvi/graphics/simple.h"
+#include "platform/d3d9.h"
+#include "platform/mmsystem.h"
+
+namespace shooter {
+
+namespace {
+
+// Pictures load as the format the device prefers for keyed pictures, and
+// pure green keys out.
+constexpr FormatKind kPictureFormat = 14;
+constexpr uint32_t kColorKey = 0xFF00FF00u;
+
+const ::RectF* Engine(const RectF& r) { return reinterpret_cast<const ::RectF*>(&r); }
+static_assert(sizeof(RectF) == sizeof(::RectF));
+
+}  // namespace
+
+bool EngineHost::AdvanceFrame() {
+    if (beforeFrame) beforeFrame(frames_);
+    ++frames_;
+    return OrviApp::AdvanceFrame(false);
+}
+
+void EngineHost::ClearTarget(uint32_t color) { Orvi3D::ClearTarget(D3DCLEAR_TARGET, color, 1.0f, 0, nullptr); }
+bool EngineHost::StartScene() { return Orvi3D::StartScene(); }
+void EngineHost::FinishScene() { Orvi3D::FinishScene(); }
+void EngineHost::ShowFrame() { Orvi3D::ShowFrame(nullptr); }
+void EngineHost::RequestExit() { OrviApp::RequestExit(); }
+
+CTexture* EngineHost::LoadTexture(const char* path) {
+    return OrviTexture::CreateFromFile(path, kPictureFormat, kColorKey);
+}
+void EngineHost::ReleaseTexture(CTexture* texture) { OrviTexture::Release(texture); }
+void EngineHost::DrawTexture(CTexture* texture, const RectF& dst, const RectF& src, uint32_t color) {
+    OrviSimple::DrawTexture(texture, Engine(dst), Engine(src), color);
+}
+
+CSprite2D* EngineHost::CreateSprite(CTexture* texture) {
+    CSprite2D* sprite = OrviSprite2D::Create(6, 1, false);
+    OrviSprite2D::AttachTexture(sprite, 0, texture);
+    return sprite;
+}
+void EngineHost::ReleaseSprite(CSprite2D* sprite) { OrviSprite2D::Release(sprite); }
+
+void EngineHost::DrawSprite(CSprite2D* sprite, const RectF& dst, const RectF& src, uint32_t color) {
+    OrviSprite2D::ClearBuffer(sprite);
+    OrviSprite2D::DrawRect(sprite, Engine(dst), 1.0f, Engine(src), color, 1);
+    OrviSprite2D::FlushBuffer(sprite);
+    OrviSprite2D::Render(sprite);
+}
+
+void EngineHost::DrawSpriteRotated(CSprite2D* sprite, const RectF& dst, const RectF& src, uint32_t color,
+                                   int angle) {
+    OrviSprite2D::ClearBuffer(sprite);
+    OrviSprite2D::DrawRectRotated(sprite, Engine(dst), 1.0f, Engine(src), color, angle, 1, 0.0f, 0.0f);
+    OrviSprite2D::FlushBuffer(sprite);
+    OrviSprite2D::Render(sprite);
+}
+
+CFont* EngineHost::CreateFont(const char* face, int size, bool italic, bool bold) {
+    return OrviFont::Create(face, size, italic, bold);
+}
+void EngineHost::ReleaseFont(CFont* font) { OrviFont::Release(font); }
+void EngineHost::DrawText(CFont* font, int x, int y, uint32_t color, const char* text) {
+    OrviFont::Push(font, true);
+    OrviFont::DrawFormattedText(x, y, color, "%s", text);
+    OrviFont::Pop();
+}
+
+// Pads arrive with the engine's input service.
+bool EngineHost::CheckPad(int, int) { return false; }
+
+// Sound and music arrive with the engine's audio services.
+int EngineHost::LoadSound(const char*) { return -1; }
+void EngineHost::SetSoundVolume(int, int) {}
+void EngineHost::PlaySound(int) {}
+bool EngineHost::IsSoundPlaying(int) { return false; }
+void EngineHost::StopSound(int) {}
+void EngineHost::ReleaseSound(int) {}
+int EngineHost::LoadMusic(const char*) { return -1; }
+void EngineHost::SetMusicVolume(int, int) {}
+void EngineHost::PlayMusic(int, int) {}
+void EngineHost::StopMusic(int) {}
+void EngineHost::ReleaseMusic(int) {}
+
+uint32_t EngineHost::ProcessMilliseconds() { return timeGetTime() - startMs; }
+
+void EngineHost::Trace(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace shooter

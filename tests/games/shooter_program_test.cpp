@@ -1,0 +1,169 @@
+// The whole shooting game on the headless engine: the real application
+// frame, the pictures the asset maker makes (from a data folder or from one
+// pack file), frames captured from the window.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "canvas.h"
+#include "games.h"
+#include "orvi/core/app.h"
+#include "orvi/core/app_state.h"
+#include "orvi/core/file_system.h"
+#include "platform/cp932.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "shooter/program.h"
+#include "shooter/states.h"
+
+namespace {
+
+namespace pt = platform::testing;
+namespace fs = std::filesystem;
+
+std::uint64_t Hash(const pt::Frame& frame) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint32_t p : frame.pixels)
+        for (int i = 0; i < 4; ++i) {
+            h ^= (p >> (8 * i)) & 0xFF;
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+std::string WindowsPath(const std::string& posix) {
+    std::string out = "C:" + posix;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+// The game's data, made once for the test program: a data folder and the
+// same files packed.
+struct GameData {
+    std::string root;
+    GameData() {
+        char tmpl[] = "/tmp/shooter-data-XXXXXX";
+        if (!::mkdtemp(tmpl)) std::abort();
+        root = tmpl;
+        if (!asset_maker::MakeShooterAssets(root + "/Data")) std::abort();
+        asset_maker::EndFontLookup();
+        const std::string pack = std::string(TEST_BINARY_DIR) + "/tools/orvi_pack -z " + root + "/Data " + root +
+                                 "/Data.bin";
+        if (std::system(pack.c_str()) != 0) std::abort();
+    }
+    ~GameData() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+const GameData& Data() {
+    static const GameData data;
+    return data;
+}
+
+class ShooterProgram : public ::testing::Test {
+protected:
+    void SetUp() override { NewRun(); }
+    void TearDown() override { EndRun(); }
+
+    // A fresh program folder and engine record for each run.
+    void NewRun() {
+        EndRun();
+        pt::UseHeadless();
+        pt::ResetAbsences();
+        pt::ClearMessageBoxes();
+        OrviApp::ResetState();
+        char tmpl[] = "/tmp/shooter-run-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // Test programs side by side, and runs one after the other in one
+        // process, are not second instances of "Tolvek".
+        OrviApp::State().allowSecondInstance = true;
+        OrviApp::SetProgramDirectory(WindowsPath(dir_).c_str());
+        // The program starts in its own folder, where the pack is opened.
+        previous_ = fs::current_path();
+        fs::current_path(dir_);
+        MSG stale;
+        while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        shooter::Hooks() = {};
+    }
+    void EndRun() {
+        shooter::Hooks() = {};
+        if (dir_.empty()) return;
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        dir_.clear();
+    }
+
+    void UseFolder() { fs::copy(Data().root + "/Data", dir_ + "/Data", fs::copy_options::recursive); }
+    void UsePack() { fs::copy_file(Data().root + "/Data.bin", dir_ + "/Data.bin"); }
+
+    // Runs the game; script sees the number of frames run before each new
+    // one. A game that does not end is closed.
+    int Run(const std::function<void(int)>& script) {
+        shooter::Hooks().beforeFrame = [&](int frame) {
+            if (frame == kFrameLimit) {
+                ADD_FAILURE() << "the game did not end";
+                pt::CloseWindow();
+            }
+            script(frame);
+        };
+        char name[] = "shooter";
+        char* argv[] = {name, nullptr};
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        sched_getaffinity(0, sizeof processors, &processors);
+        const int code = OrviApp::Run(GetModuleHandleA(nullptr), 1, argv);
+        sched_setaffinity(0, sizeof processors, &processors);
+        return code;
+    }
+
+    static constexpr int kFrameLimit = 20000;
+    std::string dir_;
+    fs::path previous_;
+};
+
+// The title from the data folder and from the pack draws the same frames;
+// Escape ends the program and every state is gone.
+TEST_F(ShooterProgram, TitleFromTheFolderAndFromThePackAndEscapeEnds) {
+    std::map<std::string, std::uint64_t> frames[2];
+    for (int run = 0; run < 2; ++run) {
+        NewRun();
+        if (run == 0) UseFolder();
+        else UsePack();
+        testing::internal::CaptureStdout();
+        const int code = Run([&](int frame) {
+            if (frame == 2) {
+                char title[64] = {};
+                GetWindowTextA(OrviApp::GetWindow(), title, sizeof title);
+                EXPECT_EQ(std::string(title).rfind("Tolvek", 0), 0u) << title;
+                const pt::Frame f = pt::LastFrame();
+                EXPECT_EQ(f.width, 640);
+                EXPECT_EQ(f.height, 480);
+                frames[run]["title"] = Hash(f);
+            }
+            if (frame == 3) pt::PressKey(VK_ESCAPE);
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        pt::ReleaseKey(VK_ESCAPE);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(out.rfind(SJIS("タイトルスタート"), 0), 0u);
+        EXPECT_EQ(shooter::CurrentHolder(), nullptr);
+        for (const auto& box : pt::MessageBoxes()) ADD_FAILURE() << platform::Cp932ToUtf8(box.text);
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+}
+
+}  // namespace
