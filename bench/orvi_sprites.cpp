@@ -105,6 +105,23 @@ void OrviSprites(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kSprites) * kSprite * kSprite, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Only the engine's side: clearing, building 2,000 quads and flushing them
+// into the vertex buffer, without drawing.
+void OrviSpritesBuildOnly(benchmark::State& state) {
+  Scene& s = Get();
+  RectF src{0, 0, kSprite, kSprite};
+  for (auto _ : state) {
+    OrviSprite2D::ClearBuffer(s.sprite);
+    for (int i = 0; i < kSprites; ++i) {
+      RectF dest{static_cast<float>((i * 37) % (kWidth - kSprite)), static_cast<float>((i * 53) % (kHeight - kSprite)),
+                 kSprite, kSprite};
+      OrviSprite2D::DrawRect(s.sprite, &dest, 1.0f, &src, 0xC0FFE0C0, 1);
+    }
+    OrviSprite2D::FlushBuffer(s.sprite);
+  }
+  state.counters["sprites/s"] = benchmark::Counter(kSprites, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BareDevice(benchmark::State& state) {
   Scene& s = Get();
   Orvi3D::SetBlendMode(static_cast<BlendKind>(state.range(0)));
@@ -129,6 +146,7 @@ void BareDeviceGenericSpan(benchmark::State& state) {
 }
 
 BENCHMARK(OrviSprites)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(OrviSpritesBuildOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareDevice)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareDeviceGenericSpan)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
