@@ -647,3 +647,55 @@ TEST_F(OrviDeviceCreationTest, KindsAfterFinalizeDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member of any kind's manager that records the broadcasts it receives.
+class KindRecorder : public CDeviceResource {
+ public:
+  KindRecorder(CResourceManager* owner, std::vector<std::string>* calls, std::string name)
+      : CDeviceResource(owner), calls_(calls), name_(std::move(name)) {}
+  void OnLostDevice() override { calls_->push_back("lost " + name_); }
+  void OnResetDevice() override { calls_->push_back("reset " + name_); }
+
+ private:
+  std::vector<std::string>* calls_;
+  std::string name_;
+};
+
+class OrviResetOrderTest : public orvi_gfx_test::GraphicsTest {};
+
+TEST_F(OrviResetOrderTest, KindsAreToldInTheFixedOrder) {
+  ASSERT_TRUE(OrviSprite3D::Initialize());
+  ASSERT_TRUE(OrviPrimitive3D::Initialize());
+  ASSERT_TRUE(OrviLine3D::Initialize());
+  ASSERT_TRUE(OrviPoint3D::Initialize());
+  std::vector<std::string> calls;
+  // Made in another order than the broadcast's.
+  std::vector<CDeviceResource*> members = {
+      new KindRecorder(OrviPoint3D::GetManager(), &calls, "point3d"),
+      new KindRecorder(OrviPoint2D::GetManager(), &calls, "point2d"),
+      new KindRecorder(OrviLine3D::GetManager(), &calls, "line3d"),
+      new KindRecorder(OrviLine2D::GetManager(), &calls, "line2d"),
+      new KindRecorder(OrviPrimitive3D::GetManager(), &calls, "primitive3d"),
+      new KindRecorder(OrviPrimitive2D::GetManager(), &calls, "primitive2d"),
+      new KindRecorder(OrviSprite3D::GetManager(), &calls, "sprite3d"),
+      new KindRecorder(OrviSprite2D::GetManager(), &calls, "sprite2d"),
+      new KindRecorder(OrviSurface::GetManager(), &calls, "surface"),
+      new KindRecorder(OrviTexture::GetManager(), &calls, "texture"),
+  };
+  Orvi3D::ResetDevice(true);
+  const char* order[] = {"texture", "surface", "sprite2d", "sprite3d", "primitive2d",
+                         "primitive3d", "line2d", "line3d", "point2d", "point3d"};
+  std::vector<std::string> expected;
+  for (const char* phase : {"lost ", "reset "})
+    for (const char* kind : order) expected.push_back(std::string(phase) + kind);
+  EXPECT_EQ(calls, expected);
+  for (CDeviceResource* m : members) m->Release();
+  OrviSprite3D::Finalize();
+  OrviPrimitive3D::Finalize();
+  OrviLine3D::Finalize();
+  OrviPoint3D::Finalize();
+}
+
+}  // namespace
