@@ -20,3 +20,7 @@
 #include "tarvo/image/basic_image.h"
 #include "tarvo/image/pixel_convert.h"
 #include "tarvo/image/picture_loader.h"
+#include "tarvo/image/font_handles.h"
+#include "tarvo/image/text_drawing.h"
+#include "tarvo/image/default_font.h"
+#include "tarvo/additions/default_font_text.h"

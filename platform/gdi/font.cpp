@@ -182,10 +182,21 @@ bool FindFace(const LOGFONTA& lf, FaceRef* out) {
           }
     if (FontconfigFace(name, true, out)) return true;
   }
+  std::string lower = name;
+  for (char& c : lower)
+    if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool proportional = (lf.lfPitchAndFamily & 3) == VARIABLE_PITCH ||
-                      name.find("\xEF\xBC\xB0") != std::string::npos;  // fullwidth P
-  const char* standIn = proportional ? "IPAPGothic" : "IPAGothic";
-  return FontconfigFace(standIn, true, out) || FontconfigFace(standIn, false, out);
+                      name.find("\xEF\xBC\xB0") != std::string::npos ||  // fullwidth P
+                      lower.rfind("ms p", 0) == 0;
+  // Mincho names (明朝) and serif requests take the Mincho stand-in.
+  bool mincho = name.find("\xE6\x98\x8E\xE6\x9C\x9D") != std::string::npos ||
+                lower.find("mincho") != std::string::npos || (lf.lfPitchAndFamily & 0xF0) == FF_ROMAN;
+  const char* standIn = mincho ? (proportional ? "IPAPMincho" : "IPAMincho")
+                               : (proportional ? "IPAPGothic" : "IPAGothic");
+  if (FontconfigFace(standIn, true, out)) return true;
+  // Without the Mincho fonts the gothic ones stand in for them too.
+  const char* gothic = proportional ? "IPAPGothic" : "IPAGothic";
+  return FontconfigFace(gothic, true, out) || FontconfigFace(gothic, false, out);
 }
 
 int RoundToInt(double v) { return static_cast<int>(std::floor(v + 0.5)); }

@@ -10,11 +10,6 @@ int StartModelSystem() { return 0; }
 int EndModelSystem() { return 0; }
 int RefreshFrontScreenMask() { return 0; }
 
-int CreateFontToHandle(const char*, int, int, int, int, int, int, int, int) { return -1; }
-int AttachFontDeleteNotice(int, int*) { return 0; }
-int DestroyFontHandle(int) { return 0; }
-int DrawTextWithHandle(int, int, const char*, unsigned, int, unsigned, int) { return 0; }
-
 int StartSoundSystem() { return 0; }
 int EndSoundSystem() { return 0; }
 int EndBackgroundMusic() { return 0; }

@@ -7,12 +7,6 @@
 #include "tarvo/softrender/kernel_state.h"
 
 
-int StartFontSystem() { return 0; }
-int StopFontSystem() { return 0; }
-int RecreateAllFonts() { return 0; }
-int GetDefaultFontSettings(int*, int*) { return -1; }
-int SetDefaultFontSizeThickness(int, int) { return 0; }
-
 int ReleaseMaskSurfaces() { return 0; }
 int RecreateMaskSurfaces() { return 0; }
 int EndMaskScreens() { return 0; }

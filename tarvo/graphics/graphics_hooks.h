@@ -26,7 +26,7 @@ int StartFontSystem();
 int StopFontSystem();
 int RecreateAllFonts();
 int GetDefaultFontSettings(int* size, int* thickness);  // -1 without a default font
-int SetDefaultFontSizeThickness(int size, int thickness);
+int SetDefaultFontSizeThickness(const char* face, int size, int thickness);  // face unused
 
 // Masks, models and lights, shaders and buffers.
 int ReleaseMaskSurfaces();

@@ -219,7 +219,7 @@ int ApplyScreenMode(int width, int height, int bits, int windowModeChanged, int 
     if (!ok) ExitOnFatalError(SJIS("予期せぬ画面モード変更不能現象が起きました2\n"));
   }
   if (g_system.windowed) ApplyWindowStyle();
-  if (haveFont) SetDefaultFontSizeThickness(fontSize, fontThickness);
+  if (haveFont) SetDefaultFontSizeThickness(nullptr, fontSize, fontThickness);
   UnindentLog();
   WriteLog(SJIS("画面モード変更処理は正常に終了しました\n"));
   PumpMessagesUnlocked();

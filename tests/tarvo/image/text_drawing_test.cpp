@@ -1,0 +1,366 @@
+// Text drawing on both paths against the fake GDI: layout, spacing and
+// sizes, the shift by the height adjustment, vertical text, the software
+// path's routing through the work images, and the software writer's values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "font_fixture.h"
+#include "platform/cp932.h"
+#include "tarvo/graphics/graph_handles.h"
+#include "tarvo/image/memimg.h"
+
+namespace {
+
+class TextDrawing : public FontFixture {
+ protected:
+  void SetUp() override {
+    FontFixture::SetUp();
+    // Every glyph a 4 x 6 box standing on the baseline, advance 8.
+    for (UINT c = 0x21; c < 0x7F; ++c) gdi_.glyphs[c] = FakeGdi::Box(4, 6, 8);
+    gdi_.fixedHeight = 16;
+    gdi_.ascentFromTop = 4;  // ascent 12: the box's top is 6 below the line's
+  }
+  int Make(int type = 0, int edge = -1) { return CreateFontToHandle(nullptr, 16, -1, type, -1, edge, 0, -1, -1); }
+  // Pixels of the target that are not black, as (x, y, colour).
+  struct Lit {
+    int x, y;
+    std::uint32_t color;
+    bool operator==(const Lit& o) const { return x == o.x && y == o.y && color == o.color; }
+  };
+  std::vector<Lit> LitPixels() {
+    int w = 0;
+    std::vector<std::uint32_t> p = ReadTarget(&w);
+    std::vector<Lit> out;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (p[i] != 0) out.push_back({static_cast<int>(i % w), static_cast<int>(i / w), p[i]});
+    return out;
+  }
+  // The bounding box of the lit pixels.
+  IntRect Bounds() {
+    IntRect r = {1 << 20, 1 << 20, -1, -1};
+    for (const Lit& l : LitPixels()) {
+      r.left = std::min(r.left, l.x);
+      r.top = std::min(r.top, l.y);
+      r.right = std::max(r.right, l.x + 1);
+      r.bottom = std::max(r.bottom, l.y + 1);
+    }
+    return r;
+  }
+};
+
+TEST_P(TextDrawing, NothingToDrawReturnsZeroAndBadHandlesAreLogged) {
+  ASSERT_TRUE(StartDrawing());
+  int h = Make();
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  EXPECT_EQ(DrawTextWithHandle(0, 0, nullptr, white, h, 0, 0), 0);
+  EXPECT_EQ(DrawTextWithHandle(0, 0, "", white, h, 0, 0), 0);
+  SetDrawClipRect(10, 10, 10, 20);
+  EXPECT_EQ(DrawTextWithHandle(0, 0, "abc", white, h, 0, 0), 0);
+  SetDrawClipRect(0, 0, 640, 480);
+  EXPECT_TRUE(LitPixels().empty());
+  const std::string before = Log();
+  EXPECT_EQ(DrawTextWithHandle(0, 0, "abc", white, h + 1, 0, 0), -1);
+  EXPECT_EQ(Log(), before + "T:" + SJIS("フォントハンドル値が異常です") + "\r\n");
+  EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, "abc", white, nullptr, nullptr, 0, h + 1, 0, -1, 0, nullptr), -1);
+  // On the front screen a text that starts right of the draw area is not drawn.
+  SetDrawTarget(kFrontScreen);
+  EXPECT_EQ(DrawTextWithHandle(640, 0, "abc", white, h, 0, 0), 0);
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, AdvancesSpacingAndMeasuredSizes) {
+  ASSERT_TRUE(StartDrawing());
+  int h = Make();
+  SetFontCharSpacing(2, h);
+  const int line = Font(h)->lineHeight;
+  int size[2] = {0, 0};
+  EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, "ab", 0, nullptr, nullptr, 0, h, 0, -1, 0, size), 20);
+  EXPECT_EQ(size[0], 20);
+  EXPECT_EQ(size[1], line);
+  EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, "ab", 0, nullptr, nullptr, 0, h, 0, -1, 1, size), 20);
+  EXPECT_EQ(size[0], line);
+  EXPECT_EQ(size[1], 20);
+  // A length limit measures the first characters only.
+  EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, "abc", 0, nullptr, nullptr, 0, h, 0, 1, 0, nullptr), 10);
+  // A 300-byte text goes through an allocated list like a short one.
+  std::string longText(300, 'z');
+  EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, longText.c_str(), 0, nullptr, nullptr, 0, h, 0, -1, 0, nullptr),
+            3000);
+  EXPECT_EQ(DrawTextWithHandle(0, 100, longText.c_str(), MakeScreenColor(255, 255, 255), h, 0, 0), 0);
+  // 64 of the 300 glyphs (10 pixels apart) fit the 640-pixel screen.
+  EXPECT_EQ(LitPixels().size(), 64u * 24u);
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, SpacesAdvanceWithoutDrawingAndLineFeedsAreGlyphs) {
+  ASSERT_TRUE(StartDrawing());
+  gdi_.glyphs[0x20] = FakeGdi::Box(4, 6, 8);
+  gdi_.glyphs[0x8140] = FakeGdi::Box(4, 6, 16);
+  gdi_.glyphs['\n'] = FakeGdi::Box(2, 2, 8);
+  int h = Make();
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  EXPECT_EQ(DrawTextWithHandle(0, 0, "a \x81\x40" "b\n", white, h, 0, 0), 0);
+  std::vector<Lit> lit = LitPixels();
+  // "a" at 0, the spaces over 8 + 16 pixels, "b" at 32, the line feed at 40.
+  IntRect b = Bounds();
+  EXPECT_EQ(b.left, 0);
+  EXPECT_EQ(b.right, 42);
+  std::size_t between = 0, feed = 0;
+  for (const Lit& l : lit) {
+    if (l.x >= 4 && l.x < 32) ++between;
+    if (l.x >= 40) ++feed;
+  }
+  EXPECT_EQ(between, 0u);
+  EXPECT_EQ(feed, 4u);
+  EXPECT_EQ(lit.size(), 24u + 24u + 4u);
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, HeightAdjustmentShiftsByHalfOfIt) {
+  ASSERT_TRUE(StartDrawing());
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  // Blended text goes through the work image on the software path and
+  // lands in the same place.
+  for (int blend : {255, 200})
+  for (int adjust : {0, 2, 3}) {
+    for (int vertical : {0, 1}) {
+      int h = Make();
+      Font(h)->heightAdjust = adjust;
+      ClearDrawTarget();
+      ChangeBlendMode(kBlendAlpha, blend);
+      DrawTextWithHandle(100, 100, "a", white, h, 0, vertical);
+      ChangeBlendMode(kBlendNone, 255);
+      IntRect b = Bounds();
+      const int shift = adjust / 2;
+      const int line = Font(h)->lineHeight;
+      if (!vertical) {
+        EXPECT_EQ(b.left, 100);
+        EXPECT_EQ(b.top, 100 + 6 - shift) << adjust << " blend " << blend;
+        EXPECT_EQ(b.bottom - b.top, 6);
+        EXPECT_EQ(b.right - b.left, 4);
+      } else {
+        // Turned clockwise: the glyph's top faces right, at x + line - 6.
+        EXPECT_EQ(b.right, 100 + line - 6 - shift) << adjust << " blend " << blend;
+        EXPECT_EQ(b.top, 100);
+        EXPECT_EQ(b.right - b.left, 6);
+        EXPECT_EQ(b.bottom - b.top, 4);
+      }
+      DestroyFontHandle(h);
+    }
+  }
+}
+
+// A glyph with a pattern, clipped by the draw area on every side in turn,
+// horizontally and vertically: exactly the inside part of the turned glyph.
+TEST_P(TextDrawing, ClippedGlyphsShowExactlyTheirInsidePart) {
+  ASSERT_TRUE(StartDrawing());
+  FakeGlyph g;
+  g.w = 5;
+  g.h = 7;
+  g.originY = 7;
+  g.advance = 8;
+  for (int i = 0; i < 35; ++i) g.values.push_back((i * 7 + i / 5) % 3 == 0 ? 1 : 0);
+  gdi_.glyphs['p'] = g;
+  int h = Make();
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  const int line = Font(h)->lineHeight, top = Font(h)->slots[0].topOffset;
+  (void)top;
+  // Cuts through the horizontal box (100-105, 105-112) and the vertical one
+  // (104-111, 100-105) on each side.
+  const IntRect clips[] = {{0, 0, 640, 480},   {102, 0, 640, 480}, {0, 0, 103, 480}, {0, 107, 640, 480},
+                           {0, 0, 640, 110},   {106, 0, 640, 480}, {0, 0, 109, 480}, {0, 102, 640, 480},
+                           {0, 0, 640, 103}};
+  for (int vertical : {0, 1}) {
+    for (const IntRect& clip : clips) {
+      SetDrawClipRect(0, 0, 640, 480);
+      ClearDrawTarget();
+      SetDrawClipRect(clip.left, clip.top, clip.right, clip.bottom);
+      DrawTextWithHandle(100, 100, "p", white, h, 0, vertical);
+      SetDrawClipRect(0, 0, 640, 480);
+      const int boxTop = 100 + 16 - 4 - 7;  // line top + ascent - origin y
+      std::vector<Lit> expected;
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+          int u, v;
+          if (!vertical) {
+            u = x - 100;
+            v = y - boxTop;
+          } else {
+            // Source (u, v) goes to (right - 1 - v, top + u).
+            const int right = 100 + line - (boxTop - 100);
+            v = right - 1 - x;
+            u = y - 100;
+          }
+          if (u < 0 || v < 0 || u >= 5 || v >= 7 || !g.values[v * 5 + u]) continue;
+          if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) continue;
+          expected.push_back({x, y, 0xFFFFFF});
+        }
+      EXPECT_EQ(LitPixels(), expected) << "vertical " << vertical << " clip " << clip.left << "," << clip.top
+                                       << "," << clip.right << "," << clip.bottom;
+    }
+  }
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, EdgedTextDrawsTheOutlineInTheEdgeColour) {
+  ASSERT_TRUE(StartDrawing());
+  gdi_.glyphs['o'] = FakeGdi::Box(1, 1, 4);
+  int h = Make(1, 1);
+  const unsigned red = MakeScreenColor(255, 0, 0), blue = MakeScreenColor(0, 0, 255);
+  DrawTextWithHandle(50, 50, "o", red, h, blue, 0);
+  std::vector<Lit> lit = LitPixels();
+  ASSERT_EQ(lit.size(), 5u);
+  int reds = 0, blues = 0;
+  for (const Lit& l : lit) (l.color == 0xFF0000 ? reds : l.color == 0x0000FF ? blues : reds) += 1;
+  EXPECT_EQ(reds, 1);
+  EXPECT_EQ(blues, 4);
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, BlendedTextIsDrawnAtHalfStrength) {
+  ASSERT_TRUE(StartDrawing());
+  int h = Make();
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  ChangeBlendMode(kBlendAlpha, 128);
+  EXPECT_EQ(DrawTextWithHandle(10, 10, "a", white, h, 0, 0), 0);
+  ChangeBlendMode(kBlendNone, 255);
+  std::vector<Lit> lit = LitPixels();
+  ASSERT_EQ(lit.size(), 24u);
+  for (const Lit& l : lit) {
+    const int c = static_cast<int>(l.color & 255);
+    EXPECT_NEAR(c, 128, 2);
+    EXPECT_EQ(l.color, c * 0x010101u);
+  }
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, SoftwareTextGoesStraightOrThroughTheWorkImages) {
+  if (Hardware()) GTEST_SKIP() << "the work images belong to the software path";
+  ASSERT_TRUE(StartDrawing());
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  MemImgStore* work = g_graphics.textWorkImage.store;
+  // Blend mode 0: written straight, the work image untouched.
+  int plain = Make();
+  work->transparentColor = 0x123456;
+  DrawTextWithHandle(0, 0, "a", white, plain, 0, 0);
+  EXPECT_EQ(work->transparentColor, 0x123456u);
+  // Blended: through the work image, whose key colour moves off the text's
+  // colours, as given and as written (black on a 32-bit screen is written
+  // without the format's unused bits).
+  work->transparentColor = 0;
+  ChangeBlendMode(kBlendAlpha, 128);
+  const unsigned black = MakeScreenColor(0, 0, 0);
+  const unsigned one = MakeScreenColor(0, 0, 1);
+  EXPECT_EQ(DrawTextWithHandle(0, 0, "a", black, plain, one, 0), 0);
+  EXPECT_EQ(work->transparentColor, 2u);
+  ChangeBlendMode(kBlendNone, 255);
+  // Anti-aliased fonts always go through the alpha work image.
+  FakeGlyph g = FakeGdi::Box(2, 1, 4, 16);
+  g.values = {16, 9};
+  gdi_.glyphs['q'] = g;
+  int aa = Make(2);
+  ClearDrawTarget();
+  DrawTextWithHandle(0, 0, "q", white, aa, 0, 0);
+  std::vector<Lit> lit = LitPixels();
+  ASSERT_EQ(lit.size(), 2u);
+  // Cache values 15 and 8: alpha 240 and 128 over black.
+  EXPECT_NEAR(static_cast<int>(lit[0].color & 255), 240, 1);
+  EXPECT_NEAR(static_cast<int>(lit[1].color & 255), 128, 1);
+  DestroyFontHandle(plain);
+  DestroyFontHandle(aa);
+}
+
+// Type 3 (anti-aliased and edged) mixes the text and edge colours by the
+// glyph level g and the outline strength s.
+TEST_P(TextDrawing, EdgedGreyPixelsMixTextAndEdgeColours) {
+  if (Hardware()) GTEST_SKIP() << "the memory cache's writer";
+  ASSERT_TRUE(StartDrawing());
+  gdi_.glyphs['o'] = FakeGdi::Box(1, 1, 4);
+  int h = Make(3, 1);
+  FontRecord* f = Font(h);
+  DrawTextWithHandle(0, 0, "o", 0, h, 0, 0);  // caches the glyph
+  const GlyphSlot* s = f->lookup['o'].slot;
+  ASSERT_NE(s, nullptr);
+  std::uint8_t& pixel = f->memPixels[(s->cell * f->cellSize + 1) * f->memPitch + 1];
+  MEMIMG image{};
+  ASSERT_EQ(SetupMemImg(&image, 16, 16, -1, 0, MemImgKind32, 0, 1, 0, nullptr), 0);
+  struct Case {
+    int g, s;
+    std::uint32_t expected;  // alpha << 24 | colour, C = 0xF0F0F0, E = 0x101010
+  };
+  const Case cases[] = {
+      {0, 0, 0x00000000},          // skipped (transparent 0 writes 0)
+      {0, 4, 0x40101010},          // E with alpha 4 x 16
+      {15, 3, 0xFFF0F0F0},         // C with alpha 255
+      {1, 15, 0xE21F1F1F},  // a = 14 x 15 + 16 = 226, t = 4096 / 226 = 18: 16 + (224 x 18) >> 8 = 31
+      {8, 8, 0xB8ABABAB},  // a = 7 x 8 + 128 = 184, t = 32768 / 184 = 178: 16 + (224 x 178) >> 8 = 171
+  };
+  for (const Case& c : cases) {
+    pixel = static_cast<std::uint8_t>(c.g | (c.s << 4));
+    std::memset(image.pixels, 0x55, static_cast<std::size_t>(image.store->pitch) * 16);
+    IntRect clip = {0, 0, 16, 16};
+    DrawTextCore(1, 0, 0, 0, 1.0, 1.0, "o", MakeScreenColor(0xF0, 0xF0, 0xF0), &image, &clip, 0, h,
+                 MakeScreenColor(0x10, 0x10, 0x10), -1, 0, nullptr);
+    const int top = s->topOffset - Font(h)->heightAdjust / 2;
+    std::uint32_t v = 0;
+    std::memcpy(&v, image.pixels + (top + 1) * image.store->pitch + 4, 4);
+    EXPECT_EQ(v, c.expected) << c.g << " " << c.s;
+  }
+  ReleaseMemImg(&image);
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, DoubleByteTrapsSplitIntoTheirCharacters) {
+  ASSERT_TRUE(StartDrawing());
+  int h = Make();
+  struct Case {
+    const char* text;
+    std::vector<int> codes;  // lookup codes: first + 256 x second
+  };
+  const Case cases[] = {
+      {"\x83\x5C" "A", {0x5C83, 'A'}},           // ソ: trail byte 0x5C is no backslash
+      {"\xB1\xB2", {0xB1, 0xB2}},                 // half-width katakana are single bytes
+      {"\x82\xA0\x81\x40", {0xA082, 0x4081}},     // あ and the double-byte space
+      {"a\x82", {'a', 0x82}},                     // a lead byte at the end stands alone
+      {"\xE0\x40\xFC\xFC", {0x40E0, 0xFCFC}},     // the second lead-byte range
+  };
+  for (const Case& c : cases) {
+    TextCharEntry list[8];
+    int count = 0;
+    ASSERT_EQ(CacheTextGlyphs(c.text, -1, h, list, &count), 0);
+    ASSERT_EQ(count, static_cast<int>(c.codes.size())) << c.text;
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(TextCharCode(list[i]), c.codes[i]) << c.text << " " << i;
+      EXPECT_EQ(list[i].bytes[2], 0);
+      EXPECT_NE(Font(h)->lookup[c.codes[i]].slot, nullptr);
+    }
+  }
+  // The GDI is asked for lead byte x 256 + trail byte.
+  EXPECT_EQ(gdi_.fills[0x835C], 1);
+  EXPECT_EQ(gdi_.fills[0x82A0], 1);
+  // A length limit inside a double-byte character leaves its lead byte alone.
+  TextCharEntry list[4];
+  int count = 0;
+  CacheTextGlyphs("x\x82\xA0", 2, h, list, &count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(TextCharCode(list[1]), 0x82);
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, FailedGlyphsAreSkippedWithoutAnAdvance) {
+  ASSERT_TRUE(StartDrawing());
+  FakeGlyph bad;
+  bad.fail = true;
+  gdi_.glyphs['x'] = bad;
+  int h = Make();
+  EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, "axa", 0, nullptr, nullptr, 0, h, 0, -1, 0, nullptr), 16);
+  EXPECT_EQ(DrawTextWithHandle(0, 0, "axa", MakeScreenColor(255, 255, 255), h, 0, 0), 0);
+  EXPECT_EQ(LitPixels().size(), 48u);
+  DestroyFontHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, TextDrawing, ::testing::Bool(), HardwareName);
+
+}  // namespace
