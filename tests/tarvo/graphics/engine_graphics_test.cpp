@@ -202,7 +202,8 @@ TEST_P(RunningEngine, EndEngineReleasesEveryGraphAndTheDevice) {
   ASSERT_NE(LoadPictureToGraph("b.bmp", 0), -1);
   int deleted = 0;
   SetGraphLostFlagPointer(a, &deleted);
-  EXPECT_EQ(GraphTable.usedCount, 3);
+  // On the Direct3D path the default font's glyph cache is a graph too.
+  EXPECT_EQ(GraphTable.usedCount, 3 + (g_graphics.hardware ? 1 : 0));
 
   // Held references: each must be the last one once the engine has ended,
   // so the engine released its own and every texture and surface (they
