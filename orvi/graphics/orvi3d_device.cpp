@@ -366,25 +366,34 @@ bool Orvi3D::ClipBlitRect(RECT* destination, RECT* source) {
   // An empty destination has no proportion to carry over.
   if (d.right <= d.left || d.bottom <= d.top) return false;
   const D3DVIEWPORT9& v = State().viewport;
-  float scaleX = static_cast<float>(src.right - src.left) / static_cast<float>(d.right - d.left);
-  float scaleY = static_cast<float>(src.bottom - src.top) / static_cast<float>(d.bottom - d.top);
-  long vx = static_cast<long>(v.X), vy = static_cast<long>(v.Y);
-  long vr = vx + static_cast<long>(v.Width), vb = vy + static_cast<long>(v.Height);
-  auto cut = [](double amount) { return static_cast<LONG>(std::trunc(amount)); };
+  // Differences in 64 bits: the rectangles are the caller's and may span
+  // the whole 32-bit range.
+  using i64 = long long;
+  float scaleX = static_cast<float>(static_cast<i64>(src.right) - src.left) / static_cast<float>(static_cast<i64>(d.right) - d.left);
+  float scaleY = static_cast<float>(static_cast<i64>(src.bottom) - src.top) / static_cast<float>(static_cast<i64>(d.bottom) - d.top);
+  i64 vx = v.X, vy = v.Y;
+  i64 vr = vx + v.Width, vb = vy + v.Height;
+  // A cut that does not fit the edge's type is held at its limit.
+  auto moved = [](LONG edge, double amount) {
+    double r = static_cast<double>(edge) + std::trunc(amount);
+    if (!(r >= -2147483648.0)) r = -2147483648.0;
+    if (!(r <= 2147483647.0)) r = 2147483647.0;
+    return static_cast<LONG>(r);
+  };
   if (d.left < vx) {
-    src.left += cut(static_cast<float>(vx - d.left) * scaleX);
+    src.left = moved(src.left, static_cast<float>(vx - d.left) * scaleX);
     d.left = static_cast<LONG>(vx);
   }
   if (d.top < vy) {
-    src.top += cut(static_cast<float>(vy - d.top) * scaleY);
+    src.top = moved(src.top, static_cast<float>(vy - d.top) * scaleY);
     d.top = static_cast<LONG>(vy);
   }
   if (d.right > vr) {
-    src.right -= cut(static_cast<float>(d.right - vr) * scaleX);
+    src.right = moved(src.right, -static_cast<double>(std::trunc(static_cast<float>(d.right - vr) * scaleX)));
     d.right = static_cast<LONG>(vr);
   }
   if (d.bottom > vb) {
-    src.bottom -= cut(static_cast<float>(d.bottom - vb) * scaleY);
+    src.bottom = moved(src.bottom, -static_cast<double>(std::trunc(static_cast<float>(d.bottom - vb) * scaleY)));
     d.bottom = static_cast<LONG>(vb);
   }
   *destination = d;

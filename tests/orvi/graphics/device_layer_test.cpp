@@ -315,6 +315,13 @@ TEST_F(OrviDeviceTest, ClipBlitRectTable) {
   RECT d{5, 5, 5, 9}, s{0, 0, 4, 4};
   EXPECT_FALSE(Orvi3D::ClipBlitRect(&d, &s));
   EXPECT_EQ(s.right, 4);
+  // Rectangles across the whole 32-bit range: the cuts are held at the
+  // limits instead of overflowing.
+  RECT wide{-2147483647 - 1, 0, 2147483647, 10}, huge{-2147483647 - 1, 0, 2147483647, 10};
+  EXPECT_TRUE(Orvi3D::ClipBlitRect(&wide, &huge));
+  EXPECT_EQ(wide.left, 0);
+  EXPECT_EQ(wide.right, 64);
+  EXPECT_LE(huge.left, huge.right);
 }
 
 TEST_F(OrviDeviceTest, BackBufferLockIsExclusive) {
