@@ -1,6 +1,7 @@
 // The GDI font rasteriser.
 #include "orvi/graphics/font.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "orvi/core/log.h"
@@ -218,10 +219,14 @@ void CFont::DrawGlyph(void* bits, std::int32_t pitch, D3DFORMAT format, std::uin
                       std::uint32_t height, std::int32_t x, std::int32_t y, std::uint32_t color,
                       std::uint32_t code, bool grey) {
   if (!dc_ || !bits || pitch <= 0) return;
+  // Pens far outside any target are not drawn (and never overflow below).
+  constexpr std::int64_t kFar = std::int64_t{1} << 28;
+  if (x < -kFar || x > kFar || y < -kFar || y > kFar) return;
   GLYPHMETRICS gm{};
   unsigned char* buffer = nullptr;
   std::uint32_t size = GetGlyph(dc_, code, &gm, &buffer, grey ? 1 : 0);
   if (size == 0 || !buffer || gm.gmBlackBoxX == 0 || gm.gmBlackBoxY == 0) return;
+  if (gm.gmBlackBoxX > static_cast<UINT>(kFar) || gm.gmBlackBoxY > static_cast<UINT>(kFar)) return;
   std::int32_t srcPitch = static_cast<std::int32_t>(size / gm.gmBlackBoxY) / 4 * 4;
   // The rows GDI gave must hold the black box: anything else is not read.
   std::uint32_t rowBytes = grey ? gm.gmBlackBoxX : (gm.gmBlackBoxX + 7) / 8;
@@ -303,8 +308,9 @@ std::int32_t CFont::Text(std::int32_t x, std::int32_t y, std::uint32_t color, co
   D3DFORMAT format = D3DFMT_UNKNOWN;
   std::uint32_t w = 0, h = 0;
   if (!text || !LockTarget(&bits, &pitch, &format, &w, &h)) return 0;
-  const std::int32_t H = metrics_.tmHeight;
-  std::int32_t penX = x, penY = y;
+  const std::int64_t H = metrics_.tmHeight;
+  // Pens in 64 bits: a long text or a far start never overflows.
+  std::int64_t penX = x, penY = y;
   const char* p = text;
   while (*p) {
     std::uint16_t code = 0;
@@ -326,16 +332,19 @@ std::int32_t CFont::Text(std::int32_t x, std::int32_t y, std::uint32_t color, co
     } else if (proportional && code == 8) {
       penX -= H;
     } else {
-      DrawGlyph(bits, pitch, format, w, h, penX, penY, color, code, grey);
+      if (penX >= INT32_MIN && penX <= INT32_MAX && penY >= INT32_MIN && penY <= INT32_MAX)
+        DrawGlyph(bits, pitch, format, w, h, static_cast<std::int32_t>(penX), static_cast<std::int32_t>(penY), color,
+                  code, grey);
       if (proportional) {
-        penX += static_cast<std::int32_t>(abc.abcB);
+        penX += abc.abcB;
       } else {
         penX += (code <= 0xFF ? H / 2 : H) - abc.abcA;
       }
     }
   }
   UnlockTarget();
-  return penX - x;
+  std::int64_t advance = penX - x;
+  return static_cast<std::int32_t>(advance < INT32_MIN ? INT32_MIN : advance > INT32_MAX ? INT32_MAX : advance);
 }
 
 std::int32_t CFont::DrawText(std::int32_t x, std::int32_t y, std::uint32_t color, const char* text) {
@@ -360,8 +369,8 @@ void CFont::GetCharMetrics(std::uint32_t code, ABC* abc) {
 
 std::int32_t CFont::GetTextWidth(const char* text) {
   if (!text) return 0;
-  const std::int32_t H = metrics_.tmHeight;
-  std::int32_t w = 0;
+  const std::int64_t H = metrics_.tmHeight;
+  std::int64_t w = 0;
   // Measured in place: the text is never copied.
   const char* p = text;
   while (*p) {
@@ -381,8 +390,8 @@ std::int32_t CFont::GetTextWidth(const char* text) {
     } else if (code == 0x8140) {
       w += H;
     } else {
-      w += static_cast<std::int32_t>(abc.abcB) + abc.abcC;
+      w += static_cast<std::int64_t>(abc.abcB) + abc.abcC;
     }
   }
-  return w;
+  return static_cast<std::int32_t>(w < INT32_MIN ? INT32_MIN : w > INT32_MAX ? INT32_MAX : w);
 }

@@ -92,6 +92,11 @@ TEST_F(OrviFontTest, NewlinesClippingAndWidths) {
   EXPECT_EQ(Pixels(), a);
   // A lone lead byte at the end is not read past.
   EXPECT_EQ(f->DrawText(0, 80, 0xFF8040, "A\x83"), 10 + 10);
+  // Pens far outside the target draw nothing and never overflow.
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  EXPECT_EQ(f->DrawText(2147483600, 0, 0xFFFFFF, "ABCDEFGHIJ"), 100);
+  EXPECT_EQ(f->DrawText(-2147483600, -2147483600, 0xFFFFFF, "AB"), 20);
+  EXPECT_EQ(Set(Pixels(), 0), Width() * Height());
   OrviFont::Pop();
   OrviFont::Release(f);
 }
