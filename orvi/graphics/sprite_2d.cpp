@@ -24,6 +24,13 @@ Vertex2D Make(float x, float y, float z, std::uint32_t color) {
   return v;
 }
 
+// Angle k of n segments from straight up, plus the start angle; only the
+// low 16 bits of an angle count, so the sum wraps instead of overflowing.
+std::int32_t SegmentAngle(std::int64_t k, std::int32_t n, std::int32_t start) {
+  std::uint32_t a = static_cast<std::uint32_t>(k * 65536 / n) - 16384u + static_cast<std::uint32_t>(start);
+  return static_cast<std::int32_t>(a);
+}
+
 }  // namespace
 
 CSprite2D::CSprite2D(CResourceManager* owner) : CPrimitive2D(owner) {}
@@ -168,9 +175,7 @@ void CSprite2D::Ring(float cx, float cy, float z, const RectF* sources, float r1
     return Make(cx + v.x, cy + v.y, z + v.z, color);
   };
   for (std::int32_t k = 0; k < segments; ++k) {
-    std::int32_t a0 = static_cast<std::int32_t>(static_cast<std::int64_t>(k) * 65536 / segments) - 16384 + start;
-    std::int32_t a1 =
-        static_cast<std::int32_t>(static_cast<std::int64_t>(k + 1) * 65536 / segments) - 16384 + start;
+    std::int32_t a0 = SegmentAngle(k, segments, start), a1 = SegmentAngle(k + 1, segments, start);
     Vertex2D v[6] = {point(r2, a0, c2), point(r2, a1, c2), point(r1, a1, c1),
                      point(r1, a1, c1), point(r1, a0, c1), point(r2, a0, c2)};
     // (L, Bf) (L, Tf) (R, Tf) (R, Tf) (R, Bf) (L, Bf)
@@ -225,9 +230,7 @@ void CSprite2D::Cylinder(float cx, float cy, float z, const RectF* sources, floa
   };
   float hh = height / 2;
   for (std::int32_t k = 0; k < segments; ++k) {
-    std::int32_t a0 = static_cast<std::int32_t>(static_cast<std::int64_t>(k) * 65536 / segments) - 16384 + start;
-    std::int32_t a1 =
-        static_cast<std::int32_t>(static_cast<std::int64_t>(k + 1) * 65536 / segments) - 16384 + start;
+    std::int32_t a0 = SegmentAngle(k, segments, start), a1 = SegmentAngle(k + 1, segments, start);
     Vertex2D v[6];
     bool left[6], top[6];
     if (!rotation) {
