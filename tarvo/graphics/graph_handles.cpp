@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/cp932.h"
+#include "tarvo/additions/graph_helpers.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
@@ -23,11 +24,11 @@ HandleRecord* g_graphSlots[kGraphTableSize];
 HandleTable GraphTable = {HANDLE_GRAPH, kGraphTableSize, HANDLE_SLOT_HIGH_WATER, kGraphTableSize,
                           g_graphSlots, 0, 0, 0};
 
-GraphCreateSettings g_graphCreate = {0, 0, 1, 0, 0, 0, 0, 0, 0};
+GraphCreateSettings g_graphCreate = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
 
 void ResetGraphCreateSettings() {
   int whole = g_graphCreate.wholeTextureMode;
-  g_graphCreate = {0, 0, 1, 0, 0, 0, 0, 0, whole};
+  g_graphCreate = {0, 0, 1, 0, 0, 0, 0, 0, whole, 0};
 }
 
 int SetGraphCreateColorDepth(int bits) { g_graphCreate.colorDepth = bits; return 0; }
@@ -302,6 +303,7 @@ int FreeGraphHandle(ObjectHandle handle) {
   if (IsMemImgValid(&rec->view)) ReleaseMemImg(&rec->view);
   if (GraphSource* src = rec->source) {
     if (--src->refCount <= 0) {
+      ReleaseGraphSourceImage(src);
       if (src->kind.hardware) {
         ReleaseGraphSourceTextures(src);
       } else if (IsMemImgValid(&src->image)) {

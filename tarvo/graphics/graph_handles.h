@@ -95,6 +95,7 @@ struct GraphCreateSettings {
   int noImageAlphaOnTransfer;
   int movie;
   int wholeTextureMode;  // on for good once a movie graph was made
+  int topLeftTransColor;  // a refilled picture's pixel (0, 0) is its transparent colour
 };
 extern GraphCreateSettings g_graphCreate;
 void ResetGraphCreateSettings();  // keeps the whole-texture mode

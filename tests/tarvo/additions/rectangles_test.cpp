@@ -1,0 +1,163 @@
+// Filled and outlined rectangles on both paths: the same pixels for every
+// corner order, corners drawn once, clipping and suppressed drawing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "../graphics/graphics_fixture.h"
+#include "tarvo/additions/rectangles.h"
+#include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/draw_target.h"
+#include "tarvo/graphics/draw_target_access.h"
+#include "tarvo/graphics/vertex_batch.h"
+#include "tarvo/image/basic_image.h"
+#include "tarvo/image/pixel_convert.h"
+
+namespace {
+
+using Pixel = std::pair<int, int>;
+
+class Rectangles : public GraphicsFixture {
+ protected:
+  void SetUp() override {
+    GraphicsFixture::SetUp();
+    ASSERT_TRUE(Start());
+    g_system.started = 1;
+    ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+    ClearDrawTarget();
+  }
+  void TearDown() override {
+    g_system.started = 0;
+    GraphicsFixture::TearDown();
+  }
+  // The back screen as 0x00RRGGBB.
+  std::vector<std::uint32_t> ReadTarget() {
+    FlushVertexBatch();
+    const IntRect all = {0, 0, 640, 480};
+    BasicImage image{};
+    std::vector<std::uint32_t> out(640 * 480, 0xDEADBEEF);
+    if (LockDrawTargetPixels(&all, &image) != 0) return out;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        int r = 0, g = 0, b = 0, a = 0;
+        ReadBasicImagePixel(&image, x, y, &r, &g, &b, &a);
+        out[y * 640 + x] = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+      }
+    UnlockDrawTargetPixels();
+    return out;
+  }
+  // Every pixel that is not black, with its colour.
+  std::vector<std::pair<Pixel, std::uint32_t>> Drawn() {
+    std::vector<std::pair<Pixel, std::uint32_t>> out;
+    const std::vector<std::uint32_t> px = ReadTarget();
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x)
+        if (px[y * 640 + x] != 0) out.push_back({{x, y}, px[y * 640 + x]});
+    return out;
+  }
+  std::set<Pixel> DrawnSet() {
+    std::set<Pixel> out;
+    for (const auto& p : Drawn()) out.insert(p.first);
+    return out;
+  }
+};
+
+// The colour as the screen keeps it (a 16-bit screen drops low bits).
+std::uint32_t OnScreen(std::uint32_t c) {
+  int r = 0, g = 0, b = 0;
+  SplitScreenColor(MakeScreenColor((c >> 16) & 255, (c >> 8) & 255, c & 255), &r, &g, &b);
+  return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+}
+
+std::set<Pixel> Area(int x1, int y1, int x2, int y2) {
+  std::set<Pixel> out;
+  for (int y = y1; y < y2; ++y)
+    for (int x = x1; x < x2; ++x) out.insert({x, y});
+  return out;
+}
+
+std::set<Pixel> Border(int x1, int y1, int x2, int y2) {
+  std::set<Pixel> out;
+  for (const Pixel& p : Area(x1, y1, x2, y2))
+    if (p.first == x1 || p.first == x2 - 1 || p.second == y1 || p.second == y2 - 1) out.insert(p);
+  return out;
+}
+
+TEST_P(Rectangles, FillAndOutlineCoverTheSamePixelsForEveryCornerOrder) {
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  const int corners[][4] = {{10, 10, 20, 20}, {20, 20, 10, 10}, {20, 10, 10, 20}, {10, 20, 20, 10}};
+  for (const auto& c : corners) {
+    SCOPED_TRACE(::testing::Message() << c[0] << "," << c[1] << "," << c[2] << "," << c[3]);
+    ClearDrawTarget();
+    EXPECT_EQ(DrawRectangle(c[0], c[1], c[2], c[3], white, 1), 0);
+    EXPECT_EQ(DrawnSet(), Area(10, 10, 20, 20));
+    ClearDrawTarget();
+    EXPECT_EQ(DrawRectangle(c[0], c[1], c[2], c[3], white, 0), 0);
+    EXPECT_EQ(DrawnSet(), Border(10, 10, 20, 20));
+  }
+}
+
+TEST_P(Rectangles, OutlineDrawsEachPixelOnceInAnAddingBlend) {
+  ChangeBlendMode(kBlendAdd, 255);
+  const unsigned grey = MakeScreenColor(64, 64, 64);
+  EXPECT_EQ(DrawRectangle(100, 50, 130, 61, grey, 0), 0);
+  ChangeBlendMode(kBlendNone, 255);
+  const auto drawn = Drawn();
+  std::set<Pixel> where;
+  for (const auto& p : drawn) {
+    where.insert(p.first);
+    EXPECT_EQ(p.second, OnScreen(0x404040)) << p.first.first << "," << p.first.second;
+  }
+  EXPECT_EQ(where, Border(100, 50, 130, 61));
+}
+
+TEST_P(Rectangles, ClippedToTheDrawAreaAndNothingWhileItIsEmpty) {
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  SetDrawClipRect(0, 0, 15, 15);
+  EXPECT_EQ(DrawRectangle(10, 10, 20, 20, white, 1), 0);
+  EXPECT_EQ(DrawnSet(), Area(10, 10, 15, 15));
+  ClearDrawTarget();
+  EXPECT_EQ(DrawRectangle(10, 10, 20, 20, white, 0), 0);
+  std::set<Pixel> cut;
+  for (const Pixel& p : Border(10, 10, 20, 20))
+    if (p.first < 15 && p.second < 15) cut.insert(p);
+  EXPECT_EQ(DrawnSet(), cut);
+  ClearDrawTarget();
+  SetDrawClipRect(0, 0, 640, 480);
+
+  g_drawSettings.drawAreaEmpty = 1;
+  EXPECT_EQ(DrawRectangle(10, 10, 20, 20, white, 1), 0);
+  EXPECT_EQ(DrawRectangle(10, 10, 20, 20, white, 0), 0);
+  g_drawSettings.drawAreaEmpty = 0;
+  EXPECT_TRUE(DrawnSet().empty());
+}
+
+TEST_P(Rectangles, DeviceOutlineIsEightTrianglesOfTheFourEdges) {
+  if (!Hardware()) {
+    EXPECT_EQ(DeviceFrameRect(0, 0, 4, 4, 0), -1) << "no device on the software path";
+    return;
+  }
+  FlushVertexBatch();
+  g_vertexDrawColor = 0xFFFFFFFF;
+  EXPECT_EQ(DeviceFrameRect(10, 20, 40, 30, MakeScreenColor(255, 0, 0)), 0);
+  ASSERT_EQ(g_vertexBatch.kind, 0);
+  ASSERT_EQ(g_vertexBatch.pending, 24);
+  const float want[4][4] = {{10, 20, 40, 21}, {39, 21, 40, 30}, {10, 21, 11, 30}, {11, 29, 39, 30}};
+  for (int q = 0; q < 4; ++q) {
+    const float l = want[q][0], t = want[q][1], r = want[q][2], b = want[q][3];
+    const float xs[6] = {l, r, l, r, l, r}, ys[6] = {t, t, b, b, b, t};
+    for (int i = 0; i < 6; ++i) {
+      const Vertex2DColor& v = g_vertexBatch.colorBuffer[q * 6 + i];
+      EXPECT_EQ(v.x, xs[i]) << q << "," << i;
+      EXPECT_EQ(v.y, ys[i]) << q << "," << i;
+      EXPECT_EQ(v.color, 0xFFFF0000u) << q << "," << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Rectangles, ::testing::Values(true, false), HardwareName);
+
+}  // namespace
