@@ -6,7 +6,7 @@ set -euo pipefail
 PROJECT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
+  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho python3-fonttools
   libpng-dev libjpeg-dev zlib1g-dev libpixman-1-dev
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev
   libfluidsynth-dev fluid-soundfont-gm

@@ -98,6 +98,45 @@ bool Canvas::WritePng(const std::string& path) const {
     return std::fclose(file) == 0;
 }
 
+bool Canvas::WriteBmp(const std::string& path) const {
+    const uint32_t rowBytes = (static_cast<uint32_t>(width_) * 3 + 3) & ~3u;
+    const uint32_t imageBytes = rowBytes * static_cast<uint32_t>(height_);
+    std::vector<uint8_t> out(54 + static_cast<size_t>(imageBytes), 0);
+    auto put16 = [&](size_t at, uint32_t v) {
+        out[at] = v & 0xFF;
+        out[at + 1] = (v >> 8) & 0xFF;
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, static_cast<uint32_t>(out.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width_));
+    put32(22, static_cast<uint32_t>(height_));
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, imageBytes);
+    put32(38, 2835);
+    put32(42, 2835);
+    for (int y = 0; y < height_; ++y) {
+        uint8_t* row = out.data() + 54 + static_cast<size_t>(height_ - 1 - y) * rowBytes;
+        for (int x = 0; x < width_; ++x) {
+            const Color c = pixels_[static_cast<size_t>(y) * width_ + x];
+            row[x * 3] = static_cast<uint8_t>(std::clamp(c.b, 0, 255));
+            row[x * 3 + 1] = static_cast<uint8_t>(std::clamp(c.g, 0, 255));
+            row[x * 3 + 2] = static_cast<uint8_t>(std::clamp(c.r, 0, 255));
+        }
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    return std::fclose(file) == 0 && written;
+}
+
 void EndFontLookup() { FcFini(); }
 
 std::string FindJapaneseFont() {

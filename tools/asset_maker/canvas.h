@@ -32,6 +32,8 @@ public:
     // Opaque pixels that came out pure black would read as holes.
     void KeepOpaqueNonBlack(const std::vector<uint8_t>& opaque);
     bool WritePng(const std::string& path) const;
+    // 24-bit bottom-up BMP.
+    bool WriteBmp(const std::string& path) const;
 
 private:
     int width_, height_;

@@ -8,6 +8,7 @@ namespace asset_maker {
 
 // Returns false, after saying why on stderr, when a picture cannot be made.
 bool MakeMirtelAssets(const std::string& dataDir);
+bool MakePokonaAssets(const std::string& dataDir);
 
 // The shooting game: pictures under Graph, sounds and music under Sound.
 bool MakeShooterPictures(const std::string& dataDir);

@@ -14,6 +14,7 @@ struct GameMaker {
 
 constexpr GameMaker kMakers[] = {
     {"mirtel", asset_maker::MakeMirtelAssets},
+    {"pokona", asset_maker::MakePokonaAssets},
     {"shooter", asset_maker::MakeShooterAssets},
 };
 

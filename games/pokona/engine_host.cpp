@@ -1,0 +1,52 @@
+#include "engine_host.h"
+
+#include "tarvo/additions/rectangles.h"
+#include "tarvo/additions/screen_and_pad.h"
+#include "tarvo/core/clock.h"
+#include "tarvo/core/input.h"
+#include "tarvo/core/random.h"
+#include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/graph_drawing.h"
+
+namespace pokona {
+
+namespace {
+
+// Pad 1 read together with the keyboard through the key-to-pad map.
+constexpr int kPad1WithKeyboard = 0x1001;
+
+// DirectInput key codes.
+struct KeyBit {
+    unsigned bit;
+    int key;
+};
+constexpr KeyBit kGameKeys[] = {{kPadEnter, 28}, {kPadN, 49}, {kPadQ, 16}, {kPadB, 48}, {kPadS, 31}};
+
+}  // namespace
+
+void MapGameKeys() {
+    for (const KeyBit& k : kGameKeys) MapKeysToPadBits(kPad1WithKeyboard, k.bit, k.key, -1, -1, -1);
+}
+
+int EngineHost::ReadPad() { return ReadPadInput(kPad1WithKeyboard); }
+
+int EngineHost::RandomInt(int max) { return GetRandomInt(max); }
+
+int EngineHost::ClockMs() { return GetClockMs(); }
+
+unsigned EngineHost::ScreenColor(int r, int g, int b) { return MakeScreenColor(r, g, b); }
+
+void EngineHost::DrawAt(int x, int y, int graph, int transparent) { DrawGraphAt(x, y, graph, transparent); }
+
+void EngineHost::DrawRect(int x1, int y1, int x2, int y2, unsigned color, int fill) {
+    DrawRectangle(x1, y1, x2, y2, color, fill);
+}
+
+// Text goes through the default font once the engine draws it.
+void EngineHost::FontSize(int) {}
+void EngineHost::SetFace(const char*) {}
+void EngineHost::Text(int, int, const char*, unsigned, unsigned) {}
+void EngineHost::PrintText(int, int, unsigned, const char*) {}
+void EngineHost::PrintNumber(int, int, unsigned, const char*, int) {}
+
+}  // namespace pokona
