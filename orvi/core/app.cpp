@@ -12,6 +12,7 @@
 #include "orvi/core/console.h"
 #include "orvi/core/file_system.h"
 #include "orvi/core/log.h"
+#include "orvi/core/input.h"
 #include "orvi/core/pending_services.h"
 #include "orvi/core/random.h"
 #include "orvi/core/sjis.h"

@@ -6,6 +6,7 @@
 
 #include "orvi/core/app.h"
 #include "orvi/core/app_state.h"
+#include "orvi/core/input.h"
 #include "orvi/core/pending_services.h"
 
 bool OrviApp::AdvanceFrame(bool runWhileInactive) {

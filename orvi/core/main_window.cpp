@@ -5,6 +5,7 @@
 #include "orvi/core/app.h"
 #include "orvi/core/app_state.h"
 #include "orvi/core/log.h"
+#include "orvi/core/input.h"
 #include "orvi/core/pending_services.h"
 #include "platform/cp932.h"
 

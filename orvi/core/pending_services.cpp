@@ -62,22 +62,6 @@ bool OrviMusic::Initialize() { return orvi::pending::Step("OrviMusic::Initialize
 
 void OrviMusic::Finalize() { orvi::pending::Step("OrviMusic::Finalize"); }
 
-bool OrviInput::Initialize() { return orvi::pending::Step("OrviInput::Initialize"); }
-
-void OrviInput::Finalize() { orvi::pending::Step("OrviInput::Finalize"); }
-
-void OrviInput::Refresh() { orvi::pending::Step("OrviInput::Refresh"); }
-
-void OrviInput::UpdatePads() { orvi::pending::Step("OrviInput::UpdatePads"); }
-
-void OrviInput::SetLeftDoubleClick() { orvi::pending::Step("OrviInput::SetLeftDoubleClick"); }
-
-void OrviInput::SetRightDoubleClick() { orvi::pending::Step("OrviInput::SetRightDoubleClick"); }
-
-void OrviInput::SetMiddleDoubleClick() { orvi::pending::Step("OrviInput::SetMiddleDoubleClick"); }
-
-void OrviInput::AddWheelDelta(short) { orvi::pending::Step("OrviInput::AddWheelDelta"); }
-
 void OrviCdda::Finalize() { orvi::pending::Step("OrviCdda::Finalize"); }
 
 void OrviCdda::OnNotify(WPARAM, LPARAM) { orvi::pending::Step("OrviCdda::OnNotify"); }

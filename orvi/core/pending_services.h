@@ -15,7 +15,7 @@
 
 namespace orvi::pending {
 
-// The names ("OrviInput::Initialize", ...) of the calls made so far.
+// The names ("OrviSound::Initialize", ...) of the calls made so far.
 std::vector<std::string>& Trace();
 // Start steps named here return false.
 void SetFailing(const std::vector<std::string>& names);
@@ -64,18 +64,6 @@ class OrviMusic {
  public:
   static bool Initialize();
   static void Finalize();
-};
-
-class OrviInput {
- public:
-  static bool Initialize();
-  static void Finalize();
-  static void Refresh();
-  static void UpdatePads();
-  static void SetLeftDoubleClick();
-  static void SetRightDoubleClick();
-  static void SetMiddleDoubleClick();
-  static void AddWheelDelta(short delta);
 };
 
 class OrviCdda {

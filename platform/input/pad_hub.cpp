@@ -30,6 +30,7 @@ struct Hub {
   std::mutex mutex;
   std::vector<ScriptedPad> scripted;
   MouseSnapshot mouse;
+  int cursorX = 0, cursorY = 0;
   bool sdlStarted = false;
   std::vector<SdlPad> sdl;
 };
@@ -109,6 +110,8 @@ void ReadSdlPad(const SdlPad& pad, PadSnapshot* out) {
         SDL_CONTROLLER_BUTTON_GUIDE};
     int n = 0;
     for (auto b : kButtons) out->buttons[n++] = SDL_GameControllerGetButton(pad.controller, b) != 0;
+    out->buttonCount = n;
+    out->povCount = 0;
     out->hasZ = out->hasR = true;
     return;
   }
@@ -117,8 +120,10 @@ void ReadSdlPad(const SdlPad& pad, PadSnapshot* out) {
   out->hasZ = axes > 2;
   out->hasR = axes > 3;
   int buttons = SDL_JoystickNumButtons(pad.joystick);
-  for (int b = 0; b < 32 && b < buttons; ++b) out->buttons[b] = SDL_JoystickGetButton(pad.joystick, b) != 0;
-  if (SDL_JoystickNumHats(pad.joystick) > 0) {
+  out->buttonCount = buttons < 0 ? 0 : buttons > 48 ? 48 : buttons;
+  for (int b = 0; b < out->buttonCount; ++b) out->buttons[b] = SDL_JoystickGetButton(pad.joystick, b) != 0;
+  out->povCount = SDL_JoystickNumHats(pad.joystick) > 0 ? 1 : 0;
+  if (out->povCount) {
     static const int kHat[16] = {-1, 0, 9000, 4500, 27000, -1, 31500, -1, 18000, -1, 13500, -1, 22500, -1, -1, -1};
     out->pov = kHat[SDL_JoystickGetHat(pad.joystick, 0) & 15];
   }
@@ -192,6 +197,24 @@ MouseSnapshot TakeMouse() {
   return taken;
 }
 
+CursorSnapshot ReadCursor() {
+  Hub& hub = H();
+  std::lock_guard lock(hub.mutex);
+  CursorSnapshot c;
+  if (!UseSdl()) {
+    c.x = hub.cursorX;
+    c.y = hub.cursorY;
+    c.buttons = hub.mouse.buttons;
+    return c;
+  }
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return c;
+  Uint32 buttons = SDL_GetGlobalMouseState(&c.x, &c.y);
+  if (buttons & SDL_BUTTON_LMASK) c.buttons |= 1;
+  if (buttons & SDL_BUTTON_RMASK) c.buttons |= 2;
+  if (buttons & SDL_BUTTON_MMASK) c.buttons |= 4;
+  return c;
+}
+
 int ScriptAttachPad(const char* name, bool rumble, bool hasZAndR) {
   Hub& hub = H();
   std::lock_guard lock(hub.mutex);
@@ -210,6 +233,7 @@ void ScriptDetachAllPads() {
   std::lock_guard lock(hub.mutex);
   hub.scripted.clear();
   hub.mouse = {};
+  hub.cursorX = hub.cursorY = 0;
 }
 
 void ScriptPadAxis(int pad, int axis, int value) {
@@ -238,6 +262,8 @@ void ScriptMouse(int dx, int dy, int wheel, unsigned buttons) {
   std::lock_guard lock(hub.mutex);
   hub.mouse.dx += dx;
   hub.mouse.dy += dy;
+  hub.cursorX += dx;
+  hub.cursorY += dy;
   hub.mouse.wheel += wheel;
   hub.mouse.buttons = buttons;
 }

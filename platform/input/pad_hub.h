@@ -13,7 +13,9 @@ struct PadSnapshot {
   std::string productName;
   // X, Y, Z, rotation X, Y, Z as the device reports them, -32768 ... 32767.
   int axes[6] = {};
-  bool buttons[32] = {};
+  bool buttons[48] = {};
+  int buttonCount = 32;  // the buttons the pad has, at most 48
+  int povCount = 1;      // 0 or 1: the hat below exists
   int pov = -1;  // hundredths of a degree, -1 centred
   bool hasZ = false;
   bool hasR = false;
@@ -35,7 +37,16 @@ struct MouseSnapshot {
 // The motion since the last take, and the buttons now.
 MouseSnapshot TakeMouse();
 
-// The scripted side (headless), used by the test driver.
+// Where the cursor is on the screen and which buttons are held now (bit
+// 0 left, 1 right, 2 middle), for the window layer's cursor and key calls.
+struct CursorSnapshot {
+  int x = 0, y = 0;
+  unsigned buttons = 0;
+};
+CursorSnapshot ReadCursor();
+
+// The scripted side (headless), used by the test driver. Scripted mouse
+// moves also move the cursor, which starts at the screen's origin.
 int ScriptAttachPad(const char* name, bool rumble, bool hasZAndR);
 void ScriptDetachAllPads();
 void ScriptPadAxis(int pad, int axis, int value);

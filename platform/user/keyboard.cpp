@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "input/pad_hub.h"
 #include "user/user_state.h"
 
 namespace platform::user {
@@ -213,10 +214,17 @@ BOOL WINAPI SetKeyboardState(PBYTE keyState) {
   return TRUE;
 }
 
+// A key that is down reads 0xFF80 (negative, with bit 7 set as well), as
+// callers test either bit. Mouse buttons are read from the mouse itself.
 SHORT WINAPI GetKeyState(int virtualKey) {
+  int vk = virtualKey & 0xFF;
+  if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) {
+    unsigned bit = vk == VK_LBUTTON ? 1u : vk == VK_RBUTTON ? 2u : 4u;
+    return static_cast<SHORT>((platform::input::ReadCursor().buttons & bit) ? 0xFF80 : 0);
+  }
   std::lock_guard lock(S().mutex);
-  BYTE k = g_keys[virtualKey & 0xFF];
-  return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+  BYTE k = g_keys[vk];
+  return static_cast<SHORT>(((k & 0x80) ? 0xFF80 : 0) | (k & 0x01));
 }
 
 SHORT WINAPI GetAsyncKeyState(int virtualKey) {

@@ -29,6 +29,8 @@
 #define DIERR_NOINTERFACE E_NOINTERFACE
 #define DIERR_OTHERAPPHASPRIO static_cast<HRESULT>(0x80070005u)
 #define DIERR_ACQUIRED static_cast<HRESULT>(0x800700AAu)
+#define DIERR_NOTBUFFERED static_cast<HRESULT>(0x80040207u)
+#define DI_BUFFEROVERFLOW S_FALSE
 
 // Device types and classes for EnumDevices.
 #define DIDEVTYPE_DEVICE 1
@@ -112,8 +114,43 @@ static_assert(sizeof(DIJOYSTATE) == 80, "DIJOYSTATE is 80 bytes");
 #define DIJOFS_RY 16
 #define DIJOFS_RZ 20
 
-// Data formats: which state layout GetDeviceState returns. Only the four
-// standard formats exist; they are told apart by their address.
+// Object types, instances and aspects: the dwType and dwFlags of device
+// objects and of data-format entries.
+#define DIDFT_ALL 0x00000000u
+#define DIDFT_RELAXIS 0x00000001u
+#define DIDFT_ABSAXIS 0x00000002u
+#define DIDFT_AXIS 0x00000003u
+#define DIDFT_PSHBUTTON 0x00000004u
+#define DIDFT_TGLBUTTON 0x00000008u
+#define DIDFT_BUTTON 0x0000000Cu
+#define DIDFT_POV 0x00000010u
+#define DIDFT_ANYINSTANCE 0x00FFFF00u
+#define DIDFT_INSTANCEMASK DIDFT_ANYINSTANCE
+#define DIDFT_MAKEINSTANCE(n) (static_cast<DWORD>(static_cast<WORD>(n)) << 8)
+#define DIDFT_GETTYPE(n) (static_cast<DWORD>(n) & 0xFFu)
+#define DIDFT_GETINSTANCE(n) (static_cast<WORD>((static_cast<DWORD>(n) >> 8) & 0xFFFFu))
+#define DIDFT_OPTIONAL 0x80000000u
+#define DIDOI_ASPECTPOSITION 0x00000100u
+#define DIDOI_ASPECTVELOCITY 0x00000200u
+#define DIDOI_ASPECTACCEL 0x00000300u
+#define DIDOI_ASPECTFORCE 0x00000400u
+#define DIDOI_ASPECTMASK 0x00000F00u
+#define DIDF_ABSAXIS 0x1u
+#define DIDF_RELAXIS 0x2u
+
+// One entry of a data format: the object it wants (type GUID or null for
+// any, type bits with an instance or DIDFT_ANYINSTANCE, aspect) and where
+// its value goes in the state.
+struct DIOBJECTDATAFORMAT {
+  const GUID* pguid;
+  DWORD dwOfs;
+  DWORD dwType;
+  DWORD dwFlags;
+};
+
+// Data formats: which state layout GetDeviceState returns. The standard
+// formats are told apart by their address; any other format is read from
+// its entries (rgodf, dwNumObjs of dwObjSize bytes).
 struct DIDATAFORMAT {
   DWORD dwSize;
   DWORD dwObjSize;
@@ -126,6 +163,59 @@ using LPCDIDATAFORMAT = const DIDATAFORMAT*;
 extern const DIDATAFORMAT c_dfDIKeyboard;
 extern const DIDATAFORMAT c_dfDIMouse2;
 extern const DIDATAFORMAT c_dfDIJoystick;
+
+// Capabilities.
+#define DIDC_ATTACHED 0x00000001u
+#define DIDC_POLLEDDEVICE 0x00000002u
+#define DIDC_EMULATED 0x00000004u
+#define DIDC_POLLEDDATAFORMAT 0x00000008u
+#define DIDC_FORCEFEEDBACK 0x00000100u
+struct DIDEVCAPS {
+  DWORD dwSize;
+  DWORD dwFlags;
+  DWORD dwDevType;
+  DWORD dwAxes;
+  DWORD dwButtons;
+  DWORD dwPOVs;
+  DWORD dwFFSamplePeriod;
+  DWORD dwFFMinTimeResolution;
+  DWORD dwFirmwareRevision;
+  DWORD dwHardwareRevision;
+  DWORD dwFFDriverVersion;
+};
+using LPDIDEVCAPS = DIDEVCAPS*;
+
+// Objects of a device, as EnumObjects lists them.
+struct DIDEVICEOBJECTINSTANCEA {
+  DWORD dwSize;
+  GUID guidType;
+  DWORD dwOfs;  // where the object lies in the current data format
+  DWORD dwType;
+  DWORD dwFlags;
+  CHAR tszName[260];
+  DWORD dwFFMaxForce;
+  DWORD dwFFForceResolution;
+  WORD wCollectionNumber;
+  WORD wDesignatorIndex;
+  WORD wUsagePage;
+  WORD wUsage;
+  DWORD dwDimension;
+  WORD wExponent;
+  WORD wReportId;
+};
+using LPCDIDEVICEOBJECTINSTANCEA = const DIDEVICEOBJECTINSTANCEA*;
+using LPDIENUMDEVICEOBJECTSCALLBACKA = BOOL(WINAPI*)(LPCDIDEVICEOBJECTINSTANCEA, LPVOID);
+
+// Buffered input: one change of one object.
+struct DIDEVICEOBJECTDATA {
+  DWORD dwOfs;
+  DWORD dwData;
+  DWORD dwTimeStamp;
+  DWORD dwSequence;
+  UINT_PTR uAppData;
+};
+using LPDIDEVICEOBJECTDATA = DIDEVICEOBJECTDATA*;
+#define DIGDD_PEEK 0x00000001u
 
 // Device information.
 struct DIDEVICEINSTANCEA {
@@ -209,6 +299,12 @@ struct IDirectInputDevice7A : IUnknown {
   virtual HRESULT GetDeviceInfo(LPDIDEVICEINSTANCEA info) = 0;
   virtual HRESULT CreateEffect(REFGUID effect, LPCDIEFFECT params, LPDIRECTINPUTEFFECT* out,
                                IUnknown* outer) = 0;
+  virtual HRESULT GetCapabilities(LPDIDEVCAPS caps) = 0;
+  virtual HRESULT EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKA callback, LPVOID ref, DWORD flags) = 0;
+  // Changes since the last call, oldest first, at most *count of them
+  // (null data with *count INFINITE drops them all); the keyboard only.
+  virtual HRESULT GetDeviceData(DWORD objectDataSize, LPDIDEVICEOBJECTDATA data, DWORD* count,
+                                DWORD flags) = 0;
 };
 using IDirectInputDevice8A = IDirectInputDevice7A;
 using LPDIRECTINPUTDEVICE7A = IDirectInputDevice7A*;
@@ -237,6 +333,16 @@ extern const IID IID_IDirectInputDevice8A;
 extern const GUID GUID_SysMouse;
 extern const GUID GUID_SysKeyboard;
 extern const GUID GUID_Joystick;
+extern const GUID GUID_XAxis;
+extern const GUID GUID_YAxis;
+extern const GUID GUID_ZAxis;
+extern const GUID GUID_RxAxis;
+extern const GUID GUID_RyAxis;
+extern const GUID GUID_RzAxis;
+extern const GUID GUID_Slider;
+extern const GUID GUID_Button;
+extern const GUID GUID_Key;
+extern const GUID GUID_POV;
 extern const GUID GUID_Sine;
 extern const GUID GUID_ConstantForce;
 
@@ -248,9 +354,11 @@ HRESULT WINAPI DirectInput8Create(HINSTANCE instance, DWORD version, REFIID iid,
 
 // DirectInput key codes the engines name.
 #define DIK_ESCAPE 0x01
+#define DIK_Q 0x10
 #define DIK_RETURN 0x1C
 #define DIK_LSHIFT 0x2A
 #define DIK_Z 0x2C
+#define DIK_X 0x2D
 #define DIK_RSHIFT 0x36
 #define DIK_SPACE 0x39
 #define DIK_NUMPADENTER 0x9C

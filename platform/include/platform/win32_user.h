@@ -533,6 +533,7 @@ HCURSOR WINAPI SetCursor(HCURSOR cursor);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
 BOOL WINAPI ClipCursor(const RECT* rect);
+BOOL WINAPI GetCursorPos(LPPOINT point);
 
 // ---- Resources of the program -------------------------------------------
 // Programs here carry no resource section; icons are added by the test

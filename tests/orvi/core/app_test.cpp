@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvi/core/file_system.h"
+#include "orvi/core/input.h"
 #include "orvi/core/log.h"
 #include "orvi/core/pending_services.h"
 #include "orvi/support/temp_dir.h"
@@ -72,12 +73,23 @@ Strings Boxes() {
   return texts;
 }
 
-// The recorded calls without the per-frame input refresh.
-Strings Steps() {
-  Strings steps;
-  for (const auto& s : orvi::pending::Trace())
-    if (s != "OrviInput::Refresh" && s != "OrviInput::UpdatePads") steps.push_back(s);
-  return steps;
+// The recorded calls.
+Strings Steps() { return orvi::pending::Trace(); }
+
+// The key count the DirectInput keyboard reports.
+int KeyboardKeyCount() {
+  IDirectInput8A* di = nullptr;
+  if (FAILED(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr)))
+    return -1;
+  IDirectInputDevice8A* keyboard = nullptr;
+  DIDEVCAPS caps{};
+  caps.dwSize = sizeof caps;
+  if (SUCCEEDED(di->CreateDevice(GUID_SysKeyboard, &keyboard, nullptr))) {
+    keyboard->GetCapabilities(&caps);
+    keyboard->Release();
+  }
+  di->Release();
+  return static_cast<int>(caps.dwButtons);
 }
 
 // The log without the device layer's own sections (its start-up survey,
@@ -171,10 +183,14 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
   Strings titles;
   std::int64_t frequency = 0;
   int argcSeen = 0;
+  int padFrames = 0;
   Program().init = GameInit;
   Program().main = [&](int argc, char**) {
     argcSeen = argc;
     ASSERT_TRUE(OrviApp::Boot());
+    // Every frame refreshes the pads: a key held all along is seen in each.
+    OrviInput::AssignPadKey(0, 0, DIK_UP);
+    platform::testing::PressKey(VK_UP);
     frequency = OrviApp::GetCounterFrequency();
     releases.push_back(OrviApp::Timer().lastFrame);
     std::string lastTitle;
@@ -185,6 +201,7 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
       GetWindowTextA(OrviApp::GetWindow(), title, sizeof title);
       if (title != lastTitle) titles.push_back(lastTitle = title);
       ++frame;
+      if (OrviInput::CheckPadButton(0, kPadCurrent, 0)) ++padFrames;
       OrviApp::AddPolygons(3);
       // Frame work: 5 ms, except one late frame of 20 ms.
       platform::testing::AdvanceClockMs(frame == 90 ? 20 : 5);
@@ -221,17 +238,15 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
                            "] PPF[" + std::to_string(pps / frames) + "] PPF3D[0]");
 
   Strings expected = Concat({{"Orvi3D::Initialize"}, kSystems, {"Orvi3D::CreateDevice"}, kManagers,
-                             {"OrviSound::Initialize", "OrviMusic::Initialize",
-                              "OrviInput::Initialize"},
+                             {"OrviSound::Initialize", "OrviMusic::Initialize"},
                              kBootTail,
                              {"OrviDebug::Finalize", "OrviMicroThread::Exit",
-                              "OrviMicroThread::Finalize", "OrviInput::Finalize",
-                              "OrviMusic::Finalize", "OrviSound::Finalize"},
+                              "OrviMicroThread::Finalize", "OrviMusic::Finalize",
+                              "OrviSound::Finalize"},
                              kFinalizers, {"Orvi3D::Finalize"}});
   EXPECT_EQ(Steps(), expected);
-  EXPECT_EQ(std::count(orvi::pending::Trace().begin(), orvi::pending::Trace().end(),
-                       "OrviInput::UpdatePads"),
-            120);
+  platform::testing::ReleaseKey(VK_UP);
+  EXPECT_EQ(padFrames, 120);
 
   std::string log = Crlf(platform::Utf8ToCp932(
       "<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">\n"
@@ -240,6 +255,7 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
       "<BODY bgcolor=\"#ffffff\" text=\"#000000\" link=\"#444444\" vlink=\"#444444\" alink=\"#444444\">\n"
       "<B><FONT color=\"BLUE\">Library Version</FONT></B><BR>\n"
       "　　　[ Orvi for \"DirectX 9.0c\" - Phase 35.58 : 2007.12.01 ]<BR>\n<BR>\n"
+      "　　" + std::to_string(KeyboardKeyCount()) + "キー キーボード<BR>\n"
       "<TABLE width=\"100%\" bgcolor=\"#000000\">\n  <TBODY>\n    <TR>\n      <TD align=\"center\">\n"
       "        <B>\n          <FONT color=\"WHITE\">アプリケーション開始</FONT>\n        </B>\n"
       "      </TD>\n    </TR>\n  </TBODY>\n</TABLE>\n<BR>\n"
@@ -247,6 +263,8 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
       "<TABLE width=\"100%\" bgcolor=\"#000000\">\n  <TBODY>\n    <TR>\n      <TD align=\"center\">\n"
       "        <B>\n          <FONT color=\"WHITE\">アプリケーション終了</FONT>\n        </B>\n"
       "      </TD>\n    </TR>\n  </TBODY>\n</TABLE>\n<BR>\n"
+      "Keyboard Release<BR>\n"
+      "DirectInput Release<BR>\n"
       "<BR>\n"
       "</BODY>\n</HTML>\n"));
   EXPECT_EQ(WithoutDeviceSections(orvi_test::ReadFile(dir_ / "run.html")), log);
@@ -254,8 +272,8 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
 
 TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
   const Strings shutdownFor7 = Concat(
-      {{"OrviMicroThread::Exit", "OrviMicroThread::Finalize", "OrviInput::Finalize",
-        "OrviMusic::Finalize", "OrviSound::Finalize"},
+      {{"OrviMicroThread::Exit", "OrviMicroThread::Finalize", "OrviMusic::Finalize",
+        "OrviSound::Finalize"},
        kFinalizers,
        {"Orvi3D::Finalize"}});
   const Strings begin = Concat({{"Orvi3D::Initialize"}, kSystems, {"Orvi3D::CreateDevice"}});
@@ -266,6 +284,7 @@ TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
     Strings boxes;
     Strings steps;
     bool framesRun;
+    const char* absentModule = nullptr;  // a stand-in module made absent
   } cases[] = {
       {"UserInit", {}, 7, {"ユーザー初期化に失敗"}, {}, false},
       {"3D system", {"Orvi3D::Initialize"}, 7, {"３Ｄシステムの初期化に失敗"},
@@ -287,23 +306,20 @@ TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
       {"music", {"OrviMusic::Initialize"}, 7, {},
        Concat({begin, kManagers, {"OrviSound::Initialize", "OrviMusic::Initialize"}, shutdownFor7}),
        false},
-      {"input", {"OrviInput::Initialize"}, 7, {},
-       Concat({begin, kManagers,
-               {"OrviSound::Initialize", "OrviMusic::Initialize", "OrviInput::Initialize"},
-               shutdownFor7}),
-       false},
+      {"input", {}, 7, {},
+       Concat({begin, kManagers, {"OrviSound::Initialize", "OrviMusic::Initialize"}, shutdownFor7}),
+       false, "dinput8.dll"},
       {"media", {"OrviMedia::Initialize"}, 0x0F, {},
        Concat({begin, kManagers, {"OrviMedia::Initialize", "OrviMicroThread::Exit",
-                                  "OrviMicroThread::Finalize", "OrviInput::Finalize",
-                                  "OrviMusic::Finalize", "OrviSound::Finalize",
+                                  "OrviMicroThread::Finalize", "OrviMusic::Finalize",
+                                  "OrviSound::Finalize",
                                   "OrviMedia::Finalize"},
                kFinalizers, {"Orvi3D::Finalize"}}),
        false},
       // Sound is optional: the program runs on without it.
       {"sound", {"OrviSound::Initialize"}, 7, {},
-       Concat({begin, kManagers,
-               {"OrviSound::Initialize", "OrviMusic::Initialize", "OrviInput::Initialize"},
-               kBootTail, {"OrviDebug::Finalize"}, shutdownFor7}),
+       Concat({begin, kManagers, {"OrviSound::Initialize", "OrviMusic::Initialize"}, kBootTail,
+               {"OrviDebug::Finalize"}, shutdownFor7}),
        true},
       // No optional services at all.
       {"flags 0", {}, 0, {},
@@ -316,6 +332,8 @@ TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
     SCOPED_TRACE(c.name);
     SetUp();
     orvi::pending::SetFailing(c.failing);
+    platform::testing::ResetAbsences();
+    if (c.absentModule) platform::testing::SetModuleAbsent(c.absentModule, true);
     bool framesRun = false;
     bool initFails = std::string(c.name) == "UserInit";
     Program().init = [&] {
@@ -344,6 +362,7 @@ TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
     MSG left;
     while (PeekMessageA(&left, nullptr, 0, 0, PM_REMOVE)) {
     }
+    platform::testing::ResetAbsences();
     // No log is opened when UserInit fails.
     EXPECT_EQ(std::filesystem::exists(dir_ / "failing.html"), !initFails);
     std::filesystem::remove(dir_ / "failing.html");
@@ -477,8 +496,12 @@ TEST_F(OrviAppTest, WindowSizeStylesAndAltEnter) {
     // The screen saver is refused; other system commands go on.
     EXPECT_EQ(SendMessageA(window, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
     EXPECT_EQ(SendMessageA(window, WM_SYSCOMMAND, SC_MONITORPOWER, 2), 0);
+    // Wheel turns and double clicks go to the input's mouse.
+    const int wheel = OrviInput::State().mouse.wheel;
     SendMessageA(window, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
     SendMessageA(window, WM_LBUTTONDBLCLK, 0, 0);
+    EXPECT_EQ(OrviInput::State().mouse.wheel, wheel + 120);
+    EXPECT_TRUE(OrviInput::State().doubleClickPending[0]);
     SendMessageA(window, WM_CHAR, 'a', 0);
 
     // Alt+F4 ends the loop like RequestExit.
@@ -494,8 +517,7 @@ TEST_F(OrviAppTest, WindowSizeStylesAndAltEnter) {
   EXPECT_EQ(static_cast<DWORD>(atReset[1].style), static_cast<DWORD>(WS_VISIBLE));
   EXPECT_TRUE(atReset[1].windowed);
   Strings steps = Steps();
-  for (const char* name : {"OrviInput::AddWheelDelta", "OrviInput::SetLeftDoubleClick", "OrviFep::OnChar"})
-    EXPECT_NE(std::find(steps.begin(), steps.end(), name), steps.end()) << name;
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "OrviFep::OnChar"), steps.end());
 }
 
 TEST_F(OrviAppTest, ExitRequestsWhileExitIsDisabledOnlyPend) {

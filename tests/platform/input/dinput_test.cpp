@@ -1,0 +1,307 @@
+// The DirectInput stand-in's devices as a reader with its own data format
+// sees them: object binding, capabilities and objects, ranges by id,
+// foreground acquisition and buffered keys; and the cursor calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dinput.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+namespace pt = platform::testing;
+
+LRESULT CALLBACK TestProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+constexpr DWORD kAnyAxis = DIDFT_AXIS | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL;
+
+// A small format of our own: X and Y, one hat, two hats the pad lacks, a
+// rotation it lacks, three buttons.
+struct SmallState {
+  LONG x, y, rz;
+  DWORD hats[3];
+  BYTE buttons[4];
+};
+
+class DirectInputDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pt::UseHeadless();
+    pt::ResetAbsences();
+    pt::DetachAllPads();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = TestProc;
+    wc.lpszClassName = "DinputTestWindow";
+    RegisterClassA(&wc);
+    window_ = CreateWindowExA(0, "DinputTestWindow", "dinput", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr,
+                              nullptr, nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+    ShowWindow(window_, SW_SHOW);
+    pt::ActivateWindow(window_);
+    ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di_), nullptr),
+              DI_OK);
+    objects_ = {
+        {&GUID_XAxis, offsetof(SmallState, x), DIDFT_AXIS | DIDFT_ANYINSTANCE, DIDOI_ASPECTPOSITION},
+        {&GUID_YAxis, offsetof(SmallState, y), kAnyAxis, DIDOI_ASPECTPOSITION},
+        {&GUID_RzAxis, offsetof(SmallState, rz), kAnyAxis, 0},
+        {&GUID_POV, offsetof(SmallState, hats[0]), DIDFT_POV | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0},
+        {&GUID_POV, offsetof(SmallState, hats[1]), DIDFT_POV | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0},
+        {&GUID_POV, offsetof(SmallState, hats[2]), DIDFT_POV | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0},
+        {nullptr, offsetof(SmallState, buttons[0]), DIDFT_BUTTON | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0},
+        {nullptr, offsetof(SmallState, buttons[1]), DIDFT_BUTTON | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0},
+        {&GUID_Button, offsetof(SmallState, buttons[2]), DIDFT_BUTTON | DIDFT_MAKEINSTANCE(5), 0},
+    };
+    format_ = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS, sizeof(SmallState),
+               static_cast<DWORD>(objects_.size()), objects_.data()};
+  }
+  void TearDown() override {
+    if (di_) di_->Release();
+    pt::DetachAllPads();
+    DestroyWindow(window_);
+    UnregisterClassA("DinputTestWindow", nullptr);
+  }
+
+  IDirectInputDevice8A* PadDevice(int pad) {
+    DIDEVICEINSTANCEA found{};
+    struct Ctx {
+      int wanted, seen;
+      DIDEVICEINSTANCEA* out;
+    } ctx{pad, 0, &found};
+    di_->EnumDevices(
+        DI8DEVCLASS_GAMECTRL,
+        [](LPCDIDEVICEINSTANCEA info, LPVOID ref) -> BOOL {
+          auto* c = static_cast<Ctx*>(ref);
+          if (c->seen++ == c->wanted) {
+            *c->out = *info;
+            return DIENUM_STOP;
+          }
+          return DIENUM_CONTINUE;
+        },
+        &ctx, DIEDFL_ATTACHEDONLY);
+    IDirectInputDevice8A* device = nullptr;
+    EXPECT_EQ(di_->CreateDevice(found.guidInstance, &device, nullptr), DI_OK);
+    return device;
+  }
+
+  HWND window_ = nullptr;
+  IDirectInput8A* di_ = nullptr;
+  std::vector<DIOBJECTDATAFORMAT> objects_;
+  DIDATAFORMAT format_{};
+};
+
+TEST_F(DirectInputDevices, CallersFormatsAreBoundOrRefused) {
+  pt::AttachPad("Pad", false, false);
+  IDirectInputDevice8A* pad = PadDevice(0);
+  ASSERT_NE(pad, nullptr);
+  struct Case {
+    const char* name;
+    void (*change)(DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>&);
+    HRESULT result;
+  } cases[] = {
+      {"as made", [](DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>&) {}, DI_OK},
+      {"required button the pad lacks",
+       [](DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>& o) { o[8].dwType = DIDFT_BUTTON | DIDFT_MAKEINSTANCE(40); },
+       DIERR_INVALIDPARAM},
+      {"required rotation the pad lacks",
+       [](DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>& o) { o[2].dwType = DIDFT_AXIS | DIDFT_ANYINSTANCE; },
+       DIERR_INVALIDPARAM},
+      {"axis past the end", [](DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>& o) { o[0].dwOfs = sizeof(SmallState) - 2; },
+       DIERR_INVALIDPARAM},
+      {"axis far past the end", [](DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>& o) { o[1].dwOfs = 0xFFFFFFFEu; },
+       DIERR_INVALIDPARAM},
+      {"axis not on four bytes", [](DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>& o) { o[0].dwOfs = 2; },
+       DIERR_INVALIDPARAM},
+      {"absent hat past the end",
+       [](DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>& o) { o[5].dwOfs = sizeof(SmallState); },
+       DIERR_INVALIDPARAM},
+      {"button past the end",
+       [](DIDATAFORMAT&, std::vector<DIOBJECTDATAFORMAT>& o) { o[6].dwOfs = sizeof(SmallState); },
+       DIERR_INVALIDPARAM},
+      {"entry size", [](DIDATAFORMAT& f, std::vector<DIOBJECTDATAFORMAT>&) { f.dwObjSize = 16; }, DIERR_INVALIDPARAM},
+      {"no entries", [](DIDATAFORMAT& f, std::vector<DIOBJECTDATAFORMAT>&) { f.rgodf = nullptr; }, DIERR_INVALIDPARAM},
+      {"odd state size", [](DIDATAFORMAT& f, std::vector<DIOBJECTDATAFORMAT>&) { f.dwDataSize = 30; },
+       DIERR_INVALIDPARAM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DIOBJECTDATAFORMAT> objects = objects_;
+    DIDATAFORMAT format = format_;
+    format.rgodf = objects.data();
+    c.change(format, objects);
+    EXPECT_EQ(pad->SetDataFormat(&format), c.result);
+  }
+  pad->Release();
+
+  // The keyboard reads the standard keyboard format only.
+  IDirectInputDevice8A* keyboard = nullptr;
+  ASSERT_EQ(di_->CreateDevice(GUID_SysKeyboard, &keyboard, nullptr), DI_OK);
+  EXPECT_EQ(keyboard->SetDataFormat(&format_), DIERR_INVALIDPARAM);
+  keyboard->Release();
+}
+
+TEST_F(DirectInputDevices, StateFollowsTheCallersFormat) {
+  pt::AttachPad("Pad", true, false);
+  pt::SetPadAxis(0, 0, 32767);
+  pt::SetPadAxis(0, 1, -32768);
+  pt::SetPadPov(0, 9000);
+  pt::SetPadButton(0, 0, true);
+  pt::SetPadButton(0, 5, true);
+  IDirectInputDevice8A* pad = PadDevice(0);
+  ASSERT_EQ(pad->SetDataFormat(&format_), DI_OK);
+  ASSERT_EQ(pad->SetCooperativeLevel(window_, DISCL_FOREGROUND | DISCL_EXCLUSIVE), DI_OK);
+  ASSERT_EQ(pad->Acquire(), DI_OK);
+  SmallState state;
+  std::memset(&state, 0x5A, sizeof state);
+  EXPECT_EQ(pad->GetDeviceState(sizeof state - 4, &state), DIERR_INVALIDPARAM);
+  ASSERT_EQ(pad->GetDeviceState(sizeof state, &state), DI_OK);
+  EXPECT_EQ(state.x, 65535);
+  EXPECT_EQ(state.y, 0);
+  EXPECT_EQ(state.rz, 0);  // no such axis: left zero
+  EXPECT_EQ(state.hats[0], 9000u);
+  EXPECT_EQ(state.hats[1], 0xFFFFFFFFu);  // hats the pad lacks read centred
+  EXPECT_EQ(state.hats[2], 0xFFFFFFFFu);
+  EXPECT_EQ(state.buttons[0], 0x80);
+  EXPECT_EQ(state.buttons[1], 0);
+  EXPECT_EQ(state.buttons[2], 0x80);  // button instance 5
+  EXPECT_EQ(state.buttons[3], 0);
+
+  DIDEVCAPS caps{};
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(pad->GetCapabilities(&caps), DI_OK);
+  EXPECT_EQ(caps.dwFlags, DIDC_ATTACHED | DIDC_POLLEDDEVICE | DIDC_FORCEFEEDBACK);
+  EXPECT_EQ(caps.dwAxes, 2u);
+  EXPECT_EQ(caps.dwButtons, 32u);
+  EXPECT_EQ(caps.dwPOVs, 1u);
+
+  // Axes listed with their place in this format; their ranges read by id.
+  std::vector<DIDEVICEOBJECTINSTANCEA> axes;
+  ASSERT_EQ(pad->EnumObjects(
+                [](LPCDIDEVICEOBJECTINSTANCEA o, LPVOID ref) -> BOOL {
+                  static_cast<std::vector<DIDEVICEOBJECTINSTANCEA>*>(ref)->push_back(*o);
+                  return DIENUM_CONTINUE;
+                },
+                &axes, DIDFT_AXIS),
+            DI_OK);
+  ASSERT_EQ(axes.size(), 2u);
+  EXPECT_TRUE(axes[1].guidType == GUID_YAxis);
+  EXPECT_EQ(axes[1].dwOfs, offsetof(SmallState, y));
+  EXPECT_EQ(axes[1].dwType, DIDFT_ABSAXIS | DIDFT_MAKEINSTANCE(1));
+  EXPECT_EQ(std::string(axes[1].tszName), "Y Axis");
+
+  DIPROPRANGE set{};
+  set.diph = {sizeof set, sizeof(DIPROPHEADER), axes[1].dwType, DIPH_BYID};
+  set.lMin = -100;
+  set.lMax = 100;
+  ASSERT_EQ(pad->Unacquire(), DI_OK);
+  ASSERT_EQ(pad->SetProperty(DIPROP_RANGE, &set.diph), DI_OK);
+  DIPROPRANGE range{};
+  range.diph = {sizeof range, sizeof(DIPROPHEADER), axes[1].dwType, DIPH_BYID};
+  ASSERT_EQ(pad->GetProperty(DIPROP_RANGE, &range.diph), DI_OK);
+  EXPECT_EQ(range.lMin, -100);
+  EXPECT_EQ(range.lMax, 100);
+  range.diph.dwObj = DIDFT_PSHBUTTON | DIDFT_MAKEINSTANCE(0);
+  EXPECT_EQ(pad->GetProperty(DIPROP_RANGE, &range.diph), DIERR_OBJECTNOTFOUND);
+  range.diph = {sizeof range, sizeof(DIPROPHEADER), offsetof(SmallState, x), DIPH_BYOFFSET};
+  ASSERT_EQ(pad->GetProperty(DIPROP_RANGE, &range.diph), DI_OK);
+  EXPECT_EQ(range.lMin, 0);
+  EXPECT_EQ(range.lMax, 65535);
+  range.diph.dwObj = offsetof(SmallState, rz);
+  EXPECT_EQ(pad->GetProperty(DIPROP_RANGE, &range.diph), DIERR_OBJECTNOTFOUND);
+  ASSERT_EQ(pad->Acquire(), DI_OK);
+  ASSERT_EQ(pad->GetDeviceState(sizeof state, &state), DI_OK);
+  EXPECT_EQ(state.y, -100);
+  pad->Release();
+}
+
+TEST_F(DirectInputDevices, ForegroundDevicesWorkOnlyWhileTheirWindowIsActive) {
+  IDirectInputDevice8A* fore = nullptr;
+  IDirectInputDevice8A* back = nullptr;
+  ASSERT_EQ(di_->CreateDevice(GUID_SysKeyboard, &fore, nullptr), DI_OK);
+  ASSERT_EQ(di_->CreateDevice(GUID_SysKeyboard, &back, nullptr), DI_OK);
+  for (IDirectInputDevice8A* d : {fore, back}) ASSERT_EQ(d->SetDataFormat(&c_dfDIKeyboard), DI_OK);
+  ASSERT_EQ(fore->SetCooperativeLevel(window_, DISCL_FOREGROUND | DISCL_NONEXCLUSIVE), DI_OK);
+  ASSERT_EQ(back->SetCooperativeLevel(window_, DISCL_BACKGROUND | DISCL_NONEXCLUSIVE), DI_OK);
+  pt::PressKey('Z');
+  BYTE keys[256];
+  pt::DeactivateWindow(window_);
+  EXPECT_EQ(fore->Acquire(), DIERR_OTHERAPPHASPRIO);
+  EXPECT_EQ(back->Acquire(), DI_OK);
+  EXPECT_EQ(back->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_Z], 0x80);
+  pt::ActivateWindow(window_);
+  ASSERT_EQ(fore->Acquire(), DI_OK);
+  ASSERT_EQ(fore->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_Z], 0x80);
+  pt::DeactivateWindow(window_);
+  EXPECT_EQ(fore->GetDeviceState(256, keys), DIERR_INPUTLOST);
+  pt::ActivateWindow(window_);
+  EXPECT_EQ(fore->GetDeviceState(256, keys), DIERR_NOTACQUIRED);  // lost stays lost
+  pt::ReleaseKey('Z');
+  fore->Release();
+  back->Release();
+}
+
+TEST_F(DirectInputDevices, BufferedKeysKeepTheirOrderAndReportOverflow) {
+  IDirectInputDevice8A* keyboard = nullptr;
+  ASSERT_EQ(di_->CreateDevice(GUID_SysKeyboard, &keyboard, nullptr), DI_OK);
+  ASSERT_EQ(keyboard->SetDataFormat(&c_dfDIKeyboard), DI_OK);
+  ASSERT_EQ(keyboard->SetCooperativeLevel(window_, DISCL_FOREGROUND | DISCL_NONEXCLUSIVE), DI_OK);
+  ASSERT_EQ(keyboard->Acquire(), DI_OK);
+  DIDEVICEOBJECTDATA events[4] = {};
+  DWORD count = 4;
+  EXPECT_EQ(keyboard->GetDeviceData(sizeof events[0], events, &count, 0), DIERR_NOTBUFFERED);
+  keyboard->Unacquire();
+  DIPROPDWORD size{};
+  size.diph = {sizeof size, sizeof(DIPROPHEADER), 0, DIPH_DEVICE};
+  size.dwData = 2;
+  ASSERT_EQ(keyboard->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  ASSERT_EQ(keyboard->Acquire(), DI_OK);
+  EXPECT_EQ(keyboard->GetDeviceData(16, events, &count, 0), DIERR_INVALIDPARAM);
+
+  pt::PressKey('Z');
+  pt::PressKey('X');
+  BYTE keys[256];
+  ASSERT_EQ(keyboard->GetDeviceState(256, keys), DI_OK);  // notes the changes
+  pt::ReleaseKey('Z');
+  count = 4;
+  EXPECT_EQ(keyboard->GetDeviceData(sizeof events[0], events, &count, DIGDD_PEEK), DI_BUFFEROVERFLOW);
+  ASSERT_EQ(count, 2u);
+  count = 4;
+  EXPECT_EQ(keyboard->GetDeviceData(sizeof events[0], events, &count, 0), DI_BUFFEROVERFLOW);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(events[0].dwOfs, static_cast<DWORD>(DIK_Z));
+  EXPECT_EQ(events[0].dwData, 0x80u);
+  EXPECT_EQ(events[1].dwOfs, static_cast<DWORD>(DIK_X));
+  EXPECT_LT(events[0].dwSequence, events[1].dwSequence);
+  pt::ReleaseKey('X');
+  count = 4;
+  EXPECT_EQ(keyboard->GetDeviceData(sizeof events[0], events, &count, 0), DI_OK);
+  ASSERT_EQ(count, 1u);  // Z's release was lost; X's comes now
+  EXPECT_EQ(events[0].dwOfs, static_cast<DWORD>(DIK_X));
+  EXPECT_EQ(events[0].dwData, 0u);
+  keyboard->Release();
+}
+
+TEST_F(DirectInputDevices, CursorPositionAndMouseButtonsFollowTheMouse) {
+  pt::MoveMouse(30, 40, 0, 1 | 4);
+  POINT p{};
+  ASSERT_TRUE(GetCursorPos(&p));
+  EXPECT_EQ(p.x, 30);
+  EXPECT_EQ(p.y, 40);
+  EXPECT_TRUE(GetKeyState(VK_LBUTTON) & 0x80);
+  EXPECT_FALSE(GetKeyState(VK_RBUTTON) & 0x80);
+  EXPECT_LT(GetKeyState(VK_MBUTTON), 0);
+  pt::MoveMouse(-5, 0, 0, 0);
+  ASSERT_TRUE(GetCursorPos(&p));
+  EXPECT_EQ(p.x, 25);
+  EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
+  EXPECT_FALSE(GetCursorPos(nullptr));
+}
+
+}  // namespace
