@@ -76,22 +76,6 @@ Strings Boxes() {
 // The recorded calls.
 Strings Steps() { return orvi::pending::Trace(); }
 
-// The key count the DirectInput keyboard reports.
-int KeyboardKeyCount() {
-  IDirectInput8A* di = nullptr;
-  if (FAILED(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr)))
-    return -1;
-  IDirectInputDevice8A* keyboard = nullptr;
-  DIDEVCAPS caps{};
-  caps.dwSize = sizeof caps;
-  if (SUCCEEDED(di->CreateDevice(GUID_SysKeyboard, &keyboard, nullptr))) {
-    keyboard->GetCapabilities(&caps);
-    keyboard->Release();
-  }
-  di->Release();
-  return static_cast<int>(caps.dwButtons);
-}
-
 // The log without the device layer's own sections (its start-up survey,
 // device creation and release), which the graphics tests check: what is
 // left is the frame's part.
@@ -255,7 +239,6 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
       "<BODY bgcolor=\"#ffffff\" text=\"#000000\" link=\"#444444\" vlink=\"#444444\" alink=\"#444444\">\n"
       "<B><FONT color=\"BLUE\">Library Version</FONT></B><BR>\n"
       "　　　[ Orvi for \"DirectX 9.0c\" - Phase 35.58 : 2007.12.01 ]<BR>\n<BR>\n"
-      "　　" + std::to_string(KeyboardKeyCount()) + "キー キーボード<BR>\n"
       "<TABLE width=\"100%\" bgcolor=\"#000000\">\n  <TBODY>\n    <TR>\n      <TD align=\"center\">\n"
       "        <B>\n          <FONT color=\"WHITE\">アプリケーション開始</FONT>\n        </B>\n"
       "      </TD>\n    </TR>\n  </TBODY>\n</TABLE>\n<BR>\n"
