@@ -743,8 +743,28 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
   for (unsigned l = 0; l < count; ++l) {
     const Image* si = s->levelImage(skip + l);
     Image* di = d->levelImage(l);
-    di->bits = si->bits;
-    di->Touch();
+    // A destination that still holds the source's last copy takes only the
+    // rows changed since; the result is the same as a whole copy.
+    const bool partial = di->syncSource == si->id && di->syncCopies == si->copies && di->syncVersion == di->version &&
+                         si->depth == 1 && !IsBlockFormat(si->format) && si->pitch == di->pitch &&
+                         si->bits.size() == di->bits.size();
+    if (partial) {
+      const unsigned left = std::min(si->changedLeft, si->width), right = std::min(si->changedRight, si->width);
+      const unsigned top = std::min(si->changedTop, si->height), bottom = std::min(si->changedBottom, si->height);
+      if (left < right && top < bottom) {
+        std::memcpy(di->bits.data() + top * di->pitch, si->bits.data() + top * si->pitch,
+                    static_cast<std::size_t>(bottom - top) * si->pitch);
+        di->TouchRect(left, top, right, bottom);
+      }
+    } else {
+      di->bits = si->bits;
+      di->Touch();
+    }
+    si->changedLeft = si->changedTop = si->changedRight = si->changedBottom = 0;
+    ++si->copies;
+    di->syncSource = si->id;
+    di->syncCopies = si->copies;
+    di->syncVersion = di->version;
   }
   if (autogen) dynamic_cast<IDirect3DBaseTexture9*>(d->object())->GenerateMipSubLevels();
   if (auto* st = dynamic_cast<Texture*>(s->object())) st->dirty = false;

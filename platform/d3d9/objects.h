@@ -31,6 +31,14 @@ struct Image {
   std::uint64_t version = 1;  // raised on every change, for the sampling copy
   mutable std::vector<std::uint32_t> argb;
   mutable std::uint64_t argbVersion = 0;
+  // UpdateTexture copies only what changed since its last copy when the
+  // destination holds exactly that copy: the source's changed rectangle
+  // (empty: none) and copy count, and what a destination last received.
+  const std::uint64_t id = NextImageId();
+  mutable unsigned changedLeft = 0, changedTop = 0, changedRight = ~0u, changedBottom = ~0u;
+  mutable std::uint64_t copies = 0;
+  std::uint64_t syncSource = 0, syncCopies = 0, syncVersion = 0;
+  static std::uint64_t NextImageId();
 
   bool Allocate(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d = 1);
   std::uint8_t* Row(unsigned y, unsigned z = 0) { return bits.data() + z * slicePitch + y * pitch; }
@@ -39,7 +47,14 @@ struct Image {
   // ARGB pixels for sampling, width x height (x depth), pitch = width.
   const std::uint32_t* Argb() const;
   std::size_t ArgbPitch() const { return DirectArgb() ? pitch / 4 : width; }
-  void Touch() { ++version; }
+  void Touch() {
+    ++version;
+    changedLeft = changedTop = 0;
+    changedRight = changedBottom = ~0u;
+  }
+  // A change to one rectangle alone: a current sampling copy is brought up
+  // to date there instead of being decoded whole.
+  void TouchRect(unsigned left, unsigned top, unsigned right, unsigned bottom);
   // Reads / writes a rectangle as ARGB (colour and block formats).
   void ReadArgb(const RECT& r, std::uint32_t* out, unsigned z = 0) const;
   void WriteArgb(const RECT& r, const std::uint32_t* in, unsigned z = 0);
@@ -114,6 +129,7 @@ class Surface final : public IDirect3DSurface9, public Object {
   bool lockable = true;
   bool isLocked = false;
   bool lockedReadOnly = false;
+  RECT lockArea{};  // the rectangle of the current lock
   bool hasDC = false;
   HDC dc = nullptr;  // the GDI DC over the pixels while it is out
   std::vector<std::uint8_t> stencil;  // one byte per pixel for formats with stencil

@@ -1,4 +1,5 @@
 // Reference counting, pixel storage and the resource objects of the device.
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 
@@ -37,6 +38,33 @@ const std::uint32_t* Image::Argb() const {
     argbVersion = version;
   }
   return argb.data();
+}
+
+std::uint64_t Image::NextImageId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+
+void Image::TouchRect(unsigned left, unsigned top, unsigned right, unsigned bottom) {
+  if (depth != 1 || left >= right || top >= bottom || right > width || bottom > height) {
+    Touch();
+    return;
+  }
+  const bool current = argbVersion == version && !DirectArgb() && !IsBlockFormat(format) &&
+                       argb.size() == static_cast<std::size_t>(width) * height;
+  ++version;
+  if (changedLeft >= changedRight || changedTop >= changedBottom) {
+    changedLeft = left, changedTop = top, changedRight = right, changedBottom = bottom;
+  } else {
+    changedLeft = std::min(changedLeft, left), changedTop = std::min(changedTop, top);
+    changedRight = std::max(changedRight, right), changedBottom = std::max(changedBottom, bottom);
+  }
+  if (!current) return;
+  const int bpp = FindFormat(format)->bits / 8;
+  for (unsigned y = top; y < bottom; ++y)
+    DecodeRow(format, Row(y) + static_cast<std::size_t>(left) * bpp,
+              argb.data() + static_cast<std::size_t>(y) * width + left, static_cast<int>(right - left));
+  argbVersion = version;
 }
 
 void Image::ReadArgb(const RECT& r, std::uint32_t* out, unsigned z) const {
@@ -211,6 +239,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
   locked->Pitch = static_cast<INT>(image.pitch);
   isLocked = true;
   lockedReadOnly = (flags & D3DLOCK_READONLY) != 0;
+  lockArea = rect ? *rect : RECT{0, 0, static_cast<LONG>(image.width), static_cast<LONG>(image.height)};
   return D3D_OK;
 }
 
@@ -218,7 +247,8 @@ HRESULT Surface::UnlockRect() {
   if (!isLocked) return D3DERR_INVALIDCALL;
   isLocked = false;
   if (!lockedReadOnly) {
-    image.Touch();
+    image.TouchRect(static_cast<unsigned>(lockArea.left), static_cast<unsigned>(lockArea.top),
+                    static_cast<unsigned>(lockArea.right), static_cast<unsigned>(lockArea.bottom));
     if (container_) static_cast<Texture*>(container_)->dirty = true;
   }
   return D3D_OK;

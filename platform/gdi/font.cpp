@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@
 #include "platform/cp932.h"
 
 namespace platform::gdi {
+
+// A rendered glyph: coverage 0-255 (0 or 255 when rendered in two levels),
+// `width` bytes a row; left and top from the pen on the baseline (y up).
+struct Glyph {
+  int left = 0, top = 0, width = 0, rows = 0;
+  int advance = 0;
+  std::vector<std::uint8_t> cover;
+};
 
 struct RealFont {
   ~RealFont() {
@@ -35,6 +44,12 @@ struct RealFont {
   bool mono = false;  // text output without grey levels
   bool embolden = false, oblique = false;
   std::string family;  // UTF-8, of the face found
+  // The glyph rendered last (identity matrix): GetGlyphOutlineA is asked for
+  // a glyph's size and then for its bitmap, which renders it once.
+  bool lastValid = false;
+  UINT lastCode = 0;
+  bool lastMono = false, lastIsIndex = false;
+  Glyph last;
 };
 
 namespace {
@@ -257,14 +272,6 @@ std::shared_ptr<RealFont> Realise(const LOGFONTA& lf) {
   return rf;
 }
 
-// A rendered glyph: coverage 0-255 (0 or 255 when rendered in two levels),
-// `width` bytes a row; left and top from the pen on the baseline (y up).
-struct Glyph {
-  int left = 0, top = 0, width = 0, rows = 0;
-  int advance = 0;
-  std::vector<std::uint8_t> cover;
-};
-
 char32_t DecodeFirst(const std::string& u) {
   if (u.empty()) return 0;
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(u[i]); };
@@ -279,8 +286,7 @@ char32_t DecodeFirst(const std::string& u) {
 
 // A CP932 character code (one byte, or lead byte × 256 + trail byte) as
 // Unicode; 0 when it has no mapping.
-char32_t CodeToUnicode(UINT code) {
-  if (code < 0x80) return code;
+char32_t ConvertCode(UINT code) {
   std::string bytes;
   if (code > 0xFF) {
     if (code > 0xFFFF) return 0;
@@ -290,6 +296,18 @@ char32_t CodeToUnicode(UINT code) {
   std::string utf8;
   if (!TryCp932ToUtf8(bytes, utf8)) return 0;
   return DecodeFirst(utf8);
+}
+
+// The same through a table filled as codes are first asked for.
+char32_t CodeToUnicode(UINT code) {
+  if (code < 0x80) return code;
+  if (code > 0xFFFF) return 0;
+  static std::mutex mutex;
+  static std::vector<char32_t> table(0x10000, ~char32_t{0});
+  std::lock_guard lock(mutex);
+  char32_t& u = table[code];
+  if (u == ~char32_t{0}) u = ConvertCode(code);
+  return u;
 }
 
 FT_Fixed ToFixed(const FIXED& f) { return (static_cast<FT_Fixed>(f.value) << 16) + f.fract; }
@@ -556,8 +574,17 @@ DWORD WINAPI GetGlyphOutlineA(HDC hdc, UINT ch, UINT format, GLYPHMETRICS* gm, D
     case GGO_GRAY8_BITMAP: levels = 64; break;
     default: return GDI_ERROR;  // outlines have no caller
   }
-  Glyph g;
-  if (!RenderCode(rf, ch, format == GGO_BITMAP, &g, matrix, isIndex)) return GDI_ERROR;
+  const bool mono = format == GGO_BITMAP;
+  const bool reuse = IsIdentity(matrix);
+  if (!reuse || !rf->lastValid || rf->lastCode != ch || rf->lastMono != mono || rf->lastIsIndex != isIndex) {
+    rf->lastValid = false;
+    if (!RenderCode(rf, ch, mono, &rf->last, matrix, isIndex)) return GDI_ERROR;
+    rf->lastValid = reuse;
+    rf->lastCode = ch;
+    rf->lastMono = mono;
+    rf->lastIsIndex = isIndex;
+  }
+  const Glyph& g = rf->last;
   // A blank glyph (a space) is reported as one clear pixel, so a caller that
   // sizes its buffer from the box never reads past what it got.
   bool blank = g.width == 0 || g.rows == 0;

@@ -178,6 +178,36 @@ std::uint32_t MixChannels(std::uint32_t c, std::uint32_t e, int t, int depth) {
   return static_cast<std::uint32_t>((r << 16) | (g << 8) | b);
 }
 
+// The common case of the software writer: a horizontal plain or edged
+// glyph over what is there (pixels of value 0 are left alone).
+template <typename Pixel>
+void WritePlainRows(const FontRecord* f, MEMIMG* image, const IntRect& cut, int sL, int sT, int sR, int sB,
+                    std::uint32_t C, std::uint32_t E) {
+  const int pitch = image->store->pitch;
+  const Pixel c = static_cast<Pixel>(C), e = static_cast<Pixel>(E);
+  for (int v = sT; v < sB; ++v) {
+    const std::uint8_t* row = f->memPixels + static_cast<std::ptrdiff_t>(v) * f->memPitch;
+    Pixel* dst = reinterpret_cast<Pixel*>(image->pixels + static_cast<std::ptrdiff_t>(cut.top + v - sT) * pitch) +
+                 cut.left;
+    if (f->memBits == 1) {
+      for (int u = sL; u < sR;) {
+        const int bits = row[u >> 3];
+        if (bits == 0) {
+          u = (u | 7) + 1;
+          continue;
+        }
+        if ((bits >> (7 - (u & 7))) & 1) dst[u - sL] = c;
+        ++u;
+      }
+    } else {
+      for (int u = sL; u < sR; ++u) {
+        const std::uint8_t value = row[u];
+        if (value) dst[u - sL] = value == 1 ? c : e;
+      }
+    }
+  }
+}
+
 void WriteGlyphSoftware(const GlyphDraw& d, const SoftTarget& target, const IntRect* clip, int transparent,
                         const TextColors& text, const TextColors& edge) {
   const FontRecord* f = d.font;
@@ -219,6 +249,15 @@ void WriteGlyphSoftware(const GlyphDraw& d, const SoftTarget& target, const IntR
   MemImgStore* st = target.image->store;
   const int type = f->fontType & 3;
   const std::uint32_t C = text.screen, E = edge.screen;
+  if (!d.vertical && transparent && type < 2 && !target.alphaPixels) {
+    if (target.bytes == 2)
+      WritePlainRows<std::uint16_t>(f, target.image, cut, sL, sT, sR, sB, C, E);
+    else if (target.bytes == 4)
+      WritePlainRows<std::uint32_t>(f, target.image, cut, sL, sT, sR, sB, C, E);
+    else
+      WritePlainRows<std::uint8_t>(f, target.image, cut, sL, sT, sR, sB, C, E);
+    return;
+  }
   for (int v = sT; v < sB; ++v) {
     const std::uint8_t* row = f->memPixels + static_cast<std::ptrdiff_t>(v) * f->memPitch;
     for (int u = sL; u < sR; ++u) {
