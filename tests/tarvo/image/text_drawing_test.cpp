@@ -8,7 +8,9 @@
 
 #include "font_fixture.h"
 #include "platform/cp932.h"
+#include "platform/testing.h"
 #include "tarvo/graphics/graph_handles.h"
+#include "tarvo/graphics/graphics_device.h"
 #include "tarvo/image/memimg.h"
 
 namespace {
@@ -358,6 +360,27 @@ TEST_P(TextDrawing, FailedGlyphsAreSkippedWithoutAnAdvance) {
   EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, "axa", 0, nullptr, nullptr, 0, h, 0, -1, 0, nullptr), 16);
   EXPECT_EQ(DrawTextWithHandle(0, 0, "axa", MakeScreenColor(255, 255, 255), h, 0, 0), 0);
   EXPECT_EQ(LitPixels().size(), 48u);
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, FontsComeBackUnderTheirHandlesAfterADeviceLoss) {
+  if (!Hardware()) GTEST_SKIP() << "only the Direct3D device gets lost";
+  ASSERT_TRUE(StartDrawing());
+  int h = CreateFontToHandle(nullptr, 16, -1, 1, -1, 2, 0, 5, 300);
+  ASSERT_EQ(h, MakeObjectHandle(5, 300, HANDLE_FONT));
+  SetFontCharSpacing(3, h);
+  const unsigned white = MakeScreenColor(255, 255, 255), red = MakeScreenColor(255, 0, 0);
+  DrawTextWithHandle(20, 30, "ab", white, h, red, 0);
+  const std::vector<std::uint32_t> before = ReadTarget();
+  platform::testing::LoseD3D9Devices();
+  ASSERT_EQ(RecoverGraphicsDevice(), 0);
+  ASSERT_EQ(IsFontHandle(h), 1);
+  EXPECT_EQ(Font(h)->charSpacing, 3);
+  EXPECT_EQ(Font(h)->lookup['a'].inUse, 0) << "the cache starts empty";
+  SetDrawTarget(kBackScreen);
+  ClearDrawTarget();
+  EXPECT_EQ(DrawTextWithHandle(20, 30, "ab", white, h, red, 0), 0);
+  EXPECT_EQ(ReadTarget(), before);
   DestroyFontHandle(h);
 }
 
