@@ -1,5 +1,6 @@
 #include "engine_host.h"
 
+#include "tarvo/additions/default_font_text.h"
 #include "tarvo/additions/rectangles.h"
 #include "tarvo/additions/screen_and_pad.h"
 #include "tarvo/core/clock.h"
@@ -42,11 +43,23 @@ void EngineHost::DrawRect(int x1, int y1, int x2, int y2, unsigned color, int fi
     DrawRectangle(x1, y1, x2, y2, color, fill);
 }
 
-// Text goes through the default font once the engine draws it.
-void EngineHost::FontSize(int) {}
-void EngineHost::SetFace(const char*) {}
-void EngineHost::Text(int, int, const char*, unsigned, unsigned) {}
-void EngineHost::PrintText(int, int, unsigned, const char*) {}
-void EngineHost::PrintNumber(int, int, unsigned, const char*, int) {}
+void EngineHost::FontSize(int size) { SetDefaultFontSize(size); }
+
+void EngineHost::SetFace(const char* face) { SetDefaultFontFace(face, 0); }
+
+void EngineHost::Text(int x, int y, const char* text, unsigned color, unsigned edgeColor) {
+    DrawTextDefault(x, y, text, color, edgeColor);
+}
+
+// Texts are arguments, never formats.
+void EngineHost::PrintText(int x, int y, unsigned color, const char* text) { DrawTextPrintf(x, y, color, "%s", text); }
+
+// The game's own number formats ("%d" with CP932 words around it).
+void EngineHost::PrintNumber(int x, int y, unsigned color, const char* format, int value) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    DrawTextPrintf(x, y, color, format, value);
+#pragma GCC diagnostic pop
+}
 
 }  // namespace pokona

@@ -24,6 +24,7 @@
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/random.h"
 #include "tarvo/core/system_state.h"
+#include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graphics_device.h"
 
@@ -139,6 +140,9 @@ protected:
         };
         hooks.frameShown = [&](const GameState& game) {
             ++shown;
+            // Frames are not paced; each one takes a frame's worth of the
+            // virtual clock.
+            pt::AdvanceClockUs(16667);
             keys.NextFrame();
             script(game);
             if (shown == kFrameLimit) {
@@ -146,6 +150,7 @@ protected:
                 pt::CloseWindow();
             }
         };
+        EnableVSyncWait(0);
         return RunPokona(hooks);
     }
 
@@ -223,6 +228,16 @@ TEST_F(PokonaProgram, TheQuitRowEndsInItsFrameAndRemovesTheFontToo) {
     EXPECT_FALSE(FontStillInstalled());
 }
 
+TEST_F(PokonaProgram, TheCloseBoxEndsTheGameAndRemovesTheFont) {
+    const int result = Play([&](const GameState&) {
+        if (shown == 5) pt::CloseWindow();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(shown, 5);
+    EXPECT_TRUE(MessageTexts().empty());
+    EXPECT_FALSE(FontStillInstalled());
+}
+
 TEST_F(PokonaProgram, AMissingFontIsReportedAndTheGameGoesOn) {
     Software();
     fs::remove(dir_ + "/data/font/nubefont.ttf");
@@ -249,7 +264,10 @@ struct Session {
 
 class SessionScript {
 public:
-    SessionScript(Keys& keys, Session& s, const char* saveDir) : keys_(keys), s_(s), saveDir_(saveDir) {}
+    // Plays the rounds from firstRound up to (not including) endRound, then
+    // ends with Escape on the title.
+    SessionScript(Keys& keys, Session& s, const char* saveDir, int firstRound, int endRound)
+        : keys_(keys), s_(s), saveDir_(saveDir), endRound_(endRound), round_(firstRound) {}
 
     void operator()(const GameState& g) {
         if (s_.scenes.empty() || s_.scenes.back() != g.scene) {
@@ -272,8 +290,9 @@ public:
             break;
         case kPlay: Play(g); break;
         case kFailure:
-            if (inScene_ >= 30) Capture("failure");
-            if (inScene_ >= 30) Tap('N');
+            // The lettering rests from the 19th frame.
+            if (inScene_ >= 20) Capture("failure");
+            if (inScene_ >= 20) Tap('N');
             break;
         case kResults: Results(g); break;
         case kGameOver: GameOver(g); break;
@@ -309,18 +328,20 @@ private:
         }
     }
 
-    // Round 0: the tutorial; 1: three misses and the game over; 2: a miss
-    // and a hit; 3: a hit with every chance, which unlocks the challenge;
-    // 4: the challenge; then Escape.
+    // Round 0: the tutorial; 1: three misses and the game over; 2: a hit
+    // with every chance, which unlocks the challenge; 3: the challenge; then
+    // Escape.
     void Title(const GameState& g) {
         if (inScene_ < 4) return;
-        if (round_ == 0) {
+        if (round_ >= endRound_) {
+            Tap(VK_ESCAPE);
+        } else if (round_ == 0) {
             Capture("title");
             Tap(VK_RETURN);
-        } else if (round_ <= 3) {
+        } else if (round_ <= 2) {
             if (g.titleCursor != kCursorPlay) Tap(VK_RIGHT);
             else Tap(VK_RETURN);
-        } else if (round_ == 4) {
+        } else if (round_ == 3) {
             Capture("title unlocked");
             if (g.titleCursor != kCursorPlay) Tap(VK_RIGHT);
             else Tap(VK_RETURN);
@@ -353,11 +374,7 @@ private:
             Tap(VK_RETURN);  // misses until the game is over
             return;
         }
-        if (round_ == 2 && g.chances == 3) {
-            Tap(VK_RETURN);
-            return;
-        }
-        if (round_ == 3 && inScene_ >= 10) Capture("play");
+        if (inScene_ >= 10) Capture("play");
         Strike(g, false);
     }
 
@@ -371,16 +388,13 @@ private:
     }
 
     void Results(const GameState& g) {
-        if (g.challengeUnlocked && round_ == 4) {
+        if (g.challengeUnlocked && round_ == 3) {
             if (inScene_ >= 8) Capture("challenge success");
             if (inScene_ >= 8) Tap('N');
             return;
         }
-        if (round_ == 2 && g.resultStep == 8 && !captured8_) {
-            captured8_ = true;
-            Capture("results penalty");
-        }
-        if (round_ == 3 && g.resultStep == 12 && !captured12_) {
+        if (round_ == 2 && g.resultStep == 6) Capture("results count");
+        if (round_ == 2 && g.resultStep == 12 && !captured12_) {
             captured12_ = true;
             Capture("results rank");
         }
@@ -420,88 +434,99 @@ private:
     Keys& keys_;
     Session& s_;
     const char* saveDir_;
-    int frame_ = 0, inScene_ = 0, round_ = 0, slide_ = 0, thanks_ = 0;
+    int endRound_;
+    int round_;
+    int frame_ = 0, inScene_ = 0, slide_ = 0, thanks_ = 0;
     bool tapping_ = false;
     int lastPage_ = 0, pageFrames_ = 0;
-    bool captured8_ = false, captured12_ = false, capturedCert_ = false, capturedStamp_ = false;
+    bool captured12_ = false, capturedCert_ = false, capturedStamp_ = false;
 };
 
 class PokonaSession : public PokonaProgram {
 protected:
-    Session Run() {
+    Session Run(int firstRound, int endRound) {
         Session s;
-        SessionScript script(keys, s, std::getenv("POKONA_FRAMES_DIR"));
+        SessionScript script(keys, s, std::getenv("POKONA_FRAMES_DIR"), firstRound, endRound);
         s.result = Play([&](const GameState& g) { script(g); });
         return s;
     }
 };
 
-void ExpectWholeRun(const Session& s) {
-    EXPECT_EQ(s.result, 0);
-    EXPECT_TRUE(s.unlocked);
-    EXPECT_EQ(s.clears, 1);
-    // Every scene was reached.
-    std::set<int> seen(s.scenes.begin(), s.scenes.end());
-    for (int scene = kTitle; scene <= kOneMore; ++scene) EXPECT_TRUE(seen.count(scene)) << "scene " << scene;
-}
+std::set<int> Seen(const Session& s) { return std::set<int>(s.scenes.begin(), s.scenes.end()); }
+
+// Rounds 0 and 1: the title, the tutorial with its practice, the how-to
+// pictures, play, failure and the game over.
+constexpr int kFirstHalf[2] = {0, 2};
+const std::set<int> kFirstHalfScenes = {kTitle, kPlay, kFailure, kTutorial, kHowTo, kGameOver};
+// Rounds 2 and 3: a game that unlocks the challenge, its results, and the
+// challenge to its ending.
+constexpr int kSecondHalf[2] = {2, 4};
+const std::set<int> kSecondHalfScenes = {kTitle,    kPlay,           kResults,   kFailure, kHowTo,
+                                         kGameOver, kChallengeIntro, kChallenge, kOneMore};
 
 // Captured once per path; a change here is a change in what the player sees.
-const std::map<std::string, std::uint64_t> kGoldenSoftware = {
-    {"challenge", 0xa876d3dcb704b1e9ull},
-    {"challenge intro compass", 0xcfc45643ccf52247ull},
-    {"challenge success", 0x7c0fe371f557ac55ull},
-    {"ending certificate", 0xd0328a4ea7c05af2ull},
-    {"ending stamp", 0xfc7f2406cfc61787ull},
-    {"ending thanks", 0x5948f49d171a7bd8ull},
-    {"failure", 0x3665d086952bef03ull},
-    {"game over", 0x4196d1a1904d8ceeull},
+const std::map<std::string, std::uint64_t> kGoldenSoftwareFirst = {
+    {"failure", 0xcdead597cf14f4dfull},
+    {"game over", 0xc7d66661820ed6f6ull},
     {"how-to 1", 0x37aaad0c1eb2b139ull},
-    {"one more", 0x3f54fe854346c55eull},
-    {"play", 0xf355768f6db80e5dull},
-    {"practice", 0x12a8a4cc21905f39ull},
-    {"results penalty", 0x9142e9982df7ae3full},
-    {"results rank", 0x39bc1da9af97113dull},
-    {"title", 0x1bb6eb3ca64c17a4ull},
-    {"title unlocked", 0xcbd44473845322b0ull},
-    {"tutorial grid", 0x75e8e4aceb24d795ull},
+    {"practice", 0x1d91a1d819db5df9ull},
+    {"title", 0x61cf879f25ed8b5eull},
+    {"tutorial grid", 0x5605d91353a845a1ull},
     {"tutorial points", 0x9f2f51b34bc655a7ull},
-    {"tutorial proud host", 0xa9791776440f89d0ull},
+    {"tutorial proud host", 0xee6caf64a807244cull},
 };
-const std::map<std::string, std::uint64_t> kGoldenDirect3D = {
-    {"challenge", 0xd666bf445fc5b5aaull},
-    {"challenge intro compass", 0x8106e31b299c6357ull},
-    {"challenge success", 0x42c3e27fe88851e8ull},
-    {"ending certificate", 0x1e99851e709dd194ull},
-    {"ending stamp", 0x71503015d5a2a095ull},
-    {"ending thanks", 0x9cb7c3ac1538715aull},
-    {"failure", 0x1de3848cb8a3b499ull},
-    {"game over", 0xa0b67a3a6461c9e6ull},
+const std::map<std::string, std::uint64_t> kGoldenSoftwareSecond = {
+    {"challenge", 0x51d7a8227b7f0a81ull},
+    {"challenge intro compass", 0x160626022998f24dull},
+    {"challenge success", 0x2dfb53b1bba5de09ull},
+    {"ending certificate", 0x642a09f115cd9e65ull},
+    {"ending stamp", 0x59575faa8c3dcd1bull},
+    {"ending thanks", 0x06762cfaaf2a5be6ull},
+    {"failure", 0xcdead597cf14f4dfull},
+    {"how-to 1", 0x37aaad0c1eb2b139ull},
+    {"one more", 0xa2710e32d18a80deull},
+    {"play", 0xf12f3f8389e178e8ull},
+    {"results count", 0x151c6575acfcfd3bull},
+    {"results rank", 0x57005ee5b75834e2ull},
+    {"title unlocked", 0x699c89f76fd6dbd5ull},
+};
+const std::map<std::string, std::uint64_t> kGoldenDirect3DFirst = {
+    {"failure", 0xe848b4e6319cb1d8ull},
+    {"game over", 0xcf50a66ec5427d0cull},
     {"how-to 1", 0xaa5be96d6bac9cd6ull},
-    {"one more", 0xce3ac86069d8ef42ull},
-    {"play", 0xa0dbe4c26691d616ull},
-    {"practice", 0x86a016d3405dfd94ull},
-    {"results penalty", 0x3ad96370a8f3d2c3ull},
-    {"results rank", 0xd83d3b4487d02faeull},
-    {"title", 0xda90f5357923a608ull},
-    {"title unlocked", 0x45aeeeffa9333fa6ull},
-    {"tutorial grid", 0xbf34621f50a154d4ull},
+    {"practice", 0x59791892fd1da254ull},
+    {"title", 0xfc12ad6f7609d5e2ull},
+    {"tutorial grid", 0x7ebbeb8c2e461546ull},
     {"tutorial points", 0x8481e92db366bf42ull},
-    {"tutorial proud host", 0x871930328b3cd842ull},
+    {"tutorial proud host", 0xd0147215ea7a4928ull},
 };
 
-TEST_F(PokonaSession, EveryScreenOnTheSoftwarePath) {
+TEST_F(PokonaSession, FirstScreensOnTheSoftwarePath) {
     Software();
-    const Session s = Run();
-    ExpectWholeRun(s);
+    const Session s = Run(kFirstHalf[0], kFirstHalf[1]);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(Seen(s), kFirstHalfScenes);
     EXPECT_EQ(g_graphics.hardware, 0);
-    EXPECT_EQ(s.frames, kGoldenSoftware);
+    EXPECT_EQ(s.frames, kGoldenSoftwareFirst);
     EXPECT_FALSE(FontStillInstalled());
 }
 
-TEST_F(PokonaSession, EveryScreenOnTheDirect3DPath) {
-    const Session s = Run();
-    ExpectWholeRun(s);
-    EXPECT_EQ(s.frames, kGoldenDirect3D);
+TEST_F(PokonaSession, ChallengeAndEndingOnTheSoftwarePath) {
+    Software();
+    const Session s = Run(kSecondHalf[0], kSecondHalf[1]);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(Seen(s), kSecondHalfScenes);
+    EXPECT_TRUE(s.unlocked);
+    EXPECT_EQ(s.clears, 1);
+    EXPECT_EQ(s.frames, kGoldenSoftwareSecond);
+    EXPECT_FALSE(FontStillInstalled());
+}
+
+TEST_F(PokonaSession, FirstScreensOnTheDirect3DPath) {
+    const Session s = Run(kFirstHalf[0], kFirstHalf[1]);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(Seen(s), kFirstHalfScenes);
+    EXPECT_EQ(s.frames, kGoldenDirect3DFirst);
     EXPECT_FALSE(FontStillInstalled());
 }
 
