@@ -9,7 +9,7 @@ PROJECT_PACKAGES=(
   libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho python3-fonttools
   libpng-dev libjpeg-dev zlib1g-dev libpixman-1-dev
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev
-  libfluidsynth-dev fluid-soundfont-gm
+  libfluidsynth-dev fluid-soundfont-gm libmp3lame-dev
   xvfb x11-apps
   libosmesa6-dev
 )

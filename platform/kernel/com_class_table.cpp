@@ -10,9 +10,13 @@
 #include "kernel/com_classes.h"
 #include "platform/ddraw.h"
 #include "platform/dinput.h"
+#include "platform/dsound.h"
 
 namespace platform::d3d9 {
 HRESULT CreateDirectDraw7Object(REFIID iid, void** out);
+}
+namespace platform::audio {
+HRESULT CreateDirectSoundObject(REFIID iid, void** out);
 }
 namespace platform::input {
 HRESULT CreateDirectInputObject(REFIID iid, void** out);
@@ -26,6 +30,8 @@ const ComClass kClasses[] = {
     {"DirectDraw7", CLSID_DirectDraw7, "ddraw.dll", &platform::d3d9::CreateDirectDraw7Object},
     {"DirectInput", CLSID_DirectInput, "dinput.dll", &platform::input::CreateDirectInputObject},
     {"DirectInput8", CLSID_DirectInput8, "dinput8.dll", &platform::input::CreateDirectInput8Object},
+    {"DirectSound", CLSID_DirectSound, "dsound.dll", &platform::audio::CreateDirectSoundObject},
+    {"DirectSound8", CLSID_DirectSound8, "dsound.dll", &platform::audio::CreateDirectSoundObject},
     // End marker; keeps the array non-empty while no class exists yet.
     {nullptr, {}, nullptr, nullptr},
 };

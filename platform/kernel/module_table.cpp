@@ -10,7 +10,9 @@
 #include "platform/d3d9.h"
 #include "platform/ddraw.h"
 #include "platform/dinput.h"
+#include "platform/dsound.h"
 #include "platform/mmsystem.h"
+#include "platform/msacm.h"
 #include "platform/win32_kernel.h"
 
 namespace platform::kernel {
@@ -76,6 +78,7 @@ const ModuleExport kWinmm[] = {
     PLATFORM_EXPORT(joyGetNumDevs),
     PLATFORM_EXPORT(joyGetDevCapsA),
     PLATFORM_EXPORT(joyGetPosEx),
+    PLATFORM_EXPORT(mciSendCommandA),
 };
 
 const ModuleExport kOle32[] = {
@@ -105,6 +108,24 @@ const ModuleExport kDdraw[] = {
     PLATFORM_EXPORT(DirectDrawCreateEx),
 };
 
+const ModuleExport kDsound[] = {
+    PLATFORM_EXPORT(DirectSoundCreate),
+    PLATFORM_EXPORT(DirectSoundCreate8),
+    PLATFORM_EXPORT(DirectSoundEnumerateA),
+};
+
+const ModuleExport kMsacm32[] = {
+    PLATFORM_EXPORT(acmFormatSuggest),
+    PLATFORM_EXPORT(acmMetrics),
+    PLATFORM_EXPORT(acmStreamOpen),
+    PLATFORM_EXPORT(acmStreamClose),
+    PLATFORM_EXPORT(acmStreamSize),
+    PLATFORM_EXPORT(acmStreamReset),
+    PLATFORM_EXPORT(acmStreamPrepareHeader),
+    PLATFORM_EXPORT(acmStreamUnprepareHeader),
+    PLATFORM_EXPORT(acmStreamConvert),
+};
+
 #define PLATFORM_MODULE(name, exports) BuiltinModule{name, exports, std::size(exports)}
 
 // kernel32 must stay first: it is always loaded.
@@ -116,6 +137,8 @@ const BuiltinModule kModules[] = {
     PLATFORM_MODULE("ddraw.dll", kDdraw),
     PLATFORM_MODULE("dinput.dll", kDinput),
     PLATFORM_MODULE("dinput8.dll", kDinput8),
+    PLATFORM_MODULE("dsound.dll", kDsound),
+    PLATFORM_MODULE("msacm32.dll", kMsacm32),
 };
 
 }  // namespace

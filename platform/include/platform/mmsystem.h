@@ -76,3 +76,123 @@ using LPJOYINFOEX = JOYINFOEX*;
 UINT WINAPI joyGetNumDevs();
 MMRESULT WINAPI joyGetDevCapsA(UINT_PTR id, LPJOYCAPSA caps, UINT capsSize);
 MMRESULT WINAPI joyGetPosEx(UINT id, LPJOYINFOEX info);
+
+// Wave formats. WAVEFORMATEX is packed to its 18 bytes, so a format read
+// from a file or written into one is the record itself.
+#define WAVE_FORMAT_PCM 1
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+};
+struct WAVEFORMAT {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+};
+struct PCMWAVEFORMAT {
+  WAVEFORMAT wf;
+  WORD wBitsPerSample;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 bytes");
+static_assert(sizeof(PCMWAVEFORMAT) == 16, "PCMWAVEFORMAT is 16 bytes");
+using LPWAVEFORMATEX = WAVEFORMATEX*;
+using LPCWAVEFORMATEX = const WAVEFORMATEX*;
+
+// MCI: one device type, "sequencer", which plays Standard MIDI Files through
+// the platform's MIDI synthesiser. Times are milliseconds. A command with
+// MCI_NOTIFY posts MM_MCINOTIFY (wParam: MCI_NOTIFY_..., lParam: the device)
+// to the callback window when it ends, is stopped or is superseded.
+using MCIERROR = DWORD;
+using MCIDEVICEID = UINT;
+
+#define MM_MCINOTIFY 0x3B9
+#define MCI_NOTIFY_SUCCESSFUL 0x1
+#define MCI_NOTIFY_SUPERSEDED 0x2
+#define MCI_NOTIFY_ABORTED 0x4
+#define MCI_NOTIFY_FAILURE 0x8
+
+#define MCI_OPEN 0x0803
+#define MCI_CLOSE 0x0804
+#define MCI_PLAY 0x0806
+#define MCI_SEEK 0x0807
+#define MCI_STOP 0x0808
+#define MCI_SET 0x080D
+#define MCI_STATUS 0x0814
+
+#define MCI_NOTIFY 0x1
+#define MCI_WAIT 0x2
+#define MCI_FROM 0x4
+#define MCI_TO 0x8
+#define MCI_OPEN_SHAREABLE 0x100
+#define MCI_OPEN_ELEMENT 0x200
+#define MCI_OPEN_ALIAS 0x400
+#define MCI_OPEN_TYPE 0x2000
+#define MCI_STATUS_ITEM 0x100
+#define MCI_SET_TIME_FORMAT 0x400
+#define MCI_SEEK_TO_START 0x100
+
+#define MCI_STATUS_LENGTH 0x1
+#define MCI_STATUS_POSITION 0x2
+#define MCI_STATUS_MODE 0x4
+#define MCI_STATUS_TIME_FORMAT 0x6
+#define MCI_STATUS_READY 0x7
+#define MCI_MODE_STOP 525
+#define MCI_MODE_PLAY 526
+#define MCI_FORMAT_MILLISECONDS 0
+
+#define MCIERR_INVALID_DEVICE_ID 257
+#define MCIERR_UNRECOGNIZED_COMMAND 261
+#define MCIERR_INVALID_DEVICE_NAME 263
+#define MCIERR_OUT_OF_MEMORY 264
+#define MCIERR_CANNOT_LOAD_DRIVER 266
+#define MCIERR_MISSING_PARAMETER 273
+#define MCIERR_UNSUPPORTED_FUNCTION 274
+#define MCIERR_FILE_NOT_FOUND 275
+#define MCIERR_OUTOFRANGE 282
+#define MCIERR_FLAGS_NOT_COMPATIBLE 284
+#define MCIERR_BAD_TIME_FORMAT 293
+#define MCIERR_INVALID_FILE 296
+
+struct MCI_GENERIC_PARMS {
+  DWORD_PTR dwCallback;
+};
+struct MCI_OPEN_PARMSA {
+  DWORD_PTR dwCallback;
+  MCIDEVICEID wDeviceID;
+  LPCSTR lpstrDeviceType;
+  LPCSTR lpstrElementName;
+  LPCSTR lpstrAlias;
+};
+struct MCI_PLAY_PARMS {
+  DWORD_PTR dwCallback;
+  DWORD dwFrom;
+  DWORD dwTo;
+};
+struct MCI_SEEK_PARMS {
+  DWORD_PTR dwCallback;
+  DWORD dwTo;
+};
+struct MCI_STATUS_PARMS {
+  DWORD_PTR dwCallback;
+  DWORD_PTR dwReturn;
+  DWORD dwItem;
+  DWORD dwTrack;
+};
+struct MCI_SET_PARMS {
+  DWORD_PTR dwCallback;
+  DWORD dwTimeFormat;
+  DWORD dwAudio;
+};
+
+MCIERROR WINAPI mciSendCommandA(MCIDEVICEID device, UINT message, DWORD_PTR flags,
+                                DWORD_PTR params);

@@ -116,4 +116,18 @@ PadEffects PadEffectsOf(int pad);
 void RefuseDisplayMode(int width, int height);
 void ClearDisplayRefusals();
 
+// Sound (headless): the mixer runs on the virtual clock at 44100 Hz, 16-bit
+// stereo. A capture keeps every mixed frame from its start; taking the
+// samples first mixes up to the clock's present.
+void StartAudioCapture();
+std::vector<std::int16_t> TakeCapturedAudio();  // interleaved left, right
+void StopAudioCapture();
+// What DirectSound's GetCaps reports (flags DSCAPS_..., secondary rates).
+void SetSoundDeviceCaps(DWORD flags, DWORD minRate, DWORD maxRate);
+// The usual caps again, and no more refused buffers.
+void ResetSoundDevice();
+// The next `count` secondary buffers whose flags include all of `withFlags`
+// cannot be made, as on a device out of buffers.
+void RefuseSoundBuffers(int count, DWORD withFlags = 0);
+
 }  // namespace platform::testing

@@ -1,0 +1,249 @@
+// FluidSynth players. Events are applied at their exact output frame: a
+// mixing pass renders up to each event, applies it and goes on.
+#include "audio/midi_synth.h"
+
+#include <fluidsynth.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "audio/mixer.h"
+
+namespace platform::audio {
+namespace {
+
+const char* const kSoundFonts[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                                   "/usr/share/sounds/sf2/default-GM.sf2"};
+
+void Quiet(int, const char*, void*) {}
+
+// The synthesiser that loaded the SoundFont; the others borrow it.
+struct SoundFontHolder {
+  std::mutex mutex;
+  bool tried = false;
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* owner = nullptr;
+  fluid_sfont_t* sfont = nullptr;
+  ~SoundFontHolder() {
+    if (owner) delete_fluid_synth(owner);
+    if (settings) delete_fluid_settings(settings);
+  }
+};
+SoundFontHolder& Holder() {
+  static SoundFontHolder holder;
+  return holder;
+}
+
+fluid_settings_t* NewSettings() {
+  fluid_settings_t* s = new_fluid_settings();
+  if (!s) return nullptr;
+  fluid_settings_setnum(s, "synth.sample-rate", kOutputRate);
+  fluid_settings_setint(s, "synth.threadsafe-api", 0);  // the mixer lock guards it
+  fluid_settings_setint(s, "synth.cpu-cores", 1);
+  fluid_settings_setnum(s, "synth.gain", 0.6);
+  return s;
+}
+
+fluid_sfont_t* SharedSoundFont() {
+  SoundFontHolder& h = Holder();
+  std::lock_guard guard(h.mutex);
+  if (h.tried) return h.sfont;
+  h.tried = true;
+  const char* path = SoundFontPath();
+  if (!*path) return nullptr;
+  for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+    fluid_set_log_function(level, &Quiet, nullptr);
+  h.settings = NewSettings();
+  if (!h.settings) return nullptr;
+  h.owner = new_fluid_synth(h.settings);
+  if (!h.owner) return nullptr;
+  int id = fluid_synth_sfload(h.owner, path, 1);
+  if (id == FLUID_FAILED) return nullptr;
+  h.sfont = fluid_synth_get_sfont_by_id(h.owner, id);
+  return h.sfont;
+}
+
+class Player final : public MidiPlayer, public MixSource {
+ public:
+  Player(fluid_settings_t* settings, fluid_synth_t* synth, fluid_sfont_t* sfont)
+      : settings_(settings), synth_(synth), sfont_(sfont) {}
+  ~Player() override {
+    RemoveSource(this);
+    fluid_synth_remove_sfont(synth_, sfont_);
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+  }
+
+  void SetSong(MidiSong song) override {
+    std::lock_guard guard(MixerLock());
+    StopLocked();
+    song_ = std::move(song);
+    lengthFrames_ = FrameOf(song_.lengthUs);
+  }
+  std::uint64_t LengthUs() const override {
+    std::lock_guard guard(MixerLock());
+    return song_.lengthUs;
+  }
+
+  void Play(std::uint64_t fromUs, int repeats) override {
+    EnsureOutput();
+    CatchUp();
+    std::lock_guard guard(MixerLock());
+    StopLocked();
+    Seek(std::min(FrameOf(fromUs), lengthFrames_));
+    repeats_ = repeats;
+    playing_ = true;
+    AddSource(this);
+  }
+
+  void Stop() override {
+    CatchUp();
+    std::lock_guard guard(MixerLock());
+    StopLocked();
+  }
+
+  bool Playing() const override {
+    CatchUp();
+    std::lock_guard guard(MixerLock());
+    return playing_;
+  }
+
+  std::uint64_t PositionUs() const override {
+    CatchUp();
+    std::lock_guard guard(MixerLock());
+    return frame_ * 1000000u / kOutputRate;
+  }
+
+  void SetVolume(std::int32_t hundredths) override {
+    CatchUp();
+    std::lock_guard guard(MixerLock());
+    gain_ = GainOfHundredthsDb(hundredths);
+  }
+
+  bool MixInto(std::int32_t* acc, int frames) override {
+    if (!playing_) return false;
+    int done = 0;
+    while (done < frames) {
+      // Events due now.
+      while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_) {
+        Apply(song_.events[next_]);
+        ++next_;
+      }
+      if (frame_ >= lengthFrames_) {
+        if (repeats_ == 0 || lengthFrames_ == 0) {
+          // The mixer drops this source when it returns false.
+          playing_ = false;
+          fluid_synth_all_sounds_off(synth_, -1);
+          return false;
+        }
+        if (repeats_ > 0) --repeats_;
+        Seek(0);
+        continue;
+      }
+      std::uint64_t until = lengthFrames_;
+      if (next_ < song_.events.size()) until = std::min(until, FrameOf(song_.events[next_].timeUs));
+      int n = static_cast<int>(std::min<std::uint64_t>(until - frame_,
+                                                       static_cast<std::uint64_t>(frames - done)));
+      Render(acc + 2 * done, n);
+      done += n;
+      frame_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  static std::uint64_t FrameOf(std::uint64_t us) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(us) * kOutputRate / 1000000u);
+  }
+
+  void StopLocked() {
+    if (playing_) RemoveSource(this);
+    playing_ = false;
+    fluid_synth_all_sounds_off(synth_, -1);
+  }
+
+  // Back to `frame`: the controllers and programs as the song has set them
+  // by then, without sounding the notes before it.
+  void Seek(std::uint64_t frame) {
+    fluid_synth_system_reset(synth_);
+    frame_ = frame;
+    next_ = 0;
+    while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) < frame) {
+      const MidiEvent& e = song_.events[next_];
+      int kind = e.status & 0xF0;
+      if (kind != 0x90 && kind != 0x80 && kind != 0xA0) Apply(e);
+      ++next_;
+    }
+  }
+
+  void Apply(const MidiEvent& e) {
+    int ch = e.status & 0x0F;
+    switch (e.status & 0xF0) {
+      case 0x80: fluid_synth_noteoff(synth_, ch, e.data1); break;
+      case 0x90:
+        if (e.data2) fluid_synth_noteon(synth_, ch, e.data1, e.data2);
+        else fluid_synth_noteoff(synth_, ch, e.data1);
+        break;
+      case 0xA0: fluid_synth_key_pressure(synth_, ch, e.data1, e.data2); break;
+      case 0xB0: fluid_synth_cc(synth_, ch, e.data1, e.data2); break;
+      case 0xC0: fluid_synth_program_change(synth_, ch, e.data1); break;
+      case 0xD0: fluid_synth_channel_pressure(synth_, ch, e.data1); break;
+      case 0xE0: fluid_synth_pitch_bend(synth_, ch, e.data1 | (e.data2 << 7)); break;
+      default: break;
+    }
+  }
+
+  void Render(std::int32_t* acc, int frames) {
+    // Floats, not the synthesiser's dithered 16-bit output: silence stays 0.
+    float buf[2 * 512];
+    while (frames > 0) {
+      int n = std::min(frames, 512);
+      fluid_synth_write_float(synth_, n, buf, 0, 2, buf, 1, 2);
+      for (int i = 0; i < 2 * n; ++i) {
+        float f = std::clamp(buf[i], -1.0f, 1.0f);
+        std::int32_t v = static_cast<std::int32_t>(std::lrint(f * 32767.0f));
+        acc[i] += (v * gain_) >> 16;
+      }
+      acc += 2 * n;
+      frames -= n;
+    }
+  }
+
+  fluid_settings_t* settings_;
+  fluid_synth_t* synth_;
+  fluid_sfont_t* sfont_;
+  MidiSong song_;
+  std::uint64_t lengthFrames_ = 0;
+  std::uint64_t frame_ = 0;
+  std::size_t next_ = 0;
+  int repeats_ = 0;
+  bool playing_ = false;
+  std::int32_t gain_ = 65536;
+};
+
+}  // namespace
+
+const char* SoundFontPath() {
+  for (const char* p : kSoundFonts)
+    if (access(p, R_OK) == 0) return p;
+  return "";
+}
+
+std::unique_ptr<MidiPlayer> MidiPlayer::Create() {
+  fluid_sfont_t* sfont = SharedSoundFont();
+  if (!sfont) return nullptr;
+  fluid_settings_t* settings = NewSettings();
+  if (!settings) return nullptr;
+  fluid_synth_t* synth = new_fluid_synth(settings);
+  if (!synth) {
+    delete_fluid_settings(settings);
+    return nullptr;
+  }
+  fluid_synth_add_sfont(synth, sfont);
+  fluid_synth_program_reset(synth);
+  return std::make_unique<Player>(settings, synth, sfont);
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,35 @@
+// MIDI songs played by FluidSynth with the system's General MIDI SoundFont,
+// mixed into the output like any sound buffer. Each player is a synthesiser
+// of its own; the SoundFont is loaded once and shared.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "midi_file.h"
+
+namespace platform::audio {
+
+class MidiPlayer {
+ public:
+  // Null when there is no synthesiser (no SoundFont on this machine).
+  static std::unique_ptr<MidiPlayer> Create();
+  virtual ~MidiPlayer() = default;
+
+  virtual void SetSong(MidiSong song) = 0;
+  virtual std::uint64_t LengthUs() const = 0;
+  // Plays from `fromUs`, then `repeats` more times from the start (-1: for
+  // ever). Playing again starts over.
+  virtual void Play(std::uint64_t fromUs, int repeats) = 0;
+  virtual void Stop() = 0;
+  virtual bool Playing() const = 0;
+  // Where the song stands (microseconds from its start).
+  virtual std::uint64_t PositionUs() const = 0;
+  // Attenuation of the output in hundredths of a decibel (0 = full).
+  virtual void SetVolume(std::int32_t hundredths) = 0;
+};
+
+// The SoundFont file used, or "" when none is installed.
+const char* SoundFontPath();
+
+}  // namespace platform::audio

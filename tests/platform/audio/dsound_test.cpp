@@ -1,0 +1,366 @@
+// DirectSound through the headless mixer on the virtual clock: exact mixed
+// samples for volume, pan and rate, cursors that move with the clock,
+// duplicates that share samples, two-region locks and the refusals.
+#include "platform/dsound.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+using platform::testing::AdvanceClockMs;
+using platform::testing::TakeCapturedAudio;
+
+WAVEFORMATEX Pcm(int channels, int rate, int bits) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = static_cast<WORD>(channels);
+  f.nSamplesPerSec = static_cast<DWORD>(rate);
+  f.wBitsPerSample = static_cast<WORD>(bits);
+  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+  return f;
+}
+
+constexpr DWORD kAllControls = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY |
+                               DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
+
+class DirectSoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::testing::UseHeadless();
+    platform::testing::ResetSoundDevice();
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds_, nullptr), DS_OK);
+    ASSERT_EQ(ds_->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DS_OK);
+    platform::testing::StartAudioCapture();
+  }
+  void TearDown() override {
+    for (auto* b : buffers_) b->Release();
+    if (ds_) ds_->Release();
+    platform::testing::StopAudioCapture();
+    platform::testing::ResetSoundDevice();
+  }
+
+  // A buffer holding `samples` (16-bit; 8-bit values are taken as bytes).
+  IDirectSoundBuffer* Make(const WAVEFORMATEX& f, const std::vector<int>& samples,
+                           DWORD flags = kAllControls) {
+    WAVEFORMATEX format = f;
+    DSBUFFERDESC d{};
+    d.dwSize = DSBUFFERDESC_SIZE32;
+    d.dwFlags = flags;
+    d.dwBufferBytes = static_cast<DWORD>(samples.size() * f.wBitsPerSample / 8);
+    d.lpwfxFormat = &format;
+    IDirectSoundBuffer* b = nullptr;
+    EXPECT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+    if (!b) return nullptr;
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    EXPECT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+    EXPECT_EQ(n1, d.dwBufferBytes);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (f.wBitsPerSample == 16) {
+        std::int16_t v = static_cast<std::int16_t>(samples[i]);
+        std::memcpy(static_cast<BYTE*>(p1) + 2 * i, &v, 2);
+      } else {
+        static_cast<BYTE*>(p1)[i] = static_cast<BYTE>(samples[i]);
+      }
+    }
+    EXPECT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+    buffers_.push_back(b);
+    return b;
+  }
+
+  IDirectSound8* ds_ = nullptr;
+  std::vector<IDirectSoundBuffer*> buffers_;
+};
+
+// A counted ramp: 1, 2, 3 ... on the left, negatives on the right.
+std::vector<int> StereoRamp(int frames, int scale = 100) {
+  std::vector<int> s;
+  for (int i = 0; i < frames; ++i) {
+    s.push_back((i + 1) * scale);
+    s.push_back(-(i + 1) * scale);
+  }
+  return s;
+}
+
+std::int32_t Gain(int hundredths) {
+  if (hundredths <= -10000) return 0;
+  return static_cast<std::int32_t>(std::lround(65536.0 * std::pow(10.0, hundredths / 2000.0)));
+}
+
+// Clock steps are whole multiples of 10 ms: 441 frames each, whatever the
+// phase of the output's frame clock.
+TEST_F(DirectSoundTest, PlaysFrameForFrameAndStopsAtTheEndOfANonLoopingBuffer) {
+  auto* b = Make(Pcm(2, 44100, 16), StereoRamp(882, 30));
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  DWORD status = 0;
+  ASSERT_EQ(b->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, static_cast<DWORD>(DSBSTATUS_PLAYING));
+  AdvanceClockMs(10);
+  DWORD play = 0, write = 0;
+  ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  EXPECT_EQ(play, 441u * 4);
+  EXPECT_EQ(write, 0u);  // 10 ms ahead, wrapped to the start
+  AdvanceClockMs(20);
+  ASSERT_EQ(b->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, 0u);
+  ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+  EXPECT_EQ(play, 0u);
+  std::vector<std::int16_t> out = TakeCapturedAudio();
+  ASSERT_EQ(out.size(), 1323u * 2);
+  for (int i = 0; i < 882; ++i) {
+    ASSERT_EQ(out[2 * i], (i + 1) * 30) << i;
+    ASSERT_EQ(out[2 * i + 1], -(i + 1) * 30) << i;
+  }
+  for (std::size_t i = 882 * 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+}
+
+TEST_F(DirectSoundTest, VolumeAndPanScaleEachSideByTheirDecibels) {
+  struct Case {
+    LONG volume, pan;
+  };
+  const Case cases[] = {{0, 0}, {-600, 0}, {0, -2000}, {0, 3000}, {-1000, 500}, {-10000, 0},
+                        {-300, DSBPAN_RIGHT}};
+  for (const Case& c : cases) {
+    auto* b = Make(Pcm(2, 44100, 16), StereoRamp(100, 300));
+    ASSERT_EQ(b->SetVolume(c.volume), DS_OK);
+    ASSERT_EQ(b->SetPan(c.pan), DS_OK);
+    LONG v = 1, p = 1;
+    ASSERT_EQ(b->GetVolume(&v), DS_OK);
+    ASSERT_EQ(b->GetPan(&p), DS_OK);
+    EXPECT_EQ(v, c.volume);
+    EXPECT_EQ(p, c.pan);
+    TakeCapturedAudio();
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    AdvanceClockMs(10);
+    std::vector<std::int16_t> out = TakeCapturedAudio();
+    b->Stop();
+    ASSERT_EQ(out.size(), 441u * 2);
+    std::int32_t gl = Gain(c.volume + (c.pan > 0 ? -c.pan : 0));
+    std::int32_t gr = Gain(c.volume + (c.pan < 0 ? c.pan : 0));
+    for (int i = 0; i < 441; ++i) {
+      int v = (i % 100 + 1) * 300;
+      ASSERT_EQ(out[2 * i], (v * gl) >> 16) << c.volume << " " << c.pan << " " << i;
+      ASSERT_EQ(out[2 * i + 1], (-v * gr) >> 16) << c.volume << " " << c.pan;
+    }
+  }
+}
+
+TEST_F(DirectSoundTest, OtherRatesAreResampledByLinearInterpolation) {
+  // Mono 16-bit at half the output rate: each source frame lasts two output
+  // frames, the second one halfway to the next frame; 8-bit centres on 128.
+  std::vector<int> mono;
+  for (int i = 0; i < 50; ++i) mono.push_back(i * 200 - 3000);
+  auto* b = Make(Pcm(1, 22050, 16), mono);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  AdvanceClockMs(10);
+  std::vector<std::int16_t> out = TakeCapturedAudio();
+  ASSERT_EQ(out.size(), 882u);
+  for (int k = 0; k < 441; ++k) {
+    // Looping: the frame after the last is the first.
+    int i = (k / 2) % 50, j = (i + 1) % 50;
+    int expect = k % 2 == 0 ? mono[i] : mono[i] + ((mono[j] - mono[i]) * 32768 >> 16);
+    ASSERT_EQ(out[2 * k], expect) << k;
+    ASSERT_EQ(out[2 * k + 1], expect) << k;
+  }
+  b->Stop();
+  // SetFrequency: 0 is the buffer's own rate; the new rate applies from now.
+  ASSERT_EQ(b->SetFrequency(44100), DS_OK);
+  DWORD rate = 0;
+  ASSERT_EQ(b->GetFrequency(&rate), DS_OK);
+  EXPECT_EQ(rate, 44100u);
+  ASSERT_EQ(b->SetFrequency(DSBFREQUENCY_ORIGINAL), DS_OK);
+  ASSERT_EQ(b->GetFrequency(&rate), DS_OK);
+  EXPECT_EQ(rate, 22050u);
+  EXPECT_EQ(b->SetFrequency(99), DSERR_INVALIDPARAM);
+
+  auto* eight = Make(Pcm(1, 44100, 8), {128, 200, 0, 255});
+  TakeCapturedAudio();
+  ASSERT_EQ(eight->Play(0, 0, 0), DS_OK);
+  AdvanceClockMs(1);
+  out = TakeCapturedAudio();
+  ASSERT_GE(out.size(), 8u);
+  const int want[] = {0, 72 * 256, -128 * 256, 127 * 256};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(out[2 * k], want[k]) << k;
+}
+
+TEST_F(DirectSoundTest, DuplicatesShareTheSamplesButPlayApart) {
+  auto* a = Make(Pcm(2, 44100, 16), StereoRamp(1000, 10));
+  IDirectSoundBuffer* dup = nullptr;
+  ASSERT_EQ(ds_->DuplicateSoundBuffer(a, &dup), DS_OK);
+  buffers_.push_back(dup);
+  // A change through one is heard through the other.
+  void* p1 = nullptr;
+  DWORD n1 = 0;
+  ASSERT_EQ(a->Lock(0, 4, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+  std::int16_t first[2] = {5000, -5000};
+  std::memcpy(p1, first, 4);
+  ASSERT_EQ(a->Unlock(p1, n1, nullptr, 0), DS_OK);
+  ASSERT_EQ(a->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  AdvanceClockMs(10);
+  ASSERT_EQ(dup->SetVolume(-600), DS_OK);
+  ASSERT_EQ(dup->Play(0, 0, 0), DS_OK);
+  AdvanceClockMs(10);
+  DWORD pa = 0, pd = 0;
+  a->GetCurrentPosition(&pa, nullptr);
+  dup->GetCurrentPosition(&pd, nullptr);
+  EXPECT_EQ(pa, 882u * 4);
+  EXPECT_EQ(pd, 441u * 4);
+  std::vector<std::int16_t> out = TakeCapturedAudio();
+  ASSERT_EQ(out.size(), 882u * 2);
+  auto left = [](int frame) { return frame == 0 ? 5000 : (frame + 1) * 10; };
+  std::int32_t g = Gain(-600);
+  EXPECT_EQ(out[0], 5000);
+  for (int k = 441; k < 882; ++k)
+    ASSERT_EQ(out[2 * k], left(k) + ((left(k - 441) * g) >> 16)) << k;
+}
+
+TEST_F(DirectSoundTest, LockGivesTwoRegionsWhenTheRangeWrapsAndRefusesBadRanges) {
+  auto* b = Make(Pcm(2, 44100, 16), StereoRamp(100));
+  void* p1 = nullptr;
+  void* p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  ASSERT_EQ(b->Lock(360, 80, &p1, &n1, &p2, &n2, 0), DS_OK);
+  EXPECT_EQ(n1, 40u);
+  EXPECT_EQ(n2, 40u);
+  EXPECT_EQ(static_cast<BYTE*>(p1) - static_cast<BYTE*>(p2), 360);
+  BYTE* base = static_cast<BYTE*>(p2);
+  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  ASSERT_EQ(b->Lock(0, 400, &p1, &n1, &p2, &n2, 0), DS_OK);
+  EXPECT_EQ(n1, 400u);
+  EXPECT_EQ(n2, 0u);
+  EXPECT_EQ(p2, nullptr);
+  EXPECT_EQ(b->Lock(0, 401, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Lock(400, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Lock(360, 80, &p1, &n1, nullptr, nullptr, 0), DSERR_INVALIDPARAM);
+  std::int16_t foreign[4];
+  EXPECT_EQ(b->Unlock(foreign, 4, nullptr, 0), DSERR_INVALIDPARAM);
+  // From the write cursor: 10 ms (441 frames) ahead of the play cursor.
+  ASSERT_EQ(b->SetCurrentPosition(40), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(b->Lock(0, 8, &p1, &n1, &p2, &n2, DSBLOCK_FROMWRITECURSOR), DS_OK);
+  DWORD play = 0, write = 0;
+  b->GetCurrentPosition(&play, &write);
+  EXPECT_EQ(play, 40u);
+  EXPECT_EQ(write, (40u + 441 * 4) % 400);
+  EXPECT_EQ(static_cast<BYTE*>(p1), base + write);
+  EXPECT_EQ(b->SetCurrentPosition(400), DSERR_INVALIDPARAM);
+}
+
+TEST_F(DirectSoundTest, BuffersRefuseControlsTheyWereNotMadeWithAndBadDescriptions) {
+  auto* plain = Make(Pcm(2, 44100, 16), StereoRamp(10), DSBCAPS_STATIC);
+  EXPECT_EQ(plain->SetVolume(-100), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(plain->SetPan(100), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(plain->SetFrequency(22050), DSERR_CONTROLUNAVAIL);
+  auto* full = Make(Pcm(2, 44100, 16), StereoRamp(10));
+  EXPECT_EQ(full->SetVolume(1), DSERR_INVALIDPARAM);
+  EXPECT_EQ(full->SetPan(10001), DSERR_INVALIDPARAM);
+
+  WAVEFORMATEX f = Pcm(2, 44100, 16);
+  DSBUFFERDESC d{};
+  d.dwSize = DSBUFFERDESC_SIZE32;
+  d.dwBufferBytes = 400;
+  d.lpwfxFormat = &f;
+  IDirectSoundBuffer* b = nullptr;
+  struct Bad {
+    WAVEFORMATEX format;
+    DWORD bytes;
+    HRESULT hr;
+  };
+  WAVEFORMATEX wrongAlign = f;
+  wrongAlign.nBlockAlign = 3;
+  WAVEFORMATEX adpcm = f;
+  adpcm.wFormatTag = 2;
+  WAVEFORMATEX bits24 = Pcm(2, 44100, 24);
+  WAVEFORMATEX slow = Pcm(2, 50, 16);
+  const Bad bad[] = {{wrongAlign, 400, DSERR_BADFORMAT}, {adpcm, 400, DSERR_BADFORMAT},
+                     {bits24, 600, DSERR_BADFORMAT},     {slow, 400, DSERR_BADFORMAT},
+                     {f, 0, DSERR_INVALIDPARAM},         {f, 3, DSERR_INVALIDPARAM}};
+  for (const Bad& c : bad) {
+    WAVEFORMATEX format = c.format;
+    d.lpwfxFormat = &format;
+    d.dwBufferBytes = c.bytes;
+    EXPECT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), c.hr);
+    EXPECT_EQ(b, nullptr);
+  }
+  d.lpwfxFormat = &f;
+  d.dwBufferBytes = 400;
+  d.dwSize = 20;
+  EXPECT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DSERR_INVALIDPARAM);
+  // The test driver's refusal: only buffers with the named flags.
+  d.dwSize = DSBUFFERDESC_SIZE32;
+  platform::testing::RefuseSoundBuffers(1, DSBCAPS_CTRLFREQUENCY);
+  d.dwFlags = DSBCAPS_CTRLVOLUME;
+  ASSERT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+  b->Release();
+  d.dwFlags = DSBCAPS_CTRLFREQUENCY;
+  EXPECT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DSERR_OUTOFMEMORY);
+  ASSERT_EQ(ds_->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+  b->Release();
+}
+
+TEST_F(DirectSoundTest, ThroughComAndTheModuleTable) {
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  IDirectSound* ds = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, 7, IID_IDirectSound,
+                             reinterpret_cast<void**>(&ds)),
+            S_OK);
+  DSCAPS caps{};
+  caps.dwSize = DSCAPS_SIZE32;
+  EXPECT_EQ(ds->GetCaps(&caps), DSERR_UNINITIALIZED);
+  ASSERT_EQ(ds->Initialize(nullptr), DS_OK);
+  EXPECT_EQ(ds->Initialize(nullptr), DSERR_ALREADYINITIALIZED);
+  platform::testing::SetSoundDeviceCaps(DSCAPS_PRIMARY16BIT, 4000, 48000);
+  ASSERT_EQ(ds->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwFlags, static_cast<DWORD>(DSCAPS_PRIMARY16BIT));
+  EXPECT_EQ(caps.dwMinSecondarySampleRate, 4000u);
+  EXPECT_EQ(caps.dwMaxSecondarySampleRate, 48000u);
+  // The primary buffer: no size, no format; it keeps the format it is given.
+  DSBUFFERDESC d{};
+  d.dwSize = DSBUFFERDESC_SIZE32;
+  d.dwFlags = DSBCAPS_PRIMARYBUFFER;
+  IDirectSoundBuffer* primary = nullptr;
+  ASSERT_EQ(ds->CreateSoundBuffer(&d, &primary, nullptr), DS_OK);
+  WAVEFORMATEX f = Pcm(1, 22050, 8);
+  ASSERT_EQ(primary->SetFormat(&f), DS_OK);
+  WAVEFORMATEX got{};
+  ASSERT_EQ(primary->GetFormat(&got, sizeof got, nullptr), DS_OK);
+  EXPECT_EQ(std::memcmp(&got, &f, sizeof f), 0);
+  primary->Release();
+  ds->Release();
+  CoUninitialize();
+
+  HMODULE module = LoadLibraryA("DSOUND.DLL");
+  ASSERT_NE(module, nullptr);
+  auto enumerate = reinterpret_cast<HRESULT(WINAPI*)(LPDSENUMCALLBACKA, LPVOID)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DirectSoundEnumerateA")));
+  ASSERT_NE(enumerate, nullptr);
+  std::vector<std::string> seen;
+  auto cb = [](LPGUID, LPCSTR description, LPCSTR mod, LPVOID context) -> BOOL {
+    static_cast<std::vector<std::string>*>(context)->push_back(std::string(description) + "|" +
+                                                               mod);
+    return TRUE;
+  };
+  ASSERT_EQ(enumerate(cb, &seen), DS_OK);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Primary Sound Driver|", "headless|mixer"}));
+  FreeLibrary(module);
+  platform::testing::SetModuleAbsent("dsound.dll", true);
+  ds = nullptr;
+  EXPECT_NE(CoCreateInstance(CLSID_DirectSound, nullptr, 7, IID_IDirectSound,
+                             reinterpret_cast<void**>(&ds)),
+            S_OK);
+  EXPECT_EQ(LoadLibraryA("DSOUND.DLL"), nullptr);
+  platform::testing::ResetAbsences();
+}
+
+}  // namespace

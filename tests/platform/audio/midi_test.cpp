@@ -1,0 +1,199 @@
+// The MIDI sequencer: Standard MIDI File reading (tempo map, running status,
+// damaged files refused) and a song played through the MCI sequencer and
+// FluidSynth into the headless mixer, with its notification at the end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "platform/audio/midi_file.h"
+#include "platform/audio/midi_synth.h"
+#include "platform/mmsystem.h"
+#include "platform/testing.h"
+#include "platform/user/user_test_support.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Chunk(const char* id, const Bytes& body) {
+  Bytes out(id, id + 4);
+  std::uint32_t n = static_cast<std::uint32_t>(body.size());
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes Smf(int format, int division, const std::vector<Bytes>& tracks) {
+  Bytes out = Chunk("MThd", {0, static_cast<std::uint8_t>(format), 0,
+                             static_cast<std::uint8_t>(tracks.size()),
+                             static_cast<std::uint8_t>(division >> 8),
+                             static_cast<std::uint8_t>(division & 0xFF)});
+  for (const Bytes& t : tracks) {
+    Bytes c = Chunk("MTrk", t);
+    out.insert(out.end(), c.begin(), c.end());
+  }
+  return out;
+}
+
+// Tempo 120 (500000 us a quarter) at 0, 60 (1000000) at tick 960; track 1:
+// a note on at 480 (0.5 s), off at 960 (1 s) by running status, another on
+// at 1440 (1 s + 0.5 s at the slower tempo = 2 s).
+Bytes TwoTempoSong() {
+  Bytes tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+                 0x87, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+  Bytes notes = {0x00, 0xC0, 0x00,                    // program 0
+                 0x83, 0x60, 0x90, 60, 100,           // +480 note on
+                 0x83, 0x60, 60, 0,                   // +480 running status: off
+                 0x83, 0x60, 0x90, 64, 90,            // +480 note on
+                 0x83, 0x60, 0x80, 64, 0,             // +480 off
+                 0x00, 0xFF, 0x2F, 0x00};
+  return Smf(1, 480, {tempo, notes});
+}
+
+TEST(MidiFileTest, TheTempoMapTimesEveryEvent) {
+  Bytes song = TwoTempoSong();
+  platform::audio::MidiSong s;
+  std::string why;
+  ASSERT_TRUE(platform::audio::ParseMidiFile(song.data(), song.size(), &s, &why)) << why;
+  ASSERT_EQ(s.events.size(), 5u);
+  const std::uint64_t times[] = {0, 500000, 1000000, 2000000, 3000000};
+  const std::uint8_t status[] = {0xC0, 0x90, 0x90, 0x90, 0x80};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.events[i].timeUs, times[i]) << i;
+    EXPECT_EQ(s.events[i].status, status[i]) << i;
+  }
+  EXPECT_EQ(s.lengthUs, 3000000u);
+}
+
+TEST(MidiFileTest, DamagedFilesAreRefused) {
+  Bytes good = TwoTempoSong();
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  Bytes cut = good;
+  cut.resize(good.size() - 5);
+  Bytes longTrack = good;
+  longTrack[14 + 7] = 0x7F;  // first track's length far beyond the file
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"short header", Bytes(good.begin(), good.begin() + 10)},
+      {"track cut off", cut},
+      {"track longer than the file", longTrack},
+      {"five-byte delta", Smf(0, 96, {{0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 1}})},
+      {"meta longer than the track", Smf(0, 96, {{0x00, 0xFF, 0x01, 0x20, 'a'}})},
+      {"data without a status", Smf(0, 96, {{0x00, 60, 100}})},
+      {"data byte with the top bit", Smf(0, 96, {{0x00, 0x90, 60, 0x80}})},
+      {"zero division", Smf(0, 0, {{0x00, 0xFF, 0x2F, 0x00}})},
+      {"zero tempo", Smf(0, 96, {{0x00, 0xFF, 0x51, 0x03, 0, 0, 0}})},
+      {"sysex past the end", Smf(0, 96, {{0x00, 0xF0, 0x05, 1, 2}})},
+      {"no tracks", Chunk("MThd", {0, 0, 0, 0, 0, 96})},
+      {"format 3", Smf(3, 96, {{0x00, 0xFF, 0x2F, 0x00}})},
+  };
+  for (const Case& c : cases) {
+    platform::audio::MidiSong s;
+    std::string why;
+    EXPECT_FALSE(platform::audio::ParseMidiFile(c.data.data(), c.data.size(), &s, &why))
+        << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+  }
+  // Chunks of other kinds between tracks are skipped.
+  Bytes extra = Smf(0, 96, {});
+  extra[11] = 1;
+  Bytes junk = Chunk("XTRA", {1, 2, 3});
+  Bytes track = Chunk("MTrk", {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+  extra.insert(extra.end(), junk.begin(), junk.end());
+  extra.insert(extra.end(), track.begin(), track.end());
+  platform::audio::MidiSong s;
+  std::string why;
+  ASSERT_TRUE(platform::audio::ParseMidiFile(extra.data(), extra.size(), &s, &why)) << why;
+  EXPECT_EQ(s.events.size(), 2u);
+  EXPECT_EQ(s.lengthUs, 500000u);
+}
+
+class MciSequencerTest : public platform_test::HeadlessWindowTest {};
+
+TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifiesAtTheEnd) {
+  if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
+  HWND window = Make();
+  ASSERT_NE(window, nullptr);
+  std::string path = "/tmp/sound-midi-" + std::to_string(getpid()) + ".mid";
+  {
+    Bytes song = TwoTempoSong();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
+                                                static_cast<std::streamsize>(song.size()));
+  }
+  platform::testing::StartAudioCapture();
+  MCI_OPEN_PARMSA open{};
+  open.lpstrDeviceType = "sequencer";
+  std::string windowsPath = "C:" + path;
+  open.lpstrElementName = windowsPath.c_str();
+  ASSERT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
+                            reinterpret_cast<DWORD_PTR>(&open)),
+            0u);
+  MCIDEVICEID id = open.wDeviceID;
+  MCI_STATUS_PARMS status{};
+  status.dwItem = MCI_STATUS_LENGTH;
+  ASSERT_EQ(mciSendCommandA(id, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)),
+            0u);
+  EXPECT_EQ(status.dwReturn, 3000u);
+  platform::testing::TakeCapturedAudio();
+  MCI_PLAY_PARMS play{};
+  play.dwCallback = reinterpret_cast<DWORD_PTR>(window);
+  play.dwFrom = 0;
+  ASSERT_EQ(mciSendCommandA(id, MCI_PLAY, MCI_NOTIFY | MCI_FROM, reinterpret_cast<DWORD_PTR>(&play)),
+            0u);
+  for (int i = 0; i < 100; ++i) platform::testing::AdvanceClockMs(10);  // 1 s
+  status.dwItem = MCI_STATUS_MODE;
+  mciSendCommandA(id, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status));
+  EXPECT_EQ(status.dwReturn, static_cast<DWORD_PTR>(MCI_MODE_PLAY));
+  std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(out.size(), 44100u * 2);
+  // Silent until the note-on at 0.5 s, sounding right from there.
+  std::size_t first = out.size();
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out[i] != 0) {
+      first = i / 2;
+      break;
+    }
+  EXPECT_GE(first, 22050u);
+  EXPECT_LE(first, 22050u + 64);
+  double sum = 0;
+  for (std::size_t i = 2 * 22050; i < out.size(); ++i) sum += double(out[i]) * out[i];
+  EXPECT_GT(std::sqrt(sum / double(out.size() - 2 * 22050)), 200.0);
+  // Past the end: the window hears MM_MCINOTIFY (successful, this device).
+  for (int i = 0; i < 210; ++i) platform::testing::AdvanceClockMs(10);
+  bool notified = false;
+  for (int tries = 0; tries < 2000 && !notified; ++tries) {
+    Drain();
+    for (const auto& r : platform_test::Log())
+      if (r.msg == MM_MCINOTIFY) {
+        EXPECT_EQ(r.wParam, static_cast<WPARAM>(MCI_NOTIFY_SUCCESSFUL));
+        EXPECT_EQ(r.lParam, static_cast<LPARAM>(id));
+        notified = true;
+      }
+    if (!notified) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(notified);
+  mciSendCommandA(id, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status));
+  EXPECT_EQ(status.dwReturn, static_cast<DWORD_PTR>(MCI_MODE_STOP));
+  EXPECT_EQ(mciSendCommandA(id, MCI_CLOSE, 0, 0), 0u);
+  EXPECT_EQ(mciSendCommandA(id, MCI_CLOSE, 0, 0), static_cast<MCIERROR>(MCIERR_INVALID_DEVICE_ID));
+  platform::testing::StopAudioCapture();
+  std::remove(path.c_str());
+  // Other device types and files that are not MIDI are refused.
+  open.lpstrDeviceType = "cdaudio";
+  EXPECT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
+                            reinterpret_cast<DWORD_PTR>(&open)),
+            static_cast<MCIERROR>(MCIERR_INVALID_DEVICE_NAME));
+  open.lpstrDeviceType = "sequencer";
+  open.lpstrElementName = "C:\\no\\such\\file.mid";
+  EXPECT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
+                            reinterpret_cast<DWORD_PTR>(&open)),
+            static_cast<MCIERROR>(MCIERR_FILE_NOT_FOUND));
+}
+
+}  // namespace
