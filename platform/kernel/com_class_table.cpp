@@ -10,6 +10,7 @@
 #include "kernel/com_classes.h"
 #include "platform/ddraw.h"
 #include "platform/dinput.h"
+#include "platform/dmusic.h"
 #include "platform/dsound.h"
 
 namespace platform::d3d9 {
@@ -17,6 +18,9 @@ HRESULT CreateDirectDraw7Object(REFIID iid, void** out);
 }
 namespace platform::audio {
 HRESULT CreateDirectSoundObject(REFIID iid, void** out);
+HRESULT CreateDirectMusicObject(REFIID iid, void** out);
+HRESULT CreateDirectMusicLoaderObject(REFIID iid, void** out);
+HRESULT CreateDirectMusicPerformanceObject(REFIID iid, void** out);
 }
 namespace platform::input {
 HRESULT CreateDirectInputObject(REFIID iid, void** out);
@@ -32,6 +36,11 @@ const ComClass kClasses[] = {
     {"DirectInput8", CLSID_DirectInput8, "dinput8.dll", &platform::input::CreateDirectInput8Object},
     {"DirectSound", CLSID_DirectSound, "dsound.dll", &platform::audio::CreateDirectSoundObject},
     {"DirectSound8", CLSID_DirectSound8, "dsound.dll", &platform::audio::CreateDirectSoundObject},
+    {"DirectMusic", CLSID_DirectMusic, "dmusic.dll", &platform::audio::CreateDirectMusicObject},
+    {"DirectMusicLoader", CLSID_DirectMusicLoader, "dmusic.dll",
+     &platform::audio::CreateDirectMusicLoaderObject},
+    {"DirectMusicPerformance", CLSID_DirectMusicPerformance, "dmusic.dll",
+     &platform::audio::CreateDirectMusicPerformanceObject},
     // End marker; keeps the array non-empty while no class exists yet.
     {nullptr, {}, nullptr, nullptr},
 };

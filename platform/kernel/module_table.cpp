@@ -139,6 +139,8 @@ const BuiltinModule kModules[] = {
     PLATFORM_MODULE("dinput8.dll", kDinput8),
     PLATFORM_MODULE("dsound.dll", kDsound),
     PLATFORM_MODULE("msacm32.dll", kMsacm32),
+    // DirectMusic is reached only through COM; the module lets tests take it away.
+    BuiltinModule{"dmusic.dll", nullptr, 0},
 };
 
 }  // namespace

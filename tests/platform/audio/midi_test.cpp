@@ -10,6 +10,7 @@
 
 #include "platform/audio/midi_file.h"
 #include "platform/audio/midi_synth.h"
+#include "platform/dmusic.h"
 #include "platform/mmsystem.h"
 #include "platform/testing.h"
 #include "platform/user/user_test_support.h"
@@ -194,6 +195,105 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
   EXPECT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
                             reinterpret_cast<DWORD_PTR>(&open)),
             static_cast<MCIERROR>(MCIERR_FILE_NOT_FOUND));
+}
+
+// Mean square of the left channel over [from, to) frames.
+double Loudness(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += double(s[2 * i]) * s[2 * i];
+  return sum / double(to - from);
+}
+
+TEST(DirectMusicTest, ASegmentFromMemoryRepeatsStopsAndFollowsThePathVolume) {
+  if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
+  platform::testing::UseHeadless();
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  IDirectMusicLoader8* loader = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, 7, IID_IDirectMusicLoader8,
+                             reinterpret_cast<void**>(&loader)),
+            S_OK);
+  Bytes song = TwoTempoSong();
+  DMUS_OBJECTDESC desc{};
+  desc.dwSize = DMUS_OBJECTDESC_SIZE32;
+  desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+  desc.guidClass = CLSID_DirectMusicSegment;
+  desc.pbMemData = song.data();
+  desc.llMemLength = static_cast<LONGLONG>(song.size());
+  IDirectMusicSegment8* segment = nullptr;
+  ASSERT_EQ(loader->GetObject(&desc, IID_IDirectMusicSegment8, reinterpret_cast<void**>(&segment)),
+            S_OK);
+  Bytes bad = song;
+  bad[9] = 0;  // format 0 with two tracks is still fine; break the header instead
+  bad[0] = 'X';
+  desc.pbMemData = bad.data();
+  IDirectMusicSegment8* none = nullptr;
+  EXPECT_EQ(loader->GetObject(&desc, IID_IDirectMusicSegment8, reinterpret_cast<void**>(&none)),
+            DMUS_E_UNSUPPORTED_STREAM);
+  EXPECT_EQ(none, nullptr);
+
+  IDirectMusicPerformance8* perf = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, 7, IID_IDirectMusicPerformance8,
+                             reinterpret_cast<void**>(&perf)),
+            S_OK);
+  IDirectMusic* music = nullptr;
+  IDirectSound* sound = nullptr;
+  ASSERT_EQ(perf->InitAudio(&music, &sound, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB, 64,
+                            DMUS_AUDIOF_ALL, nullptr),
+            S_OK);
+  ASSERT_NE(music, nullptr);
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(segment->Download(perf), S_OK);
+  ASSERT_EQ(segment->SetRepeats(1), S_OK);
+  platform::testing::StartAudioCapture();
+  IDirectMusicSegmentState* state = nullptr;
+  ASSERT_EQ(perf->PlaySegmentEx(segment, nullptr, nullptr, 0, 0, &state, nullptr, nullptr), S_OK);
+  // One repeat: the 3-second song is still playing at 4 s, and sounding its
+  // first note again (3.5 s to 4 s).
+  for (int i = 0; i < 400; ++i) platform::testing::AdvanceClockMs(10);
+  EXPECT_EQ(perf->IsPlaying(segment, nullptr), S_OK);
+  std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(out.size(), 4u * 44100 * 2);
+  // (The last note's release may still ring just after the jump back.)
+  double quiet = Loudness(out, 3 * 44100 + 11025, 3 * 44100 + 22050);
+  double loud = Loudness(out, 3 * 44100 + 22050, 4 * 44100);
+  EXPECT_GT(loud, 200.0 * 200.0);
+  EXPECT_GT(loud, 100 * quiet);
+  // The path's buffer sets the music's volume: at -100 dB it is silent.
+  IDirectMusicAudioPath* path = nullptr;
+  ASSERT_EQ(perf->GetDefaultAudioPath(&path), S_OK);
+  IDirectSoundBuffer* buffer = nullptr;
+  ASSERT_EQ(path->GetObjectInPath(DMUS_PCHANNEL_ALL, DMUS_PATH_BUFFER, 0, GUID_All_Objects, 0,
+                                  IID_IDirectSoundBuffer, reinterpret_cast<void**>(&buffer)),
+            S_OK);
+  IDirectSoundBuffer* second = nullptr;
+  EXPECT_NE(path->GetObjectInPath(DMUS_PCHANNEL_ALL, DMUS_PATH_BUFFER, 1, GUID_All_Objects, 0,
+                                  IID_IDirectSoundBuffer, reinterpret_cast<void**>(&second)),
+            S_OK);
+  ASSERT_EQ(buffer->SetVolume(DSBVOLUME_MIN), DS_OK);
+  for (int i = 0; i < 50; ++i) platform::testing::AdvanceClockMs(10);
+  out = platform::testing::TakeCapturedAudio();
+  EXPECT_EQ(Loudness(out, 0, out.size() / 2), 0.0);
+  buffer->Release();
+  path->Release();
+  ASSERT_EQ(perf->Stop(segment, nullptr, 0, 0), S_OK);
+  EXPECT_EQ(perf->IsPlaying(segment, nullptr), S_FALSE);
+  // Without a repeat the song ends by itself.
+  ASSERT_EQ(segment->SetRepeats(0), S_OK);
+  state->Release();
+  ASSERT_EQ(perf->PlaySegmentEx(segment, nullptr, nullptr, 0, 0, &state, nullptr, nullptr), S_OK);
+  for (int i = 0; i < 310; ++i) platform::testing::AdvanceClockMs(10);
+  EXPECT_EQ(perf->IsPlaying(segment, state), S_FALSE);
+  platform::testing::StopAudioCapture();
+  state->Release();
+  EXPECT_EQ(loader->ReleaseObjectByUnknown(segment), S_OK);
+  EXPECT_EQ(loader->ReleaseObjectByUnknown(segment), S_FALSE);
+  segment->Release();
+  EXPECT_EQ(perf->CloseDown(), S_OK);
+  perf->Release();
+  music->Release();
+  sound->Release();
+  loader->Release();
+  CoUninitialize();
 }
 
 }  // namespace
