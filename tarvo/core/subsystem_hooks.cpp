@@ -10,13 +10,6 @@ int StartModelSystem() { return 0; }
 int EndModelSystem() { return 0; }
 int RefreshFrontScreenMask() { return 0; }
 
-int StartSoundSystem() { return 0; }
-int EndSoundSystem() { return 0; }
-int EndBackgroundMusic() { return 0; }
-int ServiceStreamSounds() { return 0; }
-int ServiceSoftSoundPlayers() { return 0; }
-int PollMidiPlayback() { return 0; }
-LRESULT OnMidiMciNotify(WPARAM, LPARAM) { return 0; }
 int BuildYuvToRgbTables() { return 0; }
 int PaintAllWindowMovies() { return 0; }
 int ResumeMoviesAfterActivation() { return 0; }

@@ -1,0 +1,676 @@
+// PCM conversion: WAVE PCM read directly, WAVE of any ACM format, Ogg
+// Vorbis through vorbisfile, and MPEG audio through ACM's MPEG Layer-3
+// codec, behind one converter that hands out PCM block by block. Every size
+// read from a file is checked against what the stream holds before use.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/cp932.h"
+#include "tarvo/core/engine.h"
+#include "tarvo/core/log.h"
+#include "tarvo/core/memory.h"
+#include "tarvo/sound/sound_internal.h"
+
+namespace {
+
+// The largest fmt chunk taken; real ones are at most a few dozen bytes.
+constexpr std::uint32_t kMaxFmtSize = 1024;
+// Compressed data read whole into memory at most this large.
+constexpr std::int64_t kMaxCompressed = 0x7FFFFFFF / 2;
+
+int Tell(const DataStream& s) { return s.functions.tell(s.data); }
+int Seek(const DataStream& s, std::int64_t offset, int origin) {
+  if (offset < 0 || offset > 0x7FFFFFFF) return -1;
+  return s.functions.seek(s.data, static_cast<int>(offset), origin);
+}
+std::size_t Read(const DataStream& s, void* p, std::size_t n) {
+  return n ? s.functions.read(p, 1, n, s.data) : 0;
+}
+bool ReadExact(const DataStream& s, void* p, std::size_t n) { return Read(s, p, n) == n; }
+std::int64_t StreamLength(const DataStream& s) {
+  int at = Tell(s);
+  s.functions.seek(s.data, 0, 2);
+  int end = Tell(s);
+  s.functions.seek(s.data, at, 0);
+  return end < 0 ? 0 : end;
+}
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+struct WaveChunks {
+  std::vector<std::uint8_t> fmt;
+  std::int32_t fmtPosition = 0;
+  std::int32_t dataStart = 0;
+  std::int32_t dataSize = 0;
+};
+
+// RIFF WAVE: "bext" may come before "fmt "; other chunks are skipped (with
+// their pad byte) up to "data". Sizes are bounded by the stream; a data
+// chunk longer than the stream is cut to what it holds.
+bool ScanWaveChunks(const DataStream& s, WaveChunks* out) {
+  std::int64_t length = StreamLength(s);
+  if (Seek(s, 0, 0) != 0) return false;
+  std::uint8_t h[12];
+  if (!ReadExact(s, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
+    return false;
+  std::int64_t pos = 12;
+  auto header = [&](char id[4], std::uint32_t* size) {
+    std::uint8_t c[8];
+    if (pos + 8 > length || !ReadExact(s, c, 8)) return false;
+    std::memcpy(id, c, 4);
+    *size = Le32(c + 4);
+    pos += 8;
+    return true;
+  };
+  char id[4];
+  std::uint32_t size = 0;
+  if (!header(id, &size)) return false;
+  if (std::memcmp(id, "bext", 4) == 0) {
+    pos += static_cast<std::int64_t>(size) + (size & 1);
+    if (pos > length || Seek(s, pos, 0) != 0 || !header(id, &size)) return false;
+  }
+  if (std::memcmp(id, "fmt ", 4) != 0) return false;
+  if (size < 16 || size > kMaxFmtSize || pos + size > length) return false;
+  out->fmt.resize(size);
+  out->fmtPosition = static_cast<std::int32_t>(pos);
+  if (!ReadExact(s, out->fmt.data(), size)) return false;
+  pos += static_cast<std::int64_t>(size) + (size & 1);
+  for (;;) {
+    if (pos > length || Seek(s, pos, 0) != 0 || !header(id, &size)) return false;
+    if (std::memcmp(id, "data", 4) == 0) break;
+    pos += static_cast<std::int64_t>(size) + (size & 1);
+  }
+  out->dataStart = static_cast<std::int32_t>(pos);
+  out->dataSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, length - pos));
+  return true;
+}
+
+// The first 18 bytes of a fmt chunk as a format; a 16-byte chunk gets its
+// bits from the block align. False for formats no arithmetic can use.
+bool FormatOfFmt(const std::vector<std::uint8_t>& fmt, WAVEFORMATEX* f) {
+  std::memset(f, 0, sizeof *f);
+  std::memcpy(f, fmt.data(), std::min<std::size_t>(fmt.size(), sizeof *f));
+  if (f->nChannels == 0 || f->nBlockAlign == 0 || f->nSamplesPerSec == 0 || f->nAvgBytesPerSec == 0)
+    return false;
+  if (fmt.size() == 16) {
+    f->wBitsPerSample = static_cast<WORD>(f->nBlockAlign / f->nChannels * 8);
+    f->cbSize = 0;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ WAVE PCM --
+
+int OpenWavePcmSource(PcmConverter* c) {
+  WaveChunks w;
+  if (!ScanWaveChunks(c->stream, &w)) return -1;
+  WAVEFORMATEX f;
+  if (!FormatOfFmt(w.fmt, &f) || f.wFormatTag != WAVE_FORMAT_PCM) return -1;
+  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return -1;
+  if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return -1;
+  c->outputFormat = f;
+  c->outputFormat.cbSize = 0;
+  c->fmtPosition = w.fmtPosition;
+  c->fmtSize = static_cast<std::int32_t>(w.fmt.size());
+  c->dataStart = w.dataStart;
+  c->dataSize = w.dataSize - w.dataSize % f.nBlockAlign;
+  c->blockSize = static_cast<std::int32_t>(std::min<DWORD>(f.nAvgBytesPerSec, 1 << 24));
+  c->blockSize -= c->blockSize % f.nBlockAlign;
+  if (c->blockSize <= 0) c->blockSize = f.nBlockAlign;
+  c->kind = PCM_KIND_WAVE;
+  Seek(c->stream, c->dataStart, 0);
+  return 0;
+}
+
+int DecodeWavePcmBlock(PcmConverter* c) {
+  std::int64_t at = Tell(c->stream) - static_cast<std::int64_t>(c->dataStart);
+  if (at < 0 || at >= c->dataSize) return -1;
+  std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(c->blockSize, c->dataSize - at));
+  std::size_t got = Read(c->stream, c->block, want);
+  // A short read is the end of what the file really holds.
+  if (got == 0) return -1;
+  c->pending = static_cast<std::int32_t>(got);
+  return 0;
+}
+
+// ----------------------------------------------------------------- ACM --
+
+bool AcmBound() {
+  return g_sound.acmFormatSuggest && g_sound.acmStreamOpen && g_sound.acmStreamClose &&
+         g_sound.acmMetrics && g_sound.acmStreamPrepareHeader && g_sound.acmStreamConvert &&
+         g_sound.acmStreamUnprepareHeader && g_sound.acmStreamSize;
+}
+
+void EndAcmSource(PcmConverter* c) {
+  if (c->acmStream) g_sound.acmStreamClose(c->acmStream, 0);
+  if (c->acmSpare) g_sound.acmStreamClose(c->acmSpare, 0);
+  c->acmStream = c->acmSpare = nullptr;
+  if (c->sourceFormat) FreeMemory(c->sourceFormat);
+  if (c->secondBlock) FreeMemory(c->secondBlock);
+  if (c->compressed) FreeMemory(c->compressed);
+  c->sourceFormat = nullptr;
+  c->secondBlock = nullptr;
+  c->compressed = nullptr;
+}
+
+// Output format, both streams and the second block, once the source format
+// and the compressed data are in place. -1 leaves the caller to clean up.
+int OpenAcmStreams(PcmConverter* c, int blockSize) {
+  WAVEFORMATEX out{};
+  out.wFormatTag = WAVE_FORMAT_PCM;
+  if (g_sound.acmFormatSuggest(nullptr, c->sourceFormat, &out, sizeof out,
+                               ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR)
+    return -1;
+  if (out.nBlockAlign == 0 || out.nAvgBytesPerSec == 0) return -1;
+  c->outputFormat = out;
+  c->outputFormat.cbSize = 0;
+  for (HACMSTREAM* h : {&c->acmStream, &c->acmSpare}) {
+    if (g_sound.acmStreamOpen(h, nullptr, c->sourceFormat, &c->outputFormat, nullptr, 0, 0,
+                              ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR)
+      return -1;
+  }
+  c->blockSize = blockSize > 0 ? blockSize : static_cast<int>(std::min<DWORD>(out.nAvgBytesPerSec, 1 << 24));
+  c->blockSize -= c->blockSize % out.nBlockAlign;
+  if (c->blockSize <= 0) return -1;
+  c->secondBlock = static_cast<std::uint8_t*>(TV_ALLOC(c->blockSize));
+  if (!c->secondBlock) return -1;
+  c->readOffset = 0;
+  c->kind = PCM_KIND_ACM;
+  return 0;
+}
+
+int OpenWaveAcmSource(PcmConverter* c) {
+  if (!AcmBound()) return -1;
+  WaveChunks w;
+  if (!ScanWaveChunks(c->stream, &w)) return -1;
+  WAVEFORMATEX f;
+  if (!FormatOfFmt(w.fmt, &f)) return -1;
+  std::size_t formatBytes = std::max<std::size_t>(w.fmt.size(), sizeof(WAVEFORMATEX));
+  if (f.wFormatTag != WAVE_FORMAT_PCM)
+    formatBytes = std::max<std::size_t>(formatBytes, sizeof(WAVEFORMATEX) + f.cbSize);
+  c->sourceFormat = static_cast<WAVEFORMATEX*>(TV_ALLOC_CLEARED(static_cast<int>(formatBytes)));
+  if (!c->sourceFormat) return -1;
+  std::memcpy(c->sourceFormat, w.fmt.data(), w.fmt.size());
+  if (w.fmt.size() == 16) {
+    c->sourceFormat->wBitsPerSample = f.wBitsPerSample;
+    c->sourceFormat->cbSize = 0;
+  } else if (f.wFormatTag != WAVE_FORMAT_PCM && sizeof(WAVEFORMATEX) + f.cbSize > w.fmt.size()) {
+    // Extra bytes the chunk does not hold.
+    EndAcmSource(c);
+    return -1;
+  }
+  c->fmtPosition = w.fmtPosition;
+  c->fmtSize = static_cast<std::int32_t>(w.fmt.size());
+  c->dataStart = w.dataStart;
+  c->dataSize = w.dataSize;
+  if (w.dataSize <= 0 || w.dataSize > kMaxCompressed) {
+    EndAcmSource(c);
+    return -1;
+  }
+  c->compressed = static_cast<std::uint8_t*>(TV_ALLOC(w.dataSize));
+  if (!c->compressed || Seek(c->stream, w.dataStart, 0) != 0 ||
+      !ReadExact(c->stream, c->compressed, static_cast<std::size_t>(w.dataSize))) {
+    EndAcmSource(c);
+    return -1;
+  }
+  c->compressedSize = w.dataSize;
+  Seek(c->stream, w.dataStart, 0);
+  if (OpenAcmStreams(c, 0) != 0) {
+    EndAcmSource(c);
+    return -1;
+  }
+  c->totalSamples = -1;
+  return 0;
+}
+
+int DecodeAcmBlock(PcmConverter* c) {
+  if (c->readOffset >= c->compressedSize) return -1;
+  // At least one whole source block per step, so blocks over 2048 bytes
+  // still convert.
+  int step = std::max<int>(2048, c->sourceFormat->nBlockAlign);
+  ACMSTREAMHEADER h{};
+  h.cbStruct = ACMSTREAMHEADER_SIZE32;
+  h.pbSrc = c->compressed + c->readOffset;
+  h.cbSrcLength = static_cast<DWORD>(std::min(step, c->compressedSize - c->readOffset));
+  h.pbDst = c->block;
+  h.cbDstLength = static_cast<DWORD>(c->blockSize);
+  if (g_sound.acmStreamPrepareHeader(c->acmStream, &h, 0) != MMSYSERR_NOERROR) return -1;
+  g_sound.acmStreamConvert(c->acmStream, &h, ACM_STREAMCONVERTF_BLOCKALIGN);
+  std::uint32_t made = std::min<std::uint32_t>(h.cbDstLengthUsed, static_cast<std::uint32_t>(c->blockSize));
+  std::uint32_t used = std::min<std::uint32_t>(h.cbSrcLengthUsed, h.cbSrcLength);
+  c->pending = static_cast<std::int32_t>(made);
+  c->readOffset += static_cast<std::int32_t>(used);
+  g_sound.acmStreamUnprepareHeader(c->acmStream, &h, 0);
+  if (made == 0) {
+    c->pending = 0;
+    c->readOffset = c->compressedSize;
+    return -1;
+  }
+  return 0;
+}
+
+void SeekAcmSource(PcmConverter* c, std::int64_t target) {
+  std::int64_t p = c->position;
+  if (target >= p && target <= p + c->pending) {
+    c->offset += static_cast<std::int32_t>(target - p);
+    c->pending -= static_cast<std::int32_t>(target - p);
+    c->position = static_cast<std::int32_t>(target);
+    return;
+  }
+  if (target < p) {
+    // Back to the start with a fresh decoder.
+    std::swap(c->acmStream, c->acmSpare);
+    g_sound.acmStreamClose(c->acmSpare, 0);
+    c->acmSpare = nullptr;
+    g_sound.acmStreamOpen(&c->acmSpare, nullptr, c->sourceFormat, &c->outputFormat, nullptr, 0, 0,
+                          ACM_STREAMOPENF_NONREALTIME);
+    c->readOffset = 0;
+    c->position = c->offset = c->pending = 0;
+  }
+  while (static_cast<std::int64_t>(c->position) + c->pending < target) {
+    c->position += c->pending;
+    c->pending = 0;
+    c->offset = 0;
+    if (DecodeAcmBlock(c) != 0) {
+      c->pending = 0;
+      c->endFlag = 1;
+      return;
+    }
+  }
+  std::int32_t skip = static_cast<std::int32_t>(target - c->position);
+  c->offset += skip;
+  c->pending -= skip;
+  c->position = static_cast<std::int32_t>(target);
+}
+
+// ---------------------------------------------------------------- Ogg --
+
+std::size_t OggReadCallback(void* buffer, std::size_t size, std::size_t count, void* source) {
+  if (!source) return static_cast<std::size_t>(-1);
+  auto* s = static_cast<DataStream*>(source);
+  return s->functions.read(buffer, size, count, s->data);
+}
+int OggSeekCallback(void* source, ogg_int64_t offset, int whence) {
+  if (!source) return -1;
+  auto* s = static_cast<DataStream*>(source);
+  return s->functions.seek(s->data, static_cast<int>(static_cast<std::int32_t>(offset)), whence);
+}
+int OggCloseCallback(void*) { return 0; }
+long OggTellCallback(void* source) {
+  if (!source) return -1;
+  auto* s = static_cast<DataStream*>(source);
+  return s->functions.tell(s->data);
+}
+
+std::int64_t GetOggPcmLength(PcmConverter* c) {
+  vorbis_info* info = ov_info(&c->ogg, -1);
+  if (!info) return 0;
+  ogg_int64_t total = ov_pcm_total(&c->ogg, -1);
+  if (total < 0) return 0;
+  return total * info->channels * c->oggWidth;
+}
+
+int OpenOggSource(PcmConverter* c) {
+  c->oggOpen = 0;
+  ov_callbacks cb{&OggReadCallback, &OggSeekCallback, &OggCloseCallback, &OggTellCallback};
+  if (ov_open_callbacks(&c->stream, &c->ogg, nullptr, 0, cb) != 0) return -1;
+  c->oggOpen = 1;
+  vorbis_info* info = ov_info(&c->ogg, -1);
+  c->oggWidth = g_sound.oggSampleWidth == 1 ? 1 : 2;
+  if (!info || info->channels <= 0 || info->channels > 8 || info->rate <= 0) {
+    ov_clear(&c->ogg);
+    c->oggOpen = 0;
+    return -1;
+  }
+  WAVEFORMATEX& f = c->outputFormat;
+  f = {};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = static_cast<WORD>(info->channels);
+  f.nSamplesPerSec = static_cast<DWORD>(info->rate);
+  f.wBitsPerSample = static_cast<WORD>(8 * c->oggWidth);
+  f.nBlockAlign = static_cast<WORD>(info->channels * c->oggWidth);
+  f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+  c->blockSize = 4096;
+  c->kind = PCM_KIND_OGG;
+  return 0;
+}
+
+int DecodeOggBlock(PcmConverter* c) {
+  // A hole in the data is skipped; any other error ends the data.
+  for (int tries = 0; tries < 64; ++tries) {
+    int link = 0;
+    long n = ov_read(&c->ogg, reinterpret_cast<char*>(c->block), c->blockSize, 0, c->oggWidth,
+                     c->oggWidth != 1, &link);
+    if (n == OV_HOLE) continue;
+    if (n <= 0) return -1;
+    c->pending = static_cast<std::int32_t>(n);
+    return 0;
+  }
+  return -1;
+}
+
+void EndOggSource(PcmConverter* c) {
+  if (c->oggOpen) {
+    ov_clear(&c->ogg);
+    c->oggOpen = 0;
+  }
+}
+
+// ----------------------------------------------------------------- MP3 --
+
+const std::int16_t kBitRates[5][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // MPEG-1 I
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // MPEG-1 II
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // MPEG-1 III
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},     // MPEG-2 I
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},          // MPEG-2 II, III
+};
+
+int OpenMp3AcmSource(PcmConverter* c) {
+  if (!AcmBound()) return -1;
+  const DataStream& s = c->stream;
+  std::int64_t length = StreamLength(s);
+  if (length <= 128 || length > kMaxCompressed) return -1;
+  if (Seek(s, 0, 0) != 0) return -1;
+  std::int64_t skip = 0;
+  std::uint8_t id3[10];
+  if (ReadExact(s, id3, 10) && std::memcmp(id3, "ID3", 3) == 0) {
+    skip = (((static_cast<std::int64_t>(id3[6] & 0x7F) * 128 + (id3[7] & 0x7F)) * 128 +
+             (id3[8] & 0x7F)) * 128 + (id3[9] & 0x7F)) + 10;
+    if (id3[3] == 4 && (id3[5] & 0x10)) skip += 10;
+  }
+  std::int64_t tail = 0;
+  std::uint8_t tag[3];
+  if (Seek(s, length - 128, 0) == 0 && ReadExact(s, tag, 3) && std::memcmp(tag, "TAG", 3) == 0)
+    tail = 128;
+  std::int64_t end = length - tail;
+  if (skip >= end) return -1;
+  // Frame scan over the bytes in memory.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - skip));
+  if (Seek(s, skip, 0) != 0 || !ReadExact(s, bytes.data(), bytes.size())) return -1;
+  std::size_t i = 0, first = SIZE_MAX, frameEnd = 0;
+  std::int64_t totalSamples = 0;
+  Mp3FrameInfo firstInfo{};
+  while (i + 1 < bytes.size()) {
+    if (bytes[i] != 0xFF || (bytes[i + 1] & 0xF0) != 0xF0) {
+      ++i;
+      continue;
+    }
+    if (i + 4 > bytes.size()) break;
+    Mp3FrameInfo info;
+    if (ParseMp3FrameHeader(&bytes[i], &info) != 0 || info.frameLength <= 0) return -1;
+    if (first == SIZE_MAX) {
+      first = i;
+      firstInfo = info;
+    }
+    totalSamples += info.samplesPerFrame;
+    std::size_t e = i + static_cast<std::size_t>(info.frameLength);
+    if (e >= bytes.size()) {
+      frameEnd = bytes.size();
+      break;
+    }
+    frameEnd = e;
+    i = e;
+  }
+  if (first == SIZE_MAX || totalSamples > 0x7FFFFFFF) return -1;
+  int metric = 30;
+  DWORD reported = 0;
+  if (g_sound.acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &reported) == MMSYSERR_NOERROR &&
+      reported >= sizeof(MPEGLAYER3WAVEFORMAT) && reported < 4096)
+    metric = static_cast<int>(reported);
+  auto* f = static_cast<MPEGLAYER3WAVEFORMAT*>(TV_ALLOC_CLEARED(metric));
+  if (!f) return -1;
+  f->wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+  f->wfx.nChannels = firstInfo.channels;
+  f->wfx.nSamplesPerSec = static_cast<DWORD>(firstInfo.sampleRate);
+  f->wfx.nAvgBytesPerSec = static_cast<DWORD>(firstInfo.bitRate * 1000 / 8);
+  f->wfx.nBlockAlign = 1;
+  f->wfx.wBitsPerSample = 0;
+  f->wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
+  f->wID = MPEGLAYER3_ID_MPEG;
+  f->fdwFlags = firstInfo.padding;
+  f->nBlockSize = static_cast<WORD>(firstInfo.frameLength);
+  f->nFramesPerBlock = 1;
+  f->nCodecDelay = 700;
+  c->sourceFormat = &f->wfx;
+  c->dataStart = static_cast<std::int32_t>(skip + static_cast<std::int64_t>(first));
+  c->dataSize = static_cast<std::int32_t>(frameEnd - first);
+  c->compressed = static_cast<std::uint8_t*>(TV_ALLOC(c->dataSize));
+  if (!c->compressed) {
+    EndAcmSource(c);
+    return -1;
+  }
+  std::memcpy(c->compressed, bytes.data() + first, static_cast<std::size_t>(c->dataSize));
+  c->compressedSize = c->dataSize;
+  WAVEFORMATEX probe{};
+  probe.wFormatTag = WAVE_FORMAT_PCM;
+  if (g_sound.acmFormatSuggest(nullptr, c->sourceFormat, &probe, sizeof probe,
+                               ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR) {
+    EndAcmSource(c);
+    return -1;
+  }
+  if (OpenAcmStreams(c, static_cast<int>(4 * static_cast<std::int64_t>(probe.nAvgBytesPerSec) / 3)) != 0) {
+    EndAcmSource(c);
+    return -1;
+  }
+  c->totalSamples = static_cast<std::int32_t>(totalSamples);
+  return 0;
+}
+
+// The filter-graph decoder needs a DirectShow graph with an MPEG audio
+// decoder; the platform offers none, so the graph's first object cannot be
+// made and the data is refused with the decoder's own text.
+int OpenMp3GraphSource(PcmConverter* c) {
+  c->pcmStore = nullptr;
+  c->pcmCapacity = c->pcmSize = c->readIndex = 0;
+  WriteLog(SJIS("MP3変換用 NullRender の作成に失敗しました"));
+  return -1;
+}
+
+int DecodeMp3GraphBlock(PcmConverter* c) {
+  if (c->readIndex >= c->pcmSize) return -1;
+  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(c->blockSize), c->pcmSize - c->readIndex);
+  std::memcpy(c->block, c->pcmStore + c->readIndex, n);
+  c->readIndex += n;
+  c->pending = static_cast<std::int32_t>(n);
+  return 0;
+}
+
+int DecodeBlock(PcmConverter* c) {
+  switch (c->kind) {
+    case PCM_KIND_WAVE: return DecodeWavePcmBlock(c);
+    case PCM_KIND_ACM: return DecodeAcmBlock(c);
+    case PCM_KIND_OGG: return DecodeOggBlock(c);
+    default: return DecodeMp3GraphBlock(c);
+  }
+}
+
+}  // namespace
+
+int ParseMp3FrameHeader(const std::uint8_t h[4], Mp3FrameInfo* info) {
+  if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return -2;
+  Mp3FrameInfo i{};
+  i.mpeg2 = (h[1] & 0x08) == 0;
+  int layer = 3 - ((h[1] >> 1) & 3);
+  if (layer == 3) return -1;
+  i.layer = static_cast<std::uint8_t>(layer);
+  i.bitRateIndex = h[2] >> 4;
+  // Free format (index 0) has no rate to size its frames by: refused.
+  if (i.bitRateIndex == 15 || i.bitRateIndex == 0) return -1;
+  i.rateIndex = (h[2] >> 2) & 3;
+  if (i.rateIndex == 3) return -1;
+  i.padding = (h[2] >> 1) & 1;
+  i.channels = (h[3] >> 6) == 3 ? 1 : 2;
+  int row = i.mpeg2 ? (layer == 0 ? 3 : 4) : layer;
+  i.bitRate = kBitRates[row][i.bitRateIndex];
+  static const int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+  i.sampleRate = kRates[i.mpeg2][i.rateIndex];
+  if (layer == 0) {
+    i.frameLength = (12000 * i.bitRate / i.sampleRate + i.padding) * 4;
+    i.samplesPerFrame = 384;
+  } else if (layer == 1 || !i.mpeg2) {
+    i.frameLength = 144000 * i.bitRate / i.sampleRate + i.padding;
+    i.samplesPerFrame = 1152;
+  } else {
+    i.frameLength = 72000 * i.bitRate / i.sampleRate + i.padding;
+    i.samplesPerFrame = 576;
+  }
+  *info = i;
+  return 0;
+}
+
+int SetPcmConverterMask(int mask) {
+  g_sound.converterMask = mask;
+  return 0;
+}
+int GetPcmConverterMask() { return g_sound.converterMask; }
+
+int SetupPcmConverter(const DataStream* stream, PcmConverter* c) {
+  std::memset(static_cast<void*>(c), 0, sizeof *c);
+  c->useMovieDecoder = g_sound.theoraSoundFlag;
+  c->stream = *stream;
+  Seek(c->stream, 0, 0);
+  int mask = g_sound.converterMask;
+  bool accepted = false;
+  if (!(mask & 1)) {
+    accepted = OpenWavePcmSource(c) == 0;
+    if (!accepted) Seek(c->stream, 0, 0);
+  }
+  if (!accepted && !(mask & 2)) {
+    accepted = OpenWaveAcmSource(c) == 0;
+    if (!accepted) Seek(c->stream, 0, 0);
+  }
+  if (!accepted && !(mask & 4)) {
+    accepted = OpenOggSource(c) == 0;
+    if (!accepted) Seek(c->stream, 0, 0);
+  }
+  if (!accepted && !(mask & 8)) accepted = OpenMp3AcmSource(c) == 0;
+  if (!accepted && !(mask & 16)) accepted = OpenMp3GraphSource(c) == 0;
+  if (!accepted) return -1;
+  c->block = static_cast<std::uint8_t*>(TV_ALLOC(c->blockSize));
+  c->initialised = 1;
+  if (!c->block) {
+    EndPcmConverter(c);
+    return -1;
+  }
+  c->pending = c->offset = c->position = 0;
+  c->endFlag = 0;
+  return 0;
+}
+
+int RunPcmConverter(PcmConverter* c, void* destination, int bytes) {
+  if (!c->initialised) return -1;
+  if (c->endFlag || bytes <= 0) return 0;
+  auto* out = static_cast<std::uint8_t*>(destination);
+  int written = 0;
+  while (written < bytes) {
+    if (c->pending == 0) {
+      c->offset = 0;
+      if (DecodeBlock(c) != 0) {
+        c->endFlag = 1;
+        return written;
+      }
+    }
+    int n = std::min(bytes - written, c->pending);
+    std::memcpy(out + written, c->block + c->offset, static_cast<std::size_t>(n));
+    c->pending -= n;
+    c->offset += n;
+    c->position += n;
+    written += n;
+  }
+  return written;
+}
+
+int SeekPcmConverter(PcmConverter* c, int sample) {
+  if (!c->initialised) return -1;
+  std::int64_t target = static_cast<std::int64_t>(sample) * c->outputFormat.nBlockAlign;
+  std::int64_t diff = target - c->position;
+  if (diff > -16 && diff < 16) return 0;
+  switch (c->kind) {
+    case PCM_KIND_WAVE:
+      Seek(c->stream, c->dataStart + std::min<std::int64_t>(target, c->dataSize), 0);
+      break;
+    case PCM_KIND_ACM:
+      // The ACM seek keeps its own block state.
+      SeekAcmSource(c, target);
+      c->endFlag = 0;
+      return 0;
+    case PCM_KIND_OGG:
+      ov_pcm_seek(&c->ogg, sample);
+      break;
+    default:
+      c->readIndex = static_cast<std::size_t>(std::min<std::int64_t>(target, static_cast<std::int64_t>(c->pcmSize)));
+      break;
+  }
+  c->pending = c->offset = 0;
+  c->position = static_cast<std::int32_t>(target);
+  c->endFlag = 0;
+  return 0;
+}
+
+int EndPcmConverter(PcmConverter* c) {
+  if (!c->initialised) {
+    // A converter whose opener failed has nothing left; one that was set up
+    // but not initialised (block allocation failed) ends its parts here.
+    EndAcmSource(c);
+    EndOggSource(c);
+    return -1;
+  }
+  if (c->block) FreeMemory(c->block);
+  c->block = nullptr;
+  if (c->kind == PCM_KIND_ACM) EndAcmSource(c);
+  if (c->kind == PCM_KIND_OGG) EndOggSource(c);
+  if (c->kind == PCM_KIND_MP3_GRAPH && c->pcmStore) {
+    FreeMemory(c->pcmStore);
+    c->pcmStore = nullptr;
+  }
+  c->initialised = 0;
+  return 0;
+}
+
+int GetPcmConverterFormat(const PcmConverter* c, WAVEFORMATEX* format) {
+  *format = c->outputFormat;
+  return 0;
+}
+
+int GetPcmConverterLength(PcmConverter* c) {
+  std::int64_t n = 0;
+  switch (c->kind) {
+    case PCM_KIND_WAVE: n = c->dataSize; break;
+    case PCM_KIND_ACM:
+      if (c->totalSamples >= 0) {
+        n = static_cast<std::int64_t>(c->totalSamples) * c->outputFormat.nBlockAlign;
+      } else {
+        DWORD out = 0;
+        if (g_sound.acmStreamSize(c->acmStream, static_cast<DWORD>(c->compressedSize), &out,
+                                  ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR)
+          n = out;
+      }
+      break;
+    case PCM_KIND_OGG: n = GetOggPcmLength(c); break;
+    default: n = static_cast<std::int64_t>(c->pcmSize); break;
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(n, 0, 0x7FFFFFFF));
+}
+
+int ConvertAllToPcm(PcmConverter* c, WAVEFORMATEX* format, void** data, int* size) {
+  int length = GetPcmConverterLength(c);
+  void* block = TV_ALLOC(length > 0 ? length : 1);
+  if (!block) return -1;
+  SeekPcmConverter(c, 0);
+  int made;
+  if (c->kind == PCM_KIND_WAVE) {
+    Seek(c->stream, c->dataStart, 0);
+    made = static_cast<int>(Read(c->stream, block, static_cast<std::size_t>(length)));
+    made -= made % std::max<int>(c->outputFormat.nBlockAlign, 1);
+  } else {
+    made = RunPcmConverter(c, block, length);
+    if (made < 0) made = 0;
+  }
+  *format = c->outputFormat;
+  *data = block;
+  *size = made;
+  return 0;
+}

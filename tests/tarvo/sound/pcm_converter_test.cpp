@@ -1,0 +1,339 @@
+// PCM conversion: which WAVE files are taken and how damaged ones are
+// refused, the decoder mask, MPEG frame headers, ID3 and TAG blocks, seeks,
+// and Ogg Vorbis and MPEG audio made at test time.
+#include "sound_fixture.h"
+
+#include <lame/lame.h>
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+
+namespace {
+
+using PcmConverterTest = SoundSystemTest;
+
+struct Opened {
+  MemoryStream* ms = nullptr;
+  PcmConverter conv{};
+  int result = -1;
+  ~Opened() {
+    if (result == 0) EndPcmConverter(&conv);
+    if (ms) CloseMemoryStream(ms);
+  }
+};
+
+void Open(const Bytes& file, Opened* o) {
+  o->ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+  DataStream ds{*GetMemoryStreamFunctions(), o->ms};
+  o->result = SetupPcmConverter(&ds, &o->conv);
+}
+
+Bytes ReadAll(PcmConverter* c) {
+  Bytes out;
+  std::uint8_t buf[1000];
+  int n;
+  while ((n = RunPcmConverter(c, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  return out;
+}
+
+TEST_F(PcmConverterTest, WaveFilesTakenAndRefused) {
+  Bytes data = Pcm16({1, 2, 3, 4, 5, 6});
+  Bytes fmt = Fmt(1, 2, 44100, 16, 4, -1, 0);
+  Bytes fmt16 = Fmt(1, 2, 44100, 3, 4);  // 16 bytes, bits field wrong
+  Bytes odd = Chunk("junk", Bytes(3, 9));  // odd size: a pad byte follows
+  Bytes hugeData = Chunk("data", data);
+  hugeData[4] = hugeData[5] = hugeData[6] = hugeData[7] = 0xFF;
+  Bytes hugeFmt = Chunk("fmt ", fmt);
+  hugeFmt[7] = 0x7F;
+  struct Case {
+    const char* name;
+    Bytes file;
+    int result;
+    int bytes;  // PCM bytes read back
+  };
+  const std::vector<Case> cases = {
+      {"plain", Riff({Chunk("fmt ", fmt), Chunk("data", data)}), 0, 12},
+      {"bext first", Riff({Chunk("bext", Bytes(5, 1)), Chunk("fmt ", fmt), Chunk("data", data)}), 0, 12},
+      {"odd chunk before data", Riff({Chunk("fmt ", fmt), odd, Chunk("data", data)}), 0, 12},
+      {"16-byte fmt", Riff({Chunk("fmt ", fmt16), Chunk("data", data)}), 0, 12},
+      {"LIST before fmt", Riff({Chunk("LIST", Bytes(4, 0)), Chunk("fmt ", fmt), Chunk("data", data)}), -1, 0},
+      {"data longer than the file", Riff({Chunk("fmt ", fmt), hugeData}), 0, 12},
+      {"fmt longer than the file", Riff({hugeFmt, Chunk("data", data)}), -1, 0},
+      {"short fmt", Riff({Chunk("fmt ", Bytes(fmt.begin(), fmt.begin() + 14)), Chunk("data", data)}), -1, 0},
+      {"zero channels", Riff({Chunk("fmt ", Fmt(1, 0, 44100, 16, 4)), Chunk("data", data)}), -1, 0},
+      {"zero bytes a second", Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16, 4, 0)), Chunk("data", data)}), -1, 0},
+      {"zero block", Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16, 0)), Chunk("data", data)}), -1, 0},
+      {"no data chunk", Riff({Chunk("fmt ", fmt)}), -1, 0},
+      {"not RIFF", Bytes(40, 0), -1, 0},
+      {"cut header", Bytes({'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A'}), -1, 0},
+  };
+  SetPcmConverterMask(16);  // no filter graph (it only logs its refusal)
+  for (const Case& c : cases) {
+    Opened o;
+    Open(c.file, &o);
+    EXPECT_EQ(o.result, c.result) << c.name;
+    if (o.result != 0) continue;
+    WAVEFORMATEX f;
+    GetPcmConverterFormat(&o.conv, &f);
+    EXPECT_EQ(f.wBitsPerSample, 16) << c.name;
+    EXPECT_EQ(f.nBlockAlign, 4) << c.name;
+    Bytes got = ReadAll(&o.conv);
+    EXPECT_EQ(static_cast<int>(got.size()), c.bytes) << c.name;
+    if (got.size() == 12) EXPECT_EQ(got, data) << c.name;
+    // Whole-file conversion reports only what is there.
+    WAVEFORMATEX all;
+    void* pcm = nullptr;
+    int size = 0;
+    ASSERT_EQ(ConvertAllToPcm(&o.conv, &all, &pcm, &size), 0);
+    EXPECT_EQ(size, c.bytes) << c.name;
+    FreeMemory(pcm);
+  }
+}
+
+TEST_F(PcmConverterTest, TheMaskChoosesTheDecoders) {
+  Bytes wave = Wave(2, 44100, 16, Pcm16(Ramp(100)));
+  {
+    // PCM switched off: ACM still converts the PCM file.
+    SetPcmConverterMask(1);
+    Opened o;
+    Open(wave, &o);
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(o.conv.kind, PCM_KIND_ACM);
+    EXPECT_EQ(ReadAll(&o.conv), Pcm16(Ramp(100)));
+  }
+  {
+    SetPcmConverterMask(-5);  // only Ogg Vorbis
+    Opened o;
+    Open(wave, &o);
+    EXPECT_EQ(o.result, -1);
+  }
+}
+
+TEST_F(PcmConverterTest, MpegFrameHeaders) {
+  struct Case {
+    std::uint8_t h[4];
+    int result, layer, mpeg2, rate, bitRate, length, samples, channels;
+  };
+  const Case cases[] = {
+      {{0xFF, 0xFB, 0x90, 0x44}, 0, 2, 0, 44100, 128, 417, 1152, 2},
+      {{0xFF, 0xFB, 0x92, 0xC4}, 0, 2, 0, 44100, 128, 418, 1152, 1},
+      {{0xFF, 0xF3, 0x84, 0x44}, 0, 2, 1, 24000, 64, 192, 576, 2},
+      {{0xFF, 0xFD, 0x90, 0x44}, 0, 1, 0, 44100, 160, 522, 1152, 2},
+      {{0xFF, 0xFF, 0x90, 0x44}, 0, 0, 0, 44100, 288, 312, 384, 2},
+      {{0xFF, 0xF9, 0x90, 0x44}, -1},  // layer 3 reserved
+      {{0xFF, 0xFB, 0xF0, 0x44}, -1},  // bit-rate index 15
+      {{0xFF, 0xFB, 0x9C, 0x44}, -1},  // rate index 3
+      {{0xFF, 0xFB, 0x00, 0x44}, -1},  // free format
+      {{0xFF, 0xE3, 0x90, 0x44}, -2},  // MPEG 2.5 sync
+      {{0xFE, 0xFB, 0x90, 0x44}, -2},
+  };
+  for (const Case& c : cases) {
+    Mp3FrameInfo i{};
+    int r = ParseMp3FrameHeader(c.h, &i);
+    EXPECT_EQ(r, c.result) << int(c.h[1]) << " " << int(c.h[2]);
+    if (r != 0) continue;
+    EXPECT_EQ(i.layer, c.layer);
+    EXPECT_EQ(i.mpeg2, c.mpeg2);
+    EXPECT_EQ(i.sampleRate, c.rate);
+    EXPECT_EQ(i.bitRate, c.bitRate);
+    EXPECT_EQ(i.frameLength, c.length);
+    EXPECT_EQ(i.samplesPerFrame, c.samples);
+    EXPECT_EQ(i.channels, c.channels);
+  }
+}
+
+Bytes EncodeMp3(int seconds, int* frames) {
+  lame_global_flags* gf = lame_init();
+  lame_set_in_samplerate(gf, 44100);
+  lame_set_out_samplerate(gf, 44100);
+  lame_set_num_channels(gf, 2);
+  lame_set_brate(gf, 128);
+  lame_set_bWriteVbrTag(gf, 0);
+  lame_init_params(gf);
+  int n = 44100 * seconds;
+  std::vector<short> pcm(static_cast<std::size_t>(n) * 2);
+  for (int i = 0; i < n; ++i)
+    pcm[2 * i] = pcm[2 * i + 1] = static_cast<short>(8000 * std::sin(2 * M_PI * 440.0 * i / 44100));
+  Bytes out(static_cast<std::size_t>(n) + 16384);
+  int a = lame_encode_buffer_interleaved(gf, pcm.data(), n, out.data(), static_cast<int>(out.size()));
+  int b = lame_encode_flush(gf, out.data() + a, static_cast<int>(out.size()) - a);
+  out.resize(static_cast<std::size_t>(a + b));
+  *frames = lame_get_frameNum(gf);
+  lame_close(gf);
+  return out;
+}
+
+TEST_F(PcmConverterTest, MpegAudioSkipsItsTagsAndCountsEveryFrame) {
+  int frames = 0;
+  Bytes mp3 = EncodeMp3(1, &frames);
+  struct Case {
+    const char* name;
+    Bytes head;
+    bool tail;
+    int dataStart;
+  };
+  Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 7, 104};
+  id3.resize(1010, 0);
+  Bytes id3v4 = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 7, 104};
+  id3v4.resize(1020, 0);
+  const Case cases[] = {{"bare", {}, false, 0},
+                        {"ID3 of 1000 bytes", id3, false, 1010},
+                        {"ID3v4 with footer", id3v4, false, 1020},
+                        {"TAG at the end", {}, true, 0}};
+  SetPcmConverterMask(16);
+  for (const Case& c : cases) {
+    Bytes file = c.head;
+    file.insert(file.end(), mp3.begin(), mp3.end());
+    if (c.tail) {
+      Bytes tag(128, 0xFF);  // would be taken for frame syncs if it were scanned
+      std::memcpy(tag.data(), "TAG", 3);
+      file.insert(file.end(), tag.begin(), tag.end());
+    }
+    Opened o;
+    Open(file, &o);
+    ASSERT_EQ(o.result, 0) << c.name;
+    EXPECT_EQ(o.conv.kind, PCM_KIND_ACM) << c.name;
+    EXPECT_EQ(o.conv.dataStart, c.dataStart) << c.name;
+    EXPECT_EQ(o.conv.dataSize, static_cast<int>(mp3.size())) << c.name;
+    EXPECT_EQ(o.conv.totalSamples, frames * 1152) << c.name;
+    EXPECT_EQ(GetPcmConverterLength(&o.conv), frames * 1152 * 4) << c.name;
+    WAVEFORMATEX f;
+    void* pcm = nullptr;
+    int size = 0;
+    ASSERT_EQ(ConvertAllToPcm(&o.conv, &f, &pcm, &size), 0);
+    EXPECT_EQ(size, frames * 1152 * 4) << c.name;
+    FreeMemory(pcm);
+  }
+  // 128 bytes or less cannot be MPEG audio.
+  Opened o;
+  Open(Bytes(mp3.begin(), mp3.begin() + 128), &o);
+  EXPECT_EQ(o.result, -1);
+}
+
+Bytes EncodeOgg(int frames) {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  vorbis_encode_init_vbr(&vi, 2, 44100, 0.5f);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 7);
+  ogg_packet h1, h2, h3;
+  vorbis_analysis_headerout(&vd, &vc, &h1, &h2, &h3);
+  ogg_stream_packetin(&os, &h1);
+  ogg_stream_packetin(&os, &h2);
+  ogg_stream_packetin(&os, &h3);
+  Bytes out;
+  ogg_page og;
+  auto put = [&](const ogg_page& p) {
+    out.insert(out.end(), p.header, p.header + p.header_len);
+    out.insert(out.end(), p.body, p.body + p.body_len);
+  };
+  while (ogg_stream_flush(&os, &og)) put(og);
+  float** buf = vorbis_analysis_buffer(&vd, frames);
+  for (int i = 0; i < frames; ++i)
+    buf[0][i] = buf[1][i] = 0.3f * std::sin(2 * M_PI * 440.0 * i / 44100);
+  vorbis_analysis_wrote(&vd, frames);
+  vorbis_analysis_wrote(&vd, 0);
+  while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+    vorbis_analysis(&vb, nullptr);
+    vorbis_bitrate_addblock(&vb);
+    ogg_packet op;
+    while (vorbis_bitrate_flushpacket(&vd, &op)) {
+      ogg_stream_packetin(&os, &op);
+      while (ogg_stream_pageout(&os, &og)) put(og);
+    }
+  }
+  while (ogg_stream_flush(&os, &og)) put(og);
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+TEST_F(PcmConverterTest, OggVorbisGivesItsLengthAndItsSound) {
+  Bytes ogg = EncodeOgg(44100);
+  Opened o;
+  Open(ogg, &o);
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(o.conv.kind, PCM_KIND_OGG);
+  WAVEFORMATEX f;
+  GetPcmConverterFormat(&o.conv, &f);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 44100u);
+  EXPECT_EQ(f.wBitsPerSample, 16);
+  EXPECT_EQ(GetPcmConverterLength(&o.conv), 44100 * 4);
+  Bytes pcm = ReadAll(&o.conv);
+  ASSERT_EQ(pcm.size(), 44100u * 4);
+  double err = 0;
+  for (int i = 0; i < 44100; ++i) {
+    std::int16_t v;
+    std::memcpy(&v, pcm.data() + 4 * i, 2);
+    double want = 0.3 * 32768 * std::sin(2 * M_PI * 440.0 * i / 44100);
+    err += (v - want) * (v - want);
+  }
+  EXPECT_LT(std::sqrt(err / 44100), 300.0);
+  // After the end a seek to 0 plays it again; a seek within 15 bytes does
+  // nothing.
+  EXPECT_EQ(RunPcmConverter(&o.conv, pcm.data(), 4), 0);
+  SeekPcmConverter(&o.conv, 0);
+  Bytes again = ReadAll(&o.conv);
+  EXPECT_EQ(again, pcm);
+}
+
+TEST_F(PcmConverterTest, SeeksWithinSixteenBytesDoNothingAndBackwardSeeksRestartTheDecoder) {
+  // IMA ADPCM through ACM: 2 blocks of 1017 mono samples.
+  Bytes fmt = Fmt(0x11, 1, 22050, 4, 512, 11100, 2);
+  PutLe(&fmt, 1017, 2);
+  Bytes data(1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  data[2] = data[512 + 2] = 0;  // step indexes in range
+  data[3] = data[512 + 3] = 0;
+  Bytes wave = Riff({Chunk("fmt ", fmt), Chunk("data", data)});
+  Opened o;
+  Open(wave, &o);
+  ASSERT_EQ(o.result, 0);
+  ASSERT_EQ(o.conv.kind, PCM_KIND_ACM);
+  Bytes fresh = ReadAll(&o.conv);
+  ASSERT_EQ(fresh.size(), 2u * 1017 * 2);
+  SeekPcmConverter(&o.conv, 0);
+  Bytes part(700);
+  ASSERT_EQ(RunPcmConverter(&o.conv, part.data(), 700), 700);
+  EXPECT_EQ(Bytes(fresh.begin(), fresh.begin() + 700), part);
+  // 7 samples (14 bytes) ahead: within 16 bytes, nothing changes.
+  SeekPcmConverter(&o.conv, 357);
+  EXPECT_EQ(o.conv.position, 700);
+  // Back to sample 100: the same bytes as the fresh decode.
+  SeekPcmConverter(&o.conv, 100);
+  Bytes back(400);
+  ASSERT_EQ(RunPcmConverter(&o.conv, back.data(), 400), 400);
+  EXPECT_EQ(Bytes(fresh.begin() + 200, fresh.begin() + 600), back);
+}
+
+TEST_F(PcmConverterTest, WaveImagesRoundTrip) {
+  WAVEFORMATEX f{1, 1, 8000, 8000, 1, 8, 0};
+  Bytes data(1000);
+  for (int i = 0; i < 1000; ++i) data[i] = static_cast<std::uint8_t>(i);
+  void* image = nullptr;
+  int size = 0;
+  ASSERT_EQ(BuildWaveImage(&image, &size, &f, 18, data.data(), 1000), 0);
+  ASSERT_EQ(size, 1046);
+  auto* b = static_cast<std::uint8_t*>(image);
+  EXPECT_EQ(std::memcmp(b, "RIFF", 4), 0);
+  EXPECT_EQ(b[4] | (b[5] << 8) | (b[6] << 16), 1038);
+  Bytes file(b, b + size);
+  FreeMemory(image);
+  Opened o;
+  Open(file, &o);
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(ReadAll(&o.conv), data);
+  EXPECT_EQ(FinishSoundCapture(), -1);
+}
+
+}  // namespace

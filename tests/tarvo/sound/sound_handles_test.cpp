@@ -1,0 +1,135 @@
+// Static sounds: the rotation of buffers, restarts, positions on the
+// virtual clock, the 180-second line between static and stream sounds,
+// load modes, handle checks and shared sample data.
+#include "sound_fixture.h"
+
+#include "tarvo/core/handles.h"
+
+namespace {
+
+using SoundHandleTest = SoundSystemTest;
+
+int LoadWave(const Bytes& wave, int buffers) {
+  return LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), buffers, -1);
+}
+
+DWORD PlayCursor(SoundRecord* r, int slot) {
+  DWORD p = 0;
+  r->buffers[slot].buffer->GetCurrentPosition(&p, nullptr);
+  return p;
+}
+
+TEST_F(SoundHandleTest, EachStartTakesTheNextBufferAndRestartDecidesAboutAPlayingOne) {
+  int h = LoadWave(Wave(2, 44100, 16, Pcm16(Ramp(44100))), 3);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(HandleKind(h), HANDLE_SOUND);
+  SoundRecord* r = FindSound(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->streamFlag, 0);
+  EXPECT_EQ(r->bufferCount, 3);
+  EXPECT_EQ(r->duplicate[0], 0);
+  EXPECT_EQ(r->duplicate[1], 1);
+  EXPECT_EQ(r->duplicate[2], 1);
+  EXPECT_EQ(r->frequency, 44100);
+  const int order[] = {1, 2, 0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+    EXPECT_EQ(r->currentBuffer, order[i]);
+    platform::testing::AdvanceClockMs(100);
+  }
+  // Buffer 1 has played 300 ms; restart 0 leaves it alone.
+  EXPECT_EQ(PlayCursor(r, 1), 13230u * 4);
+  ASSERT_EQ(StartSoundPlayback(h, 1, 0), 0);
+  EXPECT_EQ(r->currentBuffer, 1);
+  EXPECT_EQ(PlayCursor(r, 1), 13230u * 4);
+  // Restart 1 plays it again from the start.
+  r->currentBuffer = 0;
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  EXPECT_EQ(PlayCursor(r, 1), 0u);
+  EXPECT_EQ(CheckSoundPlaying(h), 1);
+  platform::testing::AdvanceClockMs(250);
+  EXPECT_EQ(GetSoundPlayPosition(h), 250);
+  EXPECT_EQ(GetSoundTotalSamples(h), 44100);
+  EXPECT_EQ(GetSoundTotalTime(h), 1000);
+  ASSERT_EQ(StopSoundPlayback(h), 0);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  ASSERT_EQ(DestroySoundHandle(h), 0);
+  EXPECT_EQ(CheckSoundPlaying(h), -1);
+}
+
+TEST_F(SoundHandleTest, WithoutBuffersEveryStartFails) {
+  int h = LoadWave(Wave(1, 8000, 8, Bytes(800, 128)), 0);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(FindSound(h)->bufferCount, 0);
+  EXPECT_EQ(StartSoundPlayback(h, 1, 1), -1);
+  EXPECT_EQ(StartSoundPlayback(h, 1, 0), -1);
+  EXPECT_EQ(LoadWave(Wave(1, 8000, 8, Bytes(800, 128)), 11), -1);
+}
+
+TEST_F(SoundHandleTest, OneHundredAndEightyWholeSecondsStayStaticOneMoreStreams) {
+  // 8-bit mono at 8000 Hz: 8000 bytes a second.
+  int h = LoadWave(Wave(1, 8000, 8, Bytes(180 * 8000 + 7999, 128)), 1);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(FindSound(h)->streamFlag, 0);
+  h = LoadWave(Wave(1, 8000, 8, Bytes(181 * 8000, 128)), 1);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(FindSound(h)->streamFlag, 1);
+  EXPECT_EQ(GetSoundLoadMode(), 0);  // the stream mode was for that load only
+  // The device refuses the static buffers: a stream sound as well.
+  platform::testing::RefuseSoundBuffers(2, DSBCAPS_STATIC | DSBCAPS_CTRLVOLUME);
+  h = LoadWave(Wave(1, 8000, 8, Bytes(8000, 128)), 1);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(FindSound(h)->streamFlag, 1);
+}
+
+TEST_F(SoundHandleTest, LoadModesAndHandleChecks) {
+  struct Case {
+    int mode, result, stored;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 2}, {3, 0, 3}, {4, -1, 3}, {-1, -1, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetSoundLoadMode(c.mode), c.result) << c.mode;
+    EXPECT_EQ(GetSoundLoadMode(), c.stored) << c.mode;
+  }
+  SetSoundLoadMode(0);
+  int h = LoadWave(Wave(1, 8000, 8, Bytes(800, 128)), 1);
+  ASSERT_NE(h, -1);
+  int otherKind = MakeObjectHandle(HandleIndex(h), HandleCheckId(h), HANDLE_GRAPH);
+  int staleCheck = MakeObjectHandle(HandleIndex(h), (HandleCheckId(h) + 1) & kHandleCheckMask, HANDLE_SOUND);
+  for (int bad : {otherKind, staleCheck, -1, MakeObjectHandle(40000 & 0xFFFF, 0, HANDLE_SOUND)}) {
+    EXPECT_EQ(CheckSoundPlaying(bad), -1);
+    EXPECT_EQ(StartSoundPlayback(bad, 1, 1), -1);
+    EXPECT_EQ(DestroySoundHandle(bad), -1);
+  }
+  // The product needs more than 64 bits' headroom of the simple formula.
+  EXPECT_EQ(SamplesToMilliseconds(0x7FFFFFFFFFFFll, 44100), 0x7FFFFFFF);
+  EXPECT_EQ(SamplesToMilliseconds(0x7FFFFFFFll * 1000, 44100000), 2147483647ll * 1000 * 1000 / 44100000);
+  EXPECT_EQ(SamplesToMilliseconds(3000000000ll, 48000), 62500000);
+  EXPECT_EQ(SamplesToMilliseconds(1, 0), 0);
+}
+
+TEST_F(SoundHandleTest, SharedSamplesGoWithTheLastRecord) {
+  int h = LoadWave(Wave(1, 8000, 8, Bytes(800, 128)), 1);
+  ASSERT_NE(h, -1);
+  SoundRecord* r = FindSound(h);
+  int copy = AddSoundData(-1);
+  ASSERT_NE(copy, -1);
+  ASSERT_EQ(CreateSoundBuffers(h, &r->format, 0, 0, 2, copy), 0);
+  SoundRecord* c = FindSound(copy);
+  EXPECT_EQ(c->duplicate[0], 1);
+  EXPECT_EQ(c->bufferCount, 2);
+  c->pcmData = r->pcmData;
+  c->pcmSize = r->pcmSize;
+  c->dataRefCount = r->dataRefCount;
+  c->format = r->format;
+  *r->dataRefCount += 1;
+  std::int32_t* count = r->dataRefCount;
+  const int blocks = g_system.memory.count;
+  ASSERT_EQ(DestroySoundHandle(h), 0);
+  EXPECT_EQ(*count, 1);
+  EXPECT_EQ(g_system.memory.count, blocks - 1);  // only the record
+  ASSERT_EQ(DestroySoundHandle(copy), 0);
+  EXPECT_EQ(g_system.memory.count, blocks - 4);  // record, samples and count
+}
+
+}  // namespace

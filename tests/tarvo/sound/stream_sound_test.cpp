@@ -1,0 +1,220 @@
+// Stream sounds through the headless mixer: what plays is exactly the
+// sources in order (repeats, next source, loop play), then silence until the
+// buffer stops; the size and refill arithmetic; and the refusals.
+#include "sound_fixture.h"
+
+namespace {
+
+using StreamSoundTest = SoundSystemTest;
+
+TEST(StreamSizesTest, SizesAndRefillAmounts) {
+  struct Sizes {
+    std::int64_t a, b, s, slice, first, guard;
+  };
+  const Sizes sizes[] = {
+      {176400, 4, 176400, 22048, 132300, 132300},
+      // A block of 6 that does not divide the rate: every rounding shows.
+      {132307, 6, 132312, 16536, 99228, 99234},
+      {22050, 1, 22050, 2756, 16537, 16537},
+  };
+  for (const Sizes& c : sizes) {
+    StreamSizes s = ComputeStreamSizes(c.a, c.b);
+    EXPECT_EQ(s.bufferSize, c.s) << c.a;
+    EXPECT_EQ(s.slice, c.slice) << c.a;
+    EXPECT_EQ(s.firstFill, c.first) << c.a;
+    EXPECT_EQ(s.guard, c.guard) << c.a;
+  }
+  EXPECT_EQ(ComputeStreamSizes(0, 4).bufferSize, 0);
+  EXPECT_EQ(ComputeStreamSizes(176400, 0).bufferSize, 0);
+  struct Refill {
+    std::int64_t w, p, l, bytes;
+  };
+  const Refill refills[] = {
+      {100000, 120000, 140000, -1},     // W < L (L wrapped): P between them is in the zone
+      {100000, 150000, 20000, -1},      // W > L: P past W is in the zone
+      {100000, 10000, 20000, -1},       // W > L: P before L is in the zone
+      {100000, 90000, 150000, 56156},   // lead 10000 bytes (29/512 s): 163/512 s to top up
+      {100000, 30000, 150000, 22048},   // lead 70000 (203/512 s): one slice
+      {10000, 170000, 50000, 49956},    // lead wraps: (10000 - 170000) mod S = 16400 -> 47/512
+  };
+  for (const Refill& c : refills) {
+    EXPECT_EQ(StreamRefillBytes(c.w, c.p, c.l, 176400, 4), c.bytes) << c.w << " " << c.p;
+  }
+}
+
+// Values that fit 16 bits: left v, right -v.
+std::vector<int> Counted(int frames, int from) {
+  std::vector<int> s;
+  for (int i = 0; i < frames; ++i) {
+    int v = (from + i) % 30000 + 1;
+    s.push_back(v);
+    s.push_back(-v);
+  }
+  return s;
+}
+
+// Plays for `ms` in 10 ms steps, serving stream sounds after each step.
+std::vector<std::int16_t> PlayFor(int ms) {
+  for (int t = 0; t < ms; t += 10) {
+    platform::testing::AdvanceClockMs(10);
+    ServiceStreamSounds();
+  }
+  return platform::testing::TakeCapturedAudio();
+}
+
+void ExpectPlayed(const std::vector<std::int16_t>& out, const std::vector<int>& want,
+                  std::size_t from = 0) {
+  ASSERT_GE(out.size(), from + want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    ASSERT_EQ(out[from + i], want[i]) << "sample " << from + i;
+}
+
+TEST_F(StreamSoundTest, PlaysOnceThenDrainsAndRewinds) {
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  std::vector<int> src = Counted(88200, 0);  // 2 s
+  Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+  int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  SoundRecord* r = FindSound(h);
+  ASSERT_EQ(r->streamFlag, 1);
+  EXPECT_EQ(r->streamBufferSize, 176400);
+  EXPECT_EQ(r->writeCursor, 132300);  // primed with the first fill
+  EXPECT_EQ(GetSoundTotalSamples(h), 88200);
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  std::vector<std::int16_t> out;
+  int lastPosition = 0;
+  for (int t = 0; t < 3500; t += 10) {
+    platform::testing::AdvanceClockMs(10);
+    ServiceStreamSounds();
+    int position = GetSoundPlayPosition(h);
+    EXPECT_LE(position, 2000);
+    EXPECT_GE(position, lastPosition > 1900 ? 0 : lastPosition);
+    lastPosition = position;
+  }
+  out = platform::testing::TakeCapturedAudio();
+  ExpectPlayed(out, src);
+  for (std::size_t i = src.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  EXPECT_EQ(r->primed, 0);  // rewound: the next start begins at the start
+  EXPECT_EQ(r->currentFile, 0);
+  ASSERT_EQ(StartSoundPlayback(h, 1, 0), 0);
+  out = PlayFor(500);
+  ExpectPlayed(out, std::vector<int>(src.begin(), src.begin() + 2 * 22050));
+}
+
+TEST_F(StreamSoundTest, RepeatsThenTheNextSource) {
+  std::vector<int> a = Counted(13230, 0);      // 0.3 s
+  std::vector<int> b = Counted(8820, 20000);   // 0.2 s
+  Bytes wa = Wave(2, 44100, 16, Pcm16(a));
+  Bytes wb = Wave(2, 44100, 16, Pcm16(b));
+  int h = AddSoundData(-1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(AddStreamSoundFromMemory(wa.data(), static_cast<int>(wa.size()), 2, h, 2, -1), 0);
+  ASSERT_EQ(AddStreamSoundFromMemory(wb.data(), static_cast<int>(wb.size()), 0, h, 0, -1), 0);
+  EXPECT_EQ(GetSoundTotalSamples(h), 13230 + 8820);
+  ASSERT_EQ(PrimeStreamSound(h), 0);
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  std::vector<std::int16_t> out = PlayFor(2000);
+  std::vector<int> want;
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), a.begin(), a.end());
+  want.insert(want.end(), b.begin(), b.end());
+  ExpectPlayed(out, want);
+  for (std::size_t i = want.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+}
+
+TEST_F(StreamSoundTest, LoopPlayJumpsBackAndCorrectsThePlayedPosition) {
+  std::vector<int> a = Counted(17640, 0);  // 0.4 s
+  Bytes wa = Wave(2, 44100, 16, Pcm16(a));
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  int h = LoadSoundFromMemoryImage(wa.data(), static_cast<int>(wa.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
+  std::vector<std::int16_t> out = PlayFor(500);
+  EXPECT_EQ(GetSoundPlayPosition(h), 100);
+  std::vector<std::int16_t> more = PlayFor(700);
+  out.insert(out.end(), more.begin(), more.end());
+  std::vector<int> want;
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), a.begin(), a.end());
+  ExpectPlayed(out, want);
+  EXPECT_EQ(CheckSoundPlaying(h), 1);
+  // A stop keeps the place; restart 0 goes on from there.
+  ASSERT_EQ(StopSoundPlayback(h), 0);
+  int at = GetSoundPlayPosition(h);
+  platform::testing::AdvanceClockMs(300);
+  ASSERT_EQ(StartSoundPlayback(h, 3, 0), 0);
+  EXPECT_EQ(GetSoundPlayPosition(h), at);
+  // Restart 0 while it plays is refused.
+  EXPECT_EQ(StartSoundPlayback(h, 3, 0), -1);
+}
+
+TEST_F(StreamSoundTest, LoopPlayAfterAnEndedSingleRunStartsFromTheFirstSource) {
+  std::vector<int> a = Counted(4410, 0);  // 0.1 s
+  Bytes wa = Wave(2, 44100, 16, Pcm16(a));
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  int h = LoadSoundFromMemoryImage(wa.data(), static_cast<int>(wa.size()), 1, -1);
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  PlayFor(1500);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  EXPECT_EQ(FindSound(h)->endReached, 1);
+  ASSERT_EQ(StartSoundPlayback(h, 3, 0), 0);
+  std::vector<std::int16_t> out = PlayFor(200);
+  std::vector<int> want = a;
+  want.insert(want.end(), a.begin(), a.end());
+  ExpectPlayed(out, want);
+}
+
+TEST_F(StreamSoundTest, AnEightBitSourceDrainsWithBytesOf127) {
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  Bytes wave = Wave(1, 22050, 8, Bytes(2205, 200));  // 0.1 s
+  int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  platform::testing::AdvanceClockMs(10);
+  ServiceStreamSounds();
+  SoundRecord* r = FindSound(h);
+  ASSERT_EQ(r->draining, 1);
+  EXPECT_EQ(r->drainEnd, 2205);
+  void* p1 = nullptr;
+  DWORD n1 = 0;
+  ASSERT_EQ(r->buffers[0].buffer->Lock(0, 2205 + 2756, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+  auto* bytes = static_cast<std::uint8_t*>(p1);
+  for (int i = 0; i < 2205; ++i) ASSERT_EQ(bytes[i], 200) << i;
+  for (int i = 2205; i < 2205 + 2756; ++i) ASSERT_EQ(bytes[i], 127) << i;
+  r->buffers[0].buffer->Unlock(p1, n1, nullptr, 0);
+}
+
+TEST_F(StreamSoundTest, AddingRefusesAFourthSourceAnotherFormatAndAPlayingSound) {
+  Bytes w = Wave(2, 44100, 16, Pcm16(Counted(4410, 0)));
+  Bytes other = Wave(1, 44100, 16, Pcm16(std::vector<int>(4410, 5)));
+  int size = static_cast<int>(w.size());
+  int h = AddSoundData(-1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, h, 2, -1), 0);
+  EXPECT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, h, 2, -1), -1);
+  EXPECT_NE(Log().find(SJIS("ストリーム風サウンドの制御データ領域がいっぱいです")), std::string::npos);
+  int g = AddSoundData(-1);
+  ASSERT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, g, 2, -1), 0);
+  EXPECT_EQ(AddStreamSoundFromMemory(other.data(), static_cast<int>(other.size()), 0, g, 2, -1), -1);
+  EXPECT_NE(Log().find(SJIS("フォーマットの違う音声データは同時に使うことは出来ません")), std::string::npos);
+  ASSERT_EQ(PrimeStreamSound(g), 0);
+  ASSERT_EQ(StartSoundPlayback(g, 3, 1), 0);
+  EXPECT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, g, 2, -1), -1);
+  EXPECT_NE(Log().find(SJIS("既に再生中のストリームサウンドデータにデータを追加しようとしました")),
+            std::string::npos);
+  // A static sound takes no stream source.
+  int s = LoadSoundFromMemoryImage(w.data(), size, 1, -1);
+  ASSERT_NE(s, -1);
+  EXPECT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, s, 2, -1), -1);
+  EXPECT_NE(Log().find(SJIS("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound")),
+            std::string::npos);
+  // A buffer the device refuses fails the sound, not the program.
+  platform::testing::RefuseSoundBuffers(1, DSBCAPS_GETCURRENTPOSITION2);
+  int t = AddSoundData(-1);
+  EXPECT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, t, 2, -1), -1);
+  EXPECT_NE(Log().find(SJIS("ストリーム風サウンドバッファの作成に失敗しました")), std::string::npos);
+}
+
+}  // namespace
