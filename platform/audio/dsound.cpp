@@ -266,9 +266,12 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
     const std::uint64_t end = total << 32;
     const std::uint64_t step = (static_cast<std::uint64_t>(rate_) << 32) / kOutputRate;
     if (format_.wBitsPerSample == 16) {
-      return format_.nChannels == 2 && step == (1ull << 32) && (pos_ & 0xFFFFFFFFu) == 0
-                 ? MixStereo16Plain(acc, frames, end)
-                 : MixGeneric<2>(acc, frames, step, end, total);
+      if (format_.nChannels == 2) {
+        return step == (1ull << 32) && (pos_ & 0xFFFFFFFFu) == 0
+                   ? MixStereo16Plain(acc, frames, end)
+                   : MixStereo16Resampled(acc, frames, step, end, total);
+      }
+      return MixGeneric<2>(acc, frames, step, end, total);
     }
     return MixGeneric<1>(acc, frames, step, end, total);
   }
@@ -351,6 +354,44 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
         pos_ -= end;
         if (pos_ >= end) pos_ %= end;
       }
+    }
+    return true;
+  }
+
+  // 16-bit stereo at another rate: the generic path's arithmetic, in runs
+  // where the next frame needs no wrap check.
+  bool MixStereo16Resampled(std::int32_t* acc, int frames, std::uint64_t step, std::uint64_t end,
+                            std::uint64_t total) {
+    const std::int16_t* s = reinterpret_cast<const std::int16_t*>(data_->bytes.data());
+    const std::int32_t gl = gainL_, gr = gainR_;
+    const std::uint64_t safeEnd = (total - 1) << 32;  // positions whose next frame is inside
+    int i = 0;
+    while (i < frames) {
+      if (pos_ < safeEnd) {
+        std::uint64_t run = (safeEnd - pos_ + step - 1) / step;
+        int n = static_cast<int>(std::min<std::uint64_t>(run, static_cast<std::uint64_t>(frames - i)));
+        std::uint64_t pos = pos_;
+        std::int32_t* dst = acc + 2 * i;
+        for (int k = 0; k < n; ++k) {
+          const std::int16_t* a = s + (pos >> 32) * 2;
+          std::int32_t frac = static_cast<std::int32_t>((pos >> 16) & 0xFFFF);
+          std::int32_t l = a[0] + (((a[2] - a[0]) * frac) >> 16);
+          std::int32_t r = a[1] + (((a[3] - a[1]) * frac) >> 16);
+          dst[2 * k] += (l * gl) >> 16;
+          dst[2 * k + 1] += (r * gr) >> 16;
+          pos += step;
+        }
+        pos_ = pos;
+        i += n;
+        if (pos_ >= end) {
+          if (!looping_) return Ended();
+          pos_ %= end;
+        }
+        continue;
+      }
+      // The last frame: its successor is the first (looping) or silence.
+      if (!MixGeneric<2>(acc + 2 * i, 1, step, end, total)) return false;
+      ++i;
     }
     return true;
   }

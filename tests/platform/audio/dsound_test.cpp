@@ -183,6 +183,29 @@ TEST_F(DirectSoundTest, OtherRatesAreResampledByLinearInterpolation) {
   EXPECT_EQ(rate, 22050u);
   EXPECT_EQ(b->SetFrequency(99), DSERR_INVALIDPARAM);
 
+  // Stereo 16-bit takes its own resampling loop: the same arithmetic per
+  // channel, including the step from the last frame back to the first.
+  std::vector<int> stereo;
+  for (int i = 0; i < 50; ++i) {
+    stereo.push_back(i * 300 - 7000);
+    stereo.push_back(5000 - i * 170);
+  }
+  auto* st = Make(Pcm(2, 22050, 16), stereo);
+  TakeCapturedAudio();
+  ASSERT_EQ(st->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  AdvanceClockMs(10);
+  out = TakeCapturedAudio();
+  st->Stop();
+  ASSERT_EQ(out.size(), 882u);
+  for (int k = 0; k < 441; ++k) {
+    int i = (k / 2) % 50, j = (i + 1) % 50;
+    for (int c = 0; c < 2; ++c) {
+      int a = stereo[2 * i + c], b = stereo[2 * j + c];
+      int expect = k % 2 == 0 ? a : a + ((b - a) * 32768 >> 16);
+      ASSERT_EQ(out[2 * k + c], expect) << k << " " << c;
+    }
+  }
+
   auto* eight = Make(Pcm(1, 44100, 8), {128, 200, 0, 255});
   TakeCapturedAudio();
   ASSERT_EQ(eight->Play(0, 0, 0), DS_OK);

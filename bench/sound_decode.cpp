@@ -1,0 +1,215 @@
+// Ogg Vorbis and MPEG audio decoded through Tarvo's PCM converter, beside
+// libvorbisfile and libmpg123 called directly on the same data. Counters:
+// "x_realtime" is seconds of sound decoded per second of time.
+#include <benchmark/benchmark.h>
+#include <lame/lame.h>
+#include <mpg123.h>
+#include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "tarvo/core/data_stream.h"
+#include "tarvo/core/system_state.h"
+#include "tarvo/sound/sound_internal.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kSeconds = 10;
+
+float Tone(int i) { return 0.3f * std::sin(2 * 3.14159265f * 440.0f * i / 44100) *
+                           (1.0f + 0.5f * std::sin(i * 0.0003f)); }
+
+Bytes MakeOgg() {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  vorbis_encode_init_vbr(&vi, 2, 44100, 0.4f);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1);
+  ogg_packet h1, h2, h3;
+  vorbis_analysis_headerout(&vd, &vc, &h1, &h2, &h3);
+  ogg_stream_packetin(&os, &h1);
+  ogg_stream_packetin(&os, &h2);
+  ogg_stream_packetin(&os, &h3);
+  Bytes out;
+  ogg_page og;
+  auto put = [&](const ogg_page& p) {
+    out.insert(out.end(), p.header, p.header + p.header_len);
+    out.insert(out.end(), p.body, p.body + p.body_len);
+  };
+  while (ogg_stream_flush(&os, &og)) put(og);
+  const int frames = 44100 * kSeconds;
+  for (int at = 0; at < frames; at += 4096) {
+    int n = std::min(4096, frames - at);
+    float** buf = vorbis_analysis_buffer(&vd, n);
+    for (int i = 0; i < n; ++i) buf[0][i] = buf[1][i] = Tone(at + i);
+    vorbis_analysis_wrote(&vd, n);
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      ogg_packet op;
+      while (vorbis_bitrate_flushpacket(&vd, &op)) {
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_pageout(&os, &og)) put(og);
+      }
+    }
+  }
+  vorbis_analysis_wrote(&vd, 0);
+  while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+    vorbis_analysis(&vb, nullptr);
+    vorbis_bitrate_addblock(&vb);
+    ogg_packet op;
+    while (vorbis_bitrate_flushpacket(&vd, &op)) {
+      ogg_stream_packetin(&os, &op);
+      while (ogg_stream_pageout(&os, &og)) put(og);
+    }
+  }
+  while (ogg_stream_flush(&os, &og)) put(og);
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+Bytes MakeMp3() {
+  lame_global_flags* gf = lame_init();
+  lame_set_in_samplerate(gf, 44100);
+  lame_set_num_channels(gf, 2);
+  lame_set_brate(gf, 128);
+  lame_set_bWriteVbrTag(gf, 0);
+  lame_init_params(gf);
+  const int frames = 44100 * kSeconds;
+  std::vector<short> pcm(static_cast<std::size_t>(frames) * 2);
+  for (int i = 0; i < frames; ++i) pcm[2 * i] = pcm[2 * i + 1] = static_cast<short>(Tone(i) * 32767);
+  Bytes out(static_cast<std::size_t>(frames) + 65536);
+  int a = lame_encode_buffer_interleaved(gf, pcm.data(), frames, out.data(), static_cast<int>(out.size()));
+  int b = lame_encode_flush(gf, out.data() + a, static_cast<int>(out.size()) - a);
+  out.resize(static_cast<std::size_t>(a + b));
+  lame_close(gf);
+  return out;
+}
+
+const Bytes& Ogg() {
+  static Bytes b = MakeOgg();
+  return b;
+}
+const Bytes& Mp3() {
+  static Bytes b = MakeMp3();
+  return b;
+}
+
+void StartSound() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  platform::testing::UseHeadless();
+  CoInitialize(nullptr);
+  g_system.processorCount = 1;
+  StartSoundSystem();
+}
+
+void ThroughConverter(benchmark::State& state, const Bytes& file) {
+  StartSound();
+  std::vector<std::uint8_t> out(65536);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    if (SetupPcmConverter(&ds, &c) != 0) {
+      state.SkipWithError("not converted");
+      CloseMemoryStream(ms);
+      return;
+    }
+    int n;
+    while ((n = RunPcmConverter(&c, out.data(), static_cast<int>(out.size()))) > 0) bytes += n;
+    EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(bytes) / 176400.0, benchmark::Counter::kIsRate);
+}
+
+void OggThroughConverter(benchmark::State& state) { ThroughConverter(state, Ogg()); }
+void Mp3ThroughConverter(benchmark::State& state) { ThroughConverter(state, Mp3()); }
+
+struct MemFile {
+  const Bytes* data;
+  std::size_t at;
+};
+size_t MemRead(void* p, size_t size, size_t count, void* src) {
+  auto* m = static_cast<MemFile*>(src);
+  size_t n = std::min(size * count, m->data->size() - m->at);
+  std::memcpy(p, m->data->data() + m->at, n);
+  m->at += n;
+  return size ? n / size : 0;
+}
+int MemSeek(void* src, ogg_int64_t off, int whence) {
+  auto* m = static_cast<MemFile*>(src);
+  std::int64_t t = whence == 0 ? off : whence == 1 ? static_cast<std::int64_t>(m->at) + off
+                                                    : static_cast<std::int64_t>(m->data->size()) + off;
+  if (t < 0 || t > static_cast<std::int64_t>(m->data->size())) return -1;
+  m->at = static_cast<std::size_t>(t);
+  return 0;
+}
+long MemTell(void* src) { return static_cast<long>(static_cast<MemFile*>(src)->at); }
+
+void OggDirect(benchmark::State& state) {
+  std::vector<char> out(4096);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    MemFile m{&Ogg(), 0};
+    OggVorbis_File vf;
+    ov_callbacks cb{&MemRead, &MemSeek, nullptr, &MemTell};
+    ov_open_callbacks(&m, &vf, nullptr, 0, cb);
+    ov_pcm_total(&vf, -1);
+    long n;
+    int link;
+    while ((n = ov_read(&vf, out.data(), static_cast<int>(out.size()), 0, 2, 1, &link)) > 0) bytes += n;
+    ov_clear(&vf);
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(bytes) / 176400.0, benchmark::Counter::kIsRate);
+}
+
+void Mp3Direct(benchmark::State& state) {
+  mpg123_init();
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    mpg123_handle* h = mpg123_new(nullptr, nullptr);
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_open_feed(h);
+    mpg123_feed(h, Mp3().data(), Mp3().size());
+    unsigned char* audio;
+    size_t n;
+    off_t frame;
+    int r;
+    while ((r = mpg123_decode_frame(h, &frame, &audio, &n)) == MPG123_OK || r == MPG123_NEW_FORMAT)
+      bytes += static_cast<std::int64_t>(n);
+    mpg123_delete(h);
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(bytes) / 176400.0, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(OggThroughConverter)->Unit(benchmark::kMillisecond);
+BENCHMARK(OggDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
+BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
