@@ -79,7 +79,9 @@ TEST_F(PcmConverterTest, WaveFilesTakenAndRefused) {
     EXPECT_EQ(f.nBlockAlign, 4) << c.name;
     Bytes got = ReadAll(&o.conv);
     EXPECT_EQ(static_cast<int>(got.size()), c.bytes) << c.name;
-    if (got.size() == 12) EXPECT_EQ(got, data) << c.name;
+    if (got.size() == 12) {
+      EXPECT_EQ(got, data) << c.name;
+    }
     // Whole-file conversion reports only what is there.
     WAVEFORMATEX all;
     void* pcm = nullptr;
@@ -120,12 +122,12 @@ TEST_F(PcmConverterTest, MpegFrameHeaders) {
       {{0xFF, 0xF3, 0x84, 0x44}, 0, 2, 1, 24000, 64, 192, 576, 2},
       {{0xFF, 0xFD, 0x90, 0x44}, 0, 1, 0, 44100, 160, 522, 1152, 2},
       {{0xFF, 0xFF, 0x90, 0x44}, 0, 0, 0, 44100, 288, 312, 384, 2},
-      {{0xFF, 0xF9, 0x90, 0x44}, -1},  // layer 3 reserved
-      {{0xFF, 0xFB, 0xF0, 0x44}, -1},  // bit-rate index 15
-      {{0xFF, 0xFB, 0x9C, 0x44}, -1},  // rate index 3
-      {{0xFF, 0xFB, 0x00, 0x44}, -1},  // free format
-      {{0xFF, 0xE3, 0x90, 0x44}, -2},  // MPEG 2.5 sync
-      {{0xFE, 0xFB, 0x90, 0x44}, -2},
+      {{0xFF, 0xF9, 0x90, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},  // layer 3 reserved
+      {{0xFF, 0xFB, 0xF0, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},  // bit-rate index 15
+      {{0xFF, 0xFB, 0x9C, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},  // rate index 3
+      {{0xFF, 0xFB, 0x00, 0x44}, -1, 0, 0, 0, 0, 0, 0, 0},  // free format
+      {{0xFF, 0xE3, 0x90, 0x44}, -2, 0, 0, 0, 0, 0, 0, 0},  // MPEG 2.5 sync
+      {{0xFE, 0xFB, 0x90, 0x44}, -2, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     Mp3FrameInfo i{};

@@ -91,7 +91,9 @@ class SoundSystemTest : public LogDirFixture {
     CoInitialize(nullptr);
     g_system.processorCount = 1;
     SetPcmConverterMask(0);
-    if (start_) ASSERT_EQ(StartSoundSystem(), 0);
+    if (start_) {
+      ASSERT_EQ(StartSoundSystem(), 0);
+    }
     platform::testing::StartAudioCapture();
   }
   void TearDown() override {
