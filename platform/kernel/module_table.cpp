@@ -12,6 +12,7 @@
 #include "platform/dinput.h"
 #include "platform/dsound.h"
 #include "platform/mmsystem.h"
+#include "platform/wavrel.h"
 #include "platform/msacm.h"
 #include "platform/win32_kernel.h"
 
@@ -126,6 +127,14 @@ const ModuleExport kMsacm32[] = {
     PLATFORM_EXPORT(acmStreamConvert),
 };
 
+const ModuleExport kWavrel[] = {
+    PLATFORM_EXPORT(Wavrel_Initialize),
+    PLATFORM_EXPORT(Wavrel_Uninitialize),
+    PLATFORM_EXPORT(Wavrel_CreateInstanceFromFileEx),
+    PLATFORM_EXPORT(Wavrel_CreateInstanceFromMemory),
+    PLATFORM_EXPORT(Wavrel_GetLastError),
+};
+
 #define PLATFORM_MODULE(name, exports) BuiltinModule{name, exports, std::size(exports)}
 
 // kernel32 must stay first: it is always loaded.
@@ -141,6 +150,7 @@ const BuiltinModule kModules[] = {
     PLATFORM_MODULE("msacm32.dll", kMsacm32),
     // DirectMusic is reached only through COM; the module lets tests take it away.
     BuiltinModule{"dmusic.dll", nullptr, 0},
+    PLATFORM_MODULE("Wavrel.dll", kWavrel),
 };
 
 }  // namespace
