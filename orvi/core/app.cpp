@@ -13,6 +13,8 @@
 #include "orvi/core/file_system.h"
 #include "orvi/core/log.h"
 #include "orvi/core/input.h"
+#include "orvi/core/music.h"
+#include "orvi/core/sound.h"
 #include "orvi/core/pending_services.h"
 #include "orvi/core/random.h"
 #include "orvi/core/sjis.h"

@@ -54,14 +54,6 @@ void OrviMedia::Finalize() { orvi::pending::Step("OrviMedia::Finalize"); }
 
 void OrviMedia::OnGraphEvent() { orvi::pending::Step("OrviMedia::OnGraphEvent"); }
 
-bool OrviSound::Initialize() { return orvi::pending::Step("OrviSound::Initialize"); }
-
-void OrviSound::Finalize() { orvi::pending::Step("OrviSound::Finalize"); }
-
-bool OrviMusic::Initialize() { return orvi::pending::Step("OrviMusic::Initialize"); }
-
-void OrviMusic::Finalize() { orvi::pending::Step("OrviMusic::Finalize"); }
-
 void OrviCdda::Finalize() { orvi::pending::Step("OrviCdda::Finalize"); }
 
 void OrviCdda::OnNotify(WPARAM, LPARAM) { orvi::pending::Step("OrviCdda::OnNotify"); }

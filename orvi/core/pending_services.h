@@ -15,7 +15,7 @@
 
 namespace orvi::pending {
 
-// The names ("OrviSound::Initialize", ...) of the calls made so far.
+// The names ("Orvi3D::Initialize", ...) of the calls made so far.
 std::vector<std::string>& Trace();
 // Start steps named here return false.
 void SetFailing(const std::vector<std::string>& names);
@@ -52,18 +52,6 @@ class OrviMedia {
   static bool Initialize();
   static void Finalize();
   static void OnGraphEvent();
-};
-
-class OrviSound {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviMusic {
- public:
-  static bool Initialize();
-  static void Finalize();
 };
 
 class OrviCdda {

@@ -222,11 +222,9 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
                            "] PPF[" + std::to_string(pps / frames) + "] PPF3D[0]");
 
   Strings expected = Concat({{"Orvi3D::Initialize"}, kSystems, {"Orvi3D::CreateDevice"}, kManagers,
-                             {"OrviSound::Initialize", "OrviMusic::Initialize"},
                              kBootTail,
                              {"OrviDebug::Finalize", "OrviMicroThread::Exit",
-                              "OrviMicroThread::Finalize", "OrviMusic::Finalize",
-                              "OrviSound::Finalize"},
+                              "OrviMicroThread::Finalize"},
                              kFinalizers, {"Orvi3D::Finalize"}});
   EXPECT_EQ(Steps(), expected);
   platform::testing::ReleaseKey(VK_UP);
@@ -248,6 +246,8 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
       "      </TD>\n    </TR>\n  </TBODY>\n</TABLE>\n<BR>\n"
       "Keyboard Release<BR>\n"
       "DirectInput Release<BR>\n"
+      "DirectSound Release<BR>\n"
+      "DirectMusicLoader Release<BR>\n"
       "<BR>\n"
       "</BODY>\n</HTML>\n"));
   EXPECT_EQ(WithoutDeviceSections(orvi_test::ReadFile(dir_ / "run.html")), log);
@@ -255,8 +255,7 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
 
 TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
   const Strings shutdownFor7 = Concat(
-      {{"OrviMicroThread::Exit", "OrviMicroThread::Finalize", "OrviMusic::Finalize",
-        "OrviSound::Finalize"},
+      {{"OrviMicroThread::Exit", "OrviMicroThread::Finalize"},
        kFinalizers,
        {"Orvi3D::Finalize"}});
   const Strings begin = Concat({{"Orvi3D::Initialize"}, kSystems, {"Orvi3D::CreateDevice"}});
@@ -286,24 +285,16 @@ TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
        Concat({begin, shutdownFor7}), false},
       {"a manager", {"OrviTexture::Initialize"}, 7, {},
        Concat({begin, {"OrviSurface::Initialize", "OrviTexture::Initialize"}, shutdownFor7}), false},
-      {"music", {"OrviMusic::Initialize"}, 7, {},
-       Concat({begin, kManagers, {"OrviSound::Initialize", "OrviMusic::Initialize"}, shutdownFor7}),
-       false},
-      {"input", {}, 7, {},
-       Concat({begin, kManagers, {"OrviSound::Initialize", "OrviMusic::Initialize"}, shutdownFor7}),
-       false, "dinput8.dll"},
+      {"music", {}, 7, {}, Concat({begin, kManagers, shutdownFor7}), false, "dmusic.dll"},
+      {"input", {}, 7, {}, Concat({begin, kManagers, shutdownFor7}), false, "dinput8.dll"},
       {"media", {"OrviMedia::Initialize"}, 0x0F, {},
        Concat({begin, kManagers, {"OrviMedia::Initialize", "OrviMicroThread::Exit",
-                                  "OrviMicroThread::Finalize", "OrviMusic::Finalize",
-                                  "OrviSound::Finalize",
-                                  "OrviMedia::Finalize"},
+                                  "OrviMicroThread::Finalize", "OrviMedia::Finalize"},
                kFinalizers, {"Orvi3D::Finalize"}}),
        false},
       // Sound is optional: the program runs on without it.
-      {"sound", {"OrviSound::Initialize"}, 7, {},
-       Concat({begin, kManagers, {"OrviSound::Initialize", "OrviMusic::Initialize"}, kBootTail,
-               {"OrviDebug::Finalize"}, shutdownFor7}),
-       true},
+      {"sound", {}, 7, {}, Concat({begin, kManagers, kBootTail, {"OrviDebug::Finalize"}, shutdownFor7}),
+       true, "dsound.dll"},
       // No optional services at all.
       {"flags 0", {}, 0, {},
        Concat({begin, kManagers, kBootTail, {"OrviDebug::Finalize", "OrviMicroThread::Exit",
