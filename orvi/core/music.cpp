@@ -151,9 +151,19 @@ int OrviMusic::CreateFromMidiMemory(const void* bytes, std::uint32_t size, int a
       failure = SJIS("エラー : パフォーマンスオブジェクトの生成に失敗");
     } else {
       slot.performance = static_cast<IDirectMusicPerformance8*>(object);
-      if (FAILED(slot.performance->InitAudio(&m.music, &m.sound, OrviApp::GetWindow(),
-                                             static_cast<DWORD>(audioPathType), 64, DMUS_AUDIOF_ALL, nullptr)))
+      // The first performance fills the shared objects; later ones are
+      // handed them, and the reference each hands back is not kept twice.
+      IDirectMusic* music = m.music;
+      IDirectSound* sound = m.sound;
+      if (FAILED(slot.performance->InitAudio(&music, &sound, OrviApp::GetWindow(), static_cast<DWORD>(audioPathType),
+                                             64, DMUS_AUDIOF_ALL, nullptr))) {
         failure = SJIS("エラー : パフォーマンスオブジェクトの初期化に失敗");
+      } else {
+        if (!m.music) m.music = music;
+        else if (music) music->Release();
+        if (!m.sound) m.sound = sound;
+        else if (sound) sound->Release();
+      }
     }
   }
   if (failure) {
