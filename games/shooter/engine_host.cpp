@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "orvi/core/app.h"
+#include "orvi/core/input.h"
 #include "orvi/graphics/kinds.h"
 #include "orvi/graphics/orvi3d.h"
 #include "orvi/graphics/simple.h"
@@ -76,8 +77,7 @@ void EngineHost::DrawText(CFont* font, int x, int y, uint32_t color, const char*
     OrviFont::Pop();
 }
 
-// Pads arrive with the engine's input service.
-bool EngineHost::CheckPad(int, int) { return false; }
+bool EngineHost::CheckPad(int kind, int button) { return OrviInput::CheckPadButton(0, kind, button); }
 
 // Sound and music arrive with the engine's audio services.
 int EngineHost::LoadSound(const char*) { return -1; }

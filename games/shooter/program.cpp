@@ -5,7 +5,9 @@
 #include "engine_host.h"
 #include "orvi/core/app.h"
 #include "orvi/core/file_system.h"
+#include "orvi/core/input.h"
 #include "orvi/graphics/orvi3d.h"
+#include "platform/dinput.h"
 #include "platform/mmsystem.h"
 #include "platform/win32.h"
 #include "states.h"
@@ -16,6 +18,9 @@ namespace {
 
 constexpr BlendKind kAlphaBlend = 1;
 
+// Assigned (Q and joystick button 2), not read by the game.
+constexpr int kButtonQ = 6;
+
 uint32_t g_startMs = 0;
 
 }  // namespace
@@ -25,7 +30,18 @@ ProgramHooks& Hooks() {
     return hooks;
 }
 
-bool SetupInput() { return true; }
+bool SetupInput() {
+    OrviInput::SetPadConfig(1, true, 30, 3);
+    OrviInput::AssignPadKey(0, kButtonUp, DIK_UP);
+    OrviInput::AssignPadKey(0, kButtonDown, DIK_DOWN);
+    OrviInput::AssignPadKey(0, kButtonLeft, DIK_LEFT);
+    OrviInput::AssignPadKey(0, kButtonRight, DIK_RIGHT);
+    for (int button = 0; button < 4; ++button) OrviInput::AssignPadJoyButton(0, kButtonShoot + button, button);
+    OrviInput::AssignPadKey(0, kButtonShoot, DIK_Z);
+    OrviInput::AssignPadKey(0, kButtonBomb, DIK_X);
+    OrviInput::AssignPadKey(0, kButtonQ, DIK_Q);
+    return true;
+}
 
 }  // namespace shooter
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "canvas.h"
@@ -22,6 +23,7 @@
 #include "platform/win32.h"
 #include "shooter/program.h"
 #include "shooter/states.h"
+#include "shooter_autopilot.h"
 
 namespace {
 
@@ -164,6 +166,120 @@ TEST_F(ShooterProgram, TitleFromTheFolderAndFromThePackAndEscapeEnds) {
         for (const auto& box : pt::MessageBoxes()) ADD_FAILURE() << platform::Cp932ToUtf8(box.text);
     }
     EXPECT_EQ(frames[0], frames[1]);
+}
+
+
+// Keys on the window from the game's pad buttons: what is wanted down in a
+// frame is pressed, the rest let go.
+class PadKeys {
+public:
+    void Set(const std::set<int>& buttons) {
+        std::set<int> want;
+        for (int b : buttons) want.insert(KeyOf(b));
+        for (int vk : down_)
+            if (!want.count(vk)) pt::ReleaseKey(vk);
+        for (int vk : want)
+            if (!down_.count(vk)) pt::PressKey(vk);
+        down_ = want;
+    }
+    ~PadKeys() { Set({}); }
+    static int KeyOf(int button) {
+        switch (button) {
+            case shooter::kButtonUp: return VK_UP;
+            case shooter::kButtonDown: return VK_DOWN;
+            case shooter::kButtonLeft: return VK_LEFT;
+            case shooter::kButtonRight: return VK_RIGHT;
+            case shooter::kButtonShoot: return 'Z';
+            case shooter::kButtonBomb: return 'X';
+            default: return VK_ESCAPE;
+        }
+    }
+
+private:
+    std::set<int> down_;
+};
+
+constexpr int kEscape = 99;
+
+// A stage played by the scripted player from the title to its end screen
+// and back to the title, with frames at fixed points.
+struct Session {
+    std::string end;
+    bool backToTitle = false;
+    int bossLife = 100;
+    std::map<std::string, std::uint64_t> frames;
+};
+
+Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run, int stageNumber) {
+    PadKeys keys;
+    shooter::Autopilot pilot(stageNumber);
+    Session session;
+    auto& frames = session.frames;
+    int stageFrames = 0, endFrames = 0;
+    const int code = run([&](int) {
+        shooter::RootState* s = shooter::CurrentHolder()->current;
+        pt::AdvanceClockUs(16667);
+        if (auto* stage = dynamic_cast<shooter::Stage1State*>(s)) {
+            ++stageFrames;
+            if (stageFrames == 30) frames["entering"] = Hash(pt::LastFrame());
+            if (stageFrames == 100) frames["cut-in"] = Hash(pt::LastFrame());
+            if (stageFrames == 400) frames["play"] = Hash(pt::LastFrame());
+            session.bossLife = stage->boss->life;
+            const shooter::PadInput in = pilot.Next(s);
+            std::set<int> want = in.held;
+            want.insert(in.pushed.begin(), in.pushed.end());
+            keys.Set(want);
+            return;
+        }
+        if (dynamic_cast<shooter::GameClearState*>(s) || dynamic_cast<shooter::GameoverState*>(s)) {
+            session.end = dynamic_cast<shooter::GameClearState*>(s) ? "clear" : "over";
+            ++endFrames;
+            if (endFrames == 3) frames["end"] = Hash(pt::LastFrame());
+            // Z is let go first: a press held over from the stage is no push.
+            keys.Set(endFrames == 10 ? std::set<int>{shooter::kButtonShoot} : std::set<int>{});
+            return;
+        }
+        if (endFrames > 0) {
+            session.backToTitle = true;
+            keys.Set({kEscape});
+            return;
+        }
+        if (stageFrames == 0 && !frames.count("title")) frames["title"] = Hash(pt::LastFrame());
+        keys.Set(pilot.Next(s).pushed);
+    });
+    keys.Set({});
+    EXPECT_EQ(code, 0);
+    return session;
+}
+
+TEST_F(ShooterProgram, FirstStageIsClearedAndTheGameGoesBackToTheTitle) {
+    UseFolder();
+    const Session s = PlayStage([&](const std::function<void(int)>& script) { return Run(script); }, 2);
+    EXPECT_EQ(s.end, "clear");
+    EXPECT_TRUE(s.backToTitle);
+    // Golden frames: the title, the stage title while the boss enters, both
+    // cut-ins, play with the bomb out, and the clear screen.
+    const std::map<std::string, std::uint64_t> golden = {
+        {"title", 0x14650fb0739d0383ull},    {"entering", 0x536e8d2e02ead313ull},
+        {"cut-in", 0x0aff8d7a140324b7ull},   {"play", 0x0bbd66146f05997cull},
+        {"end", 0x9ccd6f7d16c4cc2bull},
+    };
+    EXPECT_EQ(s.frames, golden);
+}
+
+TEST_F(ShooterProgram, LastStageEndsInGameOverAndTheGameGoesBackToTheTitle) {
+    UsePack();
+    const Session s = PlayStage([&](const std::function<void(int)>& script) { return Run(script); }, 5);
+    EXPECT_EQ(s.end, "over");
+    EXPECT_TRUE(s.backToTitle);
+    EXPECT_LT(s.bossLife, 100);
+    // From the pack: the title is the folder's; the stage's own frames.
+    const std::map<std::string, std::uint64_t> golden = {
+        {"title", 0x14650fb0739d0383ull},    {"entering", 0x7e3715cf8b982587ull},
+        {"cut-in", 0x61c7e1382f2f6347ull},   {"play", 0x07add1219ad51152ull},
+        {"end", 0x213fcf7ed3213b18ull},
+    };
+    EXPECT_EQ(s.frames, golden);
 }
 
 }  // namespace
