@@ -87,6 +87,7 @@ int RunPokona(const RunHooks& hooks) {
     // The game record is large (its texts); it lives for the run.
     auto game = std::make_unique<GameState>();
     InitGame(*game, LoadPictures(), host);
+    if (hooks.prepared) hooks.prepared(*game);
 
     while (PumpMessages() == 0) {
         if (CheckKeyDown(kKeyEscape)) break;

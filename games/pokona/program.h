@@ -15,6 +15,8 @@ inline constexpr const char* kFontFile = "data\\font\\nubefont.ttf";
 struct RunHooks {
     // After the engine has started, before the font is installed.
     std::function<void()> started;
+    // After the game record is set up, before the first frame.
+    std::function<void(GameState&)> prepared;
     // After every presented frame, before the next message pump.
     std::function<void(const GameState&)> frameShown;
 };

@@ -134,6 +134,7 @@ protected:
     int Play(const std::function<void(const GameState&)>& script) {
         shown = 0;
         RunHooks hooks;
+        hooks.prepared = prepared;
         hooks.started = [&] {
             SeedRandom(20240817);
             if (beforeFirstFrame) beforeFirstFrame();
@@ -173,6 +174,7 @@ protected:
     Keys keys;
     int shown = 0;
     std::function<void()> beforeFirstFrame;
+    std::function<void(GameState&)> prepared;
 };
 
 TEST_F(PokonaProgram, OpensItsWindowLoadsItsPicturesAndEscapeRemovesTheFont) {
@@ -444,8 +446,11 @@ private:
 
 class PokonaSession : public PokonaProgram {
 protected:
-    Session Run(int firstRound, int endRound) {
+    // unlocked: the run starts with the challenge open, as after a total
+    // above 500.
+    Session Run(int firstRound, int endRound, bool unlocked = false) {
         Session s;
+        if (unlocked) prepared = [](GameState& g) { g.challengeUnlocked = 1; };
         SessionScript script(keys, s, std::getenv("POKONA_FRAMES_DIR"), firstRound, endRound);
         s.result = Play([&](const GameState& g) { script(g); });
         return s;
@@ -458,11 +463,13 @@ std::set<int> Seen(const Session& s) { return std::set<int>(s.scenes.begin(), s.
 // pictures, play, failure and the game over.
 constexpr int kFirstHalf[2] = {0, 2};
 const std::set<int> kFirstHalfScenes = {kTitle, kPlay, kFailure, kTutorial, kHowTo, kGameOver};
-// Rounds 2 and 3: a game that unlocks the challenge, its results, and the
-// challenge to its ending.
-constexpr int kSecondHalf[2] = {2, 4};
-const std::set<int> kSecondHalfScenes = {kTitle,    kPlay,           kResults,   kFailure, kHowTo,
-                                         kGameOver, kChallengeIntro, kChallenge, kOneMore};
+// Round 2: a game that unlocks the challenge, with its results.
+constexpr int kUnlockRound[2] = {2, 3};
+const std::set<int> kUnlockScenes = {kTitle, kHowTo, kPlay, kResults};
+// Round 3, started with the challenge open: the challenge to its ending.
+constexpr int kChallengeRound[2] = {3, 4};
+const std::set<int> kChallengeScenes = {kTitle,     kChallengeIntro, kChallenge, kResults,
+                                        kOneMore,   kFailure,        kGameOver};
 
 // Captured once per path; a change here is a change in what the player sees.
 const std::map<std::string, std::uint64_t> kGoldenSoftwareFirst = {
@@ -475,20 +482,22 @@ const std::map<std::string, std::uint64_t> kGoldenSoftwareFirst = {
     {"tutorial points", 0x9f2f51b34bc655a7ull},
     {"tutorial proud host", 0xee6caf64a807244cull},
 };
-const std::map<std::string, std::uint64_t> kGoldenSoftwareSecond = {
-    {"challenge", 0x51d7a8227b7f0a81ull},
-    {"challenge intro compass", 0x160626022998f24dull},
-    {"challenge success", 0x2dfb53b1bba5de09ull},
-    {"ending certificate", 0x642a09f115cd9e65ull},
-    {"ending stamp", 0x59575faa8c3dcd1bull},
-    {"ending thanks", 0x06762cfaaf2a5be6ull},
-    {"failure", 0xcdead597cf14f4dfull},
+const std::map<std::string, std::uint64_t> kGoldenSoftwareUnlock = {
     {"how-to 1", 0x37aaad0c1eb2b139ull},
-    {"one more", 0xa2710e32d18a80deull},
     {"play", 0xf12f3f8389e178e8ull},
     {"results count", 0x151c6575acfcfd3bull},
     {"results rank", 0x57005ee5b75834e2ull},
-    {"title unlocked", 0x699c89f76fd6dbd5ull},
+};
+const std::map<std::string, std::uint64_t> kGoldenSoftwareChallenge = {
+    {"challenge", 0x28f9c7e6d6b8418cull},
+    {"challenge intro compass", 0x160626022998f24dull},
+    {"challenge success", 0x2dfb53b1bba5de09ull},
+    {"ending certificate", 0x3db0841216d24615ull},
+    {"ending stamp", 0x59575faa8c3dcd1bull},
+    {"ending thanks", 0x06762cfaaf2a5be6ull},
+    {"failure", 0xcdead597cf14f4dfull},
+    {"one more", 0xa2710e32d18a80deull},
+    {"title unlocked", 0x7ce1cf2be456e98aull},
 };
 const std::map<std::string, std::uint64_t> kGoldenDirect3DFirst = {
     {"failure", 0xe848b4e6319cb1d8ull},
@@ -511,14 +520,23 @@ TEST_F(PokonaSession, FirstScreensOnTheSoftwarePath) {
     EXPECT_FALSE(FontStillInstalled());
 }
 
+TEST_F(PokonaSession, AGameThatUnlocksTheChallengeOnTheSoftwarePath) {
+    Software();
+    const Session s = Run(kUnlockRound[0], kUnlockRound[1]);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(Seen(s), kUnlockScenes);
+    EXPECT_TRUE(s.unlocked);
+    EXPECT_EQ(s.frames, kGoldenSoftwareUnlock);
+    EXPECT_FALSE(FontStillInstalled());
+}
+
 TEST_F(PokonaSession, ChallengeAndEndingOnTheSoftwarePath) {
     Software();
-    const Session s = Run(kSecondHalf[0], kSecondHalf[1]);
+    const Session s = Run(kChallengeRound[0], kChallengeRound[1], true);
     EXPECT_EQ(s.result, 0);
-    EXPECT_EQ(Seen(s), kSecondHalfScenes);
-    EXPECT_TRUE(s.unlocked);
+    EXPECT_EQ(Seen(s), kChallengeScenes);
     EXPECT_EQ(s.clears, 1);
-    EXPECT_EQ(s.frames, kGoldenSoftwareSecond);
+    EXPECT_EQ(s.frames, kGoldenSoftwareChallenge);
     EXPECT_FALSE(FontStillInstalled());
 }
 
