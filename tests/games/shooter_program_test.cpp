@@ -253,6 +253,9 @@ Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run
 }
 
 TEST_F(ShooterProgram, FirstStageIsClearedAndTheGameGoesBackToTheTitle) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a whole stage takes too long in the sanitizer build; the optimised build plays it";
+#endif
     UseFolder();
     const Session s = PlayStage([&](const std::function<void(int)>& script) { return Run(script); }, 2);
     EXPECT_EQ(s.end, "clear");
@@ -268,6 +271,9 @@ TEST_F(ShooterProgram, FirstStageIsClearedAndTheGameGoesBackToTheTitle) {
 }
 
 TEST_F(ShooterProgram, LastStageEndsInGameOverAndTheGameGoesBackToTheTitle) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a whole stage takes too long in the sanitizer build; the optimised build plays it";
+#endif
     UsePack();
     const Session s = PlayStage([&](const std::function<void(int)>& script) { return Run(script); }, 5);
     EXPECT_EQ(s.end, "over");
