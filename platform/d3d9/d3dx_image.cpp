@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -45,7 +46,13 @@ bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   if (!png_image_begin_read_from_memory(&img, data, size)) return false;
   bool alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   pic.info = {img.width, img.height, 1, 1, alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, D3DXIFF_PNG};
-  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide) {
+  // Deflate packs at most about 1032 bytes into one, and a row is at least
+  // its filter byte and one byte per eight pixels: a stated size the file
+  // cannot hold is a damaged file, refused before anything is allocated.
+  const std::uint64_t leastRaw =
+      static_cast<std::uint64_t>(img.height) * (1 + (static_cast<std::uint64_t>(img.width) + 7) / 8);
+  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide ||
+      static_cast<std::uint64_t>(size) * 1032 < leastRaw) {
     png_image_free(&img);
     return false;
   }
@@ -83,8 +90,15 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, const_cast<u8*>(data), static_cast<unsigned long>(size));
+  // Every 8 x 8 block costs at least a bit with Huffman codes (a far smaller
+  // share with arithmetic coding): refuse a stated size the data cannot hold.
+  auto holds = [&]() {
+    const std::uint64_t blocks = ((static_cast<std::uint64_t>(cinfo.image_width) + 7) / 8) *
+                                 ((static_cast<std::uint64_t>(cinfo.image_height) + 7) / 8);
+    return static_cast<std::uint64_t>(size) >= blocks / (cinfo.arith_code ? 512 : 8);
+  };
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
-      cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide) {
+      cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide || !holds()) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -137,6 +151,7 @@ bool DecodeBmp(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   std::int32_t w = static_cast<std::int32_t>(Rd32(d + 18)), h = static_cast<std::int32_t>(Rd32(d + 22));
   unsigned bpp = Rd16(d + 28), comp = Rd32(d + 30);
   bool topDown = h < 0;
+  if (h == INT32_MIN) return false;  // has no positive height
   if (h < 0) h = -h;
   if (w <= 0 || h <= 0 || static_cast<unsigned>(w) > kMaxSide || static_cast<unsigned>(h) > kMaxSide) return false;
   if (comp != 0 && comp != 3) return false;  // run-length BMPs are not used by the games
@@ -206,7 +221,9 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   unsigned idLen = d[0], cmapType = d[1], type = d[2];
   unsigned cmapFirst = Rd16(d + 3), cmapLen = Rd16(d + 5), cmapBits = d[7];
   unsigned w = Rd16(d + 12), h = Rd16(d + 14), bpp = d[16], desc = d[17];
-  if (w == 0 || h == 0) return false;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) return false;
+  // Map entries come in the sizes a colour is read from, nothing else.
+  if (cmapType == 1 && cmapBits != 15 && cmapBits != 16 && cmapBits != 24 && cmapBits != 32) return false;
   D3DFORMAT f = bpp == 32 ? D3DFMT_A8R8G8B8 : bpp == 24 ? D3DFMT_R8G8B8 : bpp == 8 && (type == 3 || type == 11)
                                                                               ? D3DFMT_L8
                                                                               : bpp == 8 ? D3DFMT_P8 : D3DFMT_A1R5G5B5;
@@ -245,6 +262,10 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
     return color(p, bpp == 15 ? 15 : bpp);
   };
   std::size_t n = static_cast<std::size_t>(w) * h;
+  // The pixels must fit the data before they are allocated: a packet of one
+  // header byte gives at most 128 pixels; plain data holds every pixel.
+  const std::size_t left = size > pos ? size - pos : 0;
+  if (type >= 9 ? n > left * 128 : n * pb > left) return false;
   std::vector<u32> px(n);
   if (type >= 9) {
     std::size_t i = 0;

@@ -413,12 +413,37 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
 
 HRESULT Device::ResetEx(D3DPRESENT_PARAMETERS* params, D3DDISPLAYMODEEX*) { return Reset(params); }
 
-HRESULT Device::Present(const RECT*, const RECT*, HWND window, const void*) { return PresentFrame(window); }
+HRESULT Device::Present(const RECT* source, const RECT* dest, HWND window, const void*) {
+  return PresentFrame(window, source, dest);
+}
 
-HRESULT Device::PresentEx(const RECT*, const RECT*, HWND window, const void*, DWORD) { return PresentFrame(window); }
+HRESULT Device::PresentEx(const RECT* source, const RECT* dest, HWND window, const void*, DWORD) {
+  return PresentFrame(window, source, dest);
+}
 
-HRESULT Device::PresentFrame(HWND window) {
+HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) {
   if (lost_) return D3DERR_DEVICELOST;
+  Surface* bb = swapChain_->backBuffers[0];
+  const Image& img = bb->image;
+  const std::int64_t bw = img.width, bh = img.height;
+  // The rectangles: the source must lie inside the back buffer, the
+  // destination is the frame's size and place, both not empty.
+  std::int64_t sx0 = 0, sy0 = 0, sx1 = bw, sy1 = bh;
+  if (source) {
+    sx0 = source->left;
+    sy0 = source->top;
+    sx1 = source->right;
+    sy1 = source->bottom;
+    if (sx0 < 0 || sy0 < 0 || sx1 > bw || sy1 > bh || sx0 >= sx1 || sy0 >= sy1) return D3DERR_INVALIDCALL;
+  }
+  std::int64_t dx0 = 0, dy0 = 0, dx1 = sx1 - sx0, dy1 = sy1 - sy0;
+  if (dest) {
+    dx0 = dest->left;
+    dy0 = dest->top;
+    dx1 = dest->right;
+    dy1 = dest->bottom;
+    if (dx0 < 0 || dy0 < 0 || dx0 >= dx1 || dy0 >= dy1 || dx1 > 16384 || dy1 > 16384) return D3DERR_INVALIDCALL;
+  }
   UINT interval = params_.PresentationInterval;
   if (interval != static_cast<UINT>(D3DPRESENT_INTERVAL_IMMEDIATE)) {
     unsigned n = 1;
@@ -427,19 +452,39 @@ HRESULT Device::PresentFrame(HWND window) {
     else if (interval == D3DPRESENT_INTERVAL_FOUR) n = 4;
     WaitForNextVBlank(n);
   }
-  Surface* bb = swapChain_->backBuffers[0];
-  const Image& img = bb->image;
   std::vector<std::uint32_t>& frame = swapChain_->frontBuffer;
-  frame.resize(static_cast<std::size_t>(img.width) * img.height);
-  for (unsigned y = 0; y < img.height; ++y) {
-    std::uint32_t* row = frame.data() + static_cast<std::size_t>(y) * img.width;
-    DecodeRow(img.format, img.Row(y), row, static_cast<int>(img.width));
-    for (unsigned x = 0; x < img.width; ++x) row[x] &= 0x00ffffff;
+  const bool plain = sx0 == 0 && sy0 == 0 && sx1 == bw && sy1 == bh && dx0 == 0 && dy0 == 0 && dx1 == bw && dy1 == bh;
+  unsigned fw = img.width, fh = img.height;
+  if (plain) {
+    frame.resize(static_cast<std::size_t>(img.width) * img.height);
+    for (unsigned y = 0; y < img.height; ++y) {
+      std::uint32_t* row = frame.data() + static_cast<std::size_t>(y) * img.width;
+      DecodeRow(img.format, img.Row(y), row, static_cast<int>(img.width));
+      for (unsigned x = 0; x < img.width; ++x) row[x] &= 0x00ffffff;
+    }
+  } else {
+    // Stretched to the destination, each pixel sampled at its centre; the
+    // frame reaches to the destination's right and bottom, black outside it.
+    fw = static_cast<unsigned>(dx1);
+    fh = static_cast<unsigned>(dy1);
+    frame.assign(static_cast<std::size_t>(fw) * fh, 0);
+    std::vector<std::uint32_t> src(static_cast<std::size_t>(img.width));
+    const std::int64_t sw = sx1 - sx0, sh = sy1 - sy0, dw = dx1 - dx0, dh = dy1 - dy0;
+    std::int64_t decodedRow = -1;
+    for (std::int64_t j = 0; j < dh; ++j) {
+      std::int64_t sy = sy0 + ((2 * j + 1) * sh) / (2 * dh);
+      if (sy != decodedRow) {
+        DecodeRow(img.format, img.Row(static_cast<unsigned>(sy)), src.data(), static_cast<int>(img.width));
+        decodedRow = sy;
+      }
+      std::uint32_t* row = frame.data() + static_cast<std::size_t>(dy0 + j) * fw + dx0;
+      for (std::int64_t i = 0; i < dw; ++i) row[i] = src[sx0 + ((2 * i + 1) * sw) / (2 * dw)] & 0x00ffffff;
+    }
   }
-  swapChain_->frontWidth = img.width;
-  swapChain_->frontHeight = img.height;
+  swapChain_->frontWidth = fw;
+  swapChain_->frontHeight = fh;
   HWND target = window ? window : (params_.hDeviceWindow ? params_.hDeviceWindow : focus_);
-  ShowFrame(target, frame.data(), static_cast<int>(img.width), static_cast<int>(img.height));
+  ShowFrame(target, frame.data(), static_cast<int>(fw), static_cast<int>(fh));
   lastPresentUs_ = clock::NowUs();
   return D3D_OK;
 }

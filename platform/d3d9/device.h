@@ -210,7 +210,9 @@ class Device final : public IDirect3DDevice9Ex, public Object {
   void Unregister(Object* o) { objects_.erase(o); }
   void Lose();  // the test driver's device loss
   bool lost() const { return lost_; }
-  HRESULT PresentFrame(HWND window);
+  // Source and destination rectangles may be null: the whole back buffer
+  // and a frame of its size.
+  HRESULT PresentFrame(HWND window, const RECT* source = nullptr, const RECT* dest = nullptr);
   SwapChain* swapChain() { return swapChain_; }
   bool isEx() const { return ex_; }
   const D3DPRESENT_PARAMETERS& params() const { return params_; }

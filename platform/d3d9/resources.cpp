@@ -637,8 +637,8 @@ HRESULT SwapChain::QueryInterface(REFIID riid, void** out) {
   return E_NOINTERFACE;
 }
 
-HRESULT SwapChain::Present(const RECT*, const RECT*, HWND window, const void*, DWORD) {
-  return device_->PresentFrame(window);
+HRESULT SwapChain::Present(const RECT* source, const RECT* dest, HWND window, const void*, DWORD) {
+  return device_->PresentFrame(window, source, dest);
 }
 
 HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dest) { return device_->GetFrontBufferData(0, dest); }

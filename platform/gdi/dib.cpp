@@ -271,7 +271,9 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destH
       std::int64_t jj = flipY ? dh - 1 - j : j;
       // Sample at the centre of each destination pixel.
       std::int64_t rel = ((2 * jj + 1) * sh) / (2 * dh);
-      std::int64_t r = f.bottomUp ? sy0 + sh - 1 - rel : sy0 + rel;
+      // The source rectangle's y counts from the picture's bottom line for
+      // both row orders, as the call is defined.
+      std::int64_t r = f.bottomUp ? sy0 + sh - 1 - rel : f.height - sy0 - sh + rel;
       if (r < 0 || r >= f.height) continue;
       const BYTE* row = data + static_cast<std::size_t>(r) * f.stride;
       for (std::int64_t i = 0; i < dw; ++i) {

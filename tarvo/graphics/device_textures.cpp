@@ -1,6 +1,8 @@
 // Device textures and image upload.
 #include "tarvo/graphics/device_textures.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -86,15 +88,23 @@ int UploadPiece(GraphSource* s, TexturePiece* p, const UploadArgs& a) {
   if (IsDxtFormat(fmt)) {
     int kind = DxtKindOf(fmt);
     int imgLevels = img->mipCount > 1 ? img->mipCount : 1;
-    if (!whole || !imgDxt || static_cast<int>(img->format.dataKind) != kind || imgLevels < levels ||
-        a.imgX + (cx0 - a.areaX) != 0 || a.imgY + (cy0 - a.areaY) != 0) {
+    // The picture's blocks go unchanged into the texture when they cover the
+    // piece from its top-left corner: the whole texture, or a picture that is
+    // smaller than its power-of-two texture (a 16 x 4 picture in a 16 x 8
+    // texture), whose blocks then land at the top-left of every level.
+    bool fromCorner = tx == 0 && ty == 0 && p->x == 0 && p->y == 0 && a.imgX + (cx0 - a.areaX) == 0 &&
+                      a.imgY + (cy0 - a.areaY) == 0;
+    bool coversPiece = whole || (cw == p->width && ch == p->height && cw == img->width && ch == img->height);
+    if (!fromCorner || !coversPiece || !imgDxt || static_cast<int>(img->format.dataKind) != kind ||
+        imgLevels < levels) {
       WriteLog(SJIS("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n"));
       return -1;
     }
     // Level sizes counted in whole blocks; never read past the picture.
     int available = ComputeBasicImageByteSize(img);
     int offset = 0;
-    int w = p->textureWidth, h = p->textureHeight;
+    int w = img->width, h = img->height;
+    int tw = p->textureWidth, th = p->textureHeight;
     for (int k = 0; k < levels; ++k) {
       int bytes = DxtLevelBytes(w, h, kind);
       if (offset + bytes > available) {
@@ -108,12 +118,17 @@ int UploadPiece(GraphSource* s, TexturePiece* p, const UploadArgs& a) {
       }
       int rowBytes = ((w + 3) / 4 > 0 ? (w + 3) / 4 : 1) * BlockBytes(kind);
       int blockRows = (h + 3) / 4 > 0 ? (h + 3) / 4 : 1;
+      int texBlockRows = (th + 3) / 4 > 0 ? (th + 3) / 4 : 1;
+      auto* bits = static_cast<unsigned char*>(lr.pBits);
+      if (blockRows < texBlockRows || w < tw) std::memset(bits, 0, static_cast<size_t>(lr.Pitch) * texBlockRows);
       for (int r = 0; r < blockRows; ++r)
-        std::memcpy(static_cast<unsigned char*>(lr.pBits) + r * lr.Pitch, img->pixels + offset + r * rowBytes, rowBytes);
+        std::memcpy(bits + static_cast<size_t>(r) * lr.Pitch, img->pixels + offset + r * rowBytes, rowBytes);
       target->UnlockRect(k);
       offset += bytes;
       w = w > 1 ? w / 2 : 1;
       h = h > 1 ? h / 2 : 1;
+      tw = tw > 1 ? tw / 2 : 1;
+      th = th > 1 ? th / 2 : 1;
     }
     if (target != p->texture) d->UpdateTexture(target, p->texture);
     return 0;
@@ -334,7 +349,7 @@ int BuildGraphDrawEntries(ObjectHandle graph) {
   GraphSource* s = rec->source;
   if (!s->kind.hardware) {
     MakeMemImgView(&rec->view, &s->image, rec->srcX, rec->srcY, rec->width, rec->height);
-    return 0;
+    return IsMemImgValid(&rec->view) ? 0 : -1;
   }
   int gx0 = rec->srcX, gy0 = rec->srcY, gx1 = gx0 + rec->width, gy1 = gy0 + rec->height;
   int count = 0;
@@ -414,26 +429,112 @@ int ReleaseGraphSourceTextures(GraphSource* s) {
   return 0;
 }
 
+namespace {
+
+bool IsBlockImage(const BasicImage* image) {
+  return image->format.dataKind >= kColorDataDxt1 && image->format.dataKind <= kColorDataDxt5;
+}
+
+// A decoded level-0 copy of a block-compressed picture, in `out`.
+int DecodeImageCopy(const BasicImage* image, BasicImage* out) {
+  int bytes = ComputeBasicImageByteSize(image);
+  if (bytes <= 0) return -1;
+  *out = *image;
+  out->pixels = static_cast<std::uint8_t*>(TV_ALLOC(bytes));
+  if (!out->pixels) {
+    *out = BasicImage{};
+    return -1;
+  }
+  std::memcpy(out->pixels, image->pixels, bytes);
+  out->mipCount = 0;
+  if (DecodeDxtBasicImage(out) != 0) {
+    FreeBasicImage(out);
+    return -1;
+  }
+  return 0;
+}
+
+int TransferClippedImage(GraphRecord* rec, const IntRect* srcRect, int x, int y, BasicImage* image,
+                         BasicImage* alphaImage, int redToAlpha, int transFlag, int sourceRelative);
+
+}  // namespace
+
 int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat*, void*, void*, const IntRect* srcRect, int x,
                              int y, int bitmapFlag, BasicImage* image, BasicImage* alphaImage, int redToAlpha,
                              int transFlag, int sourceRelative) {
   GraphRecord* rec = FindGraphRecord(graph);
-  if (!g_graphics.started || !rec || !rec->source) return -1;
+  if (!g_graphics.started || !rec || !rec->source || !srcRect) return -1;
   FlushVertexBatch();
-  int sw = srcRect->right - srcRect->left, sh = srcRect->bottom - srcRect->top;
-  if (sw <= 0 || sh <= 0) return 0;
+  std::int64_t left = srcRect->left, top = srcRect->top, right = srcRect->right, bottom = srcRect->bottom;
+  if (right - left <= 0 || bottom - top <= 0) return 0;
   // Bitmaps of the window system do not exist here.
   if (bitmapFlag || !image || !image->pixels) return -1;
+  // The rectangle is cut to the pictures: a restore after the file shrank,
+  // or a reload position near the picture's edge, must not read past them.
+  std::int64_t imgW = image->width, imgH = image->height;
+  if (alphaImage) {
+    if (!alphaImage->pixels) return -1;
+    if (alphaImage->width < imgW) imgW = alphaImage->width;
+    if (alphaImage->height < imgH) imgH = alphaImage->height;
+  }
+  std::int64_t dx = x, dy = y;
+  if (left < 0) {
+    dx -= left;
+    left = 0;
+  }
+  if (top < 0) {
+    dy -= top;
+    top = 0;
+  }
+  if (right > imgW) right = imgW;
+  if (bottom > imgH) bottom = imgH;
+  if (left >= right || top >= bottom || dx > INT_MAX || dy > INT_MAX) return -1;
+  IntRect clipped = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                     static_cast<int>(bottom)};
+  // Compressed pictures are decoded first, except where their blocks go
+  // unchanged into a compressed texture.
+  GraphSource* s = rec->source;
+  bool keepBlocks = s->kind.hardware && !s->kind.drawable && IsDxtIndex(s->formatCode);
+  BasicImage decoded{}, decodedAlpha{};
+  if (IsBlockImage(image) && !keepBlocks) {
+    if (DecodeImageCopy(image, &decoded) != 0) {
+      WriteLog(SJIS("標準イメージ用のメモリ確保に失敗しました\n"));
+      return -1;
+    }
+    image = &decoded;
+  }
+  if (alphaImage && IsBlockImage(alphaImage)) {
+    if (DecodeImageCopy(alphaImage, &decodedAlpha) != 0) {
+      if (decoded.pixels) FreeBasicImage(&decoded);
+      WriteLog(SJIS("標準イメージ用のメモリ確保に失敗しました\n"));
+      return -1;
+    }
+    alphaImage = &decodedAlpha;
+  }
+  int result = TransferClippedImage(rec, &clipped, static_cast<int>(dx), static_cast<int>(dy), image, alphaImage,
+                                    redToAlpha, transFlag, sourceRelative);
+  if (decoded.pixels) FreeBasicImage(&decoded);
+  if (decodedAlpha.pixels) FreeBasicImage(&decodedAlpha);
+  return result;
+}
+
+namespace {
+
+int TransferClippedImage(GraphRecord* rec, const IntRect* srcRect, int x, int y, BasicImage* image,
+                         BasicImage* alphaImage, int redToAlpha, int transFlag, int sourceRelative) {
+  int sw = srcRect->right - srcRect->left, sh = srcRect->bottom - srcRect->top;
   GraphSource* s = rec->source;
   int baseX = sourceRelative ? 0 : rec->srcX, baseY = sourceRelative ? 0 : rec->srcY;
   int limitW = sourceRelative ? s->width : rec->width, limitH = sourceRelative ? s->height : rec->height;
   if (!s->kind.hardware) {
-    int w = sw, h = sh;
-    if (x + w > limitW) w = limitW - x;
-    if (y + h > limitH) h = limitH - y;
+    std::int64_t w = sw, h = sh;
+    if (x + w > limitW) w = limitW - static_cast<std::int64_t>(x);
+    if (y + h > limitH) h = limitH - static_cast<std::int64_t>(y);
     if (w <= 0 || h <= 0 || x < 0 || y < 0) return -1;
-    WriteBasicImageToMemImg(image, alphaImage, &s->image, srcRect->left, srcRect->top, w, h, baseX + x, baseY + y,
-                            transFlag);
+    if (WriteBasicImageToMemImg(image, alphaImage, &s->image, srcRect->left, srcRect->top, static_cast<int>(w),
+                                static_cast<int>(h), baseX + x, baseY + y, transFlag) != 0) {
+      return -1;
+    }
     MemImgStore* store = s->image.store;
     if (store->palettized && store->palette) {
       // The creation transparent colour names the first palette entry of
@@ -458,19 +559,23 @@ int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat*, void*, void
   IDirect3DDevice9* d = g_graphics.device;
   if (!d) return -1;
   // The area in source coordinates, clipped to the graph (or the source).
-  int ax0 = baseX + x, ay0 = baseY + y, ax1 = ax0 + sw, ay1 = ay0 + sh;
-  int imgX = srcRect->left, imgY = srcRect->top;
-  if (ax0 < baseX) {
-    imgX += baseX - ax0;
-    ax0 = baseX;
+  std::int64_t lax0 = static_cast<std::int64_t>(baseX) + x, lay0 = static_cast<std::int64_t>(baseY) + y;
+  std::int64_t lax1 = lax0 + sw, lay1 = lay0 + sh;
+  std::int64_t limgX = srcRect->left, limgY = srcRect->top;
+  if (lax0 < baseX) {
+    limgX += baseX - lax0;
+    lax0 = baseX;
   }
-  if (ay0 < baseY) {
-    imgY += baseY - ay0;
-    ay0 = baseY;
+  if (lay0 < baseY) {
+    limgY += baseY - lay0;
+    lay0 = baseY;
   }
-  if (ax1 > baseX + limitW) ax1 = baseX + limitW;
-  if (ay1 > baseY + limitH) ay1 = baseY + limitH;
-  if (ax0 >= ax1 || ay0 >= ay1) return 0;
+  if (lax1 > baseX + limitW) lax1 = baseX + limitW;
+  if (lay1 > baseY + limitH) lay1 = baseY + limitH;
+  if (lax0 >= lax1 || lay0 >= lay1) return 0;
+  // Clipped to the graph and to the picture: every value fits an int now.
+  int ax0 = static_cast<int>(lax0), ay0 = static_cast<int>(lay0), ax1 = static_cast<int>(lax1),
+      ay1 = static_cast<int>(lay1), imgX = static_cast<int>(limgX), imgY = static_cast<int>(limgY);
   D3DFORMAT fmt = TableFormat(s);
   const ColorFormat* cf = GetD3DFormatColorFormat(fmt);
   if (s->kind.drawable) {
@@ -523,3 +628,5 @@ int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat*, void*, void
     if (UploadPiece(s, &s->pieces[i], a) != 0) return -1;
   return 0;
 }
+
+}  // namespace

@@ -28,14 +28,16 @@ IDirect3DDevice9* Dev() { return g_graphics.hardware ? g_graphics.device : nullp
 void SetRenderTargetSurface(IDirect3DSurface9* surface, IDirect3DSurface9* depth) {
   IDirect3DDevice9* d = Dev();
   if (!d || !surface) return;
-  d->SetRenderTarget(0, surface);
+  // Through the state cache: the device resets its viewport with the target.
+  SetDeviceRenderTarget(surface);
   d->SetDepthStencilSurface(depth);
-  g_graphics.cache.renderTarget = surface;
 }
 
 // The screen as presented: the whole image, or its top-left quarter under
 // the 320 x 240 emulation.
-bool Emulating320(int w, int h) { return g_graphics.emulation320x240 && w == 640 && h == 480; }
+bool Emulating320(int w, int h) {
+  return (g_graphics.emulation320x240 || g_graphics.fallback320x240) && w == 640 && h == 480;
+}
 
 }  // namespace
 
@@ -52,9 +54,26 @@ int GetDrawTargetSize(int* width, int* height) {
   return 0;
 }
 
+namespace {
+
+int SelectDrawTarget(int target);
+
+}  // namespace
+
 int SetDrawTarget(int target) {
   if (!g_graphics.started) return -1;
   WaitWhileInactive();
+  return SelectDrawTarget(target);
+}
+
+void LeaveDrawTargetGraph(int graph) {
+  if (!g_graphics.started || IsScreenValue(graph) || g_drawSettings.drawTarget != graph) return;
+  SelectDrawTarget(kBackScreen);
+}
+
+namespace {
+
+int SelectDrawTarget(int target) {
   GraphRecord* graph = nullptr;
   if (!IsScreenValue(target)) {
     // Only a live graph made drawable can take drawing: a stale handle whose
@@ -116,6 +135,8 @@ int SetDrawTarget(int target) {
   SetProjectionMatrix(&projection);
   return 0;
 }
+
+}  // namespace
 
 int ClearDrawTarget(const RECT* rect) {
   if (rect && (rect->left < 0 || rect->top < 0)) rect = nullptr;

@@ -9,6 +9,9 @@ inline constexpr UINT_PTR kFrontScreenTimerId = 0x7FFF;
 inline constexpr UINT kFrontScreenPeriodMs = 32;
 
 int SetDrawTarget(int target);
+// Called as a graph is deleted: when it is the draw target, the back screen
+// takes its place, so no draw lands in the freed graph.
+void LeaveDrawTargetGraph(int graph);
 int GetDrawTarget();
 // The current target's size; -1 for the screen values without a known size.
 int GetDrawTargetSize(int* width, int* height);

@@ -4,6 +4,8 @@
 #include "tarvo/graphics/graph_drawing.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -40,6 +42,12 @@ MEMIMG* TargetImage() {
 }
 
 bool Hardware(const GraphRecord* g) { return g->source->kind.hardware != 0; }
+
+// Whether a caller's float coordinate converts to an int: finite and inside
+// the int range (NaN fails both comparisons).
+bool FitsInt(float v) { return v >= -2147483648.0f && v < 2147483648.0f; }
+
+bool FitsInt(std::int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
 
 void WriteTex(Vertex2DTex* v, const Point p[4], const GraphDrawCorner c[4]) {
   static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
@@ -141,7 +149,8 @@ bool Inside(int x1, int y1, int x2, int y2) {
 }
 
 int DrawGraphCore(GraphRecord* g, int x, int y, float fx, float fy, int transFlag, int exact) {
-  bool clip = !Inside(x, y, x + g->width, y + g->height);
+  const std::int64_t x2 = static_cast<std::int64_t>(x) + g->width, y2 = static_cast<std::int64_t>(y) + g->height;
+  bool clip = !FitsInt(x2) || !FitsInt(y2) || !Inside(x, y, static_cast<int>(x2), static_cast<int>(y2));
   return DrawEntriesScaled(g, fx - 0.5f, fy - 0.5f, 1.0f, 1.0f, clip, transFlag | exact * kDrawUnscaled);
 }
 
@@ -244,6 +253,7 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int 
   GraphRecord* g = nullptr;
   int step = FrontSteps(handle, &g);
   if (step <= 0) return step;
+  if (!FitsInt(x1) || !FitsInt(y1) || !FitsInt(x2) || !FitsInt(y2)) return -1;
   int ix1 = static_cast<int>(x1), iy1 = static_cast<int>(y1), ix2 = static_cast<int>(x2), iy2 = static_cast<int>(y2);
   if (Hardware(g)) return DrawGraphStretchedCore(g, ix1, iy1, ix2, iy2, x1, y1, x2, y2, transFlag, 0);
   IntRect r = {ix1, iy1, ix2, iy2};
@@ -254,18 +264,27 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int 
 int DrawGraphMirrored(int x, int y, int handle, int transFlag) {
   GraphRecord* g = FindGraphRecord(handle);
   if (!g) return -1;
-  return DrawGraphStretched(x + g->width, y, x, y + g->height, handle, transFlag);
+  const std::int64_t x2 = static_cast<std::int64_t>(x) + g->width, y2 = static_cast<std::int64_t>(y) + g->height;
+  if (!FitsInt(x2) || !FitsInt(y2)) return -1;
+  return DrawGraphStretched(static_cast<int>(x2), y, x, static_cast<int>(y2), handle, transFlag);
 }
 
 int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transFlag,
                   int mirrorFlag) {
   GraphRecord* g = FindGraphRecord(handle);
   if (!g) return -1;
+  // Every position the part needs, in 64 bits; one beyond int is refused.
+  const std::int64_t right = static_cast<std::int64_t>(x) + width, bottom = static_cast<std::int64_t>(y) + height;
+  const std::int64_t mirrorX = static_cast<std::int64_t>(x) + srcX + width - g->width;
+  const std::int64_t plainX = static_cast<std::int64_t>(x) - srcX, plainY = static_cast<std::int64_t>(y) - srcY;
+  if (!FitsInt(right) || !FitsInt(bottom) || !FitsInt(mirrorX) || !FitsInt(mirrorX + g->width) || !FitsInt(plainX) ||
+      !FitsInt(plainY) || !FitsInt(plainX + g->width) || !FitsInt(plainY + g->height))
+    return -1;
   DrawSettings& s = g_drawSettings;
   IntRect savedArea = s.drawArea;
   float savedF[4] = {s.drawAreaF[0], s.drawAreaF[1], s.drawAreaF[2], s.drawAreaF[3]};
   int savedEmpty = s.drawAreaEmpty;
-  IntRect part = {x, y, x + width, y + height};
+  IntRect part = {x, y, static_cast<int>(right), static_cast<int>(bottom)};
   ClipRect(&part, &savedArea);
   s.drawArea = part;
   s.drawAreaF[0] = static_cast<float>(part.left);
@@ -274,8 +293,8 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int h
   s.drawAreaF[3] = static_cast<float>(part.bottom);
   if (part.left >= part.right || part.top >= part.bottom) s.drawAreaEmpty = 1;
   SyncKernelDrawState();
-  int result = mirrorFlag ? DrawGraphMirrored(x + srcX + width - g->width, y - srcY, handle, transFlag)
-                          : DrawGraphAt(x - srcX, y - srcY, handle, transFlag);
+  int result = mirrorFlag ? DrawGraphMirrored(static_cast<int>(mirrorX), static_cast<int>(plainY), handle, transFlag)
+                          : DrawGraphAt(static_cast<int>(plainX), static_cast<int>(plainY), handle, transFlag);
   // The batch may still hold vertices clipped to the part; they are
   // already clamped, so the area can go back at once.
   s.drawArea = savedArea;
@@ -296,6 +315,9 @@ int DrawGraphPartStretched(float x1, float y1, float x2, float y2, int srcX, int
 
 int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int handle,
                   int transFlag) {
+  const float corners[8] = {x1, y1, x2, y2, x3, y3, x4, y4};
+  for (float c : corners)
+    if (!FitsInt(c)) return -1;
   GraphRecord* g = nullptr;
   int step = FrontSteps(handle, &g);
   if (step <= 0) return step;
@@ -312,6 +334,8 @@ int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, fl
   TriangleVertex bl = {static_cast<int>(x4), static_cast<int>(y4), 0, g->height};
   TriangleVertex a[3] = {tl, tr, bl}, b[3] = {tr, bl, br};
   RenderMemImgTriangle(TargetImage(), &g->view, a, transFlag, g_drawSettings.blendImage, 0);
-  RenderMemImgTriangle(TargetImage(), &g->view, b, transFlag, g_drawSettings.blendImage, 0);
+  // The shared diagonal (top-right to bottom-left) belongs to the first
+  // triangle only: drawn twice it would be blended twice.
+  RenderMemImgTriangle(TargetImage(), &g->view, b, transFlag, g_drawSettings.blendImage, 0, 1);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "tarvo/core/memory.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/device_textures.h"
+#include "tarvo/graphics/draw_target.h"
 #include "tarvo/graphics/graph_loading.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
@@ -134,6 +135,11 @@ int SetupGraphImage(int mipLevels, ObjectHandle handle, int width, int height, i
                     int compressedKind) {
   GraphRecord* rec = FindGraphRecord(handle);
   if (!rec) return -1;
+  // A graph without pixels is refused on both paths.
+  if (width <= 0 || height <= 0) {
+    FreeGraphHandle(handle);
+    return -1;
+  }
   const GraphicsDeviceState& g = g_graphics;
   GraphImageKind k{};
   k.hardware = g.hardware ? 1 : 0;
@@ -141,9 +147,12 @@ int SetupGraphImage(int mipLevels, ObjectHandle handle, int width, int height, i
   k.compressed = static_cast<std::uint8_t>(compressedKind);
   k.mipLevels = static_cast<std::uint8_t>(mipLevels == -1 ? 1 : mipLevels);
   if (g_graphCreate.drawable) {
+    // A draw target holds plain pixels without alpha, whatever the picture.
     k.drawable = 1;
     k.dynamic = 1;
     k.mipLevels = 1;
+    k.compressed = 0;
+    k.alpha = 0;
   } else {
     k.transColor = g_graphCreate.transColorFlag ? 1 : 0;
     k.alpha = alpha ? 1 : 0;
@@ -176,7 +185,7 @@ int SetupGraphImage(int mipLevels, ObjectHandle handle, int width, int height, i
     k.mipLevels = 0;
     k.drawable = 1;
     k.transColor = 0;
-    k.alpha = alpha ? 1 : 0;
+    k.alpha = alpha && !g_graphCreate.drawable ? 1 : 0;
   }
   int bytes = static_cast<int>(sizeof(GraphSource) + pieceCount * sizeof(TexturePiece));
   auto* src = static_cast<GraphSource*>(TV_ALLOC_CLEARED(bytes));
@@ -298,6 +307,7 @@ ObjectHandle DeriveSubGraph(int x, int y, int width, int height, ObjectHandle ha
 int FreeGraphHandle(ObjectHandle handle) {
   GraphRecord* rec = FindGraphRecord(handle);
   if (!rec) return -1;
+  LeaveDrawTargetGraph(handle);
   if (rec->movie != -1) CloseMovieOfGraph(rec->movie);
   rec->movie = -1;
   if (IsMemImgValid(&rec->view)) ReleaseMemImg(&rec->view);

@@ -202,7 +202,6 @@ ObjectHandle LoadPictureCoreToGraph(const char* path, int, int flip) {
   FileHandle f = OpenEngineFile(path, 0, 0, 0);
   if (!f) {
     WriteLogFormat(SJIS("グラフィックファイル %s がありません"), path);
-    WriteLog("\n");
     return -1;
   }
   CloseEngineFile(f);
@@ -227,7 +226,6 @@ ObjectHandle LoadPictureCoreToGraph(const char* path, int, int flip) {
   g_graphCreate.wholeTextureMode = whole;
   if (!ok) {
     WriteLogFormat(SJIS("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました：%s"), path);
-    WriteLog("\n");
     CloseMovieOfGraph(movie);
     return -1;
   }
@@ -340,9 +338,8 @@ void RestoreGraphsFromSources() {
           if (r->fileName) {
             WriteLogFormat(SJIS("ファイル:%s がロードできませんでした"), r->fileName);
           } else {
-            WriteLog(SJIS("メモリからの画像データのローができませんでした"));
+            WriteLogFormat(SJIS("メモリからの画像データのローができませんでした"));
           }
-          WriteLog("\n");
           continue;
         }
         if (r->flip == 1) {

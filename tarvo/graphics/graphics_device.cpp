@@ -11,6 +11,7 @@
 #include "tarvo/core/clock.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/engine_internal.h"
+#include "tarvo/core/geometry.h"
 #include "tarvo/core/input.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/main_window.h"
@@ -85,7 +86,7 @@ struct FormatChoice {
 int FillTextureFormatTable() {
   GraphicsDeviceState& g = g_graphics;
   D3DFORMAT* t = g.textureFormats;
-  auto log = [](const char* fmt, D3DFORMAT f) { WriteLogFormat(fmt, TextureFormatName(f)); WriteLog("\n"); };
+  auto log = [](const char* fmt, D3DFORMAT f) { WriteLogFormat(fmt, TextureFormatName(f)); };
   {
     const D3DFORMAT c[] = {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5};
     t[0] = PickFormat(c, 2, 0);
@@ -131,9 +132,8 @@ int FillTextureFormatTable() {
     bool ok = FormatAccepted(dxt[i], 0);
     t[6 + i] = ok ? dxt[i] : t[i == 0 ? 4 : 3];
     char name[32];
-    std::snprintf(name, sizeof name, " T_D3DFMT_DXT%d です", i + 1);
-    WriteLogFormat(SJIS(dxtNames[i]), ok ? SJIS(name) : SJIS("使えません"));
-    WriteLog("\n");
+    std::snprintf(name, sizeof name, SJIS(" T_D3DFMT_DXT%d です"), i + 1);
+    WriteLogFormat(SJIS(dxtNames[i]), ok ? name : SJIS("使えません"));
   }
   D3DFORMAT own16 = g.backBufferFormat == D3DFMT_R5G6B5 ? D3DFMT_R5G6B5 : D3DFMT_X1R5G5B5;
   D3DFORMAT other16 = own16 == D3DFMT_R5G6B5 ? D3DFMT_X1R5G5B5 : D3DFMT_R5G6B5;
@@ -453,7 +453,6 @@ int CreateDirect3DDevice() {
   D3DADAPTER_IDENTIFIER9 id{};
   g.direct3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &id);
   WriteLogFormat("Driver:%s  Description:%s", id.Driver, id.Description);
-  WriteLog("\n");
 
   D3DSURFACE_DESC desc{};
   if (g.backBuffer) g.backBuffer->GetDesc(&desc);
@@ -464,7 +463,6 @@ int CreateDirect3DDevice() {
     case D3DFMT_X1R5G5B5: WriteLogFormat(SJIS("画面のフォーマットは %s です"), "D3DFMT_X1R5G5B5"); break;
     default: WriteLogFormat(SJIS("バックバッファが対応していないフォーマット %d です"), static_cast<int>(desc.Format));
   }
-  WriteLog("\n");
 
   const D3DFORMAT depth[3] = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D32};
   const char* depthNames[3] = {"D3DFMT_D16", "D3DFMT_D24X8", "D3DFMT_D32"};
@@ -474,7 +472,6 @@ int CreateDirect3DDevice() {
                                                      g.backBufferFormat, depth[i]))) {
       g.textureFormats[kTexFmtDepth] = depth[i];
       WriteLogFormat(SJIS("Ｚバッファのフォーマットは %s です"), depthNames[i]);
-      WriteLog("\n");
       break;
     }
   }
@@ -485,15 +482,10 @@ int CreateDirect3DDevice() {
   if (FillTextureFormatTable() != 0) return -1;
 
   WriteLogFormat(SJIS("最大テクスチャサイズ　幅:%d 高さ:%d"), g.maxTextureWidth, g.maxTextureHeight);
-  WriteLog("\n");
   WriteLogFormat(SJIS("テクスチャステージテンポラリレジスタ：%s"), g.stageTempRegister ? SJIS("使用可") : SJIS("使用不可"));
-  WriteLog("\n");
   WriteLogFormat(SJIS("減算合成のハードウェア対応：%s"), g.blendOperation ? SJIS("ネイティブ") : SJIS("エミュレート"));
-  WriteLog("\n");
   WriteLogFormat(SJIS("頂点シェーダーバージョンコード：%x"), static_cast<unsigned>(g.caps.VertexShaderVersion));
-  WriteLog("\n");
   WriteLogFormat(SJIS("ピクセルシェーダーバージョンコード：%x"), static_cast<unsigned>(g.caps.PixelShaderVersion));
-  WriteLog("\n");
 
   int side = 256;
   while (side > 1 && (side > g.screenWidth || side > g.screenHeight)) side >>= 1;
@@ -506,7 +498,6 @@ int CreateDirect3DDevice() {
   } else {
     WriteLogFormat(SJIS("バックバッファロック転送の時間:%dnsec  一時的な描画可能バッファを使用した転送の時間:%dnsec"),
                    static_cast<int>(direct), static_cast<int>(indirect));
-    WriteLog("\n");
     if (direct < indirect) {
       g.backBufferLock = 1;
       WriteLog(SJIS("バックバッファロックを使用します\n"));
@@ -676,6 +667,8 @@ int StartGraphicsSystem() {
   if (!g.screenHeight) g.screenHeight = 480;
   if (!g.screenBits) g.screenBits = 16;
   if (g.screenWidth == 320 && g.screenHeight == 240 && !g_system.windowed) StartScreenEmulation320x240();
+  // Projections with no aspect of their own take the draw screen's.
+  SetGeometryScreenSize(g.screenWidth, g.screenHeight);
   if (StartGraphicsDevice() != 0) {
     EndGraphicsSystem();
     return -1;

@@ -464,6 +464,9 @@ int SetDeviceRenderTarget(IDirect3DSurface9* surface) {
   g_graphics.cache.renderTarget = surface;
   D3DSURFACE_DESC desc{};
   surface->GetDesc(&desc);
+  // The device has just reset its viewport to the whole surface; the cache
+  // must say so, or a later draw area equal to the old one is never sent.
+  g_graphics.cache.viewport = D3DVIEWPORT9{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
   SetDeviceViewportRect(0, 0, static_cast<int>(desc.Width), static_cast<int>(desc.Height));
   return 0;
 }

@@ -1,6 +1,7 @@
 // DirectDraw surfaces: DXT1-DXT5 blocks and plain formats given by a FourCC
 // format number or by channel masks, with their mip-map chain. Cube maps and
 // volumes are read as their first surface.
+#include <bit>
 #include <cstring>
 
 #include "tarvo/core/memory.h"
@@ -76,6 +77,16 @@ int LoadDdsPicture(DataStream* stream, BasicImage* image) {
     }
   } else if ((pfFlags & ~kPfAlphaPixels) == kPfRgb) {
     if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return -1;
+    // Each channel is one run of bits inside the pixel, and no two share a
+    // bit: a mask with gaps would decode to values outside 0-255.
+    std::uint32_t seen = 0;
+    const std::uint32_t pixelBits = bitCount == 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1;
+    for (std::uint32_t m : masks) {
+      if (m == 0) continue;
+      const std::uint32_t run = m >> std::countr_zero(m);
+      if ((run & (run + 1)) != 0 || (m & ~pixelBits) != 0 || (m & seen) != 0) return -1;
+      seen |= m;
+    }
     InitColorFormatFromMasks(&format, bitCount, masks[0], masks[1], masks[2], masks[3]);
   } else {
     return -1;

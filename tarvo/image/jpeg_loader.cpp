@@ -123,11 +123,21 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
     if (pixels != nullptr) FreeMemory(pixels);
     return -1;
   }
+  const int start = Tell(stream);
+  Seek(stream, 0, 2);
+  const long long dataBytes = static_cast<long long>(Tell(stream)) - start;
+  Seek(stream, start, 0);
   jpeg_create_decompress(&cinfo);
   SetJpegStreamSource(&cinfo, stream);
   jpeg_read_header(&cinfo, TRUE);
+  // Every 8 x 8 block costs at least a bit with Huffman codes (a far smaller
+  // share with arithmetic coding): a stated size the data cannot hold is a
+  // damaged file, refused before its pixels are allocated and decoded.
+  const long long blocks = ((static_cast<long long>(cinfo.image_width) + 7) / 8) *
+                           ((static_cast<long long>(cinfo.image_height) + 7) / 8);
+  const bool holds = dataBytes >= blocks / (cinfo.arith_code ? 512 : 8);
   // CMYK and YCCK pictures are refused rather than drawn as garbage.
-  if ((cinfo.num_components != 1 && cinfo.num_components != 3) ||
+  if (!holds || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
       PixelBytes(cinfo.image_width, cinfo.image_height, 4) < 0) {
     jpeg_destroy_decompress(&cinfo);
     return -1;

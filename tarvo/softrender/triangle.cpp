@@ -50,8 +50,16 @@ TriangleEdge Edge(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   return TriangleEdge{x0, y0 >> 18, rows ? (x1 - x0) / rows : 0, rows};
 }
 
+// The edge between vertices a and b; open when it is the edge from vertex 0
+// to vertex 1 and that edge is to be left out.
+TriangleEdge EdgeOf(const int64_t* X, const int64_t* Y, int a, int b, bool openFirst) {
+  TriangleEdge e = Edge(X[a], Y[a], X[b], Y[b]);
+  e.open = openFirst && ((a == 0 && b == 1) || (a == 1 && b == 0)) ? 1 : 0;
+  return e;
+}
+
 // Edges and gradients; false when the triangle covers nothing.
-bool SetupTriangle(const TriangleVertex* vertices, TriangleWalk* t) {
+bool SetupTriangle(const TriangleVertex* vertices, TriangleWalk* t, bool openFirst) {
   int64_t X[3], Y[3], U[3], V[3];
   for (int i = 0; i < 3; ++i) {
     const TriangleVertex& p = vertices[i];
@@ -87,29 +95,30 @@ bool SetupTriangle(const TriangleVertex* vertices, TriangleWalk* t) {
   if (Y[top] == Y[mid]) {
     int l = top, r = mid;
     if (X[top] > X[mid]) l = mid, r = top;
-    t->left[0] = Edge(X[l], Y[l], X[bot], Y[bot]);
-    t->right[0] = Edge(X[r], Y[r], X[bot], Y[bot]);
+    t->left[0] = EdgeOf(X, Y, l, bot, openFirst);
+    t->right[0] = EdgeOf(X, Y, r, bot, openFirst);
     t->leftEdges = t->rightEdges = 1;
   } else if (Y[mid] == Y[bot]) {
     int l = mid, r = bot;
     if (X[mid] > X[bot]) l = bot, r = mid;
-    t->left[0] = Edge(X[top], Y[top], X[l], Y[l]);
-    t->right[0] = Edge(X[top], Y[top], X[r], Y[r]);
+    t->left[0] = EdgeOf(X, Y, top, l, openFirst);
+    t->right[0] = EdgeOf(X, Y, top, r, openFirst);
     t->leftEdges = t->rightEdges = 1;
   } else {
     const double s1 = static_cast<double>(X[mid] - X[top]) / static_cast<double>((Y[mid] - Y[top]) >> 18);
     const double s2 = static_cast<double>(X[bot] - X[top]) / static_cast<double>((Y[bot] - Y[top]) >> 18);
     if (s1 < s2) {
-      t->left[0] = Edge(X[top], Y[top], X[mid], Y[mid]);
-      t->left[1] = Edge(X[mid], Y[mid], X[bot], Y[bot]);
-      t->right[0] = Edge(X[top], Y[top], X[bot], Y[bot]);
+      t->left[0] = EdgeOf(X, Y, top, mid, openFirst);
+      t->left[1] = EdgeOf(X, Y, mid, bot, openFirst);
+      t->right[0] = EdgeOf(X, Y, top, bot, openFirst);
       t->leftEdges = 2;
       t->rightEdges = 1;
     } else {
-      t->left[0] = Edge(X[top], Y[top], X[bot], Y[bot]);
-      t->right[0] = Edge(X[top], Y[top], X[mid], Y[mid]);
+      t->left[0] = EdgeOf(X, Y, top, bot, openFirst);
+      t->right[0] = EdgeOf(X, Y, top, mid, openFirst);
       // One 14.18 unit right of the middle vertex.
       t->right[1] = Edge(X[mid] + 1, Y[mid], X[bot], Y[bot]);
+      t->right[1].open = EdgeOf(X, Y, mid, bot, openFirst).open;
       t->leftEdges = 1;
       t->rightEdges = 2;
     }
@@ -125,7 +134,7 @@ bool SetupTriangle(const TriangleVertex* vertices, TriangleWalk* t) {
 }  // namespace
 
 void RenderMemImgTriangle(MEMIMG* dest, const MEMIMG* src, const TriangleVertex* vertices, int transFlag,
-                          const MEMIMG* blend, uint32_t color) {
+                          const MEMIMG* blend, uint32_t color, int openFirstEdge) {
   if (!vertices || !IsMemImgValid(dest)) return;
   if (src && !IsMemImgValid(src)) return;
   const MemImgStore* ds = dest->store;
@@ -133,7 +142,7 @@ void RenderMemImgTriangle(MEMIMG* dest, const MEMIMG* src, const TriangleVertex*
   if (ds->palettized == 1 || ds->alpha == 1) return;
 
   TriangleWalk t;
-  if (!SetupTriangle(vertices, &t)) return;
+  if (!SetupTriangle(vertices, &t, openFirstEdge != 0)) return;
 
   const KernelDrawState& st = g_KernelDrawState;
   const int kind = ds->formatKind;

@@ -23,5 +23,7 @@ struct TriangleVertex {
 // format). transFlag switches on the source's transparent colour. Nothing is
 // drawn for a source of another format kind, a palettized or alpha
 // destination, collinear vertices or a blend mode the software path lacks.
+// With openFirstEdge the pixels of the edge from vertices[0] to vertices[1]
+// are left out, so that two triangles sharing that edge draw it once.
 void RenderMemImgTriangle(MEMIMG* dest, const MEMIMG* src, const TriangleVertex* vertices, int transFlag,
-                          const MEMIMG* blend, uint32_t color);
+                          const MEMIMG* blend, uint32_t color, int openFirstEdge = 0);

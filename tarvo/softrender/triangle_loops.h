@@ -22,6 +22,7 @@ struct TriangleEdge {
   int64_t row;
   int64_t step;
   int64_t rows;
+  int64_t open = 0;  // 1: the edge's own pixels are left out of the spans
 };
 
 // The set-up of one call: edges, gradients, clip and destination. All of it
@@ -295,8 +296,8 @@ inline void WalkRows(const TriangleWalk& t, Span&& span) {
       lc -= n;
       rc -= n;
     } else {
-      int64_t xl = lx >> 18;
-      const int64_t xe = rx >> 18;
+      int64_t xl = (lx >> 18) + t.left[li].open;
+      const int64_t xe = (rx >> 18) - t.right[ri].open;
       int64_t n = xe - xl;
       if (xl < t.clipX1) {
         n -= t.clipX1 - xl;

@@ -91,6 +91,46 @@ TEST_F(DeviceTest, LoadsTgaWithColourKeyAndTriangleFilter) {
   one->Release();
 }
 
+TEST_F(DeviceTest, TgaSizesAndMapEntriesAreCheckedBeforeUse) {
+  IDirect3DSurface9* s = Plain(device, 4, 2);
+  auto header = [](unsigned type, unsigned w, unsigned h, unsigned bpp) {
+    std::vector<std::uint8_t> t(18, 0);
+    t[2] = static_cast<std::uint8_t>(type);
+    t[12] = w & 255, t[13] = w >> 8, t[14] = h & 255, t[15] = h >> 8;
+    t[16] = static_cast<std::uint8_t>(bpp);
+    t[17] = 0x20;
+    return t;
+  };
+  D3DXIMAGE_INFO info{};
+  // Larger than any picture may be, or more pixels than the data can hold.
+  for (const auto& t : {header(2, 20000, 4, 24), header(10, 16384, 16384, 32), header(2, 64, 64, 32)}) {
+    EXPECT_NE(D3DXLoadSurfaceFromFileInMemory(s, nullptr, nullptr, t.data(), static_cast<UINT>(t.size()), nullptr,
+                                              D3DX_FILTER_NONE, 0, nullptr),
+              D3D_OK);
+  }
+  EXPECT_NE(D3DXGetImageInfoFromFileInMemory(header(2, 20000, 4, 24).data(), 18, &info), D3D_OK);
+  // A map of 17-bit entries (three bytes each) is no map a colour is read from.
+  for (unsigned bits : {17u, 8u, 24u}) {
+    std::vector<std::uint8_t> t = header(1, 2, 1, 8);
+    t[1] = 1;
+    t[5] = 2;  // two entries
+    t[7] = static_cast<std::uint8_t>(bits);
+    for (int i = 0; i < 2 * static_cast<int>((bits + 7) / 8); ++i) t.push_back(0x40);
+    t.push_back(0);
+    t.push_back(1);
+    HRESULT hr = D3DXLoadSurfaceFromFileInMemory(s, nullptr, nullptr, t.data(), static_cast<UINT>(t.size()), nullptr,
+                                                 D3DX_FILTER_NONE, 0, nullptr);
+    if (bits == 24) EXPECT_EQ(hr, D3D_OK);
+    else EXPECT_NE(hr, D3D_OK) << bits;
+  }
+  // A bottom-up BMP whose height is the most negative int has no height.
+  std::vector<std::uint8_t> bmp(80, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 1, bmp[28] = 24;
+  bmp[22] = 0, bmp[23] = 0, bmp[24] = 0, bmp[25] = 0x80;
+  EXPECT_NE(D3DXGetImageInfoFromFileInMemory(bmp.data(), static_cast<UINT>(bmp.size()), &info), D3D_OK);
+  s->Release();
+}
+
 TEST_F(DeviceTest, DamagedPicturesAreRefused) {
   auto tga = TinyTga();
   IDirect3DSurface9* s = Plain(device, 4, 2);

@@ -162,6 +162,12 @@ TEST_F(DibOutputTest, StretchScalesAndMirrors) {
   f = platform::testing::LastFrame(h);
   EXPECT_EQ(f.pixels[0], C);
   EXPECT_EQ(f.pixels[15], D);
+  // So does that of a top-down one: y 1 of height 1 is the top row.
+  StretchDIBits(dc, 0, 0, 4, 4, 0, 1, 2, 1, src.data(), As(info), DIB_RGB_COLORS, SRCCOPY);
+  f = platform::testing::LastFrame(h);
+  EXPECT_EQ(f.pixels, (std::vector<std::uint32_t>{A, A, B, B, A, A, B, B, A, A, B, B, A, A, B, B}));
+  StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 2, 1, src.data(), As(info), DIB_RGB_COLORS, SRCCOPY);
+  EXPECT_EQ(platform::testing::LastFrame(h).pixels[0], C);
   ReleaseDC(h, dc);
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -289,6 +291,83 @@ TEST_P(Drawing, TransparentColourLeavesTheBackgroundOnEveryDrawKind) {
         std::uint32_t want = x >= 4 ? ink : (c.keyShows ? key : bgColour);
         ASSERT_EQ(px[y * 640 + c.x + x], OnScreen(want & 0xFFFFFF)) << c.what << " " << x << "," << y;
       }
+}
+
+TEST_P(Drawing, FreeingTheDrawTargetGoesBackToTheBackScreen) {
+  SetGraphCreateDrawableFlag(1);
+  int target = MakeGraph(32, 32, [](int, int) { return 0xFF000000u; });
+  SetGraphCreateDrawableFlag(0);
+  ASSERT_EQ(SetDrawTarget(target), 0);
+  ASSERT_EQ(FreeGraphHandle(target), 0);
+  EXPECT_EQ(GetDrawTarget(), kBackScreen);
+  if (Hardware()) {
+    EXPECT_TRUE(g_graphics.cache.renderTarget == g_graphics.backBuffer ||
+                g_graphics.cache.renderTarget == g_graphics.subBackBuffer);
+  } else {
+    EXPECT_EQ(g_graphics.drawTargetImage, &g_graphics.screenImage);
+  }
+  // A graph made next may take the freed memory; drawing reaches the screen.
+  int white = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  EXPECT_EQ(DrawGraphAt(0, 0, white, 0), 0);
+  EXPECT_EQ(ReadTarget()[0], OnScreen(0xFFFFFF));
+}
+
+TEST_P(Drawing, TargetsOfOneSizeKeepTheDrawAreaForDrawing) {
+  SetGraphCreateDrawableFlag(1);
+  int a = MakeGraph(64, 64, [](int, int) { return 0xFF000000u; });
+  int b = MakeGraph(64, 64, [](int, int) { return 0xFF000000u; });
+  SetGraphCreateDrawableFlag(0);
+  int white = MakeGraph(64, 64, [](int, int) { return 0xFFFFFFFFu; });
+  ASSERT_EQ(SetDrawTarget(a), 0);
+  ASSERT_EQ(SetDrawClipRect(8, 8, 16, 16), 0);
+  ASSERT_EQ(SetDrawTarget(b), 0);
+  EXPECT_EQ(DrawGraphAt(0, 0, white, 0), 0);
+  auto px = ReadTarget();
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      bool inside = x >= 8 && x < 16 && y >= 8 && y < 16;
+      ASSERT_EQ(px[y * 64 + x], inside ? 0xFFFFFFu : 0u) << x << "," << y;
+    }
+  EXPECT_EQ(SetDrawTarget(kBackScreen), 0);
+}
+
+TEST_P(Drawing, BlendedQuadAsRectangleDrawsItsDiagonalOnce) {
+  int g = MakeGraph(32, 32, [](int, int) { return 0xFFFFFFFFu; });
+  int bg = MakeGraph(80, 40, [](int, int) { return 0xFF804020u; });
+  const struct {
+    int mode, parameter;
+  } modes[] = {{kBlendAlpha, 128}, {kBlendAdd, 64}, {kBlendSubtract, 64}};
+  for (const auto& m : modes) {
+    ChangeBlendMode(kBlendNone, 0);
+    ASSERT_EQ(DrawGraphAt(0, 0, bg, 0), 0);
+    ChangeBlendMode(m.mode, m.parameter);
+    EXPECT_EQ(DrawGraphStretched(2, 2, 34, 34, g, 0), 0);
+    EXPECT_EQ(DrawGraphQuad(42, 2, 74, 2, 74, 34, 42, 34, g, 0), 0);
+    ChangeBlendMode(kBlendNone, 0);
+    auto px = ReadTarget();
+    int differ = 0;
+    for (int y = 2; y < 34; ++y)
+      for (int x = 0; x < 32; ++x) differ += px[y * 640 + 42 + x] != px[y * 640 + 2 + x];
+    EXPECT_EQ(differ, 0) << "mode " << m.mode;
+  }
+}
+
+TEST_P(Drawing, PositionsNearTheIntLimitsAndBadCornersAreSafe) {
+  int g = MakeGraph(16, 16, [](int, int) { return 0xFFFFFFFFu; });
+  const float nan = std::nanf(""), inf = HUGE_VALF;
+  // Positions whose sums leave int are refused; in range nothing shows.
+  EXPECT_EQ(DrawGraphMirrored(INT_MAX - 4, 0, g, 0), -1);
+  EXPECT_EQ(DrawGraphPart(INT_MAX - 4, 0, 0, 0, 10, 10, g, 0, 0), -1);
+  EXPECT_EQ(DrawGraphPart(0, INT_MIN + 2, 0, 8, 4, 4, g, 0, 1), -1);
+  EXPECT_EQ(DrawGraphAt(INT_MAX - 4, INT_MAX - 4, g, 0), 0);
+  const float bad[] = {nan, inf, -inf, 1e20f, -3e9f};
+  for (float b : bad) {
+    EXPECT_EQ(DrawGraphQuad(b, 0, 16, 0, 16, 16, 0, 16, g, 0), -1) << b;
+    EXPECT_EQ(DrawGraphQuad(0, 0, 16, 0, 16, b, 0, 16, g, 0), -1) << b;
+    EXPECT_EQ(DrawGraphStretchedF(0, 0, b, 16, g, 0), -1) << b;
+  }
+  auto px = ReadTarget();
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size())) << "nothing was drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Drawing, ::testing::Values(true, false), HardwareName);

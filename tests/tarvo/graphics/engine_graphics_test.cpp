@@ -141,6 +141,19 @@ TEST_P(EngineGraphics, StartUpTakesItsPathAndLogsIt) {
                         "T:ＤＸＴ１テクスチャフォーマットは T_D3DFMT_DXT1 です\r\n",
                         "T:最大テクスチャサイズ　幅:", "T:Ｚバッファを作成します.... 成功\r\n"},
                        ddraw);
+    // Whole lines, one after the other: each format line ends once, and the
+    // five compressed kinds are named each by its own name.
+    ExpectLinesInOrder(log,
+                       {"T:16bit カラーフォーマットは T_D3DFMT_R5G6B5 です\r\n"
+                        "T:32bit カラーフォーマットは T_D3DFMT_X8R8G8B8 です\r\n",
+                        "T:ＤＸＴ１テクスチャフォーマットは T_D3DFMT_DXT1 です\r\n"
+                        "T:ＤＸＴ２テクスチャフォーマットは T_D3DFMT_DXT2 です\r\n"
+                        "T:ＤＸＴ３テクスチャフォーマットは T_D3DFMT_DXT3 です\r\n"
+                        "T:ＤＸＴ４テクスチャフォーマットは T_D3DFMT_DXT4 です\r\n"
+                        "T:ＤＸＴ５テクスチャフォーマットは T_D3DFMT_DXT5 です\r\n",
+                        "T:最大テクスチャサイズ　幅:8192 高さ:8192\r\n"
+                        "T:テクスチャステージテンポラリレジスタ："},
+                       ddraw);
   } else {
     EXPECT_EQ(g_graphics.hardware, 0);
     EXPECT_EQ(g_graphics.device, nullptr);
@@ -162,11 +175,11 @@ fixtures::Bytes Png(int w, int h) {
       rows.push_back(static_cast<std::uint8_t>(y * 8));
       rows.push_back(0x80);
     }
-  return fixtures::MakePng(fixtures::PngSpec(w, h, 2, 8, rows));
+  return fixtures::MakePng(fixtures::PngPicture(w, h, 2, 8, rows));
 }
 
 fixtures::Bytes Bmp(int w, int h) {
-  fixtures::BmpSpec s;
+  fixtures::BmpPicture s;
   s.width = w;
   s.height = h;
   const int pitch = (w * 3 + 3) & ~3;

@@ -38,10 +38,10 @@ Bytes Rgb24TopDown(int w, int h) {
   return b;
 }
 
-Bytes MakePngPicture(int w, int h) { return fixtures::MakePng(fixtures::PngSpec(w, h, 2, 8, Rgb24TopDown(w, h))); }
+Bytes MakePngPicture(int w, int h) { return fixtures::MakePng(fixtures::PngPicture(w, h, 2, 8, Rgb24TopDown(w, h))); }
 
 Bytes MakeBmpPicture(int w, int h) {
-  fixtures::BmpSpec s;
+  fixtures::BmpPicture s;
   s.bits = 24;
   s.width = w;
   s.height = -h;
@@ -58,7 +58,7 @@ Bytes MakeBmpPicture(int w, int h) {
 }
 
 Bytes MakeTgaPicture(int w, int h) {
-  fixtures::TgaSpec s;
+  fixtures::TgaPicture s;
   s.width = w;
   s.height = h;
   for (int y = 0; y < h; ++y)
@@ -163,6 +163,32 @@ TEST_P(Graphs, TransfersMustMatchTheGraphSize) {
   FreeBasicImage(&img);
 }
 
+TEST_P(Graphs, EmptySizesAreRefusedOnBothPaths) {
+  ASSERT_TRUE(Start());
+  const int used = GraphTable.usedCount;
+  const int sizes[][2] = {{0, 5}, {5, 0}, {-1, 5}, {5, -3}};
+  for (const auto& sz : sizes) EXPECT_EQ(MakeBlankGraph(sz[0], sz[1]), -1) << sz[0] << " x " << sz[1];
+  EXPECT_EQ(GraphTable.usedCount, used) << "no handle is left behind";
+}
+
+TEST_P(Graphs, DrawableGraphsAreNeitherCompressedNorAlpha) {
+  ASSERT_TRUE(Start());
+  fixtures::DdsPicture dds;
+  dds.width = 8;
+  dds.height = 8;
+  dds.fourCc = "DXT5";
+  dds.data.assign(16 * 4, 0x33);
+  WriteFile("t.dds", fixtures::MakeDds(dds));
+  SetGraphCreateDrawableFlag(1);
+  ObjectHandle g = LoadPictureToGraph("t.dds", 0);
+  SetGraphCreateDrawableFlag(0);
+  ASSERT_NE(g, -1) << "a drawable graph of a compressed picture is a plain draw target";
+  const GraphImageKind& k = FindGraphRecord(g)->source->kind;
+  EXPECT_EQ(k.compressed, 0);
+  EXPECT_EQ(k.alpha, 0);
+  EXPECT_EQ(k.drawable, 1);
+}
+
 TEST_P(Graphs, FillWithOneColour) {
   ASSERT_TRUE(Start());
   ObjectHandle plain = MakeBlankGraph(16, 16);
@@ -265,9 +291,9 @@ TEST_P(Graphs, ARestoreDecodesAFileOnceForConsecutiveGraphs) {
 TEST_P(Graphs, PalettePicturesFindTheirTransparentIndex) {
   if (Hardware()) GTEST_SKIP() << "palettized graphs are memory images";
   ASSERT_TRUE(Start());
-  fixtures::PngSpec spec(4, 1, 3, 8, Bytes{0, 1, 2, 1});
-  spec.palette = {0x102030, 0xFF00FF, 0x00FF00};
-  WriteFile("pal.png", fixtures::MakePng(spec));
+  fixtures::PngPicture picture(4, 1, 3, 8, Bytes{0, 1, 2, 1});
+  picture.palette = {0x102030, 0xFF00FF, 0x00FF00};
+  WriteFile("pal.png", fixtures::MakePng(picture));
   SetGraphCreateTransColor(255, 0, 255);
   ObjectHandle g = LoadPictureToGraph("pal.png", 0);
   ASSERT_NE(g, -1);
@@ -365,15 +391,15 @@ TEST_P(Direct3DGraphs, DynamicSourcesUploadThroughTheirStagingTwin) {
 TEST_P(Direct3DGraphs, DxtPicturesUploadWholeOrFail) {
   ASSERT_TRUE(Start());
   // 8 x 8 DXT5 with a full chain 8, 4, 2, 1: the small levels take one block.
-  fixtures::DdsSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  spec.fourCc = "DXT5";
-  spec.flags |= 0x20000;
-  spec.mipCount = 4;
-  spec.caps |= 0x400008;
-  for (int i = 0; i < 16 * (4 + 1 + 1 + 1); ++i) spec.data.push_back(static_cast<std::uint8_t>(i * 7));
-  WriteFile("t.dds", fixtures::MakeDds(spec));
+  fixtures::DdsPicture picture;
+  picture.width = 8;
+  picture.height = 8;
+  picture.fourCc = "DXT5";
+  picture.flags |= 0x20000;
+  picture.mipCount = 4;
+  picture.caps |= 0x400008;
+  for (int i = 0; i < 16 * (4 + 1 + 1 + 1); ++i) picture.data.push_back(static_cast<std::uint8_t>(i * 7));
+  WriteFile("t.dds", fixtures::MakeDds(picture));
   ObjectHandle g = LoadPictureToGraph("t.dds", 0);
   ASSERT_NE(g, -1);
   GraphSource* s = FindGraphRecord(g)->source;
@@ -384,15 +410,16 @@ TEST_P(Direct3DGraphs, DxtPicturesUploadWholeOrFail) {
   ASSERT_EQ(t->LockRect(3, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
   EXPECT_EQ(static_cast<std::uint8_t*>(lr.pBits)[0], static_cast<std::uint8_t>(16 * 6 * 7)) << "the 1 x 1 level";
   t->UnlockRect(3);
-  // A DXT picture that does not fill its power-of-two texture copies nothing
-  // and says so.
-  fixtures::DdsSpec odd;
+  // A DXT picture that does not fill its power-of-two texture still loads:
+  // its blocks go to the texture's top-left corner.
+  fixtures::DdsPicture odd;
   odd.width = 12;
   odd.height = 4;
   odd.fourCc = "DXT1";
   odd.data.assign(8 * 3, 0x11);
   WriteFile("odd.dds", fixtures::MakeDds(odd));
-  EXPECT_EQ(LoadPictureToGraph("odd.dds", 0), -1);
+  EXPECT_NE(LoadPictureToGraph("odd.dds", 0), -1);
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct3D, Direct3DGraphs, ::testing::Values(true), HardwareName);

@@ -2,6 +2,7 @@
 
 #include "graphics_fixture.h"
 #include "platform/testing.h"
+#include "tarvo/core/geometry.h"
 #include "tarvo/graphics/device_state_cache.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graph_loading.h"
@@ -50,6 +51,18 @@ TEST_P(GraphicsPaths, HardwareFlagOnlyBeforeStartUp) {
   g_system.started = 0;
   EXPECT_EQ(SetHardwareRenderFlag(0), 0);
   EXPECT_EQ(GetHardwareRenderFlag(), 0);
+}
+
+TEST_P(GraphicsPaths, ProjectionsWithoutAnAspectFollowTheScreen) {
+  g_graphics.screenWidth = 800;
+  g_graphics.screenHeight = 400;
+  ASSERT_TRUE(Start());
+  Mat4 p{}, o{};
+  ASSERT_EQ(MakePerspectiveMatrix(&p, 1.0f, 1.0f, 100.0f, -1.0f), 0);
+  EXPECT_FLOAT_EQ(p.m[0][0], p.m[1][1] * 0.5f);
+  ASSERT_EQ(MakeOrthoMatrix(&o, 2.0f, 1.0f, 100.0f, -1.0f), 0);
+  EXPECT_FLOAT_EQ(o.m[0][0], o.m[1][1] * 0.5f);
+  SetGeometryScreenSize(640, 480);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, GraphicsPaths, ::testing::Values(true, false), HardwareName);

@@ -22,7 +22,7 @@ void Set32(Bytes& b, size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-Bytes MakeBmp(const BmpSpec& s) {
+Bytes MakeBmp(const BmpPicture& s) {
   Bytes info;
   Put32(info, s.infoSize);
   Put32(info, static_cast<std::uint32_t>(s.width));
@@ -65,7 +65,7 @@ Bytes MakeBgra(std::uint32_t channelBits, int width, int height, const Bytes& pi
   return b;
 }
 
-Bytes MakeTga(const TgaSpec& s) {
+Bytes MakeTga(const TgaPicture& s) {
   Bytes b;
   b.push_back(static_cast<std::uint8_t>(s.id.size()));
   b.push_back(static_cast<std::uint8_t>(s.mapType));
@@ -92,7 +92,7 @@ Bytes MakeTga(const TgaSpec& s) {
   return b;
 }
 
-Bytes MakeDds(const DdsSpec& s) {
+Bytes MakeDds(const DdsPicture& s) {
   Bytes b = {'D', 'D', 'S', ' '};
   Bytes h(124, 0);
   Set32(h, 0, 124);
@@ -126,7 +126,7 @@ void PngFlush(png_structp) {}
 
 }  // namespace
 
-Bytes MakePng(const PngSpec& s) {
+Bytes MakePng(const PngPicture& s) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);

@@ -14,7 +14,7 @@ void Put16(Bytes& b, std::uint32_t v);
 void Put32(Bytes& b, std::uint32_t v);
 void Set32(Bytes& b, size_t at, std::uint32_t v);
 
-struct BmpSpec {
+struct BmpPicture {
   int bits = 24;
   int width = 1;
   int height = 1;  // negative: top-down
@@ -24,11 +24,11 @@ struct BmpSpec {
   std::vector<std::uint32_t> masks;    // after the header (40) or inside it (V4/V5)
   Bytes pixels;                        // as stored in the file
 };
-Bytes MakeBmp(const BmpSpec& spec);
+Bytes MakeBmp(const BmpPicture& picture);
 
 Bytes MakeBgra(std::uint32_t channelBits, int width, int height, const Bytes& pixels);
 
-struct TgaSpec {
+struct TgaPicture {
   int type = 2;
   int width = 1, height = 1;
   int pixelBits = 24;
@@ -39,9 +39,9 @@ struct TgaSpec {
   Bytes data;
   bool footer = false;
 };
-Bytes MakeTga(const TgaSpec& spec);
+Bytes MakeTga(const TgaPicture& picture);
 
-struct DdsSpec {
+struct DdsPicture {
   std::uint32_t flags = 0x1007;
   int width = 4, height = 4;
   int pitch = 0;
@@ -54,11 +54,11 @@ struct DdsSpec {
   std::uint32_t caps = 0x1000;
   Bytes data;
 };
-Bytes MakeDds(const DdsSpec& spec);
+Bytes MakeDds(const DdsPicture& picture);
 
 // libpng: `rows` hold the packed row bytes the colour type and depth call for.
-struct PngSpec {
-  PngSpec(int w, int h, int type, int depth, Bytes packedRows)
+struct PngPicture {
+  PngPicture(int w, int h, int type, int depth, Bytes packedRows)
       : width(w), height(h), colorType(type), bitDepth(depth), rows(std::move(packedRows)) {}
   int width = 1, height = 1;
   int colorType = 2;  // PNG_COLOR_TYPE_*
@@ -69,7 +69,7 @@ struct PngSpec {
   int trnsGray = -1;                   // grey value made transparent
   bool interlaced = false;
 };
-Bytes MakePng(const PngSpec& spec);
+Bytes MakePng(const PngPicture& picture);
 
 // libjpeg at quality 95; components 1 (grey), 3 (RGB) or 4 (CMYK).
 Bytes MakeJpeg(int width, int height, int components, const Bytes& pixels);

@@ -4,6 +4,8 @@
 #include <random>
 
 #include "picture_fixtures.h"
+#include "platform/d3dx9.h"
+#include "tarvo/image/basic_image.h"
 #include "tarvo/image/picture_loader.h"
 #include "tarvo/image/pixel_convert.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 std::vector<Bytes> Seeds() {
   std::vector<Bytes> seeds;
-  BmpSpec bmp;
+  BmpPicture bmp;
   bmp.bits = 8;
   bmp.width = 5;
   bmp.height = 3;
@@ -27,7 +29,7 @@ std::vector<Bytes> Seeds() {
   bmp.compression = 2;
   bmp.palette.resize(16);
   seeds.push_back(MakeBmp(bmp));
-  BmpSpec fields;
+  BmpPicture fields;
   fields.bits = 16;
   fields.compression = 3;
   fields.masks = {0xF800, 0x7E0, 0x1F};
@@ -35,14 +37,14 @@ std::vector<Bytes> Seeds() {
   fields.height = 2;
   fields.pixels = Bytes(16, 0x55);
   seeds.push_back(MakeBmp(fields));
-  TgaSpec rle;
+  TgaPicture rle;
   rle.type = 10;
   rle.width = 4;
   rle.height = 3;
   rle.pixelBits = 32;
   rle.data = {0x83, 1, 2, 3, 4, 0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x85, 0, 0, 0, 0};
   seeds.push_back(MakeTga(rle));
-  TgaSpec mapped;
+  TgaPicture mapped;
   mapped.type = 9;
   mapped.pixelBits = 8;
   mapped.mapType = 1;
@@ -53,7 +55,7 @@ std::vector<Bytes> Seeds() {
   mapped.height = 2;
   mapped.data = {0x85, 1};
   seeds.push_back(MakeTga(mapped));
-  DdsSpec dds;
+  DdsPicture dds;
   dds.width = 8;
   dds.height = 8;
   dds.data = Bytes(32, 0x3C);
@@ -96,6 +98,83 @@ TEST(PictureLoaders, DamagedPicturesNeverBreakTheLoaders) {
     FreeBasicImage(&image);
   }
   EXPECT_GT(accepted, 0);
+}
+
+std::uint32_t Crc(const std::uint8_t* p, size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void PutBig16(Bytes& b, size_t at, unsigned v) {
+  b[at] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+// Small pictures whose headers claim 16384 x 16384: the data cannot hold
+// that, and they are refused before their pixels are allocated.
+TEST(PictureLoaders, StatedSizesTheDataCannotHoldAreRefused) {
+  Bytes png = MakePng({4, 4, PNG_COLOR_TYPE_RGB, 8, Bytes(48, 9)});
+  for (size_t at : {16u, 20u}) {
+    png[at] = 0, png[at + 1] = 0;
+    PutBig16(png, at + 2, 16384);
+  }
+  const std::uint32_t crc = Crc(png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  D3DXIMAGE_INFO info{};
+  EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(png.data(), static_cast<UINT>(png.size()), &info), D3DXERR_INVALIDDATA);
+
+  Bytes jpeg = MakeJpeg(16, 16, 3, Bytes(768, 100));
+  size_t sof = 0;
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  ASSERT_NE(sof, 0u);
+  PutBig16(jpeg, sof + 5, 16384);
+  PutBig16(jpeg, sof + 7, 16384);
+  EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(jpeg.data(), static_cast<UINT>(jpeg.size()), &info),
+            D3DXERR_INVALIDDATA);
+  BasicImage image{};
+  EXPECT_EQ(LoadPictureToBasicImage(nullptr, jpeg.data(), static_cast<int>(jpeg.size()), 1, &image, 0), -1);
+  FreeBasicImage(&image);
+}
+
+// Colour masks of a DDS picture must each be one run of bits.
+TEST(PictureLoaders, DdsMasksWithGapsAreRefused) {
+  struct Case {
+    std::uint32_t r, g, b, a;
+    bool loads;
+  } cases[] = {
+      {0xF800, 0x07E0, 0x001F, 0, true},
+      {0xF801, 0x07E0, 0x001E, 0, false},  // red split in two
+      {0xF800, 0x0FE0, 0x001F, 0, false},  // green overlaps red
+      {0x1F800, 0x07E0, 0x001F, 0, false},  // red beyond the 16 bits
+  };
+  for (const Case& c : cases) {
+    DdsPicture dds;
+    dds.width = 2;
+    dds.height = 2;
+    dds.pfFlags = 0x40;
+    dds.fourCc = "";
+    dds.bitCount = 16;
+    dds.masks[0] = c.r, dds.masks[1] = c.g, dds.masks[2] = c.b, dds.masks[3] = c.a;
+    dds.data = Bytes(8, 0xFF);
+    Bytes file = MakeDds(dds);
+    BasicImage image{};
+    int result = LoadPictureToBasicImage(nullptr, file.data(), static_cast<int>(file.size()), 1, &image, 0);
+    EXPECT_EQ(result == 0, c.loads) << std::hex << c.r << " " << c.g;
+    if (result == 0) {
+      int r = 0, g = 0, b = 0;
+      ReadBasicImagePixel(&image, 1, 1, &r, &g, &b, nullptr);
+      EXPECT_EQ(r, 255);
+      FreeBasicImage(&image);
+    }
+  }
 }
 
 }  // namespace

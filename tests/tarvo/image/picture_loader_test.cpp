@@ -64,7 +64,7 @@ std::vector<PictureCase> PictureCases() {
   std::vector<PictureCase> cases;
   const std::vector<std::uint32_t> four = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
 
-  BmpSpec bmp24;
+  BmpPicture bmp24;
   bmp24.width = 1;
   bmp24.height = 2;
   bmp24.pixels = Rows({1, 2, 3, 0, 4, 5, 6, 0});  // bottom row first
@@ -72,13 +72,13 @@ std::vector<PictureCase> PictureCases() {
   bmp24.height = -2;
   cases.push_back({"bmp 24 top-down", MakeBmp(bmp24), 1, 2, 3, {0x030201, 0x060504}, 4});
 
-  BmpSpec bmp32;
+  BmpPicture bmp32;
   bmp32.bits = 32;
   bmp32.width = 2;
   bmp32.pixels = Rows({1, 2, 3, 0, 4, 5, 6, 0x80});
   cases.push_back({"bmp 32 keeps byte 4 as alpha", MakeBmp(bmp32), 2, 1, 4, {0x030201, 0x80060504}});
 
-  BmpSpec bmp8;
+  BmpPicture bmp8;
   bmp8.bits = 8;
   bmp8.width = 3;
   bmp8.height = 1;
@@ -87,15 +87,15 @@ std::vector<PictureCase> PictureCases() {
   bmp8.pixels = Rows({3, 1, 2, 0});
   cases.push_back({"bmp 8", MakeBmp(bmp8), 3, 1, 1, {0x0000FF, 0xFF0000, 0x00FF00}});
   // A short palette (4 of 256 entries) still loads.
-  BmpSpec shortPalette = bmp8;
+  BmpPicture shortPalette = bmp8;
   shortPalette.palette = four;
   cases.push_back({"bmp 8 short palette", MakeBmp(shortPalette), 3, 1, 1, {0x0000FF, 0xFF0000, 0x00FF00}});
   // The V5 header puts the palette 124 bytes after its start.
-  BmpSpec v5 = bmp8;
+  BmpPicture v5 = bmp8;
   v5.infoSize = 124;
   cases.push_back({"bmp 8 v5 header", MakeBmp(v5), 3, 1, 1, {0x0000FF, 0xFF0000, 0x00FF00}});
 
-  BmpSpec bmp4;
+  BmpPicture bmp4;
   bmp4.bits = 4;
   bmp4.width = 3;
   bmp4.height = -1;
@@ -104,7 +104,7 @@ std::vector<PictureCase> PictureCases() {
   bmp4.pixels = Rows({0x12, 0x30, 0, 0});
   cases.push_back({"bmp 4", MakeBmp(bmp4), 3, 1, 1, {0xFF0000, 0x00FF00, 0x0000FF}, 4});
 
-  BmpSpec rle8 = bmp8;
+  BmpPicture rle8 = bmp8;
   rle8.compression = 1;
   rle8.width = 4;
   rle8.height = 3;  // bottom-up: the first line decoded is the last row
@@ -118,7 +118,7 @@ std::vector<PictureCase> PictureCases() {
                     0x000000, 0x0000FF, 0x000000, 0x000000,  //
                     0xFF0000, 0xFF0000, 0x00FF00, 0x0000FF}});
 
-  BmpSpec rle4 = bmp4;
+  BmpPicture rle4 = bmp4;
   rle4.compression = 2;
   rle4.width = 5;
   rle4.height = 2;
@@ -129,7 +129,7 @@ std::vector<PictureCase> PictureCases() {
                    {0x000000, 0x000000, 0x00FF00, 0xFF0000, 0x0000FF,  //
                     0xFF0000, 0x00FF00, 0xFF0000, 0x0000FF, 0x0000FF}});
 
-  BmpSpec bmp1;
+  BmpPicture bmp1;
   bmp1.bits = 1;
   bmp1.width = 3;
   bmp1.height = 1;
@@ -137,21 +137,21 @@ std::vector<PictureCase> PictureCases() {
   bmp1.pixels = Rows({0xA0, 0, 0, 0});
   cases.push_back({"bmp 1 through the system", MakeBmp(bmp1), 3, 1, 3, {0xFFFFFF, 0, 0xFFFFFF}});
 
-  BmpSpec bmp16;
+  BmpPicture bmp16;
   bmp16.bits = 16;
   bmp16.width = 2;
   bmp16.pixels = Rows({0x1F, 0x7C, 0x10, 0x42});  // 555 default: 0x7C1F, 0x4210
   cases.push_back({"bmp 16 default 555", MakeBmp(bmp16), 2, 1, 3, {0xFF00FF, 0x848484}});
-  BmpSpec bmp565 = bmp16;
+  BmpPicture bmp565 = bmp16;
   bmp565.compression = 3;
   bmp565.masks = {0xF800, 0x7E0, 0x1F};
   bmp565.pixels = Rows({0xE0, 0x07, 0x1F, 0xF8});
   cases.push_back({"bmp 16 bit fields", MakeBmp(bmp565), 2, 1, 3, {0x00FF00, 0xFF00FF}});
-  BmpSpec bits32 = bmp32;
+  BmpPicture bits32 = bmp32;
   bits32.compression = 3;
   bits32.masks = {0xFF, 0xFF00, 0xFF0000};  // red in the low byte
   cases.push_back({"bmp 32 bit fields", MakeBmp(bits32), 2, 1, 3, {0x010203, 0x040506}});
-  BmpSpec v4 = bits32;
+  BmpPicture v4 = bits32;
   v4.infoSize = 108;
   cases.push_back({"bmp 32 v4 masks", MakeBmp(v4), 2, 1, 3, {0x010203, 0x040506}});
 
@@ -160,18 +160,18 @@ std::vector<PictureCase> PictureCases() {
   cases.push_back({"bgra 16", MakeBgra(0x10101010, 1, 1, Rows({0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xF0, 0xDE})),
                    1, 1, 4, {0xDE9A5612}});
 
-  TgaSpec tga;
+  TgaPicture tga;
   tga.width = 2;
   tga.height = 2;
   tga.descriptor = 0x10;  // bottom-up, right to left
   tga.data = Rows({2, 0, 0, 1, 0, 0, 4, 0, 0, 3, 0, 0});
   cases.push_back({"tga turned", MakeTga(tga), 2, 2, 3, {3, 4, 1, 2}, 6});
-  TgaSpec tgaId = tga;
+  TgaPicture tgaId = tga;
   tgaId.descriptor = 0x20;
   tgaId.id = Rows({9, 9, 9});
   tgaId.footer = true;
   cases.push_back({"tga with image id", MakeTga(tgaId), 2, 2, 3, {2, 1, 4, 3}});
-  TgaSpec tgaRle;
+  TgaPicture tgaRle;
   tgaRle.type = 10;
   tgaRle.pixelBits = 32;
   tgaRle.width = 3;
@@ -179,7 +179,7 @@ std::vector<PictureCase> PictureCases() {
   tgaRle.data = Rows({0x82, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12, 0x85, 0, 0, 0, 0});
   cases.push_back({"tga rle", MakeTga(tgaRle), 3, 2, 4,
                    {0x04030201, 0x04030201, 0x04030201, 0x08070605, 0x0C0B0A09, 0}});
-  TgaSpec mapped;
+  TgaPicture mapped;
   mapped.type = 1;
   mapped.pixelBits = 8;
   mapped.mapType = 1;
@@ -190,12 +190,12 @@ std::vector<PictureCase> PictureCases() {
   mapped.width = 3;
   mapped.data = Rows({1, 2, 0});
   cases.push_back({"tga colour-mapped", MakeTga(mapped), 3, 1, 2, {0xF80000, 0x0000F8, 0}});
-  TgaSpec mappedRle = mapped;
+  TgaPicture mappedRle = mapped;
   mappedRle.type = 9;
   mappedRle.data = Rows({0x81, 2, 0x00, 1});
   cases.push_back({"tga colour-mapped rle", MakeTga(mappedRle), 3, 1, 2, {0x0000F8, 0x0000F8, 0xF80000}});
 
-  DdsSpec argb;
+  DdsPicture argb;
   argb.pfFlags = 0x41;
   argb.fourCc = "\0\0\0\0";
   argb.bitCount = 32;
@@ -207,7 +207,7 @@ std::vector<PictureCase> PictureCases() {
   argb.masks[3] = 0xFF000000;
   argb.data = Rows({1, 2, 3, 4, 5, 6, 7, 8});
   cases.push_back({"dds masks", MakeDds(argb), 2, 1, 4, {0x04030201, 0x08070605}});
-  DdsSpec numbered;
+  DdsPicture numbered;
   numbered.fourCc = "";
   numbered.fourCcNumber = 23;  // 5-6-5
   numbered.width = 1;
@@ -221,20 +221,20 @@ std::vector<PictureCase> PictureCases() {
                    {0x04010203}});
   cases.push_back({"png rgb 16", MakePng({1, 1, PNG_COLOR_TYPE_RGB, 16, Rows({1, 0xFF, 2, 0, 3, 0})}), 1, 1, 3,
                    {0x010203}});
-  PngSpec pal{3, 1, PNG_COLOR_TYPE_PALETTE, 4, Rows({0x12, 0x00})};
+  PngPicture pal{3, 1, PNG_COLOR_TYPE_PALETTE, 4, Rows({0x12, 0x00})};
   pal.palette = {0x000000, 0xFF0000, 0x00FF00};
   cases.push_back({"png palette 4-bit", MakePng(pal), 3, 1, 1, {0xFF0000, 0x00FF00, 0x000000}});
-  PngSpec palAlpha = pal;
+  PngPicture palAlpha = pal;
   palAlpha.trns = Rows({0, 0x80});
   cases.push_back({"png palette with tRNS", MakePng(palAlpha), 3, 1, 4, {0x80FF0000, 0xFF00FF00, 0}});
   cases.push_back({"png grey 4-bit", MakePng({3, 1, PNG_COLOR_TYPE_GRAY, 4, Rows({0xF1, 0x00})}), 3, 1, 1,
                    {0xFFFFFF, 0x111111, 0}});
   cases.push_back({"png grey alpha", MakePng({1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Rows({0x40, 0x90})}), 1, 1, 2,
                    {0x90404040}});
-  PngSpec greyKey{2, 1, PNG_COLOR_TYPE_GRAY, 8, Rows({5, 6})};
+  PngPicture greyKey{2, 1, PNG_COLOR_TYPE_GRAY, 8, Rows({5, 6})};
   greyKey.trnsGray = 5;
   cases.push_back({"png grey with tRNS", MakePng(greyKey), 2, 1, 2, {0x00050505, 0xFF060606}});
-  PngSpec interlaced{3, 3, PNG_COLOR_TYPE_GRAY, 8, Rows({1, 2, 3, 4, 5, 6, 7, 8, 9})};
+  PngPicture interlaced{3, 3, PNG_COLOR_TYPE_GRAY, 8, Rows({1, 2, 3, 4, 5, 6, 7, 8, 9})};
   interlaced.interlaced = true;
   cases.push_back({"png interlaced", MakePng(interlaced), 3, 3, 1,
                    {0x010101, 0x020202, 0x030303, 0x040404, 0x050505, 0x060606, 0x070707, 0x080808, 0x090909}});
@@ -258,7 +258,7 @@ TEST(PictureLoaders, PicturesDecodePixelByPixel) {
 }
 
 TEST(PictureLoaders, PalettesHaveAlphaZero) {
-  BmpSpec bmp;
+  BmpPicture bmp;
   bmp.bits = 8;
   bmp.palette = std::vector<std::uint32_t>(256, 0x123456);
   bmp.pixels = Rows({0, 0, 0, 0});
@@ -334,7 +334,7 @@ TEST(PictureLoaders, JpegMatchesTheLibrarysOwnDecode) {
 }
 
 TEST(PictureLoaders, DdsDxtAndMipMaps) {
-  DdsSpec dxt3;
+  DdsPicture dxt3;
   dxt3.fourCc = "DXT3";
   dxt3.width = 64;
   dxt3.height = 64;
@@ -350,7 +350,7 @@ TEST(PictureLoaders, DdsDxtAndMipMaps) {
   EXPECT_NE(RunLoader(LoadDdsPicture, MakeDds(dxt3), &image), 0);
 
   // A 6x6 DXT1 picture with its mip chain (4 + 1 + 1 blocks).
-  DdsSpec mips;
+  DdsPicture mips;
   mips.width = 6;
   mips.height = 6;
   mips.flags |= 0x20000;
@@ -367,7 +367,7 @@ TEST(PictureLoaders, DdsDxtAndMipMaps) {
   FreeBasicImage(&image);
 
   // Mirroring decodes the blocks first.
-  DdsSpec solid;
+  DdsPicture solid;
   solid.width = 4;
   solid.height = 4;
   solid.data = Rows({0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x55});  // row 3 uses c1
@@ -455,7 +455,7 @@ TEST(PictureLoaders, HostileHeadersAreRefused) {
     Bytes file;
   };
   std::vector<Case> cases;
-  BmpSpec bmp;
+  BmpPicture bmp;
   bmp.width = 2;
   bmp.height = 2;
   bmp.pixels = Bytes(16, 7);
@@ -488,53 +488,53 @@ TEST(PictureLoaders, HostileHeadersAreRefused) {
   cases.push_back({"bgra short 16-bit data", MakeBgra(0x10101010, 1, 1, Bytes(7, 0))});
   cases.push_back({"bgra channel bits", MakeBgra(0x08080800, 1, 1, Bytes(4, 0))});
 
-  TgaSpec tga;
+  TgaPicture tga;
   tga.width = 2;
   tga.height = 1;
   tga.data = Bytes(6, 1);
   auto tgaWith = [&](auto change) {
-    TgaSpec t = tga;
+    TgaPicture t = tga;
     change(t);
     return MakeTga(t);
   };
-  cases.push_back({"tga width 8193", tgaWith([](TgaSpec& t) { t.width = 8193; })});
-  cases.push_back({"tga type 3", tgaWith([](TgaSpec& t) { t.type = 3; t.pixelBits = 8; })});
-  cases.push_back({"tga depth 15", tgaWith([](TgaSpec& t) { t.pixelBits = 15; })});
-  cases.push_back({"tga data short", tgaWith([](TgaSpec& t) { t.data.resize(5); })});
-  cases.push_back({"tga mapped 16-bit indexes", tgaWith([](TgaSpec& t) {
+  cases.push_back({"tga width 8193", tgaWith([](TgaPicture& t) { t.width = 8193; })});
+  cases.push_back({"tga type 3", tgaWith([](TgaPicture& t) { t.type = 3; t.pixelBits = 8; })});
+  cases.push_back({"tga depth 15", tgaWith([](TgaPicture& t) { t.pixelBits = 15; })});
+  cases.push_back({"tga data short", tgaWith([](TgaPicture& t) { t.data.resize(5); })});
+  cases.push_back({"tga mapped 16-bit indexes", tgaWith([](TgaPicture& t) {
                      t.type = 1; t.mapType = 1; t.mapLength = 2; t.mapEntryBits = 24;
                      t.map = Bytes(6, 0); t.pixelBits = 16; t.data = Bytes(4, 0);
                    })});
-  cases.push_back({"tga mapped without a map", tgaWith([](TgaSpec& t) {
+  cases.push_back({"tga mapped without a map", tgaWith([](TgaPicture& t) {
                      t.type = 1; t.pixelBits = 8; t.mapEntryBits = 24; t.data = Bytes(2, 0);
                    })});
-  cases.push_back({"tga rle bomb", tgaWith([](TgaSpec& t) {
+  cases.push_back({"tga rle bomb", tgaWith([](TgaPicture& t) {
                      t.type = 10; t.width = 8192; t.height = 8192; t.data = Rows({0xFF, 1, 2, 3});
                    })});
   Bytes tgaOrigin = MakeTga(tga);
   tgaOrigin[8] = 1;
   cases.push_back({"tga x origin 1", tgaOrigin});
 
-  DdsSpec dds;
+  DdsPicture dds;
   dds.data = Bytes(8, 0);
   auto ddsWith = [&](auto change) {
-    DdsSpec d = dds;
+    DdsPicture d = dds;
     change(d);
     return MakeDds(d);
   };
-  cases.push_back({"dds luminance", ddsWith([](DdsSpec& d) { d.pfFlags = 0x20000; d.bitCount = 8; })});
-  cases.push_back({"dds unknown fourcc", ddsWith([](DdsSpec& d) { d.fourCc = "ATI2"; })});
-  cases.push_back({"dds width 0", ddsWith([](DdsSpec& d) { d.width = 0; })});
-  cases.push_back({"dds huge", ddsWith([](DdsSpec& d) { d.width = 1 << 20; })});
+  cases.push_back({"dds luminance", ddsWith([](DdsPicture& d) { d.pfFlags = 0x20000; d.bitCount = 8; })});
+  cases.push_back({"dds unknown fourcc", ddsWith([](DdsPicture& d) { d.fourCc = "ATI2"; })});
+  cases.push_back({"dds width 0", ddsWith([](DdsPicture& d) { d.width = 0; })});
+  cases.push_back({"dds huge", ddsWith([](DdsPicture& d) { d.width = 1 << 20; })});
   cases.push_back({"dds magic", [&] { Bytes b = MakeDds(dds); b[3] = 'X'; return b; }()});
-  cases.push_back({"dds pitch too small", ddsWith([](DdsSpec& d) {
+  cases.push_back({"dds pitch too small", ddsWith([](DdsPicture& d) {
                      d.pfFlags = 0x40; d.fourCc = "\0\0\0\0"; d.bitCount = 32; d.flags |= 0x8;
                      d.pitch = 8; d.masks[0] = 0xFF0000; d.data = Bytes(64, 0);
                    })});
-  cases.push_back({"dds bit count 0", ddsWith([](DdsSpec& d) {
+  cases.push_back({"dds bit count 0", ddsWith([](DdsPicture& d) {
                      d.pfFlags = 0x40; d.fourCc = "\0\0\0\0"; d.bitCount = 0; d.data = Bytes(64, 0);
                    })});
-  cases.push_back({"dds endless mips", ddsWith([](DdsSpec& d) {
+  cases.push_back({"dds endless mips", ddsWith([](DdsPicture& d) {
                      d.flags |= 0x20000; d.caps |= 0x400008; d.mipCount = 0x7FFFFFFF;
                    })});
   cases.push_back({"dds truncated header", [&] { Bytes b = MakeDds(dds); b.resize(60); return b; }()});
@@ -593,7 +593,7 @@ TEST_F(PictureFiles, ColourAndAlphaPictures) {
   EXPECT_EQ(alpha.pixels, nullptr);
   FreeBasicImage(&image);
 
-  BmpSpec mask;
+  BmpPicture mask;
   mask.width = 2;
   mask.pixels = Rows({0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0});
   Write("ball_a.png", MakeBmp(mask));  // any format will do for the alpha picture

@@ -1,0 +1,164 @@
+// Pictures written into graphs: rectangles cut to the picture, compressed
+// colour and alpha pictures decoded, a transfer that wrote nothing refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../image/picture_fixtures.h"
+#include "graphics_fixture.h"
+#include "tarvo/graphics/device_textures.h"
+#include "tarvo/graphics/graph_loading.h"
+#include "tarvo/image/basic_image.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+std::uint32_t Pattern(int x, int y) {
+  return (static_cast<std::uint32_t>((x * 8) & 0xF8) << 16) | (static_cast<std::uint32_t>((y * 8) & 0xF8) << 8) |
+         0x40;
+}
+
+// A w x h XRGB picture of the pattern.
+void MakePatternImage(int w, int h, BasicImage* img) {
+  ASSERT_EQ(AllocBasicImageXRGB8(w, h, img), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t c = Pattern(x, y);
+      std::memcpy(img->pixels + y * img->pitch + x * 4, &c, 4);
+    }
+}
+
+Bytes PatternPng(int w, int h) {
+  Bytes rows;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t c = Pattern(x, y);
+      rows.push_back((c >> 16) & 255);
+      rows.push_back((c >> 8) & 255);
+      rows.push_back(c & 255);
+    }
+  return fixtures::MakePng(fixtures::PngPicture(w, h, 2, 8, rows));
+}
+
+bool Same(std::uint32_t a, std::uint32_t b) { return (a & 0xF8F8F8) == (b & 0xF8F8F8); }
+
+// One DXT1 block: colour 0 white, colour 1 black; row 0 white, rows 1-3 black.
+const std::uint8_t kWhiteThenBlackBlock[8] = {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x55, 0x55, 0x55};
+
+fixtures::DdsPicture Dxt1Picture(int w, int h) {
+  fixtures::DdsPicture d;
+  d.width = w;
+  d.height = h;
+  d.fourCc = "DXT1";
+  for (int i = 0; i < ((w + 3) / 4) * ((h + 3) / 4); ++i) d.data.insert(d.data.end(), kWhiteThenBlackBlock,
+                                                                       kWhiteThenBlackBlock + 8);
+  return d;
+}
+
+using Transfers = GraphicsFixture;
+
+TEST_P(Transfers, RectanglesAreCutToThePicture) {
+  ASSERT_TRUE(Start());
+  BasicImage img{};
+  MakePatternImage(64, 64, &img);
+  ObjectHandle g = MakeBlankGraph(64, 64);
+  ASSERT_NE(g, -1);
+  // The lower-right quarter at the top-left: the reload position is 32, 32.
+  IntRect quarter = {32, 32, 64, 64};
+  ASSERT_EQ(TransferImageRectToGraph(&img, nullptr, &quarter, 0, 0, g), 0);
+  EXPECT_TRUE(Same(ReadGraphPixel(g, 0, 0), Pattern(32, 32)));
+  // A graph-sized rectangle from there reaches past the picture: only the
+  // part inside it is written.
+  EXPECT_EQ(TransferImageToGraphAt(&img, nullptr, 32, 32, g), 0);
+  EXPECT_TRUE(Same(ReadGraphPixel(g, 31, 31), Pattern(63, 63)));
+  EXPECT_EQ(ReadGraphPixel(g, 40, 40) & 0xFFFFFF, 0u) << "beyond the picture the graph keeps its pixels";
+  // The restore takes the same way.
+  ASSERT_EQ(SetGraphReloadSource(g, nullptr, nullptr, 0, nullptr, 0, &img, nullptr, 0, -1), 0);
+  IntRect quarter2 = {16, 16, 64, 64};
+  ASSERT_EQ(TransferImageRectToGraph(&img, nullptr, &quarter2, 0, 0, g), 0);
+  RestoreGraphsFromSources();
+  EXPECT_TRUE(Same(ReadGraphPixel(g, 47, 47), Pattern(63, 63)));
+  // Wholly outside the picture nothing can be written: refused.
+  EXPECT_EQ(TransferImageToGraphAt(&img, nullptr, 64, 0, g), -1);
+  IntRect before = {-8, -8, -1, -1};
+  EXPECT_EQ(TransferImageRectToGraph(&img, nullptr, &before, 0, 0, g), -1);
+  // A rectangle starting left of the picture moves its destination along.
+  IntRect left = {-4, 0, 4, 4};
+  ASSERT_EQ(TransferImageRectToGraph(&img, nullptr, &left, 0, 0, g), 0);
+  EXPECT_TRUE(Same(ReadGraphPixel(g, 4, 0), Pattern(0, 0)));
+  // An alpha picture smaller than the colour one cuts the rectangle too.
+  BasicImage alpha{};
+  MakePatternImage(64, 4, &alpha);
+  ObjectHandle withAlpha = MakeGraphForImage(&img, &img);
+  ASSERT_NE(withAlpha, -1);
+  EXPECT_EQ(TransferImageToGraphAt(&img, &alpha, 0, 0, withAlpha), 0);
+  EXPECT_TRUE(Same(ReadGraphPixel(withAlpha, 1, 3), Pattern(1, 3))) << "the rows both pictures hold are written";
+  EXPECT_EQ(ReadGraphPixel(withAlpha, 1, 4) & 0xFFFFFF, 0u);
+  FreeBasicImage(&alpha);
+  FreeBasicImage(&img);
+}
+
+TEST_P(Transfers, ARestoreAfterThePictureShrankWritesWhatIsLeft) {
+  ASSERT_TRUE(Start());
+  WriteFile("pic.png", PatternPng(40, 40));
+  ObjectHandle g = LoadPictureToGraph("pic.png", 0);
+  ASSERT_NE(g, -1);
+  ObjectHandle sub = DeriveSubGraph(24, 24, 16, 16, g);
+  ASSERT_NE(sub, -1);
+  Bytes small = PatternPng(20, 20);
+  WriteFile("pic.png", small);
+  RestoreGraphsFromSources();
+  EXPECT_TRUE(Same(ReadGraphPixel(g, 19, 19), Pattern(19, 19)));
+  EXPECT_TRUE(Same(ReadGraphPixel(g, 30, 30), Pattern(30, 30))) << "beyond the new picture nothing changes";
+}
+
+TEST_P(Transfers, CompressedPicturesAreDecodedForPlainGraphs) {
+  ASSERT_TRUE(Start());
+  // Colour: on the software path the blocks become pixels.
+  WriteFile("c.dds", fixtures::MakeDds(Dxt1Picture(8, 8)));
+  ObjectHandle c = LoadPictureToGraph("c.dds", 0);
+  ASSERT_NE(c, -1);
+  if (!Hardware()) {
+    EXPECT_EQ(ReadGraphPixel(c, 5, 4) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(ReadGraphPixel(c, 5, 5) & 0xFFFFFF, 0u);
+  }
+  // Alpha: a 4 x 3 compressed alpha picture under a 4 x 3 colour picture.
+  Bytes colour = PatternPng(4, 3);
+  Bytes alpha = fixtures::MakeDds(Dxt1Picture(4, 3));
+  ObjectHandle g = LoadMemPictureToGraph(colour.data(), static_cast<int>(colour.size()), alpha.data(),
+                                         static_cast<int>(alpha.size()), 0, 0);
+  ASSERT_NE(g, -1);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(ReadGraphPixel(g, x, 0) >> 24, 255u) << x;
+    EXPECT_EQ(ReadGraphPixel(g, x, 1) >> 24, 0u) << x;
+    EXPECT_EQ(ReadGraphPixel(g, x, 2) >> 24, 0u) << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Transfers, ::testing::Values(true, false), HardwareName);
+
+using Direct3DTransfers = GraphicsFixture;
+
+TEST_P(Direct3DTransfers, ACompressedPictureSmallerThanItsTextureLoads) {
+  ASSERT_TRUE(Start());
+  // 16 x 4 goes into a 16 x 8 texture: its blocks fill the top block row.
+  WriteFile("t.dds", fixtures::MakeDds(Dxt1Picture(16, 4)));
+  ObjectHandle g = LoadPictureToGraph("t.dds", 0);
+  ASSERT_NE(g, -1);
+  GraphSource* s = FindGraphRecord(g)->source;
+  ASSERT_EQ(g_graphics.textureFormats[s->formatCode], D3DFMT_DXT1);
+  EXPECT_EQ(s->pieces[0].textureHeight, 8);
+  IDirect3DTexture9* t = s->pieces[0].staging ? s->pieces[0].staging : s->pieces[0].texture;
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  auto* bits = static_cast<std::uint8_t*>(lr.pBits);
+  for (int b = 0; b < 4; ++b) EXPECT_EQ(std::memcmp(bits + b * 8, kWhiteThenBlackBlock, 8), 0) << b;
+  std::uint8_t zero[32] = {};
+  EXPECT_EQ(std::memcmp(bits + lr.Pitch, zero, 32), 0) << "the block row below the picture is cleared";
+  t->UnlockRect(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct3D, Direct3DTransfers, ::testing::Values(true), HardwareName);
+
+}  // namespace
