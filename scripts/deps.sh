@@ -1,28 +1,93 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the games need.
+# Installs the Debian packages the build, the tests and the games need.
 # Sourced by scripts/play and scripts/test; safe to run again.
 set -euo pipefail
 
 PROJECT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho python3-fonttools
   libpng-dev libjpeg-dev zlib1g-dev libpixman-1-dev
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev
   libfluidsynth-dev fluid-soundfont-gm libmp3lame-dev
-  xvfb x11-apps
   libosmesa6-dev
 )
 
+# Needed by the tests and benchmarks only (scripts/test).
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-apps
+)
+
+# How a package is recognised where there is no dpkg: a pkg-config module, a
+# command, or a file (empty: nothing to ask).
+package_probe() {
+  case "$1" in
+    build-essential) echo "cmd:c++" ;;
+    cmake) echo "cmd:cmake" ;;
+    ninja-build) echo "cmd:ninja" ;;
+    pkg-config) echo "cmd:pkg-config" ;;
+    libsdl2-dev) echo "pc:sdl2" ;;
+    libfreetype-dev) echo "pc:freetype2" ;;
+    libfontconfig-dev) echo "pc:fontconfig" ;;
+    libpng-dev) echo "pc:libpng" ;;
+    libjpeg-dev) echo "pc:libjpeg" ;;
+    zlib1g-dev) echo "pc:zlib" ;;
+    libpixman-1-dev) echo "pc:pixman-1" ;;
+    libogg-dev) echo "pc:ogg" ;;
+    libvorbis-dev) echo "pc:vorbisfile" ;;
+    libtheora-dev) echo "pc:theora" ;;
+    libmpg123-dev) echo "pc:libmpg123" ;;
+    libfluidsynth-dev) echo "pc:fluidsynth" ;;
+    libosmesa6-dev) echo "pc:osmesa" ;;
+    libmp3lame-dev) echo "file:/usr/include/lame/lame.h" ;;
+    libgtest-dev) echo "pc:gtest" ;;
+    libgmock-dev) echo "pc:gmock" ;;
+    libbenchmark-dev) echo "pc:benchmark" ;;
+    xvfb) echo "cmd:Xvfb" ;;
+    x11-apps) echo "cmd:xwd" ;;
+    fonts-ipafont-gothic) echo "file:/usr/share/fonts/opentype/ipafont-gothic" ;;
+    fonts-ipafont-mincho) echo "file:/usr/share/fonts/opentype/ipafont-mincho" ;;
+    python3-fonttools) echo "cmd:fonttools" ;;
+    fluid-soundfont-gm) echo "file:/usr/share/sounds/sf2/FluidR3_GM.sf2" ;;
+    *) echo "" ;;
+  esac
+}
+
+package_present() {
+  local p="$1"
+  if command -v dpkg-query >/dev/null 2>&1 &&
+     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    return 0
+  fi
+  local probe
+  probe="$(package_probe "$p")"
+  case "$probe" in
+    pc:*) command -v pkg-config >/dev/null 2>&1 && pkg-config --exists "${probe#pc:}" ;;
+    cmd:*) command -v "${probe#cmd:}" >/dev/null 2>&1 ;;
+    file:*) [ -e "${probe#file:}" ] ;;
+    *) return 1 ;;
+  esac
+}
+
+# install_missing_packages [--tests]: installs what is missing, the test
+# packages only when asked. Without apt-get it names what is missing and
+# lets the build go on (it fails later if something was really needed).
 install_missing_packages() {
+  local wanted=("${PROJECT_PACKAGES[@]}")
+  if [ "${1:-}" = "--tests" ]; then
+    wanted+=("${TEST_PACKAGES[@]}")
+  fi
   local missing=()
   local p
-  for p in "${PROJECT_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
+  for p in "${wanted[@]}"; do
+    package_present "$p" || missing+=("$p")
   done
   if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "apt-get is not available; these packages (or their libraries) seem to be missing: ${missing[*]}" >&2
+    echo "Going on with the build." >&2
     return 0
   fi
   echo "Installing missing packages: ${missing[*]}"

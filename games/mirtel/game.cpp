@@ -3,6 +3,7 @@
 #include "game.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace mirtel {
 
@@ -10,6 +11,15 @@ namespace {
 
 constexpr int kDigitBlank = 160;
 constexpr int kDigitUnit = 176;
+
+// The whole metres of a height, held inside int: a ranking may hold the
+// largest int, whose float is already one beyond it.
+int WholeMetres(float value) {
+    if (value != value) return 0;
+    if (value >= 2147483648.0f) return INT_MAX;
+    if (value <= -2147483648.0f) return INT_MIN;
+    return static_cast<int>(value);
+}
 
 void DrawStrip(Game& game, Host& host, int x, int y, int stripY) {
     host.DrawPart(x, y, 0, stripY, 256, 16, game.graphs.moji, 1, 0);
@@ -54,7 +64,7 @@ void MoveAndDraw(Game& game, Host& host) {
         MoveBlock(game, game.blocks[i], host);
         DrawBlock(game.blocks[i], host);
     }
-    DrawHud(game, host, static_cast<int>(game.best), static_cast<int>(game.height));
+    DrawHud(game, host, WholeMetres(game.best), WholeMetres(game.height));
 }
 
 int Pushed(Game& game, Host& host) {
@@ -119,10 +129,10 @@ void PlayFrame(Game& game, Host& host) {
     const int f = game.frame;
     game.height += game.fallSpeed * 0.15f;
     const int n = static_cast<int>(game.blocks.size());
-    if ((f % 50 == 0 && n < 6) || (f > 300 && static_cast<int>(game.height) / 1500 > n - 6)) AddBlock(game, host);
+    if ((f % 50 == 0 && n < 6) || (f > 300 && WholeMetres(game.height) / 1500 > n - 6)) AddBlock(game, host);
     // Counted in whole steps: a float quotient of the speed can fall just
     // short of a whole number and raise the speed twice.
-    if (game.speedSteps < static_cast<int>(game.height) / 100) {
+    if (game.speedSteps < WholeMetres(game.height) / 100) {
         game.fallSpeed += 0.04f;
         ++game.speedSteps;
     }
@@ -143,7 +153,7 @@ void CrashFrame(Game& game, Host& host) {
             game.best = std::max(game.best, game.height);
         }
     } else if (f == 1) {
-        InsertScore(static_cast<int>(game.height), game.ranking);
+        InsertScore(WholeMetres(game.height), game.ranking);
     }
 }
 

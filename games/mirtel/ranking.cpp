@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace mirtel {
 
@@ -59,11 +61,19 @@ void ParseRanking(const std::string& text, Ranking& ranking) {
     SetDefaultScores(ranking);
     Reader reader{text};
     for (int i = 0; i < kRankingSize; ++i) {
+        reader.SkipSpace();
+        const size_t start = reader.pos;
         int rank = 0;
         int score = 0;
-        if (!reader.Integer(rank) || !reader.AnyChar() || !reader.Integer(score) || score < 0) return;
-        ranking.scores[i] = score;
-        if (!reader.AnyChar()) return;
+        if (reader.Integer(rank) && reader.AnyChar() && reader.Integer(score) && reader.AnyChar()) {
+            ranking.scores[i] = score;
+            continue;
+        }
+        // An entry that cannot be read keeps its default; reading goes on
+        // with the next line, which holds the next rank.
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) return;
+        reader.pos = end + 1;
     }
 }
 
@@ -91,15 +101,31 @@ std::string FormatRanking(const Ranking& ranking) {
 }
 
 void WriteRanking(const char* path, const Ranking& ranking) {
-    const std::string temporary = std::string(path) + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return;
     const std::string text = FormatRanking(ranking);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (written && flushed && closed && std::rename(temporary.c_str(), path) == 0) return;
-    std::remove(temporary.c_str());
+    // A ranking that exists but cannot be opened for writing is left alone.
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        std::FILE* probe = std::fopen(path, "r+b");
+        if (!probe) return;
+        std::fclose(probe);
+    }
+    // Through a temporary file and a rename where one can be made, so that a
+    // failed write never leaves half a ranking.
+    const std::string temporary = std::string(path) + ".tmp";
+    if (std::FILE* file = std::fopen(temporary.c_str(), "wb")) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        const bool flushed = std::fflush(file) == 0;
+        const bool closed = std::fclose(file) == 0;
+        if (!(written && flushed && closed && std::rename(temporary.c_str(), path) == 0))
+            std::remove(temporary.c_str());
+        return;
+    }
+    // No temporary file here (a folder that only lets the file be written):
+    // the file is written in place.
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) return;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
 }
 
 void InsertScore(int score, Ranking& ranking) {

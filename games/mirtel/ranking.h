@@ -20,16 +20,18 @@ struct Ranking {
 int DefaultScore(int index);
 void SetDefaultScores(Ranking& ranking);
 
-// Reads ten entries "rank : score m". An entry that cannot be read (short,
-// malformed, negative or overflowing input) and every entry after it take
-// their defaults, so a damaged file never leaves the ranking undefined.
+// Reads ten entries "rank : score m", any integer as the score. An entry that
+// cannot be read (malformed or overflowing) takes its default and reading
+// goes on with the next line; entries missing at the end take theirs.
 void ParseRanking(const std::string& text, Ranking& ranking);
 void ReadRanking(const char* path, Ranking& ranking);
 
 // The exact file text: ten lines "k : scorem" ending in CR LF.
 std::string FormatRanking(const Ranking& ranking);
-// Written to a temporary file and renamed over the old one, so a failed
-// write keeps the previous ranking. Failures are silent.
+// A file that exists but cannot be opened for writing is not written.
+// Otherwise written to a temporary file and renamed over the old one, so a
+// failed write keeps the previous ranking; where no temporary file can be
+// made, written in place. Failures are silent.
 void WriteRanking(const char* path, const Ranking& ranking);
 
 // Puts a score in its place; equal scores stay ahead, the tenth drops out.

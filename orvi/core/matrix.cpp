@@ -1,6 +1,6 @@
-// CMatrix. Inverse and product follow the usual utility-library semantics:
-// the product is formed in a temporary, and a singular matrix has no
-// inverse (the destination is left as it was).
+// CMatrix. Inverse and product go through the platform's matrix helpers: the
+// product is formed in a temporary, and a singular (or not finite) matrix
+// has no inverse (the destination is left as it was).
 #include "orvi/core/matrix.h"
 
 #include <cstdint>
@@ -8,61 +8,27 @@
 
 #include "orvi/core/angle_math.h"
 #include "orvi/core/vector3.h"
+#include "platform/d3dx9.h"
 
 namespace {
 
+// The product and the inverse are the platform's own, so a matrix that is
+// singular or not finite has no inverse here either.
+static_assert(sizeof(D3DXMATRIX) == 16 * sizeof(float), "a matrix is sixteen floats");
+
 void MultiplyRaw(float* out, const float* a, const float* b) {
-  float t[16];
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      t[r * 4 + c] = a[r * 4 + 0] * b[0 * 4 + c] + a[r * 4 + 1] * b[1 * 4 + c] +
-                     a[r * 4 + 2] * b[2 * 4 + c] + a[r * 4 + 3] * b[3 * 4 + c];
-    }
-  }
-  std::memcpy(out, t, sizeof t);
+  D3DXMATRIX ma, mb, t;
+  std::memcpy(static_cast<void*>(&ma), a, sizeof ma);
+  std::memcpy(static_cast<void*>(&mb), b, sizeof mb);
+  D3DXMatrixMultiply(&t, &ma, &mb);
+  std::memcpy(out, &t, sizeof t);
 }
 
-// Inverse by cofactors, in double; false for a singular matrix.
 bool InverseRaw(float* out, const float* in) {
-  double m[16];
-  for (int i = 0; i < 16; ++i) m[i] = in[i];
-  double inv[16];
-  inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] +
-           m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-  inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] -
-           m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-  inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] +
-           m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-  inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] -
-            m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-  inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] -
-           m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-  inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] +
-           m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-  inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] -
-           m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-  inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] +
-            m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-  inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] +
-           m[5] * m[3] * m[14] + m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-  inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] -
-           m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-  inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] +
-            m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-  inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] -
-            m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-  inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] -
-           m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-  inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] +
-           m[4] * m[3] * m[10] + m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-  inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] -
-            m[4] * m[3] * m[9] - m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-  inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] +
-            m[4] * m[2] * m[9] + m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-  double det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-  if (det == 0.0) return false;
-  double scale = 1.0 / det;
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(inv[i] * scale);
+  D3DXMATRIX m, t;
+  std::memcpy(static_cast<void*>(&m), in, sizeof m);
+  if (!D3DXMatrixInverse(&t, nullptr, &m)) return false;
+  std::memcpy(out, &t, sizeof t);
   return true;
 }
 

@@ -312,6 +312,7 @@ class Device final : public IDirectInputDevice7A {
     if ((fore || exclusive) && !IsWindow(hwnd)) return DIERR_INVALIDPARAM;
     foreground_ = fore;
     window_ = hwnd;
+    if (kind_ == Kind::kPad) SetPadCooperation(pad_, flags);
     return DI_OK;
   }
   HRESULT SetProperty(DIPROPGUID property, LPCDIPROPHEADER header) override {

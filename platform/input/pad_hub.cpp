@@ -268,6 +268,13 @@ void ScriptMouse(int dx, int dy, int wheel, unsigned buttons) {
   hub.mouse.buttons = buttons;
 }
 
+void SetPadCooperation(int index, unsigned long flags) {
+  Hub& hub = H();
+  std::lock_guard lock(hub.mutex);
+  if (UseSdl() || index < 0 || index >= static_cast<int>(hub.scripted.size())) return;
+  hub.scripted[index].effects.cooperation = flags;
+}
+
 EffectSpy ScriptEffects(int pad) {
   Hub& hub = H();
   std::lock_guard lock(hub.mutex);

@@ -29,6 +29,8 @@ bool ReadPad(int index, PadSnapshot* out);
 // Force feedback: the two effect kinds the engines make.
 enum class EffectKind { kConstant, kSine };
 void SetPadEffect(int index, EffectKind kind, bool playing);
+// The cooperation flags (DISCL_...) a pad device was last given; kept for tests.
+void SetPadCooperation(int index, unsigned long flags);
 
 struct MouseSnapshot {
   int dx = 0, dy = 0, wheel = 0;
@@ -58,6 +60,7 @@ struct EffectSpy {
   bool sinePlaying = false;
   int starts = 0;
   int stops = 0;
+  unsigned long cooperation = 0;
 };
 EffectSpy ScriptEffects(int pad);
 

@@ -21,6 +21,7 @@ PadEffects PadEffectsOf(int pad) {
   out.sinePlaying = spy.sinePlaying;
   out.starts = spy.starts;
   out.stops = spy.stops;
+  out.cooperation = spy.cooperation;
   return out;
 }
 

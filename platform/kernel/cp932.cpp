@@ -68,15 +68,24 @@ bool TryCp932ToUtf8(std::string_view cp932, std::string& out) {
 }
 
 const char* Cp932Literal(const char* utf8) {
+  // Looked up by address first (literals keep theirs), but an address only
+  // counts with the same text: a buffer passed twice with new contents must
+  // not get the first contents back. Results live for the whole program.
+  struct Seen {
+    std::string text;
+    const char* converted;
+  };
   static std::mutex mutex;
-  static std::map<const char*, std::unique_ptr<std::string>>* byAddress =
-      new std::map<const char*, std::unique_ptr<std::string>>();
+  static auto* byAddress = new std::map<const char*, Seen>();
+  static auto* byText = new std::map<std::string, std::unique_ptr<std::string>, std::less<>>();
   std::lock_guard<std::mutex> lock(mutex);
   auto it = byAddress->find(utf8);
-  if (it != byAddress->end()) return it->second->c_str();
-  auto converted = std::make_unique<std::string>(Utf8ToCp932(utf8));
-  const char* result = converted->c_str();
-  byAddress->emplace(utf8, std::move(converted));
+  if (it != byAddress->end() && it->second.text == utf8) return it->second.converted;
+  auto known = byText->find(std::string_view(utf8));
+  if (known == byText->end())
+    known = byText->emplace(utf8, std::make_unique<std::string>(Utf8ToCp932(utf8))).first;
+  const char* result = known->second->c_str();
+  (*byAddress)[utf8] = Seen{utf8, result};
   return result;
 }
 

@@ -1,6 +1,8 @@
 // FILETIME and SYSTEMTIME conversions.
 #include "kernel/file_time.h"
 
+#include <cstdint>
+
 namespace platform::kernel {
 namespace {
 
@@ -15,8 +17,12 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 FILETIME FileTimeFromUnixUs(std::int64_t unixUs) {
-  std::int64_t ticks = (unixUs + kEpochDifferenceSeconds * 1000000) * 10;
-  if (ticks < 0) ticks = 0;
+  // In 128 bits: times before 1601 become 0, times beyond what a FILETIME
+  // holds (top bit clear) its largest value.
+  __int128 wide = (static_cast<__int128>(unixUs) + static_cast<__int128>(kEpochDifferenceSeconds) * 1000000) * 10;
+  if (wide < 0) wide = 0;
+  if (wide > INT64_MAX) wide = INT64_MAX;
+  const std::int64_t ticks = static_cast<std::int64_t>(wide);
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks));
   time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
@@ -74,7 +80,7 @@ DWORD FileAttributesFromStat(const struct stat& st) {
 using namespace platform::kernel;
 
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime) {
-  if (!fileTime || !localFileTime) {
+  if (!fileTime || !localFileTime || (fileTime->dwHighDateTime & 0x80000000u)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

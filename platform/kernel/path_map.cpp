@@ -122,7 +122,7 @@ bool MapPath(std::string_view path, std::string& posixPath, DWORD* error) {
     result = std::move(candidate);
     if (i + 1 < components.size()) result.push_back('/');
   }
-  if (result.empty()) result = ".";
+  if (result.empty()) result.push_back('.');
   posixPath = std::move(result);
   if (error) *error = ERROR_SUCCESS;
   return true;

@@ -95,8 +95,12 @@ void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS status) {
 UINT WINAPI GetOEMCP() { return 932; }
 UINT WINAPI GetACP() { return 932; }
 
+// Debugger output shows nowhere unless someone listens: here, unless the
+// environment asks for it with GAMES_DEBUG_OUTPUT=1.
 void WINAPI OutputDebugStringA(LPCSTR text) {
   if (!text) return;
+  const char* wanted = std::getenv("GAMES_DEBUG_OUTPUT");
+  if (!wanted || std::strcmp(wanted, "1") != 0) return;
   std::string utf8 = platform::Cp932ToUtf8(text);
   std::fwrite(utf8.data(), 1, utf8.size(), stderr);
   std::fflush(stderr);

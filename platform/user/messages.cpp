@@ -3,6 +3,7 @@
 // sent messages are run inside PeekMessage/GetMessage, then posted messages,
 // the quit request, input, paint and timers.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +98,7 @@ void PumpBackend() {
   }
   if (mine) {
     if (const backend::Backend* b = backend::Active()) b->pumpEvents();
+    DeliverCloseSignal();
   }
 }
 
@@ -197,9 +199,13 @@ void NotifyWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // Drops the queue of a thread that ends, with its thread timers, so that a
 // later thread given the same id starts clean.
+// The process's first thread is left out: its destructor runs inside exit(),
+// which may be called while this very thread holds the lock (a display that
+// went away in the middle of a present), and its id never comes back anyway.
 struct QueueCleanup {
   ~QueueCleanup() {
     DWORD tid = CurrentThread();
+    if (tid == static_cast<DWORD>(::getpid())) return;
     std::lock_guard lock(S().mutex);
     S().queues.erase(tid);
     auto& timers = S().timers;

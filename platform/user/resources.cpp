@@ -37,8 +37,11 @@ Resources& R() {
 // Resource names are matched without regard to case; numbered resources are
 // "#n".
 std::string ResourceKey(LPCSTR name) {
-  if (IS_INTRESOURCE(name))
-    return "#" + std::to_string(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(name)));
+  if (IS_INTRESOURCE(name)) {
+    std::string key(1, '#');
+    key += std::to_string(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(name)));
+    return key;
+  }
   std::string key = name;
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -154,6 +154,9 @@ void SyncKeyStateLocked(const MSG& m);
 
 // Makes sure the backend exists and its events reach the user layer.
 bool EnsureBackend();
+// Turns a pending SIGINT, SIGTERM or SIGHUP into a close of the first
+// top-level window; called by the pump on the backend's thread.
+void DeliverCloseSignal();
 
 // The program's icons (resources.cpp). Pixels are 0xAARRGGBB, top-down.
 void AddIconResource(LPCSTR name, int width, int height, const std::uint32_t* argb);

@@ -1,9 +1,11 @@
 // Window classes and windows: creation, destruction, styles, geometry,
 // titles and the lookup of windows by class, also across processes.
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 #include "backend/backend.h"
@@ -131,11 +133,55 @@ namespace {
 
 void BackendEvent(const backend::Event& e);
 
+// SIGINT, SIGTERM and SIGHUP ask the program to close, as its window's close
+// box does: the next pump on the backend's thread turns the request into a
+// close of its first top-level window, so the program ends its own way. A
+// second signal before that pump ends the process at once.
+volatile std::sig_atomic_t g_closeSignal = 0;
+
+void OnCloseSignal(int signal) {
+  if (g_closeSignal != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  g_closeSignal = signal;
+}
+
+void InstallCloseSignals() {
+  struct sigaction action{};
+  action.sa_handler = OnCloseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
+
+void DeliverCloseSignal() {
+  if (g_closeSignal == 0) return;
+  HWND target = nullptr;
+  {
+    std::lock_guard lock(S().mutex);
+    for (HWND h : S().order) {
+      Window* w = FindWindowLocked(h);
+      if (w && w->thread == CurrentThread() && !(w->style & WS_CHILD) && !w->destroying) {
+        target = h;
+        break;
+      }
+    }
+  }
+  if (!target) return;  // kept until a window can take it
+  g_closeSignal = 0;
+  NotifyWindow(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
 
 bool EnsureBackend() {
   static std::once_flag once;
-  std::call_once(once, [] { backend::SetEventSink(&BackendEvent); });
+  std::call_once(once, [] {
+    backend::SetEventSink(&BackendEvent);
+    InstallCloseSignals();
+  });
   const backend::Backend* b = backend::Active();
   if (!b) return false;
   std::lock_guard lock(S().mutex);

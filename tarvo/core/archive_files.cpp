@@ -18,10 +18,6 @@ bool Fits(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
   return offset <= limit && length <= limit - offset;
 }
 
-void WaitDiskReady(DiskFile* file) {
-  while (!IsDiskFileReady(file)) Sleep(0);
-}
-
 std::uint32_t MemberDataPosition(const ArchiveMember* m) {
   return m->archive->header.dataStart + m->entry.dataOffset;
 }
@@ -75,8 +71,8 @@ int ReadScrambledBytes(int filePosition, DiskFile* file, void* buffer, int count
   if (count <= 0) return 0;
   if (filePosition >= 0 && SeekDiskFile(file, filePosition, 0) != 0) return 0;
   const int from = TellDiskFile(file);
-  const int got = static_cast<int>(ReadDiskFile(buffer, 1, static_cast<std::size_t>(count), file));
-  WaitDiskReady(file);
+  const int promised = static_cast<int>(ReadDiskFile(buffer, 1, static_cast<std::size_t>(count), file));
+  const int got = FinishDiskFileRead(file, promised);
   ScrambleArchiveBytes(got, buffer, static_cast<std::uint32_t>(from), key);
   return got;
 }
@@ -197,14 +193,17 @@ int ServiceArchiveMember(ArchiveMember* m) {
   if (m->pending == 0) return 1;
   if (!IsDiskFileReady(m->archive->file)) return 0;
   if (m->pending == 1) {
+    const int promised = static_cast<int>(m->entry.packedSize);
+    if (FinishDiskFileRead(m->archive->file, promised) != promised) m->failed = 1;
     ScrambleArchiveBytes(static_cast<int>(m->entry.packedSize), m->stored, m->pendingFilePos, m->archive->key);
-    if (DecompressArchiveDataChecked(m->stored, m->entry.packedSize, m->decoded, m->entry.size) !=
+    if (m->failed == 0 && DecompressArchiveDataChecked(m->stored, m->entry.packedSize, m->decoded, m->entry.size) !=
         static_cast<int>(m->entry.size))
       m->failed = 1;
     FreeMemory(m->stored);
     m->stored = nullptr;
   } else {
-    ScrambleArchiveBytes(m->pendingLength, m->pendingDest, m->pendingFilePos, m->archive->key);
+    const int got = FinishDiskFileRead(m->archive->file, m->pendingLength);
+    ScrambleArchiveBytes(got, m->pendingDest, m->pendingFilePos, m->archive->key);
   }
   m->pending = 0;
   return 1;

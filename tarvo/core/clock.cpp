@@ -40,6 +40,10 @@ std::uint64_t GetClockUs(int useTsc) {
   return static_cast<std::uint64_t>(timeGetTime()) * 1000u;
 }
 
+int ClockMsElapsed(int now, int since) {
+  return static_cast<int>((static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(since)) & 0x7FFFFFFFu);
+}
+
 int ReadLocalDateTime(int out[6]) {
   SYSTEMTIME t;
   GetLocalTime(&t);

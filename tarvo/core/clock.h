@@ -6,6 +6,8 @@
 
 // timeGetTime masked to 31 bits; wraps to 0 after about 24.8 days.
 int GetClockMs();
+// Milliseconds from `since` to `now` of that clock, right across its wrap.
+int ClockMsElapsed(int now, int since);
 // Time-stamp counter when usable, asked for and the engine is started; else
 // the performance counter when chosen; else timeGetTime x 1000.
 std::uint64_t GetClockUs(int useTsc);

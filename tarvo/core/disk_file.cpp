@@ -306,6 +306,18 @@ std::size_t ReadDiskFile(void* buffer, std::size_t size, std::size_t count, Disk
   return read / size;
 }
 
+int FinishDiskFileRead(DiskFile* file, int promised) {
+  if (!file->threaded || !file->async || promised <= 0) return promised;
+  WaitForSingleObject(file->doneEvent, INFINITE);
+  // The reading thread leaves what really arrived in the request's count.
+  int got = file->readCount;
+  if (got < 0) got = 0;
+  if (got > promised) got = promised;
+  file->position -= promised - got;
+  if (got < promised) file->endFlag = 1;
+  return got;
+}
+
 int IsDiskFileEof(DiskFile* file) { return file->endFlag ? -1 : 0; }
 
 int IsDiskFileReady(DiskFile* file) {
@@ -323,8 +335,8 @@ void FileTimeToFileDateTime(std::uint64_t fileTime, FileDateTime* out) {
   FILETIME utc = {static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
   FILETIME local;
   SYSTEMTIME t = {};
-  FileTimeToLocalFileTime(&utc, &local);
-  FileTimeToSystemTime(&local, &t);
+  // A time the system cannot convert (from a damaged archive) reads as zero.
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) t = SYSTEMTIME{};
   out->year = t.wYear;
   out->month = t.wMonth;
   out->day = t.wDay;

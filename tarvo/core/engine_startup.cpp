@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/cp932.h"
 #include "platform/win32.h"
@@ -147,6 +148,32 @@ void StartCom() {
 // Everything a start-up may have made, undone in the shut-down order. Also
 // the undo of a start-up that failed part way, so that a later start-up
 // does not meet the old window as a second instance.
+// The claim on this program's window class, taken before anything else at
+// start-up: two instances started at the same instant cannot both pass,
+// and the one refused touches none of the other's files, its log included.
+HANDLE g_instanceClaim = nullptr;
+
+bool ClaimSingleInstance() {
+  const SystemState& s = g_system;
+  const char* name = s.windowClassName[0] != '\0' ? s.windowClassName
+                     : s.windowTitle[0] != '\0'   ? s.windowTitle
+                                                   : "K519264Q";
+  const std::string mutexName = std::string("TarvoInstance:") + name;
+  HANDLE claim = CreateMutexA(nullptr, FALSE, mutexName.c_str());
+  if (claim == nullptr) return true;  // no claim to be had: the window check still runs
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(claim);
+    return false;
+  }
+  g_instanceClaim = claim;
+  return true;
+}
+
+void ReleaseSingleInstance() {
+  if (g_instanceClaim != nullptr) CloseHandle(g_instanceClaim);
+  g_instanceClaim = nullptr;
+}
+
 int EndEngineSteps() {
   SystemState& s = g_system;
   s.closeState = 1;
@@ -180,6 +207,7 @@ int EndEngineSteps() {
   EngineCloseAllArchives();
   DumpMemory();
   UnbindSystemLibraries();
+  ReleaseSingleInstance();
   return 0;
 }
 
@@ -194,6 +222,10 @@ int FailStartup() {
 int InitEngineCore() {
   SystemState& s = g_system;
   if (s.started != 0) return 0;
+  if (!ClaimSingleInstance()) {
+    s.quitRequested = 1;
+    return -1;
+  }
   s.initialising = 1;
   BindSystemLibraries();
   FitFullScreenRequest();

@@ -66,6 +66,9 @@ int SeekDiskFile(DiskFile* file, int offset, int origin);
 std::size_t ReadDiskFile(void* buffer, std::size_t size, std::size_t count, DiskFile* file);
 int IsDiskFileEof(DiskFile* file);  // -1 at the end, else 0
 int IsDiskFileReady(DiskFile* file);
+// Waits for the read that promised `promised` bytes and returns the bytes
+// that arrived (the position steps back over the rest).
+int FinishDiskFileRead(DiskFile* file, int promised);
 int GetDiskFileSize(DiskFile* file);
 int SetDiskCurrentDir(const char* path);
 int GetDiskCurrentDir(char* buffer);

@@ -186,7 +186,7 @@ int StartDirectInput() {
                                   &object);
     if (FAILED(hr)) {
       WriteLog(SJIS("取得に失敗。\n"));
-      WriteLogFormat(SJIS("エラーコード 0x%x\n"), static_cast<unsigned>(hr));
+      WriteLogFormat(SJIS("エラーコード 0x%x"), static_cast<unsigned>(hr));
       object = nullptr;
     } else {
       WriteLog(SJIS("成功\n"));
@@ -200,7 +200,6 @@ int StartDirectInput() {
       } else {
         WriteLog(SJIS("初期化成功\n"));
       }
-      UnindentLog();
     }
     if (!object) {
       WriteLog(SJIS("DirectInput8 の取得を試みます..."));
@@ -277,7 +276,7 @@ int StartDirectInput() {
       g_input.pads[found].hasZAndR =
           (caps.wCaps & (JOYCAPS_HASZ | JOYCAPS_HASR)) == (JOYCAPS_HASZ | JOYCAPS_HASR);
     }
-    WriteLogFormat(SJIS("パッドの数は %d 個です\n"), found);
+    WriteLogFormat(SJIS("パッドの数は %d 個です"), found);
     UnindentLog();
     g_input.directInput = kInputWithoutDirectInput;
     WriteLog(SJIS("入力関連の初期化をしました\n"));

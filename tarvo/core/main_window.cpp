@@ -11,6 +11,7 @@
 #include "platform/mmsystem.h"
 #include "platform/win32.h"
 #include "tarvo/core/engine.h"
+#include "tarvo/core/clock.h"
 #include "tarvo/core/engine_internal.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/random.h"
@@ -223,7 +224,7 @@ void Paint(HWND hwnd) {
         s.lastRepaintMs = EngineClockMs();
       } else {
         const std::int32_t now = EngineClockMs();
-        if (now - s.lastRepaintMs > kRepaintIntervalMs) {
+        if (ClockMsElapsed(now, s.lastRepaintMs) > kRepaintIntervalMs) {
           RepaintScreen();
           s.lastRepaintMs = now;
         }
@@ -504,19 +505,23 @@ int HandleActivation(std::uint32_t wParam) {
     s.active = gained;
     return 0;
   }
+  // Input and pad effects decide by `active`: they must see the new state.
   if (gained) {
     StartImeResetIfOpen();
     if (s.windowed != 0 && HasDirect3DDevice()) {
       EndDeviceScene();
       if (IsDeviceLost()) RecoverGraphicsDevice();
       if (s.runWhileInactive == 0) ResumeMoviesAfterActivation();
+      s.active = 1;
       RefreshInputAcquire();
     } else if (s.windowed == 0 && s.started != 0) {
       if (HIWORD(wParam) == 0) RecoverGraphicsDevice();
       ResumeMoviesAfterActivation();
+      s.active = 1;
       RefreshInputAcquire();
     } else {
       if (s.runWhileInactive == 0) ResumeMoviesAfterActivation();
+      s.active = 1;
       RefreshInputAcquire();
     }
   } else {
@@ -537,12 +542,13 @@ int HandleActivation(std::uint32_t wParam) {
       }
     } else {
       if (s.runWhileInactive == 0) HaltAllMovies();
+      s.active = 0;
       RefreshInputAcquire();
     }
     EngineShowInactivePicture(s.mainWindow);
   }
-  RefreshPadEffects();
   s.active = gained;
+  RefreshPadEffects();
   return 0;
 }
 

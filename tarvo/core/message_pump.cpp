@@ -5,6 +5,7 @@
 // handled after its dispatch loop, never inside a nested dispatch.
 #include "platform/win32.h"
 #include "tarvo/core/engine.h"
+#include "tarvo/core/clock.h"
 #include "tarvo/core/engine_internal.h"
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/subsystem_hooks.h"
@@ -79,7 +80,7 @@ void RepaintWhileIdle() {
   SystemState& s = g_system;
   Sleep(1);
   const std::int32_t now = EngineClockMs();
-  if (now - s.lastRepaintMs > kRepaintIntervalMs) {
+  if (ClockMsElapsed(now, s.lastRepaintMs) > kRepaintIntervalMs) {
     RepaintScreen();
     s.lastRepaintMs = now;
     s.repaintPending = 0;

@@ -29,7 +29,7 @@ inline std::uint32_t Twist(std::uint32_t k, std::uint32_t k1, std::uint32_t far)
   return far ^ (y >> 1) ^ ((k1 & 1u) ? kMatrix : 0u);
 }
 
-// Both refill variants of the design give the same words; this is the scalar one.
+// A vectorised refill would give the same words; this is the scalar one.
 void Refill(RandomGenerator* g) {
   std::uint32_t* s = g->state;
   int k = 0;

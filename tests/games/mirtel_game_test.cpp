@@ -240,6 +240,16 @@ TEST(MirtelHud, DigitCells) {
     EXPECT_TRUE(s.host.Drew({6, 6, 0, 16, 256, 16, kGraphs.moji}));
 }
 
+TEST(MirtelHud, LargestBestHeightShowsItsDigits) {
+    Session s;
+    s.StartPlay();
+    s.game.best = 2147483647.0f;  // a ranking's largest int, as a float
+    s.Step();
+    const int ones[6] = {7, 4, 6, 3, 8, 4};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(s.host.Drew({230 - 16 * i, 6, 16 * ones[i], 0, 16, 16, kGraphs.moji})) << i;
+}
+
 TEST(MirtelScreen, BackgroundScrollAndClampedPositions) {
     EXPECT_EQ(BackgroundY(0), -1520);
     EXPECT_EQ(BackgroundY(5000), -760);

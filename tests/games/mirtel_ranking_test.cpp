@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -61,16 +64,61 @@ TEST_F(RankingFile, RoundTripKeepsScores) {
     EXPECT_EQ(Scores(back), Scores(r));
 }
 
-TEST_F(RankingFile, FailedWriteKeepsTheOldFile) {
+TEST_F(RankingFile, WithoutATemporaryFileTheRankingIsWrittenInPlace) {
     Ranking r{};
     SetDefaultScores(r);
     WriteRanking(path_.c_str(), r);
-    const std::string before = Contents();
-    // The temporary name taken by a directory makes the write fail.
+    // The temporary name taken by a directory: no temporary file can be made.
     std::filesystem::create_directories(path_ + ".tmp");
     r.scores[0] = 5;
     WriteRanking(path_.c_str(), r);
-    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(Contents().substr(0, 8), "1 : 5m\r\n");
+}
+
+// Permissions as a player has them: run as an ordinary user (a child that
+// gives up root first when the tests run as root).
+TEST_F(RankingFile, PermissionsDecideWhereTheRankingIsWritten) {
+    struct Case {
+        const char* name;
+        mode_t fileMode, dirMode;
+        bool changes;
+    } cases[] = {
+        {"read-only file in a writable folder", 0444, 0755, false},
+        {"writable file in a read-only folder", 0644, 0555, true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        Ranking r{};
+        SetDefaultScores(r);
+        WriteRanking(path_.c_str(), r);
+        const std::string before = Contents();
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(path_.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(dir_.c_str(), c.dirMode), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+            r.scores[0] = 5;
+            WriteRanking(path_.c_str(), r);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::chmod(dir_.c_str(), 0755);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        if (c.changes) {
+            EXPECT_EQ(Contents().substr(0, 8), "1 : 5m\r\n") << c.name;
+        } else {
+            EXPECT_EQ(Contents(), before) << c.name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp")) << c.name;
+    }
 }
 
 TEST(RankingParse, MalformedInputTable) {
@@ -93,8 +141,22 @@ TEST(RankingParse, MalformedInputTable) {
         {"short", "1 : 10m\r\n2 : 9m\r\n", firstTwo},
         {"cut mid line", "1 : 10m\r\n2 : ", firstOne},
         {"garbage", "hello world", d},
-        {"negative score", "1 : 10m\r\n2 : -5m\r\n3 : 8m\r\n", firstOne},
-        {"overflowing score", "1 : 10m\r\n2 : 99999999999m\r\n3 : 8m\r\n", firstOne},
+        {"negative score", "1 : 10m\r\n2 : -5m\r\n3 : 8m\r\n", [&] {
+             std::vector<int> v = d;
+             v[0] = 10, v[1] = -5, v[2] = 8;
+             return v;
+         }()},
+        // A line that cannot be read keeps its default; the next is still read.
+        {"overflowing score", "1 : 10m\r\n2 : 99999999999m\r\n3 : 8m\r\n", [&] {
+             std::vector<int> v = d;
+             v[0] = 10, v[2] = 8;
+             return v;
+         }()},
+        {"unreadable line", "1 : 10m\r\nx : ym\r\n\r\n3 : 8m\n4 : 7m", [&] {
+             std::vector<int> v = d;
+             v[0] = 10, v[2] = 8, v[3] = 7;
+             return v;
+         }()},
         {"overflowing rank", "1 : 10m\r\n99999999999 : 9m\r\n", firstOne},
         {"largest int", "1 : 2147483647m", [&] {
              std::vector<int> v = d;

@@ -107,6 +107,7 @@ struct PadEffects {
   bool sinePlaying = false;
   int starts = 0;
   int stops = 0;
+  unsigned long cooperation = 0;  // the DISCL_ flags the pad was last given
 };
 PadEffects PadEffectsOf(int pad);
 

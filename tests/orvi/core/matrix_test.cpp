@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -105,6 +106,15 @@ TEST(CMatrixTest, MultiplyAndInvert) {
   CMatrix kept(general);
   EXPECT_FALSE(kept.SetInverse(singular));
   ExpectNear(kept, general, 0.0f);
+  // Nor has a matrix that is not finite.
+  const float nan = std::nanf("");
+  for (float bad : {nan, HUGE_VALF}) {
+    CMatrix notFinite(general);
+    notFinite.At(1, 2) = bad;
+    EXPECT_FALSE(kept.SetInverse(notFinite)) << bad;
+    ExpectNear(kept, general, 0.0f);
+    EXPECT_FALSE(notFinite.Invert()) << bad;
+  }
 }
 
 TEST(CMatrixTest, TransformCoordAddsTheLastRowWithoutDividing) {

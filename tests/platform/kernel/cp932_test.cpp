@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 TEST(Cp932, RoundTripsJapaneseAndKeepsTrailByte5C) {
@@ -27,6 +29,19 @@ TEST(Cp932, LiteralIsConvertedOnceAndStable) {
   const char* b = SJIS(kText);
   EXPECT_EQ(a, b);
   EXPECT_EQ(std::string(a), platform::Utf8ToCp932(kText));
+}
+
+TEST(Cp932, ABufferWithNewContentsIsConvertedAgain) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "DXT%d です", 1);
+  const char* first = SJIS(buffer);
+  std::string firstText = first;
+  std::snprintf(buffer, sizeof buffer, "DXT%d です", 2);
+  const char* second = SJIS(buffer);
+  EXPECT_EQ(std::string(second), platform::Utf8ToCp932("DXT2 です"));
+  EXPECT_EQ(std::string(first), firstText) << "earlier results stay as they were";
+  std::snprintf(buffer, sizeof buffer, "DXT%d です", 1);
+  EXPECT_EQ(SJIS(buffer), first) << "the same text gives the same result";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -66,6 +68,21 @@ TEST(Time, TimerPeriodsAndCapabilities) {
   EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
   EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOCANDO));  // unmatched
   EXPECT_EQ(timeBeginPeriod(0), static_cast<MMRESULT>(TIMERR_NOCANDO));
+}
+
+TEST(System, DebuggerOutputShowsOnlyWhenAskedFor) {
+  const char* before = std::getenv("GAMES_DEBUG_OUTPUT");
+  const std::string saved = before ? before : "";
+  unsetenv("GAMES_DEBUG_OUTPUT");
+  ::testing::internal::CaptureStderr();
+  OutputDebugStringA("quiet\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  setenv("GAMES_DEBUG_OUTPUT", "1", 1);
+  ::testing::internal::CaptureStderr();
+  OutputDebugStringA("heard\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "heard\n");
+  if (before) setenv("GAMES_DEBUG_OUTPUT", saved.c_str(), 1);
+  else unsetenv("GAMES_DEBUG_OUTPUT");
 }
 
 TEST(System, ReportsTheMachineInWindowsTerms) {
@@ -177,6 +194,20 @@ TEST(Time, OtherThreadsSleepUntilTheVirtualClockGetsThere) {
   EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(stalled.wokeAt - stallStart, 500u);
   CloseHandle(thread);
+}
+
+TEST(Time, FileTimesBeyondTheRangeAreRefusedNotWrapped) {
+  // The top bit set: no conversion takes it (the sanitizer build would also
+  // see a signed overflow on the way).
+  const FILETIME huge = {0xFFFFFFFFu, 0x80000000u};
+  FILETIME local{};
+  SYSTEMTIME st{};
+  EXPECT_FALSE(FileTimeToLocalFileTime(&huge, &local));
+  EXPECT_FALSE(FileTimeToSystemTime(&huge, &st));
+  // The largest FILETIME with the top bit clear still converts.
+  const FILETIME top = {0xFFFFFFFFu, 0x7FFFFFFFu};
+  EXPECT_TRUE(FileTimeToLocalFileTime(&top, &local));
+  EXPECT_EQ(local.dwHighDateTime & 0x80000000u, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Window classes, geometry, titles, metrics, message boxes and FindWindowA,
 // also for a window held by another process.
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/cp932.h"
@@ -30,6 +31,24 @@ TEST_F(WindowsTest, ClassesAreFoundWithoutRegardToCaseAndStayWhileWindowsExist) 
   DestroyWindow(a);
   EXPECT_TRUE(UnregisterClassA(className_.c_str(), nullptr));
   EXPECT_FALSE(UnregisterClassA(className_.c_str(), nullptr));
+}
+
+TEST_F(WindowsTest, TerminationSignalsCloseTheFirstWindow) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    HWND a = Make();
+    HWND b = Make();
+    ASSERT_TRUE(a && b);
+    Log().clear();
+    ASSERT_EQ(::raise(signal), 0);  // the process lives on: the request waits for the pump
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    const auto closes = Seen(WM_CLOSE);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_FALSE(IsWindow(a)) << "closed as by its close box";
+    EXPECT_TRUE(IsWindow(b));
+    DestroyWindow(b);
+  }
 }
 
 TEST_F(WindowsTest, CreationMessagesAndRefusal) {

@@ -116,6 +116,19 @@ TEST_F(ArchiveFiles, EveryPathReadsTheSameBytes) {
   CloseArchive(&loaded);
 }
 
+TEST_F(ArchiveFiles, MemberReadsReportOnlyTheBytesThatArrived) {
+  // A stored member of an archive that is cut short after it was opened:
+  // the read delivers nothing and must say so.
+  const FileHandle h = OpenEngineFile("data\\pack\\img\\a.png", 0, 1, 0);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(SeekEngineFile(h, 200000, 0), 0);
+  std::filesystem::resize_file("data/pack.tva", 0);
+  std::vector<char> buf(1000);
+  EXPECT_EQ(ReadEngineFile(buf.data(), 1, buf.size(), h), 0u);
+  EXPECT_EQ(TellEngineFile(h), 200000) << "nothing read, nothing moved";
+  CloseEngineFile(h);
+}
+
 TEST_F(ArchiveFiles, ArchivesComeBeforeTheDiskWithoutFallback) {
   // The archive is found, the member is not: the disk file is never tried.
   EXPECT_EQ(OpenEngineFile("graph\\disk_only.txt", 0, 1, 0), 0u);

@@ -43,4 +43,17 @@ TEST(Clock, SourcesInOrderOfPreference) {
   EXPECT_TRUE(date[2] >= 1 && date[2] <= 31);
 }
 
+TEST(Clock, ElapsedMillisecondsCrossTheWrap) {
+  struct Case {
+    int now, since, elapsed;
+  } cases[] = {
+      {100, 40, 60},
+      {40, 40, 0},
+      {0x10, 0x7FFFFFF0, 0x20},       // the clock wrapped 32 ms after `since`
+      {0, 0x7FFFFFFF, 1},
+      {0x7FFFFFFF, 0, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClockMsElapsed(c.now, c.since), c.elapsed) << c.now << " " << c.since;
+}
+
 }  // namespace

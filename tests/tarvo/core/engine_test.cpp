@@ -279,19 +279,14 @@ TEST_F(EngineTest, WindowScaleFactors) {
   EXPECT_EQ(client.bottom, 960);
 }
 
-TEST_F(EngineTest, SecondInstanceFailsStartUp) {
+TEST_F(EngineTest, SecondInstanceFailsStartUpAndLeavesTheFirstOnesLog) {
   ASSERT_EQ(StartWindowed(), 0);
-  const std::string childDir = dir_ + "/child";
-  std::filesystem::create_directory(childDir);
-  EXPECT_EQ(RunChild("SecondInstance", childDir), 0);
-  std::ifstream in(childDir + "/Log.txt", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string log = std::regex_replace(ss.str(), std::regex("(^|\n)[0-9]+:"), "$1T:");
-  EXPECT_NE(log.find(Sj("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n")),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find(Sj("ウインドウクラスを登録します")), std::string::npos);
+  // Started in the same folder: the refused instance must not touch the
+  // running one's log.
+  const std::string before = RawLog();
+  ASSERT_NE(before.find(Sj("ソフトの二重起動検査... 二重起動はされていませんでした\r\n")), std::string::npos);
+  EXPECT_EQ(RunChild("SecondInstance", dir_), 0);
+  EXPECT_EQ(RawLog(), before);
 }
 
 TEST_F(EngineTest, FatalErrorLogsAndExitsWithMinusOne) {

@@ -262,4 +262,14 @@ TEST_F(FileAccess, TemporaryWriteFile) {
   EXPECT_TRUE(DeleteFileA(path));
 }
 
+TEST(FileTimes, TimesTheSystemCannotConvertReadAsZero) {
+  FileDateTime out;
+  std::memset(&out, 0x55, sizeof out);
+  FileTimeToFileDateTime(std::uint64_t{1} << 63, &out);
+  EXPECT_EQ(out.year, 0);
+  EXPECT_EQ(out.month, 0);
+  EXPECT_EQ(out.day, 0);
+  EXPECT_EQ(out.second, 0);
+}
+
 }  // namespace

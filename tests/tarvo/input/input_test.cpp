@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "../core/log_fixture.h"
+#include "platform/cp932.h"
 #include "platform/dinput.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tarvo/core/clock.h"
 #include "tarvo/core/input.h"
+#include "tarvo/core/main_window.h"
 #include "tarvo/core/system_state.h"
 
 namespace {
@@ -259,6 +261,51 @@ TEST_F(Input, MapSurvivesARestart) {
   EXPECT_EQ(g_input.keyToPadMap[1][4][0], DIK_SPACE);
   Press(VK_SPACE);
   EXPECT_EQ(ReadPadInput(0x1002), 0x10);
+}
+
+TEST_F(Input, StartUpLogsWholeLinesAtTheirIndent) {
+  StartLog();
+  StartDirectInput();
+  std::string log = Log();
+  auto has = [&](const char* text) {
+    EXPECT_NE(log.find(platform::Utf8ToCp932(text)), std::string::npos) << text << "\n"
+                                                                         << platform::Cp932ToUtf8(log);
+  };
+  has("T:DirectInput関係初期化処理\r\nT:\tDirectInput7 の取得中... 成功\r\n"
+      "T:\t\t引き続き初期化処理... 初期化成功\r\n");
+  has("T:\tマウスデバイスの初期化... 初期化成功\r\n");
+  has("T:\tキーボードデバイスの初期化... 初期化成功\r\nT:DirectInput 関連の初期化は正常に終了しました\r\n");
+  EndDirectInput();
+
+  // Without DirectInput the pad count is one line, and no empty one follows.
+  pt::AttachPad("pad", false, true);
+  WithoutDirectInput();
+  StartLog();
+  StartDirectInput();
+  log = Log();
+  has("T:\tパッドの数は 1 個です\r\nT:入力関連の初期化をしました\r\n");
+}
+
+TEST_F(Input, ActivationRefreshesInputForTheNewState) {
+  int pad = pt::AttachPad("pad", true);
+  g_system.windowed = 1;
+  g_system.creatingWindow = 0;
+  StartDirectInput();
+  PadRecord& p = g_input.pads[0];
+  ASSERT_NE(p.constantEffect, nullptr);
+  p.vibrationOn = 1;
+  p.vibrationPower = 3000;
+  p.vibrationDurationMs = -1;
+  RefreshPadEffects();
+  ASSERT_TRUE(pt::PadEffectsOf(pad).constantPlaying);
+  HandleActivation(0);
+  EXPECT_EQ(g_system.active, 0);
+  EXPECT_EQ(pt::PadEffectsOf(pad).cooperation, static_cast<unsigned long>(DISCL_NONEXCLUSIVE | DISCL_BACKGROUND));
+  EXPECT_FALSE(pt::PadEffectsOf(pad).constantPlaying) << "an inactive window plays no effects";
+  HandleActivation(1);
+  EXPECT_EQ(g_system.active, 1);
+  EXPECT_EQ(pt::PadEffectsOf(pad).cooperation, static_cast<unsigned long>(DISCL_EXCLUSIVE | DISCL_FOREGROUND));
+  EXPECT_TRUE(pt::PadEffectsOf(pad).constantPlaying);
 }
 
 }  // namespace
