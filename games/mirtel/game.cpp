@@ -137,7 +137,8 @@ void PlayFrame(Game& game, Host& host) {
         ++game.speedSteps;
     }
     MoveAndDraw(game, host);
-    if (f > 0 && f < 120) DrawStrip(game, host, 240, 240, 128);
+    // The state frame as it stands now: a crash in this frame set it to 0.
+    if (game.frame > 0 && game.frame < 120) DrawStrip(game, host, 240, 240, 128);
 }
 
 void CrashFrame(Game& game, Host& host) {

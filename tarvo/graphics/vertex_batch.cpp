@@ -78,8 +78,10 @@ template <typename V>
 V* Reserve(int kind, int n, int capacity, V* buffer) {
   VertexBatch& b = g_vertexBatch;
   if (n > capacity) return nullptr;
+  // A batch that these vertices would fill is drawn first: it never holds
+  // its whole capacity (2334 of 2340 textured vertices, 389 quads).
   if (b.pending > 0 && (b.kind != kind || b.dimension != 0 || b.primitive != D3DPT_TRIANGLELIST ||
-                        b.pending + n > capacity))
+                        b.pending + n >= capacity))
     DrawPending();
   b.dimension = 0;
   b.kind = kind;

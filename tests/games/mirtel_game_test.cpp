@@ -273,6 +273,7 @@ TEST(MirtelCrash, OneInsertionBlinkAndReturn) {
     s.Step();
     ASSERT_EQ(s.game.state, kCrash);
     EXPECT_FALSE(s.game.balloon.controlled);
+    EXPECT_FALSE(s.host.Drew({240, 240, 0, 128, 256, 16, kGraphs.moji})) << "no start strip in the crash frame";
     const int height = static_cast<int>(s.game.height);
     s.host.pads = [](int) { return 0; };
     int pushAt = s.host.frameIndex + 30;

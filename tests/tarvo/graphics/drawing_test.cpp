@@ -254,6 +254,14 @@ TEST_P(Drawing, SameStateQuadsShareBatches) {
   for (int i = 0; i < 600; ++i) DrawGraphAt(i % 600, 0, g, 0);
   FlushVertexBatch();
   EXPECT_EQ(g_vertexBatch.drawCalls - before, 2u);
+  // The quad that would fill the batch (the 390th) draws the 389 before it.
+  before = g_vertexBatch.drawCalls;
+  for (int i = 0; i < 389; ++i) DrawGraphAt(i, 0, g, 0);
+  EXPECT_EQ(g_vertexBatch.drawCalls - before, 0u);
+  EXPECT_EQ(g_vertexBatch.pending, 389 * 6);
+  DrawGraphAt(0, 8, g, 0);
+  EXPECT_EQ(g_vertexBatch.drawCalls - before, 1u);
+  EXPECT_EQ(g_vertexBatch.pending, 6);
 }
 
 

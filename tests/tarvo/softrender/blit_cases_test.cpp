@@ -82,6 +82,9 @@ TEST(BlitCases, CopyAndAlphaMode) {
       {true, kAlpha, 0xFFC80000, 0x00320000, 1, 100, kPlainBright, 1, kPlainPath, 0x006C0000, "a 255, flag: p"},
       {true, kAlpha, 0xFFC80000, 0x00320000, 1, 100, kPlainBright, 0, kPlainPath, 0x006C0000, "flag clear: 255p"},
       {true, kAlpha, 0xFFC80032, 0x003200C8, 1, 100, kPlainBright, 0, kPlainPath, 0x006C008D, "flag clear, blue"},
+      // 200 over 50 at 100 gives 108 in both forms; 255 over 0 at 254 tells them apart.
+      {true, kAlpha, 0xFFFF00FF, 0x00000000, 1, 254, kPlainBright, 1, kPlainPath, 0x00FD00FD, "a 255, flag: 253"},
+      {true, kAlpha, 0xFFFF00FF, 0x00000000, 1, 254, kPlainBright, 0, kPlainPath, 0x00FC00FC, "flag clear: 252"},
       {true, kDirect, 0x00FFFFFF, 0x00FFFFFF, 0, 0, 0x00FFFFFE, 0, kPlainPath, 0x00FFFFFE, "bright blue 254"},
       {true, kDirect, 0x00FFFFFF, 0x77000000, 0, 0, 0xFFFFFFFF, 0, kPlainPath, 0x00FFFFFF, "top byte ignored"},
       {true, kDirect, 0x00FFFFFF, 0x77000000, 0, 0, 0x00FFFFFE, 0, kPlainPath, 0x77FFFFFE, "fourth byte kept"},

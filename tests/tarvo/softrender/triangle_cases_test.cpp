@@ -153,8 +153,14 @@ TEST_F(TriangleGeometry, LongEdgesNeitherOverflowNorLoop) {
   // A texture gradient too steep for 14.18 is held, not undefined.
   Img src;
   fixtures::Setup(src, MemImgKind32, 4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) src.set(x, y, 0x100000u * (x + 1) + 0x10u * (y + 1));
   const TriangleVertex steep[3] = {{0, 0, 0, 0}, {1, 0, 100000, 0}, {0, 1, 0, -100000}};
   RenderMemImgTriangle(&other.m, &src.m, steep, 0, nullptr, 0);
+  // The corner pixel takes the texel at its own corner; the pixel next to it
+  // steps beyond the picture, where nothing is read.
+  EXPECT_EQ(other.get(0, 0), src.get(0, 0));
+  EXPECT_EQ(CountChanged(other, 0), 1);
 }
 
 TEST_F(TriangleGeometry, RefusedCallsDrawNothing) {

@@ -13,7 +13,6 @@
 
 #include "tarvo/core/geometry.h"
 #include "tarvo/image/memimg.h"
-#include "tarvo/softrender/pixel_ops.h"
 #include "tarvo/softrender/triangle.h"
 
 namespace tref {
@@ -31,6 +30,55 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
   return q;
 }
 inline int64_t Whole(int64_t v) { return FloorDiv(v, 262144); }
+
+// The add and subtract modes channel by channel, written out from what they
+// do rather than taken from the kernel. Adding: blue saturates; green and red
+// add their upper bits, a lower channel's overflow lands in their lowest bit,
+// which otherwise is the OR of the two lowest bits; a red overflow leaves 1
+// in the fourth byte (32-bit). Subtracting: a channel that would go below
+// zero becomes 0; green's and red's lowest bit tells whether the channel
+// below did not (and is cleared in a 16-bit green).
+inline uint32_t AddRule32(uint32_t d, uint32_t s) {
+  const int db = d & 255, dg = (d >> 8) & 255, dr = (d >> 16) & 255;
+  const int sb = s & 255, sg = (s >> 8) & 255, sr = (s >> 16) & 255;
+  const int bsum = db + sb, bc = bsum > 255;
+  const int b = bc ? 255 : bsum;
+  const int gsum = (dg & ~1) + (sg & ~1) + bc, gc = gsum > 255;
+  const int g = gc ? 255 : (gsum | ((dg | sg) & 1));
+  const int rsum = (dr & ~1) + (sr & ~1) + gc, rc = rsum > 255;
+  const int r = rc ? 255 : (rsum | ((dr | sr) & 1));
+  return uint32_t(rc) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+inline uint32_t SubRule32(uint32_t d, uint32_t s) {
+  const int db = d & 255, dg = (d >> 8) & 255, dr = (d >> 16) & 255;
+  const int sb = s & 255, sg = (s >> 8) & 255, sr = (s >> 16) & 255;
+  const int bOk = db >= sb, gOk = (dg >> 1) >= (sg >> 1), rOk = (dr >> 1) >= (sr >> 1);
+  const int b = bOk ? db - sb : 0;
+  const int g = gOk ? (((dg >> 1) - (sg >> 1)) << 1 | bOk) : 0;
+  const int r = rOk ? (((dr >> 1) - (sr >> 1)) << 1 | gOk) : 0;
+  return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+inline uint32_t AddRule16(uint32_t d, uint32_t s) {
+  const int db = d & 31, dg = (d >> 5) & 63, dr = (d >> 11) & 31;
+  const int sb = s & 31, sg = (s >> 5) & 63, sr = (s >> 11) & 31;
+  const int bsum = db + sb, bc = bsum > 31;
+  const int b = bc ? 31 : bsum;
+  const int gsum = (dg & ~1) + (sg & ~1) + bc, gc = gsum > 63;
+  // A saturated green keeps its lowest bit from the sum and the OR.
+  const int g = (gc ? (62 | (gsum & 1)) : gsum) | ((dg | sg) & 1);
+  const int rsum = (dr & ~1) + (sr & ~1) + gc, rc = rsum > 31;
+  const int r = rc ? 31 : (rsum | ((dr | sr) & 1));
+  return uint32_t(r) << 11 | uint32_t(g) << 5 | uint32_t(b);
+}
+inline uint32_t SubRule16(uint32_t d, uint32_t s) {
+  const int db = d & 31, dg = (d >> 5) & 63, dr = (d >> 11) & 31;
+  const int sb = s & 31, sg = (s >> 5) & 63, sr = (s >> 11) & 31;
+  const int bOk = db >= sb, gOk = (dg >> 1) >= (sg >> 1), rOk = (dr >> 1) >= (sr >> 1);
+  const int b = bOk ? db - sb : 0;
+  const int g = gOk ? ((dg >> 1) - (sg >> 1)) << 1 : 0;
+  const int r = rOk ? (((dr >> 1) - (sr >> 1)) << 1 | gOk) : 0;
+  return uint32_t(r) << 11 | uint32_t(g) << 5 | uint32_t(b);
+}
 
 // A pixel the walk visits, with its (u, v) in 14.18.
 struct Visit {
@@ -195,8 +243,8 @@ inline bool TexelRule(bool k32, int src, int mode, int p, uint32_t bright, bool 
       }
     }
     const uint32_t s = chref::Pack(k32, r);
-    if (k32) *out = mode == 2 ? PackedAdd32(d, s) : PackedSub32(d, s);
-    else *out = mode == 2 ? PackedAdd16(d, s) : PackedSub16(d, s);
+    if (k32) *out = mode == 2 ? AddRule32(d, s) : SubRule32(d, s);
+    else *out = mode == 2 ? AddRule16(d, s) : SubRule16(d, s);
     return true;
   }
   if (mode == 4) {
@@ -239,8 +287,8 @@ inline uint32_t FlatRule(bool k32, int mode, int p, uint32_t color, uint32_t d) 
   if (mode == 2 || mode == 3) {
     for (int i = 0; i < 3; ++i) r[i] = Prod(p, c[i]);
     const uint32_t s = chref::Pack(k32, r);
-    if (k32) return mode == 2 ? PackedAdd32(d, s) : PackedSub32(d, s);
-    return mode == 2 ? PackedAdd16(d, s) : PackedSub16(d, s);
+    if (k32) return mode == 2 ? AddRule32(d, s) : SubRule32(d, s);
+    return mode == 2 ? AddRule16(d, s) : SubRule16(d, s);
   }
   for (int i = 0; i < 3; ++i) {
     int x = c[i];
