@@ -63,7 +63,14 @@ void DrawPending() {
     g_graphics.cache.fvf = fvf;
   }
   b.lastFvf = fvf;
-  int count = b.primitive == D3DPT_TRIANGLELIST ? b.pending / 3 : b.pending - 2;
+  int count = 0;
+  switch (b.primitive) {
+    case D3DPT_POINTLIST: count = b.pending; break;
+    case D3DPT_LINELIST: count = b.pending / 2; break;
+    case D3DPT_LINESTRIP: count = b.pending - 1; break;
+    case D3DPT_TRIANGLELIST: count = b.pending / 3; break;
+    default: count = b.pending - 2; break;  // strips and fans
+  }
   if (count > 0) {
     auto type = static_cast<D3DPRIMITIVETYPE>(b.primitive);
     if (b.kind == 0) d->DrawPrimitiveUP(type, count, b.colorBuffer, sizeof(Vertex2DColor));
@@ -75,17 +82,17 @@ void DrawPending() {
 }
 
 template <typename V>
-V* Reserve(int kind, int n, int capacity, V* buffer) {
+V* Reserve(int kind, int n, int capacity, V* buffer, int primitive = D3DPT_TRIANGLELIST) {
   VertexBatch& b = g_vertexBatch;
   if (n > capacity) return nullptr;
   // A batch that these vertices would fill is drawn first: it never holds
   // its whole capacity (2334 of 2340 textured vertices, 389 quads).
-  if (b.pending > 0 && (b.kind != kind || b.dimension != 0 || b.primitive != D3DPT_TRIANGLELIST ||
+  if (b.pending > 0 && (b.kind != kind || b.dimension != 0 || b.primitive != primitive ||
                         b.pending + n >= capacity))
     DrawPending();
   b.dimension = 0;
   b.kind = kind;
-  b.primitive = D3DPT_TRIANGLELIST;
+  b.primitive = primitive;
   V* out = buffer + b.pending;
   for (int i = 0; i < n; ++i) out[i].rhw = 1.0f;
   b.pending += n;
@@ -509,6 +516,13 @@ int SetupVertexBatchBuffers() {
 
 int PrimeVertexBatch() {
   std::memset(&g_applied, 0, sizeof g_applied);
-  if (Dev()) ApplyDrawStates(nullptr, nullptr, 0);
+  if (!Dev()) return 0;
+  ApplyDrawStates(nullptr, nullptr, 0);
+  // The initial states end with one point at (0, 0, 0) in the batch.
+  Vertex2DColor* v = Reserve(0, 1, kBatchCap2DColor, g_vertexBatch.colorBuffer, D3DPT_POINTLIST);
+  if (v) {
+    v->x = v->y = v->z = 0.0f;
+    v->color = g_vertexDrawColor;
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "graphics_fixture.h"
+#include "tarvo/graphics/vertex_batch.h"
 #include "platform/cp932.h"
 #include "platform/testing.h"
 #include "tarvo/graphics/device_state_cache.h"
@@ -104,6 +105,22 @@ TEST_P(DrawTargetAccess, CopyIntoAGraphRoundTrips) {
   EXPECT_EQ(CopyDrawTargetToGraph(0, 0, 9, 8, g), -1) << "sizes must match";
   EXPECT_EQ(CopyDrawTargetToGraph(0, 0, 8, 8, g), 0);
   EXPECT_EQ(ReadGraphPixel(g, 7, 7) & 0xF8F8F8, 0xF80000u);
+}
+
+TEST_P(DeviceStates, InitialStatesEndWithOnePointInTheBatch) {
+  ASSERT_TRUE(Start());
+  ASSERT_EQ(SetupInitialDeviceStates(), 0);
+  EXPECT_EQ(g_vertexBatch.pending, 1);
+  EXPECT_EQ(g_vertexBatch.primitive, static_cast<int>(D3DPT_POINTLIST));
+  EXPECT_EQ(g_vertexBatch.colorBuffer[0].x, 0.0f);
+  EXPECT_EQ(g_vertexBatch.colorBuffer[0].y, 0.0f);
+  EXPECT_EQ(g_vertexBatch.colorBuffer[0].z, 0.0f);
+  // A quad after it draws the point first, as a one-point list.
+  const std::uint64_t before = g_vertexBatch.drawCalls;
+  ASSERT_NE(ReserveTexVertices(6), nullptr);
+  EXPECT_EQ(g_vertexBatch.drawCalls - before, 1u);
+  EXPECT_EQ(g_vertexBatch.primitive, static_cast<int>(D3DPT_TRIANGLELIST));
+  g_vertexBatch.pending = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct3D, DeviceStates, ::testing::Values(true), HardwareName);
