@@ -225,6 +225,88 @@ TEST(MirtelPlay, FallSpeedRisesOncePer100m) {
     EXPECT_EQ(g.speedSteps, static_cast<int>(g.height) / 100);
 }
 
+// The frame and position boundaries, each one step either side.
+TEST(MirtelBoundaries, TitleTakesTheFirstPushAtFrame61) {
+    for (const int frame : {60, 61}) {
+        Session s;
+        s.Steps(frame);
+        ASSERT_EQ(s.game.frame, frame);
+        s.Press(kPadShot);
+        EXPECT_EQ(s.game.state, frame >= 61 ? kCountDown : kTitle) << frame;
+    }
+}
+
+TEST(MirtelBoundaries, ResultTakesAPushOnlyAfterFrame60) {
+    for (const int frame : {60, 61}) {
+        Session s;
+        s.StartPlay();
+        s.Steps(10);
+        s.game.blocks[0].x = s.game.balloon.x;
+        s.game.blocks[0].y = s.game.balloon.y - s.game.blocks[0].speed;
+        s.Step();
+        ASSERT_EQ(s.game.state, kCrash);
+        s.Steps(frame - 1);
+        ASSERT_EQ(s.game.frame, frame);
+        s.game.lastPad = 0;  // the title's push is long released
+        s.Press(kPadShot);
+        EXPECT_EQ(s.game.state, frame > 60 ? kTitle : kCrash) << frame;
+    }
+}
+
+TEST(MirtelBoundaries, HeightBlocksOnlyAfterFrame300) {
+    for (const int frame : {300, 301}) {
+        Game g;
+        ScriptedHost host;
+        SetDefaultScores(g.ranking);
+        InitGame(g, kGraphs);
+        NewGame(g, host);
+        g.state = kPlay;
+        g.frame = frame;
+        g.blocks.resize(6);
+        for (Block& b : g.blocks) b = Block{0, -1000, 0, kGraphs.block};
+        g.balloon.x = 100000;
+        g.height = 1500;  // whole part / 1500 = 1 > 6 - 6
+        RunFrame(g, host);
+        EXPECT_EQ(g.blocks.size(), frame > 300 ? 7u : 6u) << frame;
+    }
+}
+
+TEST(MirtelBoundaries, BlocksArePlacedAgainFromY512) {
+    struct Case {
+        float y, speed;
+        bool placed;
+    } cases[] = {{511.0f, 0.5f, false}, {511.5f, 0.5f, true}, {512.0f, 0.0f, true}, {400.0f, 2.5f, false}};
+    for (const Case c : cases) {
+        Game g;
+        ScriptedHost host;
+        InitGame(g, kGraphs);
+        g.balloon.x = 100000;
+        Block b{100, c.y, c.speed, kGraphs.block};
+        MoveBlock(g, b, host);
+        EXPECT_EQ(b.y < 0, c.placed) << c.y;
+    }
+}
+
+TEST(MirtelBoundaries, SoftWallsPushBackOnlyBeyondTheirLines) {
+    struct Case {
+        float x, y;
+        float vxSign, vySign;  // the push the walls give: -1, 0, +1
+    } cases[] = {
+        {22, 200, 0, 0},  {21.9f, 200, 1, 0}, {586, 200, 0, 0}, {586.1f, 200, -1, 0},
+        {300, 50, 0, 0},  {300, 49.9f, 0, 1}, {300, 400, 0, 0}, {300, 400.1f, 0, -1},
+    };
+    for (const Case c : cases) {
+        Game g;
+        ScriptedHost host;
+        InitGame(g, kGraphs);
+        g.balloon = Balloon{kGraphs.balloon, c.x, c.y, 0, 0, true};
+        MoveBalloon(g, host);
+        const float vx = g.balloon.vx, vy = g.balloon.vy;
+        EXPECT_EQ(vx > 0 ? 1.0f : vx < 0 ? -1.0f : 0.0f, c.vxSign) << c.x << "," << c.y;
+        EXPECT_EQ(vy > 0 ? 1.0f : vy < 0 ? -1.0f : 0.0f, c.vySign) << c.x << "," << c.y;
+    }
+}
+
 TEST(MirtelHud, DigitCells) {
     Session s;
     s.host.draws.clear();
