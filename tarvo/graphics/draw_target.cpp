@@ -9,6 +9,7 @@
 #include "platform/win32.h"
 #include "tarvo/core/clock.h"
 #include "tarvo/core/engine.h"
+#include "tarvo/core/screen_log.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/draw_target_access.h"
@@ -178,6 +179,21 @@ int FlipCore() {
   if (g_graphics.restartPending && !EnsureGraphicsDeviceReady()) return -1;
   int sw = 640, sh = 480;
   GetScreenDimensions(&sw, &sh);
+  if (IsScreenLogShown()) {
+    // The log goes over the whole screen, plain and white; the caller's
+    // draw area, blend mode and bright colour come back afterwards.
+    DrawSettings& d = g_drawSettings;
+    const int given[4] = {d.clipGiven[0], d.clipGiven[1], d.clipGiven[2], d.clipGiven[3]};
+    const int mode = d.blendMode, parameter = d.blendParam;
+    const std::uint32_t bright = d.brightColor;
+    SetDrawClipRect(0, 0, sw, sh);
+    ChangeBlendMode(0, 0);
+    SetBrightColor(255, 255, 255);
+    DrawScreenLog();
+    SetDrawClipRect(given[0], given[1], given[2], given[3]);
+    ChangeBlendMode(mode, parameter);
+    SetBrightColorPacked(bright);
+  }
   bool emulate = Emulating320(sw, sh);
   RECT src = {0, 0, emulate ? 320 : sw, emulate ? 240 : sh};
   int dw = sw, dh = sh;

@@ -465,6 +465,37 @@ int DeviceFillRect(const IntRect* rect, unsigned color) {
   return 0;
 }
 
+namespace {
+int g_subtractParameter = 0;
+
+// A white fill in mode 3 with its non-blending row (destination zero,
+// source inverse destination colour) inverts the rectangle.
+void InvertRect(const IntRect* rect) {
+  const std::uint32_t bright = g_drawSettings.brightColor;
+  SetBrightColor(255, 255, 255);
+  ChangeBlendMode(kBlendSubtract, 255);
+  DeviceFillRect(rect, MakeScreenColor(255, 255, 255));
+  SetBrightColorPacked(bright);
+}
+}  // namespace
+
+int BeginSubtractEmulation(const IntRect* rect) {
+  if (!Dev() || !rect) return -1;
+  g_subtractParameter = g_drawSettings.blendParam;
+  InvertRect(rect);
+  // The draw then adds to the inverted destination.
+  ChangeBlendMode(kBlendSubtractEmulationAdd, g_subtractParameter);
+  return 0;
+}
+
+int EndSubtractEmulation(const IntRect* rect) {
+  if (!Dev() || !rect) return -1;
+  // Inverted back, the rectangle holds destination - source.
+  InvertRect(rect);
+  ChangeBlendMode(kBlendSubtract, g_subtractParameter);
+  return 0;
+}
+
 int SetDeviceRenderTarget(IDirect3DSurface9* surface) {
   IDirect3DDevice9* d = Dev();
   if (!d || !surface) return -1;

@@ -92,6 +92,10 @@ BlendGraphEdge ComputeBlendGraphEdge(int parameter, int range);
 int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, int flags);
 int SetupBlendStages();
 int DeviceFillRect(const IntRect* rect, unsigned color);
+// Mode 3 on a device without blend operations: the draw's rectangle is
+// inverted before the draw (which then adds, mode 5) and again after it.
+int BeginSubtractEmulation(const IntRect* rect);
+int EndSubtractEmulation(const IntRect* rect);
 int SetDeviceRenderTarget(IDirect3DSurface9* surface);
 int CopyBackBufferToSubBackBuffer();
 int ReapplyDeviceStates();

@@ -378,6 +378,29 @@ TEST_P(Drawing, PositionsNearTheIntLimitsAndBadCornersAreSafe) {
   EXPECT_EQ(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size())) << "nothing was drawn";
 }
 
+TEST_P(Drawing, SubtractGivesTheSameWithAndWithoutBlendOperations) {
+  if (!Hardware()) GTEST_SKIP() << "the emulation is the Direct3D path's";
+  int bg = MakeGraph(16, 8, [](int, int) { return 0xFF806040u; });
+  int ink = MakeGraph(8, 8, [](int, int) { return 0xFF204010u; });
+  const int saved = g_graphics.blendOperation;
+  for (int native : {1, 0}) {
+    g_graphics.blendOperation = native;
+    ChangeBlendMode(kBlendNone, 0);
+    ASSERT_EQ(DrawGraphAt(0, 0, bg, 0), 0);
+    ChangeBlendMode(kBlendSubtract, 255);
+    ASSERT_EQ(DrawGraphAt(4, 0, ink, 0), 0);
+    EXPECT_EQ(g_drawSettings.blendMode, kBlendSubtract) << "the caller's mode comes back";
+    EXPECT_EQ(g_drawSettings.blendParam, 255);
+    ChangeBlendMode(kBlendNone, 0);
+    auto px = ReadTarget();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(px[y * 640 + x], (x < 4 || x >= 12) ? OnScreen(0x806040) : OnScreen(0x602030))
+            << native << " " << x << "," << y;
+  }
+  g_graphics.blendOperation = saved;
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Drawing, ::testing::Values(true, false), HardwareName);
 
 }  // namespace
