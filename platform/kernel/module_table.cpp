@@ -15,6 +15,7 @@
 #include "platform/wavrel.h"
 #include "platform/msacm.h"
 #include "platform/win32_kernel.h"
+#include "platform/winsock.h"
 
 namespace platform::kernel {
 namespace {
@@ -135,6 +136,20 @@ const ModuleExport kWavrel[] = {
     PLATFORM_EXPORT(Wavrel_GetLastError),
 };
 
+const ModuleExport kWs2_32[] = {
+    PLATFORM_EXPORT(WSAStartup),    PLATFORM_EXPORT(WSACleanup),     PLATFORM_EXPORT(WSAGetLastError),
+    PLATFORM_EXPORT(WSASetLastError), PLATFORM_EXPORT(WSAAsyncSelect), PLATFORM_EXPORT(socket),
+    PLATFORM_EXPORT(bind),          PLATFORM_EXPORT(listen),         PLATFORM_EXPORT(accept),
+    PLATFORM_EXPORT(connect),       PLATFORM_EXPORT(send),           PLATFORM_EXPORT(recv),
+    PLATFORM_EXPORT(sendto),        PLATFORM_EXPORT(recvfrom),       PLATFORM_EXPORT(closesocket),
+    PLATFORM_EXPORT(shutdown),      PLATFORM_EXPORT(ioctlsocket),    PLATFORM_EXPORT(setsockopt),
+    PLATFORM_EXPORT(getsockopt),    PLATFORM_EXPORT(getsockname),    PLATFORM_EXPORT(getpeername),
+    PLATFORM_EXPORT(htons),         PLATFORM_EXPORT(ntohs),          PLATFORM_EXPORT(htonl),
+    PLATFORM_EXPORT(ntohl),         PLATFORM_EXPORT(inet_addr),      PLATFORM_EXPORT(inet_ntoa),
+    PLATFORM_EXPORT(gethostbyname), PLATFORM_EXPORT(gethostbyaddr),  PLATFORM_EXPORT(gethostname),
+    PLATFORM_EXPORT(getaddrinfo),   PLATFORM_EXPORT(freeaddrinfo),
+};
+
 #define PLATFORM_MODULE(name, exports) BuiltinModule{name, exports, std::size(exports)}
 
 // kernel32 must stay first: it is always loaded.
@@ -151,6 +166,7 @@ const BuiltinModule kModules[] = {
     // DirectMusic is reached only through COM; the module lets tests take it away.
     BuiltinModule{"dmusic.dll", nullptr, 0},
     PLATFORM_MODULE("Wavrel.dll", kWavrel),
+    PLATFORM_MODULE("ws2_32.dll", kWs2_32),
 };
 
 }  // namespace

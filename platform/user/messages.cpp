@@ -12,6 +12,7 @@
 
 #include "backend/backend.h"
 #include "kernel/clock.h"
+#include "net/async_select.h"
 #include "user/user_state.h"
 
 namespace platform::user {
@@ -225,6 +226,7 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, U
   if (!msg || !ValidFilter(hwnd)) return FALSE;
   TouchQueueCleanup();
   PumpBackend();
+  platform::net::PollSocketEvents();
   ProcessSentMessages();
   std::lock_guard lock(S().mutex);
   return TakeLocked(msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0);

@@ -1,0 +1,13 @@
+// The emulation of WSAAsyncSelect: sockets registered with a window are
+// polled by the message pump, which posts their events as the registered
+// message.
+#pragma once
+
+namespace platform::net {
+
+// Called by PeekMessageA before it takes a message: posts the events of
+// every registered socket that became ready. Costs one atomic load while no
+// socket is registered.
+void PollSocketEvents();
+
+}  // namespace platform::net

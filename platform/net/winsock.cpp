@@ -1,0 +1,560 @@
+// WinSock over POSIX sockets: the Windows-shaped functions, the error word of
+// each thread, start-up counting, name lookups into per-thread records and the
+// asynchronous selection that the message pump drives.
+#include "platform/winsock.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/async_select.h"
+#include "net/posix_socket.h"
+#include "platform/win32.h"
+
+namespace posix = platform::net::posix;
+
+namespace {
+
+thread_local int t_lastError = 0;
+std::atomic<int> g_startups{0};
+
+int Fail(int error) {
+  t_lastError = error;
+  return SOCKET_ERROR;
+}
+
+// The descriptor of a socket handle, or -1 (and WSAENOTSOCK) for none.
+int Fd(SOCKET s) {
+  if (s == INVALID_SOCKET || s > static_cast<SOCKET>(INT_MAX)) {
+    t_lastError = WSAENOTSOCK;
+    return -1;
+  }
+  return static_cast<int>(s);
+}
+
+// One socket under asynchronous selection, with the events that may be
+// posted again (each is re-enabled by the call that consumes it).
+struct Registration {
+  HWND window = nullptr;
+  UINT message = 0;
+  LONG events = 0;
+  bool readArmed = true;
+  bool acceptArmed = true;
+  bool writeArmed = true;
+  bool closeArmed = true;
+  bool seenConnected = false;  // a stream socket that had a peer
+  // After a recv with MSG_PEEK: the bytes it left waiting. FD_READ comes
+  // again only when more arrive, so a reader that peeks at an incomplete
+  // header is not woken without end by bytes it has already seen.
+  int peekedBytes = -1;
+};
+
+struct SelectState {
+  std::mutex mutex;
+  std::map<int, Registration> sockets;
+  // Non-blocking connects under way (registered or not).
+  std::map<int, bool> connecting;
+};
+
+SelectState& Select() {
+  static SelectState* state = new SelectState;  // lives as long as the process
+  return *state;
+}
+std::atomic<int> g_registered{0};
+
+void UpdateRegisteredCount() {
+  g_registered.store(static_cast<int>(Select().sockets.size()), std::memory_order_release);
+}
+
+template <typename F>
+void WithRegistration(int fd, F f) {
+  if (g_registered.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard lock(Select().mutex);
+  auto it = Select().sockets.find(fd);
+  if (it != Select().sockets.end()) f(it->second);
+}
+
+void Forget(int fd) {
+  std::lock_guard lock(Select().mutex);
+  Select().sockets.erase(fd);
+  Select().connecting.erase(fd);
+  UpdateRegisteredCount();
+}
+
+// Host records handed out by gethostbyname/gethostbyaddr: owned per thread.
+struct HostRecord {
+  hostent entry{};
+  std::string name;
+  std::vector<std::string> aliases;
+  std::vector<char*> aliasPointers;
+  std::vector<std::vector<std::uint8_t>> addresses;
+  std::vector<char*> addressPointers;
+};
+thread_local HostRecord t_host;
+
+hostent* FillHostRecord(const posix::HostEntry& e) {
+  HostRecord& h = t_host;
+  h.name = e.name;
+  h.aliases = e.aliases;
+  h.addresses = e.addresses;
+  h.aliasPointers.clear();
+  for (std::string& a : h.aliases) h.aliasPointers.push_back(a.data());
+  h.aliasPointers.push_back(nullptr);
+  h.addressPointers.clear();
+  for (auto& a : h.addresses) h.addressPointers.push_back(reinterpret_cast<char*>(a.data()));
+  h.addressPointers.push_back(nullptr);
+  h.entry.h_name = h.name.data();
+  h.entry.h_aliases = h.aliasPointers.data();
+  h.entry.h_addrtype = static_cast<short>(e.winFamily);
+  h.entry.h_length = static_cast<short>(e.addresses.empty() ? 0 : e.addresses[0].size());
+  h.entry.h_addr_list = h.addressPointers.data();
+  return &h.entry;
+}
+
+bool Started() {
+  if (g_startups.load() > 0) return true;
+  t_lastError = WSANOTINITIALISED;
+  return false;
+}
+
+}  // namespace
+
+namespace platform::net {
+
+void PollSocketEvents() {
+  if (g_registered.load(std::memory_order_acquire) == 0) return;
+  struct Post {
+    HWND window;
+    UINT message;
+    int fd;
+    int event;
+    int error;
+  };
+  std::vector<Post> posts;
+  {
+    std::lock_guard lock(Select().mutex);
+    std::vector<int> fds;
+    for (auto& [fd, r] : Select().sockets) fds.push_back(fd);
+    std::vector<posix::Readiness> ready;
+    posix::PollAll(fds, &ready);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      const int fd = fds[i];
+      Registration& r = Select().sockets[fd];
+      const posix::Readiness& s = ready[i];
+      auto post = [&](int event, int error) {
+        if (r.events & event) posts.push_back(Post{r.window, r.message, fd, event, error});
+      };
+      auto pending = Select().connecting.find(fd);
+      if (pending != Select().connecting.end()) {
+        if (!s.writable && !s.failed) continue;  // still connecting
+        Select().connecting.erase(pending);
+        int error = s.pendingError;
+        if (error == 0 && s.failed && !s.writable) error = WSAECONNREFUSED;
+        post(FD_CONNECT, error);
+        if (error != 0) continue;
+        r.seenConnected = true;
+      }
+      if (s.listening) {
+        if (s.readable && r.acceptArmed) {
+          r.acceptArmed = false;
+          post(FD_ACCEPT, 0);
+        }
+        continue;
+      }
+      if (s.connected) r.seenConnected = true;
+      // An unconnected stream socket (made, not yet connecting) has no events.
+      if (!s.datagram && !r.seenConnected) continue;
+      if (s.readable && r.readArmed) {
+        int error = 0;
+        if (r.peekedBytes < 0 || posix::BytesReadable(fd, &error) > r.peekedBytes) {
+          r.readArmed = false;
+          r.peekedBytes = -1;
+          post(FD_READ, 0);
+        }
+      }
+      if (s.writable && r.writeArmed && !s.endOfStream && !s.failed) {
+        r.writeArmed = false;
+        post(FD_WRITE, 0);
+      }
+      if (!s.datagram && (s.endOfStream || (s.failed && !s.readable)) && r.closeArmed) {
+        r.closeArmed = false;
+        post(FD_CLOSE, s.endOfStream && s.pendingError == 0 ? 0 : (s.pendingError ? s.pendingError
+                                                                                 : WSAECONNRESET));
+      }
+    }
+  }
+  for (const Post& p : posts) {
+    PostMessageA(p.window, p.message, static_cast<WPARAM>(p.fd),
+                 WSAMAKESELECTREPLY(p.event, p.error));
+  }
+}
+
+}  // namespace platform::net
+
+int WSAAPI WSAStartup(WORD versionRequested, LPWSADATA data) {
+  const int major = versionRequested & 0xff;
+  const int minor = (versionRequested >> 8) & 0xff;
+  if (data == nullptr) return WSAEFAULT;
+  std::memset(data, 0, sizeof *data);
+  data->wHighVersion = MAKEWORD(2, 2);
+  if (major < 1 || (major == 1 && minor < 1)) {
+    data->wVersion = MAKEWORD(2, 2);
+    return WSAVERNOTSUPPORTED;
+  }
+  data->wVersion = major >= 2 ? (minor > 2 || major > 2 ? MAKEWORD(2, 2) : versionRequested)
+                              : versionRequested;
+  std::strcpy(data->szDescription, "WinSock 2.0");
+  std::strcpy(data->szSystemStatus, "Running");
+  data->iMaxSockets = 0;
+  data->iMaxUdpDg = 0;
+  g_startups.fetch_add(1);
+  return 0;
+}
+
+int WSAAPI WSACleanup() {
+  int n = g_startups.load();
+  while (n > 0 && !g_startups.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n <= 0) return Fail(WSANOTINITIALISED);
+  return 0;
+}
+
+int WSAAPI WSAGetLastError() { return t_lastError; }
+void WSAAPI WSASetLastError(int error) { t_lastError = error; }
+
+int WSAAPI WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, LONG events) {
+  const int fd = Fd(s);
+  if (fd < 0 || !posix::IsSocket(fd)) return Fail(WSAENOTSOCK);
+  if (events != 0 && !IsWindow(hwnd)) return Fail(WSAEINVAL);
+  int error = 0;
+  if (posix::SetNonBlocking(fd, true, &error) != 0) return Fail(error);
+  std::lock_guard lock(Select().mutex);
+  if (events == 0) {
+    Select().sockets.erase(fd);
+  } else {
+    Registration r;
+    r.window = hwnd;
+    r.message = message;
+    r.events = events;
+    Select().sockets[fd] = r;
+  }
+  UpdateRegisteredCount();
+  return 0;
+}
+
+SOCKET WSAAPI socket(int af, int type, int protocol) {
+  if (!Started()) return INVALID_SOCKET;
+  int error = 0;
+  const int fd = posix::Socket(af, type, protocol, &error);
+  if (fd < 0) {
+    t_lastError = error;
+    return INVALID_SOCKET;
+  }
+  Forget(fd);  // a descriptor number reused from an earlier socket starts clean
+  return static_cast<SOCKET>(fd);
+}
+
+int WSAAPI bind(SOCKET s, const sockaddr* name, int nameLength) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  if (posix::Bind(fd, name, nameLength, &error) != 0) return Fail(error);
+  return 0;
+}
+
+int WSAAPI listen(SOCKET s, int backlog) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  if (posix::Listen(fd, backlog, &error) != 0) return Fail(error);
+  return 0;
+}
+
+SOCKET WSAAPI accept(SOCKET s, sockaddr* address, int* addressLength) {
+  const int fd = Fd(s);
+  if (fd < 0) return INVALID_SOCKET;
+  WithRegistration(fd, [](Registration& r) { r.acceptArmed = true; });
+  int error = 0;
+  const int n = posix::Accept(fd, address, addressLength, &error);
+  if (n < 0) {
+    t_lastError = error;
+    return INVALID_SOCKET;
+  }
+  Forget(n);
+  return static_cast<SOCKET>(n);
+}
+
+int WSAAPI connect(SOCKET s, const sockaddr* name, int nameLength) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  if (posix::Connect(fd, name, nameLength, &error) == 0) {
+    // Connected at once: a socket under selection still gets its FD_CONNECT.
+    std::lock_guard lock(Select().mutex);
+    if (Select().sockets.count(fd) != 0) Select().connecting[fd] = true;
+    return 0;
+  }
+  if (error == WSAEWOULDBLOCK) {
+    std::lock_guard lock(Select().mutex);
+    Select().connecting[fd] = true;
+  }
+  return Fail(error);
+}
+
+int WSAAPI send(SOCKET s, const char* buffer, int length, int flags) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  const int n = posix::Send(fd, buffer, length, flags, &error);
+  if (n < 0) {
+    if (error == WSAEWOULDBLOCK) WithRegistration(fd, [](Registration& r) { r.writeArmed = true; });
+    return Fail(error);
+  }
+  return n;
+}
+
+int WSAAPI recv(SOCKET s, char* buffer, int length, int flags) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  const int n = posix::Recv(fd, buffer, length, flags, &error);
+  WithRegistration(fd, [&](Registration& r) {
+    r.readArmed = true;
+    r.peekedBytes = -1;
+    if (flags & MSG_PEEK) {
+      int e = 0;
+      r.peekedBytes = posix::BytesReadable(fd, &e);
+    }
+  });
+  if (n < 0) return Fail(error);
+  return n;
+}
+
+int WSAAPI sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to,
+                  int toLength) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  const int n = posix::SendTo(fd, buffer, length, flags, to, toLength, &error);
+  if (n < 0) {
+    if (error == WSAEWOULDBLOCK) WithRegistration(fd, [](Registration& r) { r.writeArmed = true; });
+    return Fail(error);
+  }
+  return n;
+}
+
+int WSAAPI recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from,
+                    int* fromLength) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  WithRegistration(fd, [](Registration& r) { r.readArmed = true; });
+  int error = 0;
+  const int n = posix::RecvFrom(fd, buffer, length, flags, from, fromLength, &error);
+  if (n < 0) return Fail(error);
+  return n;
+}
+
+int WSAAPI closesocket(SOCKET s) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (!posix::IsSocket(fd)) return Fail(WSAENOTSOCK);
+  Forget(fd);
+  posix::Close(fd);
+  return 0;
+}
+
+int WSAAPI shutdown(SOCKET s, int how) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  if (posix::Shutdown(fd, how, &error) != 0) return Fail(error);
+  return 0;
+}
+
+int WSAAPI ioctlsocket(SOCKET s, long command, u_long* argument) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (argument == nullptr) return Fail(WSAEFAULT);
+  int error = 0;
+  if (command == FIONBIO) {
+    bool registered = false;
+    WithRegistration(fd, [&](Registration&) { registered = true; });
+    // A socket under asynchronous selection stays non-blocking.
+    if (*argument == 0 && registered) return Fail(WSAEINVAL);
+    if (posix::SetNonBlocking(fd, *argument != 0, &error) != 0) return Fail(error);
+    return 0;
+  }
+  if (command == FIONREAD) {
+    const int n = posix::BytesReadable(fd, &error);
+    if (n < 0) return Fail(error);
+    *argument = static_cast<u_long>(n);
+    return 0;
+  }
+  return Fail(WSAEINVAL);
+}
+
+int WSAAPI setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  if (posix::SetOption(fd, level, name, value, length, &error) != 0) return Fail(error);
+  return 0;
+}
+
+int WSAAPI getsockopt(SOCKET s, int level, int name, char* value, int* length) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  if (posix::GetOption(fd, level, name, value, length, &error) != 0) return Fail(error);
+  return 0;
+}
+
+int WSAAPI getsockname(SOCKET s, sockaddr* name, int* nameLength) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  if (posix::SockName(fd, name, nameLength, &error) != 0) return Fail(error);
+  return 0;
+}
+
+int WSAAPI getpeername(SOCKET s, sockaddr* name, int* nameLength) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  int error = 0;
+  if (posix::PeerName(fd, name, nameLength, &error) != 0) return Fail(error);
+  return 0;
+}
+
+u_short WSAAPI htons(u_short v) { return static_cast<u_short>((v >> 8) | (v << 8)); }
+u_short WSAAPI ntohs(u_short v) { return htons(v); }
+ULONG WSAAPI htonl(ULONG v) {
+  return ((v & 0xffu) << 24) | ((v & 0xff00u) << 8) | ((v >> 8) & 0xff00u) | (v >> 24);
+}
+ULONG WSAAPI ntohl(ULONG v) { return htonl(v); }
+
+unsigned long WSAAPI inet_addr(const char* text) {
+  if (text == nullptr) return INADDR_NONE;
+  // Four decimal parts of 0-255, as dotted text is written.
+  unsigned long parts[4];
+  int count = 0;
+  const char* p = text;
+  while (count < 4) {
+    if (*p < '0' || *p > '9') return INADDR_NONE;
+    unsigned long v = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+      v = v * 10 + static_cast<unsigned long>(*p - '0');
+      if (++digits > 3 || v > 255) return INADDR_NONE;
+      ++p;
+    }
+    parts[count++] = v;
+    if (count < 4) {
+      if (*p != '.') return INADDR_NONE;
+      ++p;
+    }
+  }
+  if (*p != '\0' && *p != ' ') return INADDR_NONE;
+  const ULONG host = static_cast<ULONG>((parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) |
+                                          parts[3]);
+  return htonl(host);
+}
+
+char* WSAAPI inet_ntoa(in_addr address) {
+  thread_local char text[16];
+  const u_char* b = reinterpret_cast<const u_char*>(&address.S_un.S_addr);
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+hostent* WSAAPI gethostbyname(const char* name) {
+  if (!Started()) return nullptr;
+  posix::HostEntry e;
+  const int error = posix::LookupHostByName(name, &e);
+  if (error != 0) {
+    t_lastError = error;
+    return nullptr;
+  }
+  return FillHostRecord(e);
+}
+
+hostent* WSAAPI gethostbyaddr(const char* address, int length, int type) {
+  if (!Started()) return nullptr;
+  posix::HostEntry e;
+  const int error = posix::LookupHostByAddress(address, length, type, &e);
+  if (error != 0) {
+    t_lastError = error;
+    return nullptr;
+  }
+  return FillHostRecord(e);
+}
+
+int WSAAPI gethostname(char* name, int length) {
+  if (!Started()) return SOCKET_ERROR;
+  const int error = posix::HostName(name, length);
+  if (error != 0) return Fail(error);
+  return 0;
+}
+
+namespace {
+// One block per result list: the records, then the addresses and names.
+struct AddressInfoBlock {
+  std::vector<addrinfo> records;
+  std::vector<std::vector<std::uint8_t>> addresses;
+  std::vector<std::string> names;
+};
+std::mutex g_addrinfoMutex;
+std::map<addrinfo*, std::unique_ptr<AddressInfoBlock>>& AddressInfoBlocks() {
+  static auto* blocks = new std::map<addrinfo*, std::unique_ptr<AddressInfoBlock>>;
+  return *blocks;
+}
+}  // namespace
+
+int WSAAPI getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                       addrinfo** result) {
+  if (result == nullptr) return WSAEFAULT;
+  *result = nullptr;
+  if (!Started()) return WSANOTINITIALISED;
+  if (node == nullptr && service == nullptr) return EAI_NONAME;
+  std::vector<posix::AddressInfo> list;
+  const int error = posix::LookupAddressInfo(
+      node, service, hints ? hints->ai_flags : 0, hints ? hints->ai_family : AF_UNSPEC,
+      hints ? hints->ai_socktype : 0, hints ? hints->ai_protocol : 0, &list);
+  if (error != 0) {
+    t_lastError = error;
+    return error;
+  }
+  auto block = std::make_unique<AddressInfoBlock>();
+  block->records.resize(list.size());
+  block->addresses.resize(list.size());
+  block->names.resize(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    addrinfo& a = block->records[i];
+    block->addresses[i] = list[i].winAddress;
+    block->names[i] = list[i].canonicalName;
+    a.ai_flags = list[i].flags;
+    a.ai_family = list[i].winFamily;
+    a.ai_socktype = list[i].type;
+    a.ai_protocol = list[i].protocol;
+    a.ai_addrlen = block->addresses[i].size();
+    a.ai_addr = reinterpret_cast<sockaddr*>(block->addresses[i].data());
+    a.ai_canonname = block->names[i].empty() ? nullptr : block->names[i].data();
+    a.ai_next = i + 1 < list.size() ? &block->records[i + 1] : nullptr;
+  }
+  addrinfo* head = block->records.data();
+  std::lock_guard lock(g_addrinfoMutex);
+  AddressInfoBlocks()[head] = std::move(block);
+  *result = head;
+  return 0;
+}
+
+void WSAAPI freeaddrinfo(addrinfo* list) {
+  if (list == nullptr) return;
+  std::lock_guard lock(g_addrinfoMutex);
+  AddressInfoBlocks().erase(list);
+}
