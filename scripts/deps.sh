@@ -15,7 +15,7 @@ PROJECT_PACKAGES=(
 # Needed by the tests and benchmarks only (scripts/test).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-apps
+  xvfb x11-apps xclip
 )
 
 # How a package is recognised where there is no dpkg: a pkg-config module, a
@@ -45,6 +45,7 @@ package_probe() {
     libbenchmark-dev) echo "pc:benchmark" ;;
     xvfb) echo "cmd:Xvfb" ;;
     x11-apps) echo "cmd:xwd" ;;
+    xclip) echo "cmd:xclip" ;;
     fonts-ipafont-gothic) echo "file:/usr/share/fonts/opentype/ipafont-gothic" ;;
     fonts-ipafont-mincho) echo "file:/usr/share/fonts/opentype/ipafont-mincho" ;;
     python3-fonttools) echo "cmd:fonttools" ;;

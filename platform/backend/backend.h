@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform::backend {
 
@@ -86,6 +87,9 @@ struct Backend {
   void (*confineMouse)(void* window, const Rect* clientRect);
   // Turns text input through an input method on or off for the window.
   void (*setTextInput)(void* window, bool on);
+  // The desktop's clipboard text (UTF-8): false when it holds no text.
+  bool (*clipboardText)(std::string* utf8);
+  void (*setClipboardText)(const char* utf8);
   // Audio, joysticks and the clipboard join this table when they are built.
 };
 

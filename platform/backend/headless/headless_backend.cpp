@@ -119,10 +119,27 @@ void SetTextInput(void* window, bool on) {
   static_cast<HeadlessWindow*>(window)->state.textInput = on;
 }
 
+// The in-process clipboard of the headless desktop.
+bool g_hasClipboardText = false;
+std::string g_clipboardText;
+
+bool ClipboardText(std::string* utf8) {
+  std::lock_guard lock(g_mutex);
+  if (!g_hasClipboardText) return false;
+  *utf8 = g_clipboardText;
+  return true;
+}
+
+void SetClipboardText(const char* utf8) {
+  std::lock_guard lock(g_mutex);
+  g_hasClipboardText = utf8 != nullptr;
+  g_clipboardText = utf8 ? utf8 : "";
+}
+
 const Backend kHeadless = {
     "headless",   Init,    CreateWindow,   DestroyWindow, SetTitle,    SetClientSize,
     SetPosition,  SetShowState, Present, PumpEvents,    MessageBox,  DesktopMode,
-    ShowCursor,   SetIcon, ConfineMouse,   SetTextInput,
+    ShowCursor,   SetIcon, ConfineMouse,   SetTextInput, ClipboardText, SetClipboardText,
 };
 
 }  // namespace

@@ -246,10 +246,23 @@ void SetTextInput(void*, bool on) {
     SDL_StopTextInput();
 }
 
+// The desktop's clipboard through SDL (on X11 SDL answers other programs'
+// requests for it while it pumps its events).
+bool ClipboardText(std::string* utf8) {
+  if (SDL_HasClipboardText() != SDL_TRUE) return false;
+  char* text = SDL_GetClipboardText();
+  if (text == nullptr) return false;
+  *utf8 = text;
+  SDL_free(text);
+  return true;
+}
+
+void SetClipboardText(const char* utf8) { SDL_SetClipboardText(utf8 ? utf8 : ""); }
+
 const Backend kSdl = {
     "sdl",       Init,         CreateWindow, DestroyWindow, SetTitle,    SetClientSize,
     SetPosition, SetShowState, Present,      PumpEvents,    MessageBox,  DesktopMode,
-    ShowCursor,  SetIcon,      ConfineMouse, SetTextInput,
+    ShowCursor,  SetIcon,      ConfineMouse, SetTextInput, ClipboardText, SetClipboardText,
 };
 
 }  // namespace

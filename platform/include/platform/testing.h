@@ -115,6 +115,9 @@ PadEffects PadEffectsOf(int pad);
 // on; 0 x 0 makes every change fail. ClearDisplayRefusals ends that and
 // gives the display its desktop mode back.
 void RefuseDisplayMode(int width, int height);
+// While held, OpenClipboard fails as when another program has the
+// clipboard open.
+void HoldClipboardElsewhere(bool held);
 void ClearDisplayRefusals();
 
 // Sound (headless): the mixer runs on the virtual clock at 44100 Hz, 16-bit

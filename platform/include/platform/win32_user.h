@@ -535,6 +535,18 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
 BOOL WINAPI ClipCursor(const RECT* rect);
 BOOL WINAPI GetCursorPos(LPPOINT point);
 
+// The clipboard: text only (CF_TEXT, CP932 here and UTF-8 on the desktop's
+// side). One thread at a time has it open; data handed to SetClipboardData
+// belongs to the clipboard from then on, and handles from GetClipboardData
+// stay valid until the clipboard is emptied or changed.
+#define CF_TEXT 1
+BOOL WINAPI OpenClipboard(HWND owner);
+BOOL WINAPI CloseClipboard();
+BOOL WINAPI EmptyClipboard();
+BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+HANDLE WINAPI GetClipboardData(UINT format);
+HANDLE WINAPI SetClipboardData(UINT format, HANDLE data);
+
 // ---- Resources of the program -------------------------------------------
 // Programs here carry no resource section; icons are added by the test
 // driver and no menus exist. Missing resources fail with
