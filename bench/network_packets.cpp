@@ -1,0 +1,129 @@
+// Packet-mode messages between two network handles over loopback, beside a
+// plain send/recv loop of the same sizes on two sockets, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "platform/winsock.h"
+#include "tarvo/core/network.h"
+#include "tarvo/core/system_state.h"
+
+namespace {
+
+void BindWinsock(Ws2_32Functions* w) {
+  w->module = LoadLibraryA("ws2_32.dll");
+  auto get = [&](const char* name) { return GetProcAddress(w->module, name); };
+  w->pWSAGetLastError = get("WSAGetLastError");
+  w->pWSAStartup = get("WSAStartup");
+  w->pWSACleanup = get("WSACleanup");
+  w->pWSAAsyncSelect = get("WSAAsyncSelect");
+  w->pSocket = get("socket");
+  w->pBind = get("bind");
+  w->pListen = get("listen");
+  w->pAccept = get("accept");
+  w->pConnect = get("connect");
+  w->pInet_addr = get("inet_addr");
+  w->pRecv = get("recv");
+  w->pSend = get("send");
+  w->pClosesocket = get("closesocket");
+}
+
+// Two handles joined over loopback: the connecting side and the accepted one.
+struct HandlePair {
+  ObjectHandle sender = -1;
+  ObjectHandle receiver = -1;
+  bool Open() {
+    g_system.logOff = 1;
+    platform::testing::UseHeadless();
+    BindWinsock(&g_system.ws2_32);
+    if (StartNetwork() != 0) return false;
+    const int port = ListenNetwork(0, 0, 1);
+    if (port <= 0) return false;
+    sender = ConnectNetwork("127.0.0.1", port);
+    for (int i = 0; i < 100000 && (receiver < 0 || FindNetworkRecord(sender)->connected == 0); ++i) {
+      PumpNetMessages(0);
+      for (int slot = 0; slot < kNetworkConnectionSlots && receiver < 0; ++slot) {
+        HandleRecord* h = g_network.slots[slot];
+        if (h != nullptr && h->handle != sender) receiver = h->handle;
+      }
+    }
+    return sender >= 0 && receiver >= 0;
+  }
+  void Close() {
+    EndNetwork();
+    FreeLibrary(g_system.ws2_32.module);
+    g_system.ws2_32 = Ws2_32Functions{};
+  }
+};
+
+void BM_PacketMode(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  HandlePair pair;
+  if (!pair.Open()) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+  std::vector<char> message(static_cast<std::size_t>(size), 'x');
+  std::vector<char> in(static_cast<std::size_t>(size));
+  for (auto _ : state) {
+    WriteNetData(pair.sender, message.data(), size);
+    int got = 0;
+    while (got < size) {
+      PumpNetMessages(0);
+      SendSocket(pair.sender);
+      const int n = ReadNetData(pair.receiver, in.data() + got, size - got);
+      if (n > 0) got += n;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+  pair.Close();
+}
+
+void BM_PlainSendRecv(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof a;
+  bind(listener, reinterpret_cast<sockaddr*>(&a), length);
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  connect(client, reinterpret_cast<sockaddr*>(&a), length);
+  SOCKET server = accept(listener, nullptr, nullptr);
+  u_long on = 1;
+  ioctlsocket(client, FIONBIO, &on);
+  std::vector<char> message(static_cast<std::size_t>(size), 'x');
+  std::vector<char> in(static_cast<std::size_t>(size));
+  for (auto _ : state) {
+    int sent = 0;
+    int got = 0;
+    while (got < size) {
+      if (sent < size) {
+        const int n = send(client, message.data() + sent, size - sent, 0);
+        if (n > 0) sent += n;
+      }
+      const int n = recv(server, in.data() + got, size - got, 0);
+      if (n > 0) got += n;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+  closesocket(client);
+  closesocket(server);
+  closesocket(listener);
+  WSACleanup();
+}
+
+BENCHMARK(BM_PacketMode)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_PlainSendRecv)->Arg(1024)->Arg(64 * 1024);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,629 @@
+// Network handles: accepting connections, moving packet-mode messages
+// between the sockets and the rings, closing with a bounded drain, the
+// network window's pump and the shut-down.
+#include "tarvo/core/network.h"
+
+#include <cstring>
+
+#include "platform/cp932.h"
+#include "platform/mmsystem.h"
+#include "platform/win32.h"
+#include "platform/winsock.h"
+#include "tarvo/core/engine.h"
+#include "tarvo/core/engine_internal.h"
+#include "tarvo/core/log.h"
+#include "tarvo/core/memory.h"
+#include "tarvo/core/system_state.h"
+
+NetworkState g_network;
+
+namespace {
+
+constexpr int kNetworkKind = HANDLE_NETWORK;
+constexpr const char* kNetworkWindowClass = "TvNetworkWindow";
+
+// The WinSock entry points bound at start-up; each call fails like WinSock
+// itself when its entry point is missing.
+const Ws2_32Functions& Ws() { return g_system.ws2_32; }
+
+int WsRecv(SOCKET s, void* buffer, int n, int flags) {
+  if (Ws().pRecv == nullptr) return SOCKET_ERROR;
+  return BoundCall<int (*)(SOCKET, char*, int, int)>(Ws().pRecv)(s, static_cast<char*>(buffer), n,
+                                                                 flags);
+}
+int WsSend(SOCKET s, const void* data, int n) {
+  if (Ws().pSend == nullptr) return SOCKET_ERROR;
+  return BoundCall<int (*)(SOCKET, const char*, int, int)>(Ws().pSend)(
+      s, static_cast<const char*>(data), n, 0);
+}
+int WsAsyncSelect(SOCKET s, HWND window, UINT message, LONG events) {
+  if (Ws().pWSAAsyncSelect == nullptr) return SOCKET_ERROR;
+  return BoundCall<int (*)(SOCKET, HWND, UINT, LONG)>(Ws().pWSAAsyncSelect)(s, window, message,
+                                                                           events);
+}
+int WsClose(SOCKET s) {
+  if (Ws().pClosesocket == nullptr) return SOCKET_ERROR;
+  return BoundCall<int (*)(SOCKET)>(Ws().pClosesocket)(s);
+}
+SOCKET WsAccept(SOCKET s, sockaddr* address, int* length) {
+  if (Ws().pAccept == nullptr) return INVALID_SOCKET;
+  return BoundCall<SOCKET (*)(SOCKET, sockaddr*, int*)>(Ws().pAccept)(s, address, length);
+}
+
+NetworkRecord* RecordOf(ObjectHandle handle) {
+  return reinterpret_cast<NetworkRecord*>(FindHandleRecord(&g_network.table, handle));
+}
+
+int Pump() { return PumpNetMessages(0); }
+
+// Copies bytes in at the ring's end, wrapping; the room was reserved.
+void PutRing(RingBuffer* ring, const unsigned char* data, int n) {
+  NormalizeRingBuffer(ring);
+  const int first = ring->end + n > ring->size ? ring->size - ring->end : n;
+  std::memcpy(ring->data + ring->end, data, static_cast<std::size_t>(first));
+  if (first < n) std::memcpy(ring->data, data + first, static_cast<std::size_t>(n - first));
+  ring->end = first < n ? n - first : ring->end + n;
+  ring->used += n;
+}
+
+void FreeRecord(NetworkRecord* record, int slot) {
+  FreeRingBuffer(&record->recvRing);
+  FreeRingBuffer(&record->sendRing);
+  UnlinkListNode(&record->node);
+  FreeMemory(record);
+  DetachHandleSlot(&g_network.table, slot);
+}
+
+// Receives the missing bytes of the message under way into the ring: the
+// bytes read, 0 when the socket had none, -1 when the read failed.
+int ReceivePayload(NetworkRecord* r) {
+  RingBuffer* ring = NormalizeRingBuffer(&r->recvRing);
+  const int missing = r->recvMissing;
+  const int toEnd = ring->size - ring->end;
+  int got = 0;
+  if (missing > toEnd) {
+    const int first = WsRecv(r->socket, ring->data + ring->end, toEnd, 0);
+    if (first <= 0) return first;
+    got = first;
+    ring->end += first;
+    if (first == toEnd) {
+      ring->end = 0;
+      const int second = WsRecv(r->socket, ring->data, missing - toEnd, 0);
+      if (second > 0) {
+        got += second;
+        ring->end = second;
+      }
+    }
+  } else {
+    const int n = WsRecv(r->socket, ring->data + ring->end, missing, 0);
+    if (n <= 0) return n;
+    got = n;
+    ring->end += n;
+  }
+  ring->used += got;
+  r->recvMissing -= got;
+  if (r->recvMissing == 0) r->recvCompleted += r->recvMessageLength;
+  return got;
+}
+
+int ReceiveMessages(ObjectHandle handle) {
+  for (;;) {
+    NetworkRecord* r = RecordOf(handle);
+    if (r == nullptr || r->valid == 0) return -1;
+    if (r->recvMissing == 0) {
+      unsigned char word[4];
+      if (WsRecv(r->socket, word, 4, MSG_PEEK) < 4) return 0;
+      if (WsRecv(r->socket, word, 4, 0) < 4) return 0;
+      const std::int32_t length = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8) |
+          (static_cast<std::uint32_t>(word[2]) << 16) | (static_cast<std::uint32_t>(word[3]) << 24));
+      // A length no ring can hold is a broken or hostile peer.
+      if (length < 0 || length > kMaxNetworkMessage ||
+          ReserveRingBuffer(&r->recvRing, length) != 0) {
+        WriteLogFormat(
+            SJIS("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)"),
+            length);
+        r->error = 1;
+        return -1;
+      }
+      r->recvMissing = length;
+      r->recvMessageLength = length;
+    }
+    int got = 0;
+    if (r->recvMissing > 0) {
+      got = ReceivePayload(r);
+      if (got <= 0) return 0;
+    }
+    // Another message only after this one completed with bytes read now.
+    const bool go = r->recvMissing == 0 && (got > 0 || r->recvMessageLength == 0);
+    Pump();
+    if (!go) return 0;
+  }
+}
+
+// Sends the rest of a partly sent length word; true when it is complete.
+bool FinishHeader(NetworkRecord* r) {
+  if (r->sendHeaderRemaining == 0) return true;
+  unsigned char word[4];
+  const std::uint32_t length = static_cast<std::uint32_t>(r->sendMessageLength);
+  for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
+  const int offset = 4 - r->sendHeaderRemaining;
+  const int n = WsSend(r->socket, word + offset, r->sendHeaderRemaining);
+  if (n <= 0) return false;
+  r->sendHeaderRemaining -= n;
+  return r->sendHeaderRemaining == 0;
+}
+
+int SendMessages(ObjectHandle handle) {
+  for (;;) {
+    NetworkRecord* r = RecordOf(handle);
+    if (r == nullptr || r->valid == 0) return -1;
+    if (!FinishHeader(r)) return 0;
+    if (r->sendRemaining == 0) {
+      if (r->sendRing.used == 0) return 0;
+      r->sendMessageLength = r->sendRing.used;
+      unsigned char word[4];
+      const std::uint32_t length = static_cast<std::uint32_t>(r->sendMessageLength);
+      for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
+      const int n = WsSend(r->socket, word, 4);
+      if (n <= 0) {
+        r->sendMessageLength = 0;
+        return 0;
+      }
+      r->sendRemaining = r->sendMessageLength;
+      if (n < 4) {
+        r->sendHeaderRemaining = 4 - n;
+        return 0;
+      }
+    }
+    RingBuffer* ring = NormalizeRingBuffer(&r->sendRing);
+    const int toEnd = ring->size - ring->start;
+    int sent = 0;
+    if (r->sendRemaining > toEnd) {
+      const int first = WsSend(r->socket, ring->data + ring->start, toEnd);
+      if (first <= 0) return 0;
+      sent = first;
+      ring->start += first;
+      if (first == toEnd) {
+        ring->start = 0;
+        const int second = WsSend(r->socket, ring->data, r->sendRemaining - toEnd);
+        if (second > 0) {
+          sent += second;
+          ring->start = second;
+        }
+      }
+    } else {
+      const int n = WsSend(r->socket, ring->data + ring->start, r->sendRemaining);
+      if (n <= 0) return 0;
+      sent = n;
+      ring->start += n;
+    }
+    ring->used -= sent;
+    r->sendRemaining -= sent;
+    const bool go = sent > 0 && r->sendRemaining == 0 && ring->used > 0;
+    Pump();
+    if (!go) return 0;
+  }
+}
+
+LRESULT CALLBACK NetworkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kSocketEventMessage:
+      return DispatchSocketEvent(lParam, wParam);
+    case WM_DESTROY:
+      if (hwnd == g_network.window) g_network.windowDestroyed = 1;
+      return 0;
+    default:
+      return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+}
+
+// Validation shared by RecvSocket and SendSocket: the record, or null after
+// the log line of an erroneous one.
+NetworkRecord* UsableRecord(ObjectHandle handle, const char* invalidText, const char* errorText) {
+  NetworkRecord* r = RecordOf(handle);
+  if (r == nullptr || r->datagram != 0) return nullptr;
+  if (r->valid == 0) {
+    WriteLog(invalidText);
+    return nullptr;
+  }
+  if (r->error != 0) {
+    WriteLog(errorText);
+    return nullptr;
+  }
+  return r;
+}
+
+}  // namespace
+
+NetworkRecord* FindNetworkRecord(ObjectHandle handle) {
+  return g_network.started != 0 ? RecordOf(handle) : nullptr;
+}
+
+int AcceptNetWork() {
+  NetworkState& n = g_network;
+  if (n.started == 0) return -1;
+  Pump();
+  NetworkRecord* listener = reinterpret_cast<NetworkRecord*>(n.slots[kNetworkListenSlot]);
+  if (listener == nullptr) return -1;
+  const int slot = ChooseHandleSlot(&n.table);
+  if (slot < 0) {
+    WriteLog(SJIS("空きソケットデータがなかったので accept を拒否しました \n"));
+    return -1;
+  }
+  auto* r = static_cast<NetworkRecord*>(TV_ALLOC_CLEARED(static_cast<int>(sizeof(NetworkRecord))));
+  if (r == nullptr) {
+    WriteLog(SJIS("ソケット用のメモリの確保に失敗しました\n"));
+    return -1;
+  }
+  r->datagram = 0;
+  r->valid = 1;
+  r->ipv6 = listener->ipv6;
+  r->connected = 1;
+  r->accepted = 1;
+  r->packetMode = n.rawMode == 0 ? 1 : 0;
+  r->autoClose = n.noAutoClose == 0 ? 1 : 0;
+  r->socket = INVALID_SOCKET;
+  const int checkBefore = n.table.nextCheckId;
+  const ObjectHandle handle = AttachHandleRecord(&n.table, slot, &r->header);
+  InsertListNode(&n.head, &r->node, handle, r);
+
+  bool failed = false;
+  unsigned char address[28] = {};
+  int length = r->ipv6 != 0 ? 28 : 16;
+  const SOCKET s = WsAccept(listener->socket, reinterpret_cast<sockaddr*>(address), &length);
+  if (s == INVALID_SOCKET) {
+    LogNetworkError("%s", SJIS("acceptに失敗しました"));
+    failed = true;
+  } else {
+    r->socket = s;
+    if (r->ipv6 != 0) {
+      sockaddr_in6 a;
+      std::memcpy(&a, address, sizeof a);
+      std::memcpy(r->peerAddress6, a.sin6_addr.u.Word, sizeof r->peerAddress6);
+      r->peerPort = a.sin6_port;
+    } else {
+      sockaddr_in a;
+      std::memcpy(&a, address, sizeof a);
+      std::memcpy(r->peerAddress4, &a.sin_addr, 4);
+      r->peerPort = a.sin_port;
+    }
+    if (WsAsyncSelect(s, n.window, kSocketEventMessage, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+      LogNetworkError("%s", SJIS("WSAAsyncSelectのエラー in AcceptNetWork"));
+      failed = true;
+    }
+  }
+  if (failed) {
+    if (r->socket != INVALID_SOCKET) WsClose(r->socket);
+    FreeRecord(r, slot);
+    n.table.nextCheckId = checkBefore;  // the check id goes only to a made connection
+    return -1;
+  }
+  return 1;
+}
+
+int RecvSocket(ObjectHandle handle) {
+  NetworkState& n = g_network;
+  if (n.started == 0 || n.receiving != 0) return -1;
+  n.receiving = 1;
+  Pump();
+  int result = -1;
+  NetworkRecord* r =
+      UsableRecord(handle, SJIS("有効なネットワークハンドルではありません in RecvSocket\n"),
+                   SJIS("このネットワークハンドルにはエラーが発生しています in RecvSocket\n"));
+  if (r != nullptr) result = r->packetMode != 0 ? ReceiveMessages(handle) : 0;
+  n.receiving = 0;
+  return result;
+}
+
+int SendSocket(ObjectHandle handle) {
+  NetworkState& n = g_network;
+  if (n.started == 0 || n.sending != 0) return -1;
+  n.sending = 1;
+  Pump();
+  int result = -1;
+  NetworkRecord* r =
+      UsableRecord(handle, SJIS("有効なネットワークハンドルではありません in SendSocket\n"),
+                   SJIS("このネットワークハンドルにはエラーが発生しています in SendSocket\n"));
+  if (r != nullptr) {
+    result = 0;
+    if (r->sendRing.used > 0 && r->packetMode != 0) result = SendMessages(handle);
+  }
+  n.sending = 0;
+  return result;
+}
+
+int CloseNetHandle(ObjectHandle handle) {
+  NetworkState& n = g_network;
+  if (n.started == 0) return -1;
+  NetworkRecord* r = RecordOf(handle);
+  if (r == nullptr || r->datagram != 0) return -1;
+  Pump();
+  // Up to a second each for the rest of an incoming message and for the
+  // bytes still waiting to go out.
+  for (int phase = 0; phase < 2; ++phase) {
+    const DWORD begin = timeGetTime() & 0x7FFFFFFF;
+    for (;;) {
+      r = RecordOf(handle);
+      if (r == nullptr) return 0;  // closed by what the pump ran
+      const bool pending = phase == 0 ? r->recvMissing > 0 : r->sendRing.used > 0;
+      if (!pending || r->error != 0) break;
+      if (((timeGetTime() & 0x7FFFFFFF) - begin) >= 1000) break;
+      if (PumpMessagesUnlocked() != 0) break;
+      if (phase == 0) {
+        RecvSocket(handle);
+      } else {
+        SendSocket(handle);
+      }
+      Sleep(1);
+    }
+  }
+  r = RecordOf(handle);
+  if (r == nullptr) return 0;
+  WsAsyncSelect(r->socket, n.window, 0, 0);
+  WsClose(r->socket);
+  r->valid = 0;
+  r->connected = 0;
+  r->reserved = 0;
+  r->closed = 1;
+  FreeRecord(r, HandleIndex(handle));
+  return 0;
+}
+
+int CloseDatagramHandle(ObjectHandle handle) {
+  NetworkState& n = g_network;
+  if (n.started == 0) return -1;
+  NetworkRecord* r = RecordOf(handle);
+  if (r == nullptr || r->datagram == 0) return -1;
+  WsAsyncSelect(r->socket, n.window, 0, 0);
+  WsClose(r->socket);
+  FreeRecord(r, HandleIndex(handle));
+  return 0;
+}
+
+int PumpNetMessages(int closeFinished) {
+  NetworkState& n = g_network;
+  if (n.started == 0 || n.window == nullptr) return 0;
+  if (closeFinished != 0) {
+    // Closing unlinks the node, so the walk restarts after each close.
+    bool closedOne = true;
+    while (closedOne) {
+      closedOne = false;
+      for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
+        auto* r = static_cast<NetworkRecord*>(node->data);
+        if (r->valid == 0 || r->datagram != 0) continue;
+        if (r->error != 0 || (r->connected == 0 && r->closed == 1 && r->autoClose == 1)) {
+          CloseNetHandle(r->header.handle);
+          closedOne = true;
+          break;
+        }
+      }
+    }
+  }
+  MSG msg;
+  while (n.window != nullptr && PeekMessageA(&msg, n.window, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return 0;
+}
+
+LRESULT DispatchSocketEvent(LPARAM eventWord, WPARAM socket) {
+  NetworkState& n = g_network;
+  NetworkRecord* r = nullptr;
+  if (n.started != 0) {
+    for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
+      auto* candidate = static_cast<NetworkRecord*>(node->data);
+      if (candidate->socket == socket) {
+        r = candidate;
+        break;
+      }
+    }
+  }
+  if (r == nullptr) {
+    WriteLog(SJIS("通信エラー No.1\n"));
+    return 0;
+  }
+  const int event = WSAGETSELECTEVENT(eventWord);
+  const int error = WSAGETSELECTERROR(eventWord);
+  if (r->datagram != 0) {
+    if (event == FD_READ) r->datagramReceived = 1;
+    if (event == FD_WRITE) r->datagramWritable = 1;
+    return 1;
+  }
+  const ObjectHandle handle = r->header.handle;
+  switch (event) {
+    case FD_READ:
+      RecvSocket(handle);
+      break;
+    case FD_WRITE:
+      SendSocket(handle);
+      break;
+    case FD_ACCEPT:
+      return AcceptNetWork();
+    case FD_CONNECT:
+      if (error == 0) r->connected = 1;
+      break;
+    case FD_CLOSE:
+      r->connected = 0;
+      r->closed = 0;
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+int EndNetwork() {
+  NetworkState& n = g_network;
+  if (n.started == 0) return 0;
+  WriteLog(SJIS("ネットワーク関連の終了処理を行います \n"));
+  for (int slot = 0; slot <= kNetworkListenSlot; ++slot) {
+    HandleRecord* h = n.slots[slot];
+    if (h == nullptr) continue;
+    const ObjectHandle handle = MakeObjectHandle(slot, h->checkId, kNetworkKind);
+    if (reinterpret_cast<NetworkRecord*>(h)->datagram != 0) {
+      CloseDatagramHandle(handle);
+    } else {
+      CloseNetHandle(handle);
+    }
+  }
+  if (n.window != nullptr) {
+    PostMessageA(n.window, WM_CLOSE, 0, 0);
+    if (n.windowDestroyed == 0) PumpNetMessages(0);
+  }
+  std::memset(&n, 0, sizeof n);
+  if (Ws().pWSACleanup != nullptr) BoundCall<int (*)()>(Ws().pWSACleanup)();
+  WriteLog(SJIS("ネットワーク関連の終了処理は完了しました\n"));
+  return 0;
+}
+
+int StartNetwork() {
+  NetworkState& n = g_network;
+  if (n.started != 0) return 0;
+  if (Ws().pWSAStartup == nullptr) return -1;
+  WSADATA data;
+  if (BoundCall<int (*)(WORD, WSADATA*)>(Ws().pWSAStartup)(MAKEWORD(2, 2), &data) != 0) return -1;
+  std::memset(&n, 0, sizeof n);
+  InitHandleTable(&n.table, kNetworkKind, n.slots, kNetworkListenSlot + 1, HANDLE_SLOT_FIRST_FREE,
+                  kNetworkConnectionSlots);
+  InitList(&n.head, &n.tail);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = NetworkWindowProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = kNetworkWindowClass;
+  RegisterClassA(&wc);  // fails harmlessly when already registered
+  n.window = CreateWindowExA(0, kNetworkWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+  if (n.window == nullptr) {
+    BoundCall<int (*)()>(Ws().pWSACleanup)();
+    return -1;
+  }
+  n.started = 1;
+  return 0;
+}
+
+int ListenNetwork(int port, int ipv6, int loopbackOnly) {
+  NetworkState& n = g_network;
+  if (n.started == 0 || n.slots[kNetworkListenSlot] != nullptr) return -1;
+  if (port < 0 || port > 65535) return -1;
+  const Ws2_32Functions& w = Ws();
+  if (w.pSocket == nullptr || w.pBind == nullptr || w.pListen == nullptr) return -1;
+  const SOCKET s = BoundCall<SOCKET (*)(int, int, int)>(w.pSocket)(ipv6 != 0 ? AF_INET6 : AF_INET,
+                                                                  SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return LogNetworkError("%s", "socket");
+  sockaddr_in6 a6{};
+  sockaddr_in a4{};
+  const sockaddr* address = nullptr;
+  int length = 0;
+  if (ipv6 != 0) {
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(static_cast<u_short>(port));
+    if (loopbackOnly != 0) a6.sin6_addr.s6_addr[15] = 1;
+    address = reinterpret_cast<const sockaddr*>(&a6);
+    length = sizeof a6;
+  } else {
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(static_cast<u_short>(port));
+    a4.sin_addr.s_addr = htonl(loopbackOnly != 0 ? INADDR_LOOPBACK : INADDR_ANY);
+    address = reinterpret_cast<const sockaddr*>(&a4);
+    length = sizeof a4;
+  }
+  auto fail = [&](const char* what) {
+    LogNetworkError("%s", what);
+    WsClose(s);
+    return -1;
+  };
+  if (BoundCall<int (*)(SOCKET, const sockaddr*, int)>(w.pBind)(s, address, length) != 0)
+    return fail("bind");
+  if (BoundCall<int (*)(SOCKET, int)>(w.pListen)(s, SOMAXCONN) != 0) return fail("listen");
+  if (WsAsyncSelect(s, n.window, kSocketEventMessage, FD_ACCEPT) != 0) return fail("WSAAsyncSelect");
+  sockaddr_in6 bound{};
+  int boundLength = sizeof bound;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) return fail("getsockname");
+  auto* r = static_cast<NetworkRecord*>(TV_ALLOC_CLEARED(static_cast<int>(sizeof(NetworkRecord))));
+  if (r == nullptr) {
+    WsClose(s);
+    return WriteLog(SJIS("ソケット用のメモリの確保に失敗しました\n"));
+  }
+  r->valid = 1;
+  r->ipv6 = ipv6 != 0 ? 1 : 0;
+  r->socket = s;
+  const ObjectHandle handle = AttachHandleRecord(&n.table, kNetworkListenSlot, &r->header);
+  InsertListNode(&n.head, &r->node, handle, r);
+  return ntohs(bound.sin6_port);  // the port is at the same place in both families
+}
+
+int WriteNetData(ObjectHandle handle, const void* data, int size) {
+  NetworkRecord* r = FindNetworkRecord(handle);
+  if (r == nullptr || r->datagram != 0 || r->valid == 0 || size < 0) return -1;
+  if (size > 0 && data == nullptr) return -1;
+  if (ReserveRingBuffer(&r->sendRing, size) != 0) return -1;
+  PutRing(&r->sendRing, static_cast<const unsigned char*>(data), size);
+  SendSocket(handle);
+  return 0;
+}
+
+int ReadNetData(ObjectHandle handle, void* buffer, int size) {
+  NetworkRecord* r = FindNetworkRecord(handle);
+  if (r == nullptr || r->datagram != 0 || size < 0) return -1;
+  if (size > 0 && buffer == nullptr) return -1;
+  const int n = size < r->recvCompleted ? size : r->recvCompleted;
+  if (n > 0 && ReadRingBuffer(&r->recvRing, buffer, n, 0) != 0) return -1;
+  r->recvCompleted -= n;
+  return n;
+}
+
+ObjectHandle ConnectNetwork(const char* dottedAddress, int port) {
+  NetworkState& n = g_network;
+  if (n.started == 0 || dottedAddress == nullptr || port <= 0 || port > 65535) return -1;
+  const Ws2_32Functions& w = Ws();
+  if (w.pSocket == nullptr || w.pConnect == nullptr || w.pInet_addr == nullptr) return -1;
+  const unsigned long address = BoundCall<unsigned long (*)(const char*)>(w.pInet_addr)(dottedAddress);
+  if (address == INADDR_NONE) return -1;
+  const int slot = ChooseHandleSlot(&n.table);
+  if (slot < 0) {
+    WriteLog(SJIS("空きソケットデータがなかったので accept を拒否しました \n"));
+    return -1;
+  }
+  auto* r = static_cast<NetworkRecord*>(TV_ALLOC_CLEARED(static_cast<int>(sizeof(NetworkRecord))));
+  if (r == nullptr) {
+    WriteLog(SJIS("ソケット用のメモリの確保に失敗しました\n"));
+    return -1;
+  }
+  const SOCKET s =
+      BoundCall<SOCKET (*)(int, int, int)>(w.pSocket)(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    FreeMemory(r);
+    return LogNetworkError("%s", "socket");
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(port));
+  a.sin_addr.s_addr = static_cast<ULONG>(address);
+  std::memcpy(r->peerAddress4, &a.sin_addr, 4);
+  r->peerPort = a.sin_port;
+  r->valid = 1;
+  r->packetMode = n.rawMode == 0 ? 1 : 0;
+  r->autoClose = n.noAutoClose == 0 ? 1 : 0;
+  r->socket = s;
+  if (WsAsyncSelect(s, n.window, kSocketEventMessage,
+                    FD_READ | FD_WRITE | FD_CLOSE | FD_CONNECT) != 0) {
+    LogNetworkError("%s", "WSAAsyncSelect");
+    WsClose(s);
+    FreeMemory(r);
+    return -1;
+  }
+  if (BoundCall<int (*)(SOCKET, const sockaddr*, int)>(w.pConnect)(
+          s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 &&
+      w.pWSAGetLastError != nullptr &&
+      BoundCall<int (*)()>(w.pWSAGetLastError)() != WSAEWOULDBLOCK) {
+    LogNetworkError("%s", "connect");
+    WsClose(s);
+    FreeMemory(r);
+    return -1;
+  }
+  const ObjectHandle handle = AttachHandleRecord(&n.table, slot, &r->header);
+  InsertListNode(&n.head, &r->node, handle, r);
+  return handle;
+}

@@ -1,0 +1,92 @@
+// Network handles: TCP connections named by handles of kind 6, each with a
+// receive and a send ring. In packet mode every message on the wire is a
+// 4-byte little-endian length followed by that many payload bytes; only the
+// payloads enter the receive ring. Socket events arrive as message 0x505 at
+// the network window and reach DispatchSocketEvent.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32_types.h"
+#include "tarvo/core/handles.h"
+#include "tarvo/core/ring_buffer.h"
+
+inline constexpr UINT kSocketEventMessage = 0x505;  // WM_USER + 0x105
+inline constexpr int kNetworkConnectionSlots = 8192;
+// The largest message length a peer may announce; a longer one (or a
+// negative one) fails the connection.
+inline constexpr int kMaxNetworkMessage = 64 * 1024 * 1024;
+
+struct NetworkRecord {
+  HandleRecord header;  // handle and check id
+  int datagram;
+  int valid;
+  int ipv6;
+  int error;
+  int connected;
+  int closed;
+  int reserved;
+  int accepted;
+  int packetMode;
+  int autoClose;
+  UINT_PTR socket;
+  // Receive side.
+  int recvMissing;
+  RingBuffer recvRing;
+  int recvMessageLength;
+  int recvCompleted;  // bytes of completely received messages in the ring
+  // Send side.
+  RingBuffer sendRing;
+  int sendRemaining;
+  int sendHeaderRemaining;
+  int sendMessageLength;
+  // Peer.
+  unsigned char peerAddress4[4];
+  std::uint16_t peerAddress6[8];
+  int peerPort;
+  int datagramReceived;
+  int datagramWritable;
+  ListNode node;
+};
+
+struct NetworkState {
+  HandleRecord* slots[kNetworkConnectionSlots + 1];
+  HandleTable table;
+  ListNode head;
+  ListNode tail;
+  int started;
+  HWND window;
+  int rawMode;      // no setter: new connections are in packet mode
+  int noAutoClose;  // no setter: new connections close automatically
+  int windowDestroyed;
+  int receiving;  // RecvSocket is running
+  int sending;    // SendSocket is running
+};
+
+extern NetworkState g_network;
+
+int AcceptNetWork();
+int RecvSocket(ObjectHandle handle);
+int SendSocket(ObjectHandle handle);
+int CloseNetHandle(ObjectHandle handle);
+int CloseDatagramHandle(ObjectHandle handle);
+int PumpNetMessages(int closeFinished);
+LRESULT DispatchSocketEvent(LPARAM eventWord, WPARAM socket);
+int EndNetwork();
+
+// Start-up and the data calls around the rules above: WinSock through the
+// bound entry points, the network window, the listening record in slot
+// 8192, and moving bytes into a send ring and out of a receive ring.
+int StartNetwork();
+// Listens on the port (0: any free one) of the loopback address or of every
+// address; the port listened on, or -1.
+int ListenNetwork(int port, int ipv6, int loopbackOnly);
+// Connects to a dotted IPv4 address and port; the new connection's handle
+// (connected once FD_CONNECT reports success), or -1.
+ObjectHandle ConnectNetwork(const char* dottedAddress, int port);
+// Appends bytes to the send ring and sends what the socket takes; 0 or -1.
+int WriteNetData(ObjectHandle handle, const void* data, int size);
+// Takes up to size bytes of completely received messages; the count, or -1.
+int ReadNetData(ObjectHandle handle, void* buffer, int size);
+// The record of a live handle, or null.
+NetworkRecord* FindNetworkRecord(ObjectHandle handle);
