@@ -12,6 +12,8 @@
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
+#include "tarvo/graphics/lights_camera.h"
+#include "tarvo/graphics/mask_screen.h"
 #include "tarvo/graphics/screen_mode.h"
 #include "tarvo/image/color_format.h"
 #include "tarvo/image/memimg.h"
@@ -348,6 +350,9 @@ int ResetDrawSettings() {
   }
   SyncKernelDrawState();
   UpdateVertexDrawColor();
+
+  ResetMaskScreenFlags();
+  if (g_graphics.started) ResetLightsAndCamera();
 
   s.drawTarget = kBackScreen;
   SetDrawTarget(kFrontScreen);

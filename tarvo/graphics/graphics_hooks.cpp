@@ -7,16 +7,6 @@
 #include "tarvo/softrender/kernel_state.h"
 
 
-int ReleaseMaskSurfaces() { return 0; }
-int RecreateMaskSurfaces() { return 0; }
-int EndMaskScreens() { return 0; }
-int ReleaseModelDeviceObjects() { return 0; }
-int ReloadModelTextures() { return 0; }
-int RestoreModelDeviceState() { return 0; }
-int DeleteAllLights() { return 0; }
-int ReleaseBufferDeviceObjects() { return 0; }
-int RecreateBufferDeviceObjects() { return 0; }
-int DeleteAllBuffersAndShaders() { return 0; }
 int SetupProgrammableShaders() { return 0; }
 
 int OpenMovieForGraph(const char*, int*, int*, int*, int*) { return -1; }
