@@ -60,12 +60,21 @@ struct HandlePair {
   }
 };
 
+// Second argument 1: both sockets with TCP_NODELAY. Packet mode sends the
+// length word and the payload in two sends; with Nagle's rule on, the
+// payload of a small message waits for the peer's delayed acknowledgement.
 void BM_PacketMode(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   HandlePair pair;
   if (!pair.Open()) {
     state.SkipWithError("no loopback connection");
     return;
+  }
+  if (state.range(1) != 0) {
+    const int on = 1;
+    for (ObjectHandle h : {pair.sender, pair.receiver})
+      setsockopt(FindNetworkRecord(h)->socket, IPPROTO_TCP, TCP_NODELAY,
+                 reinterpret_cast<const char*>(&on), sizeof on);
   }
   std::vector<char> message(static_cast<std::size_t>(size), 'x');
   std::vector<char> in(static_cast<std::size_t>(size));
@@ -121,7 +130,7 @@ void BM_PlainSendRecv(benchmark::State& state) {
   WSACleanup();
 }
 
-BENCHMARK(BM_PacketMode)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_PacketMode)->Args({1024, 0})->Args({64 * 1024, 0})->Args({1024, 1})->Args({64 * 1024, 1});
 BENCHMARK(BM_PlainSendRecv)->Arg(1024)->Arg(64 * 1024);
 
 }  // namespace

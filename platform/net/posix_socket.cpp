@@ -403,41 +403,50 @@ bool IsDatagram(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &v, &n) == 0 && v == SOCK_DGRAM;
 }
 
-void PollAll(const std::vector<int>& fds, std::vector<Readiness>* out) {
-  std::vector<pollfd> p(fds.size());
-  for (std::size_t i = 0; i < fds.size(); ++i) p[i] = pollfd{fds[i], POLLIN | POLLOUT, 0};
-  out->assign(fds.size(), Readiness{});
+void PollAll(const std::vector<PollRequest>& requests, std::vector<Readiness>* out) {
+  std::vector<pollfd> p(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const PollRequest& q = requests[i];
+    short events = 0;
+    if (q.wantRead || q.wantClose) events |= POLLIN;
+    if (q.wantWrite) events |= POLLOUT;
+    p[i] = pollfd{q.fd, events, 0};
+  }
+  out->assign(requests.size(), Readiness{});
   if (p.empty() || ::poll(p.data(), p.size(), 0) < 0) return;
   for (std::size_t i = 0; i < p.size(); ++i) {
+    const PollRequest& q = requests[i];
     Readiness& r = (*out)[i];
     const short ev = p[i].revents;
-    r.listening = IsListening(fds[i]);
-    r.datagram = IsDatagram(fds[i]);
-    if (!r.listening && !r.datagram) {
+    const bool stream = !q.listening && !q.datagram;
+    r.connected = q.knownConnected;
+    if (stream && !q.knownConnected) {
       sockaddr_storage peer{};
       socklen_t peerLength = sizeof peer;
-      r.connected = ::getpeername(fds[i], reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+      r.connected = ::getpeername(q.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
     }
     r.writable = (ev & POLLOUT) != 0;
     r.failed = (ev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     if (ev & POLLERR) {
       int e = 0;
       socklen_t n = sizeof e;
-      if (::getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &e, &n) == 0 && e != 0)
+      if (::getsockopt(q.fd, SOL_SOCKET, SO_ERROR, &e, &n) == 0 && e != 0)
         r.pendingError = ErrorFromErrno(e);
     }
     if (ev & POLLIN) {
       r.readable = true;
-      // A readable stream with nothing to read has reached its end.
-      char byte;
-      const ssize_t n = ::recv(fds[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0 && !r.datagram && !r.listening) {
-        r.readable = false;
-        r.endOfStream = true;
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && !r.listening) {
-        r.readable = false;
-        r.failed = true;
-        if (r.pendingError == 0) r.pendingError = ErrorFromErrno(errno);
+      if (stream) {
+        // A readable stream with nothing to read has reached its end.
+        char byte;
+        const ssize_t n = ::recv(q.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) {
+          r.readable = false;
+          r.endOfStream = true;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          r.readable = false;
+          r.failed = true;
+          if (r.pendingError == 0) r.pendingError = ErrorFromErrno(errno);
+        }
       }
     }
   }

@@ -44,19 +44,28 @@ bool IsSocket(int fd);
 bool IsListening(int fd);
 bool IsDatagram(int fd);
 
-// What poll() says about a socket, for the asynchronous selection.
+// What poll() says about a socket, for the asynchronous selection. The
+// caller says what it knows of the socket and what it waits for, so a poll
+// makes no more calls than those answers need.
+struct PollRequest {
+  int fd;
+  bool listening;
+  bool datagram;
+  bool knownConnected;  // a stream socket seen with a peer before
+  bool wantRead;        // data, or connections to accept
+  bool wantWrite;       // writable, or a connect finishing
+  bool wantClose;       // end of stream or failure
+};
 struct Readiness {
   bool readable;    // data waiting, or a connection to accept
   bool writable;
   bool endOfStream;  // the peer closed and nothing is left to read
   bool failed;       // an error or a hang-up
   int pendingError;  // SO_ERROR as a WSA code
-  bool listening;
-  bool datagram;
-  bool connected;  // a stream socket with a peer
+  bool connected;    // a stream socket with a peer
 };
-// Polls the descriptors without waiting; false for a descriptor poll refuses.
-void PollAll(const std::vector<int>& fds, std::vector<Readiness>* out);
+// Polls the descriptors without waiting.
+void PollAll(const std::vector<PollRequest>& requests, std::vector<Readiness>* out);
 
 // Name lookups. Addresses are in network order.
 struct HostEntry {

@@ -49,6 +49,8 @@ struct Registration {
   bool writeArmed = true;
   bool closeArmed = true;
   bool seenConnected = false;  // a stream socket that had a peer
+  bool listening = false;
+  bool datagram = false;
   // After a recv with MSG_PEEK: the bytes it left waiting. FD_READ comes
   // again only when more arrive, so a reader that peeks at an incomplete
   // header is not woken without end by bytes it has already seen.
@@ -140,9 +142,24 @@ void PollSocketEvents() {
   {
     std::lock_guard lock(Select().mutex);
     std::vector<int> fds;
-    for (auto& [fd, r] : Select().sockets) fds.push_back(fd);
+    std::vector<posix::PollRequest> requests;
+    for (auto& [fd, r] : Select().sockets) {
+      const bool connecting = Select().connecting.count(fd) != 0;
+      posix::PollRequest q{};
+      q.fd = fd;
+      q.listening = r.listening;
+      q.datagram = r.datagram;
+      q.knownConnected = r.seenConnected;
+      q.wantRead = r.listening ? (r.acceptArmed && (r.events & FD_ACCEPT))
+                               : (r.readArmed && (r.events & FD_READ));
+      q.wantWrite = connecting || (!r.listening && r.writeArmed && (r.events & FD_WRITE));
+      q.wantClose = !r.listening && !r.datagram && r.closeArmed && (r.events & FD_CLOSE);
+      if (!q.wantRead && !q.wantWrite && !q.wantClose) continue;  // nothing could be posted
+      fds.push_back(fd);
+      requests.push_back(q);
+    }
     std::vector<posix::Readiness> ready;
-    posix::PollAll(fds, &ready);
+    posix::PollAll(requests, &ready);
     for (std::size_t i = 0; i < fds.size(); ++i) {
       const int fd = fds[i];
       Registration& r = Select().sockets[fd];
@@ -160,7 +177,7 @@ void PollSocketEvents() {
         if (error != 0) continue;
         r.seenConnected = true;
       }
-      if (s.listening) {
+      if (r.listening) {
         if (s.readable && r.acceptArmed) {
           r.acceptArmed = false;
           post(FD_ACCEPT, 0);
@@ -169,7 +186,7 @@ void PollSocketEvents() {
       }
       if (s.connected) r.seenConnected = true;
       // An unconnected stream socket (made, not yet connecting) has no events.
-      if (!s.datagram && !r.seenConnected) continue;
+      if (!r.datagram && !r.seenConnected) continue;
       if (s.readable && r.readArmed) {
         int error = 0;
         if (r.peekedBytes < 0 || posix::BytesReadable(fd, &error) > r.peekedBytes) {
@@ -182,7 +199,7 @@ void PollSocketEvents() {
         r.writeArmed = false;
         post(FD_WRITE, 0);
       }
-      if (!s.datagram && (s.endOfStream || (s.failed && !s.readable)) && r.closeArmed) {
+      if (!r.datagram && (s.endOfStream || (s.failed && !s.readable)) && r.closeArmed) {
         r.closeArmed = false;
         post(FD_CLOSE, s.endOfStream && s.pendingError == 0 ? 0 : (s.pendingError ? s.pendingError
                                                                                  : WSAECONNRESET));
@@ -242,6 +259,8 @@ int WSAAPI WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, LONG events) {
     r.window = hwnd;
     r.message = message;
     r.events = events;
+    r.listening = posix::IsListening(fd);
+    r.datagram = posix::IsDatagram(fd);
     Select().sockets[fd] = r;
   }
   UpdateRegisteredCount();
@@ -273,6 +292,7 @@ int WSAAPI listen(SOCKET s, int backlog) {
   if (fd < 0) return SOCKET_ERROR;
   int error = 0;
   if (posix::Listen(fd, backlog, &error) != 0) return Fail(error);
+  WithRegistration(fd, [](Registration& r) { r.listening = true; });
   return 0;
 }
 
