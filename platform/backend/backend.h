@@ -21,6 +21,7 @@ enum class EventKind {
   kMinimize,
   kRestore,
   kExpose,      // the window's pixels were lost and must be painted again
+  kComposition, // an input method's composition: text (UTF-8), cursor in characters
 };
 
 struct Event {
@@ -31,6 +32,8 @@ struct Event {
   bool extended = false;
   bool repeat = false;
   unsigned ch = 0;
+  std::string text;
+  int cursor = 0;
 };
 
 using EventSink = void (*)(const Event&);

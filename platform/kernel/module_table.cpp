@@ -11,6 +11,7 @@
 #include "platform/ddraw.h"
 #include "platform/dinput.h"
 #include "platform/dsound.h"
+#include "platform/imm.h"
 #include "platform/mmsystem.h"
 #include "platform/wavrel.h"
 #include "platform/msacm.h"
@@ -150,6 +151,18 @@ const ModuleExport kWs2_32[] = {
     PLATFORM_EXPORT(getaddrinfo),   PLATFORM_EXPORT(freeaddrinfo),
 };
 
+const ModuleExport kImm32[] = {
+    PLATFORM_EXPORT(ImmGetContext),          PLATFORM_EXPORT(ImmReleaseContext),
+    PLATFORM_EXPORT(ImmGetOpenStatus),       PLATFORM_EXPORT(ImmSetOpenStatus),
+    PLATFORM_EXPORT(ImmGetConversionStatus), PLATFORM_EXPORT(ImmNotifyIME),
+    PLATFORM_EXPORT(ImmGetCompositionStringA), PLATFORM_EXPORT(ImmSetCompositionStringA),
+    PLATFORM_EXPORT(ImmGetCandidateListA),   PLATFORM_EXPORT(ImmGetDefaultIMEWnd),
+};
+
+const ModuleExport kUser32[] = {
+    PLATFORM_EXPORT(WINNLSEnableIME),
+};
+
 #define PLATFORM_MODULE(name, exports) BuiltinModule{name, exports, std::size(exports)}
 
 // kernel32 must stay first: it is always loaded.
@@ -167,6 +180,8 @@ const BuiltinModule kModules[] = {
     BuiltinModule{"dmusic.dll", nullptr, 0},
     PLATFORM_MODULE("Wavrel.dll", kWavrel),
     PLATFORM_MODULE("ws2_32.dll", kWs2_32),
+    PLATFORM_MODULE("imm32.dll", kImm32),
+    PLATFORM_MODULE("user32.dll", kUser32),
 };
 
 }  // namespace

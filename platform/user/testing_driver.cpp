@@ -7,6 +7,7 @@
 #include "backend/backend.h"
 #include "backend/headless/headless_backend.h"
 #include "kernel/clock.h"
+#include "platform/cp932.h"
 #include "platform/testing.h"
 #include "user/keyboard.h"
 #include "user/user_state.h"
@@ -59,6 +60,9 @@ void AdvanceClockMs(std::uint32_t ms) { AdvanceClockUs(static_cast<std::uint64_t
 void PressKey(int virtualKey) { Key(virtualKey & 0xFF, true); }
 void ReleaseKey(int virtualKey) { Key(virtualKey & 0xFF, false); }
 void TypeChar(char ch) { CharEvent(KeyTarget(), static_cast<unsigned char>(ch)); }
+void ComposeText(HWND hwnd, const char* utf8, int cursorChars) {
+  platform::user::CompositionEvent(hwnd, platform::Utf8ToCp932(utf8 ? utf8 : ""), cursorChars);
+}
 
 void ActivateWindow(HWND hwnd) {
   HWND h = Target(hwnd);

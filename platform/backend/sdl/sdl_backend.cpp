@@ -142,6 +142,15 @@ void PumpEvents() {
         Emit(e);
         break;
       }
+      case SDL_TEXTEDITING: {
+        // The composition of an input method (empty when it ends).
+        e.owner = OwnerOf(ev.edit.windowID);
+        e.kind = EventKind::kComposition;
+        e.text = ev.edit.text;
+        e.cursor = ev.edit.start;
+        Emit(e);
+        break;
+      }
       case SDL_TEXTINPUT: {
         // Plain ASCII comes from the key messages (TranslateMessage); only
         // text that no key stands for (an input method's) arrives as bytes.

@@ -55,3 +55,21 @@ struct CANDIDATELIST {
 };
 using LPCANDIDATELIST = CANDIDATELIST*;
 #define IME_CAND_READ 0x0001
+
+HIMC WINAPI ImmGetContext(HWND hwnd);
+BOOL WINAPI ImmReleaseContext(HWND hwnd, HIMC context);
+BOOL WINAPI ImmGetOpenStatus(HIMC context);
+BOOL WINAPI ImmSetOpenStatus(HIMC context, BOOL open);
+BOOL WINAPI ImmGetConversionStatus(HIMC context, LPDWORD conversion, LPDWORD sentence);
+BOOL WINAPI ImmNotifyIME(HIMC context, DWORD action, DWORD index, DWORD value);
+// Bytes copied (or needed, with a zero length); GCS_CURSORPOS answers the
+// cursor's byte position; IMM_ERROR_* when the index is not kept.
+LONG WINAPI ImmGetCompositionStringA(HIMC context, DWORD index, LPVOID buffer, DWORD length);
+BOOL WINAPI ImmSetCompositionStringA(HIMC context, DWORD index, LPCVOID composition,
+                                     DWORD compositionLength, LPCVOID reading, DWORD readingLength);
+// The candidate list's size with a zero length; 0 when there is none.
+DWORD WINAPI ImmGetCandidateListA(HIMC context, DWORD index, LPCANDIDATELIST list, DWORD length);
+#define IMM_ERROR_NODATA (-1)
+#define IMM_ERROR_GENERAL (-2)
+// Switches the input method for the window's thread on or off.
+BOOL WINAPI WINNLSEnableIME(HWND hwnd, BOOL enable);

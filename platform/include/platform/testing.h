@@ -118,6 +118,9 @@ void RefuseDisplayMode(int width, int height);
 // While held, OpenClipboard fails as when another program has the
 // clipboard open.
 void HoldClipboardElsewhere(bool held);
+// An input method's composition for the window (UTF-8, cursor in
+// characters), as SDL's text editing reports it; empty text ends it.
+void ComposeText(HWND hwnd, const char* utf8, int cursorChars);
 void ClearDisplayRefusals();
 
 // Sound (headless): the mixer runs on the virtual clock at 44100 Hz, 16-bit
