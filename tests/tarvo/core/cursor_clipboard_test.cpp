@@ -92,7 +92,10 @@ TEST_F(CursorClipboardTest, MousePositionInScreenPixels) {
   };
   for (const Case& c : cases) {
     g_system.windowed = c.windowed;
-    SetCursorPos(c.cursorX, c.cursorY);
+    // The scripted mouse moves the cursor by steps.
+    POINT now{};
+    GetCursorPos(&now);
+    platform::testing::MoveMouse(c.cursorX - now.x, c.cursorY - now.y);
     int x = 0, y = 0;
     ASSERT_EQ(ReadMousePosition(&x, &y), 0);
     EXPECT_EQ(x, c.x) << c.cursorX;
