@@ -5,6 +5,8 @@
 
 #include "orvi/core/app.h"
 #include "orvi/core/input.h"
+#include "orvi/core/music.h"
+#include "orvi/core/sound.h"
 #include "orvi/graphics/kinds.h"
 #include "orvi/graphics/orvi3d.h"
 #include "orvi/graphics/simple.h"
@@ -79,18 +81,17 @@ void EngineHost::DrawText(CFont* font, int x, int y, uint32_t color, const char*
 
 bool EngineHost::CheckPad(int kind, int button) { return OrviInput::CheckPadButton(0, kind, button); }
 
-// Sound and music arrive with the engine's audio services.
-int EngineHost::LoadSound(const char*) { return -1; }
-void EngineHost::SetSoundVolume(int, int) {}
-void EngineHost::PlaySound(int) {}
-bool EngineHost::IsSoundPlaying(int) { return false; }
-void EngineHost::StopSound(int) {}
-void EngineHost::ReleaseSound(int) {}
-int EngineHost::LoadMusic(const char*) { return -1; }
-void EngineHost::SetMusicVolume(int, int) {}
-void EngineHost::PlayMusic(int, int) {}
-void EngineHost::StopMusic(int) {}
-void EngineHost::ReleaseMusic(int) {}
+int EngineHost::LoadSound(const char* path) { return OrviSound::CreateFromFile(path, 0, true, false, 1); }
+void EngineHost::SetSoundVolume(int sound, int volume) { OrviSound::SetVolume(sound, static_cast<float>(volume), 0); }
+void EngineHost::PlaySound(int sound) { OrviSound::Play(sound, 0); }
+bool EngineHost::IsSoundPlaying(int sound) { return OrviSound::IsPlaying(sound, 0); }
+void EngineHost::StopSound(int sound) { OrviSound::Stop(sound, 0); }
+void EngineHost::ReleaseSound(int sound) { OrviSound::Release(sound); }
+int EngineHost::LoadMusic(const char* path) { return OrviMusic::CreateFromMidi(path, 1); }
+void EngineHost::SetMusicVolume(int music, int volume) { OrviMusic::SetVolume(music, static_cast<float>(volume)); }
+void EngineHost::PlayMusic(int music, int repeats) { OrviMusic::Play(music, repeats); }
+void EngineHost::StopMusic(int music) { OrviMusic::Stop(music); }
+void EngineHost::ReleaseMusic(int music) { OrviMusic::Release(music); }
 
 uint32_t EngineHost::ProcessMilliseconds() { return timeGetTime() - startMs; }
 

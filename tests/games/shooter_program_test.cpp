@@ -161,7 +161,9 @@ TEST_F(ShooterProgram, TitleFromTheFolderAndFromThePackAndEscapeEnds) {
 
         pt::ReleaseKey(VK_ESCAPE);
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(out.rfind(SJIS("タイトルスタート"), 0), 0u);
+        // Pictures, the cursor sound and everything else loaded: only the
+        // title's own trace.
+        EXPECT_EQ(out, SJIS("タイトルスタート"));
         EXPECT_EQ(shooter::CurrentHolder(), nullptr);
         for (const auto& box : pt::MessageBoxes()) ADD_FAILURE() << platform::Cp932ToUtf8(box.text);
     }
