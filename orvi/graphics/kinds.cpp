@@ -11,6 +11,7 @@
 #include "orvi/graphics/font.h"
 #include "orvi/graphics/managers.h"
 #include "orvi/graphics/sprite_2d.h"
+#include "orvi/graphics/sprite_3d.h"
 #include "orvi/graphics/texture.h"
 
 namespace {
@@ -202,4 +203,11 @@ void OrviSprite2D::FlushBuffer(CSprite2D* sprite) {
 
 void OrviSprite2D::Render(CSprite2D* sprite) {
   if (sprite) sprite->Render();
+}
+
+// ---- 3D sprites ---------------------------------------------------------------------------
+
+CSprite3D* OrviSprite3D::Create(std::uint32_t count, std::uint32_t formatIndex) {
+  CLockScope scope(Lock());
+  return GetManager() ? GetManager()->Create(count, formatIndex) : nullptr;
 }

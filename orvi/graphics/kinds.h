@@ -142,6 +142,7 @@ class OrviSprite3D {
   ORVI_KIND_COMMON(CSprite3DManager)
   static void OnLostDevice();
   static void OnResetDevice();
+  static CSprite3D* Create(std::uint32_t count, std::uint32_t formatIndex);
 };
 
 class OrviFontSprite2D {

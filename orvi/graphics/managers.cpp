@@ -8,6 +8,8 @@
 #include "orvi/core/log.h"
 #include "orvi/graphics/font.h"
 #include "orvi/graphics/line_point_2d.h"
+#include "orvi/graphics/line_point_3d.h"
+#include "orvi/graphics/sprite_3d.h"
 #include "orvi/graphics/sprite_2d.h"
 #include "orvi/graphics/texture.h"
 
@@ -145,6 +147,26 @@ CLine2D* CLine2DManager::Create(std::uint32_t count) {
 
 CPoint2D* CPoint2DManager::Create(std::uint32_t count) {
   return Logged<CPoint2D>(this, "CPoint2D::Create", false, [&](CPoint2D* p) { return p->Setup(count); });
+}
+
+// ---- 3D drawables ----------------------------------------------------------------
+
+CSprite3D* CSprite3DManager::Create(std::uint32_t count, std::uint32_t formatIndex) {
+  return Logged<CSprite3D>(this, "CSprite3D::Create", false,
+                           [&](CSprite3D* s) { return s->Setup(count, formatIndex); });
+}
+
+CPrimitive3D* CPrimitive3DManager::Create(std::uint32_t count, std::uint32_t formatIndex) {
+  return Logged<CPrimitive3D>(this, "CPrimitive3D::Create", false,
+                              [&](CPrimitive3D* p) { return p->Setup(count, formatIndex); });
+}
+
+CLine3D* CLine3DManager::Create(std::uint32_t count) {
+  return Logged<CLine3D>(this, "CLine3D::Create", false, [&](CLine3D* l) { return l->Setup(count); });
+}
+
+CPoint3D* CPoint3DManager::Create(std::uint32_t count) {
+  return Logged<CPoint3D>(this, "CPoint3D::Create", false, [&](CPoint3D* p) { return p->Setup(count); });
 }
 
 // ---- fonts ------------------------------------------------------------------------

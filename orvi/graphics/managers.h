@@ -15,6 +15,10 @@ class CPrimitive2D;
 class CLine2D;
 class CPoint2D;
 class CFont;
+class CSprite3D;
+class CPrimitive3D;
+class CLine3D;
+class CPoint3D;
 
 class CTextureManager : public CDeviceResourceManager {
  public:
@@ -111,19 +115,23 @@ class CPoint2DManager : public CManager2D {
 class CSprite3DManager : public CManager3D {
  public:
   using CManager3D::CManager3D;
+  virtual CSprite3D* Create(std::uint32_t count, std::uint32_t formatIndex);
 };
 
 class CPrimitive3DManager : public CManager3D {
  public:
   using CManager3D::CManager3D;
+  virtual CPrimitive3D* Create(std::uint32_t count, std::uint32_t formatIndex);
 };
 
 class CLine3DManager : public CManager3D {
  public:
   using CManager3D::CManager3D;
+  virtual CLine3D* Create(std::uint32_t count);
 };
 
 class CPoint3DManager : public CManager3D {
  public:
   using CManager3D::CManager3D;
+  virtual CPoint3D* Create(std::uint32_t count);
 };
