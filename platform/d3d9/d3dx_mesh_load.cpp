@@ -1,0 +1,291 @@
+// Meshes from X file data objects: positions and n-gon faces (fanned into
+// triangles), MeshNormals with their own face indices (a vertex is made
+// for each distinct position-and-normal corner), MeshTextureCoords and
+// MeshVertexColors per position, MeshMaterialList with its materials
+// inline or by reference, and SkinWeights remapped to the made vertices.
+// Every count and index is checked against the data.
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "d3d9/d3dx_mesh_impl.h"
+#include "d3d9/xfile.h"
+
+namespace {
+
+using platform::d3dx::BufferImpl;
+using platform::d3dx::MeshImpl;
+using platform::xfile::Object;
+using platform::xfile::PackedReader;
+using u32 = std::uint32_t;
+
+constexpr u32 kMaxTriangles = 1u << 26;
+
+struct Face {
+  u32 first;  // into the corner list
+  u32 count;
+};
+
+struct Faces {
+  std::vector<u32> corners;
+  std::vector<Face> faces;
+};
+
+// n, indices[n] per face; every index below limit, at least 3 corners.
+bool ReadFaces(PackedReader& r, u32 count, u32 limit, Faces* out) {
+  if (count > r.Remaining() / 4) return false;
+  out->faces.reserve(count);
+  for (u32 f = 0; f < count; ++f) {
+    u32 n;
+    if (!r.U32(&n) || n < 3 || n > r.Remaining() / 4) return false;
+    Face face{static_cast<u32>(out->corners.size()), n};
+    for (u32 i = 0; i < n; ++i) {
+      u32 v;
+      if (!r.U32(&v) || v >= limit) return false;
+      out->corners.push_back(v);
+    }
+    out->faces.push_back(face);
+  }
+  return true;
+}
+
+struct SkinBone {
+  std::string name;
+  std::vector<u32> vertices;
+  std::vector<float> weights;
+  float offset[16];
+};
+
+struct Material {
+  D3DMATERIAL9 mat{};
+  std::string texture;
+  bool hasTexture = false;
+};
+
+bool ReadMaterial(const Object& o, Material* out) {
+  PackedReader r(o.data.data(), o.data.size());
+  float v[11];
+  if (!r.Floats(v, 11)) return false;
+  out->mat.Diffuse = {v[0], v[1], v[2], v[3]};
+  out->mat.Power = v[4];
+  out->mat.Specular = {v[5], v[6], v[7], 1.0f};
+  out->mat.Emissive = {v[8], v[9], v[10], 1.0f};
+  for (const auto& c : o.children)
+    if (c.object->type == TID_D3DRMTextureFilename) {
+      PackedReader t(c.object->data.data(), c.object->data.size());
+      const char* name = nullptr;
+      if (!t.Text(&name) || !name) return false;
+      out->texture = name;
+      out->hasTexture = true;
+      break;
+    }
+  return true;
+}
+
+}  // namespace
+
+HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDirect3DDevice9* device,
+                                       ID3DXBuffer** adjacency, ID3DXBuffer** materials,
+                                       ID3DXBuffer** effectInstances, DWORD* numMaterials,
+                                       ID3DXSkinInfo** skinInfo, ID3DXMesh** meshOut) {
+  if (!meshOut) return D3DERR_INVALIDCALL;
+  *meshOut = nullptr;
+  if (adjacency) *adjacency = nullptr;
+  if (materials) *materials = nullptr;
+  if (effectInstances) *effectInstances = nullptr;
+  if (numMaterials) *numMaterials = 0;
+  if (skinInfo) *skinInfo = nullptr;
+  const Object* o = platform::xfile::ObjectOf(data);
+  if (!o) return D3DERR_INVALIDCALL;
+  if (!(o->type == TID_D3DRMMesh)) return D3DXERR_INVALIDDATA;
+
+  PackedReader r(o->data.data(), o->data.size());
+  u32 nv;
+  if (!r.U32(&nv) || nv == 0 || nv > r.Remaining() / 12) return D3DXERR_INVALIDDATA;
+  std::vector<float> positions(static_cast<std::size_t>(nv) * 3);
+  if (!r.Floats(positions.data(), positions.size())) return D3DXERR_INVALIDDATA;
+  u32 nf;
+  Faces faces;
+  if (!r.U32(&nf) || nf == 0 || !ReadFaces(r, nf, nv, &faces)) return D3DXERR_INVALIDDATA;
+  std::uint64_t triangles = 0;
+  for (const Face& f : faces.faces) triangles += f.count - 2;
+  if (triangles > kMaxTriangles) return D3DXERR_INVALIDDATA;
+
+  bool hasNormals = false, hasUv = false, hasColors = false;
+  std::vector<float> normals;
+  Faces normalFaces;
+  std::vector<float> uv;
+  std::vector<std::uint32_t> colors;
+  std::vector<u32> faceMaterial(nf, 0);
+  std::vector<Material> mats;
+  std::vector<SkinBone> bones;
+  bool skinned = false;
+
+  for (const auto& c : o->children) {
+    const Object& ch = *c.object;
+    PackedReader cr(ch.data.data(), ch.data.size());
+    if (ch.type == TID_D3DRMMeshNormals) {
+      u32 nn, nfn;
+      if (!cr.U32(&nn) || nn > cr.Remaining() / 12) return D3DXERR_INVALIDDATA;
+      normals.resize(static_cast<std::size_t>(nn) * 3);
+      if (!cr.Floats(normals.data(), normals.size()) || !cr.U32(&nfn) || nfn != nf ||
+          !ReadFaces(cr, nfn, nn, &normalFaces))
+        return D3DXERR_INVALIDDATA;
+      for (u32 f = 0; f < nf; ++f)
+        if (normalFaces.faces[f].count != faces.faces[f].count) return D3DXERR_INVALIDDATA;
+      hasNormals = true;
+    } else if (ch.type == TID_D3DRMMeshTextureCoords) {
+      u32 n;
+      if (!cr.U32(&n) || n != nv) return D3DXERR_INVALIDDATA;
+      uv.resize(static_cast<std::size_t>(n) * 2);
+      if (!cr.Floats(uv.data(), uv.size())) return D3DXERR_INVALIDDATA;
+      hasUv = true;
+    } else if (ch.type == TID_D3DRMMeshVertexColors) {
+      u32 n;
+      if (!cr.U32(&n) || n > cr.Remaining() / 20) return D3DXERR_INVALIDDATA;
+      colors.assign(nv, 0xFFFFFFFF);
+      for (u32 i = 0; i < n; ++i) {
+        u32 index;
+        float rgba[4];
+        if (!cr.U32(&index) || index >= nv || !cr.Floats(rgba, 4)) return D3DXERR_INVALIDDATA;
+        u32 argb = 0;
+        const int shifts[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k) {
+          float v = rgba[k] < 0 ? 0 : (rgba[k] > 1 ? 1 : rgba[k]);
+          argb |= static_cast<u32>(v * 255.0f + 0.5f) << shifts[k];
+        }
+        colors[index] = argb;
+      }
+      hasColors = true;
+    } else if (ch.type == TID_D3DRMMeshMaterialList) {
+      u32 nm, ni;
+      if (!cr.U32(&nm) || !cr.U32(&ni) || ni > cr.Remaining() / 4) return D3DXERR_INVALIDDATA;
+      std::vector<u32> idx(ni);
+      for (u32 i = 0; i < ni; ++i)
+        if (!cr.U32(&idx[i]) || idx[i] >= nm) return D3DXERR_INVALIDDATA;
+      // Fewer indices than faces: the last one holds for the rest.
+      for (u32 f = 0; f < nf; ++f) faceMaterial[f] = ni == 0 ? 0 : idx[f < ni ? f : ni - 1];
+      mats.clear();
+      for (const auto& m : ch.children)
+        if (m.object->type == TID_D3DRMMaterial) {
+          Material mat;
+          if (!ReadMaterial(*m.object, &mat)) return D3DXERR_INVALIDDATA;
+          mats.push_back(std::move(mat));
+        }
+      if (mats.size() < nm || (nm == 0 && nf > 0)) return D3DXERR_INVALIDDATA;
+      mats.resize(nm);
+    } else if (ch.type == DXFILEOBJ_SkinWeights) {
+      SkinBone b;
+      const char* name = nullptr;
+      u32 n;
+      if (!cr.Text(&name) || !name || !cr.U32(&n) || n > cr.Remaining() / 8) return D3DXERR_INVALIDDATA;
+      b.name = name;
+      b.vertices.resize(n);
+      b.weights.resize(n);
+      for (u32 i = 0; i < n; ++i)
+        if (!cr.U32(&b.vertices[i]) || b.vertices[i] >= nv) return D3DXERR_INVALIDDATA;
+      if (!cr.Floats(b.weights.data(), n) || !cr.Floats(b.offset, 16)) return D3DXERR_INVALIDDATA;
+      bones.push_back(std::move(b));
+      skinned = true;
+    } else if (ch.type == DXFILEOBJ_XSkinMeshHeader) {
+      skinned = true;
+    }
+  }
+  if (bones.size() > 0xFFFF) return D3DXERR_INVALIDDATA;
+
+  // One vertex per distinct (position, normal) corner.
+  std::unordered_map<std::uint64_t, u32> made;
+  std::vector<std::pair<u32, u32>> sources;  // position, normal
+  std::vector<u32> cornerVertex(faces.corners.size());
+  for (std::size_t i = 0; i < faces.corners.size(); ++i) {
+    u32 p = faces.corners[i];
+    u32 n = hasNormals ? normalFaces.corners[i] : 0;
+    std::uint64_t key = (static_cast<std::uint64_t>(p) << 32) | n;
+    auto [it, inserted] = made.emplace(key, static_cast<u32>(sources.size()));
+    if (inserted) sources.emplace_back(p, n);
+    cornerVertex[i] = it->second;
+  }
+  DWORD fvf = D3DFVF_XYZ | (hasNormals ? D3DFVF_NORMAL : 0) | (hasColors ? D3DFVF_DIFFUSE : 0) |
+              (hasUv ? D3DFVF_TEX1 : 0);
+  DWORD meshOptions = options;
+  if (sources.size() > 65536) meshOptions |= D3DXMESH_32BIT;
+  MeshImpl* mesh = MeshImpl::Create(static_cast<DWORD>(triangles), static_cast<DWORD>(sources.size()), meshOptions,
+                                    fvf, device);
+  if (!mesh) return E_OUTOFMEMORY;
+  const auto& l = mesh->Layout();
+  for (u32 v = 0; v < sources.size(); ++v) {
+    std::uint8_t* d = mesh->Vertex(v);
+    std::memcpy(d, &positions[sources[v].first * 3], 12);
+    if (hasNormals) std::memcpy(d + l.normal, &normals[static_cast<std::size_t>(sources[v].second) * 3], 12);
+    if (hasColors) std::memcpy(d + l.diffuse, &colors[sources[v].first], 4);
+    if (hasUv) std::memcpy(d + l.tex[0], &uv[sources[v].first * 2], 8);
+  }
+  std::size_t t = 0;
+  for (u32 f = 0; f < nf; ++f) {
+    const Face& face = faces.faces[f];
+    for (u32 k = 1; k + 1 < face.count; ++k, ++t) {
+      mesh->SetIndex(t * 3 + 0, cornerVertex[face.first]);
+      mesh->SetIndex(t * 3 + 1, cornerVertex[face.first + k]);
+      mesh->SetIndex(t * 3 + 2, cornerVertex[face.first + k + 1]);
+      mesh->Attributes()[t] = faceMaterial[f];
+    }
+  }
+
+  if (mats.empty()) {  // a mesh without materials draws in plain white
+    Material m;
+    m.mat.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    mats.push_back(m);
+  }
+  if (materials) {
+    std::size_t head = mats.size() * sizeof(D3DXMATERIAL), text = 0;
+    for (const auto& m : mats) text += m.hasTexture ? m.texture.size() + 1 : 0;
+    auto* b = new BufferImpl(head + text);
+    auto* entries = static_cast<D3DXMATERIAL*>(b->GetBufferPointer());
+    char* names = static_cast<char*>(b->GetBufferPointer()) + head;
+    for (std::size_t i = 0; i < mats.size(); ++i) {
+      entries[i].MatD3D = mats[i].mat;
+      entries[i].pTextureFilename = nullptr;
+      if (mats[i].hasTexture) {
+        std::memcpy(names, mats[i].texture.c_str(), mats[i].texture.size() + 1);
+        entries[i].pTextureFilename = names;
+        names += mats[i].texture.size() + 1;
+      }
+    }
+    *materials = b;
+  }
+  if (numMaterials) *numMaterials = static_cast<DWORD>(mats.size());
+  if (effectInstances) *effectInstances = new BufferImpl(mats.size() * sizeof(D3DXEFFECTINSTANCE));
+  if (adjacency) {
+    auto* b = new BufferImpl(triangles * 3 * sizeof(DWORD));
+    mesh->GenerateAdjacency(0.0f, static_cast<DWORD*>(b->GetBufferPointer()));
+    *adjacency = b;
+  }
+  if (skinInfo && skinned) {
+    // Each position's weights go to every vertex made from it.
+    std::vector<std::vector<u32>> madeFrom(nv);
+    for (u32 v = 0; v < sources.size(); ++v) madeFrom[sources[v].first].push_back(v);
+    ID3DXSkinInfo* skin = platform::d3dx::CreateSkinInfo(static_cast<DWORD>(sources.size()),
+                                                         static_cast<DWORD>(bones.size()));
+    for (u32 b = 0; b < bones.size(); ++b) {
+      std::vector<DWORD> vs;
+      std::vector<float> ws;
+      for (std::size_t i = 0; i < bones[b].vertices.size(); ++i)
+        for (u32 v : madeFrom[bones[b].vertices[i]]) vs.push_back(v), ws.push_back(bones[b].weights[i]);
+      skin->SetBoneName(b, bones[b].name.c_str());
+      D3DXMATRIX offset;
+      std::memcpy(&offset.m[0][0], bones[b].offset, 64);
+      skin->SetBoneOffsetMatrix(b, &offset);
+      skin->SetBoneInfluence(b, static_cast<DWORD>(vs.size()), vs.data(), ws.data());
+    }
+    *skinInfo = skin;
+  }
+  *meshOut = mesh;
+  return S_OK;
+}
+
+HRESULT WINAPI D3DXLoadMeshFromXof(ID3DXFileData* data, DWORD options, IDirect3DDevice9* device,
+                                   ID3DXBuffer** adjacency, ID3DXBuffer** materials, ID3DXBuffer** effectInstances,
+                                   DWORD* numMaterials, ID3DXMesh** mesh) {
+  return D3DXLoadSkinMeshFromXof(data, options, device, adjacency, materials, effectInstances, numMaterials, nullptr,
+                                 mesh);
+}

@@ -1,0 +1,89 @@
+// Inside the X file reader: templates, parsed data objects and the parse of
+// one X file (text, binary, or compressed) into a document of objects. The
+// mesh loader reads these directly.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/d3dx9xof.h"
+
+namespace platform::xfile {
+
+enum class Prim : std::uint8_t { Word, Dword, Float, Double, Char, Uchar, Sword, Sdword, String, Template };
+
+struct Dim {
+  bool byName = false;
+  std::uint32_t constant = 0;
+  std::string name;
+};
+
+struct Member {
+  Prim type = Prim::Dword;
+  std::string typeName;  // for Prim::Template
+  std::string name;
+  std::vector<Dim> dims;  // empty: one value
+};
+
+struct Template {
+  std::string name;
+  GUID guid{};
+  std::vector<Member> members;
+};
+
+using Registry = std::unordered_map<std::string, std::shared_ptr<const Template>>;
+
+struct Object;
+struct Child {
+  Object* object = nullptr;
+  bool reference = false;
+  std::string referenceName;  // until resolved
+};
+
+struct Object {
+  std::string templateName;
+  GUID type{};
+  std::string name;
+  GUID id{};
+  std::vector<std::uint8_t> data;
+  std::deque<std::string> strings;  // texts the string members point at
+  std::vector<Child> children;
+};
+
+struct Document {
+  std::vector<std::unique_ptr<Object>> objects;  // every object
+  std::vector<Object*> top;
+  std::unordered_map<std::string, Object*> byName;  // first object of each name
+};
+
+// Parses a whole X file. Templates met go into the registry. A document is
+// only given when the whole file is sound; otherwise the result says why
+// and error (when given) holds a readable reason.
+HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::shared_ptr<Document>* out,
+              std::string* error);
+
+// The object behind a data object of this reader (null for anything else).
+const Object* ObjectOf(ID3DXFileData* data);
+
+// Reads packed data with checks: every read says whether it fitted.
+class PackedReader {
+ public:
+  PackedReader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
+  bool U32(std::uint32_t* out);
+  bool U16(std::uint16_t* out);
+  bool F32(float* out);
+  bool Floats(float* out, std::size_t n);
+  bool Text(const char** out);
+  bool Skip(std::size_t bytes);
+  std::size_t Remaining() const { return static_cast<std::size_t>(end_ - p_); }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+}  // namespace platform::xfile

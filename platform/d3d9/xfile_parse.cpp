@@ -1,0 +1,783 @@
+// The X file parser: the 16-byte header, the text and binary token forms
+// (one pull tokenizer each), the compressed forms (blocks of deflate data
+// after a "CK" signature, each block's output the dictionary of the next),
+// templates, and data objects packed by their templates. Every count is
+// held against the bytes that remain before anything is allocated, nesting
+// is bounded, and references must name an object of the file without
+// forming a cycle.
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "d3d9/xfile.h"
+
+namespace platform::xfile {
+namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+
+constexpr int kMaxDepth = 64;           // nested data objects
+constexpr int kMaxTemplateDepth = 16;   // templates inside templates
+constexpr std::size_t kMaxInflated = 256u << 20;
+
+enum class Tok : u8 {
+  End,
+  Error,
+  Name,
+  String,
+  Integer,
+  Float,
+  Guid,
+  OBrace,
+  CBrace,
+  OBracket,
+  CBracket,
+  OAngle,
+  CAngle,
+  OParen,
+  CParen,
+  Dot,
+  Comma,
+  Semicolon,
+};
+
+struct Token {
+  Tok kind = Tok::End;
+  std::string_view text;  // names and strings
+  u32 integer = 0;
+  double real = 0;
+  GUID guid{};
+};
+
+bool HexValue(char c, u32* v) {
+  if (c >= '0' && c <= '9') return *v = c - '0', true;
+  if (c >= 'a' && c <= 'f') return *v = c - 'a' + 10, true;
+  if (c >= 'A' && c <= 'F') return *v = c - 'A' + 10, true;
+  return false;
+}
+
+bool HexField(std::string_view s, std::size_t digits, u32* out) {
+  if (s.size() != digits) return false;
+  u32 v = 0;
+  for (char c : s) {
+    u32 d;
+    if (!HexValue(c, &d)) return false;
+    v = (v << 4) | d;
+  }
+  *out = v;
+  return true;
+}
+
+// "3D82AB46-62DA-11cf-AB39-0020AF71E433"
+bool ParseGuidText(std::string_view s, GUID* out) {
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+  u32 a, b, c, d;
+  if (!HexField(s.substr(0, 8), 8, &a) || !HexField(s.substr(9, 4), 4, &b) || !HexField(s.substr(14, 4), 4, &c) ||
+      !HexField(s.substr(19, 4), 4, &d))
+    return false;
+  GUID g{};
+  g.Data1 = a, g.Data2 = static_cast<u16>(b), g.Data3 = static_cast<u16>(c);
+  g.Data4[0] = static_cast<u8>(d >> 8), g.Data4[1] = static_cast<u8>(d);
+  for (int i = 0; i < 6; ++i) {
+    u32 byte;
+    if (!HexField(s.substr(24 + i * 2, 2), 2, &byte)) return false;
+    g.Data4[2 + i] = static_cast<u8>(byte);
+  }
+  *out = g;
+  return true;
+}
+
+class Tokenizer {
+ public:
+  virtual ~Tokenizer() = default;
+  virtual Token Next() = 0;
+  // Bytes not yet read: an upper bound on how many values can follow.
+  virtual std::size_t Remaining() const = 0;
+  virtual int Line() const { return 0; }
+};
+
+class TextTokenizer final : public Tokenizer {
+ public:
+  TextTokenizer(const char* p, const char* end) : p_(p), end_(end) {}
+  std::size_t Remaining() const override { return static_cast<std::size_t>(end_ - p_); }
+  int Line() const override { return line_; }
+
+  Token Next() override {
+    Token t;
+    for (;;) {
+      while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) {
+        if (*p_ == '\n') ++line_;
+        ++p_;
+      }
+      if (p_ < end_ && (*p_ == '#' || (*p_ == '/' && p_ + 1 < end_ && p_[1] == '/'))) {
+        while (p_ < end_ && *p_ != '\n') ++p_;
+        continue;
+      }
+      break;
+    }
+    if (p_ >= end_) return t;
+    char c = *p_;
+    switch (c) {
+      case '{': ++p_, t.kind = Tok::OBrace; return t;
+      case '}': ++p_, t.kind = Tok::CBrace; return t;
+      case '[': ++p_, t.kind = Tok::OBracket; return t;
+      case ']': ++p_, t.kind = Tok::CBracket; return t;
+      case '(': ++p_, t.kind = Tok::OParen; return t;
+      case ')': ++p_, t.kind = Tok::CParen; return t;
+      case ',': ++p_, t.kind = Tok::Comma; return t;
+      case ';': ++p_, t.kind = Tok::Semicolon; return t;
+      default: break;
+    }
+    if (c == '<') {
+      const char* close = static_cast<const char*>(std::memchr(p_, '>', static_cast<std::size_t>(end_ - p_)));
+      if (!close) return Error();
+      std::string_view inside(p_ + 1, static_cast<std::size_t>(close - p_ - 1));
+      while (!inside.empty() && inside.front() == ' ') inside.remove_prefix(1);
+      while (!inside.empty() && inside.back() == ' ') inside.remove_suffix(1);
+      if (!ParseGuidText(inside, &t.guid)) return Error();
+      p_ = close + 1;
+      t.kind = Tok::Guid;
+      return t;
+    }
+    if (c == '"') {
+      const char* close = static_cast<const char*>(std::memchr(p_ + 1, '"', static_cast<std::size_t>(end_ - p_ - 1)));
+      if (!close) return Error();
+      t.kind = Tok::String;
+      t.text = std::string_view(p_ + 1, static_cast<std::size_t>(close - p_ - 1));
+      for (char ch : t.text)
+        if (ch == '\n') ++line_;
+      p_ = close + 1;
+      return t;
+    }
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || (c == '.' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9'))
+      return Number();
+    if (c == '.') {
+      ++p_;
+      t.kind = Tok::Dot;
+      return t;
+    }
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<u8>(c) >= 0x80) {
+      const char* s = p_;
+      while (p_ < end_) {
+        char d = *p_;
+        if ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z') || (d >= '0' && d <= '9') || d == '_' || d == '-' ||
+            d == '.' || static_cast<u8>(d) >= 0x80)
+          ++p_;
+        else
+          break;
+      }
+      t.kind = Tok::Name;
+      t.text = std::string_view(s, static_cast<std::size_t>(p_ - s));
+      return t;
+    }
+    return Error();
+  }
+
+ private:
+  Token Error() {
+    Token t;
+    t.kind = Tok::Error;
+    return t;
+  }
+
+  Token Number() {
+    Token t;
+    const char* s = p_;
+    const char* q = p_;
+    if (q < end_ && (*q == '-' || *q == '+')) ++q;
+    bool isFloat = false;
+    while (q < end_ && ((*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E' ||
+                        ((*q == '-' || *q == '+') && (q[-1] == 'e' || q[-1] == 'E')))) {
+      if (*q == '.' || *q == 'e' || *q == 'E') isFloat = true;
+      ++q;
+    }
+    const char* first = (*s == '+') ? s + 1 : s;
+    p_ = q;
+    if (!isFloat && *s != '-') {
+      unsigned long long v = 0;
+      auto r = std::from_chars(first, q, v);
+      if (r.ec != std::errc() || r.ptr != q || v > 0xFFFFFFFFull) return Error();
+      t.kind = Tok::Integer;
+      t.integer = static_cast<u32>(v);
+      t.real = static_cast<double>(v);
+      return t;
+    }
+    double v = 0;
+    auto r = std::from_chars(first, q, v);
+    if (r.ec != std::errc() || r.ptr != q) return Error();
+    t.kind = Tok::Float;
+    t.real = v;
+    if (!isFloat) {  // a negative integer: kept as its two's complement for signed members
+      t.kind = Tok::Integer;
+      t.integer = static_cast<u32>(static_cast<std::int64_t>(v));
+    }
+    return t;
+  }
+
+  const char* p_;
+  const char* end_;
+  int line_ = 1;
+};
+
+class BinaryTokenizer final : public Tokenizer {
+ public:
+  BinaryTokenizer(const u8* p, const u8* end, bool doubles) : p_(p), end_(end), doubles_(doubles) {}
+  std::size_t Remaining() const override { return static_cast<std::size_t>(end_ - p_) + listLeft_; }
+
+  Token Next() override {
+    Token t;
+    if (listLeft_ > 0) {
+      --listLeft_;
+      if (listFloats_) {
+        if (doubles_) {
+          double d;
+          std::memcpy(&d, p_, 8), p_ += 8;
+          t.real = d;
+        } else {
+          float f;
+          std::memcpy(&f, p_, 4), p_ += 4;
+          t.real = f;
+        }
+        t.kind = Tok::Float;
+      } else {
+        std::memcpy(&t.integer, p_, 4), p_ += 4;
+        t.kind = Tok::Integer;
+        t.real = t.integer;
+      }
+      return t;
+    }
+    if (pending_ != Tok::End) {
+      t.kind = pending_;
+      pending_ = Tok::End;
+      return t;
+    }
+    if (p_ == end_) return t;
+    u16 id;
+    if (!Read16(&id)) return Error();
+    switch (id) {
+      case 1: {  // name
+        u32 n;
+        if (!Read32(&n) || n > Left()) return Error();
+        t.kind = Tok::Name;
+        t.text = std::string_view(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        return t;
+      }
+      case 2: {  // string, then its terminator
+        u32 n;
+        if (!Read32(&n) || n > Left()) return Error();
+        t.kind = Tok::String;
+        t.text = std::string_view(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        u16 term;
+        if (!Read16(&term) || (term != 19 && term != 20)) return Error();
+        pending_ = term == 19 ? Tok::Comma : Tok::Semicolon;
+        return t;
+      }
+      case 3:
+        if (!Read32(&t.integer)) return Error();
+        t.kind = Tok::Integer;
+        t.real = t.integer;
+        return t;
+      case 5: {
+        if (Left() < 16) return Error();
+        std::memcpy(&t.guid.Data1, p_, 4), std::memcpy(&t.guid.Data2, p_ + 4, 2);
+        std::memcpy(&t.guid.Data3, p_ + 6, 2), std::memcpy(t.guid.Data4, p_ + 8, 8);
+        p_ += 16;
+        t.kind = Tok::Guid;
+        return t;
+      }
+      case 6:
+      case 7: {
+        u32 n;
+        if (!Read32(&n)) return Error();
+        std::size_t each = id == 6 ? 4 : (doubles_ ? 8 : 4);
+        if (n > Left() / each) return Error();
+        listLeft_ = n;
+        listFloats_ = id == 7;
+        return Next();
+      }
+      case 10: t.kind = Tok::OBrace; return t;
+      case 11: t.kind = Tok::CBrace; return t;
+      case 12: t.kind = Tok::OParen; return t;
+      case 13: t.kind = Tok::CParen; return t;
+      case 14: t.kind = Tok::OBracket; return t;
+      case 15: t.kind = Tok::CBracket; return t;
+      case 16: t.kind = Tok::OAngle; return t;
+      case 17: t.kind = Tok::CAngle; return t;
+      case 18: t.kind = Tok::Dot; return t;
+      case 19: t.kind = Tok::Comma; return t;
+      case 20: t.kind = Tok::Semicolon; return t;
+      default: break;
+    }
+    static const struct {
+      u16 id;
+      const char* word;
+    } kWords[] = {{31, "template"}, {40, "WORD"},    {41, "DWORD"},   {42, "FLOAT"}, {43, "DOUBLE"},
+                  {44, "CHAR"},     {45, "UCHAR"},   {46, "SWORD"},   {47, "SDWORD"}, {48, "VOID"},
+                  {49, "STRING"},   {50, "UNICODE"}, {51, "CSTRING"}, {52, "array"}};
+    for (const auto& w : kWords)
+      if (w.id == id) {
+        t.kind = Tok::Name;
+        t.text = w.word;
+        return t;
+      }
+    return Error();
+  }
+
+ private:
+  std::size_t Left() const { return static_cast<std::size_t>(end_ - p_); }
+  bool Read16(u16* v) {
+    if (Left() < 2) return false;
+    std::memcpy(v, p_, 2), p_ += 2;
+    return true;
+  }
+  bool Read32(u32* v) {
+    if (Left() < 4) return false;
+    std::memcpy(v, p_, 4), p_ += 4;
+    return true;
+  }
+  Token Error() {
+    Token t;
+    t.kind = Tok::Error;
+    p_ = end_;
+    listLeft_ = 0;
+    return t;
+  }
+
+  const u8* p_;
+  const u8* end_;
+  bool doubles_;
+  std::size_t listLeft_ = 0;
+  bool listFloats_ = false;
+  Tok pending_ = Tok::End;
+};
+
+bool PrimFromWord(std::string_view w, Prim* out) {
+  static const struct {
+    const char* word;
+    Prim prim;
+  } kPrims[] = {{"WORD", Prim::Word},     {"DWORD", Prim::Dword},   {"FLOAT", Prim::Float},
+                {"DOUBLE", Prim::Double}, {"CHAR", Prim::Char},     {"UCHAR", Prim::Uchar},
+                {"BYTE", Prim::Uchar},    {"SWORD", Prim::Sword},   {"SDWORD", Prim::Sdword},
+                {"STRING", Prim::String}, {"LPSTR", Prim::String},  {"CSTRING", Prim::String},
+                {"UNICODE", Prim::String}};
+  for (const auto& p : kPrims)
+    if (w == p.word) return *out = p.prim, true;
+  return false;
+}
+
+class Parser {
+ public:
+  Parser(Tokenizer& tok, Registry& registry, Document& doc, std::string* error)
+      : tok_(tok), registry_(registry), doc_(doc), error_(error) {}
+
+  HRESULT Run() {
+    for (;;) {
+      Token t = Next();
+      while (t.kind == Tok::Comma || t.kind == Tok::Semicolon) t = Next();
+      if (t.kind == Tok::End) break;
+      if (t.kind != Tok::Name) return Fail(D3DXFERR_PARSEERROR, "a template or data object was expected");
+      HRESULT hr;
+      if (t.text == "template") {
+        hr = ParseTemplate();
+      } else {
+        Object* o = nullptr;
+        hr = ParseObject(t.text, 0, &o);
+        if (SUCCEEDED(hr)) doc_.top.push_back(o);
+      }
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+ private:
+  HRESULT Fail(HRESULT hr, const char* what) {
+    if (error_ && error_->empty()) {
+      *error_ = what;
+      if (tok_.Line() > 0) *error_ += " (line " + std::to_string(tok_.Line()) + ")";
+    }
+    return hr;
+  }
+
+  HRESULT ParseTemplate() {
+    Token name = Next();
+    if (name.kind != Tok::Name || Next().kind != Tok::OBrace) return Fail(D3DXFERR_PARSEERROR, "bad template head");
+    auto t = std::make_shared<Template>();
+    t->name = std::string(name.text);
+    Token g = Next();
+    if (g.kind != Tok::Guid) return Fail(D3DXFERR_PARSEERROR, "a template needs its identifier");
+    t->guid = g.guid;
+    for (;;) {
+      Token m = Next();
+      if (m.kind == Tok::CBrace) break;
+      if (m.kind == Tok::OBracket) {  // restrictions: not enforced, skipped to the bracket
+        Token r;
+        do r = Next();
+        while (r.kind != Tok::CBracket && r.kind != Tok::End && r.kind != Tok::Error);
+        if (r.kind != Tok::CBracket) return Fail(D3DXFERR_PARSEERROR, "unclosed template restriction");
+        continue;
+      }
+      if (m.kind != Tok::Name) return Fail(D3DXFERR_PARSEERROR, "bad template member");
+      Member member;
+      bool isArray = m.text == "array";
+      if (isArray) {
+        m = Next();
+        if (m.kind != Tok::Name) return Fail(D3DXFERR_PARSEERROR, "bad array member");
+      }
+      if (!PrimFromWord(m.text, &member.type)) {
+        member.type = Prim::Template;
+        member.typeName = std::string(m.text);
+      }
+      Token mn = Next();
+      if (mn.kind != Tok::Name) return Fail(D3DXFERR_PARSEERROR, "a member needs a name");
+      member.name = std::string(mn.text);
+      Token after = Next();
+      while (isArray && after.kind == Tok::OBracket) {
+        Token d = Next();
+        Dim dim;
+        if (d.kind == Tok::Integer) {
+          dim.constant = d.integer;
+        } else if (d.kind == Tok::Name) {
+          dim.byName = true;
+          dim.name = std::string(d.text);
+          bool known = false;
+          for (const Member& earlier : t->members)
+            if (earlier.name == dim.name && earlier.dims.empty() && earlier.type != Prim::Template &&
+                earlier.type != Prim::String && earlier.type != Prim::Float && earlier.type != Prim::Double)
+              known = true;
+          if (!known) return Fail(D3DXFERR_BADARRAYSIZE, "an array size names no earlier integer member");
+        } else {
+          return Fail(D3DXFERR_PARSEERROR, "bad array size");
+        }
+        if (Next().kind != Tok::CBracket) return Fail(D3DXFERR_PARSEERROR, "unclosed array size");
+        member.dims.push_back(std::move(dim));
+        after = Next();
+      }
+      if (isArray && member.dims.empty()) return Fail(D3DXFERR_PARSEERROR, "an array needs a size");
+      if (after.kind != Tok::Semicolon) return Fail(D3DXFERR_PARSEERROR, "a member ends with ';'");
+      t->members.push_back(std::move(member));
+    }
+    registry_[t->name] = std::move(t);
+    return S_OK;
+  }
+
+  Token NextValue() {
+    Token t = Next();
+    while (t.kind == Tok::Comma || t.kind == Tok::Semicolon) t = Next();
+    return t;
+  }
+
+  template <typename T>
+  static void Put(std::vector<u8>& data, T v) {
+    std::size_t at = data.size();
+    data.resize(at + sizeof(T));
+    std::memcpy(data.data() + at, &v, sizeof(T));
+  }
+
+  HRESULT ParseValue(const Member& m, Object& o, int depth, u32* scalar) {
+    if (m.type == Prim::Template) {
+      auto it = registry_.find(m.typeName);
+      if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a member's template is not known");
+      return ParseMembers(*it->second, o, depth + 1);
+    }
+    Token t = NextValue();
+    if (m.type == Prim::String) {
+      if (t.kind != Tok::String) return Fail(D3DXFERR_BADVALUE, "a string was expected");
+      o.strings.emplace_back(t.text);
+      Put(o.data, o.strings.back().c_str());
+      return S_OK;
+    }
+    if (t.kind != Tok::Integer && t.kind != Tok::Float) return Fail(D3DXFERR_BADVALUE, "a number was expected");
+    switch (m.type) {
+      case Prim::Float: Put(o.data, static_cast<float>(t.real)); return S_OK;
+      case Prim::Double: Put(o.data, t.real); return S_OK;
+      default: break;
+    }
+    if (t.kind != Tok::Integer) return Fail(D3DXFERR_BADVALUE, "an integer was expected");
+    *scalar = t.integer;
+    switch (m.type) {
+      case Prim::Word:
+      case Prim::Sword: Put(o.data, static_cast<u16>(t.integer)); break;
+      case Prim::Char:
+      case Prim::Uchar: Put(o.data, static_cast<u8>(t.integer)); break;
+      default: Put(o.data, t.integer); break;
+    }
+    return S_OK;
+  }
+
+  HRESULT ParseMembers(const Template& t, Object& o, int depth) {
+    if (depth > kMaxTemplateDepth) return Fail(D3DXFERR_BADTYPE, "templates nest too deeply");
+    std::vector<std::pair<const std::string*, u32>> scalars;
+    for (const Member& m : t.members) {
+      std::uint64_t count = 1;
+      for (const Dim& d : m.dims) {
+        u32 v = d.constant;
+        if (d.byName) {
+          bool found = false;
+          for (const auto& s : scalars)
+            if (*s.first == d.name) v = s.second, found = true;
+          if (!found) return Fail(D3DXFERR_BADARRAYSIZE, "an array size is missing");
+        }
+        count *= v;
+        // Every value takes at least one byte of the file.
+        if (count > Remaining()) return Fail(D3DXFERR_BADARRAYSIZE, "an array is larger than the file");
+      }
+      u32 scalar = 0;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        HRESULT hr = ParseValue(m, o, depth, &scalar);
+        if (FAILED(hr)) return hr;
+      }
+      if (m.dims.empty()) scalars.emplace_back(&m.name, scalar);
+    }
+    return S_OK;
+  }
+
+  HRESULT ParseObject(std::string_view templateName, int depth, Object** out) {
+    if (depth >= kMaxDepth) return Fail(D3DXFERR_PARSEERROR, "data objects nest too deeply");
+    auto it = registry_.find(std::string(templateName));
+    if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a data object names an unknown template");
+    const Template& t = *it->second;
+    doc_.objects.push_back(std::make_unique<Object>());
+    Object& o = *doc_.objects.back();
+    o.templateName = t.name;
+    o.type = t.guid;
+    Token n = Next();
+    if (n.kind == Tok::Name) {
+      o.name = std::string(n.text);
+      n = Next();
+    }
+    if (n.kind != Tok::OBrace) return Fail(D3DXFERR_PARSEERROR, "'{' was expected");
+    // An identifier may open the body (a binary reader sees it as a token; a
+    // text reader as <...>).
+    HRESULT hr = ParseBody(t, o, depth);
+    if (FAILED(hr)) return hr;
+    if (!o.name.empty()) doc_.byName.emplace(o.name, &o);
+    *out = &o;
+    return S_OK;
+  }
+
+  HRESULT ParseBody(const Template& t, Object& o, int depth) {
+    // Members start with a value, so an identifier token here can only be
+    // the object's own id.
+    Token first = Next();
+    if (first.kind == Tok::Guid)
+      o.id = first.guid;
+    else
+      Hold(first);
+    HRESULT hr = ParseMembers(t, o, 0);
+    if (FAILED(hr)) return hr;
+    for (;;) {
+      Token c = NextValue();
+      if (c.kind == Tok::CBrace) return S_OK;
+      if (c.kind == Tok::OBrace) {
+        Token r = Next();
+        if (r.kind != Tok::Name) return Fail(D3DXFERR_BADDATAREFERENCE, "a reference needs a name");
+        Child child;
+        child.reference = true;
+        child.referenceName = std::string(r.text);
+        Token close = Next();
+        if (close.kind == Tok::Guid) close = Next();
+        if (close.kind != Tok::CBrace) return Fail(D3DXFERR_PARSEERROR, "unclosed reference");
+        o.children.push_back(std::move(child));
+        continue;
+      }
+      if (c.kind == Tok::Name) {
+        Object* child = nullptr;
+        hr = ParseObject(c.text, depth + 1, &child);
+        if (FAILED(hr)) return hr;
+        o.children.push_back(Child{child, false, {}});
+        continue;
+      }
+      return Fail(D3DXFERR_PARSEERROR, "'}' was expected");
+    }
+  }
+
+  Token Next() {
+    if (held_) {
+      held_ = false;
+      return heldToken_;
+    }
+    return tok_.Next();
+  }
+  void Hold(const Token& t) {
+    heldToken_ = t;
+    held_ = true;
+  }
+  std::size_t Remaining() const { return tok_.Remaining() + (held_ ? 1 : 0); }
+
+  Tokenizer& tok_;
+  Registry& registry_;
+  Document& doc_;
+  std::string* error_;
+  Token heldToken_;
+  bool held_ = false;
+};
+
+HRESULT Inflate(const u8* data, std::size_t size, std::vector<u8>* out, std::string* error) {
+  // After the header: the whole file's size (header included), then blocks
+  // of (uncompressed size, compressed size, "CK", deflate data).
+  if (size < 20) return *error = "compressed file too short", D3DXFERR_BADFILE;
+  u32 total;
+  std::memcpy(&total, data + 16, 4);
+  if (total < 16 || total > kMaxInflated) return *error = "compressed file states a bad size", D3DXFERR_BADFILE;
+  out->assign(data, data + 16);
+  out->reserve(total);
+  std::size_t pos = 20;
+  const u8* dict = nullptr;
+  std::size_t dictSize = 0;
+  std::vector<u8> block;
+  while (out->size() < total) {
+    if (size - pos < 4) return *error = "compressed block head cut", D3DXFERR_BADFILE;
+    u16 plain, packed;
+    std::memcpy(&plain, data + pos, 2), std::memcpy(&packed, data + pos + 2, 2);
+    pos += 4;
+    if (packed < 2 || packed > size - pos || data[pos] != 'C' || data[pos + 1] != 'K' || plain == 0 ||
+        plain > total - out->size())
+      return *error = "bad compressed block", D3DXFERR_BADFILE;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return *error = "inflate failed to start", E_OUTOFMEMORY;
+    if (dict && inflateSetDictionary(&z, dict, static_cast<uInt>(dictSize)) != Z_OK) {
+      inflateEnd(&z);
+      return *error = "inflate refused the dictionary", D3DXFERR_BADFILE;
+    }
+    std::size_t at = out->size();
+    out->resize(at + plain);
+    z.next_in = const_cast<u8*>(data + pos + 2);
+    z.avail_in = packed - 2u;
+    z.next_out = out->data() + at;
+    z.avail_out = plain;
+    int rc = inflate(&z, Z_FINISH);
+    bool ok = rc == Z_STREAM_END && z.avail_out == 0;
+    inflateEnd(&z);
+    if (!ok) return *error = "compressed block does not inflate to its size", D3DXFERR_BADFILE;
+    // The next block's dictionary: this block's output.
+    block.assign(out->begin() + static_cast<std::ptrdiff_t>(at), out->end());
+    dict = block.data();
+    dictSize = block.size();
+    pos += packed;
+  }
+  return S_OK;
+}
+
+// References name an object of the file; following children and
+// references from any object never comes back to it.
+HRESULT Resolve(Document& doc, std::string* error) {
+  for (auto& o : doc.objects)
+    for (Child& c : o->children)
+      if (c.reference) {
+        auto it = doc.byName.find(c.referenceName);
+        if (it == doc.byName.end()) return *error = "a reference names no object: " + c.referenceName, D3DXFERR_BADDATAREFERENCE;
+        c.object = it->second;
+      }
+  std::unordered_map<const Object*, u8> state;  // 1 on the path, 2 done
+  std::vector<std::pair<const Object*, std::size_t>> stack;
+  for (auto& root : doc.objects) {
+    if (state[root.get()] == 2) continue;
+    stack.emplace_back(root.get(), 0);
+    state[root.get()] = 1;
+    while (!stack.empty()) {
+      auto& [o, i] = stack.back();
+      if (i == o->children.size()) {
+        state[o] = 2;
+        stack.pop_back();
+        continue;
+      }
+      const Object* next = o->children[i++].object;
+      u8& s = state[next];
+      if (s == 1) return *error = "references form a cycle", D3DXFERR_BADDATAREFERENCE;
+      if (s == 0) {
+        s = 1;
+        stack.emplace_back(next, 0);
+      }
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::shared_ptr<Document>* out,
+              std::string* error) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  error->clear();
+  const u8* p = static_cast<const u8*>(data);
+  if (!p || size < 16 || std::memcmp(p, "xof ", 4) != 0) return *error = "not an X file", D3DXFERR_BADFILETYPE;
+  if (std::memcmp(p + 4, "0302", 4) != 0 && std::memcmp(p + 4, "0303", 4) != 0)
+    return *error = "unknown X file version", D3DXFERR_BADFILEVERSION;
+  bool doubles;
+  if (std::memcmp(p + 12, "0032", 4) == 0)
+    doubles = false;
+  else if (std::memcmp(p + 12, "0064", 4) == 0)
+    doubles = true;
+  else
+    return *error = "unknown float size", D3DXFERR_BADFILEFLOATSIZE;
+  std::vector<u8> inflated;
+  bool text;
+  if (std::memcmp(p + 8, "txt ", 4) == 0 || std::memcmp(p + 8, "bin ", 4) == 0) {
+    text = p[8] == 't';
+  } else if (std::memcmp(p + 8, "tzip", 4) == 0 || std::memcmp(p + 8, "bzip", 4) == 0) {
+    text = p[8] == 't';
+    HRESULT hr = Inflate(p, size, &inflated, error);
+    if (FAILED(hr)) return hr;
+    p = inflated.data();
+    size = inflated.size();
+  } else {
+    return *error = "unknown X file form", D3DXFERR_BADFILETYPE;
+  }
+  auto doc = std::make_shared<Document>();
+  Registry working = registry;  // templates join only when the whole file is sound
+  HRESULT hr;
+  if (text) {
+    TextTokenizer tok(reinterpret_cast<const char*>(p + 16), reinterpret_cast<const char*>(p + size));
+    hr = Parser(tok, working, *doc, error).Run();
+  } else {
+    BinaryTokenizer tok(p + 16, p + size, doubles);
+    hr = Parser(tok, working, *doc, error).Run();
+  }
+  if (SUCCEEDED(hr)) hr = Resolve(*doc, error);
+  if (FAILED(hr)) return hr;
+  registry = std::move(working);
+  if (out) *out = std::move(doc);
+  return S_OK;
+}
+
+bool PackedReader::U32(std::uint32_t* out) {
+  if (Remaining() < 4) return false;
+  std::memcpy(out, p_, 4), p_ += 4;
+  return true;
+}
+bool PackedReader::U16(std::uint16_t* out) {
+  if (Remaining() < 2) return false;
+  std::memcpy(out, p_, 2), p_ += 2;
+  return true;
+}
+bool PackedReader::F32(float* out) {
+  if (Remaining() < 4) return false;
+  std::memcpy(out, p_, 4), p_ += 4;
+  return true;
+}
+bool PackedReader::Floats(float* out, std::size_t n) {
+  if (n > Remaining() / 4) return false;
+  std::memcpy(out, p_, n * 4), p_ += n * 4;
+  return true;
+}
+bool PackedReader::Text(const char** out) {
+  if (Remaining() < sizeof(const char*)) return false;
+  std::memcpy(out, p_, sizeof(const char*)), p_ += sizeof(const char*);
+  return true;
+}
+bool PackedReader::Skip(std::size_t bytes) {
+  if (bytes > Remaining()) return false;
+  p_ += bytes;
+  return true;
+}
+
+}  // namespace platform::xfile

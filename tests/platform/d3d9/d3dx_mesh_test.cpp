@@ -1,0 +1,362 @@
+// D3DX meshes: attribute sorting keeps the triangles, adjacency, normals,
+// bounds, cloning between formats and index widths, and the skin's
+// indexed-blending conversion against a C++ reference of the skinned
+// positions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "platform/d3dx9mesh.h"
+#include "x_writer.h"
+
+namespace {
+
+struct Released {
+  void operator()(IUnknown* p) const {
+    if (p) p->Release();
+  }
+};
+template <typename T>
+using Ptr = std::unique_ptr<T, Released>;
+
+struct Loaded {
+  Ptr<ID3DXFileEnumObject> e;
+  Ptr<ID3DXMesh> mesh;
+  Ptr<ID3DXSkinInfo> skin;
+  Ptr<ID3DXBuffer> adjacency;
+};
+
+// The first Mesh found under the first top-level object.
+Loaded Load(const std::string& bytes) {
+  Loaded l;
+  ID3DXFile* file = nullptr;
+  D3DXFileCreate(&file);
+  Ptr<ID3DXFile> hold(file);
+  D3DXF_FILELOADMEMORY memory{bytes.data(), bytes.size()};
+  ID3DXFileEnumObject* e = nullptr;
+  EXPECT_EQ(file->CreateEnumObject(&memory, D3DXF_FILELOAD_FROMMEMORY, &e), S_OK);
+  l.e.reset(e);
+  if (!e) return l;
+  ID3DXFileData* top = nullptr;
+  e->GetChild(0, &top);
+  Ptr<ID3DXFileData> t(top);
+  SIZE_T n = 0;
+  top->GetChildren(&n);
+  for (SIZE_T i = 0; i < n; ++i) {
+    ID3DXFileData* c = nullptr;
+    top->GetChild(i, &c);
+    Ptr<ID3DXFileData> ch(c);
+    GUID g{};
+    c->GetType(&g);
+    if (!(g == TID_D3DRMMesh)) continue;
+    ID3DXMesh* mesh = nullptr;
+    ID3DXSkinInfo* skin = nullptr;
+    ID3DXBuffer* adj = nullptr;
+    EXPECT_EQ(D3DXLoadSkinMeshFromXof(c, D3DXMESH_SYSTEMMEM, nullptr, &adj, nullptr, nullptr, nullptr, &skin, &mesh),
+              S_OK);
+    l.mesh.reset(mesh), l.skin.reset(skin), l.adjacency.reset(adj);
+    break;
+  }
+  return l;
+}
+
+using Tri = std::array<float, 9>;
+
+// Each triangle's corner positions with its attribute, as a sorted list.
+std::multiset<std::pair<DWORD, Tri>> Triangles(ID3DXMesh* m) {
+  std::multiset<std::pair<DWORD, Tri>> out;
+  void* v = nullptr;
+  void* ix = nullptr;
+  DWORD* attributes = nullptr;
+  m->LockVertexBuffer(0, &v);
+  m->LockIndexBuffer(0, &ix);
+  m->LockAttributeBuffer(0, &attributes);
+  DWORD stride = m->GetNumBytesPerVertex();
+  bool wide = m->GetOptions() & D3DXMESH_32BIT;
+  for (DWORD f = 0; f < m->GetNumFaces(); ++f) {
+    Tri t;
+    for (int c = 0; c < 3; ++c) {
+      DWORD i = wide ? static_cast<DWORD*>(ix)[f * 3 + c] : static_cast<WORD*>(ix)[f * 3 + c];
+      std::memcpy(&t[c * 3], static_cast<char*>(v) + i * stride, 12);
+    }
+    out.emplace(attributes[f], t);
+  }
+  return out;
+}
+
+TEST(D3DXMesh, AttributeSortDrawsTheSameTrianglesInDisjointRanges) {
+  auto l = Load(xmodel::WriteText(xmodel::TexturedCube()));
+  ID3DXMesh* m = l.mesh.get();
+  ASSERT_NE(m, nullptr);
+  // Interleave the attributes so the sort has work to do.
+  DWORD* attributes = nullptr;
+  m->LockAttributeBuffer(0, &attributes);
+  for (DWORD f = 0; f < 12; ++f) attributes[f] = (f % 3 == 0) ? 2 : f % 2;
+  m->UnlockAttributeBuffer();
+  auto before = Triangles(m);
+  std::vector<DWORD> adj(36), adjOut(36), faceRemap(12);
+  ASSERT_EQ(m->GenerateAdjacency(0.0f, adj.data()), S_OK);
+  ID3DXBuffer* remap = nullptr;
+  ASSERT_EQ(m->OptimizeInplace(D3DXMESHOPT_ATTRSORT, adj.data(), adjOut.data(), faceRemap.data(), &remap), S_OK);
+  Ptr<ID3DXBuffer> hold(remap);
+  ASSERT_EQ(m->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, adjOut.data(), adj.data(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(Triangles(m), before);
+  DWORD n = 0;
+  ASSERT_EQ(m->GetAttributeTable(nullptr, &n), S_OK);
+  ASSERT_EQ(n, 3u);
+  std::vector<D3DXATTRIBUTERANGE> table(n);
+  m->GetAttributeTable(table.data(), &n);
+  m->LockAttributeBuffer(0, &attributes);
+  void* ix = nullptr;
+  m->LockIndexBuffer(0, &ix);
+  DWORD faceEnd = 0, vertexEnd = 0;
+  for (DWORD r = 0; r < n; ++r) {
+    EXPECT_EQ(table[r].AttribId, r);
+    EXPECT_EQ(table[r].FaceStart, faceEnd);
+    EXPECT_GE(table[r].VertexStart, vertexEnd);  // ranges apart
+    for (DWORD f = table[r].FaceStart; f < table[r].FaceStart + table[r].FaceCount; ++f) {
+      EXPECT_EQ(attributes[f], r);
+      for (int c = 0; c < 3; ++c) {
+        WORD i = static_cast<WORD*>(ix)[f * 3 + c];
+        EXPECT_GE(i, table[r].VertexStart);
+        EXPECT_LT(i, table[r].VertexStart + table[r].VertexCount);
+      }
+    }
+    faceEnd += table[r].FaceCount;
+    vertexEnd = table[r].VertexStart + table[r].VertexCount;
+  }
+  EXPECT_EQ(faceEnd, 12u);
+  EXPECT_EQ(remap->GetBufferSize(), m->GetNumVertices() * 4);
+  // The adjacency followed the faces: the remapped list matches a fresh one.
+  std::vector<DWORD> fresh(36);
+  m->GenerateAdjacency(0.0f, fresh.data());
+  EXPECT_EQ(adj, fresh);
+}
+
+TEST(D3DXMesh, AdjacencyNormalsAndBoundsOfTwoTriangles) {
+  ID3DXMesh* raw = nullptr;
+  ASSERT_EQ(D3DXCreateMeshFVF(2, 4, D3DXMESH_SYSTEMMEM, D3DFVF_XYZ | D3DFVF_NORMAL, nullptr, &raw), S_OK);
+  Ptr<ID3DXMesh> m(raw);
+  struct V {
+    float p[3], n[3];
+  };
+  // A right triangle (corner at the origin) and a neighbour across its
+  // hypotenuse; a fifth, stray normal must be overwritten.
+  V* v = nullptr;
+  m->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+  const float pos[4][3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}};
+  for (int i = 0; i < 4; ++i) {
+    std::memcpy(v[i].p, pos[i], 12);
+    v[i].n[0] = 5, v[i].n[1] = 5, v[i].n[2] = 5;
+  }
+  WORD* ix = nullptr;
+  m->LockIndexBuffer(0, reinterpret_cast<void**>(&ix));
+  const WORD idx[6] = {0, 1, 2, 2, 1, 3};
+  std::memcpy(ix, idx, sizeof idx);
+  std::vector<DWORD> adj(6);
+  ASSERT_EQ(m->GenerateAdjacency(0.0f, adj.data()), S_OK);
+  EXPECT_EQ(adj, (std::vector<DWORD>{0xFFFFFFFF, 1, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0xFFFFFFFF}));
+  ASSERT_EQ(D3DXComputeNormals(m.get(), nullptr), S_OK);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FLOAT_EQ(v[i].n[0], 0.0f) << i;
+    EXPECT_FLOAT_EQ(v[i].n[1], 0.0f) << i;
+    EXPECT_FLOAT_EQ(v[i].n[2], -1.0f) << i;  // (p1 - p0) x (p2 - p0) faces -z
+  }
+  D3DXVECTOR3 lo, hi, c;
+  float r = 0;
+  ASSERT_EQ(D3DXComputeBoundingBox(reinterpret_cast<D3DXVECTOR3*>(v), 4, sizeof(V), &lo, &hi), S_OK);
+  EXPECT_EQ(lo, D3DXVECTOR3(0, 0, 0));
+  EXPECT_EQ(hi, D3DXVECTOR3(1, 1, 0));
+  ASSERT_EQ(D3DXComputeBoundingSphere(reinterpret_cast<D3DXVECTOR3*>(v), 4, sizeof(V), &c, &r), S_OK);
+  EXPECT_EQ(c, D3DXVECTOR3(0.5f, 0.5f, 0));
+  EXPECT_FLOAT_EQ(r, std::sqrt(0.5f));
+  EXPECT_EQ(D3DXComputeBoundingBox(reinterpret_cast<D3DXVECTOR3*>(v), 0, sizeof(V), &lo, &hi), D3DERR_INVALIDCALL);
+
+  // Cloning to 32-bit indices and a wider format keeps positions and indices.
+  ID3DXMesh* clone = nullptr;
+  ASSERT_EQ(m->CloneMeshFVF(D3DXMESH_SYSTEMMEM | D3DXMESH_32BIT, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1,
+                            nullptr, &clone),
+            S_OK);
+  Ptr<ID3DXMesh> c2(clone);
+  EXPECT_EQ(clone->GetNumBytesPerVertex(), 36u);
+  DWORD* wide = nullptr;
+  clone->LockIndexBuffer(0, reinterpret_cast<void**>(&wide));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(wide[i], idx[i]);
+  EXPECT_EQ(Triangles(clone), Triangles(m.get()));
+}
+
+TEST(D3DXMesh, SixteenBitMeshesRefuseMoreThan65536Vertices) {
+  ID3DXMesh* m = nullptr;
+  EXPECT_EQ(D3DXCreateMeshFVF(1, 65537, D3DXMESH_SYSTEMMEM, D3DFVF_XYZ, nullptr, &m), D3DERR_INVALIDCALL);
+  EXPECT_EQ(D3DXCreateMeshFVF(1, 65537, D3DXMESH_SYSTEMMEM | D3DXMESH_32BIT, D3DFVF_XYZ, nullptr, &m), S_OK);
+  ID3DXMesh* narrow = nullptr;
+  EXPECT_EQ(m->CloneMeshFVF(D3DXMESH_SYSTEMMEM, D3DFVF_XYZ, nullptr, &narrow), D3DERR_INVALIDCALL);
+  EXPECT_EQ(narrow, nullptr);
+  m->Release();
+}
+
+// Skinned position of one source vertex: sum of weight x (p x offset x bone).
+D3DXVECTOR3 Reference(const D3DXVECTOR3& p, const std::vector<std::pair<DWORD, float>>& influences,
+                      ID3DXSkinInfo* skin, const std::vector<D3DXMATRIX>& bones) {
+  D3DXVECTOR3 sum(0, 0, 0);
+  for (auto [b, w] : influences) {
+    D3DXMATRIX m = *skin->GetBoneOffsetMatrix(b) * bones[b];
+    D3DXVECTOR3 t;
+    D3DXVec3TransformCoord(&t, &p, &m);
+    sum += t * w;
+  }
+  return sum;
+}
+
+TEST(D3DXMesh, IndexedBlendingMatchesTheReferenceAtEveryVertex) {
+  auto l = Load(xmodel::WriteBinary(xmodel::SkinnedArm()));
+  ASSERT_NE(l.skin, nullptr);
+  ID3DXSkinInfo* skin = l.skin.get();
+  ASSERT_EQ(skin->GetNumBones(), 2u);
+  EXPECT_STREQ(skin->GetBoneName(0), "Bone1");
+  EXPECT_STREQ(skin->GetBoneName(1), "Bone2");
+  EXPECT_EQ(skin->GetBoneOffsetMatrix(1)->_42, -1.0f);
+  EXPECT_EQ(skin->GetBoneName(2), nullptr);
+
+  // Poses: Bone1 moved by x 2, Bone2 turned about z at y = 1.
+  D3DXMATRIX b1, b2, turn, up;
+  D3DXMatrixTranslation(&b1, 2, 0, 0);
+  D3DXMatrixRotationZ(&turn, 0.7f);
+  D3DXMatrixTranslation(&up, 0, 1, 0);
+  b2 = turn * up * b1;
+  std::vector<D3DXMATRIX> bones = {b1, b2};
+
+  for (DWORD palette : {2u, 4u}) {
+    SCOPED_TRACE(palette);
+    DWORD maxInfl = 0, combos = 0;
+    ID3DXBuffer* table = nullptr;
+    ID3DXMesh* blended = nullptr;
+    ASSERT_EQ(skin->ConvertToIndexedBlendedMesh(l.mesh.get(), D3DXMESH_SYSTEMMEM | D3DXMESHOPT_VERTEXCACHE, palette,
+                                                static_cast<DWORD*>(l.adjacency->GetBufferPointer()), nullptr,
+                                                nullptr, nullptr, &maxInfl, &combos, &table, &blended),
+              S_OK);
+    Ptr<ID3DXMesh> hb(blended);
+    Ptr<ID3DXBuffer> ht(table);
+    EXPECT_EQ(maxInfl, 2u);
+    ASSERT_EQ(combos, 1u);
+    EXPECT_EQ(blended->GetFVF(), static_cast<DWORD>(D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4));
+    auto* bc = static_cast<D3DXBONECOMBINATION*>(table->GetBufferPointer());
+    EXPECT_EQ(bc[0].FaceCount, 16u);
+    for (DWORD s = 2; s < palette; ++s) EXPECT_EQ(bc[0].BoneId[s], 0xFFFFFFFFu);
+    // Blend each vertex as a vertex shader would and compare.
+    struct BV {
+      float p[3];
+      float w;
+      std::uint8_t idx[4];
+    };
+    BV* v = nullptr;
+    blended->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+    for (DWORD i = 0; i < blended->GetNumVertices(); ++i) {
+      D3DXVECTOR3 p(v[i].p[0], v[i].p[1], v[i].p[2]);
+      std::vector<std::pair<DWORD, float>> infl;
+      infl.emplace_back(bc[0].BoneId[v[i].idx[0]], v[i].w);
+      infl.emplace_back(bc[0].BoneId[v[i].idx[1]], 1.0f - v[i].w);
+      // The source weights: ring 0 Bone1, ring 1 half each, ring 2 Bone2.
+      std::vector<std::pair<DWORD, float>> expected;
+      if (p.y == 0) expected = {{0, 1.0f}};
+      if (p.y == 1) expected = {{0, 0.5f}, {1, 0.5f}};
+      if (p.y == 2) expected = {{1, 1.0f}};
+      D3DXVECTOR3 got = Reference(p, infl, skin, bones), want = Reference(p, expected, skin, bones);
+      EXPECT_NEAR(got.x, want.x, 1e-5f) << i;
+      EXPECT_NEAR(got.y, want.y, 1e-5f) << i;
+      EXPECT_NEAR(got.z, want.z, 1e-5f) << i;
+    }
+  }
+  // A palette of one cannot hold the middle faces' two bones.
+  DWORD maxInfl = 0, combos = 0;
+  ID3DXBuffer* table = nullptr;
+  ID3DXMesh* blended = nullptr;
+  EXPECT_EQ(skin->ConvertToIndexedBlendedMesh(l.mesh.get(), D3DXMESH_SYSTEMMEM, 1, nullptr, nullptr, nullptr, nullptr,
+                                              &maxInfl, &combos, &table, &blended),
+            D3DXERR_TOOMANYINFLUENCES);
+  EXPECT_EQ(blended, nullptr);
+  EXPECT_EQ(table, nullptr);
+}
+
+TEST(D3DXMesh, CombinationsSplitWhenThePaletteIsFull) {
+  // Four separate triangles, each on its own bone, palette of two: two
+  // combinations of two bones each, each with its own vertex range.
+  ID3DXMesh* raw = nullptr;
+  ASSERT_EQ(D3DXCreateMeshFVF(4, 12, D3DXMESH_SYSTEMMEM, D3DFVF_XYZ, nullptr, &raw), S_OK);
+  Ptr<ID3DXMesh> m(raw);
+  float* v = nullptr;
+  m->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+  for (int i = 0; i < 36; ++i) v[i] = static_cast<float>(i);
+  WORD* ix = nullptr;
+  m->LockIndexBuffer(0, reinterpret_cast<void**>(&ix));
+  for (WORD i = 0; i < 12; ++i) ix[i] = i;
+  ID3DXSkinInfo* rawSkin = nullptr;
+  ASSERT_EQ(D3DXCreateSkinInfoFVF(12, D3DFVF_XYZ, 4, &rawSkin), S_OK);
+  Ptr<ID3DXSkinInfo> skin(rawSkin);
+  for (DWORD b = 0; b < 4; ++b) {
+    DWORD vs[3] = {b * 3, b * 3 + 1, b * 3 + 2};
+    float ws[3] = {1, 1, 1};
+    ASSERT_EQ(skin->SetBoneInfluence(b, 3, vs, ws), S_OK);
+  }
+  DWORD bad = 12;
+  float w = 1;
+  EXPECT_EQ(skin->SetBoneInfluence(0, 1, &bad, &w), D3DERR_INVALIDCALL);
+  DWORD maxInfl = 0, combos = 0;
+  ID3DXBuffer* table = nullptr;
+  ID3DXMesh* blended = nullptr;
+  ASSERT_EQ(skin->ConvertToIndexedBlendedMesh(m.get(), D3DXMESH_SYSTEMMEM, 2, nullptr, nullptr, nullptr, nullptr,
+                                              &maxInfl, &combos, &table, &blended),
+            S_OK);
+  Ptr<ID3DXMesh> hb(blended);
+  Ptr<ID3DXBuffer> ht(table);
+  EXPECT_EQ(maxInfl, 1u);
+  ASSERT_EQ(combos, 2u);
+  auto* bc = static_cast<D3DXBONECOMBINATION*>(table->GetBufferPointer());
+  EXPECT_EQ(bc[0].FaceStart, 0u);
+  EXPECT_EQ(bc[0].FaceCount, 2u);
+  EXPECT_EQ(bc[1].FaceStart, 2u);
+  EXPECT_EQ(bc[1].VertexStart, 6u);
+  EXPECT_EQ(bc[0].BoneId[0], 0u);
+  EXPECT_EQ(bc[0].BoneId[1], 1u);
+  EXPECT_EQ(bc[1].BoneId[0], 2u);
+  EXPECT_EQ(bc[1].BoneId[1], 3u);
+}
+
+TEST(D3DXMesh, FrameDestroyReachesEveryFrameAndContainer) {
+  struct Counting : ID3DXAllocateHierarchy {
+    int frames = 0, containers = 0;
+    HRESULT CreateFrame(LPCSTR, D3DXFRAME**) override { return E_NOTIMPL; }
+    HRESULT CreateMeshContainer(LPCSTR, const D3DXMESHDATA*, const D3DXMATERIAL*, const D3DXEFFECTINSTANCE*, DWORD,
+                                const DWORD*, ID3DXSkinInfo*, D3DXMESHCONTAINER**) override {
+      return E_NOTIMPL;
+    }
+    HRESULT DestroyFrame(D3DXFRAME* f) override {
+      ++frames;
+      delete f;
+      return S_OK;
+    }
+    HRESULT DestroyMeshContainer(D3DXMESHCONTAINER* c) override {
+      ++containers;
+      delete c;
+      return S_OK;
+    }
+  } alloc;
+  auto frame = [] { return new D3DXFRAME{}; };
+  D3DXFRAME* root = frame();
+  root->pFrameFirstChild = frame();
+  root->pFrameFirstChild->pFrameSibling = frame();
+  root->pFrameFirstChild->pFrameFirstChild = frame();
+  root->pMeshContainer = new D3DXMESHCONTAINER{};
+  root->pMeshContainer->pNextMeshContainer = new D3DXMESHCONTAINER{};
+  EXPECT_EQ(D3DXFrameDestroy(root, &alloc), S_OK);
+  EXPECT_EQ(alloc.frames, 4);
+  EXPECT_EQ(alloc.containers, 2);
+  EXPECT_EQ(D3DXFrameDestroy(nullptr, &alloc), D3DERR_INVALIDCALL);
+}
+
+}  // namespace

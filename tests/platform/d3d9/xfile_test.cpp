@@ -1,0 +1,314 @@
+// The X file reader: the sample models in every form, templates and packed
+// data, names, references, and a table of damaged files that must be
+// refused cleanly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/xfile.h"
+#include "platform/d3dx9mesh.h"
+#include "x_writer.h"
+
+namespace {
+
+struct Released {
+  void operator()(IUnknown* p) const {
+    if (p) p->Release();
+  }
+};
+template <typename T>
+using Ptr = std::unique_ptr<T, Released>;
+
+HRESULT Enumerate(const std::string& bytes, Ptr<ID3DXFileEnumObject>* out) {
+  ID3DXFile* file = nullptr;
+  EXPECT_EQ(D3DXFileCreate(&file), S_OK);
+  Ptr<ID3DXFile> holder(file);
+  D3DXF_FILELOADMEMORY memory{bytes.data(), bytes.size()};
+  ID3DXFileEnumObject* e = nullptr;
+  HRESULT hr = file->CreateEnumObject(&memory, D3DXF_FILELOAD_FROMMEMORY, &e);
+  out->reset(e);
+  return hr;
+}
+
+Ptr<ID3DXFileData> Child(ID3DXFileEnumObject* e, SIZE_T i) {
+  ID3DXFileData* d = nullptr;
+  EXPECT_EQ(e->GetChild(i, &d), S_OK);
+  return Ptr<ID3DXFileData>(d);
+}
+Ptr<ID3DXFileData> Child(ID3DXFileData* p, SIZE_T i) {
+  ID3DXFileData* d = nullptr;
+  EXPECT_EQ(p->GetChild(i, &d), S_OK);
+  return Ptr<ID3DXFileData>(d);
+}
+
+std::string NameOf(ID3DXFileData* d) {
+  SIZE_T n = 0;
+  EXPECT_EQ(d->GetName(nullptr, &n), S_OK);
+  std::string s(n, '\0');
+  EXPECT_EQ(d->GetName(s.data(), &n), S_OK);
+  s.resize(n ? n - 1 : 0);
+  return s;
+}
+
+GUID TypeOf(ID3DXFileData* d) {
+  GUID g{};
+  EXPECT_EQ(d->GetType(&g), S_OK);
+  return g;
+}
+
+struct Form {
+  const char* name;
+  std::string (*make)(const std::vector<xmodel::Node>&);
+};
+const Form kForms[] = {
+    {"text", [](const std::vector<xmodel::Node>& n) { return xmodel::WriteText(n); }},
+    {"binary", [](const std::vector<xmodel::Node>& n) { return xmodel::WriteBinary(n); }},
+    {"binary64", [](const std::vector<xmodel::Node>& n) { return xmodel::WriteBinary(n, true); }},
+    {"tzip", [](const std::vector<xmodel::Node>& n) { return xmodel::Compress(xmodel::WriteText(n)); }},
+    {"bzip", [](const std::vector<xmodel::Node>& n) { return xmodel::Compress(xmodel::WriteBinary(n)); }},
+};
+
+TEST(XFile, CubeReadsAlikeInEveryForm) {
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Ptr<ID3DXFileEnumObject> e;
+    ASSERT_EQ(Enumerate(form.make(xmodel::TexturedCube()), &e), S_OK);
+    SIZE_T n = 0;
+    e->GetChildren(&n);
+    ASSERT_EQ(n, 1u);
+    auto frame = Child(e.get(), 0);
+    EXPECT_TRUE(TypeOf(frame.get()) == TID_D3DRMFrame);
+    EXPECT_EQ(NameOf(frame.get()), "Cube");
+    frame->GetChildren(&n);
+    ASSERT_EQ(n, 2u);
+    auto matrix = Child(frame.get(), 0);
+    EXPECT_TRUE(TypeOf(matrix.get()) == TID_D3DRMFrameTransformMatrix);
+    SIZE_T size = 0;
+    const void* data = nullptr;
+    ASSERT_EQ(matrix->Lock(&size, &data), S_OK);
+    ASSERT_EQ(size, 64u);
+    float m[16];
+    std::memcpy(m, data, 64);
+    matrix->Unlock();
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], (i % 5 == 0) ? 1.0f : 0.0f);
+
+    auto meshData = Child(frame.get(), 1);
+    EXPECT_TRUE(TypeOf(meshData.get()) == TID_D3DRMMesh);
+    ID3DXBuffer *adj = nullptr, *mats = nullptr, *fx = nullptr;
+    DWORD nm = 0;
+    ID3DXSkinInfo* skin = nullptr;
+    ID3DXMesh* mesh = nullptr;
+    ASSERT_EQ(D3DXLoadSkinMeshFromXof(meshData.get(), D3DXMESH_SYSTEMMEM, nullptr, &adj, &mats, &fx, &nm, &skin, &mesh),
+              S_OK);
+    Ptr<ID3DXMesh> hold(mesh);
+    Ptr<ID3DXBuffer> h1(adj), h2(mats), h3(fx);
+    EXPECT_EQ(skin, nullptr);
+    EXPECT_EQ(mesh->GetNumFaces(), 12u);
+    EXPECT_EQ(mesh->GetNumVertices(), 24u);  // each corner of the cube with three normals
+    EXPECT_EQ(mesh->GetFVF(), static_cast<DWORD>(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+    ASSERT_EQ(nm, 2u);
+    auto* m0 = static_cast<D3DXMATERIAL*>(mats->GetBufferPointer());
+    ASSERT_NE(m0[0].pTextureFilename, nullptr);
+    EXPECT_STREQ(m0[0].pTextureFilename, "C:\\tex\\cube.png");
+    EXPECT_EQ(m0[1].pTextureFilename, nullptr);
+    EXPECT_EQ(m0[0].MatD3D.Diffuse.r, 1.0f);
+    EXPECT_EQ(m0[1].MatD3D.Diffuse.b, 1.0f);
+    EXPECT_EQ(m0[0].MatD3D.Power, 10.0f);
+    DWORD* attributes = nullptr;
+    mesh->LockAttributeBuffer(0, &attributes);
+    for (DWORD f = 0; f < 12; ++f) EXPECT_EQ(attributes[f], f < 6 ? 0u : 1u) << f;
+    mesh->UnlockAttributeBuffer();
+    // A closed cube: every edge has a neighbour.
+    auto* a = static_cast<DWORD*>(adj->GetBufferPointer());
+    for (DWORD i = 0; i < 36; ++i) EXPECT_LT(a[i], 12u);
+  }
+}
+
+TEST(XFile, NamesReferencesAndTheNameSizeRule) {
+  Ptr<ID3DXFileEnumObject> e;
+  ASSERT_EQ(Enumerate(xmodel::WriteText(xmodel::SkinnedArm()), &e), S_OK);
+  auto set = Child(e.get(), 1);
+  EXPECT_EQ(NameOf(set.get()), "Swing");
+  auto anim = Child(set.get(), 0);
+  EXPECT_EQ(NameOf(anim.get()), "");  // unnamed: the size is 1, the terminator
+  SIZE_T n = 0;
+  anim->GetName(nullptr, &n);
+  EXPECT_EQ(n, 1u);
+  auto ref = Child(anim.get(), 0);
+  EXPECT_TRUE(ref->IsReference());
+  EXPECT_TRUE(TypeOf(ref.get()) == TID_D3DRMFrame);
+  EXPECT_EQ(NameOf(ref.get()), "Bone2");
+  char small[5];
+  n = sizeof small;
+  EXPECT_EQ(ref->GetName(small, &n), D3DXFERR_BADVALUE);  // "Bone2" needs 6 bytes
+  auto key = Child(anim.get(), 1);
+  EXPECT_FALSE(key->IsReference());
+  SIZE_T size = 0;
+  const void* data = nullptr;
+  ASSERT_EQ(key->Lock(&size, &data), S_OK);
+  // type, count, then 3 keys of (time, 4, w x y z).
+  ASSERT_EQ(size, 4u * (2 + 3 * 6));
+  std::uint32_t words[20];
+  std::memcpy(words, data, sizeof words);
+  key->Unlock();
+  EXPECT_EQ(words[0], 0u);
+  EXPECT_EQ(words[1], 3u);
+  EXPECT_EQ(words[2 + 6], 10u);
+  EXPECT_EQ(words[2 + 6 + 1], 4u);
+}
+
+TEST(XFile, TemplatesOfTheFileShapeItsData) {
+  const std::string text =
+      "xof 0303txt 0032\n"
+      "template Pair { <11111111-2222-3333-4444-555555555555> WORD a; DWORD n; array SWORD v[n][2]; STRING s; }\n"
+      "// a comment\n"
+      "# another\n"
+      "Pair p1 { 7; 2; -1, 2, 3, 4; \"hi\"; }\n";
+  Ptr<ID3DXFileEnumObject> e;
+  ASSERT_EQ(Enumerate(text, &e), S_OK);
+  auto p = Child(e.get(), 0);
+  GUID g = TypeOf(p.get());
+  EXPECT_EQ(g.Data1, 0x11111111u);
+  EXPECT_EQ(g.Data4[7], 0x55);
+  SIZE_T size = 0;
+  const void* data = nullptr;
+  ASSERT_EQ(p->Lock(&size, &data), S_OK);
+  ASSERT_EQ(size, 2u + 4 + 4 * 2 + sizeof(char*));
+  const auto* b = static_cast<const std::uint8_t*>(data);
+  std::uint16_t a;
+  std::int16_t v[4];
+  const char* s;
+  std::memcpy(&a, b, 2);
+  std::memcpy(v, b + 6, 8);
+  std::memcpy(&s, b + 14, sizeof s);
+  p->Unlock();
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(v[0], -1);
+  EXPECT_EQ(v[3], 4);
+  EXPECT_STREQ(s, "hi");
+
+  // Registered templates reach later files; a file of data is not a template block.
+  ID3DXFile* file = nullptr;
+  D3DXFileCreate(&file);
+  Ptr<ID3DXFile> hold(file);
+  const std::string block = "xof 0303txt 0032\ntemplate One { <01010101-0202-0303-0404-050505050505> DWORD x; }\n";
+  EXPECT_EQ(file->RegisterTemplates(block.data(), block.size()), S_OK);
+  EXPECT_EQ(file->RegisterTemplates(text.data(), text.size()), D3DXFERR_BADVALUE);
+  const std::string use = "xof 0303txt 0032\nOne { 5; }\n";
+  D3DXF_FILELOADMEMORY memory{use.data(), use.size()};
+  ID3DXFileEnumObject* e2 = nullptr;
+  EXPECT_EQ(file->CreateEnumObject(&memory, D3DXF_FILELOAD_FROMMEMORY, &e2), S_OK);
+  if (e2) e2->Release();
+  // The engine's own registration of the standard blocks succeeds.
+  EXPECT_EQ(file->RegisterTemplates(D3DRM_XTEMPLATES, D3DRM_XTEMPLATE_BYTES), S_OK);
+  EXPECT_EQ(file->RegisterTemplates(XSKINEXP_TEMPLATES, std::strlen(XSKINEXP_TEMPLATES)), S_OK);
+}
+
+std::string Binary(std::initializer_list<std::uint16_t> tokens, const std::string& tail = {}) {
+  std::string s = "xof 0303bin 0032";
+  for (auto t : tokens) s.append(reinterpret_cast<const char*>(&t), 2);
+  return s + tail;
+}
+
+std::string Nested(int depth) {
+  std::string s = "xof 0303txt 0032\n";
+  for (int i = 0; i < depth; ++i) s += "Frame {\n";
+  for (int i = 0; i < depth; ++i) s += "}\n";
+  return s;
+}
+
+TEST(XFile, DamagedFilesAreRefused) {
+  std::string zipped = xmodel::Compress(xmodel::WriteText(xmodel::TexturedCube()));
+  std::string zipCut = zipped.substr(0, zipped.size() - 5);
+  std::string zipHuge = zipped;
+  zipHuge[16] = zipHuge[17] = zipHuge[18] = zipHuge[19] = '\x7f';
+  std::string zipBadSig = zipped;
+  zipBadSig[24] = 'X';
+  std::string cube = xmodel::WriteBinary(xmodel::TexturedCube());
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"short header", "xof 0303txt"},
+      {"not an X file", "PNG\r\n\x1a\n0303txt 0032"},
+      {"version", "xof 0201txt 0032"},
+      {"float size", "xof 0303txt 0016"},
+      {"form", "xof 0303abc 0032"},
+      {"unknown template", "xof 0303txt 0032\nNothing { 1; }\n"},
+      {"array larger than the file", "xof 0303txt 0032\nMesh { 4000000000; 1;2;3;; 1; 3;0,0,0;; }\n"},
+      {"missing values", "xof 0303txt 0032\nMesh { 3; 1;2;3;; }\n"},
+      {"unclosed object", "xof 0303txt 0032\nFrame A {\n"},
+      {"unclosed string", "xof 0303txt 0032\nTextureFilename { \"abc }\n"},
+      {"string where a number goes", "xof 0303txt 0032\nVector { \"x\"; 1; 2; }\n"},
+      {"number out of range", "xof 0303txt 0032\nHeader { 99999999999; 0; 0; }\n"},
+      {"unresolved reference", "xof 0303txt 0032\nFrame A { { Missing } }\n"},
+      {"reference cycle", "xof 0303txt 0032\nFrame A { Frame B { { A } } }\n"},
+      {"nesting too deep", Nested(65)},
+      {"bad guid", "xof 0303txt 0032\ntemplate T { <123> DWORD x; }\n"},
+      {"array size names nothing", "xof 0303txt 0032\ntemplate T { <01010101-0202-0303-0404-050505050505> array DWORD v[n]; }\n"},
+      {"template inside itself",
+       "xof 0303txt 0032\ntemplate T { <01010101-0202-0303-0404-050505050505> T t; }\nT { }\n"},
+      {"binary name beyond the end", Binary({1}, std::string("\xff\xff\x00\x00", 4) + "Fr")},
+      {"binary list beyond the end",
+       Binary({1}, std::string("\x06\x00\x00\x00", 4) + "Vector" + std::string("\x0a\x00\x07\x00\xff\xff\xff\x0f", 8))},
+      {"binary unknown token", Binary({99})},
+      {"binary cut in half", cube.substr(0, cube.size() / 2)},
+      {"compressed cut", zipCut},
+      {"compressed size too large", zipHuge},
+      {"compressed block signature", zipBadSig},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ptr<ID3DXFileEnumObject> e;
+    EXPECT_TRUE(FAILED(Enumerate(c.bytes, &e)));
+    EXPECT_EQ(e, nullptr);
+    platform::xfile::Registry registry;
+    ASSERT_EQ(platform::xfile::Parse(D3DRM_XTEMPLATES, D3DRM_XTEMPLATE_BYTES, registry, nullptr, nullptr), S_OK);
+    std::string why;
+    EXPECT_TRUE(FAILED(platform::xfile::Parse(c.bytes.data(), c.bytes.size(), registry, nullptr, &why)));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(XFile, SixtyFourNestedObjectsAreTheLimit) {
+  Ptr<ID3DXFileEnumObject> e;
+  EXPECT_EQ(Enumerate(Nested(64), &e), S_OK);
+  EXPECT_EQ(Enumerate(Nested(65), &e), D3DXFERR_PARSEERROR);
+}
+
+TEST(XFile, DamagedMeshesAreRefusedByTheLoader) {
+  const struct {
+    const char* what;
+    const char* body;
+  } cases[] = {
+      {"face index beyond the vertices", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,3;; }"},
+      {"face of two corners", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 2; 0,1;; }"},
+      {"no faces", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 0; }"},
+      {"normal faces differ", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,2;; MeshNormals { 1; 0;0;1;; 2; 3;0,0,0;, 3;0,0,0;; } }"},
+      {"normal index beyond the normals", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,2;; MeshNormals { 1; 0;0;1;; 1; 3;0,0,1;; } }"},
+      {"texture coordinates short", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,2;; MeshTextureCoords { 2; 0;0;, 1;1;; } }"},
+      {"material index beyond the list", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,2;; MeshMaterialList { 1; 1; 1;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }"},
+      {"materials missing", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,2;; MeshMaterialList { 2; 1; 1;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }"},
+      {"skin weight vertex beyond", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,2;; SkinWeights { \"B\"; 1; 3; 1.0; 1;0;0;0;0;1;0;0;0;0;1;0;0;0;0;1;; } }"},
+      {"colour index beyond", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,2;; MeshVertexColors { 1; 5; 1;1;1;1;;; } }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ptr<ID3DXFileEnumObject> e;
+    ASSERT_EQ(Enumerate(std::string("xof 0303txt 0032\n") + c.body + "\n", &e), S_OK);
+    auto d = Child(e.get(), 0);
+    ID3DXMesh* mesh = nullptr;
+    ID3DXSkinInfo* skin = nullptr;
+    ID3DXBuffer* mats = nullptr;
+    EXPECT_TRUE(FAILED(D3DXLoadSkinMeshFromXof(d.get(), D3DXMESH_SYSTEMMEM, nullptr, nullptr, &mats, nullptr, nullptr,
+                                                &skin, &mesh)));
+    EXPECT_EQ(mesh, nullptr);
+    EXPECT_EQ(skin, nullptr);
+    EXPECT_EQ(mats, nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// x_model_maker FOLDER: writes the sample models into FOLDER in every form:
+// cube.x, cube_bin.x, cube_zip.x, arm.x, arm_bin.x, arm_zip.x, field.x,
+// field_bin.x.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "x_writer.h"
+
+namespace {
+bool Save(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: x_model_maker FOLDER\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  bool ok = true;
+  auto cube = xmodel::TexturedCube();
+  auto arm = xmodel::SkinnedArm();
+  auto field = xmodel::FieldGrid(16);
+  ok &= Save(dir + "/cube.x", xmodel::WriteText(cube));
+  ok &= Save(dir + "/cube_bin.x", xmodel::WriteBinary(cube));
+  ok &= Save(dir + "/cube_zip.x", xmodel::Compress(xmodel::WriteText(cube)));
+  ok &= Save(dir + "/arm.x", xmodel::WriteText(arm));
+  ok &= Save(dir + "/arm_bin.x", xmodel::WriteBinary(arm));
+  ok &= Save(dir + "/arm_zip.x", xmodel::Compress(xmodel::WriteBinary(arm)));
+  ok &= Save(dir + "/field.x", xmodel::WriteText(field));
+  ok &= Save(dir + "/field_bin.x", xmodel::WriteBinary(field));
+  if (!ok) std::fprintf(stderr, "x_model_maker: could not write into %s\n", dir.c_str());
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,133 @@
+// The sample models (see x_writer.h).
+#include <cmath>
+
+#include "x_writer.h"
+
+namespace xmodel {
+namespace {
+
+Node Matrix(const std::vector<float>& m) {
+  Node n = Node::Object("FrameTransformMatrix");
+  n.Floats(m);
+  return n;
+}
+
+const std::vector<float> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+Node Material(float r, float g, float b, const std::string& texture) {
+  Node m = Node::Object("Material");
+  m.Floats({r, g, b, 1.0f, 10.0f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f});
+  if (!texture.empty()) m.Add(Node::Object("TextureFilename").Text(texture));
+  return m;
+}
+
+}  // namespace
+
+std::vector<Node> TexturedCube() {
+  Node mesh = Node::Object("Mesh", "CubeMesh");
+  mesh.Int(8);
+  for (int i = 0; i < 8; ++i)
+    mesh.Floats({(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f});
+  // Faces wound clockwise seen from outside (the left-handed front side).
+  const std::uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                     {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  const float faceNormals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+  mesh.Int(6);
+  for (auto& q : quads) mesh.Int(4).Ints({q[0], q[1], q[2], q[3]});
+  Node normals = Node::Object("MeshNormals");
+  normals.Int(6);
+  for (auto& n : faceNormals) normals.Floats({n[0], n[1], n[2]});
+  normals.Int(6);
+  for (std::uint32_t f = 0; f < 6; ++f) normals.Int(4).Ints({f, f, f, f});
+  mesh.Add(normals);
+  Node uv = Node::Object("MeshTextureCoords");
+  uv.Int(8);
+  for (int i = 0; i < 8; ++i) uv.Floats({(i & 1) ? 1.0f : 0.0f, (i & 2) ? 0.0f : 1.0f});
+  mesh.Add(uv);
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(2).Int(6).Ints({0, 0, 0, 1, 1, 1});
+  list.Add(Material(1, 0, 0, "C:\\tex\\cube.png"));
+  list.Add(Material(0, 0, 1, ""));
+  mesh.Add(list);
+  Node frame = Node::Object("Frame", "Cube");
+  frame.Add(Matrix(kIdentity));
+  frame.Add(mesh);
+  return {frame};
+}
+
+std::vector<Node> SkinnedArm() {
+  // Three rings of four corners at y = 0, 1, 2 (x, z = +-0.25).
+  Node mesh = Node::Object("Mesh", "Arm");
+  mesh.Int(12);
+  const float c[4][2] = {{-0.25f, -0.25f}, {0.25f, -0.25f}, {0.25f, 0.25f}, {-0.25f, 0.25f}};
+  for (int ring = 0; ring < 3; ++ring)
+    for (auto& k : c) mesh.Floats({k[0], static_cast<float>(ring), k[1]});
+  mesh.Int(8);  // four sides for each of the two segments
+  for (std::uint32_t ring = 0; ring < 2; ++ring)
+    for (std::uint32_t s = 0; s < 4; ++s) {
+      std::uint32_t a = ring * 4 + s, b = ring * 4 + (s + 1) % 4;
+      mesh.Int(4).Ints({a, a + 4, b + 4, b});
+    }
+  mesh.Add(Node::Object("MeshMaterialList").Int(1).Int(1).Int(0).Add(Material(1, 1, 1, "")));
+  mesh.Add(Node::Object("XSkinMeshHeader").Int(2).Int(4).Int(2));
+  // Bone1: the lower ring fully, the middle ring half. Offsets: the inverse
+  // of each bone's rest combined matrix (Bone1 at 0, Bone2 at y = 1).
+  Node w1 = Node::Object("SkinWeights");
+  w1.Text("Bone1").Int(8).Ints({0, 1, 2, 3, 4, 5, 6, 7}).Floats({1, 1, 1, 1, 0.5f, 0.5f, 0.5f, 0.5f});
+  w1.Floats(kIdentity);
+  Node w2 = Node::Object("SkinWeights");
+  w2.Text("Bone2").Int(8).Ints({4, 5, 6, 7, 8, 9, 10, 11}).Floats({0.5f, 0.5f, 0.5f, 0.5f, 1, 1, 1, 1});
+  w2.Floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1});
+  mesh.Add(w1).Add(w2);
+
+  Node bone2 = Node::Object("Frame", "Bone2");
+  bone2.Add(Matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}));
+  Node bone1 = Node::Object("Frame", "Bone1");
+  bone1.Add(Matrix(kIdentity)).Add(bone2);
+  Node root = Node::Object("Frame", "Root");
+  root.Add(Matrix(kIdentity)).Add(bone1).Add(mesh);
+
+  // Rotation keys are (w, x, y, z); 90 degrees about z.
+  const float h = std::sqrt(0.5f);
+  Node rot = Node::Object("AnimationKey");
+  rot.Int(0).Int(3);
+  rot.Int(0).Int(4).Floats({1, 0, 0, 0});
+  rot.Int(10).Int(4).Floats({h, 0, 0, h});
+  rot.Int(20).Int(4).Floats({1, 0, 0, 0});
+  Node pos = Node::Object("AnimationKey");
+  pos.Int(2).Int(2);
+  pos.Int(0).Int(3).Floats({0, 0, 0});
+  pos.Int(20).Int(3).Floats({2, 0, 0});
+  Node a2 = Node::Object("Animation");
+  a2.Add(Node::Reference("Bone2")).Add(rot);
+  Node a1 = Node::Object("Animation");
+  a1.Add(Node::Reference("Bone1")).Add(pos);
+  Node set = Node::Object("AnimationSet", "Swing");
+  set.Add(a2).Add(a1);
+  return {root, set};
+}
+
+std::vector<Node> FieldGrid(std::uint32_t cells) {
+  Node mesh = Node::Object("Mesh", "FieldMesh");
+  const std::uint32_t side = cells + 1;
+  mesh.Int(side * side);
+  for (std::uint32_t z = 0; z < side; ++z)
+    for (std::uint32_t x = 0; x < side; ++x)
+      mesh.Floats({2.0f * x - static_cast<float>(cells), 0.0f, 2.0f * z - static_cast<float>(cells)});
+  mesh.Int(cells * cells * 2);
+  for (std::uint32_t z = 0; z < cells; ++z)
+    for (std::uint32_t x = 0; x < cells; ++x) {
+      std::uint32_t a = z * side + x;
+      mesh.Int(3).Ints({a, a + side, a + side + 1});
+      mesh.Int(3).Ints({a, a + side + 1, a + 1});
+    }
+  Node normals = Node::Object("MeshNormals");
+  normals.Int(1).Floats({0, 1, 0}).Int(cells * cells * 2);
+  for (std::uint32_t f = 0; f < cells * cells * 2; ++f) normals.Int(3).Ints({0, 0, 0});
+  mesh.Add(normals);
+  Node frame = Node::Object("Frame", "Field");
+  frame.Add(Matrix(kIdentity)).Add(mesh);
+  return {frame};
+}
+
+}  // namespace xmodel
