@@ -1,0 +1,39 @@
+// What every target shares: the failure report and the heap checks.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/fuzz_target.h"
+#include "fuzz/replay_registry.h"
+#include "orvi/core/app.h"
+#include "tarvo/core/memory.h"
+#include "tarvo/core/system_state.h"
+
+namespace fuzz {
+
+const char* g_currentInput = nullptr;
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz target fault: %s%s%s\n", what, g_currentInput ? " on input " : "",
+               g_currentInput ? g_currentInput : "");
+  std::fflush(stderr);
+  std::abort();
+}
+
+int TarvoBlocks() { return g_system.memory.count; }
+
+void CheckTarvoHeap(int blocksBefore) {
+  if (g_system.memory.count != blocksBefore) {
+    DumpMemory();
+    std::fprintf(stderr, "engine blocks: %d before the input, %d after\n", blocksBefore,
+                 g_system.memory.count);
+    Fail("an engine memory block was left behind");
+  }
+  if (CheckMemoryGuards() != 0) Fail("an engine memory block's guard was damaged");
+}
+
+}  // namespace fuzz
+
+// The Orvi engine asks its program for these; the targets run no program.
+bool UserInit() { return false; }
+void UserMain(int, char**) {}
+bool UserMessageProc(unsigned, WPARAM, LPARAM) { return true; }
