@@ -171,6 +171,13 @@ void PictureSeeds() {
   for (const Picture& p : pictures)
     if (p.format == "png" || p.format == "jpeg" || p.format == "tga")
       Write("picture_core", "with_alpha_" + p.name, Cat({{0}, Le(p.bytes.size(), 4), p.bytes, alpha}));
+  // Graphs on both paths: every format once, with and without alpha.
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const Picture& p = pictures[i];
+    const std::uint8_t options = static_cast<std::uint8_t>(i % 8);
+    for (const char* target : {"graph_direct3d", "graph_software"})
+      Write(target, p.name, Cat({{options}, Le(p.bytes.size(), 4), p.bytes, i % 2 ? alpha : Bytes()}));
+  }
   // D3DX with rectangles, filters and a colour key on a few surface formats.
   Write("d3dx_image", "rects_linear_key.png", Cat({{0xF0}, pictures[11].bytes}));
   Write("d3dx_image", "dxt5_surface.dds", Cat({{6}, pictures[23].bytes}));
