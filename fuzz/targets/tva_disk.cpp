@@ -28,9 +28,13 @@ const Place& ThePlace() {
     for (char& c : p.windows)
       if (c == '/') c = '\\';
     SetFileFunctionTable(nullptr);
+    // Plain buffers: they outlive every static destructor.
+    static char file[128], made[128];
+    std::snprintf(file, sizeof file, "%s", p.posix.c_str());
+    std::snprintf(made, sizeof made, "%s", p.posix.substr(0, p.posix.rfind('/')).c_str());
     std::atexit([] {
-      std::remove(ThePlace().posix.c_str());
-      std::remove(ThePlace().posix.substr(0, ThePlace().posix.size() - 7).c_str());
+      std::remove(file);
+      std::remove(made);
     });
     return p;
   }();

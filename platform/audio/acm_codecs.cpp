@@ -265,6 +265,7 @@ class ImaCodec final : public BlockCodec {
   }
 };
 
+constexpr std::int32_t kMaxMsDelta = 0x7FFFFFFF / 768;
 const int kMsAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                           768, 614, 512, 409, 307, 230, 230, 230};
 
@@ -302,11 +303,15 @@ class MsAdpcmCodec final : public BlockCodec {
       int c = static_cast<int>(i % ch);
       int code = (data[i / 2] >> ((i & 1) ? 0 : 4)) & 15;
       int signedCode = code >= 8 ? code - 16 : code;
-      std::int32_t predicted = (s1[c] * c1[c] + s2[c] * c2[c]) / 256;
-      std::int32_t v = Clamp16(predicted + signedCode * delta[c]);
+      // Two products of 16-bit values may together pass 31 bits.
+      const std::int64_t predicted = (std::int64_t{s1[c]} * c1[c] + std::int64_t{s2[c]} * c2[c]) / 256;
+      const std::int64_t sum = predicted + std::int64_t{signedCode} * delta[c];
+      std::int32_t v = static_cast<std::int32_t>(sum > 32767 ? 32767 : (sum < -32768 ? -32768 : sum));
       s2[c] = s1[c];
       s1[c] = v;
-      delta[c] = std::max<std::int32_t>(16, (kMsAdapt[code] * delta[c]) / 256);
+      // A run of large codes would grow the delta past 32 bits; beyond
+      // kMaxMsDelta every step saturates anyway.
+      delta[c] = std::clamp<std::int32_t>((kMsAdapt[code] * delta[c]) / 256, 16, kMaxMsDelta);
       out->push_back(v);
     }
   }

@@ -132,6 +132,39 @@ TEST(AcmTest, MicrosoftAdpcmUsesTheBlockPredictorAndAdaptsItsDelta) {
   EXPECT_EQ(d.samples, (std::vector<std::int16_t>{50, 100, 166, 216, 378, 540}));
 }
 
+// A long run of the largest code triples the delta at every step: the
+// samples climb to 32767 and stay there, the delta never wrapping round.
+TEST(AcmTest, MicrosoftAdpcmDeltaRunsSaturateInsteadOfOverflowing) {
+  struct Fmt {
+    WAVEFORMATEX wfx;
+    WORD samplesPerBlock;
+    WORD numCoef;
+    ADPCMCOEFSET coef[2];
+  } f{};
+  f.wfx = Format(WAVE_FORMAT_ADPCM, 1, 22050, 4, 7 + 40);
+  f.wfx.cbSize = 12;
+  f.samplesPerBlock = 2 + 80;
+  f.numCoef = 2;
+  // Predictor 1 (-32768, -32768) with both first samples -32768: the two
+  // products add up to 2^31.
+  f.coef[0] = {256, 0};
+  f.coef[1] = {-32768, -32768};
+  for (const BYTE predictor : {0, 1}) {
+    std::vector<BYTE> block = {predictor, 16, 0, 0, 0x80, 0, 0x80};
+    block.resize(7 + 40, 0x77);  // code 7 throughout
+    Decoded d = Decode(reinterpret_cast<BYTE*>(&f), block);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.samples.size(), 82u);
+    if (predictor == 1) {
+      // 2^31 / 256 + 7 * 16, saturated.
+      EXPECT_EQ(d.samples[2], 32767);
+      continue;
+    }
+    for (std::size_t i = 3; i < d.samples.size(); ++i) EXPECT_GE(d.samples[i], d.samples[i - 1]) << i;
+    EXPECT_EQ(d.samples.back(), 32767);
+  }
+}
+
 TEST(AcmTest, PcmChangesWidthChannelsAndRate) {
   WAVEFORMATEX in = Format(WAVE_FORMAT_PCM, 1, 11025, 8, 1);
   WAVEFORMATEX out = Format(WAVE_FORMAT_PCM, 2, 22050, 16, 4);
