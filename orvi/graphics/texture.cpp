@@ -7,6 +7,7 @@
 #include "orvi/core/file_system.h"
 #include "orvi/core/log.h"
 #include "orvi/core/memory.h"
+#include "orvi/graphics/oag_loader.h"
 #include "platform/cp932.h"
 
 namespace {
@@ -203,15 +204,25 @@ bool CTexture::CreateRenderTargetLike(CTexture* other) {
   return true;
 }
 
-bool CTexture::CreateFromOAG(const char* archive, const char* entry, FormatKind) {
-  // The OAG archive reader is not part of this engine build: the entry
-  // cannot be read.
+bool CTexture::CreateFromOAG(const char* archive, const char* entry, FormatKind kind) {
   OrviLog::PrintBlue("CTexture::CreateFromOAG");
   OrviLog::Print(": [ %s / %s ] : ", archive ? archive : "", entry ? entry : "");
-  OrviLog::PrintRed(SJIS("ファイルの読み込みに失敗しました [ %s ]"), SJIS("ファイルがみつかりません"));
-  OrviLog::PrintRed("Failed!");
+  COAGLoader loader;
+  if (const char* error = loader.LoadImage(archive, entry)) {
+    OrviLog::PrintRed(SJIS("ファイルの読み込みに失敗しました [ %s ]"), error);
+    OrviLog::PrintRed("Failed!");
+    OrviLog::PrintLineBreak();
+    return false;
+  }
+  bool ok = LoadFromMemory(loader.GetImageData(), loader.GetImageDataSize(), kind, 0);
+  loader.FreeImage();
+  if (ok) {
+    OrviLog::PrintGreen("Success!");
+  } else {
+    OrviLog::PrintRed("Failed!");
+  }
   OrviLog::PrintLineBreak();
-  return false;
+  return ok;
 }
 
 bool CTexture::CreateFromFile(const char* path, FormatKind kind, std::uint32_t colorKey) {
