@@ -6,9 +6,13 @@
 
 #include "orvi/core/file_system.h"
 #include "orvi/core/log.h"
+#include "orvi/core/memory.h"
 #include "orvi/graphics/font.h"
+#include "orvi/graphics/font_sprite.h"
 #include "orvi/graphics/line_point_2d.h"
 #include "orvi/graphics/line_point_3d.h"
+#include "orvi/graphics/sheet.h"
+#include "orvi/graphics/surface.h"
 #include "orvi/graphics/sprite_3d.h"
 #include "orvi/graphics/sprite_2d.h"
 #include "orvi/graphics/texture.h"
@@ -34,9 +38,9 @@ T* Logged(CResourceManager* owner, const char* name, bool colon, Setup setup) {
 }
 
 // Named factory: set-up, then the name formatted from size and format.
-template <typename Setup>
-CTexture* Named(CResourceManager* owner, const char* format, Setup setup) {
-  CTexture* t = new (std::nothrow) CTexture(owner);
+template <typename T, typename Setup>
+T* Named(CResourceManager* owner, const char* format, Setup setup, bool imageSize = true) {
+  T* t = new (std::nothrow) T(owner);
   if (!t) return nullptr;
   if (!setup(t)) {
     t->Release();
@@ -44,11 +48,20 @@ CTexture* Named(CResourceManager* owner, const char* format, Setup setup) {
   }
   if (format) {
     char name[CRefObject::kNameSize];
-    std::snprintf(name, sizeof name, format, static_cast<int>(t->GetImageWidth()),
-                  static_cast<int>(t->GetImageHeight()), Orvi3D::GetFormatName(t->GetFormat(), nullptr));
+    std::uint32_t w = imageSize ? t->GetImageWidth() : t->GetWidth();
+    std::uint32_t h = imageSize ? t->GetImageHeight() : t->GetHeight();
+    std::snprintf(name, sizeof name, format, static_cast<int>(w), static_cast<int>(h),
+                  Orvi3D::GetFormatName(t->GetFormat(), nullptr));
     t->SetName(name);
   }
   return t;
+}
+
+// The name an archive member is shared under; false when it does not fit
+// (such a member is never shared: its cut form could match another's).
+bool MemberName(char (&name)[CRefObject::kNameSize], const char* resolved, const char* member) {
+  int n = std::snprintf(name, sizeof name, "%s[%s]", resolved, member);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof name;
 }
 
 }  // namespace
@@ -63,27 +76,27 @@ CTexture* CTextureManager::FindByName(const char* name) {
 }
 
 CTexture* CTextureManager::CreateOffscreen(std::int32_t width, std::int32_t height, FormatKind kind) {
-  return Named(this, "OFFSCREEN [%dx%d] %s", [&](CTexture* t) { return t->Create(width, height, kind); });
+  return Named<CTexture>(this, "OFFSCREEN [%dx%d] %s", [&](CTexture* t) { return t->Create(width, height, kind); });
 }
 
 CTexture* CTextureManager::CreateOffscreenEx(std::int32_t width, std::int32_t height, std::uint32_t levels,
                                              std::uint32_t usage, D3DFORMAT format, D3DPOOL pool) {
-  return Named(this, "OFFSCREEN_EX [%dx%d] %s",
+  return Named<CTexture>(this, "OFFSCREEN_EX [%dx%d] %s",
                [&](CTexture* t) { return t->CreateEx(width, height, levels, usage, format, pool); });
 }
 
 CTexture* CTextureManager::CreateRenderTarget(std::int32_t width, std::int32_t height, FormatKind kind) {
-  return Named(this, "RENDER_TARGET [%dx%d] %s",
+  return Named<CTexture>(this, "RENDER_TARGET [%dx%d] %s",
                [&](CTexture* t) { return t->CreateRenderTarget(width, height, kind); });
 }
 
 CTexture* CTextureManager::CreateRenderTargetLike(CTexture* other) {
-  return Named(this, "RENDER_TARGET [%dx%d] %s", [&](CTexture* t) { return t->CreateRenderTargetLike(other); });
+  return Named<CTexture>(this, "RENDER_TARGET [%dx%d] %s", [&](CTexture* t) { return t->CreateRenderTargetLike(other); });
 }
 
 CTexture* CTextureManager::CreateFromMemory(const void* data, std::uint32_t size, FormatKind kind,
                                             std::uint32_t colorKey) {
-  return Named(this, nullptr, [&](CTexture* t) { return t->CreateFromMemory(data, size, kind, colorKey); });
+  return Named<CTexture>(this, nullptr, [&](CTexture* t) { return t->CreateFromMemory(data, size, kind, colorKey); });
 }
 
 CTexture* CTextureManager::CreateFromFile(const char* path, FormatKind kind, std::uint32_t colorKey) {
@@ -109,10 +122,7 @@ CTexture* CTextureManager::CreateFromOAG(const char* archive, const char* member
   if (!archive || !member || !OrviFileSystem::ResolvePath(resolved, archive)) return nullptr;
   resolved[sizeof resolved - 1] = 0;
   char name[CRefObject::kNameSize];
-  int n = std::snprintf(name, sizeof name, "%s[%s]", resolved, member);
-  // A name that does not fit is never shared: its cut form could match
-  // another archive member's.
-  bool shareable = n > 0 && static_cast<std::size_t>(n) < sizeof name;
+  bool shareable = MemberName(name, resolved, member);
   if (shareable) {
     if (CTexture* found = FindByName(name)) {
       found->AddRef();
@@ -127,6 +137,99 @@ CTexture* CTextureManager::CreateFromOAG(const char* archive, const char* member
   }
   if (shareable) t->SetName(name);
   return t;
+}
+
+// ---- surfaces ---------------------------------------------------------------------
+
+CSurface* CSurfaceManager::CreateOffscreen(std::uint32_t width, std::uint32_t height, FormatKind kind) {
+  return Named<CSurface>(
+      this, "OFFSCREEN [%dx%d] %s", [&](CSurface* s) { return s->Create(width, height, kind); }, false);
+}
+
+CSurface* CSurfaceManager::CreateRenderTarget(std::uint32_t width, std::uint32_t height, FormatKind kind) {
+  return Named<CSurface>(
+      this, "RENDER_TARGET [%dx%d] %s", [&](CSurface* s) { return s->CreateRenderTarget(width, height, kind); },
+      false);
+}
+
+CSurface* CSurfaceManager::CreateDepthStencil(std::uint32_t width, std::uint32_t height, FormatKind kind) {
+  return Named<CSurface>(
+      this, "DEPTH_STENCIL [%dx%d] %s", [&](CSurface* s) { return s->CreateDepthStencil(width, height, kind); },
+      false);
+}
+
+CSurface* CSurfaceManager::CreateFromFile(const char* path, FormatKind kind) {
+  char resolved[260] = {};
+  if (!path || !OrviFileSystem::ResolvePath(resolved, path)) return nullptr;
+  resolved[sizeof resolved - 1] = 0;
+  CSurface* s = new (std::nothrow) CSurface(this);
+  if (!s) return nullptr;
+  if (!s->CreateFromFile(resolved, kind)) {
+    s->Release();
+    return nullptr;
+  }
+  s->SetName(resolved);
+  return s;
+}
+
+// ---- sheets -----------------------------------------------------------------------
+
+CSheet* CSheetManager::FindByName(const char* name) {
+  if (!name || !name[0]) return nullptr;
+  for (CRefObject* m = CObjectList::GetTop(); m; m = GetNext(m)) {
+    if (OrviSameTextNoCase(m->GetName(), name)) {
+      m->AddRef();
+      return static_cast<CSheet*>(m);
+    }
+  }
+  return nullptr;
+}
+
+CSheet* CSheetManager::CreateFromFile(const char* path, FormatKind kind, std::uint32_t colorKey) {
+  char resolved[260] = {};
+  if (!path || !OrviFileSystem::ResolvePath(resolved, path)) return nullptr;
+  resolved[sizeof resolved - 1] = 0;
+  if (CSheet* found = FindByName(resolved)) return found;
+  CSheet* s = new (std::nothrow) CSheet(this);
+  if (!s) return nullptr;
+  if (!s->CreateFromFile(path, kind, colorKey)) {
+    s->Release();
+    return nullptr;
+  }
+  s->SetName(resolved);
+  return s;
+}
+
+CSheet* CSheetManager::CreateFromMemory(void* data, std::uint32_t size, FormatKind kind, std::uint32_t colorKey) {
+  CSheet* s = new (std::nothrow) CSheet(this);
+  if (!s) {
+    OrviMemory::Free(data);  // the data is the sheet's on every path
+    return nullptr;
+  }
+  if (!s->CreateFromMemory(data, size, kind, colorKey)) {
+    s->Release();
+    return nullptr;
+  }
+  return s;
+}
+
+CSheet* CSheetManager::CreateFromOAG(const char* archive, const char* member, FormatKind kind) {
+  char resolved[260] = {};
+  if (!archive || !member || !OrviFileSystem::ResolvePath(resolved, archive)) return nullptr;
+  resolved[sizeof resolved - 1] = 0;
+  char name[CRefObject::kNameSize];
+  bool shareable = MemberName(name, resolved, member);
+  if (shareable) {
+    if (CSheet* found = FindByName(name)) return found;
+  }
+  CSheet* s = new (std::nothrow) CSheet(this);
+  if (!s) return nullptr;
+  if (!s->CreateFromOAG(resolved, member, kind)) {
+    s->Release();
+    return nullptr;
+  }
+  if (shareable) s->SetName(name);
+  return s;
 }
 
 // ---- 2D drawables ----------------------------------------------------------------
@@ -167,6 +270,33 @@ CLine3D* CLine3DManager::Create(std::uint32_t count) {
 
 CPoint3D* CPoint3DManager::Create(std::uint32_t count) {
   return Logged<CPoint3D>(this, "CPoint3D::Create", false, [&](CPoint3D* p) { return p->Setup(count); });
+}
+
+// ---- font sprites -------------------------------------------------------------------
+
+CFontSprite2D* CFontSprite2DManager::Create(const char* text, std::uint32_t count, CFont* font,
+                                            std::uint8_t sorted, std::uint8_t grey) {
+  return Logged<CFontSprite2D>(this, "CFontSprite2D::Create", false,
+                               [&](CFontSprite2D* f) { return f->Setup(text, count, font, sorted, grey); });
+}
+
+CFontSprite2D* CFontSprite2DManager::CreateFromFile(const char* path, const char* names, std::uint32_t count,
+                                                    std::uint8_t sorted, FormatKind kind) {
+  return Logged<CFontSprite2D>(this, "CFontSprite2D::Create", false, [&](CFontSprite2D* f) {
+    return f->SetupFromFile(path, names, count, sorted, kind);
+  });
+}
+
+CFontSprite3D* CFontSprite3DManager::Create(const char* text, std::uint32_t count, CFont* font,
+                                            std::uint8_t grey) {
+  return Logged<CFontSprite3D>(this, "CFontSprite3D::Create", false,
+                               [&](CFontSprite3D* f) { return f->Setup(text, count, font, grey); });
+}
+
+CFontSprite3D* CFontSprite3DManager::CreateFromFile(const char* path, const char* names, std::uint32_t count,
+                                                    FormatKind kind) {
+  return Logged<CFontSprite3D>(this, "CFontSprite3D::Create", false,
+                               [&](CFontSprite3D* f) { return f->CreateFromFile(path, names, count, kind); });
 }
 
 // ---- fonts ------------------------------------------------------------------------

@@ -19,6 +19,10 @@ class CSprite3D;
 class CPrimitive3D;
 class CLine3D;
 class CPoint3D;
+class CSurface;
+class CSheet;
+class CFontSprite2D;
+class CFontSprite3D;
 
 class CTextureManager : public CDeviceResourceManager {
  public:
@@ -47,11 +51,27 @@ class CTextureManager : public CDeviceResourceManager {
 class CSurfaceManager : public CDeviceResourceManager {
  public:
   using CDeviceResourceManager::CDeviceResourceManager;
+
+  virtual CSurface* CreateOffscreen(std::uint32_t width, std::uint32_t height, FormatKind kind);
+  // Named by the resolved path; never shared.
+  virtual CSurface* CreateFromFile(const char* path, FormatKind kind);
+  virtual CSurface* CreateRenderTarget(std::uint32_t width, std::uint32_t height, FormatKind kind);
+  virtual CSurface* CreateDepthStencil(std::uint32_t width, std::uint32_t height, FormatKind kind);
 };
 
 class CSheetManager : public CResourceManager {
  public:
   using CResourceManager::CResourceManager;
+
+  // The member whose name equals name without regard to case, with a
+  // reference added, or null.
+  virtual CSheet* FindByName(const char* name);
+  // Shared by resolved path.
+  virtual CSheet* CreateFromFile(const char* path, FormatKind kind, std::uint32_t colorKey);
+  // Takes the data (an OrviMemory block); never shared.
+  virtual CSheet* CreateFromMemory(void* data, std::uint32_t size, FormatKind kind, std::uint32_t colorKey);
+  // Shared by "archive[entry]".
+  virtual CSheet* CreateFromOAG(const char* archive, const char* entry, FormatKind kind);
 };
 
 class CFontManager : public CResourceManager {
@@ -81,11 +101,17 @@ class CFontManager : public CResourceManager {
 class CFontSprite2DManager : public CResourceManager {
  public:
   using CResourceManager::CResourceManager;
+  virtual CFontSprite2D* Create(const char* text, std::uint32_t count, CFont* font, std::uint8_t sorted,
+                                std::uint8_t grey);
+  virtual CFontSprite2D* CreateFromFile(const char* path, const char* names, std::uint32_t count,
+                                        std::uint8_t sorted, FormatKind kind);
 };
 
 class CFontSprite3DManager : public CResourceManager {
  public:
   using CResourceManager::CResourceManager;
+  virtual CFontSprite3D* Create(const char* text, std::uint32_t count, CFont* font, std::uint8_t grey);
+  virtual CFontSprite3D* CreateFromFile(const char* path, const char* names, std::uint32_t count, FormatKind kind);
 };
 
 class CSprite2DManager : public CManager2D {
