@@ -225,10 +225,11 @@ TEST_F(OrviFontSpriteTest, OfdFromTheToolsLoadsBackExactly) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->GetTextureCount(), textures.size());
   EXPECT_EQ(f->GetGlyphCount(), 8u);
-  for (std::size_t i = 0; i < font.glyphs.size(); ++i) {
+  const char letters[3] = {'A', 'B', 'C'};  // the first three glyphs
+  for (std::size_t i = 0; i < 3; ++i) {
     const OfdGlyph& g = font.glyphs[i];
-    const GlyphRecord& r = *f->Glyph(i == 0 ? 'A' : i == 1 ? 'B' : i == 2 ? 'C' : 0);
-    if (i > 2) break;
+    ASSERT_NE(f->Glyph(static_cast<std::uint16_t>(letters[i])), nullptr);
+    const GlyphRecord& r = *f->Glyph(static_cast<std::uint16_t>(letters[i]));
     EXPECT_EQ(r.texture, g.texture);
     EXPECT_EQ(static_cast<std::int8_t>(r.a), g.a);
     EXPECT_EQ(r.cellWidth, g.cellWidth);
