@@ -3,6 +3,7 @@
 // writing into 16-bit surfaces, damaged archives refused, and textures
 // made from archive entries.
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 
@@ -374,6 +375,25 @@ TEST_F(OrviOagTest, TexturesFromEntriesAreSharedByName) {
                           "</FONT></B><B><FONT color=\"RED\">Failed!</FONT></B>");
   OrviTexture::Release(a);
   OrviTexture::Release(b);
+}
+
+TEST_F(OrviOagTest, ArchivesInsidePackFiles) {
+  // An archive stored in a pack: the search skips the first entry inside the
+  // pack member, and a texture comes from the second.
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(orvi_assets::BuildOag({Picture("FIRST", 8, 8, 5), Picture("SECOND", 4, 2, 1)}, &bytes, nullptr));
+  orvi_test::WriteFile(dir_ / "src/Font/a.oag", Bytes(bytes));
+  ASSERT_EQ(orvi_test::RunPackTool(dir_ / "src " + dir_ / "Data.bin"), 0);
+  std::filesystem::remove_all(dir_ / "src");
+  OrviFileSystem::MountPack(0, "Data", "Data.bin");
+  COAGLoader loader;
+  ASSERT_EQ(loader.LoadImage("Font\\a.oag", "second"), nullptr);
+  const auto* px = static_cast<const unsigned char*>(loader.GetImageData()) + 128;
+  EXPECT_EQ(Rd32(px + 4), Picture("SECOND", 4, 2, 1).argb[1]);
+  CTexture* t = OrviTexture::CreateFromOAG("Font\\a.oag", "second", 14);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Texel(t, 3, 1), Picture("SECOND", 4, 2, 1).argb[7]);
+  OrviTexture::Release(t);
 }
 
 }  // namespace
