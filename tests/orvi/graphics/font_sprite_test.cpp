@@ -158,10 +158,21 @@ TEST_F(OrviFontSpriteTest, AtlasBuiltFromAFont) {
       std::uint32_t v = Texel(t, x, y);
       if (v >> 24) {
         ++covered;
-        EXPECT_EQ(v & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(v, 0xFFFFFFFFu);  // plain glyphs: whole white texels
       }
     }
   EXPECT_GT(covered, 30);
+  // A grey atlas draws the glyphs' edges with alpha levels between.
+  CFontSprite2D* grey = OrviFontSprite2D::GetManager()->Create("A", 6, font, 0, 1);
+  ASSERT_NE(grey, nullptr);
+  int levels = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < grey->Glyph('A')->x1; ++x) {
+      std::uint32_t alpha = Texel(grey->GetAtlasTexture(0), x, y) >> 24;
+      levels += alpha > 0 && alpha < 255;
+    }
+  EXPECT_GT(levels, 0);
+  grey->Release();
   // Rebuilding for another text keeps the font's references balanced.
   int refs = font->GetRefCount();
   ASSERT_TRUE(f->Rebuild("XY", 60));
