@@ -142,7 +142,7 @@ TEST_F(OrviDrawables3DTest, RenderWithNothingStoredMakesNoCall) {
   p->Release();
 }
 
-TEST_F(OrviDrawables3DTest, DepthTestedSceneAndPosture) {
+TEST_F(OrviDrawables3DTest, DepthTestedLitSceneAndPosture) {
   UseDepthBuffer();
   CPrimitive3D* nearQuad = OrviPrimitive3D::GetManager()->Create(6, 0);
   CPrimitive3D* farQuad = OrviPrimitive3D::GetManager()->Create(6, 0);
@@ -170,6 +170,15 @@ TEST_F(OrviDrawables3DTest, DepthTestedSceneAndPosture) {
   frame();
   EXPECT_EQ(Pixel(10, 24), 0x00FF00u);
   EXPECT_EQ(Pixel(50, 24), 0xFF0000u);
+  // Lit: no normals, so only the ambient light reaches them, taken with the
+  // vertex colour as the ambient material.
+  Orvi3D::SetRenderStateCached(D3DRS_LIGHTING, TRUE);
+  Orvi3D::SetRenderStateCached(D3DRS_AMBIENT, 0xFF408020);
+  Orvi3D::SetRenderStateCached(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1);
+  frame();
+  EXPECT_EQ(Pixel(50, 24), 0x400000u);
+  EXPECT_EQ(Pixel(10, 24), 0x008000u);
+  Orvi3D::SetRenderStateCached(D3DRS_LIGHTING, FALSE);
   // Without the depth test the quad drawn last covers everything.
   Orvi3D::SetRenderStateCached(D3DRS_ZENABLE, D3DZB_FALSE);
   frame();
