@@ -99,8 +99,8 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* params) {
 HRESULT Device::CreateSwapChain(D3DPRESENT_PARAMETERS* p) {
   if (!p) return D3DERR_INVALIDCALL;
   if (p->SwapEffect < D3DSWAPEFFECT_DISCARD || p->SwapEffect > D3DSWAPEFFECT_COPY) return D3DERR_INVALIDCALL;
-  if (p->BackBufferCount > 3) return D3DERR_INVALIDCALL;
-  if (p->SwapEffect == D3DSWAPEFFECT_COPY && p->BackBufferCount > 1) return D3DERR_INVALIDCALL;
+  // Presenting copies one back buffer; more could not be rotated.
+  if (p->BackBufferCount > 1) return D3DERR_INVALIDCALL;
   if (p->MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
   D3DPRESENT_PARAMETERS q = *p;
   if (q.BackBufferCount == 0) q.BackBufferCount = 1;
@@ -974,7 +974,7 @@ HRESULT Device::EndScene() {
 }
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
-  if ((count && !rects) || !(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3DERR_INVALIDCALL;
+  if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3DERR_INVALIDCALL;
   Surface* rt = static_cast<Surface*>(renderTargets_[0]);
   Surface* ds = static_cast<Surface*>(depthStencil_);
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !ds) return D3DERR_INVALIDCALL;
@@ -1013,7 +1013,9 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         FillDepth(ds->image, t, (flags & D3DCLEAR_ZBUFFER) != 0, z, (flags & D3DCLEAR_STENCIL) != 0, stencil);
     }
   };
-  if (count == 0) {
+  // A list with a count of 0 clears nothing; a count without a list clears
+  // the whole viewport.
+  if (!rects) {
     clearRect(area);
   } else {
     for (DWORD i = 0; i < count; ++i) clearRect(RECT{rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
@@ -1058,11 +1060,11 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
   if (!vp) return D3DERR_INVALIDCALL;
-  Surface* rt = static_cast<Surface*>(renderTargets_[0]);
-  if (rt && (static_cast<std::uint64_t>(vp->X) + vp->Width > rt->image.width ||
-             static_cast<std::uint64_t>(vp->Y) + vp->Height > rt->image.height))
-    return D3DERR_INVALIDCALL;
-  if (vp->MinZ < 0 || vp->MinZ > 1 || vp->MaxZ < 0 || vp->MaxZ > 1) return D3DERR_INVALIDCALL;
+  // A viewport reaching past the target is kept as given and clipped to the
+  // target when drawing; its size only has to stay within what a target
+  // can be, so the sums below cannot overflow.
+  if (vp->Width > 16384 || vp->Height > 16384 || vp->X > 16384 || vp->Y > 16384) return D3DERR_INVALIDCALL;
+  if (!(vp->MinZ >= 0 && vp->MinZ <= 1 && vp->MaxZ >= 0 && vp->MaxZ <= 1)) return D3DERR_INVALIDCALL;
   viewport_ = *vp;
   return D3D_OK;
 }

@@ -58,7 +58,12 @@ class Device final : public IDirect3DDevice9Ex, public Object {
   HRESULT SetCursorProperties(UINT, UINT, IDirect3DSurface9*) override { return D3D_OK; }
   void SetCursorPosition(int, int, DWORD) override {}
   BOOL ShowCursor(BOOL show) override;
-  HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS*, IDirect3DSwapChain9**) override { return D3DERR_NOTAVAILABLE; }
+  // Calls the device does not offer fail with their documented codes and
+  // leave the caller's out-pointer cleared.
+  HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS*, IDirect3DSwapChain9** chain) override {
+    if (chain) *chain = nullptr;
+    return D3DERR_NOTAVAILABLE;
+  }
   HRESULT GetSwapChain(UINT index, IDirect3DSwapChain9** chain) override;
   UINT GetNumberOfSwapChains() override { return 1; }
   HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
@@ -113,9 +118,15 @@ class Device final : public IDirect3DDevice9Ex, public Object {
   HRESULT GetClipPlane(DWORD index, float* plane) override;
   HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
   HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
-  HRESULT CreateStateBlock(DWORD, IDirect3DStateBlock9**) override { return D3DERR_NOTAVAILABLE; }
-  HRESULT BeginStateBlock() override { return D3DERR_NOTAVAILABLE; }
-  HRESULT EndStateBlock(IDirect3DStateBlock9**) override { return D3DERR_INVALIDCALL; }
+  HRESULT CreateStateBlock(DWORD, IDirect3DStateBlock9** block) override {
+    if (block) *block = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
+  HRESULT BeginStateBlock() override { return D3DERR_INVALIDCALL; }
+  HRESULT EndStateBlock(IDirect3DStateBlock9** block) override {
+    if (block) *block = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
   HRESULT SetClipStatus(const D3DCLIPSTATUS9*) override { return D3D_OK; }
   HRESULT GetClipStatus(D3DCLIPSTATUS9* status) override;
   HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) override;
@@ -174,7 +185,10 @@ class Device final : public IDirect3DDevice9Ex, public Object {
   HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) override;
   HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
   HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override;
-  HRESULT CreateQuery(D3DQUERYTYPE, IDirect3DQuery9**) override { return D3DERR_NOTAVAILABLE; }
+  HRESULT CreateQuery(D3DQUERYTYPE, IDirect3DQuery9** query) override {
+    if (query) *query = nullptr;
+    return D3DERR_NOTAVAILABLE;
+  }
 
   // Ex
   HRESULT SetConvolutionMonoKernel(UINT, UINT, float*, float*) override { return D3D_OK; }

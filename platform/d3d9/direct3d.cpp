@@ -57,7 +57,7 @@ void FillCaps(D3DCAPS9* c, D3DDEVTYPE type) {
                D3DDEVCAPS_DRAWPRIMITIVES2EX | D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_CANBLTSYSTONONLOCAL |
                D3DDEVCAPS_HWRASTERIZATION;
   c->PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW |
-                         D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_CLIPTLVERTS | D3DPMISCCAPS_TSSARGTEMP |
+                         D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_TSSARGTEMP |
                          D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_PERSTAGECONSTANT | D3DPMISCCAPS_FOGANDSPECULARALPHA |
                          D3DPMISCCAPS_SEPARATEALPHABLEND;
   c->RasterCaps = D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE |
@@ -171,6 +171,18 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT ada
   if (!IsDisplayFormat(adapterFormat)) return D3DERR_NOTAVAILABLE;
   const FormatInfo* f = FindFormat(check);
   if (!f) return D3DERR_NOTAVAILABLE;
+  // The query bits ask about abilities beyond the resource itself: no sRGB
+  // conversion, bump mapping or texture reads in vertex processing here;
+  // colour formats filter, wrap and mip, and render targets blend.
+  if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_LEGACYBUMPMAP |
+               D3DUSAGE_QUERY_VERTEXTEXTURE))
+    return D3DERR_NOTAVAILABLE;
+  if ((usage & (D3DUSAGE_QUERY_FILTER | D3DUSAGE_QUERY_WRAPANDMIP)) && f->cls != FormatClass::kColor &&
+      f->cls != FormatClass::kBlock)
+    return D3DERR_NOTAVAILABLE;
+  if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !f->renderTarget) return D3DERR_NOTAVAILABLE;
+  if ((usage & D3DUSAGE_QUERY_WRAPANDMIP) && rtype != D3DRTYPE_TEXTURE && rtype != D3DRTYPE_VOLUMETEXTURE)
+    return D3DERR_NOTAVAILABLE;
   if (usage & D3DUSAGE_DEPTHSTENCIL) {
     if (f->cls != FormatClass::kDepth) return D3DERR_NOTAVAILABLE;
     return (rtype == D3DRTYPE_SURFACE || rtype == D3DRTYPE_TEXTURE) ? D3D_OK : D3DERR_NOTAVAILABLE;

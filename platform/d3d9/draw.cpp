@@ -32,6 +32,32 @@ D3DMATRIX IdentityMatrix() {
   return m;
 }
 
+// The inverse transpose of a 4 x 4 matrix (the matrix itself when singular).
+D3DMATRIX InverseTranspose(const D3DMATRIX& m) {
+  double a[4][8];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? m.m[i][j] : (j - 4 == i ? 1.0 : 0.0);
+  for (int c = 0; c < 4; ++c) {
+    int p = c;
+    for (int r = c + 1; r < 4; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+    if (std::fabs(a[p][c]) < 1e-30) return m;
+    if (p != c)
+      for (int j = 0; j < 8; ++j) std::swap(a[p][j], a[c][j]);
+    double inv = 1.0 / a[c][c];
+    for (int j = 0; j < 8; ++j) a[c][j] *= inv;
+    for (int r = 0; r < 4; ++r) {
+      if (r == c || a[r][c] == 0) continue;
+      double f = a[r][c];
+      for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
+    }
+  }
+  D3DMATRIX out{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) out.m[i][j] = static_cast<float>(a[j][4 + i]);
+  return out;
+}
+
 float Bits(DWORD d) {
   float f;
   std::memcpy(&f, &d, 4);
@@ -333,8 +359,9 @@ void Device::BuildRasterState(RasterState& r, const VertexLayout& layout) {
       DWORD lod = 0;
       if (auto* tt = dynamic_cast<Texture*>(tex)) lod = tt->lod;
       else if (auto* vt = dynamic_cast<VolumeTexture*>(tex)) lod = vt->lod;
-      smp.firstLevel = static_cast<int>(std::min<DWORD>(std::max(lod, ss_[s][D3DSAMP_MAXMIPLEVEL]),
-                                                         static_cast<DWORD>(smp.levelCount - 1)));
+      // Without mip filtering the largest level is read, whatever MAXMIPLEVEL says.
+      DWORD maxMip = ss_[s][D3DSAMP_MIPFILTER] == D3DTEXF_NONE ? 0 : ss_[s][D3DSAMP_MAXMIPLEVEL];
+      smp.firstLevel = static_cast<int>(std::min<DWORD>(std::max(lod, maxMip), static_cast<DWORD>(smp.levelCount - 1)));
       smp.volume = tex->resourceType() == D3DRTYPE_VOLUMETEXTURE;
       const Image* l0 = smp.levels[0];
       smp.alphaOr = (l0->format == D3DFMT_X8R8G8B8) ? 0xff000000u : 0;
@@ -408,6 +435,9 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
   const D3DMATRIX world = matrixOf(256), view = matrixOf(D3DTS_VIEW), proj = matrixOf(D3DTS_PROJECTION);
   const D3DMATRIX worldView = MatMul(world, view);
   const D3DMATRIX wvp = MatMul(worldView, proj);
+  // Normals go through the inverse transpose of the world-view matrix, so
+  // scaled and sheared worlds keep them perpendicular to their surfaces.
+  const D3DMATRIX normalMatrix = InverseTranspose(worldView);
   const bool lighting = rs_[D3DRS_LIGHTING] && !L.transformed;
   const bool fogOn = rs_[D3DRS_FOGENABLE] != 0;
   const DWORD vertexFog = rs_[D3DRS_FOGVERTEXMODE];
@@ -455,7 +485,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       code = ClipCode(out);
       if (const std::uint8_t* n = elemPtr(L.normal, index)) {
         Vec4 nn = ReadElement(n, L.normal.type);
-        normal = Mul({nn.x, nn.y, nn.z, 0}, worldView);
+        normal = Mul({nn.x, nn.y, nn.z, 0}, normalMatrix);
         if (rs_[D3DRS_NORMALIZENORMALS]) {
           float len = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
           if (len > 0) normal.x /= len, normal.y /= len, normal.z /= len;
@@ -498,8 +528,9 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
         accA.x += l.Ambient.r * atten, accA.y += l.Ambient.g * atten, accA.z += l.Ambient.b * atten;
         if (ndl > 0) {
           accD.x += l.Diffuse.r * ndl * atten, accD.y += l.Diffuse.g * ndl * atten, accD.z += l.Diffuse.b * ndl * atten;
-          if (rs_[D3DRS_SPECULARENABLE] && material_.Power > 0) {
-            float vx = 0, vy = 0, vz = 1;
+          if (rs_[D3DRS_SPECULARENABLE]) {
+            // A distant viewer looks along +z: the direction to it is -z.
+            float vx = 0, vy = 0, vz = -1;
             if (rs_[D3DRS_LOCALVIEWER]) {
               float d = std::sqrt(eye.x * eye.x + eye.y * eye.y + eye.z * eye.z);
               if (d > 0) vx = -eye.x / d, vy = -eye.y / d, vz = -eye.z / d;
@@ -507,8 +538,9 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
             float hx = lx + vx, hy = ly + vy, hz = lz + vz;
             float hl = std::sqrt(hx * hx + hy * hy + hz * hz);
             float ndh = hl > 0 ? (normal.x * hx + normal.y * hy + normal.z * hz) / hl : 0;
-            if (ndh > 0) {
-              float sp = std::pow(ndh, material_.Power) * atten;
+            // pow(x, 0) is 1 wherever the light reaches.
+            if (ndh > 0 || material_.Power == 0) {
+              float sp = (material_.Power == 0 ? 1.0f : std::pow(ndh, material_.Power)) * atten;
               accS.x += l.Specular.r * sp, accS.y += l.Specular.g * sp, accS.z += l.Specular.b * sp;
             }
           }
@@ -528,7 +560,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     if (useVertexFog) {
       float d = rs_[D3DRS_RANGEFOGENABLE] ? std::sqrt(eye.x * eye.x + eye.y * eye.y + eye.z * eye.z) : std::fabs(eye.z);
       if (vertexFog == D3DFOG_LINEAR)
-        fog = rs.fogEnd == rs.fogStart ? 1.0f : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
+        fog = rs.fogEnd == rs.fogStart ? (d < rs.fogEnd ? 1.0f : 0.0f) : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
       else if (vertexFog == D3DFOG_EXP) fog = std::exp(-d * rs.fogDensity);
       else fog = std::exp(-(d * rs.fogDensity) * (d * rs.fogDensity));
     } else if (const std::uint8_t* f = elemPtr(L.fog, index)) {

@@ -222,6 +222,11 @@ Color RunStages(const RasterState& rs, const Triangle& t, const i64* fx, const C
     if (st.hasTexture) {
       const i64* tc = fx + kVarTex + 3 * st.texSet;
       in.texture = Unpack(Sample(rs, t, s, tc[0], tc[1], tc[2]));
+    } else if (st.colorReadsTexture && st.alphaReadsTexture) {
+      // A stage that reads a texture none is bound to passes the current
+      // colour and alpha on unchanged.
+      if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP) in.temp = in.current;
+      continue;
     } else {
       in.texture = {255, 255, 255, 255};
     }
@@ -248,6 +253,10 @@ Color RunStages(const RasterState& rs, const Triangle& t, const i64* fx, const C
         Color b1 = Arg(st.alphaArg[1], in), b2 = Arg(st.alphaArg[2], in);
         result.a = Op(st.alphaOp, b0.a, b1.a, b2.a, b1.a, in, true);
       }
+    }
+    if (!st.hasTexture) {
+      if (st.colorReadsTexture) result.r = in.current.r, result.g = in.current.g, result.b = in.current.b;
+      if (st.alphaReadsTexture) result.a = in.current.a;
     }
     if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP) in.temp = result;
     else in.current = result;
@@ -444,7 +453,8 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
       double d = rs.fogFromW ? (q != 0 ? 1.0 / q : 0.0) : z;
       switch (rs.fogTableMode) {
         case D3DFOG_LINEAR:
-          f = rs.fogEnd == rs.fogStart ? 1.0 : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
+          // Equal ends make a step: no fog before the distance, full fog from it on.
+          f = rs.fogEnd == rs.fogStart ? (d < rs.fogEnd ? 1.0 : 0.0) : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
           break;
         case D3DFOG_EXP: f = std::exp(-d * rs.fogDensity); break;
         default: f = std::exp(-(d * rs.fogDensity) * (d * rs.fogDensity)); break;
@@ -948,6 +958,21 @@ void RasterState::Prepare() {
       v.pitch = img->ArgbPitch();
       v.slice = img->DirectArgb() ? img->slicePitch / 4 : static_cast<std::size_t>(img->width) * img->height;
     }
+  }
+  // Which stages read a texture through their operation's arguments.
+  auto readsTexture = [](DWORD op, const DWORD* arg) {
+    if (op == D3DTOP_DISABLE) return false;
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM || op == D3DTOP_PREMODULATE) return true;
+    auto tex = [](DWORD a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    if (op == D3DTOP_SELECTARG1) return tex(arg[1]);
+    if (op == D3DTOP_SELECTARG2) return tex(arg[2]);
+    bool three = op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP;
+    return tex(arg[1]) || tex(arg[2]) || (three && tex(arg[0]));
+  };
+  for (int s = 0; s < numStages; ++s) {
+    StageInfo& st = stages[s];
+    st.colorReadsTexture = readsTexture(st.colorOp, st.colorArg);
+    st.alphaReadsTexture = st.alphaOp == D3DTOP_DISABLE ? st.colorReadsTexture : readsTexture(st.alphaOp, st.alphaArg);
   }
   // Which varyings the pixels read.
   activeVaryings = 0;

@@ -55,6 +55,8 @@ struct StageInfo {
   D3DCOLOR constant = 0;
   int texSet = 0;
   bool hasTexture = false;
+  // The colour or alpha operation reads D3DTA_TEXTURE (set by Prepare).
+  bool colorReadsTexture = false, alphaReadsTexture = false;
 };
 
 struct RasterState;

@@ -249,7 +249,13 @@ HRESULT Surface::UnlockRect() {
   if (!lockedReadOnly) {
     image.TouchRect(static_cast<unsigned>(lockArea.left), static_cast<unsigned>(lockArea.top),
                     static_cast<unsigned>(lockArea.right), static_cast<unsigned>(lockArea.bottom));
-    if (container_) static_cast<Texture*>(container_)->dirty = true;
+    if (container_) {
+      auto* t = static_cast<Texture*>(container_);
+      t->dirty = true;
+      // Level 0 of an automatically mipmapped texture, however it was
+      // reached, brings the smaller levels along.
+      if (!t->levels.empty() && t->levels[0] == this) t->GenerateMipSubLevels();
+    }
   }
   return D3D_OK;
 }
@@ -257,8 +263,8 @@ HRESULT Surface::UnlockRect() {
 // GDI draws straight into the surface's pixels through a DC over them; only
 // the formats GDI has a layout for, and never together with a lock.
 HRESULT Surface::GetDC(HDC* out) {
+  // A refusal leaves the caller's handle as it was.
   if (!out) return D3DERR_INVALIDCALL;
-  *out = nullptr;
   if (isLocked || hasDC || image.bits.empty()) return D3DERR_INVALIDCALL;
   int bpp = 0;
   DWORD masks[3] = {0, 0, 0};
@@ -284,7 +290,11 @@ HRESULT Surface::ReleaseDC(HDC released) {
   hasDC = false;
   // What GDI drew is in the pixels: samplers and UpdateTexture see it now.
   image.Touch();
-  if (container_) static_cast<Texture*>(container_)->dirty = true;
+  if (container_) {
+    auto* t = static_cast<Texture*>(container_);
+    t->dirty = true;
+    if (!t->levels.empty() && t->levels[0] == this) t->GenerateMipSubLevels();
+  }
   return D3D_OK;
 }
 
@@ -357,6 +367,8 @@ HRESULT Texture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE t) {
 }
 
 void Texture::GenerateMipSubLevels() {
+  // Only textures made to have their levels generated get them generated.
+  if (!(info.usage & D3DUSAGE_AUTOGENMIPMAP)) return;
   for (std::size_t l = 1; l < levels.size(); ++l) {
     const Image& src = levels[l - 1]->image;
     Image& dst = levels[l]->image;
@@ -401,7 +413,6 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
 HRESULT Texture::UnlockRect(UINT level) {
   if (level >= levels.size()) return D3DERR_INVALIDCALL;
   HRESULT hr = levels[level]->UnlockRect();
-  if (SUCCEEDED(hr) && level == 0 && (info.usage & D3DUSAGE_AUTOGENMIPMAP)) GenerateMipSubLevels();
   return hr;
 }
 

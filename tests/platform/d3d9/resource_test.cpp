@@ -96,6 +96,7 @@ TEST_F(DeviceTest, UpdateTextureCopiesEveryLevel) {
   // Read the default-pool texture back by drawing level 3 (a single block).
   device->SetTexture(0, target);
   device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 3);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);  // MAXMIPLEVEL counts only with mip filtering
   device->SetFVF(kTLFvf);
   ClearTo(0xff000000);
   TLVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0}, {1, 0, 0, 1, 0xffffffff, 1, 0},

@@ -64,7 +64,7 @@ TEST_F(DeviceTest, SurfaceDcDrawsInEachAllowedFormat) {
     IDirect3DSurface9* s = Plain(device, refused, 8, 4);
     HDC dc = reinterpret_cast<HDC>(1);
     EXPECT_EQ(s->GetDC(&dc), D3DERR_INVALIDCALL);
-    EXPECT_EQ(dc, nullptr);
+    EXPECT_EQ(dc, reinterpret_cast<HDC>(1));  // a refusal leaves the handle as it was
     s->Release();
   }
 }
