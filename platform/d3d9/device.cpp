@@ -457,8 +457,18 @@ HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) 
   unsigned fw = img.width, fh = img.height;
   if (plain) {
     frame.resize(static_cast<std::size_t>(img.width) * img.height);
+    const bool direct = img.format == D3DFMT_X8R8G8B8 || img.format == D3DFMT_A8R8G8B8;
     for (unsigned y = 0; y < img.height; ++y) {
       std::uint32_t* row = frame.data() + static_cast<std::size_t>(y) * img.width;
+      if (direct) {  // one pass: the frame is the pixels without their top byte
+        const std::uint8_t* src = img.Row(y);
+        for (unsigned x = 0; x < img.width; ++x) {
+          std::uint32_t v;
+          std::memcpy(&v, src + 4 * static_cast<std::size_t>(x), 4);
+          row[x] = v & 0x00ffffffu;
+        }
+        continue;
+      }
       DecodeRow(img.format, img.Row(y), row, static_cast<int>(img.width));
       for (unsigned x = 0; x < img.width; ++x) row[x] &= 0x00ffffff;
     }

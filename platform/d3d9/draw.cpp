@@ -629,8 +629,24 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     float psize;
     bool ok;
   };
-  std::vector<Cached> cache(std::min<std::size_t>(rangeSize, 1u << 20));
-  std::vector<std::uint8_t> done(cache.size(), 0);
+  // The storage is kept between draws (up to a size) so that batches do not
+  // map and unmap memory on every call; only the done flags start cleared.
+  const std::size_t cacheSize = std::min<std::size_t>(rangeSize, 1u << 20);
+  constexpr std::size_t kKeptCache = 1u << 16;
+  thread_local std::vector<Cached> keptCache;
+  thread_local std::vector<std::uint8_t> keptDone;
+  std::vector<Cached> ownCache;
+  std::vector<std::uint8_t> ownDone;
+  std::vector<Cached>& cacheStore = cacheSize <= kKeptCache ? keptCache : ownCache;
+  std::vector<std::uint8_t>& done = cacheSize <= kKeptCache ? keptDone : ownDone;
+  if (cacheStore.size() < cacheSize) cacheStore.resize(cacheSize);
+  done.assign(cacheSize, 0);
+  struct CacheView {
+    Cached* p;
+    std::size_t n;
+    std::size_t size() const { return n; }
+    Cached& operator[](std::size_t i) { return p[i]; }
+  } cache{cacheStore.data(), cacheSize};
   Cached scratch[3];
   auto fetch = [&](UINT i, int slot) -> const Cached* {
     std::int64_t index;

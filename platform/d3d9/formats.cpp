@@ -99,6 +99,29 @@ std::uint16_t FloatToHalf(float f) {
   return static_cast<std::uint16_t>(h + ((m >> 12) & 1));
 }
 
+// The same rounding as Expand and Reduce, looked up: rows of 16-bit pixels
+// are converted for every span drawn on a 16-bit target and every present.
+struct ChannelTables {
+  std::uint32_t r5[32], g6[64], b5[32];        // 5:6:5 fields to their place in ARGB
+  std::uint32_t r5x[32], g5x[32];              // 5:5:5 fields likewise
+  std::uint16_t to5[256], to6[256];            // 0..255 to 5 and 6 bits
+  ChannelTables() {
+    for (unsigned v = 0; v < 32; ++v) {
+      r5[v] = static_cast<std::uint32_t>(Expand(v, 5)) << 16, b5[v] = static_cast<std::uint32_t>(Expand(v, 5));
+      r5x[v] = r5[v], g5x[v] = static_cast<std::uint32_t>(Expand(v, 5)) << 8;
+    }
+    for (unsigned v = 0; v < 64; ++v) g6[v] = static_cast<std::uint32_t>(Expand(v, 6)) << 8;
+    for (int c = 0; c < 256; ++c) {
+      to5[c] = static_cast<std::uint16_t>(Reduce(c, 5));
+      to6[c] = static_cast<std::uint16_t>(Reduce(c, 6));
+    }
+  }
+};
+const ChannelTables& Tables() {
+  static const ChannelTables t;
+  return t;
+}
+
 template <typename T>
 T Load(const std::uint8_t* p) {
   T v;
@@ -275,21 +298,25 @@ void DecodeRow(D3DFORMAT format, const std::uint8_t* s, std::uint32_t* d, int n)
     case D3DFMT_R8G8B8:
       for (int i = 0; i < n; ++i) d[i] = Pack(255, s[3 * i + 2], s[3 * i + 1], s[3 * i]);
       return;
-    case D3DFMT_R5G6B5:
-      for (int i = 0; i < n; ++i) {
-        int r, g, b;
-        DecodeColor565(Load<std::uint16_t>(s + 2 * i), r, g, b);
-        d[i] = Pack(255, r, g, b);
-      }
-      return;
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
+    case D3DFMT_R5G6B5: {
+      const ChannelTables& t = Tables();
       for (int i = 0; i < n; ++i) {
         unsigned c = Load<std::uint16_t>(s + 2 * i);
-        int a = format == D3DFMT_X1R5G5B5 ? 255 : ((c >> 15) ? 255 : 0);
-        d[i] = Pack(a, Expand((c >> 10) & 31, 5), Expand((c >> 5) & 31, 5), Expand(c & 31, 5));
+        d[i] = 0xff000000u | t.r5[c >> 11] | t.g6[(c >> 5) & 63] | t.b5[c & 31];
       }
       return;
+    }
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5: {
+      const ChannelTables& t = Tables();
+      const bool x = format == D3DFMT_X1R5G5B5;
+      for (int i = 0; i < n; ++i) {
+        unsigned c = Load<std::uint16_t>(s + 2 * i);
+        std::uint32_t a = (x || (c >> 15)) ? 0xff000000u : 0u;
+        d[i] = a | t.r5x[(c >> 10) & 31] | t.g5x[(c >> 5) & 31] | t.b5[c & 31];
+      }
+      return;
+    }
     case D3DFMT_A4R4G4B4:
     case D3DFMT_X4R4G4B4:
       for (int i = 0; i < n; ++i) {
@@ -389,6 +416,26 @@ void DecodeRow(D3DFORMAT format, const std::uint8_t* s, std::uint32_t* d, int n)
 }
 
 void EncodeRow(D3DFORMAT format, const std::uint32_t* s, std::uint8_t* d, int n) {
+  if (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5) {
+    const ChannelTables& t = Tables();
+    for (int i = 0; i < n; ++i) {
+      std::uint32_t c = s[i];
+      unsigned r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+      std::uint16_t v;
+      if (format == D3DFMT_R5G6B5) {
+        v = static_cast<std::uint16_t>((t.to5[r] << 11) | (t.to6[g] << 5) | t.to5[b]);
+      } else {
+        unsigned top = format == D3DFMT_X1R5G5B5 ? 1u : ((c >> 24) >= 128 ? 1u : 0u);
+        v = static_cast<std::uint16_t>((top << 15) | (t.to5[r] << 10) | (t.to5[g] << 5) | t.to5[b]);
+      }
+      Store<std::uint16_t>(d + 2 * i, v);
+    }
+    return;
+  }
+  if (format == D3DFMT_X8R8G8B8) {
+    for (int i = 0; i < n; ++i) Store<std::uint32_t>(d + 4 * i, s[i] | 0xff000000u);
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     std::uint32_t c = s[i];
     int a = c >> 24, r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;

@@ -689,29 +689,65 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     const bool rowConst = dvh == 0 && !wrapV;
     const u32* row = px + static_cast<std::size_t>(std::clamp(static_cast<int>(vh >> 32), 0, hm)) * pitch;
     const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
+    // Texels of one row with a constant step (scaled, unrotated draws):
+    // the row is fixed for the span, only the column moves.
+    const bool rowStep = !kLinear && run == nullptr && dvh == 0;
+    const u32* fixedRow = px;
+    if (rowStep) {
+      int iy = static_cast<int>(vh >> 32);
+      iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+      fixedRow = px + static_cast<std::size_t>(iy) * pitch;
+    }
+    auto column = [&](i64 u) {
+      int ix = static_cast<int>(u >> 32);
+      return wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
+    };
     for (; x + 3 <= x1; x += 4, out += 4) {
-      alignas(16) u32 tex4[4];
+      __m128i src;
       if (run != nullptr) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(tex4),
-                        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + (x - x0))), alphaOrV));
+        src = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + (x - x0))), alphaOrV);
         uw += 4 * duw;
-      }
-      for (int k = 0; run == nullptr && k < 4; ++k, uw += duw, vh += dvh) {
-        int ix = static_cast<int>(uw >> 32);
-        ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
-        const u32* r = row;
-        if (!rowConst) {
-          int iy = static_cast<int>(vh >> 32);
-          iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
-          r = px + static_cast<std::size_t>(iy) * pitch;
+      } else if (rowStep) {
+        // Built in registers: a round trip through memory would stall on
+        // the store forwarding.
+        const u32 t0 = fixedRow[column(uw)], t1 = fixedRow[column(uw + duw)];
+        const u32 t2 = fixedRow[column(uw + 2 * duw)], t3 = fixedRow[column(uw + 3 * duw)];
+        uw += 4 * duw;
+        src = _mm_or_si128(_mm_setr_epi32(static_cast<int>(t0), static_cast<int>(t1), static_cast<int>(t2),
+                                          static_cast<int>(t3)),
+                           alphaOrV);
+      } else {
+        alignas(16) u32 tex4[4];
+        for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
+          int ix = column(uw);
+          const u32* r = row;
+          if (!rowConst) {
+            int iy = static_cast<int>(vh >> 32);
+            iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+            r = px + static_cast<std::size_t>(iy) * pitch;
+          }
+          tex4[k] = kLinear ? bilinear(uw, vh) : (r[ix] | alphaOr);
         }
-        tex4[k] = kLinear ? bilinear(uw, vh) : (r[ix] | alphaOr);
+        src = _mm_load_si128(reinterpret_cast<const __m128i*>(tex4));
       }
-      __m128i src = _mm_load_si128(reinterpret_cast<const __m128i*>(tex4));
       if (modulate) {
         __m128i lo = round255(_mm_mullo_epi16(_mm_unpacklo_epi8(src, zero), mul));
         __m128i hi = round255(_mm_mullo_epi16(_mm_unpackhi_epi8(src, zero), mul));
         src = _mm_packus_epi16(lo, hi);
+      }
+      if (kBlend == kFastAlpha && !alphaTest) {
+        // Four fully transparent texels leave the target as it is; four
+        // opaque ones replace it (the blend's arithmetic gives exactly that).
+        const int opaqueMask = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, opaque), opaque));
+        if (opaqueMask == 0xffff) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), src);
+          continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, opaque), zero)) == 0xffff) {
+          if (xrgb) _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), opaque));
+          continue;
+        }
       }
       __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
       __m128i res = src;
@@ -1300,6 +1336,19 @@ void FillDepth(Image& depth, const RECT& r, bool clearZ, float z, bool clearSten
   const std::size_t n = static_cast<std::size_t>(r.right - r.left);
   for (LONG y = r.top; y < r.bottom; ++y) {
     std::uint8_t* row = depth.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(r.left) * bpp;
+    if (keep == 0) {  // every bit replaced: a plain fill
+      if (bpp == 2) {
+        std::uint16_t* p = reinterpret_cast<std::uint16_t*>(row);
+        if (reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint16_t) == 0) {
+          std::fill(p, p + n, static_cast<std::uint16_t>(set));
+          continue;
+        }
+      } else if (reinterpret_cast<std::uintptr_t>(row) % alignof(u32) == 0) {
+        u32* p = reinterpret_cast<u32*>(row);
+        std::fill(p, p + n, set);
+        continue;
+      }
+    }
     if (bpp == 2) {
       const auto k16 = static_cast<std::uint16_t>(keep), s16 = static_cast<std::uint16_t>(set);
       for (std::size_t i = 0; i < n; ++i) {
