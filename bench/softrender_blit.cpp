@@ -1,11 +1,14 @@
 // The software blit and fill kernels in pixels per second, for every
 // destination format and blend mode, on 64x64 sprites and on a 640x480
 // screen; beside them pixman's corresponding operations and memcpy of the
-// same bytes, for comparison.
+// same bytes, for comparison. At the end a table sets each kernel operation
+// beside its pixman counterpart measured in the same run, with the ratio.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +128,39 @@ void PixmanComposite(benchmark::State& state, pixman_op_t op, pixman_format_code
   state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
+// OVER or ADD of an opaque source through a solid mask of alpha `maskAlpha`:
+// the counterpart of the blend parameter of modes 1 and 2.
+void PixmanCompositeMasked(benchmark::State& state, pixman_op_t op, pixman_format_code_t format, int maskAlpha,
+                           int size) {
+  const int w = size ? size : kScreenW, h = size ? size : kScreenH;
+  PixmanImage dest(format, kScreenW, kScreenH, false, 1), src(format, w, h, false, 2);
+  const pixman_color_t maskColor{0, 0, 0, static_cast<uint16_t>(maskAlpha * 257)};
+  pixman_image_t* mask = pixman_image_create_solid_fill(&maskColor);
+  for (auto _ : state) {
+    pixman_image_composite32(op, src.img, mask, dest.img, 0, 0, 0, 0, size ? 100 : 0, size ? 100 : 0, w, h);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(mask);
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
+// OVER of a solid colour of alpha `alpha`: the counterpart of the mode 1 fill.
+void PixmanSolidOver(benchmark::State& state, pixman_format_code_t format, int alpha, int size) {
+  const int w = size ? size : kScreenW, h = size ? size : kScreenH;
+  PixmanImage dest(format, kScreenW, kScreenH, false, 1);
+  // 0x336699 at alpha 200, pre-multiplied.
+  const auto channel = [&](int v) { return static_cast<uint16_t>(v * alpha / 255 * 257); };
+  const pixman_color_t color{channel(0x33), channel(0x66), channel(0x99), static_cast<uint16_t>(alpha * 257)};
+  pixman_image_t* solid = pixman_image_create_solid_fill(&color);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, dest.img, 0, 0, 0, 0, size ? 100 : 0, size ? 100 : 0, w,
+                             h);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(solid);
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
 void PixmanFill(benchmark::State& state, pixman_format_code_t format, int size) {
   const int w = size ? size : kScreenW, h = size ? size : kScreenH;
   PixmanImage dest(format, kScreenW, kScreenH, false, 1);
@@ -201,6 +237,15 @@ void RegisterAll() {
                                  PIXMAN_x8r8g8b8, false, size);
     benchmark::RegisterBenchmark(("Pixman/add/565/" + sz).c_str(), PixmanComposite, PIXMAN_OP_ADD, PIXMAN_r5g6b5,
                                  PIXMAN_r5g6b5, false, size);
+    for (const auto& [name, format] : {std::pair<std::string, pixman_format_code_t>{"32", PIXMAN_x8r8g8b8},
+                                       std::pair<std::string, pixman_format_code_t>{"565", PIXMAN_r5g6b5}}) {
+      benchmark::RegisterBenchmark(("Pixman/over_mask200/" + name + "/" + sz).c_str(), PixmanCompositeMasked,
+                                   PIXMAN_OP_OVER, format, 200, size);
+      benchmark::RegisterBenchmark(("Pixman/add_mask200/" + name + "/" + sz).c_str(), PixmanCompositeMasked,
+                                   PIXMAN_OP_ADD, format, 200, size);
+      benchmark::RegisterBenchmark(("Pixman/over_solid200/" + name + "/" + sz).c_str(), PixmanSolidOver, format, 200,
+                                   size);
+    }
     benchmark::RegisterBenchmark(("Pixman/fill/32/" + sz).c_str(), PixmanFill, PIXMAN_x8r8g8b8, size);
     benchmark::RegisterBenchmark(("Pixman/fill/565/" + sz).c_str(), PixmanFill, PIXMAN_r5g6b5, size);
     benchmark::RegisterBenchmark(("Pixman/scale2x/32/" + sz).c_str(), PixmanScale, PIXMAN_x8r8g8b8, size);
@@ -210,6 +255,58 @@ void RegisterAll() {
   }
 }
 
+// Keeps every run's pixel rate for the table printed at the end.
+class RateKeeper : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rates;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end() && run.run_type == Run::RT_Iteration && !run.error_occurred)
+        rates[run.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// Each kernel operation and its pixman counterpart. pixman has no
+// saturating subtract; the full-strength subtract is set beside its ADD, the
+// same amount of work.
+struct RatioRow {
+  const char* operation;
+  const char* ours;
+  const char* anchor;
+  const char* anchorName;
+};
+constexpr RatioRow kRatioRows[] = {
+    {"plain copy", "Render/%s/mode0", "Pixman/copy/%s", "SRC"},
+    {"per-pixel alpha sprite (mode 0, alpha source)", "Render/%s/alpha/mode0", "Pixman/over/%s", "OVER a8r8g8b8"},
+    {"blend mode 1 (alpha), parameter 200", "Render/%s/mode1", "Pixman/over_mask200/%s", "OVER, solid mask 200"},
+    {"blend mode 2 (add), parameter 200", "Render/%s/mode2", "Pixman/add_mask200/%s", "ADD, solid mask 200"},
+    {"blend mode 2 (add), parameter 255", "Render/%s/mode2p255", "Pixman/add/%s", "ADD"},
+    {"blend mode 3 (subtract), parameter 255", "Render/%s/mode3p255", "Pixman/add/%s", "ADD (no subtract)"},
+    {"nearest 2x scale", "Stretch/%s/mode0", "Pixman/scale2x/%s", "SRC, nearest 2x"},
+    {"fill", "Fill/%s/mode0", "Pixman/fill/%s", "pixman_fill"},
+    {"alpha fill (mode 1, parameter 200)", "Fill/%s/mode1", "Pixman/over_solid200/%s", "OVER, solid alpha 200"},
+};
+
+void PrintRatioTable(const std::map<std::string, double>& rates) {
+  std::printf("\n| operation | format | size | ours (Mpixel/s) | pixman (Mpixel/s) | pixman operation | ratio |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const char* size : {"640x480", "64x64"})
+    for (const char* format : {"32", "565"})
+      for (const RatioRow& row : kRatioRows) {
+        char ours[128], anchor[128];
+        std::snprintf(ours, sizeof ours, row.ours, format);
+        std::snprintf(anchor, sizeof anchor, row.anchor, format);
+        const auto o = rates.find(std::string(ours) + "/" + size);
+        const auto a = rates.find(std::string(anchor) + "/" + size);
+        if (o == rates.end() || a == rates.end()) continue;
+        std::printf("| %s | %s | %s | %.0f | %.0f | %s | %.2f |\n", row.operation, format, size, o->second / 1e6,
+                    a->second / 1e6, row.anchorName, o->second / a->second);
+      }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,7 +314,9 @@ int main(int argc, char** argv) {
   SetMemImgBlendImageBorder(0, 0);
   RegisterAll();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RateKeeper keeper;
+  benchmark::RunSpecifiedBenchmarks(&keeper);
+  PrintRatioTable(keeper.rates);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tarvo/softrender/pixel_ops.h"
+#include "tarvo/softrender/vector_rows.h"
 
 // Everything a loop needs, set up once per call.
 struct BlitJob {
@@ -88,10 +89,10 @@ inline void BlitWordRow32(const uint8_t* __restrict s, uint8_t* __restrict d, in
   }
 }
 
-// Sprites with alpha in mode 0 with the transparency test: alpha 255 copies
-// the word, anything else is d + floor((c - d) * a / 256) per channel, which
-// is (d * (256 - a) + c * a) >> 8 and so leaves alpha 0 unchanged; the form
-// without branches vectorises.
+// RGB565 sprites with alpha in mode 0 with the transparency test: alpha 255
+// copies the colour, anything else is d + floor((c - d) * a / 256) per
+// channel, which leaves alpha 0 unchanged; the form without branches
+// vectorises. (32-bit sprites have their row in vector_rows.)
 // Four pixels at a time in 16-bit lanes (compiler vector types, so the same
 // source builds for any target).
 using BlitVecU32 = uint32_t __attribute__((vector_size(16)));
@@ -101,38 +102,6 @@ using BlitVecU16x4 = uint16_t __attribute__((vector_size(8)));
 inline BlitVecU32 BlitBlendLanes(BlitVecU32 s, BlitVecU32 d, BlitVecU16 a, BlitVecU16 ia) {
   // Two 8-bit (or narrower) values per lane pair: d * (256 - a) + s * a <= 65280.
   return reinterpret_cast<BlitVecU32>((reinterpret_cast<BlitVecU16>(d) * ia + reinterpret_cast<BlitVecU16>(s) * a) >> 8);
-}
-
-inline void BlitAlphaOverRow32(const uint8_t* __restrict s, uint8_t* __restrict d, int w) {
-  int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    BlitVecU32 sv, dv;
-    std::memcpy(&sv, s + x * 4, 16);
-    // Sprites are mostly wholly transparent or wholly opaque: four such
-    // pixels are skipped or copied as they are.
-    const uint32_t all = sv[0] & sv[1] & sv[2] & sv[3], any = sv[0] | sv[1] | sv[2] | sv[3];
-    if ((any >> 24) == 0) continue;
-    if ((all >> 24) == 255) {
-      std::memcpy(d + x * 4, &sv, 16);
-      continue;
-    }
-    std::memcpy(&dv, d + x * 4, 16);
-    const BlitVecU32 a32 = sv >> 24;
-    const BlitVecU16 a = reinterpret_cast<BlitVecU16>(a32 | a32 << 16);
-    const BlitVecU16 ia = 256 - a;
-    const BlitVecU32 rb = BlitBlendLanes(sv & 0xFF00FF, dv & 0xFF00FF, a, ia) & 0xFF00FF;
-    const BlitVecU32 g = (BlitBlendLanes((sv >> 8) & 0xFF, (dv >> 8) & 0xFF, a, ia) & 0xFF) << 8;
-    const BlitVecU32 copy = reinterpret_cast<BlitVecU32>(a32 == 255);
-    const BlitVecU32 out = (sv & copy) | (((dv & 0xFF000000u) | rb | g) & ~copy);
-    std::memcpy(d + x * 4, &out, 16);
-  }
-  for (; x < w; ++x) {
-    const uint32_t sv = LoadPixel32(s + x * 4), dv = LoadPixel32(d + x * 4);
-    const uint32_t a = sv >> 24, ia = 256 - a;
-    const uint32_t rb = (((dv & 0xFF00FFu) * ia + (sv & 0xFF00FFu) * a) >> 8) & 0xFF00FFu;
-    const uint32_t g = (((dv & 0xFF00u) * ia + (sv & 0xFF00u) * a) >> 8) & 0xFF00u;
-    StorePixel32(d + x * 4, a == 255 ? sv : ((dv & 0xFF000000u) | rb | g));
-  }
 }
 
 inline void BlitAlphaOverRow16(const uint8_t* __restrict s, uint8_t* __restrict d, int w) {
@@ -180,14 +149,46 @@ template <class V>
 constexpr bool kAlphaOverRow = V::src == BlitSrcAlpha && V::mode == 0 && !V::bright && !V::blend && V::trans &&
                                V::path == BlitPathPlain;
 
+// Opaque sources drawn with a constant weight in modes 1, 2 and 3 (the
+// parameter classes with formulas of their own excepted): whole rows in
+// vector_rows. RGB565 mode 1 is the mix-table form of the plain path.
+template <class V>
+constexpr bool kWeightRow = V::src == BlitSrcDirect && V::path == BlitPathPlain && !V::blend && !V::bright &&
+                            V::fast == BlitFastNone && (V::mode == 1 || V::mode == 2 || V::mode == 3);
+
+// Whether the call's source rows and destination rows share memory (an
+// image drawn onto itself). Whole-row forms read a block of source pixels
+// before they write any; such calls keep to the pixel-by-pixel loop.
+inline bool BlitRowsOverlap(const BlitJob& j, int srcBpp, int dstBpp) {
+  const auto lo = [](const uint8_t* base, int64_t pitch, int h) {
+    return reinterpret_cast<uintptr_t>(pitch < 0 ? base + pitch * (h - 1) : base);
+  };
+  const auto hi = [](const uint8_t* base, int64_t pitch, int h, int rowBytes) {
+    return reinterpret_cast<uintptr_t>((pitch < 0 ? base : base + pitch * (h - 1)) + rowBytes);
+  };
+  const uintptr_t s0 = lo(j.src, j.srcPitch, j.h), s1 = hi(j.src, j.srcPitch, j.h, j.w * srcBpp);
+  const uintptr_t d0 = lo(j.dst, j.dstPitch, j.h), d1 = hi(j.dst, j.dstPitch, j.h, j.w * dstBpp);
+  return s0 < d1 && d0 < s1;
+}
+
 template <class V>
 void BlitPlainRows(const BlitJob& j) {
+  constexpr bool kCopy = V::plainCopy && V::src == BlitSrcDirect && !V::trans;
+  bool wholeRows = false;
+  if constexpr (kCopy || kWeightRow<V> || kAlphaOverRow<V>) wholeRows = !BlitRowsOverlap(j, V::srcBpp, V::dstBpp);
   for (int y = 0; y < j.h; ++y) {
     const uint8_t* s = j.src + y * j.srcPitch;
     const uint8_t* b = V::blend ? j.blend + y * j.blendPitch : nullptr;
     uint8_t* d = j.dst + y * j.dstPitch;
-    if constexpr (V::plainCopy && V::src == BlitSrcDirect && !V::trans) {
-      std::memmove(d, s, static_cast<size_t>(j.w) * V::dstBpp);
+    if constexpr (kCopy) {
+      if (wholeRows) CopyPixelRow(d, s, static_cast<size_t>(j.w) * V::dstBpp);
+      else std::memmove(d, s, static_cast<size_t>(j.w) * V::dstBpp);
+    } else if (kWeightRow<V> && wholeRows) {
+      const bool trans = V::trans;
+      if constexpr (V::k32 && V::mode == 1) BlendRow32(s, d, j.w, j.ctx.p, trans, j.ctx.transparent);
+      else if constexpr (V::k32) ScaledAddRow32(s, d, j.w, j.ctx.p, V::mode == 3, trans, j.ctx.transparent);
+      else if constexpr (V::mode == 1) MixRow16(s, d, j.w, j.ctx.p, trans, j.ctx.transparent);
+      else ScaledAddRow16(s, d, j.w, j.ctx.p, V::mode == 3, trans, j.ctx.transparent);
     } else if constexpr (!V::k32 && V::fast == BlitFastFull) {
       BlitPairRow<V>(j.ctx, s, d, j.w);
     } else if constexpr (kWordRow32<V>) {
@@ -198,8 +199,8 @@ void BlitPlainRows(const BlitJob& j) {
       } else {
         BlitWordRow32(s, d, j.w, V::trans, j.ctx.transparent, [](uint32_t sv, uint32_t dv) { return PackedSub32(dv, sv); });
       }
-    } else if constexpr (kAlphaOverRow<V>) {
-      if constexpr (V::k32) BlitAlphaOverRow32(s, d, j.w);
+    } else if (kAlphaOverRow<V> && wholeRows) {
+      if constexpr (V::k32) AlphaOverRow32(s, d, j.w);
       else BlitAlphaOverRow16(s, d, j.w);
     } else {
       for (int x = 0; x < j.w; ++x) {
@@ -261,6 +262,18 @@ void BlitStretchRows(const BlitJob& j) {
   // of every row.
   constexpr int kChunk = 512;
   int cols[kChunk];
+  // A plain copy writes the same pixels for every destination row that
+  // reads the same source row, so such a row is copied from the one above
+  // (unless the source is the destination's own memory).
+  constexpr bool kCopy = V::plainCopy && V::src == BlitSrcDirect && !V::trans;
+  bool repeatRows = false;
+  if constexpr (kCopy) {
+    const uintptr_t s0 = reinterpret_cast<uintptr_t>(j.src);
+    const uintptr_t s1 = s0 + static_cast<uintptr_t>(j.srcPitch) * static_cast<uintptr_t>(j.srcH);
+    const uintptr_t d0 = reinterpret_cast<uintptr_t>(j.dst);
+    const uintptr_t d1 = d0 + static_cast<uintptr_t>(j.dstPitch) * static_cast<uintptr_t>(j.h);
+    repeatRows = j.srcPitch > 0 && j.dstPitch > 0 && (s1 <= d0 || d1 <= s0);
+  }
   int col = j.col0;
   int64_t cntX = j.cntX0;
   for (int x0 = 0; x0 < j.w; x0 += kChunk) {
@@ -272,10 +285,14 @@ void BlitStretchRows(const BlitJob& j) {
     int row = j.row0;
     int64_t cntY = j.cntY0;
     uint8_t* d = j.dst + static_cast<int64_t>(x0) * V::dstBpp;
+    int lastRow = -1;
     for (int y = 0; y < j.h; ++y) {
       const uint8_t* s = j.src + row * j.srcPitch;
       const uint8_t* b = V::blend ? j.blend + row * j.blendPitch : nullptr;
-      if constexpr (V::plainCopy && V::src == BlitSrcDirect && !V::trans) {
+      if (kCopy && repeatRows && row == lastRow) {
+        CopyPixelRow(d, d - j.dstPitch, static_cast<size_t>(n) * V::dstBpp);
+      } else if constexpr (kCopy) {
+        lastRow = row;
         for (int i = 0; i < n; ++i) {
           if constexpr (V::k32) StorePixel32(d + i * 4, LoadPixel32(s + cols[i] * 4));
           else StorePixel16(d + i * 2, LoadPixel16(s + cols[i] * 2));

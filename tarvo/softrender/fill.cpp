@@ -9,6 +9,7 @@
 #include "tarvo/softrender/blit.h"
 #include "tarvo/softrender/kernel_state.h"
 #include "tarvo/softrender/pixel_ops.h"
+#include "tarvo/softrender/vector_rows.h"
 
 namespace {
 
@@ -31,8 +32,11 @@ void FillRows(const FillJob& j, int bpp) {
 template <int Mode>
 void Fill32(const FillJob& j) {
   if constexpr (Mode == 0) {
-    for (int x = 0; x < j.w; ++x) StorePixel32(j.dst + x * 4, j.color);
-    FillRows(j, 4);
+    for (int y = 0; y < j.h; ++y) FillRow32(j.dst + y * j.pitch, j.w, j.color);
+    return;
+  }
+  if constexpr (Mode == 1) {
+    for (int y = 0; y < j.h; ++y) BlendFillRow32(j.dst + y * j.pitch, j.w, j.color, j.p);
     return;
   }
   const int p = j.p, q = 256 - p;
@@ -76,6 +80,10 @@ void Fill16(const FillJob& j) {
     for (; x + 1 < j.w; x += 2) StorePixel32(j.dst + x * 2, pair);
     if (x < j.w) StorePixel16(j.dst + x * 2, j.color);
     FillRows(j, 2);
+    return;
+  }
+  if constexpr (Mode == 1) {
+    for (int y = 0; y < j.h; ++y) BlendFillRow16(j.dst + y * j.pitch, j.w, j.color, j.p);
     return;
   }
   for (int y = 0; y < j.h; ++y) {

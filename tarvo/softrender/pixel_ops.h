@@ -29,41 +29,57 @@ inline void StorePixel16(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v16, 2);
 }
 
+// The packed forms are written once for a pixel word or for a vector of
+// them (compiler vector types of 32-bit lanes), so the vector rows compute
+// exactly what the single-pixel code does.
+//
 // 32-bit packed add of s (channels in bytes 0-2) to d; the fourth byte
 // becomes red's carry.
-inline uint32_t PackedAdd32(uint32_t d, uint32_t s) {
-  const uint32_t t = (d & 0xFEFEFFu) + (s & 0xFEFEFFu);
-  const uint32_t cy = t & 0x1010100u;
+template <class T>
+inline T PackedAdd32Of(T d, T s) {
+  const T t = (d & 0xFEFEFFu) + (s & 0xFEFEFFu);
+  const T cy = t & 0x1010100u;
   return t | (cy - (cy >> 8)) | ((d | s) & 0x10100u);
 }
 // The same without the low-bit term (the full-strength fast path).
-inline uint32_t PackedAdd32Fast(uint32_t d, uint32_t s) {
-  const uint32_t t = (d & 0xFEFEFFu) + (s & 0xFEFEFFu);
-  const uint32_t cy = t & 0x1010100u;
+template <class T>
+inline T PackedAdd32FastOf(T d, T s) {
+  const T t = (d & 0xFEFEFFu) + (s & 0xFEFEFFu);
+  const T cy = t & 0x1010100u;
   return t | (cy - (cy >> 8));
 }
 // 32-bit packed subtract; the fourth byte becomes 0.
-inline uint32_t PackedSub32(uint32_t d, uint32_t s) {
-  const uint32_t t = (d | 0x1010100u) - (s & 0xFEFEFFu);
-  const uint32_t cy = t & 0x1010100u;
+template <class T>
+inline T PackedSub32Of(T d, T s) {
+  const T t = (d | 0x1010100u) - (s & 0xFEFEFFu);
+  const T cy = t & 0x1010100u;
   return t & (cy - (cy >> 8));
 }
 // RGB565 packed add and subtract; results in the low 16 bits.
-inline uint32_t PackedAdd16(uint32_t d, uint32_t s) {
-  const uint32_t t = (d & 0xF7DFu) + (s & 0xF7DFu);
-  const uint32_t cy = t & 0x10820u;
+template <class T>
+inline T PackedAdd16Of(T d, T s) {
+  const T t = (d & 0xF7DFu) + (s & 0xF7DFu);
+  const T cy = t & 0x10820u;
   return ((t & 0xFFFFu) | (cy - (cy >> 5)) | ((d | s) & 0x820u)) & 0xFFFFu;
 }
-inline uint32_t PackedAdd16Fast(uint32_t d, uint32_t s) {
-  const uint32_t t = (d & 0xF7DFu) + (s & 0xF7DFu);
-  const uint32_t cy = t & 0x10820u;
+template <class T>
+inline T PackedAdd16FastOf(T d, T s) {
+  const T t = (d & 0xF7DFu) + (s & 0xF7DFu);
+  const T cy = t & 0x10820u;
   return ((t & 0xFFFFu) | (cy - (cy >> 5))) & 0xFFFFu;
 }
-inline uint32_t PackedSub16(uint32_t d, uint32_t s) {
-  const uint32_t t = (d | 0x8210820u) - (s & 0xF7DFu);
-  const uint32_t cy = t & 0x8210820u;
+template <class T>
+inline T PackedSub16Of(T d, T s) {
+  const T t = (d | 0x8210820u) - (s & 0xF7DFu);
+  const T cy = t & 0x8210820u;
   return (t & 0xFFFFu) & (cy - (cy >> 5));
 }
+inline uint32_t PackedAdd32(uint32_t d, uint32_t s) { return PackedAdd32Of(d, s); }
+inline uint32_t PackedAdd32Fast(uint32_t d, uint32_t s) { return PackedAdd32FastOf(d, s); }
+inline uint32_t PackedSub32(uint32_t d, uint32_t s) { return PackedSub32Of(d, s); }
+inline uint32_t PackedAdd16(uint32_t d, uint32_t s) { return PackedAdd16Of(d, s); }
+inline uint32_t PackedAdd16Fast(uint32_t d, uint32_t s) { return PackedAdd16FastOf(d, s); }
+inline uint32_t PackedSub16(uint32_t d, uint32_t s) { return PackedSub16Of(d, s); }
 // Two RGB565 pixels in one word (first pixel in the low half). The second
 // pixel's blue loses its lowest bit to the first pixel's red carry.
 inline uint32_t PackedAdd16Pair(uint32_t d, uint32_t s) {
