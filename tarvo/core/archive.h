@@ -60,6 +60,10 @@ struct ArchiveRecord {
   int imageLoadPending;
   DiskFile* loadFile;
   int open;
+  // File mode: the same file opened once more without a reader thread, for
+  // the reads a caller waits for anyway (null when it could not be opened:
+  // those reads then go through `file`).
+  DiskFile* directFile;
 };
 
 // One member of the file table.

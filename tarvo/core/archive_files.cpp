@@ -18,6 +18,10 @@ bool Fits(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
   return offset <= limit && length <= limit - offset;
 }
 
+// Reads the caller waits for go straight to the file, not through the
+// reader thread that serves the asynchronous ones.
+DiskFile* WaitedReadFile(ArchiveRecord* a) { return a->directFile != nullptr ? a->directFile : a->file; }
+
 std::uint32_t MemberDataPosition(const ArchiveMember* m) {
   return m->archive->header.dataStart + m->entry.dataOffset;
 }
@@ -43,6 +47,7 @@ int OpenArchiveHeaderAndTables(ArchiveRecord* a, const char* path, const char* k
           ReadScrambledBytes(static_cast<int>(a->header.tableStart), file, table, static_cast<int>(a->header.tableSize),
                              a->key) == static_cast<int>(a->header.tableSize)) {
         a->file = file;
+        a->directFile = OpenDiskFile(path, 0, 1, 0);
         a->table = table;
         a->memoryMode = 0;
         a->open = 1;
@@ -91,6 +96,8 @@ int LoadArchiveImageFile(ArchiveRecord* a, const char* path, const char* keyStri
   }
   a->loadFile = a->file;
   a->file = nullptr;
+  if (a->directFile != nullptr) CloseDiskFile(a->directFile);
+  a->directFile = nullptr;
   SeekDiskFile(a->loadFile, 0, 0);
   ReadDiskFile(a->image, 1, a->size, a->loadFile);
   a->imageLoadPending = 1;
@@ -120,8 +127,10 @@ int ReleaseArchiveRecord(ArchiveRecord* a) {
     else FreeMemory(a->image);
   } else {
     CloseDiskFile(a->file);
+    if (a->directFile != nullptr) CloseDiskFile(a->directFile);
     FreeMemory(a->table);
   }
+  a->directFile = nullptr;
   a->open = 0;
   a->image = nullptr;
   a->file = nullptr;
@@ -174,7 +183,7 @@ int OpenArchiveMember(ArchiveMember* m, ArchiveRecord* a, const char* path, int 
     m->pending = 1;
     return 0;
   }
-  const int got = ReadScrambledBytes(static_cast<int>(position), a->file, m->stored,
+  const int got = ReadScrambledBytes(static_cast<int>(position), WaitedReadFile(a), m->stored,
                                      static_cast<int>(entry.packedSize), a->key);
   const bool ok = got == static_cast<int>(entry.packedSize) &&
                   DecompressArchiveDataChecked(m->stored, entry.packedSize, m->decoded, entry.size) ==
@@ -235,7 +244,8 @@ int ReadArchiveMember(ArchiveMember* m, void* buffer, int count) {
     std::memcpy(buffer, a->image + MemberDataPosition(m) + m->position, count);
   } else {
     const int filePos = static_cast<int>(MemberDataPosition(m)) + m->position;
-    if (TellDiskFile(a->file) != filePos && SeekDiskFile(a->file, filePos, 0) != 0) return 0;
+    DiskFile* file = m->async ? a->file : WaitedReadFile(a);
+    if (TellDiskFile(file) != filePos && SeekDiskFile(file, filePos, 0) != 0) return 0;
     if (m->async) {
       ReadDiskFile(buffer, 1, static_cast<std::size_t>(count), a->file);
       m->pending = 2;
@@ -243,7 +253,7 @@ int ReadArchiveMember(ArchiveMember* m, void* buffer, int count) {
       m->pendingLength = count;
       m->pendingFilePos = static_cast<std::uint32_t>(filePos);
     } else {
-      count = ReadScrambledBytes(-1, a->file, buffer, count, a->key);
+      count = ReadScrambledBytes(-1, file, buffer, count, a->key);
     }
   }
   m->position += count;

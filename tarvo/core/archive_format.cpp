@@ -99,25 +99,62 @@ void GetAlternativeArchiveKey(unsigned char key[kArchiveKeySize]) {
   std::memset(key, kArchiveAlternativeKeyByte, kArchiveKeySize);
 }
 
+namespace {
+
+#if defined(__x86_64__) && !defined(__clang__)
+#define SCRAMBLE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SCRAMBLE_CLONES
+#endif
+
+// XORs whole 96-byte blocks (eight key lengths, so the key index stays where
+// it was) with the key stream that starts at the block, 192 bytes a step;
+// returns the bytes done.
+using ScrambleBytes32 = unsigned char __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void XorBlock(unsigned char* p, ScrambleBytes32 k) {
+  ScrambleBytes32 v;
+  std::memcpy(&v, p, 32);
+  v ^= k;
+  std::memcpy(p, &v, 32);
+}
+
+SCRAMBLE_CLONES std::size_t ScrambleBlocks(unsigned char* p, std::size_t count, const unsigned char stream[96]) {
+  ScrambleBytes32 k0, k1, k2;
+  std::memcpy(&k0, stream, 32);
+  std::memcpy(&k1, stream + 32, 32);
+  std::memcpy(&k2, stream + 64, 32);
+  std::size_t done = 0;
+  for (; done + 192 <= count; done += 192) {
+    XorBlock(p + done, k0);
+    XorBlock(p + done + 32, k1);
+    XorBlock(p + done + 64, k2);
+    XorBlock(p + done + 96, k0);
+    XorBlock(p + done + 128, k1);
+    XorBlock(p + done + 160, k2);
+  }
+  for (; done + 96 <= count; done += 96) {
+    XorBlock(p + done, k0);
+    XorBlock(p + done + 32, k1);
+    XorBlock(p + done + 64, k2);
+  }
+  return done;
+}
+
+}  // namespace
+
 int ScrambleArchiveBytes(int count, void* buffer, std::uint32_t filePosition, const unsigned char* key) {
   auto* p = static_cast<unsigned char*>(buffer);
   int k = static_cast<int>(filePosition % kArchiveKeySize);
-  // Whole archives pass through here: XOR 96 bytes (eight key lengths) at a
-  // time as words, which leaves the key index where it was.
+  // Whole archives pass through here: the blocks in vectors, the rest a
+  // byte at a time.
   constexpr int kBlock = 96;
   if (count >= kBlock) {
-    std::uint64_t words[kBlock / 8];
     unsigned char stream[kBlock];
     for (int i = 0; i < kBlock; ++i) stream[i] = key[(k + i) % kArchiveKeySize];
-    std::memcpy(words, stream, kBlock);
-    const int blocks = count / kBlock;
-    for (int b = 0; b < blocks; ++b, p += kBlock) {
-      std::uint64_t v[kBlock / 8];
-      std::memcpy(v, p, kBlock);
-      for (int j = 0; j < kBlock / 8; ++j) v[j] ^= words[j];
-      std::memcpy(p, v, kBlock);
-    }
-    count -= blocks * kBlock;
+    const std::size_t done = ScrambleBlocks(p, static_cast<std::size_t>(count), stream);
+    p += done;
+    count -= static_cast<int>(done);
   }
   for (int i = 0; i < count; ++i) {
     p[i] ^= key[k];
@@ -125,6 +162,22 @@ int ScrambleArchiveBytes(int count, void* buffer, std::uint32_t filePosition, co
   }
   return k;
 }
+
+namespace {
+
+// Repeats `length` bytes from `distance` back. The copy runs forward, so a
+// distance shorter than the length repeats the pattern it is writing: eight
+// bytes at a time when every block reads only bytes already written.
+void CopyBackReference(unsigned char* at, std::size_t distance, std::size_t length) {
+  const unsigned char* from = at - distance;
+  std::size_t i = 0;
+  if (distance >= 8) {
+    for (; i + 8 <= length; i += 8) std::memcpy(at + i, from + i, 8);
+  }
+  for (; i < length; ++i) at[i] = from[i];
+}
+
+}  // namespace
 
 int DecompressArchiveDataChecked(const void* source, std::size_t sourceSize, void* destination,
                                  std::size_t destinationSize) {
@@ -186,7 +239,8 @@ int DecompressArchiveDataChecked(const void* source, std::size_t sourceSize, voi
         break;
     }
     if (distance > out || length > decoded - out) return -1;
-    for (std::size_t i = 0; i < length; ++i, ++out) dst[out] = dst[out - distance];
+    CopyBackReference(dst + out, distance, length);
+    out += length;
     previous = distance;
   }
   if (out != decoded) return -1;
