@@ -2,9 +2,14 @@
 // and 100 sprites with the transparent colour, then FlipScreen; the same
 // frame with blend modes, bright colour and turned sprites mixed in; and
 // FlipScreen alone. Frames per second are reported as "fps". The vertical
-// blank wait is off, so the figures are the drawing cost alone.
+// blank wait is off, so the figures are the drawing cost alone. The two
+// frame benchmarks also split each frame's cost in microseconds: "draw_us"
+// for the drawing calls (with any batches they hand to the Direct3D device
+// on the way), "device_us" for the last batch handed to the device, and
+// "flip_us" for FlipScreen.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -131,18 +136,40 @@ void Report(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Runs frames of `draw` and FlipScreen, timing the three steps of each.
+template <class Draw>
+void SplitFrames(benchmark::State& state, Draw draw) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration drawing{}, device{}, flip{};
+  int frame = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    draw(frame++);
+    const Clock::time_point t1 = Clock::now();
+    FlushVertexBatch();
+    const Clock::time_point t2 = Clock::now();
+    FlipScreen();
+    const Clock::time_point t3 = Clock::now();
+    drawing += t1 - t0;
+    device += t2 - t1;
+    flip += t3 - t2;
+  }
+  Report(state);
+  const auto perFrame = [&](Clock::duration d) {
+    return benchmark::Counter(std::chrono::duration<double, std::micro>(d).count(), benchmark::Counter::kAvgIterations);
+  };
+  state.counters["draw_us"] = perFrame(drawing);
+  state.counters["device_us"] = perFrame(device);
+  state.counters["flip_us"] = perFrame(flip);
+}
+
 void BM_Frame(benchmark::State& state) {
   Session s(state.range(0) != 0);
   if (!s.ok) {
     state.SkipWithError("graphics did not start");
     return;
   }
-  int frame = 0;
-  for (auto _ : state) {
-    s.PlainFrame(frame++);
-    FlipScreen();
-  }
-  Report(state);
+  SplitFrames(state, [&](int frame) { s.PlainFrame(frame); });
 }
 
 void BM_MixedFrame(benchmark::State& state) {
@@ -151,12 +178,7 @@ void BM_MixedFrame(benchmark::State& state) {
     state.SkipWithError("graphics did not start");
     return;
   }
-  int frame = 0;
-  for (auto _ : state) {
-    s.MixedFrame(frame++);
-    FlipScreen();
-  }
-  Report(state);
+  SplitFrames(state, [&](int frame) { s.MixedFrame(frame); });
 }
 
 void BM_FlipScreen(benchmark::State& state) {
