@@ -4,16 +4,21 @@
 // Where OSMesa is installed the same quads with the same states are drawn by
 // Mesa's llvmpipe, once with one rasteriser thread and once with its default,
 // each in a child process so that the thread setting takes effect.
+// Below them: every state combination the engines draw with, on the device
+// and on llvmpipe with one thread; memcpy of a frame beside a one-to-one
+// opaque full-screen copy; and present of a frame to a headless window.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/d3d9.h"
 #include "platform/testing.h"
+#include "platform/win32.h"
 
 #if defined(HAVE_OSMESA)
 #include <GL/gl.h>
@@ -168,9 +173,15 @@ void BM_D3D9_FullScreen(benchmark::State& state) { D3D9Quads(state, true); }
 BENCHMARK(BM_D3D9_Sprites32)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_D3D9_FullScreen)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+struct Combo;
+std::vector<Vertex> ComboQuads(const Combo& c, bool fullScreen);
+
 #if defined(HAVE_OSMESA)
-// Draws `frames` frames in a fresh process and returns seconds per frame.
-double MesaSecondsPerFrame(bool fullScreen, const char* threads, int frames) {
+void ApplyComboGL(const Combo& c);
+
+// Draws `frames` frames in a fresh process and returns seconds per frame;
+// with a combination, in its states instead of the sprite blend.
+double MesaSecondsPerFrame(bool fullScreen, const char* threads, int frames, const Combo* combo = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -205,7 +216,8 @@ double MesaSecondsPerFrame(bool fullScreen, const char* threads, int frames) {
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       glDisable(GL_DEPTH_TEST);
       glDisable(GL_CULL_FACE);
-      std::vector<Vertex> v = Quads(fullScreen);
+      if (combo) ApplyComboGL(*combo);
+      std::vector<Vertex> v = combo ? ComboQuads(*combo, fullScreen) : Quads(fullScreen);
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -257,6 +269,227 @@ BENCHMARK(BM_LlvmpipeDefault_Sprites32)->UseManualTime()->Iterations(1)->Unit(be
 BENCHMARK(BM_LlvmpipeDefault_FullScreen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
+
+// ---- every state combination the engines draw with --------------------------------
+// Tarvo's blend table and Orvi's blend kinds come down to these states on
+// textured quads: the filter, white or coloured diffuse, MODULATE or
+// MODULATE2X, and the blend (or the alpha test). Each is drawn by the device
+// and, where OSMesa is there, by llvmpipe with one thread, in the same run.
+enum class BlendKind { kOpaque, kAlpha, kAdd, kAddOne, kSubAlpha, kSubOne, kMul, kInvert, kAlphaTest };
+
+struct Combo {
+  const char* name;
+  bool linear;
+  bool coloured;   // diffuse 0xc0ff8040 instead of white
+  bool modulate2x;
+  BlendKind blend;
+};
+
+const Combo kCombos[] = {
+    {"PointOpaque", false, false, false, BlendKind::kOpaque},
+    {"PointAlpha", false, false, false, BlendKind::kAlpha},
+    {"PointAlphaDiffuse", false, true, false, BlendKind::kAlpha},
+    {"PointModulate2x", false, true, true, BlendKind::kAlpha},
+    {"PointAdd", false, false, false, BlendKind::kAdd},
+    {"PointAddOne", false, false, false, BlendKind::kAddOne},
+    {"PointSubAlpha", false, false, false, BlendKind::kSubAlpha},
+    {"PointSubOne", false, false, false, BlendKind::kSubOne},
+    {"PointMultiply", false, false, false, BlendKind::kMul},
+    {"PointInvert", false, false, false, BlendKind::kInvert},
+    {"PointAlphaTest", false, false, false, BlendKind::kAlphaTest},
+    {"LinearOpaque", true, false, false, BlendKind::kOpaque},
+    {"LinearAlpha", true, false, false, BlendKind::kAlpha},
+    {"LinearAlphaDiffuse", true, true, false, BlendKind::kAlpha},
+    {"LinearAdd", true, false, false, BlendKind::kAdd},
+};
+
+std::vector<Vertex> ComboQuads(const Combo& c, bool fullScreen) {
+  std::vector<Vertex> v = Quads(fullScreen);
+  if (c.coloured)
+    for (Vertex& q : v) q.color = 0xc0ff8040;
+  return v;
+}
+
+void ApplyCombo(IDirect3DDevice9* d, const Combo& c) {
+  DWORD filter = c.linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+  d->SetTextureStageState(0, D3DTSS_COLOROP, c.modulate2x ? D3DTOP_MODULATE2X : D3DTOP_MODULATE);
+  d->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend != BlendKind::kOpaque);
+  d->SetRenderState(D3DRS_ALPHATESTENABLE, c.blend == BlendKind::kAlphaTest);
+  d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  d->SetRenderState(D3DRS_ALPHAREF, 0x40);
+  DWORD op = D3DBLENDOP_ADD, src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
+  switch (c.blend) {
+    case BlendKind::kAdd: dst = D3DBLEND_ONE; break;
+    case BlendKind::kAddOne: src = dst = D3DBLEND_ONE; break;
+    case BlendKind::kSubAlpha: op = D3DBLENDOP_REVSUBTRACT, dst = D3DBLEND_ONE; break;
+    case BlendKind::kSubOne: op = D3DBLENDOP_REVSUBTRACT, src = dst = D3DBLEND_ONE; break;
+    case BlendKind::kMul: src = D3DBLEND_ZERO, dst = D3DBLEND_SRCCOLOR; break;
+    case BlendKind::kInvert: src = D3DBLEND_INVDESTCOLOR, dst = D3DBLEND_ZERO; break;
+    default: break;
+  }
+  d->SetRenderState(D3DRS_BLENDOP, op);
+  d->SetRenderState(D3DRS_SRCBLEND, src);
+  d->SetRenderState(D3DRS_DESTBLEND, dst);
+}
+
+void ComboD3D(benchmark::State& state, const Combo& c, bool fullScreen) {
+  D3DScene scene(fullScreen);
+  ApplyCombo(scene.device, c);
+  std::vector<Vertex> v = ComboQuads(c, fullScreen);
+  for (auto _ : state) {
+    scene.device->BeginScene();
+    scene.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(v.size() / 3), v.data(), sizeof(Vertex));
+    scene.device->EndScene();
+  }
+  double pixels = double(kWidth) * kHeight * double(state.iterations());
+  state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+}
+
+#if defined(HAVE_OSMESA)
+void ApplyComboGL(const Combo& c) {
+  GLint filter = c.linear ? GL_LINEAR : GL_NEAREST;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  if (c.modulate2x) {
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 2.0f);
+  }
+  if (c.blend == BlendKind::kOpaque) glDisable(GL_BLEND);
+  if (c.blend == BlendKind::kAlphaTest) {
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0x40 / 255.0f);
+  }
+  GLenum op = GL_FUNC_ADD, src = GL_SRC_ALPHA, dst = GL_ONE_MINUS_SRC_ALPHA;
+  switch (c.blend) {
+    case BlendKind::kAdd: dst = GL_ONE; break;
+    case BlendKind::kAddOne: src = dst = GL_ONE; break;
+    case BlendKind::kSubAlpha: op = GL_FUNC_REVERSE_SUBTRACT, dst = GL_ONE; break;
+    case BlendKind::kSubOne: op = GL_FUNC_REVERSE_SUBTRACT, src = dst = GL_ONE; break;
+    case BlendKind::kMul: src = GL_ZERO, dst = GL_SRC_COLOR; break;
+    case BlendKind::kInvert: src = GL_ONE_MINUS_DST_COLOR, dst = GL_ZERO; break;
+    default: break;
+  }
+  glBlendEquation(op);
+  glBlendFunc(src, dst);
+}
+
+void ComboMesa(benchmark::State& state, const Combo& c, bool fullScreen) {
+  double seconds = MesaSecondsPerFrame(fullScreen, "1", 100, &c);
+  if (seconds <= 0) {
+    state.SkipWithError("OSMesa context could not be made");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(seconds);
+  state.counters["Mpixel/s"] = benchmark::Counter(double(kWidth) * kHeight / seconds / 1e6);
+}
+#endif
+
+// Issue figures beside the quads: memcpy of the bytes a full-screen opaque
+// copy moves, and present of a frame to the headless window.
+void BM_Memcpy_FullScreen32(benchmark::State& state) {
+  std::vector<std::uint32_t> a(kWidth * kHeight, 0x12345678u), b(kWidth * kHeight);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size() * 4);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Memcpy_FullScreen32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A 640 x 480 texture drawn one texel to one pixel, opaque: the copy the 2D
+// paths make most.
+void BM_D3D9_OpaqueCopyFullScreen(benchmark::State& state) {
+  D3DScene scene(true);
+  IDirect3DTexture9* big = nullptr;
+  scene.device->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &big, nullptr);
+  D3DLOCKED_RECT lr;
+  big->LockRect(0, &lr, nullptr, 0);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+          static_cast<std::uint32_t>(x * 7 + y * 13);
+  big->UnlockRect(0);
+  scene.device->SetTexture(0, big);
+  scene.device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  scene.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  scene.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  const std::uint32_t c = 0xffffffff;
+  Vertex v[6] = {{-0.5f, -0.5f, 0, 1, c, 0, 0}, {kWidth - 0.5f, -0.5f, 0, 1, c, 1, 0},
+                 {-0.5f, kHeight - 0.5f, 0, 1, c, 0, 1}, {kWidth - 0.5f, kHeight - 0.5f, 0, 1, c, 1, 1},
+                 {-0.5f, kHeight - 0.5f, 0, 1, c, 0, 1}, {kWidth - 0.5f, -0.5f, 0, 1, c, 1, 0}};
+  for (auto _ : state) {
+    scene.device->BeginScene();
+    scene.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(Vertex));
+    scene.device->EndScene();
+  }
+  scene.device->SetTexture(0, scene.texture);
+  big->Release();
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_D3D9_OpaqueCopyFullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Present of a 640 x 480 frame to a window of the headless backend.
+void BM_D3D9_PresentHeadless(benchmark::State& state) {
+  platform::testing::UseHeadless();
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "D3D9PresentBench";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, "D3D9PresentBench", "bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                              nullptr, nullptr);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = kWidth, pp.BackBufferHeight = kHeight, pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1, pp.SwapEffect = D3DSWAPEFFECT_COPY, pp.Windowed = TRUE, pp.hDeviceWindow = hwnd;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  IDirect3DDevice9* device = nullptr;
+  if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device) != D3D_OK) {
+    state.SkipWithError("no device");
+    d3d->Release();
+    return;
+  }
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff336699, 1.0f, 0);
+  for (auto _ : state) device->Present(nullptr, nullptr, nullptr, nullptr);
+  device->Release();
+  d3d->Release();
+  DestroyWindow(hwnd);
+  UnregisterClassA("D3D9PresentBench", nullptr);
+}
+BENCHMARK(BM_D3D9_PresentHeadless)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void RegisterCombos() {
+  for (const Combo& c : kCombos) {
+    for (bool full : {false, true}) {
+      std::string size = full ? "FullScreen" : "Sprites32";
+      benchmark::RegisterBenchmark(("BM_Combo_D3D9_" + size + "_" + c.name).c_str(),
+                                   [&c, full](benchmark::State& s) { ComboD3D(s, c, full); })
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+#if defined(HAVE_OSMESA)
+      benchmark::RegisterBenchmark(("BM_Combo_Llvmpipe1_" + size + "_" + c.name).c_str(),
+                                   [&c, full](benchmark::State& s) { ComboMesa(s, c, full); })
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+#endif
+    }
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  RegisterCombos();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+

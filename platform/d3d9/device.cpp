@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "d3d9/present.h"
+#include "platform/win32_user.h"
 #include "kernel/clock.h"
 
 namespace platform::d3d9 {
@@ -93,6 +94,7 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* params) {
   HRESULT hr = CreateSwapChain(params);
   if (FAILED(hr)) return hr;
   ResetStates();
+  InBackground();  // notes whether the window has the foreground now
   return D3D_OK;
 }
 
@@ -301,12 +303,34 @@ ULONG Device::Release() {
   return static_cast<ULONG>(n);
 }
 
-HRESULT Device::TestCooperativeLevel() {
-  if (!lost_) return D3D_OK;
-  return DeviceLossHeld() ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
+// A full-screen device is lost when another window takes the foreground
+// from its window, and stays lost (D3DERR_DEVICELOST) until its window is
+// the foreground again; then Reset brings it back.
+bool Device::InBackground() {
+  if (ex_ || params_.Windowed) return false;
+  HWND mine = focus_ ? focus_ : params_.hDeviceWindow;
+  HWND fg = GetForegroundWindow();
+  if (fg == mine || (params_.hDeviceWindow && fg == params_.hDeviceWindow)) {
+    hadForeground_ = true;
+    return false;
+  }
+  // A window that never had the foreground (made but not yet shown) is not
+  // taken from.
+  if (!hadForeground_) return false;
+  lost_ = true;
+  return true;
 }
 
-HRESULT Device::CheckDeviceState(HWND) { return lost_ ? D3DERR_DEVICELOST : D3D_OK; }
+HRESULT Device::TestCooperativeLevel() {
+  const bool background = InBackground();
+  if (!lost_) return D3D_OK;
+  return DeviceLossHeld() || background ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
+}
+
+HRESULT Device::CheckDeviceState(HWND) {
+  InBackground();
+  return lost_ ? D3DERR_DEVICELOST : D3D_OK;
+}
 
 void Device::Lose() {
   if (!ex_) lost_ = true;
@@ -394,7 +418,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
       }
     }
   }
-  if (DeviceLossHeld() && lost_) return D3DERR_DEVICELOST;
+  if ((DeviceLossHeld() || InBackground()) && lost_) return D3DERR_DEVICELOST;
   D3DPRESENT_PARAMETERS old = params_;
   ReleaseBindings();
   DestroySwapChain();
@@ -422,6 +446,7 @@ HRESULT Device::PresentEx(const RECT* source, const RECT* dest, HWND window, con
 }
 
 HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) {
+  InBackground();
   if (lost_) return D3DERR_DEVICELOST;
   Surface* bb = swapChain_->backBuffers[0];
   const Image& img = bb->image;
@@ -920,8 +945,16 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   if (!surface) return D3DERR_INVALIDCALL;
   Surface* s = AsSurface(surface);
   if (s->info.pool != D3DPOOL_DEFAULT || IsDepthFormat(s->image.format)) return D3DERR_INVALIDCALL;
+  // Render targets and off-screen plain surfaces only: a level of a texture
+  // that is no render target is refused.
+  if (s->container_ && !(s->info.usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : RECT{0, 0, static_cast<LONG>(s->image.width), static_cast<LONG>(s->image.height)};
   if (!RectInside(r, s->image.width, s->image.height)) return D3DERR_INVALIDCALL;
+  if (IsBlockFormat(s->image.format)) {  // whole blocks, or up to the edge of the surface
+    auto whole = [](LONG v, unsigned edge) { return (v & 3) == 0 || static_cast<unsigned>(v) == edge; };
+    if ((r.left & 3) || (r.top & 3) || !whole(r.right, s->image.width) || !whole(r.bottom, s->image.height))
+      return D3DERR_INVALIDCALL;
+  }
   std::vector<std::uint32_t> fill(static_cast<std::size_t>(r.right - r.left) * (r.bottom - r.top), color);
   s->image.WriteArgb(r, fill.data());
   if (s->container_) static_cast<Texture*>(s->container_)->dirty = true;

@@ -232,6 +232,7 @@ class Device final : public IDirect3DDevice9Ex, public Object {
   const D3DPRESENT_PARAMETERS& params() const { return params_; }
 
  private:
+  bool InBackground();  // full screen and another window has the foreground: marks the device lost
   void ResetStates();
   void ReleaseBindings();
   HRESULT CreateSwapChain(D3DPRESENT_PARAMETERS* params);
@@ -252,6 +253,7 @@ class Device final : public IDirect3DDevice9Ex, public Object {
   Surface* autoDepth_ = nullptr;
   std::set<Object*> objects_;
   bool lost_ = false;
+  bool hadForeground_ = false;  // the device's window had the foreground once
   bool inScene_ = false;
   bool dialogBoxMode_ = false;
   BOOL softwareVP_ = FALSE;

@@ -91,7 +91,7 @@ void FillCaps(D3DCAPS9* c, D3DDEVTYPE type) {
   c->VertexProcessingCaps = D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
                             D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER;
   c->MaxActiveLights = 8;
-  c->MaxPointSize = 64.0f;
+  c->MaxPointSize = kMaxPointSize;
   c->MaxPrimitiveCount = 0xffffff;
   c->MaxVertexIndex = 0xffffff;
   c->MaxStreams = 16;

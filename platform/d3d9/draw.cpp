@@ -389,6 +389,14 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
   if (!BuildLayout(L, fvfStride)) return D3DERR_INVALIDCALL;
 
   UINT vertexCount = 0;
+  // The size is clamped by POINTSIZE_MIN and _MAX, then by the largest size
+  // the device reports (one pixel: no point sprites or sizes are built).
+  auto pointSize = [&](float size) {
+    const float lo = Bits(rs_[D3DRS_POINTSIZE_MIN]), hi = Bits(rs_[D3DRS_POINTSIZE_MAX]);
+    if (!(size >= lo)) size = lo;
+    if (!(size <= hi)) size = hi;
+    return std::min(size, kMaxPointSize);
+  };
   switch (type) {
     case D3DPT_POINTLIST: vertexCount = primCount; break;
     case D3DPT_LINELIST: vertexCount = primCount * 2; break;
@@ -576,6 +584,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       int set = static_cast<int>(tci & 7);
       Vec4 tc{0, 0, 0, 1};
       int comps = 2;
+      bool given = true;  // a coordinate set the vertices lack enters as (0, 0, 0, 1)
       switch (tci & 0xffff0000u) {
         case D3DTSS_TCI_CAMERASPACEPOSITION: tc = {eye.x, eye.y, eye.z, 1}; comps = 3; break;
         case D3DTSS_TCI_CAMERASPACENORMAL: tc = {normal.x, normal.y, normal.z, 1}; comps = 3; break;
@@ -583,6 +592,8 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
           if (const std::uint8_t* t = elemPtr(L.tex[set], index)) {
             tc = ReadElement(t, L.tex[set].type);
             comps = TypeSize(L.tex[set].type) / 4;
+          } else {
+            given = false;
           }
       }
       DWORD ttf = tss_[s][D3DTSS_TEXTURETRANSFORMFLAGS];
@@ -591,11 +602,17 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
         // is translated by the matrix's third row.
         Vec4 in{tc.x, comps >= 2 ? tc.y : 1.0f, comps >= 3 ? tc.z : (comps == 2 ? 1.0f : 0.0f),
                 comps >= 4 ? tc.w : (comps == 3 ? 1.0f : 0.0f)};
+        if (!given) in = {0, 0, 0, 1};
         tc = Mul(in, matrixOf(D3DTS_TEXTURE0 + static_cast<DWORD>(s)));
         if (ttf & D3DTTFF_PROJECTED) {
           float q = (ttf & 0xff) == 2 ? tc.y : ((ttf & 0xff) == 3 ? tc.z : tc.w);
           if (q != 0) tc.x /= q, tc.y /= q, tc.z /= q;
         }
+      } else if ((ttf & D3DTTFF_PROJECTED) && given && comps >= 3) {
+        // Projected without a transform (a count of 0, or pre-transformed
+        // vertices): the coordinates are divided by their last component.
+        float q = comps == 3 ? tc.z : tc.w;
+        if (q != 0) tc.x /= q, tc.y /= q, tc.z /= q;
       }
       // Coordinates beyond 65536 repeats carry no meaning and would overflow
       // the rasteriser's fixed point.
@@ -749,7 +766,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     case D3DPT_POINTLIST:
       for (UINT i = 0; i < primCount; ++i) {
         const Cached* a = fetch(i, 0);
-        if (a->ok && a->code == 0) DrawPoint(rs, a->screen, a->psize);
+        if (a->ok && a->code == 0) DrawPoint(rs, a->screen, pointSize(a->psize));
       }
       break;
     case D3DPT_LINELIST:

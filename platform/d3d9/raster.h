@@ -12,6 +12,8 @@
 namespace platform::d3d9 {
 
 constexpr int kMaxStages = 8;
+// The largest point the device draws and reports (no point sprites or sizes).
+constexpr float kMaxPointSize = 1.0f;
 constexpr int kMaxTexSets = 8;
 // Varyings carried by a screen vertex: diffuse RGBA and specular RGBA on a
 // 0..255 scale, the vertex fog factor (0..1, 1 = no fog), then u, v, w of each

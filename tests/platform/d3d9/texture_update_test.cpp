@@ -55,7 +55,9 @@ TEST_F(TextureUpdate, ChangedRowsReachTheDestinationAsAWholeCopyWould) {
   IDirect3DTexture9* gpu = nullptr;
   IDirect3DTexture9* other = nullptr;
   ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
-  ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr), D3D_OK);
+  // A render target, so that ColorFill may fill it below.
+  ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr),
+            D3D_OK);
   ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &other, nullptr), D3D_OK);
   WriteRows(sys, 0, kSide, 0);
   ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);

@@ -2,9 +2,13 @@
 // viewports, lighting, fog, capabilities, mip levels, Clear's lists, texture
 // coordinates, and the calls the device refuses. Each case draws and reads
 // pixels back or checks the returned codes.
+#include <unistd.h>
+
 #include <cmath>
+#include <string>
 
 #include "d3d9_fixture.h"
+#include "platform/win32.h"
 
 namespace d3d9_test {
 namespace {
@@ -391,6 +395,165 @@ TEST_F(DeviceTest, CallsTheDeviceDoesNotOfferFailAndClearTheirOutPointers) {
   EXPECT_EQ(device->Reset(&pp), D3D_OK);
   ClearTo(0xff00ff00);
   EXPECT_EQ(Pixel(ReadBack(), 0, 0), 0x00ff00u);
+}
+
+
+// Texture coordinates: a set the vertices lack enters the texture
+// transform as (0, 0, 0, 1), so the matrix's last row (its translation for
+// a 3-element transform) chooses the texel; projected coordinates without a
+// transform are divided by their last element.
+TEST_F(DeviceTest, MissingCoordinateSetAndProjectionWithoutTransform) {
+  // 4 x 1 texture: red, green, blue, white.
+  IDirect3DTexture9* t = MakeTexture(4, 1, {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff});
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetTexture(0, t);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  // Untransformed vertices without texture coordinates.
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  D3DMATRIX m{};
+  m._11 = m._22 = m._33 = m._44 = 1;
+  m._41 = 0.625f;  // fourth row: (0, 0, 0, 1) picks it up, u = 0.625 -> third texel
+  m._31 = 0.375f;  // third row: a (0, 0, 1, 0) input would pick this, u = 0.375 -> second texel
+  device->SetTransform(D3DTS_TEXTURE0, &m);
+  device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+  ClearTo(0xff000000);
+  XyzColor tri[3] = {{-1, -1, 0.5f, 0xffffffff}, {-1, 3, 0.5f, 0xffffffff}, {3, -1, 0.5f, 0xffffffff}};
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(XyzColor)), D3D_OK);
+  EXPECT_EQ(Pixel(ReadBack(), 20, 20), 0x0000ffu);
+
+  // Pre-transformed vertices with three coordinates, projected, no count:
+  // (1.25, 0, 2) reads u = 0.625.
+  struct V {
+    float x, y, z, rhw;
+    float u, v, q;
+  } quad[4] = {{0, 0, 0, 1, 1.25f, 0, 2}, {64, 0, 0, 1, 1.25f, 0, 2}, {0, 48, 0, 1, 1.25f, 0, 2},
+               {64, 48, 0, 1, 1.25f, 0, 2}};
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+  device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_PROJECTED);
+  ClearTo(0xff000000);
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  EXPECT_EQ(Pixel(ReadBack(), 20, 20), 0x0000ffu);
+  device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  ClearTo(0xff000000);
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  EXPECT_EQ(Pixel(ReadBack(), 20, 20), 0xffffffu);  // u = 1.25 clamps to the last texel
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+// The device reports points of one pixel at most, and draws every point
+// size (state or vertex) clamped to that.
+TEST_F(DeviceTest, PointSizesAreClampedToTheReportedMaximum) {
+  D3DCAPS9 caps{};
+  ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
+  EXPECT_EQ(caps.MaxPointSize, 1.0f);
+  device->SetRenderState(D3DRS_POINTSIZE, FloatBits(8.0f));
+  ClearTo(0xff000000);
+  device->SetFVF(kColorFvf);
+  device->SetTexture(0, nullptr);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  ColorVertex p{20, 20, 0, 1, 0xffffffff};
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &p, sizeof p), D3D_OK);
+  auto px = ReadBack();
+  int lit = 0;
+  for (std::uint32_t v : px) lit += (v & 0xffffff) != 0;
+  EXPECT_EQ(lit, 1);
+  EXPECT_EQ(Pixel(px, 20, 20), 0xffffffu);
+}
+
+TEST_F(DeviceTest, ColorFillOnlyOnTargetsAndPlainSurfacesAndWholeBlocks) {
+  IDirect3DTexture9* plainTex = nullptr;
+  ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainTex, nullptr), D3D_OK);
+  IDirect3DTexture9* targetTex = nullptr;
+  ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &targetTex,
+                                  nullptr),
+            D3D_OK);
+  IDirect3DSurface9* offscreen = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT1, D3DPOOL_DEFAULT, &offscreen, nullptr), D3D_OK);
+  IDirect3DSurface9* level = nullptr;
+  ASSERT_EQ(plainTex->GetSurfaceLevel(0, &level), D3D_OK);
+  EXPECT_EQ(device->ColorFill(level, nullptr, 0xffff0000), D3DERR_INVALIDCALL);
+  level->Release();
+  ASSERT_EQ(targetTex->GetSurfaceLevel(0, &level), D3D_OK);
+  EXPECT_EQ(device->ColorFill(level, nullptr, 0xffff0000), D3D_OK);
+  level->Release();
+  struct Case {
+    RECT r;
+    HRESULT expected;
+  } cases[] = {{{0, 0, 4, 4}, D3D_OK}, {{4, 4, 8, 8}, D3D_OK}, {{0, 0, 8, 8}, D3D_OK},
+               {{2, 0, 4, 4}, D3DERR_INVALIDCALL}, {{0, 0, 6, 4}, D3DERR_INVALIDCALL},
+               {{0, 1, 4, 4}, D3DERR_INVALIDCALL}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(device->ColorFill(offscreen, &c.r, 0xff00ff00), c.expected)
+        << c.r.left << "," << c.r.top << "," << c.r.right << "," << c.r.bottom;
+  }
+  offscreen->Release();
+  targetTex->Release();
+  plainTex->Release();
+}
+
+
+// A full-screen device is lost when another window takes the foreground,
+// through the platform's own activation, and comes back through Reset once
+// its window is in front again.
+TEST(D3D9DeviceLoss, FullScreenDeviceIsLostWhenAnotherWindowTakesTheForeground) {
+  platform::testing::UseHeadless();
+  std::string cls = "D3D9Loss" + std::to_string(getpid());
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = cls.c_str();
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND game = CreateWindowExA(0, cls.c_str(), "game", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
+  HWND other = CreateWindowExA(0, cls.c_str(), "other", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(game, nullptr);
+  ASSERT_NE(other, nullptr);
+  platform::testing::ActivateWindow(game);
+
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 640, pp.BackBufferHeight = 480, pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = game;
+  pp.Windowed = FALSE;
+  pp.FullScreen_RefreshRateInHz = 60;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  const D3DPRESENT_PARAMETERS saved = pp;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, game, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+  EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+  platform::testing::ActivateWindow(other);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  pp = saved;
+  EXPECT_EQ(device->Reset(&pp), D3DERR_DEVICELOST);
+
+  platform::testing::ActivateWindow(game);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  pp = saved;
+  EXPECT_EQ(device->Reset(&pp), D3D_OK);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+  EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+  // A windowed device is not lost by the same change.
+  pp = saved;
+  pp.Windowed = TRUE;
+  pp.FullScreen_RefreshRateInHz = 0;
+  EXPECT_EQ(device->Reset(&pp), D3D_OK);
+  platform::testing::ActivateWindow(other);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+
+  EXPECT_EQ(device->Release(), 0u);
+  d3d->Release();
+  DestroyWindow(other);
+  DestroyWindow(game);
+  UnregisterClassA(cls.c_str(), nullptr);
 }
 
 }  // namespace
