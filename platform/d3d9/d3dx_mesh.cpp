@@ -187,35 +187,64 @@ HRESULT MeshImpl::GenerateAdjacency(FLOAT epsilon, DWORD* adjacency) {
   std::iota(order.begin(), order.end(), 0u);
   std::vector<D3DXVECTOR3> pos(vertices_);
   for (u32 v = 0; v < vertices_; ++v) pos[v] = PositionOf(*this, v);
-  std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) { return pos[a].x < pos[b].x; });
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    u32 a = order[i];
-    if (rep[a] != a) continue;
-    for (std::size_t j = i + 1; j < order.size() && pos[order[j]].x - pos[a].x <= epsilon; ++j) {
-      u32 b = order[j];
-      if (rep[b] == b && std::fabs(pos[b].y - pos[a].y) <= epsilon && std::fabs(pos[b].z - pos[a].z) <= epsilon)
-        rep[b] = a;
+  if (epsilon == 0) {
+    // Exact places: equal positions sort next to each other.
+    std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) {
+      if (pos[a].x != pos[b].x) return pos[a].x < pos[b].x;
+      if (pos[a].y != pos[b].y) return pos[a].y < pos[b].y;
+      return pos[a].z < pos[b].z;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i)
+      if (pos[order[i]] == pos[order[i - 1]]) rep[order[i]] = rep[order[i - 1]];
+  } else {
+    std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) { return pos[a].x < pos[b].x; });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      u32 a = order[i];
+      if (rep[a] != a) continue;
+      for (std::size_t j = i + 1; j < order.size() && pos[order[j]].x - pos[a].x <= epsilon; ++j) {
+        u32 b = order[j];
+        if (rep[b] == b && std::fabs(pos[b].y - pos[a].y) <= epsilon && std::fabs(pos[b].z - pos[a].z) <= epsilon)
+          rep[b] = a;
+      }
     }
   }
-  std::unordered_multimap<std::uint64_t, u32> edges;
-  auto key = [](u32 a, u32 b) { return (static_cast<std::uint64_t>(a) << 32) | b; };
-  for (u32 f = 0; f < faces_; ++f)
-    for (u32 e = 0; e < 3; ++e) {
-      u32 a = rep[Index(f * 3 + e)], b = rep[Index(f * 3 + (e + 1) % 3)];
-      edges.emplace(key(a, b), f);
-    }
-  for (u32 f = 0; f < faces_; ++f)
-    for (u32 e = 0; e < 3; ++e) {
-      u32 a = rep[Index(f * 3 + e)], b = rep[Index(f * 3 + (e + 1) % 3)];
+  std::vector<u32> corner(static_cast<std::size_t>(faces_) * 3);
+  for (std::size_t i = 0; i < corner.size(); ++i) {
+    u32 v = Index(i);
+    corner[i] = v < vertices_ ? rep[v] : v;
+  }
+  // Every edge under its two representatives in order, with its direction;
+  // a face's neighbour across an edge is the first other face holding the
+  // same edge the other way round.
+  struct Edge {
+    std::uint64_t key;
+    u32 slot;  // face * 3 + edge
+    bool forward;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(corner.size());
+  for (u32 slot = 0; slot < corner.size(); ++slot) {
+    u32 a = corner[slot], b = corner[slot - slot % 3 + (slot % 3 + 1) % 3];
+    u32 lo = std::min(a, b), hi = std::max(a, b);
+    edges.push_back({(static_cast<std::uint64_t>(lo) << 32) | hi, slot, a < b});
+  }
+  std::sort(edges.begin(), edges.end(),
+            [](const Edge& x, const Edge& y) { return x.key != y.key ? x.key < y.key : x.slot < y.slot; });
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j].key == edges[i].key) ++j;
+    for (std::size_t x = i; x < j; ++x) {
       DWORD found = 0xFFFFFFFF;
-      auto range = edges.equal_range(key(b, a));
-      for (auto it = range.first; it != range.second; ++it)
-        if (it->second != f) {
-          found = it->second;
+      for (std::size_t y = i; y < j; ++y)
+        if (edges[y].forward != edges[x].forward && edges[y].slot / 3 != edges[x].slot / 3 &&
+            (edges[x].key >> 32) != (edges[x].key & 0xFFFFFFFF)) {
+          found = edges[y].slot / 3;
           break;
         }
-      adjacency[f * 3 + e] = found;
+      adjacency[edges[x].slot] = found;
     }
+    i = j;
+  }
   return S_OK;
 }
 

@@ -6,7 +6,6 @@
 // Every count and index is checked against the data.
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "d3d9/d3dx_mesh_impl.h"
 #include "d3d9/xfile.h"
@@ -193,17 +192,25 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
   }
   if (bones.size() > 0xFFFF) return D3DXERR_INVALIDDATA;
 
-  // One vertex per distinct (position, normal) corner.
-  std::unordered_map<std::uint64_t, u32> made;
+  // One vertex per distinct (position, normal) corner: the vertices made
+  // from each position are chained from it.
+  std::vector<u32> firstMade(nv, 0xFFFFFFFF), nextMade;
   std::vector<std::pair<u32, u32>> sources;  // position, normal
   std::vector<u32> cornerVertex(faces.corners.size());
+  sources.reserve(nv);
+  nextMade.reserve(nv);
   for (std::size_t i = 0; i < faces.corners.size(); ++i) {
     u32 p = faces.corners[i];
     u32 n = hasNormals ? normalFaces.corners[i] : 0;
-    std::uint64_t key = (static_cast<std::uint64_t>(p) << 32) | n;
-    auto [it, inserted] = made.emplace(key, static_cast<u32>(sources.size()));
-    if (inserted) sources.emplace_back(p, n);
-    cornerVertex[i] = it->second;
+    u32 v = firstMade[p];
+    while (v != 0xFFFFFFFF && sources[v].second != n) v = nextMade[v];
+    if (v == 0xFFFFFFFF) {
+      v = static_cast<u32>(sources.size());
+      sources.emplace_back(p, n);
+      nextMade.push_back(firstMade[p]);
+      firstMade[p] = v;
+    }
+    cornerVertex[i] = v;
   }
   DWORD fvf = D3DFVF_XYZ | (hasNormals ? D3DFVF_NORMAL : 0) | (hasColors ? D3DFVF_DIFFUSE : 0) |
               (hasUv ? D3DFVF_TEX1 : 0);

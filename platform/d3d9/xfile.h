@@ -20,6 +20,7 @@ struct Dim {
   bool byName = false;
   std::uint32_t constant = 0;
   std::string name;
+  std::uint32_t member = 0;  // the earlier member it names
 };
 
 struct Member {

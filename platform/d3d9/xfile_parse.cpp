@@ -448,10 +448,14 @@ class Parser {
           dim.byName = true;
           dim.name = std::string(d.text);
           bool known = false;
-          for (const Member& earlier : t->members)
+          for (std::size_t k = 0; k < t->members.size(); ++k) {
+            const Member& earlier = t->members[k];
             if (earlier.name == dim.name && earlier.dims.empty() && earlier.type != Prim::Template &&
-                earlier.type != Prim::String && earlier.type != Prim::Float && earlier.type != Prim::Double)
+                earlier.type != Prim::String && earlier.type != Prim::Float && earlier.type != Prim::Double) {
               known = true;
+              dim.member = static_cast<u32>(k);
+            }
+          }
           if (!known) return Fail(D3DXFERR_BADARRAYSIZE, "an array size names no earlier integer member");
         } else {
           return Fail(D3DXFERR_PARSEERROR, "bad array size");
@@ -481,12 +485,7 @@ class Parser {
     std::memcpy(data.data() + at, &v, sizeof(T));
   }
 
-  HRESULT ParseValue(const Member& m, Object& o, int depth, u32* scalar) {
-    if (m.type == Prim::Template) {
-      auto it = registry_.find(m.typeName);
-      if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a member's template is not known");
-      return ParseMembers(*it->second, o, depth + 1);
-    }
+  HRESULT ParseValue(const Member& m, Object& o, u32* scalar) {
     Token t = NextValue();
     if (m.type == Prim::String) {
       if (t.kind != Tok::String) return Fail(D3DXFERR_BADVALUE, "a string was expected");
@@ -514,27 +513,37 @@ class Parser {
 
   HRESULT ParseMembers(const Template& t, Object& o, int depth) {
     if (depth > kMaxTemplateDepth) return Fail(D3DXFERR_BADTYPE, "templates nest too deeply");
-    std::vector<std::pair<const std::string*, u32>> scalars;
-    for (const Member& m : t.members) {
+    // The last value of each member, for the array sizes that name it.
+    u32 local[16];
+    std::vector<u32> heap;
+    u32* values = local;
+    if (t.members.size() > 16) {
+      heap.resize(t.members.size());
+      values = heap.data();
+    }
+    for (std::size_t mi = 0; mi < t.members.size(); ++mi) {
+      const Member& m = t.members[mi];
+      values[mi] = 0;
       std::uint64_t count = 1;
       for (const Dim& d : m.dims) {
-        u32 v = d.constant;
-        if (d.byName) {
-          bool found = false;
-          for (const auto& s : scalars)
-            if (*s.first == d.name) v = s.second, found = true;
-          if (!found) return Fail(D3DXFERR_BADARRAYSIZE, "an array size is missing");
-        }
-        count *= v;
+        count *= d.byName ? values[d.member] : d.constant;
         // Every value takes at least one byte of the file.
         if (count > Remaining()) return Fail(D3DXFERR_BADARRAYSIZE, "an array is larger than the file");
       }
-      u32 scalar = 0;
+      if (m.type == Prim::Template) {
+        auto it = registry_.find(m.typeName);
+        if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a member's template is not known");
+        const Template& sub = *it->second;
+        for (std::uint64_t i = 0; i < count; ++i) {
+          HRESULT hr = ParseMembers(sub, o, depth + 1);
+          if (FAILED(hr)) return hr;
+        }
+        continue;
+      }
       for (std::uint64_t i = 0; i < count; ++i) {
-        HRESULT hr = ParseValue(m, o, depth, &scalar);
+        HRESULT hr = ParseValue(m, o, &values[mi]);
         if (FAILED(hr)) return hr;
       }
-      if (m.dims.empty()) scalars.emplace_back(&m.name, scalar);
     }
     return S_OK;
   }
