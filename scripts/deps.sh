@@ -10,6 +10,7 @@ PROJECT_PACKAGES=(
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev
   libfluidsynth-dev fluid-soundfont-gm libmp3lame-dev
   libosmesa6-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )
 
 # Needed by the tests and benchmarks only (scripts/test).
@@ -39,6 +40,11 @@ package_probe() {
     libmpg123-dev) echo "pc:libmpg123" ;;
     libfluidsynth-dev) echo "pc:fluidsynth" ;;
     libosmesa6-dev) echo "pc:osmesa" ;;
+    libavformat-dev) echo "pc:libavformat" ;;
+    libavcodec-dev) echo "pc:libavcodec" ;;
+    libswscale-dev) echo "pc:libswscale" ;;
+    libswresample-dev) echo "pc:libswresample" ;;
+    libavutil-dev) echo "pc:libavutil" ;;
     libmp3lame-dev) echo "file:/usr/include/lame/lame.h" ;;
     libgtest-dev) echo "pc:gtest" ;;
     libgmock-dev) echo "pc:gmock" ;;

@@ -11,6 +11,7 @@
 #include "platform/ddraw.h"
 #include "platform/dinput.h"
 #include "platform/dmusic.h"
+#include "platform/dshow.h"
 #include "platform/dsound.h"
 
 namespace platform::d3d9 {
@@ -21,6 +22,10 @@ HRESULT CreateDirectSoundObject(REFIID iid, void** out);
 HRESULT CreateDirectMusicObject(REFIID iid, void** out);
 HRESULT CreateDirectMusicLoaderObject(REFIID iid, void** out);
 HRESULT CreateDirectMusicPerformanceObject(REFIID iid, void** out);
+}
+namespace platform::media {
+HRESULT CreateFilterGraphObject(REFIID iid, void** out);
+HRESULT CreateNullRendererObject(REFIID iid, void** out);
 }
 namespace platform::input {
 HRESULT CreateDirectInputObject(REFIID iid, void** out);
@@ -41,6 +46,8 @@ const ComClass kClasses[] = {
      &platform::audio::CreateDirectMusicLoaderObject},
     {"DirectMusicPerformance", CLSID_DirectMusicPerformance, "dmusic.dll",
      &platform::audio::CreateDirectMusicPerformanceObject},
+    {"FilterGraph", CLSID_FilterGraph, "quartz.dll", &platform::media::CreateFilterGraphObject},
+    {"NullRenderer", CLSID_NullRenderer, "quartz.dll", &platform::media::CreateNullRendererObject},
     // End marker; keeps the array non-empty while no class exists yet.
     {nullptr, {}, nullptr, nullptr},
 };

@@ -178,6 +178,8 @@ const BuiltinModule kModules[] = {
     PLATFORM_MODULE("msacm32.dll", kMsacm32),
     // DirectMusic is reached only through COM; the module lets tests take it away.
     BuiltinModule{"dmusic.dll", nullptr, 0},
+    // DirectShow is reached only through COM; the module lets tests take it away.
+    BuiltinModule{"quartz.dll", nullptr, 0},
     PLATFORM_MODULE("Wavrel.dll", kWavrel),
     PLATFORM_MODULE("ws2_32.dll", kWs2_32),
     PLATFORM_MODULE("imm32.dll", kImm32),
