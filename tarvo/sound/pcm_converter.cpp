@@ -1,12 +1,14 @@
 // PCM conversion: WAVE PCM read directly, WAVE of any ACM format, Ogg
 // Vorbis through vorbisfile, and MPEG audio through ACM's MPEG Layer-3
-// codec, behind one converter that hands out PCM block by block. Every size
+// codec or a DirectShow filter graph, behind one converter that hands out PCM block by block. Every size
 // read from a file is checked against what the stream holds before use.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/cp932.h"
+#include "platform/dshow.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
@@ -459,14 +461,179 @@ int OpenMp3AcmSource(PcmConverter* c) {
   return 0;
 }
 
-// The filter-graph decoder needs a DirectShow graph with an MPEG audio
-// decoder; the platform offers none, so the graph's first object cannot be
-// made and the data is refused with the decoder's own text.
+HRESULT CreateGraphObject(REFCLSID clsid, REFIID iid, void** out) {
+  using CoCreateFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+  auto fn = reinterpret_cast<CoCreateFn>(reinterpret_cast<void*>(g_system.ole32.pCoCreateInstance));
+  if (!fn) fn = &CoCreateInstance;
+  return fn(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out);
+}
+
+template <typename T>
+void ReleaseAndClear(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+// Everything the graph decoder holds while it runs.
+struct Mp3Graph {
+  std::uint8_t* image = nullptr;
+  T_CMemStream* stream = nullptr;
+  T_CMemReader* reader = nullptr;
+  IBaseFilter* nullRenderer = nullptr;
+  IGraphBuilder* graph = nullptr;
+  T_CSampleGrabber* grabber = nullptr;
+  IMediaFilter* mediaFilter = nullptr;
+  IMediaControl* control = nullptr;
+  IMediaEvent* events = nullptr;
+
+  ~Mp3Graph() {
+    if (control) control->Stop();
+    ReleaseAndClear(events);
+    ReleaseAndClear(control);
+    ReleaseAndClear(mediaFilter);
+    ReleaseAndClear(graph);
+    ReleaseAndClear(nullRenderer);
+    ReleaseAndClear(grabber);
+    ReleaseAndClear(reader);
+    delete stream;
+    if (image) FreeMemory(image);
+  }
+};
+
+int FailGraph(PcmConverter* c, const char* utf8) {
+  WriteLog(SJIS(utf8));
+  if (c->pcmStore) FreeMemory(c->pcmStore);
+  c->pcmStore = nullptr;
+  c->pcmCapacity = c->pcmSize = c->readIndex = 0;
+  return -1;
+}
+
+// The renderer the graph chose: the first filter with an input pin and no
+// output pin. Its input is cut from the output feeding it, which is then
+// connected to the null renderer.
+bool SwapInNullRenderer(IGraphBuilder* graph, IBaseFilter* nullRenderer) {
+  IEnumFilters* list = nullptr;
+  if (FAILED(graph->EnumFilters(&list))) return false;
+  IPin* feeding = nullptr;
+  IBaseFilter* filter = nullptr;
+  while (!feeding && list->Next(1, &filter, nullptr) == S_OK) {
+    IPin* in = FindFilterPin(filter, PINDIR_INPUT);
+    IPin* out = FindFilterPin(filter, PINDIR_OUTPUT);
+    if (in && !out) {
+      if (in->ConnectedTo(&feeding) == S_OK) {
+        feeding->Disconnect();
+        in->Disconnect();
+      }
+      in->Release();
+      filter->Release();
+      break;
+    }
+    ReleaseAndClear(in);
+    ReleaseAndClear(out);
+    filter->Release();
+  }
+  list->Release();
+  if (!feeding) return false;
+  IPin* nullIn = FindFilterPin(nullRenderer, PINDIR_INPUT);
+  bool ok = nullIn && SUCCEEDED(graph->Connect(feeding, nullIn));
+  ReleaseAndClear(nullIn);
+  feeding->Release();
+  return ok;
+}
+
+// MPEG audio decoded by a filter graph: a memory reader over the whole
+// stream, the graph's decoder, a sample grabber that keeps the PCM, and a
+// null renderer in place of the sound renderer the graph chose.
 int OpenMp3GraphSource(PcmConverter* c) {
   c->pcmStore = nullptr;
   c->pcmCapacity = c->pcmSize = c->readIndex = 0;
-  WriteLog(SJIS("MP3変換用 NullRender の作成に失敗しました"));
-  return -1;
+  std::int64_t length = StreamLength(c->stream);
+  if (length <= 0 || length > kMaxCompressed) return -1;
+  Mp3Graph g;
+  g.image = static_cast<std::uint8_t*>(TV_ALLOC(static_cast<int>(length)));
+  if (!g.image || Seek(c->stream, 0, 0) != 0 || !ReadExact(c->stream, g.image, static_cast<std::size_t>(length)))
+    return -1;
+
+  g.stream = new (std::nothrow) T_CMemStream(g.image, length);
+  if (!g.stream) return FailGraph(c, "MP3変換用 T_CMemStream の作成に失敗しました");
+  T_CMediaType streamType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio);
+  HRESULT hr = S_OK;
+  g.reader = new (std::nothrow) T_CMemReader(g.stream, &streamType, &hr);
+  if (g.reader) g.reader->AddRef();
+  if (!g.reader || FAILED(hr)) return FailGraph(c, "MP3変換用 T_CMemReader の作成に失敗しました");
+  if (FAILED(CreateGraphObject(CLSID_NullRenderer, IID_IBaseFilter, reinterpret_cast<void**>(&g.nullRenderer))))
+    return FailGraph(c, "MP3変換用 NullRender の作成に失敗しました");
+  if (FAILED(CreateGraphObject(CLSID_FilterGraph, IID_IGraphBuilder, reinterpret_cast<void**>(&g.graph))))
+    return FailGraph(c, "MP3変換用 IGraphBuilder の作成に失敗しました");
+  g.grabber = new (std::nothrow) T_CSampleGrabber(nullptr, &hr);
+  if (g.grabber) g.grabber->AddRef();
+  if (!g.grabber || FAILED(hr)) return FailGraph(c, "MP3変換用 T_CSampleGrabber の作成に失敗しました");
+  T_CMediaType pcmType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+  if (FAILED(g.grabber->SetAcceptedMediaType(&pcmType)))
+    return FailGraph(c, "サンプルグラバフィルタのメディアタイプの設定に失敗しました");
+
+  if (FAILED(g.graph->AddFilter(g.grabber, u"SampleGrabber")))
+    return FailGraph(c, "サンプルグラバフィルタのグラフへの追加に失敗しました");
+  if (FAILED(g.graph->AddFilter(g.reader, u"MemFile")))
+    return FailGraph(c, "メモリファイルフィルタのグラフへの追加に失敗しました");
+  if (FAILED(g.graph->Render(g.reader->OutputPin()))) return FailGraph(c, "グラフの構築に失敗しました");
+  if (FAILED(g.graph->AddFilter(g.nullRenderer, u"File Renderer")))
+    return FailGraph(c, "ヌルレンダラーフィルタのグラフへの追加に失敗しました");
+  if (!SwapInNullRenderer(g.graph, g.nullRenderer))
+    return FailGraph(c, "既存レンダラーをNullレンダラーと交換する処理が失敗しました");
+
+  AM_MEDIA_TYPE connected{};
+  if (FAILED(g.grabber->GetConnectedMediaType(&connected)))
+    return FailGraph(c, "音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
+  WAVEFORMATEX w{};
+  bool waveFormat = connected.formattype == FORMAT_WaveFormatEx && connected.pbFormat && connected.cbFormat >= 16;
+  if (waveFormat) std::memcpy(&w, connected.pbFormat, std::min<std::size_t>(connected.cbFormat, sizeof w));
+  FreeMediaType(connected);
+  if (!waveFormat) return FailGraph(c, "サポート外のストリームフォーマットです。");
+  if (w.wFormatTag != WAVE_FORMAT_PCM || w.nChannels == 0 || w.nBlockAlign == 0)
+    return FailGraph(c, "サポート外のオーディオフォーマットです。");
+  WAVEFORMATEX& o = c->outputFormat;
+  o = WAVEFORMATEX{};
+  o.wFormatTag = w.wFormatTag;
+  o.nChannels = w.nChannels;
+  o.nSamplesPerSec = w.nSamplesPerSec;
+  o.nBlockAlign = w.nBlockAlign;
+  o.nAvgBytesPerSec = static_cast<DWORD>(w.nBlockAlign) * w.nSamplesPerSec;
+  o.wBitsPerSample = static_cast<WORD>(w.nBlockAlign * 8 / w.nChannels);
+  o.cbSize = 0;
+
+  if (FAILED(g.grabber->SetCallback(&GrabPcmSample, c))) return FailGraph(c, "コールバック関数を設定できません");
+  std::int64_t capacity = length * 10;
+  c->pcmStore = capacity <= 0x7FFFFFFF ? static_cast<std::uint8_t*>(TV_ALLOC(static_cast<int>(capacity))) : nullptr;
+  if (!c->pcmStore) return FailGraph(c, "PCMデータを格納するメモリ領域の確保に失敗しました");
+  c->pcmCapacity = static_cast<std::size_t>(capacity);
+  c->pcmSize = 0;
+
+  if (FAILED(g.graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&g.mediaFilter))))
+    return FailGraph(c, "IMediaFilter の取得に失敗しました");
+  g.mediaFilter->SetSyncSource(nullptr);
+  if (FAILED(g.graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&g.control))))
+    return FailGraph(c, "IMediaControl の取得に失敗しました");
+  if (FAILED(g.graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&g.events))))
+    return FailGraph(c, "IMediaEvent の取得に失敗しました");
+  if (FAILED(g.control->Run())) return FailGraph(c, "MP3変換の途中でエラーが発生しました");
+
+  if (PumpMessagesUnlocked() != 0) return FailGraph(c, "MP3変換の途中でソフトが終了しました");
+  for (;;) {
+    LONG code = 0;
+    hr = g.events->WaitForCompletion(100, &code);
+    if (hr == S_OK && code == EC_COMPLETE) break;
+    // An abort, or a graph that cannot complete, ends the conversion.
+    if (hr == S_OK || hr != E_ABORT) return FailGraph(c, "MP3変換の途中でエラーが発生しました");
+    if (PumpMessagesUnlocked() != 0) return FailGraph(c, "MP3変換の途中でソフトが終了しました");
+  }
+  // The streaming thread has finished with the store.
+  g.control->Stop();
+  if (!c->pcmStore) return FailGraph(c, "PCMデータを格納するメモリ領域の再確保に失敗しました");
+  c->blockSize = static_cast<std::int32_t>(o.nAvgBytesPerSec);
+  c->readIndex = 0;
+  c->kind = PCM_KIND_MP3_GRAPH;
+  return 0;
 }
 
 int DecodeMp3GraphBlock(PcmConverter* c) {
@@ -488,6 +655,48 @@ int DecodeBlock(PcmConverter* c) {
 }
 
 }  // namespace
+
+IPin* FindFilterPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+  IEnumPins* pins = nullptr;
+  if (!filter || FAILED(filter->EnumPins(&pins))) return nullptr;
+  IPin* pin = nullptr;
+  IPin* found = nullptr;
+  while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) found = pin;
+    else pin->Release();
+  }
+  pins->Release();
+  return found;
+}
+
+HRESULT GrabPcmSample(IMediaSample* sample, void* context) {
+  auto* c = static_cast<PcmConverter*>(context);
+  if (!c->pcmStore || !sample) return 0;
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data)) || !data) return 0;
+  LONG length = sample->GetActualDataLength();
+  if (length <= 0 || length > sample->GetSize()) return 0;
+  std::size_t need = c->pcmSize + static_cast<std::size_t>(length);
+  if (need > c->pcmCapacity) {
+    // Grown in whole megabytes, the old content copied over.
+    std::size_t capacity = c->pcmCapacity;
+    while (need > capacity) capacity += 0x100000;
+    auto* grown = capacity <= 0x7FFFFFFF ? static_cast<std::uint8_t*>(TV_ALLOC(static_cast<int>(capacity))) : nullptr;
+    if (!grown) {
+      FreeMemory(c->pcmStore);
+      c->pcmStore = nullptr;
+      return 0;
+    }
+    std::memcpy(grown, c->pcmStore, c->pcmSize);
+    FreeMemory(c->pcmStore);
+    c->pcmStore = grown;
+    c->pcmCapacity = capacity;
+  }
+  std::memcpy(c->pcmStore + c->pcmSize, data, static_cast<std::size_t>(length));
+  c->pcmSize = need;
+  return 0;
+}
 
 int ParseMp3FrameHeader(const std::uint8_t h[4], Mp3FrameInfo* info) {
   if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return -2;

@@ -9,6 +9,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "platform/dmusic.h"
+#include "platform/dshow.h"
 #include "platform/dsound.h"
 #include "platform/msacm.h"
 #include "platform/win32.h"
@@ -50,7 +51,7 @@ struct PcmConverter {
   std::int32_t oggOpen;
   OggVorbis_File ogg;
   std::int32_t oggWidth;
-  // MP3 through the filter graph (never accepted here: no graph decoder).
+  // MP3 through the filter graph: the decoded PCM.
   std::uint8_t* pcmStore;
   std::size_t pcmCapacity;
   std::size_t pcmSize;
@@ -86,6 +87,11 @@ int GetPcmConverterLength(PcmConverter* converter);
 int ConvertAllToPcm(PcmConverter* converter, WAVEFORMATEX* format, void** data, int* size);
 // -2 no frame header, -1 a bad one, 0 filled.
 int ParseMp3FrameHeader(const std::uint8_t h[4], Mp3FrameInfo* info);
+// The graph decoder's helpers: the first pin of a filter in a direction
+// (with a reference, or null), and the grabber's callback that appends each
+// sample to the converter's PCM store.
+IPin* FindFilterPin(IBaseFilter* filter, PIN_DIRECTION direction);
+HRESULT GrabPcmSample(IMediaSample* sample, void* context);
 
 // ------------------------------------------------------------- sounds --
 

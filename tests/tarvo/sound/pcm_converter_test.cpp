@@ -339,3 +339,97 @@ TEST_F(PcmConverterTest, WaveImagesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// MPEG audio that the ACM decoder is not allowed to take goes through the
+// filter graph: decoded whole at set-up, handed out a second at a time.
+TEST_F(PcmConverterTest, MpegAudioThroughTheFilterGraph) {
+  int frames = 0;
+  Bytes mp3 = EncodeMp3(1, &frames);
+  SetPcmConverterMask(8);
+  Opened o;
+  Open(mp3, &o);
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(o.conv.kind, PCM_KIND_MP3_GRAPH);
+  WAVEFORMATEX f{};
+  GetPcmConverterFormat(&o.conv, &f);
+  EXPECT_EQ(f.wFormatTag, 1);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 44100u);
+  EXPECT_EQ(f.nBlockAlign, 4);
+  EXPECT_EQ(f.wBitsPerSample, 16);
+  EXPECT_EQ(f.nAvgBytesPerSec, 44100u * 4);
+  EXPECT_EQ(f.cbSize, 0);
+  EXPECT_EQ(o.conv.blockSize, 44100 * 4);
+  // Every frame decoded: the coder's frames less its start-up delay at most.
+  int length = GetPcmConverterLength(&o.conv);
+  EXPECT_LE(length, frames * 1152 * 4);
+  EXPECT_GE(length, 44100 * 4);
+  Bytes pcm = ReadAll(&o.conv);
+  ASSERT_EQ(static_cast<int>(pcm.size()), length);
+  // The 440 Hz sine of amplitude 8000 comes back (lossy: near its peak).
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+    peak = std::max(peak, std::abs(static_cast<int>(static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)))));
+  EXPECT_GT(peak, 7000);
+  EXPECT_LT(peak, 9000);
+  // Sample 0 again: the same bytes.
+  ASSERT_EQ(SeekPcmConverter(&o.conv, 0), 0);
+  EXPECT_EQ(ReadAll(&o.conv), pcm);
+  ASSERT_EQ(SeekPcmConverter(&o.conv, 44100 / 2), 0);
+  Bytes tail = ReadAll(&o.conv);
+  EXPECT_EQ(tail, Bytes(pcm.begin() + 44100 * 2, pcm.end()));
+}
+
+// Data that is no MPEG audio cannot be built into a graph; the graph's
+// objects missing stop the decoder with their own lines.
+TEST_F(PcmConverterTest, TheFilterGraphDecoderRefusesWithItsLines) {
+  SetPcmConverterMask(15);  // the graph decoder alone
+  {
+    Opened o;
+    Open(Bytes(4000, 0x11), &o);
+    EXPECT_EQ(o.result, -1);
+  }
+  platform::testing::SetModuleAbsent("quartz.dll", true);
+  int frames = 0;
+  Bytes mp3 = EncodeMp3(1, &frames);
+  {
+    Opened o;
+    Open(mp3, &o);
+    EXPECT_EQ(o.result, -1);
+  }
+  platform::testing::ResetAbsences();
+  // The decoder's lines carry no line end of their own: the two refusals
+  // follow each other on the log's last line.
+  std::vector<std::string> lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), SJIS("T:グラフの構築に失敗しましたMP3変換用 NullRender の作成に失敗しました"));
+}
+
+// The grabber's callback grows a full store by whole megabytes and keeps
+// what it held; without a store it takes nothing.
+TEST_F(PcmConverterTest, GrabbedSamplesGrowTheStoreByMegabytes) {
+  PcmConverter c{};
+  c.pcmStore = static_cast<std::uint8_t*>(TV_ALLOC(4));
+  std::memcpy(c.pcmStore, "abcd", 4);
+  c.pcmCapacity = 4;
+  c.pcmSize = 3;
+  auto* sample = new T_CMediaSample(6);
+  BYTE* p = nullptr;
+  sample->GetPointer(&p);
+  std::memcpy(p, "123456", 6);
+  EXPECT_EQ(GrabPcmSample(sample, &c), 0);
+  ASSERT_NE(c.pcmStore, nullptr);
+  EXPECT_EQ(c.pcmCapacity, 4u + 0x100000);
+  EXPECT_EQ(c.pcmSize, 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(c.pcmStore), 9), "abc123456");
+  FreeMemory(c.pcmStore);
+  c.pcmStore = nullptr;
+  c.pcmSize = 0;
+  EXPECT_EQ(GrabPcmSample(sample, &c), 0);
+  EXPECT_EQ(c.pcmSize, 0u);
+  sample->Release();
+}
+
+}  // namespace
