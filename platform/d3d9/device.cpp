@@ -797,7 +797,14 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
   LONG dx = destPoint ? destPoint->x : 0, dy = destPoint ? destPoint->y : 0;
   RECT dr{dx, dy, dx + sr.right - sr.left, dy + sr.bottom - sr.top};
   if (!RectInside(dr, d->image.width, d->image.height)) return D3DERR_INVALIDCALL;
-  if (IsBlockFormat(s->image.format) && ((sr.left | sr.top | dx | dy) & 3)) return D3DERR_INVALIDCALL;
+  // A source still locked is refused, and block formats move whole blocks
+  // (a rectangle may end at the edge of its surface).
+  if (s->isLocked || d->isLocked) return D3DERR_INVALIDCALL;
+  if (IsBlockFormat(s->image.format)) {
+    if ((sr.left | sr.top | dx | dy) & 3) return D3DERR_INVALIDCALL;
+    auto whole = [](LONG v, unsigned edge) { return (v & 3) == 0 || static_cast<unsigned>(v) == edge; };
+    if (!whole(sr.right, s->image.width) || !whole(sr.bottom, s->image.height)) return D3DERR_INVALIDCALL;
+  }
   CopyRaw(s->image, sr, d->image, dx, dy);
   if (d->container_) static_cast<Texture*>(d->container_)->dirty = true;
   return D3D_OK;
@@ -892,16 +899,27 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     return D3DERR_INVALIDCALL;
   if (s == d && sr.left < dr.right && dr.left < sr.right && sr.top < dr.bottom && dr.top < sr.bottom)
     return D3DERR_INVALIDCALL;
+  // A texture level is a destination only as a render target.
+  if (d->container_ && !(d->info.usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
   bool depth = IsDepthFormat(s->image.format) || IsDepthFormat(d->image.format);
   if (depth) {
-    if (s->image.format != d->image.format || sourceRect || destRect || s->image.width != d->image.width ||
-        s->image.height != d->image.height)
+    // Depth copies only of whole surfaces of one size and format; explicit
+    // rectangles are fine when they are the whole surface.
+    auto whole = [](const RECT& r, const Image& img) {
+      return r.left == 0 && r.top == 0 && r.right == static_cast<LONG>(img.width) &&
+             r.bottom == static_cast<LONG>(img.height);
+    };
+    if (s->image.format != d->image.format || !whole(sr, s->image) || !whole(dr, d->image) ||
+        s->image.width != d->image.width || s->image.height != d->image.height)
       return D3DERR_INVALIDCALL;
     d->image.bits = s->image.bits;
     d->image.Touch();
     return D3D_OK;
   }
   int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+  // A compressed destination takes only an unstretched copy of its own format.
+  const bool stretched = sw != dw || sh != dh;
+  if (IsBlockFormat(d->image.format) && (stretched || s->image.format != d->image.format)) return D3DERR_INVALIDCALL;
   if (sw == dw && sh == dh && s->image.format == d->image.format && !IsBlockFormat(s->image.format)) {
     CopyRaw(s->image, sr, d->image, dr.left, dr.top);
   } else {

@@ -556,5 +556,56 @@ TEST(D3D9DeviceLoss, FullScreenDeviceIsLostWhenAnotherWindowTakesTheForeground) 
   UnregisterClassA(cls.c_str(), nullptr);
 }
 
+
+TEST_F(DeviceTest, StretchRectAndUpdateSurfaceRefuseWhatWindowsRefuses) {
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+  IDirect3DSurface9* plain = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
+  IDirect3DSurface9* texLevel = nullptr;
+  ASSERT_EQ(tex->GetSurfaceLevel(0, &texLevel), D3D_OK);
+  RECT half{0, 0, 8, 8};
+  EXPECT_EQ(device->StretchRect(target, nullptr, texLevel, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->StretchRect(target, nullptr, plain, nullptr, D3DTEXF_NONE), D3D_OK);
+  EXPECT_EQ(device->StretchRect(plain, nullptr, target, nullptr, D3DTEXF_NONE), D3D_OK);
+  EXPECT_EQ(device->StretchRect(target, nullptr, plain, &half, D3DTEXF_POINT), D3D_OK);
+  // A compressed destination takes only a same-format, unstretched copy.
+  IDirect3DSurface9* dxtPlain = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_DXT1, D3DPOOL_DEFAULT, &dxtPlain, nullptr), D3D_OK);
+  EXPECT_EQ(device->StretchRect(target, nullptr, dxtPlain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  dxtPlain->Release();
+  texLevel->Release();
+  tex->Release();
+
+  // Depth: whole surfaces only, and explicit rectangles naming the whole surface are that.
+  IDirect3DSurface9* z1 = nullptr;
+  IDirect3DSurface9* z2 = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &z1, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &z2, nullptr), D3D_OK);
+  RECT all{0, 0, 16, 16};
+  EXPECT_EQ(device->StretchRect(z1, &all, z2, &all, D3DTEXF_NONE), D3D_OK);
+  EXPECT_EQ(device->StretchRect(z1, nullptr, z2, nullptr, D3DTEXF_NONE), D3D_OK);
+  EXPECT_EQ(device->StretchRect(z1, &half, z2, &half, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  z1->Release(), z2->Release();
+
+  // UpdateSurface: whole blocks, and never from a locked source.
+  IDirect3DSurface9* sys = nullptr;
+  IDirect3DSurface9* dxt = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT1, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_DXT1, D3DPOOL_DEFAULT, &dxt, nullptr), D3D_OK);
+  RECT partial{0, 0, 6, 4}, block{4, 4, 8, 8};
+  POINT origin{0, 0};
+  EXPECT_EQ(device->UpdateSurface(sys, &partial, dxt, &origin), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->UpdateSurface(sys, &block, dxt, &origin), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(sys->LockRect(&lr, nullptr, 0), D3D_OK);
+  EXPECT_EQ(device->UpdateSurface(sys, nullptr, dxt, nullptr), D3DERR_INVALIDCALL);
+  sys->UnlockRect();
+  EXPECT_EQ(device->UpdateSurface(sys, nullptr, dxt, nullptr), D3D_OK);
+  sys->Release(), dxt->Release(), plain->Release(), target->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
