@@ -209,8 +209,10 @@ class TextTokenizer final : public Tokenizer {
       return t;
     }
     double v = 0;
-    auto r = std::from_chars(first, q, v);
-    if (r.ec != std::errc() || r.ptr != q) return Error();
+    if (!FastDecimal(first, q, &v)) {
+      auto r = std::from_chars(first, q, v);
+      if (r.ec != std::errc() || r.ptr != q) return Error();
+    }
     t.kind = Tok::Float;
     t.real = v;
     if (!isFloat) {  // a negative integer: kept as its two's complement for signed members
@@ -218,6 +220,33 @@ class TextTokenizer final : public Tokenizer {
       t.integer = static_cast<u32>(static_cast<std::int64_t>(v));
     }
     return t;
+  }
+
+  // "-ddd.ddd" with at most 15 digits: the digits as an integer divided by
+  // a power of ten, both exact in a double, so the one rounding is the
+  // division's and the result equals the full conversion's.
+  static bool FastDecimal(const char* s, const char* end, double* out) {
+    static const double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    bool negative = s < end && *s == '-';
+    if (negative) ++s;
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = -1;
+    for (; s < end; ++s) {
+      if (*s == '.') {
+        if (fraction >= 0) return false;
+        fraction = 0;
+        continue;
+      }
+      if (*s < '0' || *s > '9' || ++digits > 15) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*s - '0');
+      if (fraction >= 0) ++fraction;
+    }
+    if (digits == 0) return false;
+    double v = static_cast<double>(mantissa);
+    if (fraction > 0) v /= kTens[fraction];
+    *out = negative ? -v : v;
+    return true;
   }
 
   const char* p_;
@@ -511,6 +540,27 @@ class Parser {
     return S_OK;
   }
 
+  static std::size_t PrimSize(Prim p) {
+    switch (p) {
+      case Prim::Word:
+      case Prim::Sword: return 2;
+      case Prim::Char:
+      case Prim::Uchar: return 1;
+      case Prim::Double:
+      case Prim::String: return 8;
+      default: return 4;
+    }
+  }
+  // The packed size of a template of plain scalar members (0 otherwise).
+  static std::size_t FixedSize(const Template& t) {
+    std::size_t size = 0;
+    for (const Member& m : t.members) {
+      if (m.type == Prim::Template || !m.dims.empty()) return 0;
+      size += PrimSize(m.type);
+    }
+    return size;
+  }
+
   HRESULT ParseMembers(const Template& t, Object& o, int depth) {
     if (depth > kMaxTemplateDepth) return Fail(D3DXFERR_BADTYPE, "templates nest too deeply");
     // The last value of each member, for the array sizes that name it.
@@ -534,12 +584,14 @@ class Parser {
         auto it = registry_.find(m.typeName);
         if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a member's template is not known");
         const Template& sub = *it->second;
+        if (count > 1) o.data.reserve(o.data.size() + count * FixedSize(sub));
         for (std::uint64_t i = 0; i < count; ++i) {
           HRESULT hr = ParseMembers(sub, o, depth + 1);
           if (FAILED(hr)) return hr;
         }
         continue;
       }
+      if (count > 1) o.data.reserve(o.data.size() + count * PrimSize(m.type));
       for (std::uint64_t i = 0; i < count; ++i) {
         HRESULT hr = ParseValue(m, o, &values[mi]);
         if (FAILED(hr)) return hr;

@@ -3,6 +3,7 @@
 // refused cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -270,6 +271,24 @@ TEST(XFile, DamagedFilesAreRefused) {
     std::string why;
     EXPECT_TRUE(FAILED(platform::xfile::Parse(c.bytes.data(), c.bytes.size(), registry, nullptr, &why)));
     EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(XFile, TextNumbersConvertAsTheFullConversionDoes) {
+  const char* const numbers[] = {"0.1",     "-0.25", "3",           "-7",      "1e3",     "-2.5E-3", "123456789012.5",
+                                 "0.707107", ".5",   "1234567.8912345", "12345678901234567.5", "-0.000001"};
+  for (const char* n : numbers) {
+    SCOPED_TRACE(n);
+    Ptr<ID3DXFileEnumObject> e;
+    ASSERT_EQ(Enumerate(std::string("xof 0303txt 0032\nVector { ") + n + "; 0; 0; }\n", &e), S_OK);
+    auto v = Child(e.get(), 0);
+    SIZE_T size = 0;
+    const void* data = nullptr;
+    ASSERT_EQ(v->Lock(&size, &data), S_OK);
+    float x;
+    std::memcpy(&x, data, 4);
+    v->Unlock();
+    EXPECT_EQ(x, static_cast<float>(std::strtod(n, nullptr)));
   }
 }
 
