@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -259,11 +260,18 @@ void RegisterAll() {
 class RateKeeper : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rates;
+  std::set<std::string> medians;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      // With repetitions the median stands for the benchmark.
       const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration && !run.error_occurred)
-        rates[run.benchmark_name()] = it->second;
+      if (it == run.counters.end() || run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str()))
+        rates[run.run_name.str()] = it->second;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        rates[run.run_name.str()] = it->second;
+        medians.insert(run.run_name.str());
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }

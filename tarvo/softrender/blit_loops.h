@@ -181,8 +181,11 @@ void BlitPlainRows(const BlitJob& j) {
     const uint8_t* b = V::blend ? j.blend + y * j.blendPitch : nullptr;
     uint8_t* d = j.dst + y * j.dstPitch;
     if constexpr (kCopy) {
-      if (wholeRows) CopyPixelRow(d, s, static_cast<size_t>(j.w) * V::dstBpp);
-      else std::memmove(d, s, static_cast<size_t>(j.w) * V::dstBpp);
+      if (wholeRows) {
+        CopyPixelRows(d, j.dstPitch, s, j.srcPitch, static_cast<size_t>(j.w) * V::dstBpp, j.h);
+        return;
+      }
+      std::memmove(d, s, static_cast<size_t>(j.w) * V::dstBpp);
     } else if (kWeightRow<V> && wholeRows) {
       const bool trans = V::trans;
       if constexpr (V::k32 && V::mode == 1) BlendRow32(s, d, j.w, j.ctx.p, trans, j.ctx.transparent);
@@ -282,6 +285,13 @@ void BlitStretchRows(const BlitJob& j) {
       cols[i] = col;
       StretchAdvance<stopAtZero>(cntX, col, j.stepX, j.dirX, j.srcW - 1);
     }
+    // Columns that read every source pixel twice in order (a doubled width)
+    // are drawn by widening whole blocks of the source row.
+    bool doubled = false;
+    if constexpr (kCopy) {
+      doubled = repeatRows;
+      for (int i = 0; i < n && doubled; ++i) doubled = cols[i] == cols[0] + (i >> 1);
+    }
     int row = j.row0;
     int64_t cntY = j.cntY0;
     uint8_t* d = j.dst + static_cast<int64_t>(x0) * V::dstBpp;
@@ -291,6 +301,10 @@ void BlitStretchRows(const BlitJob& j) {
       const uint8_t* b = V::blend ? j.blend + row * j.blendPitch : nullptr;
       if (kCopy && repeatRows && row == lastRow) {
         CopyPixelRow(d, d - j.dstPitch, static_cast<size_t>(n) * V::dstBpp);
+      } else if (kCopy && doubled) {
+        lastRow = row;
+        if constexpr (V::k32) DoubleRow32(d, s + cols[0] * 4, n);
+        else DoubleRow16(d, s + cols[0] * 2, n);
       } else if constexpr (kCopy) {
         lastRow = row;
         for (int i = 0; i < n; ++i) {

@@ -32,7 +32,7 @@ void FillRows(const FillJob& j, int bpp) {
 template <int Mode>
 void Fill32(const FillJob& j) {
   if constexpr (Mode == 0) {
-    for (int y = 0; y < j.h; ++y) FillRow32(j.dst + y * j.pitch, j.w, j.color);
+    FillRows32(j.dst, j.pitch, j.w, j.h, j.color);
     return;
   }
   if constexpr (Mode == 1) {

@@ -149,7 +149,9 @@ ROW_INLINE void ScaledAddRow16Body(const uint8_t* s, uint8_t* d, int w, int p, u
 
 }  // namespace
 
-ROW_CLONES void CopyPixelRow(uint8_t* d, const uint8_t* s, size_t bytes) {
+namespace {
+
+ROW_INLINE void CopyRowBody(uint8_t* d, const uint8_t* s, size_t bytes) {
   size_t i = 0;
   // One unaligned block, then stores on 32-byte boundaries.
   if (bytes >= 64) {
@@ -166,6 +168,46 @@ ROW_CLONES void CopyPixelRow(uint8_t* d, const uint8_t* s, size_t bytes) {
   }
   for (; i + 32 <= bytes; i += 32) Store(d + i, Load<U32v>(s + i));
   if (i < bytes) std::memcpy(d + i, s + i, bytes - i);
+}
+
+ROW_INLINE void FillRowBody(uint8_t* d, int w, uint32_t color) {
+  const U32v c = Splat<U32v>(color);
+  int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    Store(d + x * 4, c);
+    Store(d + x * 4 + 32, c);
+    Store(d + x * 4 + 64, c);
+    Store(d + x * 4 + 96, c);
+  }
+  for (; x + 8 <= w; x += 8) Store(d + x * 4, c);
+  for (; x < w; ++x) StorePixel32(d + x * 4, color);
+}
+
+}  // namespace
+
+ROW_CLONES void CopyPixelRow(uint8_t* d, const uint8_t* s, size_t bytes) { CopyRowBody(d, s, bytes); }
+
+ROW_CLONES void CopyPixelRows(uint8_t* d, int64_t dPitch, const uint8_t* s, int64_t sPitch, size_t bytes, int h) {
+  for (int y = 0; y < h; ++y) CopyRowBody(d + y * dPitch, s + y * sPitch, bytes);
+}
+
+ROW_CLONES void DoubleRow32(uint8_t* d, const uint8_t* s, int n) {
+  using U32x4 = uint32_t __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const U32x4 v = Load<U32x4>(s + i * 2);
+    Store(d + i * 4, __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3));
+  }
+  for (; i < n; ++i) StorePixel32(d + i * 4, LoadPixel32(s + (i >> 1) * 4));
+}
+
+ROW_CLONES void DoubleRow16(uint8_t* d, const uint8_t* s, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const U16h v = Load<U16h>(s + i);
+    Store(d + i * 2, __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7));
+  }
+  for (; i < n; ++i) StorePixel16(d + i * 2, LoadPixel16(s + (i >> 1) * 2));
 }
 
 ROW_CLONES void BlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key) {
@@ -206,17 +248,10 @@ ROW_CLONES void AlphaOverRow32(const uint8_t* s, uint8_t* d, int w) {
   });
 }
 
-ROW_CLONES void FillRow32(uint8_t* d, int w, uint32_t color) {
-  const U32v c = Splat<U32v>(color);
-  int x = 0;
-  for (; x + 32 <= w; x += 32) {
-    Store(d + x * 4, c);
-    Store(d + x * 4 + 32, c);
-    Store(d + x * 4 + 64, c);
-    Store(d + x * 4 + 96, c);
-  }
-  for (; x + 8 <= w; x += 8) Store(d + x * 4, c);
-  for (; x < w; ++x) StorePixel32(d + x * 4, color);
+ROW_CLONES void FillRow32(uint8_t* d, int w, uint32_t color) { FillRowBody(d, w, color); }
+
+ROW_CLONES void FillRows32(uint8_t* d, int64_t pitch, int w, int h, uint32_t color) {
+  for (int y = 0; y < h; ++y) FillRowBody(d + y * pitch, w, color);
 }
 
 ROW_CLONES void BlendFillRow32(uint8_t* d, int w, uint32_t color, int p) {

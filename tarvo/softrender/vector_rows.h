@@ -11,6 +11,12 @@
 
 // Copies `bytes` from s to d; the two must not overlap.
 void CopyPixelRow(uint8_t* d, const uint8_t* s, size_t bytes);
+// The same for h rows at once (pitches in bytes).
+void CopyPixelRows(uint8_t* d, int64_t dPitch, const uint8_t* s, int64_t sPitch, size_t bytes, int h);
+// d[i] = s[i / 2] for n pixels (a row stretched to twice its width); s and d
+// must not overlap.
+void DoubleRow32(uint8_t* d, const uint8_t* s, int n);
+void DoubleRow16(uint8_t* d, const uint8_t* s, int n);
 
 // 32-bit pixels. A pixel equal to `key` is left alone when `trans` is set.
 // Mode 1: d + floor((c - d) * p / 256) per channel, the fourth byte kept.
@@ -22,6 +28,7 @@ void ScaledAddRow32(const uint8_t* s, uint8_t* d, int w, int p, bool sub, bool t
 // d + floor((c - d) * a / 256) per channel with the fourth byte kept.
 void AlphaOverRow32(const uint8_t* s, uint8_t* d, int w);
 void FillRow32(uint8_t* d, int w, uint32_t color);
+void FillRows32(uint8_t* d, int64_t pitch, int w, int h, uint32_t color);
 // The mode-1 fill: (c * p + d * (256 - p)) >> 8 per channel, the fourth byte kept.
 void BlendFillRow32(uint8_t* d, int w, uint32_t color, int p);
 
