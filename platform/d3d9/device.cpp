@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "d3d9/present.h"
 #include "platform/win32_user.h"
 #include "kernel/clock.h"
@@ -487,7 +491,14 @@ HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) 
       std::uint32_t* row = frame.data() + static_cast<std::size_t>(y) * img.width;
       if (direct) {  // one pass: the frame is the pixels without their top byte
         const std::uint8_t* src = img.Row(y);
-        for (unsigned x = 0; x < img.width; ++x) {
+        unsigned x = 0;
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi32(0x00ffffff);
+        for (; x + 4 <= img.width; x += 4)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                           _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * std::size_t{x})), mask));
+#endif
+        for (; x < img.width; ++x) {
           std::uint32_t v;
           std::memcpy(&v, src + 4 * static_cast<std::size_t>(x), 4);
           row[x] = v & 0x00ffffffu;

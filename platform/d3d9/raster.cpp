@@ -1358,7 +1358,15 @@ void FillDepth(Image& depth, const RECT& r, bool clearZ, float z, bool clearSten
         std::memcpy(row + 2 * i, &v, 2);
       }
     } else {
-      for (std::size_t i = 0; i < n; ++i) {
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      const __m128i k = _mm_set1_epi32(static_cast<int>(keep)), st = _mm_set1_epi32(static_cast<int>(set));
+      for (; i + 4 <= n; i += 4) {
+        __m128i* p = reinterpret_cast<__m128i*>(row + 4 * i);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), k), st));
+      }
+#endif
+      for (; i < n; ++i) {
         u32 v;
         std::memcpy(&v, row + 4 * i, 4);
         v = (v & keep) | set;

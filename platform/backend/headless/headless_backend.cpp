@@ -4,6 +4,9 @@
 #include "backend/headless/headless_backend.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <mutex>
 
@@ -71,10 +74,19 @@ void Present(void* window, const std::uint32_t* pixels, int width, int height, i
   f.width = width;
   f.height = height;
   f.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      f.pixels[static_cast<std::size_t>(y) * width + x] =
-          pixels[static_cast<std::size_t>(y) * pitch + x] & 0x00FFFFFFu;
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* src = pixels + static_cast<std::size_t>(y) * pitch;
+    std::uint32_t* dst = f.pixels.data() + static_cast<std::size_t>(y) * width;
+    int x = 0;
+#if defined(__SSE2__)
+    // Four pixels a step: a frame is copied on every present.
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= width; x += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), mask));
+#endif
+    for (; x < width; ++x) dst[x] = src[x] & 0x00FFFFFFu;
+  }
   f.serial = ++g_serial;
 }
 
