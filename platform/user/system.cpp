@@ -1,8 +1,10 @@
-// System metrics, the cursor and message boxes.
+// System metrics and settings, the cursor and message boxes.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "backend/backend.h"
@@ -194,4 +196,46 @@ int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
     return def;
   }
   return b->messageBox(BackendWindowOf(hwnd), text, caption, type, def);
+}
+
+namespace {
+
+std::atomic<BOOL> g_screenSaverActive{TRUE};
+std::atomic<DWORD> g_foregroundLockTimeoutMs{200000};  // the system's usual setting
+
+std::mutex g_attachMutex;
+std::set<std::pair<DWORD, DWORD>> g_attachedInputs;
+
+}  // namespace
+
+BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID param, UINT) {
+  switch (action) {
+    case SPI_GETSCREENSAVEACTIVE:
+      if (!param) return FALSE;
+      *static_cast<BOOL*>(param) = g_screenSaverActive.load();
+      return TRUE;
+    case SPI_SETSCREENSAVEACTIVE:
+      g_screenSaverActive = uiParam != 0 ? TRUE : FALSE;
+      return TRUE;
+    case SPI_GETFOREGROUNDLOCKTIMEOUT:
+      if (!param) return FALSE;
+      *static_cast<DWORD*>(param) = g_foregroundLockTimeoutMs.load();
+      return TRUE;
+    case SPI_SETFOREGROUNDLOCKTIMEOUT:
+      g_foregroundLockTimeoutMs = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(param));
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+BOOL WINAPI AttachThreadInput(DWORD attachThread, DWORD toThread, BOOL attach) {
+  if (attachThread == 0 || toThread == 0 || attachThread == toThread) return FALSE;
+  std::lock_guard lock(g_attachMutex);
+  const auto pair = std::make_pair(attachThread, toThread);
+  if (attach) {
+    g_attachedInputs.insert(pair);
+    return TRUE;
+  }
+  return g_attachedInputs.erase(pair) != 0 ? TRUE : FALSE;
 }

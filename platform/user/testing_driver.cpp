@@ -167,4 +167,6 @@ std::vector<RecordedMessageBox> MessageBoxes() {
 
 void ClearMessageBoxes() { platform::backend::headless::ClearMessageBoxes(); }
 
+void SetDesktopDepth(int bits) { platform::backend::headless::SetDesktopBits(bits); }
+
 }  // namespace platform::testing

@@ -3,6 +3,7 @@
 // user input comes from the test driver instead of an OS.
 #include "backend/headless/headless_backend.h"
 
+#include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,7 +99,9 @@ int MessageBox(void*, const char* text, const char* caption, unsigned type, int 
   return defaultButton;
 }
 
-DisplayMode DesktopMode() { return DisplayMode{1920, 1080, 32, 60}; }
+std::atomic<int> g_desktopBits{32};
+
+DisplayMode DesktopMode() { return DisplayMode{1920, 1080, g_desktopBits.load(), 60}; }
 
 void ShowCursor(bool) {}
 
@@ -168,6 +171,8 @@ bool StateOf(void* window, WindowState* out) {
   *out = static_cast<HeadlessWindow*>(window)->state;
   return true;
 }
+
+void SetDesktopBits(int bits) { g_desktopBits = bits > 0 ? bits : 32; }
 
 std::vector<CapturedMessageBox> MessageBoxes() {
   std::lock_guard lock(g_mutex);

@@ -22,6 +22,9 @@ struct CapturedMessageBox {
   std::string caption;
   unsigned type = 0;
 };
+// The desktop's colour bits (0: the usual 32).
+void SetDesktopBits(int bits);
+
 std::vector<CapturedMessageBox> MessageBoxes();
 void ClearMessageBoxes();
 

@@ -122,6 +122,9 @@ void HoldClipboardElsewhere(bool held);
 // characters), as SDL's text editing reports it; empty text ends it.
 void ComposeText(HWND hwnd, const char* utf8, int cursorChars);
 void ClearDisplayRefusals();
+// The headless desktop's colour depth in bits per pixel, as GetDeviceCaps
+// and the display modes report it (0: the usual 32).
+void SetDesktopDepth(int bits);
 
 // Sound (headless): the mixer runs on the virtual clock at 44100 Hz, 16-bit
 // stereo. A capture keeps every mixed frame from its start; taking the

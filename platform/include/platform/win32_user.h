@@ -495,6 +495,9 @@ HWND WINAPI SetActiveWindow(HWND hwnd);
 HWND WINAPI GetActiveWindow();
 HWND WINAPI SetFocus(HWND hwnd);
 HWND WINAPI GetFocus();
+// Joins (or parts) the input state of two threads. Fails for a thread with
+// itself, for thread 0, and for parting threads that are not joined.
+BOOL WINAPI AttachThreadInput(DWORD attachThread, DWORD toThread, BOOL attach);
 
 // Painting.
 BOOL WINAPI InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
@@ -554,4 +557,14 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE data);
 HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UINT flags);
 HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name);
 int WINAPI GetSystemMetrics(int index);
+// System settings: the screen saver switch and the foreground lock time-out
+// (milliseconds; the new value is passed in `param` itself). Only recorded:
+// no screen saver runs here. Other actions fail.
+#define SPI_GETSCREENSAVEACTIVE 0x0010
+#define SPI_SETSCREENSAVEACTIVE 0x0011
+#define SPI_GETFOREGROUNDLOCKTIMEOUT 0x2000
+#define SPI_SETFOREGROUNDLOCKTIMEOUT 0x2001
+#define SPIF_UPDATEINIFILE 0x0001
+#define SPIF_SENDWININICHANGE 0x0002
+BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID param, UINT winIni);
 int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type);

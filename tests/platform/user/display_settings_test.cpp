@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ class DisplaySettings : public ::testing::Test {
     platform::testing::UseHeadless();
     platform::testing::ClearDisplayRefusals();
   }
-  void TearDown() override { platform::testing::ClearDisplayRefusals(); }
+  void TearDown() override {
+    platform::testing::ClearDisplayRefusals();
+    platform::testing::SetDesktopDepth(0);
+  }
 
   static DEVMODEA Current() {
     DEVMODEA dm{};
@@ -157,6 +161,64 @@ TEST_F(DisplaySettings, RefusedModesFailUntilCleared) {
   platform::testing::ClearDisplayRefusals();
   EXPECT_EQ(Current().dmPelsWidth, 1920u) << "cleared back to the desktop";
   EXPECT_EQ(ChangeDisplaySettingsA(&small, 0), DISP_CHANGE_SUCCESSFUL);
+}
+
+}  // namespace
+
+namespace {
+
+// The desktop depth a test sets is what the screen's device context, the
+// registry mode and every listed size at the desktop's own size report.
+TEST_F(DisplaySettings, DesktopDepthReachesTheScreenContextAndTheModes) {
+  for (int bits : {24, 16, 32}) {
+    platform::testing::SetDesktopDepth(bits);
+    HDC screen = GetDC(nullptr);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(GetDeviceCaps(screen, PLANES) * GetDeviceCaps(screen, BITSPIXEL), bits);
+    ReleaseDC(nullptr, screen);
+    DEVMODEA dm{};
+    dm.dmSize = sizeof dm;
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_REGISTRY_SETTINGS, &dm));
+    EXPECT_EQ(dm.dmBitsPerPel, static_cast<DWORD>(bits));
+    EXPECT_EQ(Current().dmBitsPerPel, static_cast<DWORD>(bits));
+  }
+  platform::testing::SetDesktopDepth(0);
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 32);
+  ReleaseDC(nullptr, screen);
+}
+
+TEST(SystemSettings, ScreenSaverAndForegroundLockTimeOutAreKept) {
+  BOOL on = FALSE;
+  ASSERT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_SENDWININICHANGE));
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &on, 0));
+  EXPECT_EQ(on, FALSE);
+  ASSERT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 1, nullptr, SPIF_SENDWININICHANGE));
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &on, 0));
+  EXPECT_EQ(on, TRUE);
+
+  DWORD saved = 0, timeout = 7;
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &saved, 0));
+  ASSERT_TRUE(SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>(std::uintptr_t{1234}), 0));
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0));
+  EXPECT_EQ(timeout, 1234u);
+  SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>(std::uintptr_t{saved}), 0);
+
+  // A getter without a place for its answer, and actions not kept here.
+  EXPECT_FALSE(SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, nullptr, 0));
+  EXPECT_FALSE(SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, nullptr, 0));
+  EXPECT_FALSE(SystemParametersInfoA(0x0068, 0, &timeout, 0));
+}
+
+TEST(SystemSettings, ThreadInputsJoinAndPartInPairs) {
+  EXPECT_FALSE(AttachThreadInput(5, 5, TRUE));   // a thread with itself
+  EXPECT_FALSE(AttachThreadInput(0, 5, TRUE));
+  EXPECT_FALSE(AttachThreadInput(5, 0, TRUE));
+  EXPECT_FALSE(AttachThreadInput(5, 6, FALSE));  // never joined
+  EXPECT_TRUE(AttachThreadInput(5, 6, TRUE));
+  EXPECT_FALSE(AttachThreadInput(6, 5, FALSE));  // the pair has an order
+  EXPECT_TRUE(AttachThreadInput(5, 6, FALSE));
+  EXPECT_FALSE(AttachThreadInput(5, 6, FALSE));  // parted once only
 }
 
 }  // namespace
