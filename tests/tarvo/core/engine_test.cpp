@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -257,6 +259,114 @@ TEST_F(EngineTest, WindowProcedureAnswersScreenSaverAndKeepsOthersDefault) {
   EXPECT_EQ(MainWindowProc(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER, 0), 1);
   EXPECT_EQ(MainWindowProc(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER + 1, 0),
             DefWindowProcA(hwnd, WM_SYSCOMMAND, SC_MONITORPOWER + 1, 0));
+}
+
+// The desktop's colour bits come from the screen's device context: a
+// 24-bit desktop refuses a windowed start with the log line, before any
+// window is made.
+TEST_F(EngineTest, TwentyFourBitDesktopRefusesAWindowedStart) {
+  struct Case {
+    int bits;
+    int result;
+  };
+  for (const Case& c : {Case{24, -1}, Case{32, 0}}) {
+    SCOPED_TRACE(c.bits);
+    platform::testing::SetDesktopDepth(c.bits);
+    int bits = 0;
+    GetDesktopMode(nullptr, nullptr, &bits);
+    EXPECT_EQ(bits, c.bits);
+    const int result = StartWindowed(UniqueTitle() + std::to_string(c.bits));
+    platform::testing::SetDesktopDepth(0);
+    EXPECT_EQ(result, c.result);
+    const std::string refusal = Sj("T:Ｔａｒｖｏライブラリは２４ビットカラーモードに対応していません\r\n");
+    const std::string log = Log();
+    if (c.result == -1) {
+      EXPECT_EQ(GetMainWindow(), nullptr);
+      const std::size_t at = log.find(refusal);
+      ASSERT_NE(at, std::string::npos) << platform::Cp932ToUtf8(log);
+      EXPECT_TRUE(at == 0 || log[at - 1] == '\n') << "a whole line";
+      EXPECT_EQ(log.find(Sj("ウインドウクラスを登録します")), std::string::npos) << "refused before the window";
+    } else {
+      EXPECT_NE(GetMainWindow(), nullptr);
+      EXPECT_EQ(log.find(refusal), std::string::npos);
+      EXPECT_EQ(g_system.desktopBits, 32);
+    }
+    EndEngine();
+    ResetEngineRecord();
+    std::snprintf(g_system.logDirectory, sizeof(g_system.logDirectory), "%s", dir_.c_str());
+  }
+}
+
+TEST_F(EngineTest, ScreenSaverIsOffWhileTheEngineRuns) {
+  auto screenSaver = [] {
+    BOOL on = 2;
+    SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &on, 0);
+    return on;
+  };
+  SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 1, nullptr, 0);
+  ASSERT_EQ(StartWindowed(), 0);
+  EXPECT_EQ(screenSaver(), FALSE);
+  EXPECT_EQ(EndEngine(), 0);
+  EXPECT_EQ(screenSaver(), TRUE);
+}
+
+// Before start-up has finished a paint fills the asked rectangle black;
+// afterwards the paint shows the screen instead.
+TEST_F(EngineTest, PaintBeforeStartUpHasEndedIsBlack) {
+  ASSERT_EQ(StartWindowed(), 0);
+  HWND hwnd = GetMainWindow();
+  HDC dc = GetDC(hwnd);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  ASSERT_EQ(FillRect(dc, &client, white), 1);
+  ReleaseDC(hwnd, dc);
+  platform::testing::Frame frame = platform::testing::LastFrame(hwnd);
+  ASSERT_EQ(frame.pixels.size(), 640u * 480u);
+  EXPECT_EQ(frame.pixels[0], 0xFFFFFFu);
+
+  g_system.started = 0;
+  const RECT part{100, 50, 300, 200};
+  InvalidateRect(hwnd, &part, FALSE);
+  UpdateWindow(hwnd);
+  g_system.started = 1;
+  frame = platform::testing::LastFrame(hwnd);
+  ASSERT_EQ(frame.pixels.size(), 640u * 480u);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const bool inside = x >= part.left && x < part.right && y >= part.top && y < part.bottom;
+      ASSERT_EQ(frame.pixels[y * 640 + x], inside ? 0u : 0xFFFFFFu) << x << "," << y;
+    }
+  }
+}
+
+// The foreground is taken with the lock time-out at 0 and the user's
+// time-out put back afterwards.
+TEST_F(EngineTest, ForcedForegroundPutsTheLockTimeOutBack) {
+  ASSERT_EQ(StartWindowed(), 0);
+  HWND hwnd = GetMainWindow();
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "EngineTestOther";
+  RegisterClassA(&wc);
+  HWND other = CreateWindowExA(0, "EngineTestOther", "other", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  ASSERT_EQ(GetForegroundWindow(), other);
+  DWORD saved = 0;
+  SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &saved, 0);
+  SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>(std::uintptr_t{4321}), 0);
+
+  ForceForegroundWindow(hwnd, 0);
+  EXPECT_EQ(GetForegroundWindow(), hwnd);
+  DWORD timeout = 0;
+  SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0);
+  EXPECT_EQ(timeout, 4321u);
+
+  SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>(std::uintptr_t{saved}), 0);
+  DestroyWindow(other);
+  UnregisterClassA("EngineTestOther", nullptr);
 }
 
 TEST_F(EngineTest, WindowScaleFactors) {
