@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/cp932.h"
+#include "platform/win32.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/graphics/graph_handles.h"
@@ -66,6 +67,56 @@ struct UploadArgs {
   int transToAlpha;
   std::uint32_t transColor;
 };
+
+// Where level `k` of a plain picture starts, and its pitch: level 0 keeps the
+// picture's pitch, the smaller levels follow it with packed rows.
+const std::uint8_t* PlainLevel(const BasicImage* img, int k, int* pitch) {
+  std::int64_t offset = static_cast<std::int64_t>(img->pitch) * img->height;
+  const int bpp = img->format.bytesPerPixel;
+  for (int i = 1; i < k; ++i) {
+    std::int64_t w = img->width >> i, h = img->height >> i;
+    offset += (w > 0 ? w : 1) * bpp * (h > 0 ? h : 1);
+  }
+  const int w = img->width >> k;
+  *pitch = k == 0 ? img->pitch : (w > 0 ? w : 1) * bpp;
+  return img->pixels + (k == 0 ? 0 : offset);
+}
+
+// A picture that brings its own mip levels: each level goes into the
+// texture's level as it is, the covered area scaled down with the level.
+int UploadOwnLevels(IDirect3DTexture9* target, const ColorFormat* cf, int levels, const BasicImage* img,
+                    const BasicImage* al, int sx, int sy, int cw, int ch, int tx, int ty, const TexturePiece* p,
+                    const UploadArgs& a) {
+  // A side at level k, never below 1 (the shift stays below the int's width).
+  auto side = [](int v, int k) { return k < 31 && (v >> k) > 0 ? v >> k : 1; };
+  for (int k = 0; k < levels && k < 31; ++k) {
+    const int iw = side(img->width, k), ih = side(img->height, k);
+    const int texW = side(p->textureWidth, k), texH = side(p->textureHeight, k);
+    const int lsx = sx >> k, lsy = sy >> k, lx = tx >> k, ly = ty >> k;
+    int w = side(cw, k), h = side(ch, k);
+    // Never past the picture's level nor the texture's.
+    if (w > iw - lsx) w = iw - lsx;
+    if (h > ih - lsy) h = ih - lsy;
+    if (w > texW - lx) w = texW - lx;
+    if (h > texH - ly) h = texH - ly;
+    if (w <= 0 || h <= 0) continue;
+    RECT lockRect = {lx, ly, lx + w, ly + h};
+    D3DLOCKED_RECT lr{};
+    if (FAILED(target->LockRect(k, &lr, &lockRect, 0))) {
+      WriteLog(SJIS("ミップマップテクスチャのロックに失敗しました\n"));
+      return -1;
+    }
+    int pitch = 0, alphaPitch = 0;
+    const std::uint8_t* level = PlainLevel(img, k, &pitch);
+    const std::uint8_t* alphaLevel = al ? PlainLevel(al, k, &alphaPitch) : nullptr;
+    IntRect sr = {lsx, lsy, lsx + w, lsy + h};
+    ConvertPixelRect(lr.pBits, lr.Pitch, cf, level, pitch, &img->format, alphaLevel, alphaPitch,
+                     al ? &al->format : nullptr, 0, 0, &sr, 0, a.transToAlpha, a.transColor, kDitherNone, 0,
+                     a.redToAlpha, 0, 0);
+    target->UnlockRect(k);
+  }
+  return 0;
+}
 
 // Plain upload of one piece's covered part (level 0, or a mip chain).
 int UploadPiece(GraphSource* s, TexturePiece* p, const UploadArgs& a) {
@@ -172,6 +223,8 @@ int UploadPiece(GraphSource* s, TexturePiece* p, const UploadArgs& a) {
       RepeatEdges(static_cast<unsigned char*>(lr.pBits), lr.Pitch, cf->bytesPerPixel, cw, ch, extraCol, extraRow);
       target->UnlockRect(0);
     }
+  } else if (img->mipCount >= levels && (!al || al->mipCount >= levels)) {
+    result = UploadOwnLevels(target, cf, levels, img, al, sx, sy, cw, ch, tx, ty, p, a);
   } else {
     // Mip chain built by halving in two power-of-two buffers.
     int bw = NextPowerOfTwo(cw), bh = NextPowerOfTwo(ch);
@@ -456,19 +509,88 @@ int DecodeImageCopy(const BasicImage* image, BasicImage* out) {
 
 int TransferClippedImage(GraphRecord* rec, const IntRect* srcRect, int x, int y, BasicImage* image,
                          BasicImage* alphaImage, int redToAlpha, int transFlag, int sourceRelative);
+int TransferPictureToGraph(ObjectHandle graph, GraphRecord* rec, const IntRect* srcRect, int x, int y,
+                           BasicImage* image, BasicImage* alphaImage, int redToAlpha, int transFlag,
+                           int sourceRelative);
+
+// A DIB section seen as a picture in `format`: its size and bits from
+// GetObjectA, the pitch its row bytes rounded up to 4. Rows of a bottom-up
+// section are copied top-down into memory of the picture's own (`owned`
+// is then 1). -1 for a bitmap without bits, or one whose depth is not the
+// format's.
+int BitmapAsImage(const ColorFormat* format, void* bitmap, BasicImage* out, int* owned) {
+  *out = BasicImage{};
+  *owned = 0;
+  if (!format || !bitmap || format->dataKind != kColorDataPlain) return -1;
+  DIBSECTION ds{};
+  const int got = GetObjectA(static_cast<HGDIOBJ>(bitmap), sizeof(ds), &ds);
+  if (got < static_cast<int>(sizeof(BITMAP)) || !ds.dsBm.bmBits) return -1;
+  const BITMAP& bm = ds.dsBm;
+  if (bm.bmWidth <= 0 || bm.bmHeight <= 0 || bm.bmWidth > kMaxImageSide || bm.bmHeight > kMaxImageSide ||
+      bm.bmBitsPixel != format->bitDepth || format->bytesPerPixel * 8 != format->bitDepth) {
+    return -1;
+  }
+  const int pitch = (bm.bmWidth * bm.bmBitsPixel + 31) / 32 * 4;
+  out->format = *format;
+  out->width = bm.bmWidth;
+  out->height = bm.bmHeight;
+  out->pitch = pitch;
+  const bool bottomUp = got == static_cast<int>(sizeof(DIBSECTION)) && ds.dsBmih.biHeight > 0;
+  if (!bottomUp) {
+    out->pixels = static_cast<std::uint8_t*>(bm.bmBits);
+    return 0;
+  }
+  out->pixels = static_cast<std::uint8_t*>(TV_ALLOC(pitch * bm.bmHeight));
+  if (!out->pixels) {
+    *out = BasicImage{};
+    return -1;
+  }
+  const auto* bits = static_cast<const std::uint8_t*>(bm.bmBits);
+  for (int y = 0; y < bm.bmHeight; ++y)
+    std::memcpy(out->pixels + static_cast<std::size_t>(y) * pitch,
+                bits + static_cast<std::size_t>(bm.bmHeight - 1 - y) * pitch, pitch);
+  *owned = 1;
+  return 0;
+}
 
 }  // namespace
 
-int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat*, void*, void*, const IntRect* srcRect, int x,
-                             int y, int bitmapFlag, BasicImage* image, BasicImage* alphaImage, int redToAlpha,
-                             int transFlag, int sourceRelative) {
+int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat* bitmapFormat, void* bitmap, void* alphaBitmap,
+                             const IntRect* srcRect, int x, int y, int bitmapFlag, BasicImage* image,
+                             BasicImage* alphaImage, int redToAlpha, int transFlag, int sourceRelative) {
   GraphRecord* rec = FindGraphRecord(graph);
   if (!g_graphics.started || !rec || !rec->source || !srcRect) return -1;
   FlushVertexBatch();
+  if (srcRect->right - static_cast<std::int64_t>(srcRect->left) <= 0 ||
+      srcRect->bottom - static_cast<std::int64_t>(srcRect->top) <= 0) {
+    return 0;
+  }
+  if (!bitmapFlag) {
+    return TransferPictureToGraph(graph, rec, srcRect, x, y, image, alphaImage, redToAlpha, transFlag,
+                                  sourceRelative);
+  }
+  // Window-system bitmaps: DIB sections described by the caller's format.
+  BasicImage colour{}, alpha{};
+  int colourOwned = 0, alphaOwned = 0;
+  if (BitmapAsImage(bitmapFormat, bitmap, &colour, &colourOwned) != 0) return -1;
+  if (alphaBitmap && BitmapAsImage(bitmapFormat, alphaBitmap, &alpha, &alphaOwned) != 0) {
+    if (colourOwned) FreeBasicImage(&colour);
+    return -1;
+  }
+  const int result = TransferPictureToGraph(graph, rec, srcRect, x, y, &colour, alphaBitmap ? &alpha : nullptr,
+                                            redToAlpha, transFlag, sourceRelative);
+  if (colourOwned) FreeBasicImage(&colour);
+  if (alphaOwned) FreeBasicImage(&alpha);
+  return result;
+}
+
+namespace {
+
+int TransferPictureToGraph(ObjectHandle, GraphRecord* rec, const IntRect* srcRect, int x, int y,
+                           BasicImage* image, BasicImage* alphaImage, int redToAlpha, int transFlag,
+                           int sourceRelative) {
   std::int64_t left = srcRect->left, top = srcRect->top, right = srcRect->right, bottom = srcRect->bottom;
-  if (right - left <= 0 || bottom - top <= 0) return 0;
-  // Bitmaps of the window system do not exist here.
-  if (bitmapFlag || !image || !image->pixels) return -1;
+  if (!image || !image->pixels) return -1;
   // The rectangle is cut to the pictures: a restore after the file shrank,
   // or a reload position near the picture's edge, must not read past them.
   std::int64_t imgW = image->width, imgH = image->height;
@@ -517,8 +639,6 @@ int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat*, void*, void
   if (decodedAlpha.pixels) FreeBasicImage(&decodedAlpha);
   return result;
 }
-
-namespace {
 
 int TransferClippedImage(GraphRecord* rec, const IntRect* srcRect, int x, int y, BasicImage* image,
                          BasicImage* alphaImage, int redToAlpha, int transFlag, int sourceRelative) {

@@ -17,8 +17,8 @@ const ColorFormat* GetD3DFormatColorFormat(int d3dFormat);  // null for others
 int CreateGraphSourceTextures(GraphSource* source);
 int BuildGraphDrawEntries(ObjectHandle graph);
 int AttachSubGraph(ObjectHandle parent, ObjectHandle graph, int x, int y, int width, int height);
-// bitmapFormat/bitmap/alphaBitmap with bitmapFlag 1 (no game uses them and
-// the platform has no bitmaps: refused), else image/alphaImage.
+// With bitmapFlag 1 the pictures are the DIB sections bitmap/alphaBitmap
+// (HBITMAP), described by bitmapFormat; else image/alphaImage.
 int TransferImageToGraphCore(ObjectHandle graph, const ColorFormat* bitmapFormat, void* bitmap,
                              void* alphaBitmap, const IntRect* srcRect, int x, int y,
                              int bitmapFlag, BasicImage* image, BasicImage* alphaImage,

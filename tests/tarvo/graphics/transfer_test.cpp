@@ -9,6 +9,7 @@
 #include "tarvo/graphics/device_textures.h"
 #include "tarvo/graphics/graph_loading.h"
 #include "tarvo/image/basic_image.h"
+#include "tarvo/image/color_format.h"
 
 namespace {
 
@@ -136,6 +137,53 @@ TEST_P(Transfers, CompressedPicturesAreDecodedForPlainGraphs) {
   }
 }
 
+// Window-system bitmaps: DIB sections read through GetObjectA, top-down and
+// bottom-up alike giving the picture as it looks.
+TEST_P(Transfers, DibSectionsGoIntoGraphsAsTheyLook) {
+  ASSERT_TRUE(Start());
+  ColorFormat xrgb{};
+  InitColorFormatXRGB8(&xrgb);
+  ObjectHandle g = MakeBlankGraph(8, 4);
+  ASSERT_NE(g, -1);
+  const IntRect whole = {0, 0, 8, 4};
+  for (LONG height : {-4, 4}) {
+    SCOPED_TRACE(height);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 8;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(dib, nullptr);
+    for (int y = 0; y < 4; ++y) {
+      const int row = height < 0 ? y : 3 - y;  // memory row of picture row y
+      for (int x = 0; x < 8; ++x) static_cast<std::uint32_t*>(bits)[row * 8 + x] = Pattern(x + 8 * (height > 0), y);
+    }
+    ASSERT_EQ(TransferImageToGraphCore(g, &xrgb, dib, nullptr, &whole, 0, 0, 1, nullptr, nullptr, 0, 0, 0), 0);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_TRUE(Same(ReadGraphPixel(g, x, y), Pattern(x + 8 * (height > 0), y))) << x << "," << y;
+    DeleteObject(dib);
+  }
+  // A bitmap without bits of its own, one whose depth the format does not
+  // describe, and no bitmap at all are refused.
+  HDC screen = GetDC(nullptr);
+  HBITMAP plain = CreateCompatibleBitmap(screen, 8, 4);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(TransferImageToGraphCore(g, &xrgb, plain, nullptr, &whole, 0, 0, 1, nullptr, nullptr, 0, 0, 0), -1);
+  DeleteObject(plain);
+  BITMAPINFO info16{};
+  info16.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -4, 1, 16, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits16 = nullptr;
+  HBITMAP dib16 = CreateDIBSection(nullptr, &info16, DIB_RGB_COLORS, &bits16, nullptr, 0);
+  ASSERT_NE(dib16, nullptr);
+  EXPECT_EQ(TransferImageToGraphCore(g, &xrgb, dib16, nullptr, &whole, 0, 0, 1, nullptr, nullptr, 0, 0, 0), -1);
+  DeleteObject(dib16);
+  EXPECT_EQ(TransferImageToGraphCore(g, &xrgb, nullptr, nullptr, &whole, 0, 0, 1, nullptr, nullptr, 0, 0, 0), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Transfers, ::testing::Values(true, false), HardwareName);
 
 using Direct3DTransfers = GraphicsFixture;
@@ -157,6 +205,55 @@ TEST_P(Direct3DTransfers, ACompressedPictureSmallerThanItsTextureLoads) {
   std::uint8_t zero[32] = {};
   EXPECT_EQ(std::memcmp(bits + lr.Pitch, zero, 32), 0) << "the block row below the picture is cleared";
   t->UnlockRect(0);
+}
+
+// A picture that brings as many mip levels as its texture has: each level
+// is its own, not a halving of the level above.
+TEST_P(Direct3DTransfers, OwnMipLevelsAreKeptAsTheyAre) {
+  ASSERT_TRUE(Start());
+  const std::uint32_t levelColour[4] = {0xFFF00000u, 0xFF00F000u, 0x800000F0u, 0xFFF0F0F0u};
+  fixtures::DdsPicture d;
+  d.width = 8;
+  d.height = 8;
+  d.fourCc = "";
+  d.pfFlags = 0x41;  // RGB with alpha
+  d.bitCount = 32;
+  d.masks[0] = 0xFF0000;
+  d.masks[1] = 0xFF00;
+  d.masks[2] = 0xFF;
+  d.masks[3] = 0xFF000000;
+  d.flags |= 0x20000;
+  d.mipCount = 4;
+  d.caps |= 0x400008;
+  for (int k = 0; k < 4; ++k) {
+    const int side = 8 >> k;
+    for (int i = 0; i < side * side; ++i) {
+      // Level 0 carries a lighter dot, so a halved level would differ too.
+      const std::uint32_t c = k == 0 && i == 0 ? 0xFFFFFFFFu : levelColour[k];
+      for (int b = 0; b < 4; ++b) d.data.push_back(static_cast<std::uint8_t>(c >> (8 * b)));
+    }
+  }
+  WriteFile("mips.dds", fixtures::MakeDds(d));
+  ObjectHandle g = LoadPictureToGraph("mips.dds", 0);
+  ASSERT_NE(g, -1);
+  GraphSource* s = FindGraphRecord(g)->source;
+  ASSERT_EQ(s->mipCount, 4);
+  const D3DFORMAT format = g_graphics.textureFormats[s->formatCode];
+  ASSERT_EQ(format, D3DFMT_A8R8G8B8);
+  IDirect3DTexture9* t = s->pieces[0].staging ? s->pieces[0].staging : s->pieces[0].texture;
+  for (int k = 0; k < 4; ++k) {
+    const int side = 8 >> k;
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(t->LockRect(k, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        std::uint32_t px = 0;
+        std::memcpy(&px, static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, 4);
+        const std::uint32_t want = k == 0 && x == 0 && y == 0 ? 0xFFFFFFFFu : levelColour[k];
+        EXPECT_EQ(px, want) << "level " << k << " at " << x << "," << y;
+      }
+    t->UnlockRect(k);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct3D, Direct3DTransfers, ::testing::Values(true), HardwareName);
