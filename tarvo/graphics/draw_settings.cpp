@@ -235,11 +235,23 @@ int EnableVSyncWait(int flag) {
 
 int IsVSyncWaitEnabled() { return g_drawSettings.vsyncWaitOff ? 0 : 1; }
 
+namespace {
+
+// The combined world x view x projection x screen-centre matrix follows
+// every change of its parts.
+void KeepCombinedMatrix() {
+  g_projection.combinedUpToDate = 0;
+  UpdateCombinedMatrices();
+}
+
+}  // namespace
+
 int SetWorldMatrix(const Mat4* matrix) {
   if (!matrix) return -1;
   FlushVertexBatch();
   g_drawSettings.world = *matrix;
   g_drawSettings.worldSet = 1;
+  KeepCombinedMatrix();
   if (D3dPath()) SetDeviceWorldMatrix(matrix);
   return 0;
 }
@@ -249,6 +261,7 @@ int SetViewMatrix(const Mat4* matrix) {
   FlushVertexBatch();
   g_drawSettings.view = *matrix;
   g_drawSettings.viewSet = 1;
+  KeepCombinedMatrix();
   if (D3dPath()) SetDeviceViewMatrix(matrix);
   return 0;
 }
@@ -257,6 +270,7 @@ int SetProjectionMatrix(const Mat4* matrix) {
   if (!matrix) return -1;
   FlushVertexBatch();
   g_drawSettings.projection = *matrix;
+  KeepCombinedMatrix();
   return ApplyDeviceProjection();
 }
 
@@ -264,6 +278,7 @@ int SetScreenCenterMatrix(const Mat4* matrix) {
   if (!matrix) return -1;
   FlushVertexBatch();
   g_drawSettings.screenCenter = *matrix;
+  KeepCombinedMatrix();
   return ApplyDeviceProjection();
 }
 

@@ -9,14 +9,17 @@
 // follow on the second coordinate set.
 #include "tarvo/graphics/vertex_batch.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "tarvo/core/engine.h"
 #include "tarvo/core/system_state.h"
+#include "tarvo/graphics/device_state_cache.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graphics_device.h"
+#include "tarvo/graphics/lights_camera.h"
 
 VertexBatch g_vertexBatch;
 
@@ -52,12 +55,18 @@ struct StageInputs {
 StageInputs g_applied;
 StageInputs g_wanted;
 
+// The caller's own stage program, while one is set (SetUserBlendStages).
+bool g_userStagesOn = false;
+UserBlendStageList g_userStages;
+DWORD g_userValue = 0;
+
 void DrawPending() {
   VertexBatch& b = g_vertexBatch;
   IDirect3DDevice9* d = Dev();
   if (!d || b.pending == 0) return;
   if (!g_graphics.sceneOpen) BeginDeviceScene();
-  DWORD fvf = b.kind == 0 ? kFvf2DColor : (b.kind == 1 ? kFvf2DTex : kFvf2DBlendTex);
+  DWORD fvf = b.dimension == 1 ? (b.kind == 0 ? kFvf3DColor : kFvf3DTex)
+                               : (b.kind == 0 ? kFvf2DColor : (b.kind == 1 ? kFvf2DTex : kFvf2DBlendTex));
   if (g_graphics.cache.fvf != fvf) {
     d->SetFVF(fvf);
     g_graphics.cache.fvf = fvf;
@@ -71,7 +80,17 @@ void DrawPending() {
     case D3DPT_TRIANGLELIST: count = b.pending / 3; break;
     default: count = b.pending - 2; break;  // strips and fans
   }
-  if (count > 0) {
+  if (count > 0 && b.dimension == 1) {
+    // 3-D vertices are already in world space: the world transform is the
+    // identity for the draw and the settings' own afterwards.
+    Mat4 identity;
+    MakeIdentityMatrix(&identity);
+    d->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(&identity));
+    d->DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(b.primitive), count, b.buffer3D,
+                       b.kind == 0 ? sizeof(Vertex3DColor) : sizeof(Vertex3DTex));
+    d->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(&g_drawSettings.world));
+    ++b.drawCalls;
+  } else if (count > 0) {
     auto type = static_cast<D3DPRIMITIVETYPE>(b.primitive);
     if (b.kind == 0) d->DrawPrimitiveUP(type, count, b.colorBuffer, sizeof(Vertex2DColor));
     else if (b.kind == 1) d->DrawPrimitiveUP(type, count, b.texBuffer, sizeof(Vertex2DTex));
@@ -97,6 +116,19 @@ V* Reserve(int kind, int n, int capacity, V* buffer, int primitive = D3DPT_TRIAN
   for (int i = 0; i < n; ++i) out[i].rhw = 1.0f;
   b.pending += n;
   return out;
+}
+
+template <typename V>
+V* Reserve3D(int kind, int n, int capacity, int primitive) {
+  VertexBatch& b = g_vertexBatch;
+  if (n <= 0 || n > capacity || primitive < D3DPT_POINTLIST || primitive > D3DPT_TRIANGLEFAN) return nullptr;
+  // A 2-D batch differs in dimension, and a 3-D one is never added to.
+  if (b.pending > 0) DrawPending();
+  b.dimension = 1;
+  b.kind = kind;
+  b.primitive = primitive;
+  b.pending = n;
+  return reinterpret_cast<V*>(b.buffer3D);
 }
 
 void Rs(D3DRENDERSTATETYPE state, DWORD value) { Dev()->SetRenderState(state, value); }
@@ -215,6 +247,16 @@ Vertex2DBlendTex* ReserveBlendTexVertices(int n) {
   return Reserve(2, n, kBatchCap2DBlendTex, g_vertexBatch.blendBuffer);
 }
 
+Vertex3DColor* Reserve3DColorVertices(int n, int primitive) {
+  if (!Dev()) return nullptr;
+  return Reserve3D<Vertex3DColor>(0, n, kBatchCap3DColor, primitive);
+}
+
+Vertex3DTex* Reserve3DTexVertices(int n, int primitive) {
+  if (!Dev()) return nullptr;
+  return Reserve3D<Vertex3DTex>(1, n, kBatchCap3DTex, primitive);
+}
+
 int IsBlendGraphDrawing() { return g_applied.valid && g_applied.blendTexture ? 1 : 0; }
 
 void BindDrawTexture(IDirect3DBaseTexture9* texture) {
@@ -222,6 +264,8 @@ void BindDrawTexture(IDirect3DBaseTexture9* texture) {
   if (!d || g_graphics.cache.texture == texture) return;
   FlushVertexBatch();
   g_graphics.cache.texture = texture;
+  // A caller's own program keeps its own textures.
+  if (g_userStagesOn) return;
   if (IsBlendGraphDrawing()) {
     d->SetTexture(1, texture);
     if (g_applied.alphaUse || g_applied.alphaTest) d->SetTexture(2, texture);
@@ -263,12 +307,19 @@ int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, 
       g_graphics.cache.pixelShader = nullptr;
     }
   }
-  SetDeviceLighting(0);
-  SetDeviceSpecularEnable(0);
-  SetDeviceZEnable(s.depth2d[0]);
-  SetDeviceZWrite(s.depth2d[1]);
+  if (flags & kDrawLighting) {
+    // Lighting on, with the lights brought up to date first.
+    ApplyLightsToDevice();
+  } else {
+    SetDeviceLighting(0);
+  }
+  SetDeviceSpecularEnable((flags & kDrawSpecular) && s.specularOff == 0 ? 1 : 0);
+  const int* depth = (flags & kDrawDepth3D) ? s.depth3d : s.depth2d;
+  SetDeviceZEnable(depth[0]);
+  SetDeviceZWrite(depth[1]);
   // Before the first reset of the settings the compare function is unset.
-  SetDeviceZFunc(s.depth2d[2] ? s.depth2d[2] : static_cast<int>(D3DCMP_LESSEQUAL));
+  SetDeviceZFunc(depth[2] ? depth[2] : static_cast<int>(D3DCMP_LESSEQUAL));
+  SetDeviceDepthBias(depth[3]);
   SetDeviceFillMode(s.fillMode ? s.fillMode : 3);
   SetDeviceFogEnable((flags & kDrawFog) && s.fogEnable ? 1 : 0);
   if (!(flags & kDrawKeepStages)) {
@@ -318,17 +369,131 @@ int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, 
   }
   SetDeviceShadeMode((flags & kDrawSmooth) ? D3DSHADE_GOURAUD : D3DSHADE_FLAT);
   SetDeviceFilterMode(s.filterMode);
-  for (int i = 0; i < 4; ++i) {
-    SetTextureAddressU(D3DTADDRESS_CLAMP, i);
-    SetTextureAddressV(D3DTADDRESS_CLAMP, i);
+  if (flags & kDrawAddressFromSettings) {
+    for (int i = 0; i < 8; ++i) {
+      SetTextureAddressU(s.addressU[i], i);
+      SetTextureAddressV(s.addressV[i], i);
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      SetTextureAddressU(D3DTADDRESS_CLAMP, i);
+      SetTextureAddressV(D3DTADDRESS_CLAMP, i);
+    }
   }
   return 0;
+}
+
+int SetDeviceDepthEnable(int flag) {
+  if (!Dev()) return -1;
+  // The cached setter flushes the batch and sends only a change (or every
+  // value while the force flag is on).
+  return SetDeviceZEnable(flag == 1 ? 1 : 0);
+}
+
+int SetLightAndEnable(int index, int enable, const D3DLIGHT9* light) {
+  if (!Dev()) return -1;
+  SetDeviceLight(index, light);
+  EnableDeviceLight(index, enable);
+  return 0;
+}
+
+namespace {
+
+bool ValidUserList(const UserBlendStageList* list) {
+  return list && list->stageCount >= 1 && list->stageCount <= 8;
+}
+
+IDirect3DBaseTexture9* UserStageTexture(std::intptr_t texture, int handleTextures) {
+  if (!handleTextures) return reinterpret_cast<IDirect3DBaseTexture9*>(texture);
+  if (texture < INT32_MIN || texture > INT32_MAX) return nullptr;
+  const GraphRecord* rec = FindGraphRecord(static_cast<ObjectHandle>(texture));
+  if (!rec || !rec->source || rec->source->pieceCount < 1) return nullptr;
+  return rec->source->pieces[0].texture;
+}
+
+int ProgramUserStages(const UserBlendStageList& list, DWORD value, int handleTextures) {
+  IDirect3DDevice9* d = Dev();
+  Rs(D3DRS_ALPHAFUNC, static_cast<DWORD>(list.alphaFunc));
+  Rs(D3DRS_ALPHAREF, static_cast<DWORD>(list.alphaRef));
+  Rs(D3DRS_ALPHATESTENABLE, list.alphaTestEnable ? TRUE : FALSE);
+  Rs(D3DRS_ALPHABLENDENABLE, list.alphaBlendEnable ? TRUE : FALSE);
+  Rs(D3DRS_TEXTUREFACTOR, value);
+  if (list.srcBlend != -1) Rs(D3DRS_SRCBLEND, static_cast<DWORD>(list.srcBlend));
+  if (list.destBlend != -1) Rs(D3DRS_DESTBLEND, static_cast<DWORD>(list.destBlend));
+  Rs(D3DRS_BLENDOP, static_cast<DWORD>(list.blendOp));
+  for (int i = 0; i < list.stageCount; ++i) {
+    const UserBlendStage& st = list.stages[i];
+    d->SetTexture(static_cast<DWORD>(i), UserStageTexture(st.texture, handleTextures));
+    Stage(static_cast<DWORD>(i), st.colorOp, st.colorArg1, st.colorArg2, st.alphaOp, st.alphaArg1, st.alphaArg2,
+          st.texCoordIndex);
+    Tss(static_cast<DWORD>(i), D3DTSS_RESULTARG, st.resultArg ? st.resultArg : D3DTA_CURRENT);
+  }
+  int stages = list.stageCount;
+  if (stages < 8) {
+    Tss(static_cast<DWORD>(stages), D3DTSS_COLOROP, D3DTOP_DISABLE);
+    Tss(static_cast<DWORD>(stages), D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  }
+  if (g_graphics.cache.stagesInUse != stages) {
+    g_graphics.cache.stagesInUse = stages;
+    int filter = g_graphics.cache.filterMode;
+    g_graphics.cache.filterMode = 3;
+    SetDeviceFilterMode(filter == 3 ? g_drawSettings.filterMode : filter);
+  }
+  // The stages no longer hold what the draw settings would program.
+  std::memset(&g_applied, 0, sizeof g_applied);
+  g_graphics.cache.stageSetupNeeded = 0;
+  return 0;
+}
+
+}  // namespace
+
+int SetupBlendStages(int handleTextures, const UserBlendStageList* userStages, DWORD userValue) {
+  if (!Dev()) return -1;
+  if (userStages) {
+    if (!ValidUserList(userStages)) return -1;
+    FlushVertexBatch();
+    return ProgramUserStages(*userStages, userValue, handleTextures);
+  }
+  if (g_userStagesOn) {
+    FlushVertexBatch();
+    return ProgramUserStages(g_userStages, g_userValue, 1);
+  }
+  return SetupBlendStages();
+}
+
+int SetUserBlendStages(const UserBlendStageList* stages, DWORD value) {
+  if (!stages) {
+    g_userStagesOn = false;
+    std::memset(&g_applied, 0, sizeof g_applied);  // the next draw programs its own stages
+    return 0;
+  }
+  if (!ValidUserList(stages)) return -1;
+  g_userStages = *stages;
+  g_userValue = value;
+  g_userStagesOn = true;
+  if (!Dev()) return 0;
+  FlushVertexBatch();
+  return ProgramUserStages(g_userStages, g_userValue, 1);
+}
+
+int SetMaskBlendStages(const UserBlendStageList* stages, DWORD value, int handleTextures) {
+  if (!Dev()) return -1;
+  FlushVertexBatch();
+  const int result = SetupBlendStages(handleTextures, stages, value);
+  g_graphics.cache.stageSetupNeeded = 1;
+  return result;
 }
 
 int SetupBlendStages() {
   IDirect3DDevice9* d = Dev();
   if (!d) return -1;
   FlushVertexBatch();
+  if (g_userStagesOn) {
+    ProgramUserStages(g_userStages, g_userValue, 1);
+    // Drawn textures still bind to stage 0 through the stored program.
+    g_applied = g_wanted;
+    return 0;
+  }
   const StageInputs& w = g_wanted;
   int mode = w.blendMode < 0 || w.blendMode > 15 ? 0 : w.blendMode;
   BlendTableRow row = BlendTable[mode];

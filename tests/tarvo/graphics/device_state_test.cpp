@@ -7,6 +7,8 @@
 #include "platform/cp932.h"
 #include "platform/testing.h"
 #include "tarvo/graphics/device_state_cache.h"
+#include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/lights_camera.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/screen_mode.h"
 
@@ -121,6 +123,102 @@ TEST_P(DeviceStates, InitialStatesEndWithOnePointInTheBatch) {
   EXPECT_EQ(g_vertexBatch.drawCalls - before, 1u);
   EXPECT_EQ(g_vertexBatch.primitive, static_cast<int>(D3DPT_TRIANGLELIST));
   g_vertexBatch.pending = 0;
+}
+
+// The flags of a draw pick lighting, specular, the depth set and the
+// samplers' address modes.
+TEST_P(DeviceStates, DrawFlagsChooseLightingSpecularDepthAndAddressing) {
+  ASSERT_TRUE(Start());
+  DrawSettings& s = g_drawSettings;
+  s.depth2d[0] = 0, s.depth2d[1] = 0, s.depth2d[2] = D3DCMP_LESSEQUAL, s.depth2d[3] = 0;
+  s.depth3d[0] = 1, s.depth3d[1] = 1, s.depth3d[2] = D3DCMP_GREATER, s.depth3d[3] = 7;
+  for (int i = 0; i < 8; ++i) s.addressU[i] = D3DTADDRESS_WRAP, s.addressV[i] = D3DTADDRESS_MIRROR;
+  ASSERT_EQ(SetTextureAddressU(D3DTADDRESS_CLAMP, 5), 0);
+  struct Case {
+    int flags;
+    int specularOff;
+    DWORD lighting, specular, zEnable, zWrite, zFunc, bias, addressU5, addressV0;
+  } cases[] = {
+      {kDrawLighting | kDrawSpecular | kDrawDepth3D | kDrawAddressFromSettings, 0, TRUE, TRUE, TRUE, TRUE,
+       D3DCMP_GREATER, 7, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR},
+      {0, 0, FALSE, FALSE, FALSE, FALSE, D3DCMP_LESSEQUAL, 0, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP},
+      {kDrawSpecular, 1, FALSE, FALSE, FALSE, FALSE, D3DCMP_LESSEQUAL, 0, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    s.specularOff = c.specularOff;
+    ASSERT_EQ(ApplyDrawStates(nullptr, nullptr, c.flags), 0);
+    EXPECT_EQ(RenderState(D3DRS_LIGHTING), c.lighting);
+    EXPECT_EQ(RenderState(D3DRS_SPECULARENABLE), c.specular);
+    EXPECT_EQ(RenderState(D3DRS_ZENABLE), c.zEnable);
+    EXPECT_EQ(RenderState(D3DRS_ZWRITEENABLE), c.zWrite);
+    EXPECT_EQ(RenderState(D3DRS_ZFUNC), c.zFunc);
+    EXPECT_EQ(RenderState(D3DRS_DEPTHBIAS), c.bias);
+    DWORD u5 = 0, v0 = 0;
+    g_graphics.device->GetSamplerState(5, D3DSAMP_ADDRESSU, &u5);
+    g_graphics.device->GetSamplerState(0, D3DSAMP_ADDRESSV, &v0);
+    // Without the flag only samplers 0-3 are clamped: sampler 5 keeps what
+    // the case before it set.
+    EXPECT_EQ(u5, c.addressU5);
+    EXPECT_EQ(v0, c.addressV0);
+  }
+  // Lighting brings the default light of the settings reset to the device.
+  BOOL enabled = FALSE;
+  EXPECT_EQ(g_graphics.device->GetLightEnable(0, &enabled), D3D_OK);
+  EXPECT_NE(enabled, FALSE);
+}
+
+TEST_P(DeviceStates, DepthEnableAndLightSettersGoToTheDevice) {
+  ASSERT_TRUE(Start());
+  for (int flag : {1, 0, 2, 1}) {
+    EXPECT_EQ(SetDeviceDepthEnable(flag), 0);
+    EXPECT_EQ(RenderState(D3DRS_ZENABLE), flag == 1 ? static_cast<DWORD>(TRUE) : static_cast<DWORD>(FALSE)) << flag;
+  }
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_POINT;
+  light.Diffuse = D3DCOLORVALUE{0.5f, 0.25f, 1.0f, 1.0f};
+  light.Position = D3DVECTOR{1.0f, 2.0f, 3.0f};
+  light.Range = 100.0f;
+  ASSERT_EQ(SetLightAndEnable(9, 1, &light), 0);
+  D3DLIGHT9 got{};
+  ASSERT_EQ(g_graphics.device->GetLight(9, &got), D3D_OK);
+  EXPECT_EQ(got.Type, D3DLIGHT_POINT);
+  EXPECT_EQ(got.Diffuse.g, 0.25f);
+  EXPECT_EQ(got.Position.z, 3.0f);
+  BOOL on = FALSE;
+  g_graphics.device->GetLightEnable(9, &on);
+  EXPECT_NE(on, FALSE);
+  ASSERT_EQ(SetLightAndEnable(9, 0, &light), 0);
+  g_graphics.device->GetLightEnable(9, &on);
+  EXPECT_EQ(on, FALSE);
+}
+
+// Each matrix setter keeps world x view x projection x screen-centre.
+TEST_P(DeviceStates, MatrixSettersKeepTheCombinedMatrix) {
+  ASSERT_TRUE(Start());
+  auto expectCombined = [] {
+    const DrawSettings& s = g_drawSettings;
+    Mat4 a, b, c;
+    MakeProductMatrix(&a, &s.world, &s.view);
+    MakeProductMatrix(&b, &a, &s.projection);
+    MakeProductMatrix(&c, &b, &s.screenCenter);
+    EXPECT_EQ(g_projection.combinedUpToDate, 1);
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(g_projection.combined.m[r][k], c.m[r][k]) << r << "," << k;
+  };
+  Mat4 m;
+  MakeIdentityMatrix(&m);
+  m.m[3][0] = 5.0f;
+  ASSERT_EQ(SetWorldMatrix(&m), 0);
+  expectCombined();
+  m.m[3][1] = -2.0f;
+  ASSERT_EQ(SetViewMatrix(&m), 0);
+  expectCombined();
+  m.m[0][0] = 3.0f;
+  ASSERT_EQ(SetProjectionMatrix(&m), 0);
+  expectCombined();
+  ASSERT_EQ(SetProjectionCenter(100.0f, 80.0f), 0);
+  expectCombined();
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct3D, DeviceStates, ::testing::Values(true), HardwareName);

@@ -401,6 +401,129 @@ TEST_P(Drawing, SubtractGivesTheSameWithAndWithoutBlendOperations) {
   g_graphics.blendOperation = saved;
 }
 
+// 3-D batches: vertices in world space (the settings' world matrix is set
+// aside for the draw and given back after it), each primitive kind drawn
+// with its own primitive count.
+TEST_P(Drawing, ThreeDimensionalBatchesDrawEachPrimitiveKindInWorldSpace) {
+  if (!Hardware()) GTEST_SKIP() << "3-D batches belong to the device";
+  // The device projection becomes the identity: clip space is the screen.
+  Mat4 identity, shifted;
+  MakeIdentityMatrix(&identity);
+  shifted = identity;
+  shifted.m[3][0] = 1.0f;  // half a screen to the right, were it applied
+  ASSERT_EQ(SetViewMatrix(&identity), 0);
+  ASSERT_EQ(SetProjectionMatrix(&identity), 0);
+  ASSERT_EQ(SetScreenCenterMatrix(&g_drawSettings.drawAreaMatrix), 0);
+  ASSERT_EQ(SetWorldMatrix(&shifted), 0);
+  const std::uint32_t red = 0xFFFF0000u;
+  // Screen pixel (x, y) of a 640 x 480 target in clip space.
+  auto at = [](Vertex3DColor* v, float x, float y, std::uint32_t colour) {
+    v->x = x * 2.0f / 640.0f - 1.0f;
+    v->y = 1.0f - y * 2.0f / 480.0f;
+    v->z = 0.5f;
+    v->color = colour;
+  };
+  struct Case {
+    int primitive;
+    std::vector<std::pair<float, float>> vertices;
+    std::vector<std::pair<int, int>> lit;  // pixels the draw must colour
+    int litCount;                         // every coloured pixel, -1: not counted
+  } cases[] = {
+      {D3DPT_POINTLIST, {{10, 20}, {30, 40}, {50, 60}}, {{10, 20}, {30, 40}, {50, 60}}, 3},
+      {D3DPT_LINELIST, {{10, 30}, {90, 30}, {10, 60}, {90, 60}}, {{50, 30}, {50, 60}}, -1},
+      {D3DPT_LINESTRIP, {{10, 100}, {90, 100}, {90, 200}}, {{50, 100}, {90, 150}}, -1},
+      {D3DPT_TRIANGLELIST, {{0, 0}, {640, 0}, {0, 480}, {640, 0}, {640, 480}, {0, 480}}, {{0, 0}, {639, 479}}, 640 * 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.primitive);
+    ClearDrawTarget();
+    ApplyDrawStates(nullptr, nullptr, kDrawSmooth);
+    const int n = static_cast<int>(c.vertices.size());
+    Vertex3DColor* v = Reserve3DColorVertices(n, c.primitive);
+    ASSERT_NE(v, nullptr);
+    for (int i = 0; i < n; ++i) at(&v[i], c.vertices[i].first, c.vertices[i].second, red);
+    EXPECT_EQ(g_vertexBatch.dimension, 1);
+    EXPECT_EQ(g_vertexBatch.pending, n);
+    ASSERT_EQ(FlushVertexBatch(), 0);
+    D3DMATRIX world{};
+    g_graphics.device->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_EQ(world.m[3][0], 1.0f) << "the settings' world matrix is back";
+    const std::vector<std::uint32_t> pixels = ReadTarget();
+    for (const auto& [x, y] : c.lit) EXPECT_EQ(pixels[y * 640 + x], OnScreen(red)) << x << "," << y;
+    if (c.litCount >= 0) {
+      int count = 0;
+      for (std::uint32_t p : pixels) count += p == OnScreen(red) ? 1 : 0;
+      EXPECT_EQ(count, c.litCount);
+    }
+  }
+  // A count beyond the shared buffer, or no known primitive kind, is refused.
+  EXPECT_EQ(Reserve3DColorVertices(kBatchCap3DColor + 1, D3DPT_POINTLIST), nullptr);
+  EXPECT_EQ(Reserve3DTexVertices(kBatchCap3DTex + 1, D3DPT_TRIANGLELIST), nullptr);
+  EXPECT_EQ(Reserve3DColorVertices(3, 7), nullptr);
+  EXPECT_NE(Reserve3DTexVertices(kBatchCap3DTex, D3DPT_TRIANGLELIST), nullptr);
+  g_vertexBatch.pending = 0;
+  ASSERT_EQ(SetWorldMatrix(&identity), 0);
+}
+
+// A caller's own stage program: kept by SetUserBlendStages for every draw
+// until turned off; programmed once by SetMaskBlendStages.
+TEST_P(Drawing, UserStageProgramsReplaceTheBlendTable) {
+  if (!Hardware()) GTEST_SKIP() << "stage programs belong to the device";
+  UserBlendStageList factorOnly{};
+  factorOnly.alphaBlendEnable = 0;
+  factorOnly.srcBlend = factorOnly.destBlend = -1;
+  factorOnly.blendOp = D3DBLENDOP_ADD;
+  factorOnly.alphaFunc = D3DCMP_ALWAYS;
+  factorOnly.stageCount = 1;
+  factorOnly.stages[0] = {0, 0, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_CURRENT,
+                          D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_CURRENT};
+  const IntRect box = {10, 10, 20, 20};
+  auto fillAndRead = [&](std::uint32_t colour) {
+    ClearDrawTarget();
+    EXPECT_EQ(DeviceFillRect(&box, MakeScreenColor((colour >> 16) & 255, (colour >> 8) & 255, colour & 255)), 0);
+    const std::vector<std::uint32_t> pixels = ReadTarget();
+    EXPECT_EQ(pixels[9 * 640 + 9], 0u) << "outside the rectangle";
+    return pixels[15 * 640 + 15];
+  };
+  ASSERT_EQ(SetUserBlendStages(&factorOnly, 0xFF00FF00u), 0);
+  EXPECT_EQ(fillAndRead(0xFF0000), OnScreen(0x00FF00)) << "the list's value, not the fill colour";
+  EXPECT_EQ(fillAndRead(0x0000FF), OnScreen(0x00FF00)) << "kept for every draw";
+  ASSERT_EQ(SetUserBlendStages(nullptr, 0), 0);
+  EXPECT_EQ(fillAndRead(0xFF0000), OnScreen(0xFF0000)) << "off again: the blend table";
+
+  // Programmed once: vertices written straight after it take it, the next
+  // draw programs its own stages again.
+  ASSERT_EQ(SetMaskBlendStages(&factorOnly, 0xFF0000FFu, 0), 0);
+  Vertex2DColor* v = ReserveColorVertices(3);
+  ASSERT_NE(v, nullptr);
+  const float xs[3] = {100, 140, 100}, ys[3] = {100, 100, 140};
+  for (int i = 0; i < 3; ++i) v[i] = {xs[i], ys[i], 0.2f, 1.0f, 0xFFFF0000u};
+  ASSERT_EQ(FlushVertexBatch(), 0);
+  EXPECT_EQ(ReadTarget()[105 * 640 + 105], OnScreen(0x0000FF));
+  EXPECT_EQ(fillAndRead(0xFF0000), OnScreen(0xFF0000));
+
+  // Textures named by graph handle; a handle that names no graph gives none.
+  int g = MakeGraph(8, 8, [](int, int) { return 0xFF00FF00u; });
+  UserBlendStageList textured = factorOnly;
+  textured.stages[0].texture = g;
+  ASSERT_EQ(SetMaskBlendStages(&textured, 0, 1), 0);
+  IDirect3DBaseTexture9* bound = nullptr;
+  g_graphics.device->GetTexture(0, &bound);
+  EXPECT_EQ(bound, FindGraphRecord(g)->source->pieces[0].texture);
+  if (bound) bound->Release();
+  textured.stages[0].texture = g + 12345;
+  ASSERT_EQ(SetMaskBlendStages(&textured, 0, 1), 0);
+  bound = nullptr;
+  g_graphics.device->GetTexture(0, &bound);
+  EXPECT_EQ(bound, nullptr);
+  // Lists of no stage or of more than eight are refused.
+  UserBlendStageList bad = factorOnly;
+  bad.stageCount = 0;
+  EXPECT_EQ(SetUserBlendStages(&bad, 0), -1);
+  bad.stageCount = 9;
+  EXPECT_EQ(SetMaskBlendStages(&bad, 0, 0), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Drawing, ::testing::Values(true, false), HardwareName);
 
 }  // namespace
