@@ -25,7 +25,7 @@ void SetUp() {
 }
 
 // PCM a converter may hand out for one input before the target stops asking.
-constexpr int kReadLimit = 1 << 22;
+constexpr int kReadLimit = 1 << 18;
 
 }  // namespace
 

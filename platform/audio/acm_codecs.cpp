@@ -362,7 +362,7 @@ class Mp3Codec final : public AcmCodec {
     }
     DWORD w = static_cast<DWORD>(std::min<std::size_t>(pending_.size(), capacity));
     w -= w % out_.nBlockAlign;
-    std::memcpy(dst, pending_.data(), w);
+    if (w > 0) std::memcpy(dst, pending_.data(), w);
     pending_.erase(pending_.begin(), pending_.begin() + w);
     *used = u;
     *made = w;
