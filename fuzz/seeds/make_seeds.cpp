@@ -18,7 +18,9 @@
 #include "platform/cp932.h"
 #include "tarvo/core/archive.h"
 #include "tarvo/image/picture_fixtures.h"
+#include "tools/orvi_assets/oag_writer.h"
 #include "tools/tva_pack/tva_writer.h"
+#include "x_writer.h"
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
@@ -451,6 +453,72 @@ void NetworkSeeds() {
   Write("tarvo_network", "long_message", Segments({Cat({Le(300, 4), Bytes(200, 'q')}), Bytes(100, 'r')}));
 }
 
+// ---------------------------------------------- models, OAG and OFD files --
+
+void ModelSeeds() {
+  const std::vector<std::vector<xmodel::Node>> models = {xmodel::TexturedCube(), xmodel::SkinnedArm(),
+                                                          xmodel::FieldGrid(2)};
+  const char* const names[] = {"cube", "arm", "field"};
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const std::string text = xmodel::WriteText(models[i]);
+    const std::string binary = xmodel::WriteBinary(models[i]);
+    WriteText("xfile", std::string(names[i]) + ".x", text);
+    WriteText("xfile", std::string(names[i]) + "_bin.x", binary);
+    if (i == 0) {
+      WriteText("xfile", "cube_zip.x", xmodel::Compress(text));
+      WriteText("xfile", "cube_bin_zip.x", xmodel::Compress(binary));
+      WriteText("xfile", "cube_bin64.x", xmodel::WriteBinary(models[i], true));
+    }
+  }
+}
+
+orvi_assets::OagPicture OagPicture(const std::string& name, std::uint32_t side, std::uint32_t format) {
+  orvi_assets::OagPicture p;
+  p.name = name;
+  p.width = side;
+  p.height = side + 1;
+  p.format = format;
+  for (std::uint32_t i = 0; i < p.width * p.height; ++i) p.argb.push_back(0x80000000u | (i * 0x00251709u));
+  return p;
+}
+
+void OrviAssetSeeds() {
+  // The loader looks up "pic0" and "TILE"; the other entries are stepped over.
+  for (std::uint32_t format = 0; format < 8; ++format) {
+    std::vector<unsigned char> bytes;
+    std::string error;
+    const std::vector<orvi_assets::OagPicture> pictures = {OagPicture("other", 2, (format + 1) % 8),
+                                                           OagPicture(format % 2 ? "pic0" : "TILE", 3, format)};
+    if (!orvi_assets::BuildOag(pictures, &bytes, &error)) {
+      std::fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+      g_ok = false;
+    }
+    Write("orvi_oag", "format" + std::to_string(format) + ".oag", Bytes(bytes.begin(), bytes.end()));
+  }
+  orvi_assets::OfdFont font;
+  font.fontSize = 12;
+  font.textureWidth = 64;
+  font.textureHeight = 32;
+  font.textureNames = {"tex0", "tex1"};
+  for (std::uint16_t code : {0x41, 0x42, 0x82A0, 0x889F}) {
+    const std::uint16_t index = orvi_assets::CodeToIndex(code);
+    if (index == 0xFFFF) continue;
+    font.codeMap[index] = static_cast<std::uint16_t>(font.glyphs.size());
+    orvi_assets::OfdGlyph glyph;
+    glyph.texture = static_cast<std::uint8_t>(font.glyphs.size() % 2);
+    glyph.cellWidth = 9;
+    glyph.x1 = 9, glyph.y1 = 14;
+    font.glyphs.push_back(glyph);
+  }
+  std::vector<unsigned char> bytes;
+  std::string error;
+  if (!orvi_assets::BuildOfd(font, &bytes, &error)) {
+    std::fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+    g_ok = false;
+  }
+  Write("orvi_ofd", "font.ofd", Bytes(bytes.begin(), bytes.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -466,5 +534,7 @@ int main(int argc, char** argv) {
   MidiSeeds();
   TextSeeds();
   NetworkSeeds();
+  ModelSeeds();
+  OrviAssetSeeds();
   return g_ok ? 0 : 1;
 }
