@@ -5,6 +5,7 @@
 //   fuzz_replay --list   prints the targets.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +14,34 @@
 
 #include "fuzz/replay_registry.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <unistd.h>
+// The sanitizer runtime's allocation hooks (libFuzzer's malloc limit uses them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc)(const volatile void*, std::size_t),
+                                                          void (*free)(const volatile void*));
+#endif
+
 namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// As scripts/fuzz runs libFuzzer: one allocation above this is a fault (a
+// size taken from the data that the data cannot back).
+constexpr std::size_t kMallocLimit = std::size_t{512} << 20;
+
+void CheckAllocation(const volatile void*, std::size_t size) {
+  if (size <= kMallocLimit) return;
+  static const char text[] = "fuzz target fault: an allocation above 512 MB\n";
+  if (write(2, text, sizeof text - 1) < 0) {
+  }
+  abort();
+}
+// The runtime installs a pair only.
+void IgnoreFree(const volatile void*) {}
+#endif
+
+}  // namespace
 
 namespace fuzz {
 
@@ -27,6 +55,9 @@ Registration::Registration(const char* name, TargetFunction function) { Targets(
 }  // namespace fuzz
 
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_install_malloc_and_free_hooks(CheckAllocation, IgnoreFree);
+#endif
   if (argc == 2 && std::string(argv[1]) == "--list") {
     for (const auto& [name, function] : fuzz::Targets()) std::printf("%s\n", name.c_str());
     return 0;
@@ -42,7 +73,8 @@ int main(int argc, char** argv) {
   }
   std::vector<fs::path> inputs;
   for (int i = 2; i < argc; ++i) {
-    const fs::path path(argv[i]);
+    // Absolute: a target may change the current folder.
+    const fs::path path = fs::absolute(argv[i]);
     std::error_code error;
     if (fs::is_regular_file(path, error)) {
       inputs.push_back(path);

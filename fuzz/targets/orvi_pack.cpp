@@ -30,6 +30,9 @@ const Place& ThePlace() {
       if (c == '/') c = '\\';
     OrviApp::SetProgramDirectory("");
     OrviFileSystem::Initialize();
+    // Every name is first looked for as a plain file, without regard to
+    // case: an empty current folder keeps those searches short.
+    if (chdir(folder) != 0) fuzz::Fail("cannot enter the temporary folder");
     // Plain buffers: they outlive every static destructor.
     static char file[128], made[128];
     std::snprintf(file, sizeof file, "%s", p.posix.c_str());
@@ -59,10 +62,15 @@ FUZZ_TARGET(orvi_pack) {
   const PackSlot& slot = OrviFileSystem::Slot(0);
   if (slot.pack != INVALID_HANDLE_VALUE && 8 + std::uint64_t{slot.count} * sizeof(PackEntry) > size)
     fuzz::Fail("a pack was mounted with a table larger than the file");
-  for (const char* name : kMembers) {
+  for (int i = 0; i < 4; ++i) {
+    const char* name = kMembers[i];
     void* buffer = nullptr;
     unsigned loaded = 0;
-    if (OrviFileSystem::LoadFile(name, &buffer, &loaded)) OrviMemory::Free(buffer);
+    // Whole loads (LZSS decoded) for two members, streams for the others.
+    if (i % 2 == 0) {
+      if (OrviFileSystem::LoadFile(name, &buffer, &loaded)) OrviMemory::Free(buffer);
+      continue;
+    }
     FileHandle* file = OrviFileSystem::Open(name, true);
     if (file == nullptr) continue;
     unsigned char bytes[512];

@@ -39,7 +39,22 @@ unsigned Rd16(const u8* p) { return p[0] | (p[1] << 8); }
 constexpr unsigned kMaxSide = 16384;
 
 // ---- PNG ----------------------------------------------------------------------------
+// libpng allocates a chunk's stated length before reading it: every chunk up
+// to IEND (or the end of the data) must fit in the bytes that follow it.
+bool PngChunksFit(const u8* data, std::size_t size) {
+  if (size < 8) return false;
+  std::size_t at = 8;
+  while (size - at >= 8) {
+    const u32 length = (static_cast<u32>(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+    if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+    if (length > size - at - 8 || size - at - 8 - length < 4) return false;  // data and CRC
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
 bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
+  if (!PngChunksFit(data, size)) return false;
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;

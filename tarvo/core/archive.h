@@ -18,6 +18,10 @@ constexpr int kArchiveHeaderSize = 24;  // 28 in version 4
 constexpr int kArchiveDirRecordSize = 16;
 constexpr int kArchivePackHeaderSize = 9;
 constexpr std::uint32_t kArchiveStoredUnpacked = 0xFFFFFFFFu;
+// The most one stored byte of a packed stream can decode to: a back
+// reference of 3 code bytes makes up to 8195 bytes. A decoded size beyond
+// (stored size - header) times this is refused before anything is allocated.
+constexpr std::uint32_t kArchiveMaxExpansion = 2732;
 constexpr std::uint32_t kArchiveDirectoryAttribute = 0x10;
 constexpr int kArchiveSlotCount = 512;
 constexpr int kArchiveFileCount = 512;

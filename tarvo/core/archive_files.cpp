@@ -159,6 +159,13 @@ int OpenArchiveMember(ArchiveMember* m, ArchiveRecord* a, const char* path, int 
   const std::uint64_t position = static_cast<std::uint64_t>(a->header.dataStart) + entry.dataOffset;
   if (!Fits(position, packed ? entry.packedSize : entry.size, a->size) || entry.size > 0x7FFFFFFFu) return -1;
   if (!packed) return 0;
+  // The decoded block is allocated from the entry's size: no more than the
+  // packed bytes could make.
+  if (entry.packedSize < static_cast<std::uint32_t>(kArchivePackHeaderSize) ||
+      entry.size > std::uint64_t{entry.packedSize - kArchivePackHeaderSize} * kArchiveMaxExpansion) {
+    WriteLog(SJIS("アーカイブ内のファイルのサイズが不正です\n"));
+    return -1;
+  }
   m->decoded = static_cast<unsigned char*>(TV_ALLOC(entry.size > 0 ? static_cast<int>(entry.size) : 1));
   if (m->decoded == nullptr) return -1;
   if (a->memoryMode) {

@@ -186,7 +186,8 @@ int DecompressArchiveDataChecked(const void* source, std::size_t sourceSize, voi
   const std::uint32_t decoded = Read32(src);
   const std::uint32_t stored = Read32(src + 4);
   const unsigned escape = src[8];
-  if (decoded > 0x7FFFFFFFu || stored < static_cast<std::uint32_t>(kArchivePackHeaderSize) || stored > sourceSize)
+  if (decoded > 0x7FFFFFFFu || stored < static_cast<std::uint32_t>(kArchivePackHeaderSize) || stored > sourceSize ||
+      decoded > std::uint64_t{stored - kArchivePackHeaderSize} * kArchiveMaxExpansion)
     return -1;
   if (destination == nullptr) return static_cast<int>(decoded);
   if (decoded > destinationSize) return -1;

@@ -44,12 +44,29 @@ void InitColorFormatGrayAlpha(ColorFormat* f) {
   f->unusedMask = 0;
 }
 
+// libpng allocates a chunk's stated length before reading it: every chunk up
+// to IEND (or the end of the stream) must fit in the bytes that follow it.
+bool PngChunksFit(DataStream* stream) {
+  const long long size = StreamSize(stream);
+  long long at = 8;
+  std::uint8_t head[8];
+  while (size - at >= 8) {
+    if (Seek(stream, static_cast<int>(at), 0) != 0 || !ReadExact(stream, head, 8)) return false;
+    const long long length = (static_cast<long long>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
+    if (length > size - at - 12) return false;  // its data and CRC
+    at += 12 + length;
+  }
+  return true;
+}
+
 }  // namespace
 
 int LoadPngPicture(DataStream* stream, BasicImage* image) {
   // Data that is not PNG is refused here, without a library error message.
   std::uint8_t signature[8];
   if (!ReadExact(stream, signature, 8) || png_sig_cmp(signature, 0, 8) != 0) return -1;
+  if (!PngChunksFit(stream)) return -1;
   Seek(stream, 0, 0);
 
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

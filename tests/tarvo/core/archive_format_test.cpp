@@ -57,7 +57,26 @@ TEST(ArchiveDecompress, Codes) {
   // A code byte above the escape: c = 0xF1 stands for 0xF0 = length 30+4, kind 0.
   Bytes codes = {'r', E, 0xF1, 0x00};
   EXPECT_EQ(Decode(Stream(35, E, codes)), std::string(35, 'r'));
-  EXPECT_EQ(DecompressArchiveData(Stream(1234, E, {}).data(), nullptr), 1234);
+  EXPECT_EQ(DecompressArchiveData(Stream(1234, E, {'x'}).data(), nullptr), 1234);
+}
+
+// One code byte makes at most kArchiveMaxExpansion bytes (a 3-byte back
+// reference makes 8195): a stated size beyond that is refused, also when
+// only the size is asked, so nobody allocates it.
+TEST(ArchiveDecompress, DecodedSizesTheCodesCannotMakeAreRefused) {
+  const unsigned char E = 0xF0;
+  EXPECT_EQ(DecompressArchiveData(Stream(2732, E, {'x'}).data(), nullptr), 2732);
+  EXPECT_EQ(DecompressArchiveData(Stream(2733, E, {'x'}).data(), nullptr), -1);
+  EXPECT_EQ(DecompressArchiveData(Stream(1, E, {}).data(), nullptr), -1);
+  EXPECT_EQ(DecompressArchiveData(Stream(0, E, {}).data(), nullptr), 0);
+  // The densest codes: kind 0 with the length extension (0xFD stands for
+  // 0xFC: length 31 | 255 << 5, distance 1) makes 8195 from 4 bytes; kind 3
+  // with it (0xF8 for 0xF7: length 30 | 255 << 5) makes 8194 from 3.
+  const Bytes codes = {'a', E, 0xFD, 0xFF, 0x00, E, 0xF8, 0xFF};
+  int result = 0;
+  const std::string out = Decode(Stream(1 + 8195 + 8194, E, codes), &result);
+  EXPECT_EQ(result, 1 + 8195 + 8194);
+  EXPECT_EQ(out, std::string(1 + 8195 + 8194, 'a'));
 }
 
 TEST(ArchiveDecompress, DamagedStreamsAreRefused) {
