@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "audio/dsound_internal.h"
@@ -54,6 +55,16 @@ bool ValidPcmFormat(const WAVEFORMATEX* f) {
 
 bool ValidDescSize(DWORD size) {
   return size == DSBUFFERDESC_SIZE32 || size == sizeof(DSBUFFERDESC);
+}
+
+struct StartLog {
+  std::mutex mutex;
+  bool on = false;
+  std::vector<testing::SoundStart> starts;
+};
+StartLog& Starts() {
+  static StartLog log;
+  return log;
 }
 
 struct SampleData {
@@ -180,6 +191,7 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
   }
 
   HRESULT Play(DWORD, DWORD, DWORD flags) override {
+    LogStart((flags & DSBPLAY_LOOPING) != 0);
     EnsureOutput();
     CatchUp();
     {
@@ -288,6 +300,13 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
 
  private:
   DWORD Size() const { return static_cast<DWORD>(data_->bytes.size()); }
+
+  void LogStart(bool looping) const {
+    StartLog& log = Starts();
+    std::lock_guard guard(log.mutex);
+    if (!log.on) return;
+    log.starts.push_back({Size(), testing::SoundSampleHash(data_->bytes.data(), data_->bytes.size()), looping});
+  }
   DWORD PlayCursor() const {
     return static_cast<DWORD>(pos_ >> 32) * format_.nBlockAlign;
   }
@@ -670,6 +689,24 @@ void ResetDeviceCaps() {
   CapsSetting fresh;
   SetDeviceCaps(fresh.flags, fresh.minRate, fresh.maxRate);
   RefuseBuffers(0, 0);
+}
+
+void StartSoundStartLog() {
+  StartLog& log = Starts();
+  std::lock_guard guard(log.mutex);
+  log.on = true;
+}
+
+void StopSoundStartLog() {
+  StartLog& log = Starts();
+  std::lock_guard guard(log.mutex);
+  log.on = false;
+}
+
+std::vector<testing::SoundStart> TakeSoundStarts() {
+  StartLog& log = Starts();
+  std::lock_guard guard(log.mutex);
+  return std::exchange(log.starts, {});
 }
 
 void RefuseBuffers(int count, DWORD withFlags) {

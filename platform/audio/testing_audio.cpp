@@ -27,4 +27,23 @@ void ResetSoundDevice() { audio::ResetDeviceCaps(); }
 
 void RefuseSoundBuffers(int count, DWORD withFlags) { audio::RefuseBuffers(count, withFlags); }
 
+void StartSoundStartLog() { audio::StartSoundStartLog(); }
+
+std::vector<SoundStart> TakeSoundStarts() { return audio::TakeSoundStarts(); }
+
+void StopSoundStartLog() {
+  audio::TakeSoundStarts();
+  audio::StopSoundStartLog();
+}
+
+std::uint64_t SoundSampleHash(const void* bytes, std::size_t count) {
+  std::uint64_t h = 1469598103934665603ull;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 }  // namespace platform::testing

@@ -82,7 +82,9 @@ TEST(ShooterPlay, EachStageIsPlayedToItsEndAndBackToTheTitle) {
         // The same play gives the same game.
         EXPECT_EQ(PlayStage(stage), first);
         // The scripted player beats the first boss and uses its bombs.
-        if (stage == 2) EXPECT_EQ(first.end, "clear");
+        if (stage == 2) {
+            EXPECT_EQ(first.end, "clear");
+        }
         EXPECT_EQ(first.bombsUsed, 3);
     }
 }

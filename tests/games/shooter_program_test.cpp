@@ -6,12 +6,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "canvas.h"
 #include "games.h"
@@ -70,6 +75,40 @@ struct GameData {
 const GameData& Data() {
     static const GameData data;
     return data;
+}
+
+// The game's sound effects known by the hash of their samples (the bytes
+// of each WAVE file's "data" chunk, which is what a sound buffer holds).
+std::map<std::uint64_t, std::string> SoundsByHash() {
+    std::map<std::uint64_t, std::string> sounds;
+    for (const char* name :
+         {"CURSOR03.WAV", "shoot23_a.wav", "tm2_shoot002.wav", "tm2_bom000.wav", "tm2_slash001.wav", "tm2_slash001r.wav"}) {
+        std::ifstream in(Data().root + "/Data/Sound/" + name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t at = 12;
+        while (at + 8 <= bytes.size()) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, bytes.data() + at + 4, 4);
+            if (bytes.compare(at, 4, "data") == 0 && size <= bytes.size() - at - 8) {
+                sounds[pt::SoundSampleHash(bytes.data() + at + 8, size)] = name;
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+    }
+    EXPECT_EQ(sounds.size(), 6u) << "a WAVE file without its data";
+    return sounds;
+}
+
+// The sounds started since the last call, by name ("?" for others).
+std::vector<std::string> SoundsStarted() {
+    static const std::map<std::uint64_t, std::string> known = SoundsByHash();
+    std::vector<std::string> names;
+    for (const pt::SoundStart& start : pt::TakeSoundStarts()) {
+        auto it = known.find(start.hash);
+        names.push_back(it == known.end() ? "?" : it->second);
+    }
+    return names;
 }
 
 class ShooterProgram : public ::testing::Test {
@@ -210,6 +249,63 @@ struct Session {
     bool backToTitle = false;
     int bossLife = 100;
     std::map<std::string, std::uint64_t> frames;
+    // Sounds started: the menu's cursor, the boss hit, the player's hurts.
+    int cursorSounds = 0, hitSounds = 0, hurtSounds = 0;
+};
+
+// Follows what each frame's update did and checks the sounds it started:
+// the cursor sound only in a frame where Z was pushed, one hit sound for
+// each 2 of the boss's life lost to shots, a hurt sound exactly in the
+// frames where the player lost life, and nothing that is not the game's.
+class SoundWatch {
+public:
+    explicit SoundWatch(Session& session) : session_(session) { pt::StartSoundStartLog(); }
+    ~SoundWatch() { pt::StopSoundStartLog(); }
+
+    // At the start of each frame, before the script's keys for it.
+    void Check(shooter::RootState* now, int frame) {
+        const std::vector<std::string> started = SoundsStarted();
+        auto count = [&](const char* name) { return static_cast<int>(std::count(started.begin(), started.end(), name)); };
+        const int cursor = count("CURSOR03.WAV");
+        const int hit = count("shoot23_a.wav");
+        const int hurt = count("tm2_shoot002.wav") + count("tm2_bom000.wav") + count("tm2_slash001.wav") +
+                         count("tm2_slash001r.wav");
+        EXPECT_EQ(count("?"), 0) << "frame " << frame;
+        EXPECT_TRUE(cursor == 0 || zPushed_) << "cursor sound without a push, frame " << frame;
+        if (stage_ && stage_ == dynamic_cast<shooter::Stage1State*>(now)) {
+            // The boss's gauge fills as it enters (to 101, then set to 100).
+            if (bossEntering_) {
+                EXPECT_EQ(hit, 0) << "frame " << frame;
+            } else {
+                EXPECT_EQ(2 * hit, bossLife_ - stage_->boss->life) << "frame " << frame;
+            }
+            EXPECT_EQ(hurt > 0, stage_->player->life < playerLife_) << "frame " << frame;
+        } else {
+            EXPECT_EQ(hit + hurt, 0) << "frame " << frame;
+        }
+        session_.cursorSounds += cursor;
+        session_.hitSounds += hit;
+        session_.hurtSounds += hurt;
+        stage_ = dynamic_cast<shooter::Stage1State*>(now);
+        if (stage_) {
+            bossLife_ = stage_->boss->life;
+            playerLife_ = stage_->player->life;
+            bossEntering_ = stage_->boss->state == shooter::kEntering;
+        }
+    }
+    // The keys the script holds down for the coming frame.
+    void Keys(const std::set<int>& held) {
+        const bool z = held.count(shooter::kButtonShoot) > 0;
+        zPushed_ = z && !zDown_;
+        zDown_ = z;
+    }
+
+private:
+    Session& session_;
+    shooter::Stage1State* stage_ = nullptr;
+    int bossLife_ = 0, playerLife_ = 0;
+    bool bossEntering_ = false;
+    bool zDown_ = false, zPushed_ = false;
 };
 
 Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run, int stageNumber) {
@@ -218,8 +314,14 @@ Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run
     Session session;
     auto& frames = session.frames;
     int stageFrames = 0, endFrames = 0;
-    const int code = run([&](int) {
+    SoundWatch sounds(session);
+    auto setKeys = [&](const std::set<int>& held) {
+        sounds.Keys(held);
+        keys.Set(held);
+    };
+    const int code = run([&](int frame) {
         shooter::RootState* s = shooter::CurrentHolder()->current;
+        sounds.Check(s, frame);
         pt::AdvanceClockUs(16667);
         if (auto* stage = dynamic_cast<shooter::Stage1State*>(s)) {
             ++stageFrames;
@@ -230,7 +332,7 @@ Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run
             const shooter::PadInput in = pilot.Next(s);
             std::set<int> want = in.held;
             want.insert(in.pushed.begin(), in.pushed.end());
-            keys.Set(want);
+            setKeys(want);
             return;
         }
         if (dynamic_cast<shooter::GameClearState*>(s) || dynamic_cast<shooter::GameoverState*>(s)) {
@@ -238,16 +340,16 @@ Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run
             ++endFrames;
             if (endFrames == 3) frames["end"] = Hash(pt::LastFrame());
             // Z is let go first: a press held over from the stage is no push.
-            keys.Set(endFrames == 10 ? std::set<int>{shooter::kButtonShoot} : std::set<int>{});
+            setKeys(endFrames == 10 ? std::set<int>{shooter::kButtonShoot} : std::set<int>{});
             return;
         }
         if (endFrames > 0) {
             session.backToTitle = true;
-            keys.Set({kEscape});
+            setKeys({kEscape});
             return;
         }
         if (stageFrames == 0 && !frames.count("title")) frames["title"] = Hash(pt::LastFrame());
-        keys.Set(pilot.Next(s).pushed);
+        setKeys(pilot.Next(s).pushed);
     });
     keys.Set({});
     EXPECT_EQ(code, 0);
@@ -262,6 +364,9 @@ TEST_F(ShooterProgram, FirstStageIsClearedAndTheGameGoesBackToTheTitle) {
     const Session s = PlayStage([&](const std::function<void(int)>& script) { return Run(script); }, 2);
     EXPECT_EQ(s.end, "clear");
     EXPECT_TRUE(s.backToTitle);
+    // The title's start and the stage chosen; the boss's 100 life in hits.
+    EXPECT_EQ(s.cursorSounds, 2);
+    EXPECT_EQ(s.hitSounds, 50);
     // Golden frames: the title, the stage title while the boss enters, both
     // cut-ins, play with the bomb out, and the clear screen.
     const std::map<std::string, std::uint64_t> golden = {
@@ -281,6 +386,9 @@ TEST_F(ShooterProgram, LastStageEndsInGameOverAndTheGameGoesBackToTheTitle) {
     EXPECT_EQ(s.end, "over");
     EXPECT_TRUE(s.backToTitle);
     EXPECT_LT(s.bossLife, 100);
+    EXPECT_EQ(s.cursorSounds, 2);
+    EXPECT_EQ(s.hitSounds, (100 - s.bossLife) / 2);
+    EXPECT_GE(s.hurtSounds, 4);
     // From the pack: the title is the folder's; the stage's own frames.
     const std::map<std::string, std::uint64_t> golden = {
         {"title", 0x14650fb0739d0383ull},    {"entering", 0x7e3715cf8b982587ull},

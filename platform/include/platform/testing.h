@@ -2,6 +2,7 @@
 // what a user, a machine or a device would do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -139,5 +140,19 @@ void ResetSoundDevice();
 // The next `count` secondary buffers whose flags include all of `withFlags`
 // cannot be made, as on a device out of buffers.
 void RefuseSoundBuffers(int count, DWORD withFlags = 0);
+// Which sounds were started: once the log is started, every Play of a
+// secondary buffer is kept with its size and an FNV-1a hash of its sample
+// bytes (duplicates share their original's samples, so a sound is known by
+// its hash). Taking the log empties it; stopping it ends the logging.
+struct SoundStart {
+  std::uint32_t bytes = 0;
+  std::uint64_t hash = 0;
+  bool looping = false;
+};
+void StartSoundStartLog();
+std::vector<SoundStart> TakeSoundStarts();
+void StopSoundStartLog();
+// The hash a SoundStart gives for these sample bytes.
+std::uint64_t SoundSampleHash(const void* bytes, std::size_t count);
 
 }  // namespace platform::testing

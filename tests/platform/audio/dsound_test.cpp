@@ -247,6 +247,40 @@ TEST_F(DirectSoundTest, DuplicatesShareTheSamplesButPlayApart) {
     ASSERT_EQ(out[2 * k], left(k) + ((left(k - 441) * g) >> 16)) << k;
 }
 
+// The test driver's log of starts: nothing before it is started, every
+// Play after (a duplicate under its original's samples), emptied by taking.
+TEST_F(DirectSoundTest, TheStartLogKeepsEveryPlayWithTheSamplesHash) {
+  auto* a = Make(Pcm(2, 44100, 16), StereoRamp(100));
+  auto* b = Make(Pcm(1, 22050, 8), {1, 2, 3, 4});
+  ASSERT_EQ(a->Play(0, 0, 0), DS_OK);
+  platform::testing::StartSoundStartLog();
+  IDirectSoundBuffer* dup = nullptr;
+  ASSERT_EQ(ds_->DuplicateSoundBuffer(a, &dup), DS_OK);
+  buffers_.push_back(dup);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(dup->Play(0, 0, 0), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  const std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+  const BYTE bBytes[] = {1, 2, 3, 4};
+  std::vector<std::int16_t> aSamples;
+  for (int v : StereoRamp(100)) aSamples.push_back(static_cast<std::int16_t>(v));
+  const std::uint64_t aHash = platform::testing::SoundSampleHash(aSamples.data(), aSamples.size() * 2);
+  const std::uint64_t bHash = platform::testing::SoundSampleHash(bBytes, sizeof bBytes);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].bytes, 4u);
+  EXPECT_EQ(starts[0].hash, bHash);
+  EXPECT_TRUE(starts[0].looping);
+  EXPECT_EQ(starts[1].bytes, 400u);
+  EXPECT_EQ(starts[1].hash, aHash);
+  EXPECT_FALSE(starts[1].looping);
+  EXPECT_EQ(starts[2].hash, bHash);
+  EXPECT_FALSE(starts[2].looping);
+  EXPECT_TRUE(platform::testing::TakeSoundStarts().empty());
+  platform::testing::StopSoundStartLog();
+  ASSERT_EQ(a->Play(0, 0, 0), DS_OK);
+  EXPECT_TRUE(platform::testing::TakeSoundStarts().empty());
+}
+
 TEST_F(DirectSoundTest, LockGivesTwoRegionsWhenTheRangeWrapsAndRefusesBadRanges) {
   auto* b = Make(Pcm(2, 44100, 16), StereoRamp(100));
   void* p1 = nullptr;
