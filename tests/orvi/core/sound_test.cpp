@@ -352,3 +352,26 @@ TEST_F(OrviSoundTest, MusicPlaysWithRepeatsStopsAndSetsItsPathVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OrviSoundTest, MusicSlotsRunOutAtSixtyFour) {
+  orvi_test::WriteFile(dir_ / "Sound/song.mid", Str(Song()));
+  OrviLog::SetFileName("music.html");
+  ASSERT_TRUE(OrviLog::Open("music"));
+  ASSERT_TRUE(OrviSound::Initialize());
+  ASSERT_TRUE(OrviMusic::Initialize());
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(OrviMusic::CreateFromMidi("Sound\\song.mid", 1), i);
+  EXPECT_EQ(OrviMusic::CreateFromMidi("Sound\\song.mid", 1), -1);
+  // A slot given back is the next one used.
+  OrviMusic::Release(17);
+  EXPECT_EQ(OrviMusic::CreateFromMidi("Sound\\song.mid", 1), 17);
+  OrviLog::Close();
+  const std::string log = orvi_test::ReadFile(dir_ / "music.html");
+  EXPECT_NE(log.find(platform::Utf8ToCp932("<B><FONT color=\"BLUE\">OrviMusic::CreateFromMidi</FONT></B> : Sound\\song.mid : "
+                                           "<B><FONT color=\"RED\">空きミュージックが見つかりませんでした</FONT></B><BR>\r\n")),
+            std::string::npos)
+      << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+}
+
+}  // namespace
