@@ -25,6 +25,11 @@ struct Notify {
   HWND window = nullptr;
   std::atomic<bool> cancelled{false};
   std::thread thread;
+  // A device still playing at exit: its watcher ends without a message.
+  ~Notify() {
+    cancelled = true;
+    if (thread.joinable()) thread.join();
+  }
 };
 
 struct Device {

@@ -145,8 +145,9 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
   MCI_PLAY_PARMS play{};
   play.dwCallback = reinterpret_cast<DWORD_PTR>(window);
   play.dwFrom = 0;
-  ASSERT_EQ(mciSendCommandA(id, MCI_PLAY, MCI_NOTIFY | MCI_FROM, reinterpret_cast<DWORD_PTR>(&play)),
-            0u);
+  // No notification yet: its watcher may move a stalled virtual clock to the
+  // song's end, and the first second is to be heard exactly.
+  ASSERT_EQ(mciSendCommandA(id, MCI_PLAY, MCI_FROM, reinterpret_cast<DWORD_PTR>(&play)), 0u);
   for (int i = 0; i < 100; ++i) platform::testing::AdvanceClockMs(10);  // 1 s
   status.dwItem = MCI_STATUS_MODE;
   mciSendCommandA(id, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status));
@@ -165,7 +166,9 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
   double sum = 0;
   for (std::size_t i = 2 * 22050; i < out.size(); ++i) sum += double(out[i]) * out[i];
   EXPECT_GT(std::sqrt(sum / double(out.size() - 2 * 22050)), 200.0);
-  // Past the end: the window hears MM_MCINOTIFY (successful, this device).
+  // Played on with a notification: past the end the window hears
+  // MM_MCINOTIFY (successful, this device).
+  ASSERT_EQ(mciSendCommandA(id, MCI_PLAY, MCI_NOTIFY, reinterpret_cast<DWORD_PTR>(&play)), 0u);
   for (int i = 0; i < 210; ++i) platform::testing::AdvanceClockMs(10);
   bool notified = false;
   for (int tries = 0; tries < 2000 && !notified; ++tries) {
