@@ -417,6 +417,8 @@ private:
         }
         s_.clears = g.challengeClears;
         if (g.endingPage == 1 && !capturedCert_) {
+            // The window shows the scene from its second frame on.
+            if (inScene_ < 3) return;
             capturedCert_ = true;
             Capture("ending certificate");
         } else if (g.endingPage == 2 && !capturedStamp_) {
@@ -496,7 +498,7 @@ const std::map<std::string, std::uint64_t> kGoldenSoftwareChallenge = {
     {"challenge", 0x28f9c7e6d6b8418cull},
     {"challenge intro compass", 0x160626022998f24dull},
     {"challenge success", 0x2dfb53b1bba5de09ull},
-    {"ending certificate", 0x3db0841216d24615ull},
+    {"ending certificate", 0x6b26e9f747960580ull},
     {"ending stamp", 0x59575faa8c3dcd1bull},
     {"ending thanks", 0x06762cfaaf2a5be6ull},
     {"failure", 0xcdead597cf14f4dfull},
@@ -539,17 +541,7 @@ TEST_F(PokonaSession, ChallengeAndEndingOnTheSoftwarePath) {
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(Seen(s), kChallengeScenes);
     EXPECT_EQ(s.clears, 1);
-#if defined(__SANITIZE_ADDRESS__)
-    // The certificate frame comes out differently in the unoptimised
-    // sanitizer build; its hash is checked by the optimised build only.
-    auto frames = s.frames;
-    auto golden = kGoldenSoftwareChallenge;
-    frames.erase("ending certificate");
-    golden.erase("ending certificate");
-    EXPECT_EQ(frames, golden);
-#else
     EXPECT_EQ(s.frames, kGoldenSoftwareChallenge);
-#endif
     EXPECT_FALSE(FontStillInstalled());
 }
 
