@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace platform::clock {
@@ -28,6 +30,34 @@ std::uint64_t RealNowUs() {
   auto d = Steady::now() - Origin();
   return kStartUs + static_cast<std::uint64_t>(
                         std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+// What the main thread is doing, from /proc: whether it is running or
+// ready to run, and the CPU time it has used. A main thread that cannot be
+// read counts as blocked.
+struct MainThreadState {
+  bool runnable = false;
+  std::uint64_t cpuNs = 0;
+};
+MainThreadState ReadMainThread() {
+  MainThreadState m;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(::getpid()));
+  if (std::FILE* f = std::fopen(path, "r")) {
+    char line[512] = {};
+    std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = 0;
+    // The state follows the command name's closing parenthesis.
+    if (const char* close = std::strrchr(line, ')'); close && close[1] == ' ') m.runnable = close[2] == 'R';
+  }
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(::getpid()));
+  if (std::FILE* f = std::fopen(path, "r")) {
+    unsigned long long ns = 0;
+    if (std::fscanf(f, "%llu", &ns) == 1) m.cpuNs = ns;
+    std::fclose(f);
+  }
+  return m;
 }
 
 }  // namespace
@@ -103,9 +133,22 @@ bool VirtualDeadline::Expired() {
     if (now != lastSeenUs_) {
       lastSeenUs_ = now;
       lastChange_ = real;
+      probed_ = false;
       return false;
     }
     if (real - lastChange_ < std::chrono::milliseconds(kStallRealMs)) return false;
+    // A main thread that is slow (a loaded machine, a sanitizer build) is
+    // not a blocked one: it moves the clock itself when it comes to it. Only
+    // a main thread that neither runs nor is ready to, and has used almost
+    // no CPU for a while, lets this thread move the clock.
+    if (probed_ && real - probeTime_ < std::chrono::milliseconds(kProbeRealMs)) return false;
+    MainThreadState main = ReadMainThread();
+    if (!probed_ || main.runnable || main.cpuNs - probeCpuNs_ > kProbeBusyNs) {
+      probed_ = true;
+      probeCpuNs_ = main.cpuNs;
+      probeTime_ = real;
+      return false;
+    }
   }
   AdvanceVirtualToUs(targetUs_);
   return true;

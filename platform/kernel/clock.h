@@ -15,8 +15,10 @@
 // Other threads (file readers, sound and movie threads) do not push the
 // clock: their sleeps and timed waits last until the clock reaches their
 // deadline. Only when the clock has stood still for kStallRealMs of real
-// time (the main thread blocked, perhaps on that very thread) does such a
-// thread move it to its deadline, so nothing can hang for good.
+// time and the main thread is blocked (perhaps on that very thread: neither
+// running nor ready to run, and using less than kProbeBusyNs of CPU over
+// kProbeRealMs) does such a thread move it to its deadline, so nothing can
+// hang for good, while a main thread that is merely slow keeps the clock.
 #pragma once
 
 #include <chrono>
@@ -26,6 +28,8 @@ namespace platform::clock {
 
 inline constexpr std::uint32_t kSpinReads = 10000;
 inline constexpr std::uint32_t kStallRealMs = 100;
+inline constexpr std::uint32_t kProbeRealMs = 20;
+inline constexpr std::uint64_t kProbeBusyNs = 5'000'000;
 // Real time the main thread's timed wait gives its object before the
 // timeout counts as passed (at most the timeout itself).
 inline constexpr std::uint32_t kMainWaitGraceRealMs = 50;
@@ -59,6 +63,9 @@ class VirtualDeadline {
   Steady::time_point graceEnd_;    // main thread
   std::uint64_t lastSeenUs_;       // other threads: stall detection
   Steady::time_point lastChange_;
+  bool probed_ = false;            // the main thread's CPU time was read
+  std::uint64_t probeCpuNs_ = 0;
+  Steady::time_point probeTime_;
 };
 
 }  // namespace platform::clock

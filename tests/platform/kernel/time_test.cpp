@@ -196,6 +196,26 @@ TEST(Time, OtherThreadsSleepUntilTheVirtualClockGetsThere) {
   CloseHandle(thread);
 }
 
+// A main thread that is busy (slow, not blocked) keeps the clock: a
+// sleeping thread does not move it however long the main thread works
+// without reading it, and does once the main thread blocks.
+TEST(Time, ABusyMainThreadKeepsTheClockFromSleepingThreads) {
+  platform::clock::UseVirtual();
+  SleeperArgs args{30};
+  const std::uint64_t start = platform::clock::NowUs();
+  HANDLE thread = CreateThread(nullptr, 0, SleepThenRecord, &args, 0, nullptr);
+  // 400 ms of real work on the main thread, four times the stall time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  volatile std::uint64_t sink = 0;
+  while (std::chrono::steady_clock::now() < until) sink = sink + 1;
+  EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(args.wokeAt, 0u);
+  // Blocked on the sleeper: it moves the clock to its deadline.
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(platform::clock::NowUs() - start, 30'000u);
+  CloseHandle(thread);
+}
+
 TEST(Time, FileTimesBeyondTheRangeAreRefusedNotWrapped) {
   // The top bit set: no conversion takes it (the sanitizer build would also
   // see a signed overflow on the way).
