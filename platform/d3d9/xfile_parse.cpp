@@ -827,7 +827,8 @@ bool PackedReader::F32(float* out) {
 }
 bool PackedReader::Floats(float* out, std::size_t n) {
   if (n > Remaining() / 4) return false;
-  std::memcpy(out, p_, n * 4), p_ += n * 4;
+  // An empty array may come with no buffer at all.
+  if (n > 0) std::memcpy(out, p_, n * 4), p_ += n * 4;
   return true;
 }
 bool PackedReader::Text(const char** out) {
