@@ -31,10 +31,15 @@ FUZZ_TARGET(tva_memory) {
   if (OpenArchiveFromMemory(&archive, image.data(), static_cast<int>(image.size()), nullptr) == 0) {
     for (const char* name : fuzz::kArchiveNames) ReadMember(&archive, name);
     if (ChangeArchiveDir(&archive, "SUB\\DEEP", 0, nullptr) == 0) ReadMember(&archive, "C");
+    // The size given is the decoded one; the stored bytes must lie inside.
     int position = 0, memberSize = 0;
+    ArchiveEntry entry;
     if (FindArchiveFile(&archive, "A.PNG", &position, &memberSize) == 0 &&
-        (position < 0 || memberSize < 0 || static_cast<std::size_t>(position) + memberSize > size))
-      fuzz::Fail("a member was placed outside the archive");
+        FindArchiveEntry(&archive, "A.PNG", &entry) == 0) {
+      const std::uint64_t stored = entry.packedSize != kArchiveStoredUnpacked ? entry.packedSize : entry.size;
+      if (position < 0 || memberSize < 0 || static_cast<std::uint64_t>(position) + stored > size)
+        fuzz::Fail("a member was placed outside the archive");
+    }
     CloseArchive(&archive);
   }
   if (image != original) fuzz::Fail("the caller's archive image was changed");
