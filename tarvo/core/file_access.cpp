@@ -69,6 +69,7 @@ int SetFileFunctionTable(const FileFunctionTable* table) {
   return 0;
 }
 
+const FileFunctionTable* GetFileFunctionTable() { return &g_active; }
 const FileFunctionTable* GetPlainFileFunctions() { return &kPlainSet; }
 const FileFunctionTable* GetArchiveFileFunctions() { return &kArchiveSet; }
 void SetArchiveLayerOff(int off) { g_archiveLayerOff = off; }

@@ -43,6 +43,8 @@ struct FileFunctionTable {
 // Null installs the archive-aware set (or the plain set when the archive
 // layer is switched off before start-up).
 int SetFileFunctionTable(const FileFunctionTable* table);
+// The table in use (what OpenEngineFile and its kin call).
+const FileFunctionTable* GetFileFunctionTable();
 const FileFunctionTable* GetPlainFileFunctions();
 const FileFunctionTable* GetArchiveFileFunctions();
 // A pre-start setting; nothing in the engine's interface changes it.

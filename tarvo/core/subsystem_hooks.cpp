@@ -8,10 +8,6 @@
 int ShowInactiveWindowPicture(HDC) { return 0; }
 int RefreshFrontScreenMask() { return 0; }
 
-int BuildYuvToRgbTables() { return 0; }
-int PaintAllWindowMovies() { return 0; }
-int ResumeMoviesAfterActivation() { return 0; }
-int HaltAllMovies() { return 0; }
 
 
 

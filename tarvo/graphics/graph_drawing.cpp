@@ -14,6 +14,7 @@
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graph_handles.h"
+#include "tarvo/graphics/graphics_hooks.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/vertex_batch.h"
 #include "tarvo/softrender/blit.h"
@@ -33,6 +34,7 @@ int FrontSteps(int handle, GraphRecord** out) {
   if (!graph) return -1;
   if (g_drawSettings.blendGraph != -1 && IsBlendGraphTooSmall(graph) != 0) return -1;
   WaitWhileInactive();
+  if (graph->movie != -1) AdvanceMovieOfGraph(graph->movie);
   *out = graph;
   return 1;
 }

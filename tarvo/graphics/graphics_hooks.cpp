@@ -9,6 +9,3 @@
 
 int SetupProgrammableShaders() { return 0; }
 
-int OpenMovieForGraph(const char*, int*, int*, int*, int*) { return -1; }
-int SetMovieFrameCallbackForGraph(int, int) { return 0; }
-int CloseMovieOfGraph(int) { return 0; }

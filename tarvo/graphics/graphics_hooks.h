@@ -41,8 +41,10 @@ int RecreateBufferDeviceObjects();
 int DeleteAllBuffersAndShaders();
 int SetupProgrammableShaders();
 
-// Movies: -1 until movies exist.
+// Movies (movie_graph.cpp).
 int OpenMovieForGraph(const char* path, int* width, int* height, int* rightHalfAlpha,
                       int* ownDecoder);
 int SetMovieFrameCallbackForGraph(int movie, int graph);
 int CloseMovieOfGraph(int movie);
+// Brings a movie graph up to date before it is drawn.
+int AdvanceMovieOfGraph(int movie);

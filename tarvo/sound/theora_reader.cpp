@@ -1,0 +1,673 @@
+// The Theora reader and its decode thread. The file is indexed once at open
+// (page offsets, first frames, key frames) so seeks start at the nearest
+// key-frame page; the thread keeps a stock of decoded frames around the
+// current one and the game's thread converts the current frame on request.
+//
+// The two threads meet only through atomic words: the thread writes its
+// state, the decoded frame, the end flag and the stock; the game's thread
+// writes the requests, the seek target, the current frame and the converted
+// flags. A stock slot is filled while its used flag is 0 and read while it
+// is 1. Every wait of the game's thread also ends when the thread has
+// stopped. Waits nap on real time, so a decode never moves the headless
+// clock.
+#include "tarvo/sound/theora.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "platform/cp932.h"
+#include "tarvo/core/log.h"
+#include "tarvo/core/memory.h"
+#include "tarvo/graphics/graphics_device.h"
+
+namespace {
+
+constexpr int kFeedBytes = 4096;
+constexpr int kGrowStep = 1000;
+constexpr int kMaxSide = 16384;
+
+// YUV-to-RGB tables in 14-bit fixed point.
+std::int32_t g_yTable[256], g_vToR[256], g_uToG[256], g_vToG[256], g_uToB[256];
+std::uint8_t g_clampTable[1280];  // index v + 512 for v in -512..767
+bool g_tablesBuilt = false;
+
+inline std::uint8_t Clamp(std::int32_t v) { return g_clampTable[v + 512]; }
+
+void Nap(int ms) {
+  if (ms <= 0) std::this_thread::yield();
+  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::int32_t State(const TheoraReader* r) { return r->threadState.load(std::memory_order_acquire); }
+void SetState(TheoraReader* r, std::int32_t s) { r->threadState.store(s, std::memory_order_release); }
+
+bool IsKey(const TheoraReader* r, std::int64_t frame) {
+  return frame >= 0 && frame < r->frameCount && frame < r->keyCapacity && r->keyFrames[frame] == 1;
+}
+
+void FreeSlotPlanes(TheoraFrame& f, bool luma, bool chroma) {
+  if (luma && f.y) {
+    FreeMemory(f.y);
+    f.y = nullptr;
+  }
+  if (chroma) {
+    if (f.u) FreeMemory(f.u);
+    if (f.v) FreeMemory(f.v);
+    f.u = f.v = nullptr;
+  }
+}
+
+// Copies a plane row by row: libtheora's strides may be negative.
+void CopyPlane(std::uint8_t* to, int toStride, const unsigned char* from, int fromStride, int width, int height) {
+  for (int row = 0; row < height; ++row)
+    std::memcpy(to + static_cast<std::ptrdiff_t>(row) * toStride, from + static_cast<std::ptrdiff_t>(row) * fromStride,
+                static_cast<std::size_t>(width));
+}
+
+// Stores the decoder's picture in the first free slot; false when there is
+// none or a plane cannot be allocated (the slot stays free).
+bool StorePicture(TheoraReader* r) {
+  TheoraFrame* slot = nullptr;
+  for (int i = 0; i < r->stockSize && !slot; ++i)
+    if (r->stock[i].used.load(std::memory_order_acquire) == 0) slot = &r->stock[i];
+  if (!slot) return false;
+  yuv_buffer yuv{};
+  if (theora_decode_YUVout(&r->decoder, &yuv) != 0) return false;
+  int yw = yuv.y_width, yh = yuv.y_height, uvw = yuv.uv_width, uvh = yuv.uv_height;
+  if (yw <= 0 || yh <= 0 || yw > kMaxSide || yh > kMaxSide || uvw <= 0 || uvh <= 0 || uvw > yw || uvh > yh ||
+      std::abs(yuv.y_stride) < yw || std::abs(yuv.uv_stride) < uvw || !yuv.y || !yuv.u || !yuv.v)
+    return false;
+  if (slot->yWidth != yw || slot->yHeight != yh || slot->yStride != yw) FreeSlotPlanes(*slot, true, false);
+  if (slot->uvWidth != uvw || slot->uvHeight != uvh || slot->uvStride != uvw) FreeSlotPlanes(*slot, false, true);
+  slot->yWidth = yw;
+  slot->yHeight = yh;
+  slot->yStride = yw;
+  slot->uvWidth = uvw;
+  slot->uvHeight = uvh;
+  slot->uvStride = uvw;
+  if (!slot->y) slot->y = static_cast<std::uint8_t*>(TV_ALLOC(yw * yh));
+  if (!slot->u) slot->u = static_cast<std::uint8_t*>(TV_ALLOC(uvw * uvh));
+  if (!slot->v) slot->v = static_cast<std::uint8_t*>(TV_ALLOC(uvw * uvh));
+  if (!slot->y || !slot->u || !slot->v) return false;
+  CopyPlane(slot->y, yw, yuv.y, yuv.y_stride, yw, yh);
+  CopyPlane(slot->u, uvw, yuv.u, yuv.uv_stride, uvw, uvh);
+  CopyPlane(slot->v, uvw, yuv.v, yuv.uv_stride, uvw, uvh);
+  slot->frameNumber = r->decodedFrame.load(std::memory_order_relaxed);
+  slot->used.store(1, std::memory_order_release);
+  return true;
+}
+
+void ResetOgg(TheoraReader* r) {
+  ogg_sync_reset(&r->sync);
+  if (r->streamReady) ogg_stream_reset(&r->stream);
+}
+
+// Decodes from frame 0 up to and including `last` after rewinding the file.
+void DecodeFromStart(TheoraReader* r, int last) {
+  ResetOgg(r);
+  r->file.seek(r->handle, r->pageCount ? r->pages[0].offset : 0, 0);
+  r->decodedFrame.store(-1, std::memory_order_relaxed);
+  for (int f = 0; f <= last; ++f)
+    if (DecodeTheoraPackets(r, 1) < 0) break;
+  r->decodedFrame.store(last, std::memory_order_release);
+}
+
+void SeekPass(TheoraReader* r) {
+  SetState(r, THEORA_SEEKING);
+  int target = r->seekTarget.load(std::memory_order_acquire);
+  int e = -1;
+  for (int i = 0; i < r->pageCount; ++i)
+    if (r->pages[i].firstFrame + r->pages[i].frameCount > target) {
+      e = i;
+      break;
+    }
+  if (e < 0) {
+    SetState(r, THEORA_STOPPED);
+    return;
+  }
+  if (e > 0) {
+    --e;
+    while (e > 0 && !r->pages[e].keyFlag) --e;
+    if (e > 0) --e;
+  }
+  ResetOgg(r);
+  r->file.seek(r->handle, r->pages[e].offset, 0);
+  int next = r->pages[e].firstFrame;
+  if (e > 0) {
+    for (;;) {
+      int got = ogg_sync_pageout(&r->sync, &r->page);
+      if (got == 1) break;
+      if (got == 0 && FeedTheoraSync(r, kFeedBytes) == 0) break;
+    }
+    if (ogg_page_continued(&r->page)) ++next;
+    ogg_stream_pagein(&r->stream, &r->page);
+  }
+  r->decodedFrame.store(next - 1, std::memory_order_relaxed);
+  for (int f = next; f <= target; ++f)
+    if (DecodeTheoraPackets(r, 1) < 0) break;
+  for (int i = 0; i < r->stockSize; ++i) r->stock[i].used.store(0, std::memory_order_release);
+  r->decodedFrame.store(target, std::memory_order_release);
+  r->seekRequest.store(0, std::memory_order_release);
+  r->endFlag.store(0, std::memory_order_release);
+}
+
+void DecodePass(TheoraReader* r) {
+  const std::int64_t total = r->frameCount;
+  const int n = r->stockSize;
+  int c = r->currentFrame.load(std::memory_order_acquire);
+  int d = r->decodedFrame.load(std::memory_order_relaxed);
+  if (!r->endFlag.load(std::memory_order_acquire)) {
+    for (int i = 0; i < n; ++i) {
+      TheoraFrame& s = r->stock[i];
+      if (!s.used.load(std::memory_order_acquire)) continue;
+      int f = s.frameNumber;
+      bool out;
+      if (f < c) out = c + n < total ? true : f > c + n - total;
+      else out = f > d && f > c + n;
+      if (out) s.used.store(0, std::memory_order_release);
+    }
+  }
+  bool anyFree = false, holdsD = false, holdsC = false;
+  for (int i = 0; i < n; ++i) {
+    const TheoraFrame& s = r->stock[i];
+    if (!s.used.load(std::memory_order_acquire)) anyFree = true;
+    else if (s.frameNumber == d) holdsD = true;
+    if (s.used.load(std::memory_order_acquire) && s.frameNumber == c) holdsC = true;
+  }
+  if (!anyFree) {
+    SetState(r, THEORA_IDLE);
+    Nap(0);
+    return;
+  }
+  SetState(r, THEORA_DECODING);
+  if (holdsD || c > d) {
+    int a = (!holdsC && c > d) ? c - d : 1;
+    if (d + a < total) {
+      if (DecodeTheoraPackets(r, a) < 0) {
+        r->endFlag.store(1, std::memory_order_release);
+        Nap(1);
+        return;
+      }
+    } else {
+      DecodeFromStart(r, static_cast<int>(d + a - total));
+    }
+  }
+  if (!StorePicture(r)) {
+    // Nothing could be stored (no picture, or no memory): try again later.
+    Nap(1);
+    return;
+  }
+  Nap(0);
+}
+
+template <typename Done>
+bool WaitUntil(TheoraReader* r, Done done, int napMs) {
+  for (;;) {
+    if (done()) return true;
+    if (State(r) == THEORA_STOPPED) return done();
+    Nap(napMs);
+  }
+}
+
+bool GrowPages(TheoraReader* r) {
+  int capacity = r->pageCapacity + kGrowStep;
+  auto* grown = static_cast<TheoraPageEntry*>(TV_ALLOC(capacity * static_cast<int>(sizeof(TheoraPageEntry))));
+  if (!grown) return false;
+  if (r->pages) {
+    std::memcpy(grown, r->pages, sizeof(TheoraPageEntry) * static_cast<std::size_t>(r->pageCount));
+    FreeMemory(r->pages);
+  }
+  r->pages = grown;
+  r->pageCapacity = capacity;
+  return true;
+}
+
+bool GrowKeys(TheoraReader* r) {
+  int capacity = r->keyCapacity + kGrowStep;
+  auto* grown = static_cast<std::uint8_t*>(TV_ALLOC(capacity));
+  if (!grown) return false;
+  if (r->keyFrames) {
+    std::memcpy(grown, r->keyFrames, static_cast<std::size_t>(r->keyCapacity));
+    FreeMemory(r->keyFrames);
+  }
+  r->keyFrames = grown;
+  r->keyCapacity = capacity;
+  return true;
+}
+
+// Indexes the whole file: one entry for every page after which a video
+// packet came out. False when memory runs out (logged) or the file is too
+// large for the index's offsets.
+bool IndexFile(TheoraReader* r) {
+  if (!GrowPages(r)) {
+    WriteLog(SJIS("Theora ページ情報格納用メモリの確保に失敗しました\n"));
+    return false;
+  }
+  if (!GrowKeys(r)) {
+    WriteLog(SJIS("Theora キーフレーム情報格納用メモリの確保に失敗しました\n"));
+    return false;
+  }
+  r->frameCount = 0;
+  std::int64_t running = 0, lastPage = 0;
+  bool newPage = false;
+  for (;;) {
+    if (ogg_stream_packetout(&r->stream, &r->packet) != 1) {
+      if (ogg_sync_pageout(&r->sync, &r->page) == 1) {
+        lastPage = running;
+        running += r->page.header_len + r->page.body_len;
+        newPage = true;
+        ogg_stream_pagein(&r->stream, &r->page);
+      } else if (FeedTheoraSync(r, kFeedBytes) == 0) {
+        return true;
+      }
+      continue;
+    }
+    int key = theora_packet_iskeyframe(&r->packet);
+    if (key < 0) continue;
+    if (lastPage > 0x7FFFFFFF || r->frameCount >= 0x7FFFFFFF) return false;
+    if (newPage) {
+      if (r->pageCount == r->pageCapacity && !GrowPages(r)) {
+        WriteLog(SJIS("Theora ページ情報格納用メモリの確保に失敗しました\n"));
+        return false;
+      }
+      r->pages[r->pageCount++] = {static_cast<std::int32_t>(lastPage), static_cast<std::int32_t>(r->frameCount), 0, 0};
+      newPage = false;
+    }
+    if (r->frameCount >= r->keyCapacity && !GrowKeys(r)) {
+      WriteLog(SJIS("Theora キーフレーム情報格納用メモリの確保に失敗しました\n"));
+      return false;
+    }
+    if (key == 1) r->pages[r->pageCount - 1].keyFlag = 1;
+    r->keyFrames[r->frameCount] = key == 1 ? 1 : 0;
+    ++r->frameCount;
+    ++r->pages[r->pageCount - 1].frameCount;
+  }
+}
+
+void ConvertImage(TheoraReader* r, const TheoraFrame& f) {
+  BasicImage& img = r->image;
+  int w = std::min(f.yWidth, img.width), h = std::min(f.yHeight, img.height);
+  if (f.uvWidth * 2 == f.yWidth && f.uvHeight * 2 == f.yHeight) {
+    for (int y = 0; y < h; y += 2) {
+      for (int x = 0; x < w; x += 2) {
+        int u = f.u[(y / 2) * f.uvStride + x / 2], v = f.v[(y / 2) * f.uvStride + x / 2];
+        std::int32_t r0 = g_vToR[v], g0 = g_uToG[u] + g_vToG[v], b0 = g_uToB[u];
+        for (int dy = 0; dy < 2 && y + dy < h; ++dy)
+          for (int dx = 0; dx < 2 && x + dx < w; ++dx) {
+            std::int32_t yy = g_yTable[f.y[(y + dy) * f.yStride + x + dx]];
+            std::uint8_t* p = img.pixels + static_cast<std::ptrdiff_t>(y + dy) * img.pitch + (x + dx) * 4;
+            p[0] = Clamp((yy + b0) / 16384);
+            p[1] = Clamp((yy + g0) / 16384);
+            p[2] = Clamp((yy + r0) / 16384);
+            p[3] = 255;
+          }
+      }
+    }
+    return;
+  }
+  auto clampF = [](float v) {
+    int i = static_cast<int>(v);
+    return static_cast<std::uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int cx = std::min(x / 2, f.uvWidth - 1), cy = std::min(y / 2, f.uvHeight - 1);
+      float yy = (f.y[y * f.yStride + x] - 16) * 1.164f;
+      float u = static_cast<float>(f.u[cy * f.uvStride + cx] - 128);
+      float v = static_cast<float>(f.v[cy * f.uvStride + cx] - 128);
+      std::uint8_t* p = img.pixels + static_cast<std::ptrdiff_t>(y) * img.pitch + x * 4;
+      p[0] = clampF(yy + 2.018f * u);
+      p[1] = clampF(yy - 0.391f * u - 0.813f * v);
+      p[2] = clampF(yy + 1.596f * v);
+      p[3] = 255;
+    }
+}
+
+}  // namespace
+
+int BuildYuvToRgbTables() {
+  for (int i = 0; i < 256; ++i) {
+    g_yTable[i] = 19070 * (i - 16);
+    g_vToR[i] = 26148 * (i - 128);
+    g_uToG[i] = -6406 * (i - 128);
+    g_vToG[i] = -13320 * (i - 128);
+    g_uToB[i] = 33062 * (i - 128);
+  }
+  for (int v = -512; v < 768; ++v) g_clampTable[v + 512] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  g_tablesBuilt = true;
+  return 0;
+}
+
+void YuvToRgbByTables(int y, int u, int v, std::uint8_t bgr[3]) {
+  if (!g_tablesBuilt) BuildYuvToRgbTables();
+  bgr[0] = Clamp((g_yTable[y] + g_uToB[u]) / 16384);
+  bgr[1] = Clamp((g_yTable[y] + g_uToG[u] + g_vToG[v]) / 16384);
+  bgr[2] = Clamp((g_yTable[y] + g_vToR[v]) / 16384);
+}
+
+int FeedTheoraSync(TheoraReader* r, int bytes) {
+  char* buffer = ogg_sync_buffer(&r->sync, bytes);
+  if (!buffer) return 0;
+  std::size_t n = r->file.read(buffer, 1, static_cast<std::size_t>(bytes), r->handle);
+  n = std::min<std::size_t>(n, static_cast<std::size_t>(bytes));
+  ogg_sync_wrote(&r->sync, static_cast<long>(n));
+  return static_cast<int>(n);
+}
+
+int ReadTheoraHeaders(TheoraReader* r) {
+  bool found = false;
+  for (;;) {
+    int got = ogg_sync_pageout(&r->sync, &r->page);
+    if (got != 1) {
+      if (got == 0 && FeedTheoraSync(r, kFeedBytes) == 0) break;
+      continue;
+    }
+    if (!ogg_page_bos(&r->page)) {
+      if (found) ogg_stream_pagein(&r->stream, &r->page);
+      break;
+    }
+    ogg_stream_state test;
+    ogg_stream_init(&test, ogg_page_serialno(&r->page));
+    ogg_stream_pagein(&test, &r->page);
+    if (ogg_stream_packetout(&test, &r->packet) == 1 && theora_decode_header(&r->info, &r->comment, &r->packet) == 0) {
+      std::memcpy(&r->stream, &test, sizeof test);
+      r->streamReady = 1;
+      r->serial = ogg_page_serialno(&r->page);
+      r->headerCount = 1;
+      found = true;
+      break;
+    }
+    ogg_stream_clear(&test);
+  }
+  if (!found) return -1;
+  while (r->headerCount < 3) {
+    int got = ogg_stream_packetout(&r->stream, &r->packet);
+    if (got < 0) return -1;
+    if (got == 1) {
+      if (theora_decode_header(&r->info, &r->comment, &r->packet) != 0) return -1;
+      ++r->headerCount;
+      continue;
+    }
+    if (ogg_sync_pageout(&r->sync, &r->page) == 1) ogg_stream_pagein(&r->stream, &r->page);
+    else if (FeedTheoraSync(r, kFeedBytes) == 0) return -1;
+  }
+  return 1;
+}
+
+int CreateTheoraYuvSurface(TheoraReader* r) {
+  if (r->yuvSurface) r->yuvSurface->Release();
+  r->yuvSurface = nullptr;
+  r->yuvFormat = 0;
+  if (!g_graphics.hardware || !g_graphics.device) return 0;
+  const D3DFORMAT formats[] = {static_cast<D3DFORMAT>(MAKEFOURCC('Y', 'V', '1', '2')), D3DFMT_YUY2, D3DFMT_UYVY};
+  for (D3DFORMAT f : formats) {
+    IDirect3DSurface9* s = nullptr;
+    if (SUCCEEDED(g_graphics.device->CreateOffscreenPlainSurface(static_cast<UINT>(r->info.width),
+                                                                 static_cast<UINT>(r->info.height), f,
+                                                                 D3DPOOL_DEFAULT, &s, nullptr)) &&
+        s) {
+      r->yuvSurface = s;
+      r->yuvFormat = static_cast<DWORD>(f);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+TheoraReader* OpenTheoraStream(const FileFunctionTable* file, FileHandle handle, int stockSize) {
+  if (!file || !handle || stockSize <= 0) return nullptr;
+  char magic[4] = {};
+  if (file->read(magic, 1, 4, handle) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
+  file->seek(handle, 0, 0);
+  if (!g_tablesBuilt) BuildYuvToRgbTables();
+  void* memory = TV_ALLOC_CLEARED(static_cast<int>(sizeof(TheoraReader)));
+  if (!memory) {
+    WriteLog(SJIS("Theora ムービーデコード処理用のメモリ確保に失敗しました\n"));
+    return nullptr;
+  }
+  auto* r = new (memory) TheoraReader();
+  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  r->currentFrame.store(-1);
+  ogg_sync_init(&r->sync);
+  theora_info_init(&r->info);
+  theora_comment_init(&r->comment);
+  r->file = *file;
+  r->handle = handle;
+  if (ReadTheoraHeaders(r) < 0) {
+    CloseTheoraStream(r);
+    return nullptr;
+  }
+  // Sizes and rates from the file are checked before anything is made of them.
+  if (r->info.width == 0 || r->info.height == 0 || r->info.width > kMaxSide || r->info.height > kMaxSide ||
+      r->info.fps_numerator == 0 || r->info.fps_denominator == 0) {
+    CloseTheoraStream(r);
+    return nullptr;
+  }
+  r->pauseRequest.store(1, std::memory_order_release);
+  SetState(r, THEORA_PAUSED);
+  r->thread = CreateThread(nullptr, 0, &TheoraWorkerThread, r, 0, &r->threadId);
+  if (!r->thread) {
+    WriteLog(SJIS("Theora ムービーデコード用スレッドの作成に失敗しました\n"));
+    SetState(r, THEORA_STOPPED);
+    CloseTheoraStream(r);
+    return nullptr;
+  }
+  if (theora_decode_init(&r->decoder, &r->info) != 0) {
+    CloseTheoraStream(r);
+    return nullptr;
+  }
+  r->decoderReady = 1;
+  ResetOgg(r);
+  r->file.seek(r->handle, 0, 0);
+  if (!IndexFile(r) || r->frameCount == 0 || r->pageCount == 0) {
+    CloseTheoraStream(r);
+    return nullptr;
+  }
+  r->pages[0].offset = 0;
+  CreateTheoraYuvSurface(r);
+  if (AllocBasicImageXRGB8(static_cast<int>(r->info.width), static_cast<int>(r->info.height), &r->image) != 0) {
+    WriteLog(SJIS("Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n"));
+    CloseTheoraStream(r);
+    return nullptr;
+  }
+  void* stock = TV_ALLOC_CLEARED(stockSize * static_cast<int>(sizeof(TheoraFrame)));
+  if (!stock) {
+    WriteLog(SJIS("Theora ムービーデコードフレームストック用のメモリ確保に失敗しました\n"));
+    CloseTheoraStream(r);
+    return nullptr;
+  }
+  r->stock = static_cast<TheoraFrame*>(stock);
+  for (int i = 0; i < stockSize; ++i) new (&r->stock[i]) TheoraFrame();
+  r->stockSize = stockSize;
+  SeekTheoraFrame(r, 0);
+  ConvertTheoraFrame(r, 1, 1);
+  return r;
+}
+
+int CloseTheoraStream(TheoraReader* r) {
+  if (!r) return 0;
+  if (r->thread) {
+    r->stopRequest.store(1, std::memory_order_release);
+    while (State(r) != THEORA_STOPPED) Nap(1);
+    WaitForSingleObject(r->thread, INFINITE);
+    CloseHandle(r->thread);
+    r->thread = nullptr;
+  }
+  if (r->stock) {
+    for (int i = 0; i < r->stockSize; ++i) FreeSlotPlanes(r->stock[i], true, true);
+    FreeMemory(r->stock);
+  }
+  if (r->yuvSurface) r->yuvSurface->Release();
+  if (r->pages) FreeMemory(r->pages);
+  if (r->keyFrames) FreeMemory(r->keyFrames);
+  FreeBasicImage(&r->image);
+  if (r->streamReady) ogg_stream_clear(&r->stream);
+  if (r->decoderReady) theora_clear(&r->decoder);
+  theora_comment_clear(&r->comment);
+  theora_info_clear(&r->info);
+  ogg_sync_clear(&r->sync);
+  r->~TheoraReader();
+  FreeMemory(r);
+  return 0;
+}
+
+int SeekTheoraFrame(TheoraReader* r, int frame) {
+  if (!r || frame == r->currentFrame.load(std::memory_order_relaxed)) return 0;
+  r->imageConverted.store(0);
+  r->surfaceConverted.store(0);
+  r->pauseRequest.store(1, std::memory_order_release);
+  WaitUntil(r, [r] { return State(r) == THEORA_PAUSED; }, 0);
+  // The last frame at most: past it no page holds a frame to wait for.
+  std::int64_t last = std::max<std::int64_t>(r->frameCount - 1, 0);
+  frame = static_cast<int>(std::clamp<std::int64_t>(frame, 0, last));
+  r->currentFrame.store(frame, std::memory_order_release);
+  r->seekTarget.store(frame, std::memory_order_release);
+  r->seekRequest.store(1, std::memory_order_release);
+  r->pauseRequest.store(0, std::memory_order_release);
+  return 0;
+}
+
+int SkipTheoraFrames(TheoraReader* r, int count) {
+  if (!r || count <= 0 || r->frameCount <= 0) return 0;
+  std::int64_t next = static_cast<std::int64_t>(r->currentFrame.load(std::memory_order_relaxed)) + count;
+  // Wrapping keeps the current frame inside the movie whatever the count.
+  next %= r->frameCount;
+  r->currentFrame.store(static_cast<std::int32_t>(next), std::memory_order_release);
+  r->imageConverted.store(0);
+  r->surfaceConverted.store(0);
+  return 0;
+}
+
+DWORD WINAPI TheoraWorkerThread(LPVOID parameter) {
+  auto* r = static_cast<TheoraReader*>(parameter);
+  for (;;) {
+    if (r->stopRequest.load(std::memory_order_acquire)) {
+      SetState(r, THEORA_STOPPED);
+      return 0;
+    }
+    if (r->pauseRequest.load(std::memory_order_acquire)) {
+      SetState(r, THEORA_PAUSED);
+      Nap(1);
+      continue;
+    }
+    if (r->seekRequest.load(std::memory_order_acquire)) {
+      SeekPass(r);
+      if (State(r) == THEORA_STOPPED) return 0;
+      continue;
+    }
+    DecodePass(r);
+  }
+}
+
+int DecodeTheoraPackets(TheoraReader* r, int count) {
+  int d = r->decodedFrame.load(std::memory_order_relaxed);
+  std::int64_t k = -1;
+  for (std::int64_t f = static_cast<std::int64_t>(d) + count - 1; f >= d; --f)
+    if (IsKey(r, f)) {
+      k = f;
+      break;
+    }
+  int lastKey = 0;
+  for (int i = 0; i < count; ++i) {
+    for (;;) {
+      int got = ogg_stream_packetout(&r->stream, &r->packet);
+      if (got != 1) {
+        if (ogg_sync_pageout(&r->sync, &r->page) == 1) {
+          ogg_stream_pagein(&r->stream, &r->page);
+        } else {
+          if (r->file.eof(r->handle)) return -1;
+          if (FeedTheoraSync(r, kFeedBytes) == 0) return -1;  // nothing more arrives
+        }
+        continue;
+      }
+      std::int32_t now = r->decodedFrame.load(std::memory_order_relaxed);
+      if (k == -1 || k <= now + 1) theora_decode_packetin(&r->decoder, &r->packet);
+      int key = theora_packet_iskeyframe(&r->packet);
+      if (key < 0) continue;
+      lastKey = key;
+      r->decodedFrame.store(now + 1, std::memory_order_release);
+      break;
+    }
+  }
+  return lastKey == 1 ? 1 : 0;
+}
+
+void WriteTheoraYuvSurface(const TheoraFrame& f, DWORD fourcc, std::uint8_t* bits, int pitch) {
+  if (f.uvWidth * 2 != f.yWidth || f.uvHeight * 2 != f.yHeight) return;
+  int w = f.yWidth, h = f.yHeight;
+  if (fourcc == static_cast<DWORD>(MAKEFOURCC('Y', 'V', '1', '2'))) {
+    for (int y = 0; y < h; ++y) std::memcpy(bits + y * pitch, f.y + y * f.yStride, static_cast<std::size_t>(w));
+    std::uint8_t* v = bits + h * pitch;
+    std::uint8_t* u = v + (h / 2) * (pitch / 2);
+    for (int y = 0; y < h / 2; ++y) {
+      std::memcpy(v + y * (pitch / 2), f.v + y * f.uvStride, static_cast<std::size_t>(f.uvWidth));
+      std::memcpy(u + y * (pitch / 2), f.u + y * f.uvStride, static_cast<std::size_t>(f.uvWidth));
+    }
+    return;
+  }
+  bool uyvy = fourcc == static_cast<DWORD>(D3DFMT_UYVY);
+  for (int y = 0; y + 1 < h + 1 && y < h; y += 2)
+    for (int x = 0; x < w; x += 2) {
+      std::uint8_t u = f.u[(y / 2) * f.uvStride + x / 2], v = f.v[(y / 2) * f.uvStride + x / 2];
+      for (int dy = 0; dy < 2 && y + dy < h; ++dy) {
+        const std::uint8_t* row = f.y + (y + dy) * f.yStride;
+        std::uint8_t* o = bits + (y + dy) * pitch + x * 2;
+        std::uint8_t y0 = row[x], y1 = x + 1 < w ? row[x + 1] : row[x];
+        if (uyvy) {
+          o[0] = u, o[1] = y0, o[2] = v, o[3] = y1;
+        } else {
+          o[0] = y0, o[1] = u, o[2] = y1, o[3] = v;
+        }
+      }
+    }
+}
+
+int ConvertTheoraFrame(TheoraReader* r, int toImage, int toSurface) {
+  if (!r) return 0;
+  bool surfaceDue = toSurface && !r->surfaceConverted.load() && r->yuvSurface;
+  bool imageDue = toImage && !r->imageConverted.load();
+  if (!surfaceDue && !imageDue) return 0;
+  while (State(r) == THEORA_SEEKING) Nap(1);
+  if (State(r) == THEORA_STOPPED) return 0;
+  int current = r->currentFrame.load(std::memory_order_acquire);
+  const TheoraFrame* frame = nullptr;
+  for (;;) {
+    for (int i = 0; i < r->stockSize && !frame; ++i)
+      if (r->stock[i].used.load(std::memory_order_acquire) && r->stock[i].frameNumber == current) frame = &r->stock[i];
+    if (frame) break;
+    if (r->endFlag.load(std::memory_order_acquire) || State(r) == THEORA_STOPPED) return 0;
+    Nap(0);
+  }
+  if (surfaceDue) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      D3DLOCKED_RECT locked{};
+      if (r->yuvSurface && SUCCEEDED(r->yuvSurface->LockRect(&locked, nullptr, 0))) {
+        WriteTheoraYuvSurface(*frame, r->yuvFormat, static_cast<std::uint8_t*>(locked.pBits), locked.Pitch);
+        r->yuvSurface->UnlockRect();
+        r->surfaceConverted.store(1);
+        break;
+      }
+      CreateTheoraYuvSurface(r);
+    }
+  }
+  if (!toImage || r->imageConverted.load()) return 1;
+  ConvertImage(r, *frame);
+  r->imageConverted.store(1);
+  return 1;
+}
+
+BasicImage* GetTheoraImage(TheoraReader* r) { return r ? &r->image : nullptr; }
+IDirect3DSurface9* GetTheoraYuvSurface(TheoraReader* r) { return r ? r->yuvSurface : nullptr; }
+int GetTheoraInfo(TheoraReader* r, TheoraStreamInfo* info) {
+  if (!r || !info) return -1;
+  info->fps = static_cast<double>(static_cast<std::uint32_t>(r->info.fps_numerator)) /
+              static_cast<double>(static_cast<std::uint32_t>(r->info.fps_denominator));
+  info->frameCount = static_cast<std::int32_t>(r->frameCount);
+  info->width = static_cast<std::int32_t>(r->info.width);
+  info->height = static_cast<std::int32_t>(r->info.height);
+  return 0;
+}
+int GetTheoraFrameNumber(TheoraReader* r) { return r ? r->currentFrame.load(std::memory_order_acquire) : -1; }

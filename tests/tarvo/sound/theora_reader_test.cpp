@@ -1,0 +1,230 @@
+// The Theora reader: movies made at test time opened, converted, skipped,
+// sought and wrapped; the fixed-point tables; the YUV surface layouts; and
+// damaged files refused.
+#include "sound_fixture.h"
+#include "theora_movie.h"
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "tarvo/sound/theora.h"
+
+namespace {
+
+using movie_test::FrameLuma;
+using movie_test::MakeTheoraMovie;
+using movie_test::OggBytes;
+using movie_test::TheoraSpec;
+
+class TheoraReaderTest : public SoundSystemTest {
+ protected:
+  void TearDown() override {
+    if (reader_) CloseTheoraStream(reader_);
+    if (file_) CloseEngineFile(file_);
+    SoundSystemTest::TearDown();
+  }
+  TheoraReader* Open(const OggBytes& bytes, int stock = 10, const char* name = "movie.ogv") {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    file_ = OpenEngineFile(name, 0, 0, 0);
+    EXPECT_NE(file_, 0u);
+    reader_ = OpenTheoraStream(GetFileFunctionTable(), file_, stock);
+    return reader_;
+  }
+  // The luma of the current frame as the image shows it (grey: blue = the
+  // table's value for that luma).
+  int ShownLuma() {
+    const BasicImage& img = *GetTheoraImage(reader_);
+    for (int y = 0; y < 256; ++y) {
+      std::uint8_t bgr[3];
+      YuvToRgbByTables(y, 128, 128, bgr);
+      if (bgr[0] == img.pixels[0]) return y;
+    }
+    return -1;
+  }
+  void WaitForState(int state) {
+    for (int i = 0; i < 5000 && reader_->threadState.load() != state; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  TheoraReader* reader_ = nullptr;
+  FileHandle file_ = 0;
+};
+
+TEST(TheoraTables, FixedPointConversionCases) {
+  BuildYuvToRgbTables();
+  struct Case {
+    int y, u, v;
+    int r, g, b;
+  };
+  const Case cases[] = {
+      {16, 128, 128, 0, 0, 0},
+      {235, 128, 128, 254, 254, 254},
+      {235, 128, 240, 255, 163, 254},  // red 433 clamped
+      {16, 128, 16, 0, 91, 0},         // red -178 clamped
+  };
+  for (const Case& c : cases) {
+    std::uint8_t bgr[3];
+    YuvToRgbByTables(c.y, c.u, c.v, bgr);
+    EXPECT_EQ(bgr[2], c.r) << c.y << "," << c.u << "," << c.v;
+    EXPECT_EQ(bgr[1], c.g) << c.y << "," << c.u << "," << c.v;
+    EXPECT_EQ(bgr[0], c.b) << c.y << "," << c.u << "," << c.v;
+  }
+}
+
+TEST(TheoraSurfaces, EachBlockSharesItsChromaInBothRows) {
+  // 4 x 2 picture: lumas 1..8, chroma blocks (U, V) = (50, 60) and (70, 80).
+  std::uint8_t y[8] = {1, 2, 3, 4, 5, 6, 7, 8}, u[2] = {50, 70}, v[2] = {60, 80};
+  TheoraFrame f{};
+  f.y = y, f.u = u, f.v = v;
+  f.yWidth = 4, f.yHeight = 2, f.yStride = 4, f.uvWidth = 2, f.uvHeight = 1, f.uvStride = 2;
+  std::uint8_t out[2 * 12] = {};
+  WriteTheoraYuvSurface(f, D3DFMT_YUY2, out, 12);
+  const std::uint8_t yuy2[2][8] = {{1, 50, 2, 60, 3, 70, 4, 80}, {5, 50, 6, 60, 7, 70, 8, 80}};
+  for (int row = 0; row < 2; ++row)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[row * 12 + i], yuy2[row][i]) << row << ":" << i;
+  WriteTheoraYuvSurface(f, D3DFMT_UYVY, out, 12);
+  const std::uint8_t uyvy[2][8] = {{50, 1, 60, 2, 70, 3, 80, 4}, {50, 5, 60, 6, 70, 7, 80, 8}};
+  for (int row = 0; row < 2; ++row)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[row * 12 + i], uyvy[row][i]) << row << ":" << i;
+  // YV12: the Y rows, then V at half the pitch, then U.
+  std::uint8_t yv12[12 * 2 + 6 * 1 * 2] = {};
+  WriteTheoraYuvSurface(f, MAKEFOURCC('Y', 'V', '1', '2'), yv12, 12);
+  EXPECT_EQ(yv12[12 + 3], 8);
+  EXPECT_EQ(yv12[24], 60);
+  EXPECT_EQ(yv12[25], 80);
+  EXPECT_EQ(yv12[30], 50);
+  EXPECT_EQ(yv12[31], 70);
+}
+
+TEST_F(TheoraReaderTest, OpensOnFrameZeroConverted) {
+  TheoraSpec spec;
+  spec.width = 40;  // coded 48 x 32
+  spec.height = 20;
+  spec.vorbis = true;
+  ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+  TheoraStreamInfo info{};
+  GetTheoraInfo(reader_, &info);
+  EXPECT_EQ(info.width, 48);
+  EXPECT_EQ(info.height, 32);
+  EXPECT_EQ(info.frameCount, 12);
+  EXPECT_DOUBLE_EQ(info.fps, 30.0);
+  EXPECT_EQ(GetTheoraFrameNumber(reader_), 0);
+  EXPECT_EQ(reader_->imageConverted.load(), 1);
+  // Every pixel is frame 0's grey through the tables.
+  const BasicImage& img = *GetTheoraImage(reader_);
+  ASSERT_EQ(img.width, 48);
+  ASSERT_EQ(img.height, 32);
+  std::uint8_t want[3];
+  YuvToRgbByTables(FrameLuma(0), 128, 128, want);
+  int wrong = 0;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = img.pixels + y * img.pitch + x * 4;
+      if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 255) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+  // Nothing more to do for the same frame.
+  EXPECT_EQ(ConvertTheoraFrame(reader_, 1, 0), 0);
+}
+
+TEST_F(TheoraReaderTest, SkippingWrapsAndSeekingShowsTheFrame) {
+  TheoraSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.frames = 100;
+  spec.keyEvery = 8;
+  ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+  struct Step {
+    int seek;  // -1: skip instead
+    int skip;
+    int frame;
+  };
+  const Step steps[] = {
+      {95, 0, 95}, {-1, 7, 2},    // 95 + 7 wraps to 2
+      {50, 0, 50}, {-1, 1, 51},   // one forward from a sought frame
+      {13, 0, 13}, {99, 0, 99},   // the last frame
+      {150, 0, 99},               // past the end: the last frame
+      {-1, 250, 49},              // a long skip stays inside the movie
+      {0, 0, 0},
+  };
+  for (const Step& s : steps) {
+    if (s.seek >= 0) SeekTheoraFrame(reader_, s.seek);
+    else SkipTheoraFrames(reader_, s.skip);
+    ASSERT_EQ(GetTheoraFrameNumber(reader_), s.frame);
+    ASSERT_EQ(ConvertTheoraFrame(reader_, 1, 0), 1) << s.frame;
+    EXPECT_EQ(ShownLuma(), FrameLuma(s.frame)) << s.frame;
+  }
+  SkipTheoraFrames(reader_, 0);
+  SkipTheoraFrames(reader_, -3);
+  EXPECT_EQ(GetTheoraFrameNumber(reader_), 0);
+}
+
+TEST_F(TheoraReaderTest, TheStockFillsAroundTheCurrentFrameThenIdles) {
+  struct Case {
+    int frames;
+    std::multiset<int> stocked;
+  };
+  const Case cases[] = {
+      {30, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      // Shorter than the stock: decoding wraps to the start during the fill.
+      {4, {0, 0, 0, 1, 1, 1, 2, 2, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    TheoraSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    spec.frames = c.frames;
+    if (reader_) CloseTheoraStream(reader_), CloseEngineFile(file_);
+    ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+    WaitForState(THEORA_IDLE);
+    ASSERT_EQ(reader_->threadState.load(), THEORA_IDLE) << c.frames;
+    std::multiset<int> stocked;
+    for (int i = 0; i < reader_->stockSize; ++i) {
+      ASSERT_EQ(reader_->stock[i].used.load(), 1);
+      stocked.insert(reader_->stock[i].frameNumber);
+      // Each slot holds its own frame's picture.
+      EXPECT_EQ(reader_->stock[i].y[0], FrameLuma(reader_->stock[i].frameNumber)) << c.frames;
+    }
+    EXPECT_EQ(stocked, c.stocked) << c.frames;
+  }
+}
+
+TEST_F(TheoraReaderTest, DamagedFilesAreRefused) {
+  TheoraSpec plain;
+  OggBytes good = MakeTheoraMovie(plain);
+  TheoraSpec soundOnly;
+  soundOnly.theora = false;
+  soundOnly.vorbis = true;
+  soundOnly.soundSeconds = 0.5;
+  TheoraSpec huge;
+  huge.codedWidthMacroblocks = 2000;  // 32000 pixels wide
+  OggBytes notOgg = good;
+  notOgg[0] = 'X';
+  struct Case {
+    const char* name;
+    OggBytes bytes;
+  };
+  const Case cases[] = {
+      {"not OggS", notOgg},
+      {"Vorbis only", MakeTheoraMovie(soundOnly)},
+      {"cut inside the headers", OggBytes(good.begin(), good.begin() + 60)},
+      {"absurd width", MakeTheoraMovie(huge)},
+      {"headers and no frame", [] {
+         TheoraSpec none;
+         none.frames = 0;
+         return MakeTheoraMovie(none);
+       }()},
+      {"empty", OggBytes()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Open(c.bytes, 10, "bad.ogv"), nullptr) << c.name;
+    CloseEngineFile(file_);
+    file_ = 0;
+  }
+  // None of them logged anything.
+  for (const std::string& line : LogLines()) EXPECT_EQ(line.find("Theora"), std::string::npos) << line;
+}
+
+}  // namespace
