@@ -58,34 +58,6 @@ void OrviCdda::Finalize() { orvi::pending::Step("OrviCdda::Finalize"); }
 
 void OrviCdda::OnNotify(WPARAM, LPARAM) { orvi::pending::Step("OrviCdda::OnNotify"); }
 
-bool OrviFiber::Initialize() { return orvi::pending::Step("OrviFiber::Initialize"); }
-
-void OrviFiber::Finalize() { orvi::pending::Step("OrviFiber::Finalize"); }
-
-void OrviMicroThread::Initialize() { orvi::pending::Step("OrviMicroThread::Initialize"); }
-
-void OrviMicroThread::StartMain() { orvi::pending::Step("OrviMicroThread::StartMain"); }
-
-void OrviMicroThread::Exit() { orvi::pending::Step("OrviMicroThread::Exit"); }
-
-void OrviMicroThread::Finalize() { orvi::pending::Step("OrviMicroThread::Finalize"); }
-
-void OrviFep::Initialize() { orvi::pending::Step("OrviFep::Initialize"); }
-
-void OrviFep::Finalize() { orvi::pending::Step("OrviFep::Finalize"); }
-
-void OrviFep::OnChar(WPARAM) { orvi::pending::Step("OrviFep::OnChar"); }
-
-void OrviAnimation::Initialize() { orvi::pending::Step("OrviAnimation::Initialize"); }
-
-void OrviAnimation::Finalize() { orvi::pending::Step("OrviAnimation::Finalize"); }
-
-void OrviNetwork::Initialize() { orvi::pending::Step("OrviNetwork::Initialize"); }
-
-void OrviNetwork::Finalize() { orvi::pending::Step("OrviNetwork::Finalize"); }
-
-void OrviNetwork::OnSocketMessage(HWND, WPARAM, LPARAM) { orvi::pending::Step("OrviNetwork::OnSocketMessage"); }
-
 bool OrviCamera::Initialize() { return orvi::pending::Step("OrviCamera::Initialize"); }
 
 void OrviCamera::Finalize() { orvi::pending::Step("OrviCamera::Finalize"); }

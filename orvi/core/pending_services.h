@@ -32,6 +32,12 @@ bool Step(const char* name);
 #include "orvi/graphics/orvi3d.h"
 #include "orvi/graphics/simple.h"
 
+// Built services.
+#include "orvi/core/animation.h"
+#include "orvi/core/fep.h"
+#include "orvi/core/micro_thread.h"
+#include "orvi/core/network.h"
+
 class OrviModelEx {
  public:
   static bool Initialize();
@@ -58,40 +64,6 @@ class OrviCdda {
  public:
   static void Finalize();
   static void OnNotify(WPARAM wParam, LPARAM lParam);
-};
-
-class OrviFiber {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviMicroThread {
- public:
-  static void Initialize();
-  static void StartMain();
-  static void Exit();
-  static void Finalize();
-};
-
-class OrviFep {
- public:
-  static void Initialize();
-  static void Finalize();
-  static void OnChar(WPARAM code);
-};
-
-class OrviAnimation {
- public:
-  static void Initialize();
-  static void Finalize();
-};
-
-class OrviNetwork {
- public:
-  static void Initialize();
-  static void Finalize();
-  static void OnSocketMessage(HWND window, WPARAM wParam, LPARAM lParam);
 };
 
 class OrviCamera {

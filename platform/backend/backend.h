@@ -22,6 +22,7 @@ enum class EventKind {
   kRestore,
   kExpose,      // the window's pixels were lost and must be painted again
   kComposition, // an input method's composition: text (UTF-8), cursor in characters
+  kText,        // typed text that no key press stands for: text (UTF-8)
 };
 
 struct Event {

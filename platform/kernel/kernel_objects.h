@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32_kernel.h"
 
@@ -34,10 +35,21 @@ class WaitableObject : public KernelObject {
   // Takes what a satisfied wait takes (an auto-reset event's signal, a
   // semaphore count, mutex ownership).
   virtual void Acquire(DWORD threadId) = 0;
+
+  // The threads blocked in a wait on this object, each by its own condition
+  // variable (guarded by WaitLock()), so a signal wakes only them.
+  std::vector<std::condition_variable*> waiters;
 };
 
+// Wakes the threads waiting on the object; called with WaitLock() held
+// after its state may have become signalled.
+inline void WakeWaiters(WaitableObject& object) {
+  for (std::condition_variable* waiter : object.waiters) waiter->notify_one();
+}
+
 std::mutex& WaitLock();
-// Notified (all) whenever any waitable object may have become signalled.
+// Notified (all) when a thread starts or is resumed. Waits on objects are
+// woken through the objects' own waiters instead.
 std::condition_variable& WaitChanged();
 
 // Adds the object and returns its new handle (never null, never

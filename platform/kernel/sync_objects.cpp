@@ -140,22 +140,42 @@ DWORD Wait(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool wai
   std::unique_lock<std::mutex> lock(WaitLock());
   DWORD result = satisfied();
   if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+
+  // From here the thread sleeps on a condition variable of its own, listed
+  // with each object it waits for, so a release wakes its waiters only.
+  thread_local std::condition_variable wakeUp;
+  for (auto& object : objects) object->waiters.push_back(&wakeUp);
+  struct Unlist {
+    const std::vector<std::shared_ptr<WaitableObject>>& objects;
+    ~Unlist() {
+      for (auto& object : objects) {
+        auto& list = object->waiters;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+          if (*it == &wakeUp) {
+            list.erase(it);
+            break;
+          }
+        }
+      }
+    }
+  } unlist{objects};
+
   if (milliseconds == INFINITE) {
     for (;;) {
-      WaitChanged().wait(lock);
+      wakeUp.wait(lock);
       if ((result = satisfied()) != WAIT_TIMEOUT) return result;
     }
   }
   if (!platform::clock::IsVirtual()) {
     auto deadline = Steady::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-      bool late = WaitChanged().wait_until(lock, deadline) == std::cv_status::timeout;
+      bool late = wakeUp.wait_until(lock, deadline) == std::cv_status::timeout;
       if ((result = satisfied()) != WAIT_TIMEOUT || late) return result;
     }
   }
   platform::clock::VirtualDeadline deadline(static_cast<std::uint64_t>(milliseconds) * 1000);
   for (;;) {
-    WaitChanged().wait_for(lock, std::chrono::milliseconds(1));
+    wakeUp.wait_for(lock, std::chrono::milliseconds(1));
     if ((result = satisfied()) != WAIT_TIMEOUT) return result;
     if (deadline.Expired()) return WAIT_TIMEOUT;
   }
@@ -184,7 +204,7 @@ BOOL WINAPI SetEvent(HANDLE handle) {
   if (!event) return FALSE;
   std::lock_guard<std::mutex> lock(WaitLock());
   event->signaled = true;
-  WaitChanged().notify_all();
+  WakeWaiters(*event);
   return TRUE;
 }
 
@@ -227,7 +247,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCo
   }
   if (previousCount) *previousCount = semaphore->count;
   semaphore->count += releaseCount;
-  WaitChanged().notify_all();
+  WakeWaiters(*semaphore);
   return TRUE;
 }
 
@@ -259,7 +279,7 @@ BOOL WINAPI ReleaseMutex(HANDLE handle) {
   }
   if (--mutex->recursion == 0) {
     mutex->owner = 0;
-    WaitChanged().notify_all();
+    WakeWaiters(*mutex);
   }
   return TRUE;
 }

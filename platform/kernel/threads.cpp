@@ -84,7 +84,7 @@ void Finish(ThreadObject& thread, DWORD exitCode) {
   if (thread.finished) return;
   thread.exitCode = exitCode;
   thread.finished = true;
-  WaitChanged().notify_all();
+  WakeWaiters(thread);
 }
 
 void* ThreadEntry(void* argument) {
@@ -151,6 +151,8 @@ void WINAPI ExitThread(DWORD exitCode) {
   if (t_self) Finish(*t_self, exitCode);
   pthread_exit(nullptr);
 }
+
+void _endthreadex(unsigned exitCode) { ExitThread(exitCode); }
 
 BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
   if (!exitCode) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input/pad_hub.h"
+#include "platform/cp932.h"
 #include "user/user_state.h"
 
 namespace platform::user {
@@ -172,6 +173,10 @@ void CharEvent(HWND target, unsigned ch) {
   QueueLocked(w->thread).input.push_back(
       MSG{to, WM_CHAR, static_cast<WPARAM>(ch & 0xFF), 1, 0, POINT{0, 0}});
   S().changed.notify_all();
+}
+
+void TextEvent(HWND target, const std::string& utf8) {
+  for (unsigned char c : platform::Utf8ToCp932(utf8)) CharEvent(target, c);
 }
 
 void SyncKeyStateLocked(const MSG& m) {

@@ -60,6 +60,14 @@ void AdvanceClockMs(std::uint32_t ms) { AdvanceClockUs(static_cast<std::uint64_t
 void PressKey(int virtualKey) { Key(virtualKey & 0xFF, true); }
 void ReleaseKey(int virtualKey) { Key(virtualKey & 0xFF, false); }
 void TypeChar(char ch) { CharEvent(KeyTarget(), static_cast<unsigned char>(ch)); }
+void TypeText(const char* utf8) {
+  HWND to = KeyTarget();
+  platform::backend::headless::WindowState st;
+  HWND top = to;
+  while (top && (GetWindowLongA(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+  if (platform::backend::headless::StateOf(BackendWindowOf(top), &st) && !st.textInput) return;
+  TextEvent(to, utf8 ? utf8 : "");
+}
 void ComposeText(HWND hwnd, const char* utf8, int cursorChars) {
   platform::user::CompositionEvent(hwnd, platform::Utf8ToCp932(utf8 ? utf8 : ""), cursorChars);
 }

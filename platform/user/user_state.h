@@ -149,6 +149,8 @@ void* BackendWindowOf(HWND hwnd);
 // Keyboard state, fed by the backend's key events.
 void KeyEvent(HWND target, int vk, int scan, bool extended, bool down, bool repeat);
 void CharEvent(HWND target, unsigned ch);
+// Typed text (UTF-8): one WM_CHAR for each byte of its CP932 form.
+void TextEvent(HWND target, const std::string& utf8);
 // The input method's composition (CP932, cursor in characters; empty: ended).
 void CompositionEvent(HWND hwnd, const std::string& textCp932, int cursorChars);
 // Brings the program's key state up to a key message it has just taken.

@@ -211,6 +211,9 @@ void BackendEvent(const backend::Event& e) {
     case backend::EventKind::kChar:
       CharEvent(h, e.ch);
       break;
+    case backend::EventKind::kText:
+      TextEvent(h, e.text);
+      break;
     case backend::EventKind::kComposition:
       CompositionEvent(h, platform::Utf8ToCp932(e.text), e.cursor);
       break;

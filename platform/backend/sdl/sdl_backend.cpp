@@ -158,13 +158,10 @@ void PumpEvents() {
         bool ascii = true;
         for (const unsigned char* p = t; *p; ++p) ascii = ascii && *p < 0x80;
         if (ascii) break;
-        std::string bytes = platform::Utf8ToCp932(ev.text.text);
         e.owner = OwnerOf(ev.text.windowID);
-        e.kind = EventKind::kChar;
-        for (unsigned char c : bytes) {
-          e.ch = c;
-          Emit(e);
-        }
+        e.kind = EventKind::kText;
+        e.text = ev.text.text;
+        Emit(e);
         break;
       }
       default:

@@ -24,6 +24,10 @@ void AdvanceClockUs(std::uint64_t us);
 void PressKey(int virtualKey);
 void ReleaseKey(int virtualKey);
 void TypeChar(char ch);
+// Text typed through an input method (UTF-8), as the backend delivers it:
+// one WM_CHAR for each byte of its CP932 form, to the focus. Nothing arrives
+// while the window's text input is off (its IME window was closed).
+void TypeText(const char* utf8);
 
 // What the user does to a window (null: the first top-level window).
 void ActivateWindow(HWND hwnd = nullptr);

@@ -223,6 +223,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
                            LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
                            DWORD creationFlags, LPDWORD threadId);
 [[noreturn]] void WINAPI ExitThread(DWORD exitCode);
+// The C runtime's end of a thread: the same as ExitThread.
+[[noreturn]] void _endthreadex(unsigned exitCode);
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 // Resumes a thread made with CREATE_SUSPENDED; returns the previous suspend
 // count (1 or 0), or (DWORD)-1 for a bad handle.

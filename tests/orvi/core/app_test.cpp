@@ -240,10 +240,14 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
       "<TABLE width=\"100%\" bgcolor=\"#000000\">\n  <TBODY>\n    <TR>\n      <TD align=\"center\">\n"
       "        <B>\n          <FONT color=\"WHITE\">アプリケーション開始</FONT>\n        </B>\n"
       "      </TD>\n    </TR>\n  </TBODY>\n</TABLE>\n<BR>\n"
+      "<B><FONT color=\"GREEN\">OrviMicroThread::メインマイクロスレッドの起動</FONT></B><BR>\n"
+      "<B><FONT color=\"BLUE\">OrviMicroThread::UpdateList</FONT></B><BR>\n"
+      "　[32] -> [32]<BR>\n"
       "<BR>\n"
       "<TABLE width=\"100%\" bgcolor=\"#000000\">\n  <TBODY>\n    <TR>\n      <TD align=\"center\">\n"
       "        <B>\n          <FONT color=\"WHITE\">アプリケーション終了</FONT>\n        </B>\n"
       "      </TD>\n    </TR>\n  </TBODY>\n</TABLE>\n<BR>\n"
+      "<B><FONT color=\"GREEN\">OrviMicroThread::全マイクロスレッドの終了</FONT></B><BR>\n"
       "Keyboard Release<BR>\n"
       "DirectInput Release<BR>\n"
       "DirectSound Release<BR>\n"
@@ -592,6 +596,9 @@ TEST_F(OrviAppTest, MessageBoxesCloseTheInputMethodAndAnswerWithTheButton) {
   Program().init = GameInit;
   Program().main = [&](int, char**) {
     ASSERT_TRUE(OrviApp::Boot());
+    // The text input service closed the input method as it started; it is
+    // opened again to see the box close it.
+    WINNLSEnableIME(OrviApp::GetWindow(), TRUE);
     platform::testing::WindowState st;
     ASSERT_TRUE(platform::testing::WindowStateOf(OrviApp::GetWindow(), &st));
     textInputBefore = st.textInput;

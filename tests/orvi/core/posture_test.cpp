@@ -41,4 +41,21 @@ TEST(OrviPostureTest, YawQuarterTurnAndTranslation) {
   EXPECT_EQ(copy.scale.y, 2.0f);
 }
 
+TEST(OrviPostureTest, TurnedScaledAndMovedMatrices) {
+  // A quarter turn, scale 2 on x, position (1, 2, 3): the world scales the
+  // right row; the inverse world has the turned axes' dot products.
+  CPosture p;
+  p.SetPosition(1, 2, 3);
+  p.RotateYaw(16384);
+  p.scale.Set(2, 1, 1);
+  p.UpdateMatrices();
+  const float world[16] = {0, 0, -2, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 2, 3, 1};
+  // -p·right = -(3 × -1) = 3; -p·up = -2; -p·front = -1.
+  const float inverseWorld[16] = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 3, -2, -1, 1};
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_NEAR(p.world.Data()[i], world[i], 1e-6f) << i;
+    EXPECT_NEAR(p.inverseWorld.Data()[i], inverseWorld[i], 1e-6f) << i;
+  }
+}
+
 }  // namespace
