@@ -54,10 +54,6 @@ void OrviMedia::Finalize() { orvi::pending::Step("OrviMedia::Finalize"); }
 
 void OrviMedia::OnGraphEvent() { orvi::pending::Step("OrviMedia::OnGraphEvent"); }
 
-void OrviCdda::Finalize() { orvi::pending::Step("OrviCdda::Finalize"); }
-
-void OrviCdda::OnNotify(WPARAM, LPARAM) { orvi::pending::Step("OrviCdda::OnNotify"); }
-
 bool OrviCamera::Initialize() { return orvi::pending::Step("OrviCamera::Initialize"); }
 
 void OrviCamera::Finalize() { orvi::pending::Step("OrviCamera::Finalize"); }

@@ -34,6 +34,7 @@ bool Step(const char* name);
 
 // Built services.
 #include "orvi/core/animation.h"
+#include "orvi/core/cdda.h"
 #include "orvi/core/fep.h"
 #include "orvi/core/micro_thread.h"
 #include "orvi/core/network.h"
@@ -58,12 +59,6 @@ class OrviMedia {
   static bool Initialize();
   static void Finalize();
   static void OnGraphEvent();
-};
-
-class OrviCdda {
- public:
-  static void Finalize();
-  static void OnNotify(WPARAM wParam, LPARAM lParam);
 };
 
 class OrviCamera {

@@ -124,11 +124,28 @@ bool HasMidiExtension(const char* path) {
   return ends(".mid") || ends(".midi") || ends(".rmi");
 }
 
+bool IsCdAudio(DWORD_PTR flags, const MCI_OPEN_PARMSA* p) {
+  if (!(flags & MCI_OPEN_TYPE)) return false;
+  if (flags & MCI_OPEN_TYPE_ID)
+    return LOWORD(reinterpret_cast<DWORD_PTR>(p->lpstrDeviceType)) == MCI_DEVTYPE_CD_AUDIO;
+  if (!p->lpstrDeviceType) return false;
+  std::string t(p->lpstrDeviceType);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  return t == "cdaudio";
+}
+
 MCIERROR Open(DWORD_PTR flags, MCI_OPEN_PARMSA* p) {
   if (!p) return MCIERR_MISSING_PARAMETER;
+  // The CD-audio driver finds no drive to open.
+  if (IsCdAudio(flags, p)) return MCIERR_CANNOT_LOAD_DRIVER;
+  // A type given by number is a sequencer or nothing known here.
+  if ((flags & MCI_OPEN_TYPE) && (flags & MCI_OPEN_TYPE_ID) &&
+      LOWORD(reinterpret_cast<DWORD_PTR>(p->lpstrDeviceType)) != MCI_DEVTYPE_SEQUENCER)
+    return MCIERR_INVALID_DEVICE_NAME;
   if (!(flags & MCI_OPEN_ELEMENT) || !p->lpstrElementName) return MCIERR_MISSING_PARAMETER;
   bool typed = (flags & MCI_OPEN_TYPE) != 0;
-  if (typed ? !IsSequencerName(p->lpstrDeviceType) : !HasMidiExtension(p->lpstrElementName))
+  bool byId = (flags & MCI_OPEN_TYPE_ID) != 0;
+  if (typed ? (!byId && !IsSequencerName(p->lpstrDeviceType)) : !HasMidiExtension(p->lpstrElementName))
     return MCIERR_INVALID_DEVICE_NAME;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(p->lpstrElementName, &bytes)) return MCIERR_FILE_NOT_FOUND;

@@ -109,7 +109,9 @@ using LPWAVEFORMATEX = WAVEFORMATEX*;
 using LPCWAVEFORMATEX = const WAVEFORMATEX*;
 
 // MCI: one device type, "sequencer", which plays Standard MIDI Files through
-// the platform's MIDI synthesiser. Times are milliseconds. A command with
+// the platform's MIDI synthesiser. "cdaudio" is known but there is no CD
+// drive here: it fails to open with MCIERR_CANNOT_LOAD_DRIVER, as its
+// driver does on a Windows machine without one. Times are milliseconds. A command with
 // MCI_NOTIFY posts MM_MCINOTIFY (wParam: MCI_NOTIFY_..., lParam: the device)
 // to the callback window when it ends, is stopped or is superseded.
 using MCIERROR = DWORD;
@@ -137,6 +139,9 @@ using MCIDEVICEID = UINT;
 #define MCI_OPEN_ELEMENT 0x200
 #define MCI_OPEN_ALIAS 0x400
 #define MCI_OPEN_TYPE 0x2000
+#define MCI_OPEN_TYPE_ID 0x1000
+#define MCI_DEVTYPE_CD_AUDIO 516
+#define MCI_DEVTYPE_SEQUENCER 523
 #define MCI_STATUS_ITEM 0x100
 #define MCI_SET_TIME_FORMAT 0x400
 #define MCI_SEEK_TO_START 0x100

@@ -189,8 +189,20 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
   platform::testing::StopAudioCapture();
   std::remove(path.c_str());
   // Other device types and files that are not MIDI are refused.
-  open.lpstrDeviceType = "cdaudio";
+  open.lpstrDeviceType = "waveaudio";
   EXPECT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
+                            reinterpret_cast<DWORD_PTR>(&open)),
+            static_cast<MCIERROR>(MCIERR_INVALID_DEVICE_NAME));
+  // The CD-audio device, by name or by number, finds no drive.
+  open.lpstrDeviceType = "CDAudio";
+  EXPECT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE, reinterpret_cast<DWORD_PTR>(&open)),
+            static_cast<MCIERROR>(MCIERR_CANNOT_LOAD_DRIVER));
+  open.lpstrDeviceType = reinterpret_cast<LPCSTR>(static_cast<DWORD_PTR>(MCI_DEVTYPE_CD_AUDIO));
+  EXPECT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_TYPE_ID | MCI_OPEN_SHAREABLE,
+                            reinterpret_cast<DWORD_PTR>(&open)),
+            static_cast<MCIERROR>(MCIERR_CANNOT_LOAD_DRIVER));
+  open.lpstrDeviceType = reinterpret_cast<LPCSTR>(static_cast<DWORD_PTR>(514));  // another number
+  EXPECT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_TYPE_ID | MCI_OPEN_ELEMENT,
                             reinterpret_cast<DWORD_PTR>(&open)),
             static_cast<MCIERROR>(MCIERR_INVALID_DEVICE_NAME));
   open.lpstrDeviceType = "sequencer";
