@@ -91,6 +91,11 @@ void BM_SemaphorePingPong(benchmark::State& state) {
 
 }  // namespace
 
+// The application frame's game callbacks, unused here.
+bool UserInit() { return true; }
+void UserMain(int, char**) {}
+bool UserMessageProc(unsigned, WPARAM, LPARAM) { return false; }
+
 BENCHMARK(BM_SemaphorePingPong)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MicroThreads1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MicroThreadsFullRing)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
