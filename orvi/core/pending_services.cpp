@@ -48,12 +48,6 @@ void OrviModelEx::Finalize() { orvi::pending::Step("OrviModelEx::Finalize"); }
 
 void OrviShaderFx::DestroyAll() { orvi::pending::Step("OrviShaderFx::DestroyAll"); }
 
-bool OrviMedia::Initialize() { return orvi::pending::Step("OrviMedia::Initialize"); }
-
-void OrviMedia::Finalize() { orvi::pending::Step("OrviMedia::Finalize"); }
-
-void OrviMedia::OnGraphEvent() { orvi::pending::Step("OrviMedia::OnGraphEvent"); }
-
 bool OrviCamera::Initialize() { return orvi::pending::Step("OrviCamera::Initialize"); }
 
 void OrviCamera::Finalize() { orvi::pending::Step("OrviCamera::Finalize"); }

@@ -36,6 +36,7 @@ bool Step(const char* name);
 #include "orvi/core/animation.h"
 #include "orvi/core/cdda.h"
 #include "orvi/core/fep.h"
+#include "orvi/core/media.h"
 #include "orvi/core/micro_thread.h"
 #include "orvi/core/network.h"
 
@@ -52,13 +53,6 @@ class OrviShaderFx {
   static void DestroyAll();
   static void OnLostDevice() {}
   static void OnResetDevice() {}
-};
-
-class OrviMedia {
- public:
-  static bool Initialize();
-  static void Finalize();
-  static void OnGraphEvent();
 };
 
 class OrviCamera {
