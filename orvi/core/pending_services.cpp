@@ -46,7 +46,6 @@ bool OrviModelEx::Initialize() { return orvi::pending::Step("OrviModelEx::Initia
 
 void OrviModelEx::Finalize() { orvi::pending::Step("OrviModelEx::Finalize"); }
 
-void OrviShaderFx::DestroyAll() { orvi::pending::Step("OrviShaderFx::DestroyAll"); }
 
 bool OrviCamera::Initialize() { return orvi::pending::Step("OrviCamera::Initialize"); }
 

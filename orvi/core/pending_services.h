@@ -30,6 +30,7 @@ bool Step(const char* name);
 // The device and the graphics kinds are built (orvi/graphics).
 #include "orvi/graphics/kinds.h"
 #include "orvi/graphics/orvi3d.h"
+#include "orvi/graphics/shader_fx.h"
 #include "orvi/graphics/simple.h"
 
 // Built services.
@@ -44,13 +45,6 @@ class OrviModelEx {
  public:
   static bool Initialize();
   static void Finalize();
-  static void OnLostDevice() {}
-  static void OnResetDevice() {}
-};
-
-class OrviShaderFx {
- public:
-  static void DestroyAll();
   static void OnLostDevice() {}
   static void OnResetDevice() {}
 };

@@ -195,6 +195,7 @@ void Device::ReleaseBindings() {
   }
   SetBound(indices_, nullptr);
   SetBound(declaration_, nullptr);
+  SetBound(vertexShader_, nullptr);
 }
 
 void Device::ResetStates() {
@@ -730,22 +731,11 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDire
   return D3D_OK;
 }
 
-HRESULT Device::CreateVertexShader(const DWORD*, IDirect3DVertexShader9** shader) {
-  if (shader) *shader = nullptr;
-  return D3DERR_INVALIDCALL;  // no programmable shaders (version 0 in the caps)
-}
-
 HRESULT Device::CreatePixelShader(const DWORD*, IDirect3DPixelShader9** shader) {
   if (shader) *shader = nullptr;
   return D3DERR_INVALIDCALL;
 }
 
-HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) { return shader ? D3DERR_INVALIDCALL : D3D_OK; }
-HRESULT Device::GetVertexShader(IDirect3DVertexShader9** shader) {
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  return D3D_OK;
-}
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) { return shader ? D3DERR_INVALIDCALL : D3D_OK; }
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
   if (!shader) return D3DERR_INVALIDCALL;

@@ -96,7 +96,12 @@ void FillCaps(D3DCAPS9* c, D3DDEVTYPE type) {
   c->MaxVertexIndex = 0xffffff;
   c->MaxStreams = 16;
   c->MaxStreamStride = 508;
-  c->VertexShaderVersion = 0;
+  // Vertex shaders run in software (vs_2_0 with 32 temporaries and static
+  // branches); pixel work stays with the fixed-function stages.
+  c->VertexShaderVersion = D3DVS_VERSION(2, 0);
+  c->MaxVertexShaderConst = 256;
+  c->VS20Caps.NumTemps = 32;
+  c->VS20Caps.StaticFlowControlDepth = 4;
   c->PixelShaderVersion = 0;
   c->DeclTypes = D3DDTCAPS_UBYTE4 | D3DDTCAPS_UBYTE4N | D3DDTCAPS_SHORT2N | D3DDTCAPS_SHORT4N;
   c->NumSimultaneousRTs = 1;

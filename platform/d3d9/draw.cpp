@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "d3d9/device.h"
+#include "d3d9/vertex_shader.h"
 
 namespace platform::d3d9 {
 namespace {
@@ -220,6 +222,24 @@ bool ClipScreen(std::vector<ScreenVertex>& poly) {
     if (poly.size() < 3) return false;
   }
   return true;
+}
+
+// Where a shader input of the given usage lives: the declaration's element,
+// or the FVF's part; none (stream -1) when the vertex lacks it.
+VertexLayout::Elem FindShaderInput(const VertexDeclaration* decl, const VertexLayout& L, int usage, int index) {
+  if (decl) {
+    for (const D3DVERTEXELEMENT9& e : decl->elements)
+      if (e.Usage == usage && e.UsageIndex == index) return {e.Stream, e.Offset, e.Type};
+    return {};
+  }
+  switch (usage) {
+    case D3DDECLUSAGE_POSITION: return index == 0 ? L.position : VertexLayout::Elem{};
+    case D3DDECLUSAGE_NORMAL: return index == 0 ? L.normal : VertexLayout::Elem{};
+    case D3DDECLUSAGE_PSIZE: return index == 0 ? L.psize : VertexLayout::Elem{};
+    case D3DDECLUSAGE_COLOR: return index == 0 ? L.diffuse : index == 1 ? L.specular : VertexLayout::Elem{};
+    case D3DDECLUSAGE_TEXCOORD: return index < 8 ? L.tex[index] : VertexLayout::Elem{};
+    default: return {};
+  }
 }
 
 }  // namespace
@@ -467,7 +487,55 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
   const float vpX = static_cast<float>(viewport_.X), vpY = static_cast<float>(viewport_.Y);
   const float zScale = viewport_.MaxZ - viewport_.MinZ;
 
+  // A vertex shader takes the place of the fixed-function vertex stage.
+  VertexShader* shader = vertexShader_ && !L.transformed ? static_cast<VertexShader*>(vertexShader_) : nullptr;
+  std::unique_ptr<VsRunner> runner;
+  std::vector<std::pair<int, VertexLayout::Elem>> shaderInputs;
+  if (shader) {
+    runner = std::make_unique<VsRunner>(shader->program, vsConstF_.data(), vsConstI_.data(), vsConstB_.data());
+    for (const VsProgram::Input& in : shader->program.inputs)
+      shaderInputs.push_back({in.reg, FindShaderInput(static_cast<VertexDeclaration*>(declaration_), L, in.usage,
+                                                      in.usageIndex)});
+  }
+  auto shade = [&](std::int64_t index, ClipVertex& out, unsigned& code, float& psize) -> bool {
+    float* in = runner->inputs();
+    for (auto& [reg, e] : shaderInputs) {
+      Vec4 v{0, 0, 0, 1};
+      if (e.stream >= 0) {
+        const std::uint8_t* p = elemPtr(e, index);
+        if (!p) return false;
+        v = ReadElement(p, e.type);
+      }
+      float* r = in + 4 * reg;
+      r[0] = v.x, r[1] = v.y, r[2] = v.z, r[3] = v.w;
+    }
+    runner->Run();
+    const float* R = runner->regs();
+    const float* pos = R + vsreg::kOutPosition;
+    for (int i = 0; i < 4; ++i)
+      if (!std::isfinite(pos[i])) return false;
+    out.x = pos[0], out.y = pos[1], out.z = pos[2], out.w = pos[3];
+    code = ClipCode(out);
+    std::fill(std::begin(out.v), std::end(out.v), 0.0f);
+    auto unit = [](float f) { return f > 0 ? (f < 1 ? f : 1.0f) : 0.0f; };  // NaN -> 0
+    for (int i = 0; i < 4; ++i) {
+      out.v[kVarDiffuse + i] = unit(R[vsreg::kOutColor + i]) * 255.0f;
+      out.v[kVarSpecular + i] = unit(R[vsreg::kOutColor + 4 + i]) * 255.0f;
+    }
+    out.v[kVarFog] = std::isnan(R[vsreg::kOutFog]) ? 1.0f : unit(R[vsreg::kOutFog]);
+    psize = (shader->program.outputs & 4u) ? R[vsreg::kOutPointSize] : Bits(rs_[D3DRS_POINTSIZE]);
+    auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f; };
+    for (int s = 0; s < rs.numStages; ++s) {
+      if (!rs.stages[s].hasTexture) continue;
+      const float* t = R + vsreg::kOutTex + 4 * (tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
+      out.v[kVarTex + 3 * s] = bound(t[0]), out.v[kVarTex + 3 * s + 1] = bound(t[1]);
+      out.v[kVarTex + 3 * s + 2] = bound(t[2]);
+    }
+    return true;
+  };
+
   auto process = [&](std::int64_t index, ClipVertex& out, unsigned& code, float& psize) -> bool {
+    if (shader) return shade(index, out, code, psize);
     const std::uint8_t* pp = elemPtr(L.position, index);
     if (!pp) return false;
     Vec4 p = ReadElement(pp, L.position.type);

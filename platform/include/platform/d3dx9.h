@@ -164,3 +164,6 @@ float WINAPI D3DXPlaneDotCoord(const D3DXPLANE* p, const D3DXVECTOR3* v);
 // the line is parallel to it.
 D3DXVECTOR3* WINAPI D3DXPlaneIntersectLine(D3DXVECTOR3* out, const D3DXPLANE* p, const D3DXVECTOR3* a,
                                            const D3DXVECTOR3* b);
+
+// Buffers and effects.
+#include "platform/d3dx9_effect.h"

@@ -49,6 +49,11 @@ void HoldD3D9DeviceLoss(bool held);
 // Turns the rasteriser's specialised spans off (true again: back on), so
 // tests can compare them with the generic one.
 void SetD3D9FastPaths(bool enabled);
+// Runs the device's current vertex shader with its current constants over
+// one vertex: 16 input registers in, the 13 output registers out (position,
+// fog, point size, colours 0 and 1, texture coordinates 0 to 7). False when
+// no shader is set.
+bool RunD3D9VertexShader(struct IDirect3DDevice9* device, const float inputs[16][4], float outputs[13][4]);
 
 // The last frame presented to a window, as 0x00RRGGBB pixels, top-down.
 struct Frame {

@@ -534,7 +534,7 @@ TEST_F(OrviDeviceTest, CapabilityReportLines) {
       "　　　[ ○ ] ２のべき乗以外のテクスチャ",
       "　　　テクスチャ最大横幅 [ 8192 ]",
       "　　　ガードバンド　左 [ -8192.000 ]",
-      "　　　頂点シェーダーバージョン [ 0.0 ]",
+      "　　　頂点シェーダーバージョン [ 2.0 ]",
       "　　　ピクセルシェーダーバージョン[ 0.0 ]",
   };
   for (const char* e : expected) EXPECT_TRUE(has(J(e))) << e;

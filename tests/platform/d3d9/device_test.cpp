@@ -68,17 +68,18 @@ TEST_F(DeviceTest, AutoDepthStencilTurnsDepthOn) {
   ds->Release();
 }
 
-TEST_F(DeviceTest, CapsReportNoProgrammableShaders) {
+TEST_F(DeviceTest, CapsReportVertexShadersAndNoPixelShaders) {
   D3DCAPS9 caps;
   ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
-  EXPECT_EQ(caps.VertexShaderVersion, 0u);
+  EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(2, 0));
+  EXPECT_EQ(caps.MaxVertexShaderConst, 256u);
   EXPECT_EQ(caps.PixelShaderVersion, 0u);
   EXPECT_TRUE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP);
   EXPECT_GE(caps.MaxTextureWidth, 2048u);
-  IDirect3DVertexShader9* vs = reinterpret_cast<IDirect3DVertexShader9*>(1);
-  const DWORD token[] = {0xFFFE0200, 0x0000FFFF};
-  EXPECT_EQ(device->CreateVertexShader(token, &vs), D3DERR_INVALIDCALL);
-  EXPECT_EQ(vs, nullptr);
+  IDirect3DPixelShader9* ps = reinterpret_cast<IDirect3DPixelShader9*>(1);
+  const DWORD token[] = {0xFFFF0200, 0x0000FFFF};
+  EXPECT_EQ(device->CreatePixelShader(token, &ps), D3DERR_INVALIDCALL);
+  EXPECT_EQ(ps, nullptr);
 }
 
 TEST_F(DeviceTest, FormatChecksFollowWhatTheDeviceStores) {

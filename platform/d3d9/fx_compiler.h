@@ -1,0 +1,67 @@
+// The effect compiler: reads effect text (global parameters, structs,
+// functions, techniques and passes) and turns each "compile vs_2_0 f()" into
+// vertex shader tokens, with a table of where each parameter lives in the
+// shader's constant registers. What it does not understand fails with the
+// line, the column and what it met.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::d3d9::fx {
+
+enum class Base { kVoid, kBool, kInt, kFloat, kTexture, kString, kStruct };
+
+struct ParamInfo {
+  std::string name;
+  std::string semantic;
+  Base base = Base::kFloat;
+  int rows = 1, cols = 1;  // scalar 1x1, vector 1xN, matrix RxC
+  int elements = 0;        // 0: not an array
+  int Count() const { return elements > 0 ? elements : 1; }
+  int ScalarsPerElement() const { return rows * cols; }
+};
+
+// Where a parameter lives in one shader: float parameters in c registers
+// (one register per vector or scalar, one per column of a matrix), bools in
+// b registers.
+struct Binding {
+  int param = -1;
+  bool boolRegisters = false;
+  int start = 0;
+  int count = 0;  // registers
+};
+
+struct ShaderInfo {
+  std::vector<std::uint32_t> tokens;
+  std::vector<Binding> bindings;
+};
+
+struct StateAssignment {
+  enum Kind { kRenderState, kStageState, kVertexShader, kPixelShader, kTexture } kind = kRenderState;
+  std::uint32_t state = 0, stage = 0, value = 0;
+  int shader = -1;  // kVertexShader: index of the shader, -1 none
+  int param = -1;   // kTexture: the texture parameter
+};
+
+struct PassInfo {
+  std::string name;
+  std::vector<StateAssignment> states;
+};
+
+struct TechniqueInfo {
+  std::string name;
+  std::vector<PassInfo> passes;
+};
+
+struct CompiledEffect {
+  std::vector<ParamInfo> params;
+  std::vector<TechniqueInfo> techniques;
+  std::vector<ShaderInfo> shaders;
+};
+
+// Errors are "(line,column): error: what" (both from 1).
+bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::string& error);
+
+}  // namespace platform::d3d9::fx

@@ -1,0 +1,96 @@
+// Vertex shaders of the software device: vs_1_1 and vs_2_0 token streams
+// are checked once when created and turned into a compact instruction list,
+// which runs per vertex over one block of float registers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d3d9/objects.h"
+
+namespace platform::d3d9 {
+
+// Float offsets of the register files in a runner's block.
+namespace vsreg {
+constexpr std::uint32_t kTemps = 0;                // 32 registers
+constexpr std::uint32_t kInputs = kTemps + 32 * 4;  // 16
+constexpr std::uint32_t kConsts = kInputs + 16 * 4;  // 256
+constexpr std::uint32_t kOutputs = kConsts + 256 * 4;  // position, fog, point size, 2 colours, 8 coordinates
+constexpr std::uint32_t kAddr = kOutputs + 13 * 4;
+constexpr std::uint32_t kZero = kAddr + 4;  // reads outside the constants land here
+constexpr std::uint32_t kSize = kZero + 4;
+constexpr std::uint32_t kOutPosition = kOutputs, kOutFog = kOutputs + 4, kOutPointSize = kOutputs + 8;
+constexpr std::uint32_t kOutColor = kOutputs + 12, kOutTex = kOutputs + 20;
+}  // namespace vsreg
+
+struct VsSource {
+  std::uint32_t offset = 0;
+  std::uint8_t swz[4] = {0, 1, 2, 3};
+  bool neg = false;
+  std::int8_t rel = -1;  // a0 component for c[a0 + n], -1 none
+};
+
+struct VsInstruction {
+  std::uint16_t op = 0;
+  std::uint8_t mask = 15;
+  bool toAddress = false;
+  std::uint32_t dst = 0;
+  std::uint8_t numSrc = 0;
+  VsSource src[3];
+  int jump = -1;  // if: to else+1 or endif; else: to endif; rep/endrep: partner
+  int constIndex = 0;  // b or i register of if and rep
+};
+
+struct VsProgram {
+  std::uint32_t version = 0;
+  struct Input {
+    int reg, usage, usageIndex;
+  };
+  std::vector<Input> inputs;
+  struct Def {
+    int reg;
+    float v[4];
+  };
+  std::vector<Def> defs;
+  std::vector<std::pair<int, int>> defB;                  // register, value
+  std::vector<std::pair<int, std::array<int, 4>>> defI;  // register, values
+  std::vector<VsInstruction> code;
+  int temps = 0;        // registers in use
+  unsigned outputs = 0;  // bit per output slot written (0 position, 1 fog, 2 point size, 3-4 colours, 5-12 coordinates)
+};
+
+// Checks a token stream and builds its program; false (with the reason)
+// for anything malformed or beyond what the device runs. At most maxTokens
+// are read.
+bool BuildVertexProgram(const DWORD* tokens, std::size_t maxTokens, VsProgram& out, std::size_t& length,
+                        std::string* why = nullptr);
+
+// Runs a program over vertices with one set of constants.
+class VsRunner {
+ public:
+  VsRunner(const VsProgram& program, const float* constF, const int* constI, const BOOL* constB);
+  float* inputs() { return regs_.data() + vsreg::kInputs; }
+  const float* regs() const { return regs_.data(); }
+  void Run();
+
+ private:
+  const VsProgram& p_;
+  std::vector<float> regs_;
+  int constI_[16][4];
+  bool constB_[16];
+};
+
+class VertexShader final : public IDirect3DVertexShader9, public Object {
+ public:
+  VertexShader(Device* device, std::vector<DWORD> tokens, VsProgram program)
+      : Object(device), tokens(std::move(tokens)), program(std::move(program)) {}
+  PLATFORM_D3D9_IUNKNOWN
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT GetFunction(void* data, UINT* size) override;
+  std::vector<DWORD> tokens;
+  VsProgram program;
+};
+
+}  // namespace platform::d3d9
