@@ -6,14 +6,9 @@
 
 #include "platform/d3d9.h"
 #include "platform/d3dx9.h"
+#include "platform/d3dx9_buffer.h"
 
 using D3DXHANDLE = const char*;
-
-struct ID3DXBuffer : IUnknown {
-  virtual void* GetBufferPointer() = 0;
-  virtual DWORD GetBufferSize() = 0;
-};
-using LPD3DXBUFFER = ID3DXBuffer*;
 
 // A buffer of size zero-filled bytes.
 HRESULT WINAPI D3DXCreateBuffer(DWORD size, ID3DXBuffer** buffer);

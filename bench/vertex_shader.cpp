@@ -1,0 +1,151 @@
+// The software device's vertex stage over 100,000 vertices: the generated
+// effect for skinned vertices (four bone influences) lit by four lights, run
+// as a vs_2_0 vertex shader, beside the fixed-function transform and
+// lighting of the same vertices with four lights. The points land behind the
+// camera, so the figures are those of vertex processing alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "orvi/graphics/shader_fx_text.h"
+#include "platform/d3dx9.h"
+#include "platform/testing.h"
+
+namespace {
+
+constexpr UINT kVertices = 100000;
+
+struct Vertex {
+  float x, y, z;
+  float nx, ny, nz;
+  float w0, w1, w2;
+  std::uint32_t indices;
+  std::uint32_t color;
+  float u, v;
+};
+
+struct Scene {
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  ID3DXEffect* effect = nullptr;
+
+  Scene() {
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 640;
+    pp.BackBufferHeight = 480;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    pp.Windowed = TRUE;
+    HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1000));
+    pp.hDeviceWindow = window;
+    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+    device->CreateVertexBuffer(kVertices * sizeof(Vertex), 0, 0, D3DPOOL_MANAGED, &buffer, nullptr);
+    Vertex* v = nullptr;
+    buffer->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+    for (UINT i = 0; i < kVertices; ++i) {
+      float t = static_cast<float>(i) / kVertices;
+      v[i] = Vertex{t - 0.5f, 0.5f - t, t, 0, 0.6f, -0.8f, 0.4f, 0.3f, 0.2f,
+                    (i % 7) | ((i % 5) << 8) | ((i % 3) << 16) | ((i % 8) << 24), 0xFFFFFFFF, t, 1 - t};
+    }
+    buffer->Unlock();
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+        {0, 24, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+        {0, 36, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+        {0, 40, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {0, 44, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
+    device->CreateVertexDeclaration(elements, &declaration);
+    device->SetVertexDeclaration(declaration);
+    device->SetStreamSource(0, buffer, 0, sizeof(Vertex));
+
+    // the effect of a skinned mesh with four influences and four lights
+    using namespace orvi::effect_text;
+    std::vector<char> text(kTextBlockSize);
+    std::uint32_t word = NormalizeFeatures(kEffectInputSkin | kEffectLight4, 4, 8), mask = 0;
+    ComposeText(word, 4, 8, text.data(), text.size(), &mask);
+    D3DXCreateEffect(device, text.data(), static_cast<UINT>(std::strlen(text.data()) + 1), nullptr, nullptr, 0,
+                     nullptr, &effect, nullptr);
+    D3DXMATRIX behind, bones[8];
+    D3DXMatrixTranslation(&behind, 0, 0, -10);  // every point behind the camera
+    for (auto& b : bones) D3DXMatrixRotationY(&b, 0.2f);
+    effect->SetMatrix("mTransform", &behind);
+    effect->SetMatrixArray("mBoneMatrixArray", bones, 8);
+    const BOOL use[4] = {TRUE, TRUE, TRUE, TRUE}, directional[4] = {TRUE, FALSE, TRUE, FALSE};
+    effect->SetBoolArray("LightIsUse", use, 4);
+    effect->SetBoolArray("LightIsDirectional", directional, 4);
+    D3DXVECTOR4 params[4] = {{0, 0, 1, 0}, {1, 2, -3, 0}, {0.6f, 0, 0.8f, 0}, {-1, 1, -2, 0}};
+    D3DXVECTOR4 colours[4] = {{1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 1}, {1, 0, 0, 1}, {0, 0, 1, 1}};
+    effect->SetVectorArray("LightParameter", params, 4);
+    effect->SetVectorArray("LightColor", colours, 4);
+    D3DXVECTOR4 diffuse(1, 1, 1, 1), ambient(0.1f, 0.1f, 0.1f, 0);
+    effect->SetVector("MaterialDiffuse", &diffuse);
+    effect->SetVector("LightAmbient", &ambient);
+
+    // the same for the fixed-function stage: four lights, the same placement
+    device->SetTransform(D3DTS_WORLD, &behind);
+    D3DMATERIAL9 m{};
+    m.Diffuse = {1, 1, 1, 1};
+    m.Ambient = {1, 1, 1, 1};
+    device->SetMaterial(&m);
+    for (DWORD i = 0; i < 4; ++i) {
+      D3DLIGHT9 l{};
+      l.Type = (i % 2) ? D3DLIGHT_POINT : D3DLIGHT_DIRECTIONAL;
+      l.Diffuse = {colours[i].x, colours[i].y, colours[i].z, 1};
+      l.Direction = {params[i].x, params[i].y, params[i].z};
+      l.Position = {params[i].x, params[i].y, params[i].z};
+      l.Range = 1000;
+      l.Attenuation0 = 1;
+      device->SetLight(i, &l);
+      device->LightEnable(i, TRUE);
+    }
+    device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    device->SetRenderState(D3DRS_COLORVERTEX, FALSE);
+  }
+  ~Scene() {
+    effect->Release();
+    declaration->Release();
+    buffer->Release();
+    device->Release();
+    d3d->Release();
+  }
+};
+
+void BM_VertexShader_Skin4Lights4(benchmark::State& state) {
+  platform::testing::UseHeadless();
+  Scene s;
+  UINT passes = 0;
+  s.effect->Begin(&passes, D3DXFX_DONOTSAVESHADERSTATE);
+  s.effect->BeginPass(0);
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawPrimitive(D3DPT_POINTLIST, 0, kVertices);
+  s.device->EndScene();
+  s.effect->EndPass();
+  s.effect->End();
+  s.device->SetVertexShader(nullptr);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kVertices);
+}
+
+void BM_FixedFunction_Lights4(benchmark::State& state) {
+  platform::testing::UseHeadless();
+  Scene s;
+  s.device->SetVertexShader(nullptr);
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawPrimitive(D3DPT_POINTLIST, 0, kVertices);
+  s.device->EndScene();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kVertices);
+}
+
+BENCHMARK(BM_VertexShader_Skin4Lights4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixedFunction_Lights4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
