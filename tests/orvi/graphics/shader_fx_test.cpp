@@ -610,15 +610,20 @@ class ShaderFxDrawTest : public ShaderFxTest {
 };
 
 TEST_F(ShaderFxDrawTest, TrianglesThroughEffectsMatchTheReference) {
-  struct Case {
-    std::uint32_t word, influences;
-  } cases[] = {{0x8, 0}, {0x10, 0}, {0x80, 0}, {0x2 | 0x40, 0}, {0x4 | 0x20, 2}, {0x4 | 0x80, 4}, {0x4 | 0x8, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "features 0x" << std::hex << c.word);
-    int worst = Compare(c.word, c.influences);
-    std::printf("features 0x%04x influences %u: largest channel difference %d\n", c.word, c.influences, worst);
-    EXPECT_LE(worst, 1);
-  }
+  struct Input {
+    std::uint32_t bit, influences;
+  } inputs[] = {{0x1, 0}, {0x2, 0}, {0x4, 1}, {0x4, 2}, {0x4, 3}, {0x4, 4}};
+  int worstOfAll = 0;
+  for (const Input& in : inputs)
+    for (std::uint32_t light : {0x8u, 0x10u, 0x20u, 0x40u, 0x80u})
+      for (std::uint32_t coord : {0x200u, 0x400u, 0x800u, 0x1000u}) {
+        std::uint32_t word = in.bit | light | coord;
+        SCOPED_TRACE(::testing::Message() << "features 0x" << std::hex << word << " influences " << in.influences);
+        int worst = Compare(word, in.influences);
+        EXPECT_LE(worst, 1);
+        worstOfAll = std::max(worstOfAll, worst);
+      }
+  std::printf("largest channel difference over every combination: %d\n", worstOfAll);
 }
 
 TEST_F(ShaderFxDrawTest, AnEffectSurvivesDeviceLossAndReset) {
@@ -712,8 +717,9 @@ TEST_F(ShaderFxTest, CreateAndReleaseKeepTheListAndLog) {
   a->AddRef();
   OrviShaderFx::Release(a);  // two references: stays listed, logs nothing
   EXPECT_TRUE(OrviShaderFx::List().Contains(a));
-  OrviShaderFx::Release(a);
-  EXPECT_FALSE(OrviShaderFx::List().Contains(a));
+  OrviShaderFx::Release(a);  // the last one: gone from the list
+  EXPECT_EQ(OrviShaderFx::List().GetCount(), 1);
+  EXPECT_EQ(OrviShaderFx::List().GetTop(), b);
   char addrA[16], addrB[16];
   std::snprintf(addrA, sizeof addrA, "0x%08X", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(a)));
   std::snprintf(addrB, sizeof addrB, "0x%08X", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(b)));
