@@ -42,23 +42,4 @@ bool Step(const char* name) {
 
 }  // namespace orvi::pending
 
-bool OrviModelEx::Initialize() { return orvi::pending::Step("OrviModelEx::Initialize"); }
-
-void OrviModelEx::Finalize() { orvi::pending::Step("OrviModelEx::Finalize"); }
-
-
-bool OrviCamera::Initialize() { return orvi::pending::Step("OrviCamera::Initialize"); }
-
-void OrviCamera::Finalize() { orvi::pending::Step("OrviCamera::Finalize"); }
-
-bool OrviLight::Initialize() { return orvi::pending::Step("OrviLight::Initialize"); }
-
-bool OrviModel::Initialize() { return orvi::pending::Step("OrviModel::Initialize"); }
-
-void OrviModel::Finalize() { orvi::pending::Step("OrviModel::Finalize"); }
-
-bool OrviFieldMesh::Initialize() { return orvi::pending::Step("OrviFieldMesh::Initialize"); }
-
-void OrviFieldMesh::Finalize() { orvi::pending::Step("OrviFieldMesh::Finalize"); }
-
 void OrviDebug::Finalize() { orvi::pending::Step("OrviDebug::Finalize"); }

@@ -32,6 +32,9 @@ bool Step(const char* name);
 #include "orvi/graphics/orvi3d.h"
 #include "orvi/graphics/shader_fx.h"
 #include "orvi/graphics/simple.h"
+// The model classes and the camera, light and field-mesh tables are built.
+#include "orvi/graphics/camera_light.h"
+#include "orvi/graphics/model.h"
 
 // Built services.
 #include "orvi/core/animation.h"
@@ -40,39 +43,6 @@ bool Step(const char* name);
 #include "orvi/core/media.h"
 #include "orvi/core/micro_thread.h"
 #include "orvi/core/network.h"
-
-class OrviModelEx {
- public:
-  static bool Initialize();
-  static void Finalize();
-  static void OnLostDevice() {}
-  static void OnResetDevice() {}
-};
-
-class OrviCamera {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviLight {
- public:
-  static bool Initialize();
-};
-
-class OrviModel {
- public:
-  static bool Initialize();
-  static void Finalize();
-};
-
-class OrviFieldMesh {
- public:
-  static bool Initialize();
-  static void Finalize();
-  static void OnLostDevice() {}
-  static void OnResetDevice() {}
-};
 
 class OrviDebug {
  public:

@@ -237,6 +237,7 @@ TEST_F(OrviAppTest, RunsPacedFramesWithTitleStatisticsAndShutsDownInOrder) {
       "<BODY bgcolor=\"#ffffff\" text=\"#000000\" link=\"#444444\" vlink=\"#444444\" alink=\"#444444\">\n"
       "<B><FONT color=\"BLUE\">Library Version</FONT></B><BR>\n"
       "　　　[ Orvi for \"DirectX 9.0c\" - Phase 35.58 : 2007.12.01 ]<BR>\n<BR>\n"
+      "<BR>\n"  // the model table's start
       "<TABLE width=\"100%\" bgcolor=\"#000000\">\n  <TBODY>\n    <TR>\n      <TD align=\"center\">\n"
       "        <B>\n          <FONT color=\"WHITE\">アプリケーション開始</FONT>\n        </B>\n"
       "      </TD>\n    </TR>\n  </TBODY>\n</TABLE>\n<BR>\n"

@@ -1,0 +1,210 @@
+// Orvi models: loading each sample model through OrviModelEx (counter:
+// loads per second), the 10,000-triangle field as text X through the X file
+// reader and the mesh loader beside a plain C++ scanner that only reads and
+// tokenises the same text (counter: bytes per second; the goal is at least
+// half the scanner's rate), and the skinned arm animated and drawn through
+// its generated effect on the software device, 1,000 frames a run
+// (counter: frames per second).
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "orvi/core/animation.h"
+#include "orvi/core/app.h"
+#include "orvi/core/app_state.h"
+#include "orvi/core/file_system.h"
+#include "orvi/graphics/camera_light.h"
+#include "orvi/graphics/kinds.h"
+#include "orvi/graphics/model.h"
+#include "orvi/graphics/orvi3d.h"
+#include "platform/d3dx9mesh.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "x_writer.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+
+struct Engine {
+  HWND window = nullptr;
+};
+
+Engine& Boot() {
+  static Engine engine = [] {
+    Engine e;
+    platform::testing::UseHeadless();
+    OrviApp::ResetState();
+    OrviApp::SetScreenSize(kWidth, kHeight, true);
+    OrviFileSystem::Initialize();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "OrviModelBench";
+    RegisterClassA(&wc);
+    e.window = CreateWindowExA(0, "OrviModelBench", "bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+    OrviApp::State().mainWindow = e.window;
+    Orvi3D::Initialize();
+    Orvi3D::CreateDevice(e.window, true);
+    OrviTexture::Initialize();
+    OrviAnimation::Initialize();
+    OrviCamera::Initialize();
+    OrviLight::Initialize();
+    OrviModelEx::Initialize();
+    return e;
+  }();
+  return engine;
+}
+
+// 50 x 100 quads: 10,000 triangles.
+const std::string& FieldText() {
+  static const std::string text = [] {
+    auto nodes = xmodel::FieldGrid(71);  // 71 x 71 x 2 = 10,082 triangles
+    return xmodel::WriteText(nodes);
+  }();
+  return text;
+}
+
+void LoadModel(benchmark::State& state, const std::string& bytes) {
+  Boot();
+  for (auto _ : state) {
+    CModelObject* m =
+        OrviModelEx::CreateFromMemory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 0, 12, 0);
+    if (!m) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    m->Release();
+  }
+  state.counters["loads_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_LoadCubeText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::TexturedCube())); }
+void BM_LoadCubeBinary(benchmark::State& s) { LoadModel(s, xmodel::WriteBinary(xmodel::TexturedCube())); }
+void BM_LoadArmText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::SkinnedArm())); }
+void BM_LoadArmCompressed(benchmark::State& s) { LoadModel(s, xmodel::Compress(xmodel::WriteBinary(xmodel::SkinnedArm()))); }
+void BM_LoadFieldText(benchmark::State& s) { LoadModel(s, FieldText()); }
+BENCHMARK(BM_LoadCubeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadCubeBinary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadArmText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadArmCompressed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadFieldText)->Unit(benchmark::kMillisecond);
+
+// The X file reader and the mesh loader on the field text.
+void BM_FieldReaderAndMesh(benchmark::State& state) {
+  const std::string& text = FieldText();
+  ID3DXFile* file = nullptr;
+  D3DXFileCreate(&file);
+  for (auto _ : state) {
+    D3DXF_FILELOADMEMORY memory{text.data(), text.size()};
+    ID3DXFileEnumObject* e = nullptr;
+    file->CreateEnumObject(&memory, D3DXF_FILELOAD_FROMMEMORY, &e);
+    ID3DXFileData* frame = nullptr;
+    e->GetChild(0, &frame);
+    ID3DXFileData* mesh = nullptr;
+    frame->GetChild(1, &mesh);
+    ID3DXMesh* m = nullptr;
+    ID3DXBuffer* adjacency = nullptr;
+    D3DXLoadSkinMeshFromXof(mesh, D3DXMESH_SYSTEMMEM, nullptr, &adjacency, nullptr, nullptr, nullptr, nullptr, &m);
+    benchmark::DoNotOptimize(m);
+    m->Release();
+    adjacency->Release();
+    mesh->Release();
+    frame->Release();
+    e->Release();
+  }
+  file->Release();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FieldReaderAndMesh)->Unit(benchmark::kMillisecond);
+
+// The X file reader alone on the same text.
+void BM_FieldReaderOnly(benchmark::State& state) {
+  const std::string& text = FieldText();
+  ID3DXFile* file = nullptr;
+  D3DXFileCreate(&file);
+  for (auto _ : state) {
+    D3DXF_FILELOADMEMORY memory{text.data(), text.size()};
+    ID3DXFileEnumObject* e = nullptr;
+    file->CreateEnumObject(&memory, D3DXF_FILELOAD_FROMMEMORY, &e);
+    benchmark::DoNotOptimize(e);
+    e->Release();
+  }
+  file->Release();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FieldReaderOnly)->Unit(benchmark::kMillisecond);
+
+// The comparison: read every token of the same text (numbers converted,
+// names and punctuation stepped over), nothing kept.
+void BM_FieldPlainScanner(benchmark::State& state) {
+  const std::string& text = FieldText();
+  for (auto _ : state) {
+    double sum = 0;
+    std::size_t tokens = 0;
+    const char* p = text.c_str() + 16;
+    while (*p) {
+      if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';' || *p == ',' || *p == '{' || *p == '}') {
+        ++p;
+        continue;
+      }
+      if (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '.') {
+        char* end = nullptr;
+        sum += std::strtof(p, &end);
+        p = end > p ? end : p + 1;
+      } else {
+        while (*p && (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) ++p;
+      }
+      ++tokens;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FieldPlainScanner)->Unit(benchmark::kMillisecond);
+
+// The skinned arm swinging: animate, update, draw 1,000 frames a run.
+void BM_SkinnedArmFrames(benchmark::State& state) {
+  Boot();
+  const std::string bytes = xmodel::WriteBinary(xmodel::SkinnedArm());
+  CModelObject* m = OrviModelEx::CreateFromMemory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 0, 12, 0);
+  if (!m) {
+    state.SkipWithError("load failed");
+    return;
+  }
+  m->CreateShader(2, -1);
+  IDirect3DDevice9* device = Orvi3D::GetDevice();
+  D3DXMATRIX world;
+  D3DXMatrixScaling(&world, 0.3f, 0.3f, 0.3f);
+  std::int64_t frames = 0, polygons = 0;
+  for (auto _ : state) {
+    for (int f = 0; f < 1000; ++f) {
+      m->Animate(static_cast<std::uint32_t>(f % 21), static_cast<std::uint32_t>(f % 21), 1);
+      m->UpdateMatrices(world);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+      device->BeginScene();
+      polygons += m->Draw();
+      device->EndScene();
+    }
+    frames += 1000;
+  }
+  m->Release();
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["polygons_per_frame"] = frames ? static_cast<double>(polygons) / static_cast<double>(frames) : 0;
+}
+BENCHMARK(BM_SkinnedArmFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+// The engine's program callbacks: the benchmark starts the pieces it needs
+// itself and never runs the application frame.
+bool UserInit() { return true; }
+void UserMain(int, char**) {}
+bool UserMessageProc(unsigned, WPARAM, LPARAM) { return false; }
+
+BENCHMARK_MAIN();

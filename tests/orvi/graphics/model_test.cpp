@@ -1,0 +1,824 @@
+// Models from X files: loading in each form, the frame tree, materials,
+// animation tracks and their blend, the skinned arm posed against a C++
+// reference, the model object's setters, the mesh's bounds, normals, hit
+// tests and effect parameters, and the camera, light and field-mesh
+// tables.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graphics_fixture.h"
+#include "orvi/core/animation.h"
+#include "orvi/core/memory.h"
+#include "orvi/graphics/camera_light.h"
+#include "orvi/graphics/model.h"
+#include "orvi/graphics/shader_fx.h"
+#include "x_writer.h"
+
+namespace {
+
+using namespace orvi_gfx_test;
+using LibModel::CAnimationTrack;
+using LibModel::CBaseMesh;
+using LibModel::CFrame;
+using LibModel::CMaterial;
+using LibModel::CSkinMesh;
+using LibModel::CStaticMesh;
+using xmodel::Node;
+
+const std::vector<float> kIdentity16 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+Node Triangle(const std::string& name, float x) {
+  Node mesh = Node::Object("Mesh", name);
+  mesh.Int(3).Floats({x, 0, 0, x, 1, 0, x + 1, 0, 0});
+  mesh.Int(1).Int(3).Ints({0, 1, 2});
+  return mesh;
+}
+
+// Frame "Root" with bones B0..B(n-1) and a mesh of n triangles, each
+// weighted fully to its own bone.
+std::vector<Node> Bones(std::uint32_t n) {
+  Node root = Node::Object("Frame", "Root");
+  Node mesh = Node::Object("Mesh", "Bony");
+  mesh.Int(n * 3);
+  for (std::uint32_t i = 0; i < n; ++i) mesh.Floats({float(i), 0, 0, float(i), 1, 0, float(i) + 1, 0, 0});
+  mesh.Int(n);
+  for (std::uint32_t i = 0; i < n; ++i) mesh.Int(3).Ints({i * 3, i * 3 + 1, i * 3 + 2});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    root.Add(Node::Object("Frame", "B" + std::to_string(i)));
+    Node w = Node::Object("SkinWeights");
+    w.Text("B" + std::to_string(i)).Int(3).Ints({i * 3, i * 3 + 1, i * 3 + 2}).Floats({1, 1, 1}).Floats(kIdentity16);
+    mesh.Add(w);
+  }
+  root.Add(mesh);
+  return {root};
+}
+
+class ModelTest : public GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    ASSERT_TRUE(OrviAnimation::Initialize());
+    ASSERT_TRUE(OrviCamera::Initialize());
+    ASSERT_TRUE(OrviLight::Initialize());
+    ASSERT_TRUE(OrviModel::Initialize());
+    ASSERT_TRUE(OrviFieldMesh::Initialize());
+    ASSERT_TRUE(OrviModelEx::Initialize());
+  }
+  void TearDown() override {
+    for (CModelObject* m : models_) m->Release();
+    OrviFieldMesh::Finalize();
+    OrviModelEx::Finalize();
+    OrviModel::Finalize();
+    OrviCamera::Finalize();
+    OrviAnimation::Finalize();
+    GraphicsTest::TearDown();
+  }
+
+  CModelObject* Load(const std::string& bytes) {
+    CModelObject* m = OrviModelEx::CreateFromMemory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 0, 0, 0);
+    if (m) models_.push_back(m);
+    return m;
+  }
+
+  std::vector<CModelObject*> models_;
+};
+
+TEST_F(ModelTest, CubeLoadsAlikeInEveryFormWithItsMaterials) {
+  const auto cube = xmodel::TexturedCube();
+  for (const std::string& bytes : {xmodel::WriteText(cube), xmodel::WriteBinary(cube),
+                                   xmodel::Compress(xmodel::WriteText(cube)),
+                                   xmodel::Compress(xmodel::WriteBinary(cube, true))}) {
+    CModelObject* m = Load(bytes);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->GetFrameCount(), 1u);
+    EXPECT_STREQ(m->FrameAt(0)->GetName(), "Cube");
+    ASSERT_EQ(m->GetMeshCount(), 1u);
+    CBaseMesh* mesh = m->GetMeshArray()[0];
+    EXPECT_STREQ(mesh->GetName(), "CubeMesh");
+    EXPECT_FALSE(m->IsSkinMesh(0));
+    EXPECT_EQ(mesh->GetLayout(), 0u);
+    EXPECT_EQ(mesh->GetVertexBuffer()->GetCount(), 24u);
+    EXPECT_EQ(mesh->GetIndexBuffer()->GetCount(), 36u);
+    ASSERT_EQ(mesh->GetMaterialCount(), 2u);
+    char name[260];
+    mesh->MaterialAt(0)->GetTextureName(0, name);
+    EXPECT_STREQ(name, "cube.png");  // the part after the last '\'
+    const D3DMATERIAL9& m0 = mesh->MaterialAt(0)->GetMaterial();
+    EXPECT_EQ(m0.Diffuse.r, 1.0f);  // textured: white
+    EXPECT_EQ(m0.Diffuse.g, 1.0f);
+    EXPECT_FLOAT_EQ(m0.Ambient.g, 0.3f);
+    const D3DMATERIAL9& m1 = mesh->MaterialAt(1)->GetMaterial();
+    EXPECT_EQ(m1.Diffuse.r, 0.0f);
+    EXPECT_EQ(m1.Diffuse.b, 1.0f);
+    EXPECT_FLOAT_EQ(m1.Ambient.b, 0.3f);
+    EXPECT_EQ(m1.Ambient.r, 0.0f);
+    // Rigid: one attribute range per material, the triangles sorted by it.
+    auto* rigid = static_cast<CStaticMesh*>(mesh);
+    ASSERT_EQ(rigid->GetAttributeCount(), 2u);
+    EXPECT_EQ(rigid->GetAttributeTable()[0].FaceCount, 6u);
+    EXPECT_EQ(rigid->GetAttributeTable()[1].FaceStart, 6u);
+    // The file's normals stay outward after the angle-weighted sum.
+    const ModelVertex* v = mesh->GetVertexBuffer()->GetData();
+    for (std::uint32_t i = 0; i < 24; ++i) {
+      float dot = v[i].normal[0] * v[i].position[0] + v[i].normal[1] * v[i].position[1] +
+                  v[i].normal[2] * v[i].position[2];
+      EXPECT_GT(dot, 0.0f) << i;
+      EXPECT_EQ(v[i].color, 0xFFFFFFFFu);
+    }
+  }
+}
+
+TEST_F(ModelTest, FramesMeshesAndNamesFollowTheFile) {
+  // Two meshes at the top level: both go to FRAME_ROOT, which keeps the first.
+  Node unnamed = Node::Object("Frame");
+  unnamed.Add(Triangle("", 5));
+  std::string longName(100, 'L');
+  Node longFrame = Node::Object("Frame", longName);
+  CModelObject* m = Load(xmodel::WriteText({Triangle("First", 0), Triangle("Second", 2), unnamed, longFrame}));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->GetTopFrameCount(), 3);
+  EXPECT_STREQ(m->GetRootFrame()->GetName(), "FRAME_ROOT");
+  ASSERT_EQ(m->GetMeshCount(), 1u);  // only the first top-level frame's tree counts
+  EXPECT_STREQ(m->GetMeshArray()[0]->GetName(), "First");
+  EXPECT_EQ(m->FindMesh("first"), 0);
+  EXPECT_EQ(m->FindMesh("Second"), -1);
+  m = Load(xmodel::WriteText({unnamed, longFrame}));
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->FrameAt(0)->GetName(), "NO_NAME");
+  EXPECT_STREQ(m->GetMeshArray()[0]->GetName(), "NO_NAME");
+  m = Load(xmodel::WriteText({longFrame}));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(std::string(m->FrameAt(0)->GetName()), std::string(63, 'L'));  // cut to the 64-byte buffer
+}
+
+TEST_F(ModelTest, FailedLoadsLogTheirReasonAndGiveNull) {
+  StartLog();
+  EXPECT_EQ(OrviModelEx::CreateFromFile("missing.x", 2, 0, 0, 0), nullptr);
+  const std::string junk = "this is not an X file at all";
+  EXPECT_EQ(Load(junk), nullptr);
+  auto lines = Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "<B><FONT color=\"BLUE\">OrviModelEx::CreateFromFile</FONT></B> : [ missing.x ] : {");
+  EXPECT_EQ(lines[1], "} : <B><FONT color=\"RED\">" + J("ファイルが読み込めませんでした") + "</FONT></B>");
+  EXPECT_EQ(lines[2], "<B><FONT color=\"BLUE\">OrviModelEx::CreateFromMemory</FONT></B> : {");
+  EXPECT_EQ(lines[3].rfind("<B><FONT color=\"RED\">" + J("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ "), 0),
+            0u)
+      << lines[3];
+}
+
+TEST_F(ModelTest, FortyEightBonesLoadAndFortyNineAreRefused) {
+  StartLog();
+  CModelObject* m48 = Load(xmodel::WriteText(Bones(48)));
+  CModelObject* m49 = Load(xmodel::WriteText(Bones(49)));
+  auto lines = Lines();
+  ASSERT_NE(m48, nullptr);
+  ASSERT_NE(m49, nullptr);
+  ASSERT_EQ(m48->GetMeshCount(), 1u);
+  EXPECT_TRUE(m48->IsSkinMesh(0));
+  auto* skin = static_cast<CSkinMesh*>(m48->GetMeshArray()[0]);
+  EXPECT_EQ(skin->GetPaletteSize(), 32u);  // at most 32 bones at once
+  EXPECT_EQ(skin->GetInfluenceCount(), 1u);
+  EXPECT_EQ(skin->GetLayout(), 2u);
+  EXPECT_EQ(skin->GetCombinationCount(), 2u);
+  EXPECT_EQ(m49->GetMeshCount(), 0u);
+  const std::string refused = "<B><FONT color=\"RED\">" + J("１つのメッシュに使えるボーン数は 48 までです") + "</FONT></B>";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "LoadMesh -> Bone [ 32 ]"), 1);
+}
+
+TEST_F(ModelTest, AnimationKeysAreStoredAsTheFileSaysWithTheLastAnimationsLength) {
+  auto arm = xmodel::SkinnedArm();
+  // A third animation, last in the file, that ends at 7.
+  Node key = Node::Object("AnimationKey");
+  key.Int(1).Int(2).Int(0).Int(3).Floats({1, 1, 1}).Int(7).Int(3).Floats({2, 2, 2});
+  arm[1].Add(Node::Object("Animation").Add(Node::Reference("Root")).Add(key));
+  CModelObject* m = Load(xmodel::WriteText(arm));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->GetAnimationCount(), 1u);
+  EXPECT_EQ(m->GetAnimationLength(0), 7u);
+  EXPECT_EQ(m->GetAnimationLength(1), 0u);
+  EXPECT_EQ(m->FindAnimation("SWING"), 0);
+  CAnimationTrack* track = nullptr;
+  CFrame* bone2 = m->FrameAt(static_cast<std::uint32_t>(m->FindFrame("Bone2")));
+  ASSERT_TRUE(bone2->GetTrack(0, &LibModel::kAnimasionSetClass, &track));
+  ASSERT_EQ(track->keyCount, 3u);
+  const float h = std::sqrt(0.5f);
+  // File keys are (w, x, y, z) = (h, 0, 0, h); stored (-x, -y, -z, w).
+  EXPECT_NEAR(track->quaternions[1].z, -h, 1e-6f);
+  EXPECT_NEAR(track->quaternions[1].w, h, 1e-6f);
+  EXPECT_EQ(track->quaternions[1].x, 0.0f);
+  EXPECT_EQ(track->quaternions[3].z, track->quaternions[2].z);  // the extra entry repeats the last key
+  EXPECT_STREQ(track->GetName(), "Bone2");
+  // Linear at time 5: the halfway slerp of keys 0 and 1.
+  D3DXVECTOR3 t, s;
+  D3DXQUATERNION q, want;
+  D3DXMATRIX rest;
+  D3DXMatrixIdentity(&rest);
+  track->EvaluateParts(&t, &s, &q, 5.0f, 1, D3DXVECTOR3(0, 1, 0), D3DXVECTOR3(1, 1, 1), rest);
+  D3DXQuaternionSlerp(&want, &track->quaternions[0], &track->quaternions[1], 0.5f);
+  EXPECT_FLOAT_EQ(q.z, want.z);
+  EXPECT_FLOAT_EQ(q.w, want.w);
+  EXPECT_EQ(t, D3DXVECTOR3(0, 1, 0));  // no translation curves: the rest translation
+  // Step interpolation holds key 0 until key 1.
+  track->EvaluateParts(&t, &s, &q, 9.0f, 0, D3DXVECTOR3(0, 1, 0), D3DXVECTOR3(1, 1, 1), rest);
+  EXPECT_EQ(q.w, 1.0f);
+  track->Release();
+  CAnimationTrack* none = nullptr;
+  EXPECT_FALSE(bone2->GetTrack(0, &LibModel::kFrameClass, &none));
+  EXPECT_FALSE(bone2->GetTrack(1, &LibModel::kAnimasionSetClass, &none));
+}
+
+TEST_F(ModelTest, DamagedKeyBlocksArePassedOver) {
+  auto arm = xmodel::SkinnedArm();
+  const struct {
+    const char* what;
+    std::vector<std::uint32_t> words;
+  } blocks[] = {
+      {"no keys", {2, 0}},
+      {"count beyond the data", {2, 1000, 0, 3, 0, 0, 0}},
+      {"value count unlike the type", {2, 1, 0, 4, 0, 0, 0, 0}},
+  };
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(b.what);
+    // Declared as raw words through a template of our own.
+    const std::string prefix =
+        "template RawKey { <10DD46A8-775B-11cf-8F52-0040333594A3> DWORD n; array DWORD w[n]; }\n";
+    Node anim = Node::Object("Animation");
+    anim.Add(Node::Reference("Bone1"));
+    Node raw = Node::Object("RawKey");
+    raw.Int(static_cast<std::uint32_t>(b.words.size())).Ints(b.words);
+    anim.Add(raw);
+    Node set = Node::Object("AnimationSet", "Broken");
+    set.Add(anim);
+    CModelObject* m = Load(xmodel::WriteText({arm[0], set}, prefix));
+    ASSERT_NE(m, nullptr);
+    CAnimationTrack* track = nullptr;
+    ASSERT_TRUE(m->FrameAt(1)->GetTrack(0, &LibModel::kAnimasionSetClass, &track));
+    for (int c = 0; c < CAnimationTrack::kCurveCount; ++c) EXPECT_EQ(track->curves[c], -1);
+    track->Release();
+  }
+}
+
+// Bone1 at time t: moved by x 2t/20. Bone2: its keyed rotation about z, one
+// unit up, then Bone1. Weighted blend of offset x bone per vertex.
+D3DXVECTOR3 ArmReference(const D3DXVECTOR3& p, float time) {
+  const float h = std::sqrt(0.5f);
+  D3DXQUATERNION k0(0, 0, 0, 1), k1(0, 0, -h, h), q;
+  float f = time <= 10 ? time / 10 : (20 - time) / 10;
+  D3DXQuaternionSlerp(&q, &k0, &k1, f);
+  D3DXMATRIX b1, r, up, b2;
+  D3DXMatrixTranslation(&b1, 2 * time / 20, 0, 0);
+  D3DXMatrixRotationQuaternion(&r, &q);
+  D3DXMatrixTranslation(&up, 0, 1, 0);
+  b2 = r * up * b1;
+  D3DXMATRIX off2;
+  D3DXMatrixTranslation(&off2, 0, -1, 0);
+  D3DXVECTOR3 a, b;
+  D3DXVec3TransformCoord(&a, &p, &b1);
+  D3DXMATRIX m2 = off2 * b2;
+  D3DXVec3TransformCoord(&b, &p, &m2);
+  float w1 = p.y == 0 ? 1.0f : (p.y == 1 ? 0.5f : 0.0f);
+  return a * w1 + b * (1 - w1);
+}
+
+TEST_F(ModelTest, SkinnedArmPosesLikeTheReference) {
+  CModelObject* m = Load(xmodel::WriteBinary(xmodel::SkinnedArm()));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->GetMeshCount(), 1u);
+  auto* skin = static_cast<CSkinMesh*>(m->GetMeshArray()[0]);
+  ASSERT_TRUE(skin->IsSkin());
+  EXPECT_EQ(skin->GetInfluenceCount(), 2u);
+  EXPECT_EQ(skin->GetLayout(), 2u);
+  const D3DXBONECOMBINATION* bc = skin->GetCombinations();
+  ASSERT_NE(bc, nullptr);
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  for (std::uint32_t time : {0u, 3u, 10u, 15u, 20u}) {
+    SCOPED_TRACE(time);
+    m->Animate(time, time, 1);
+    m->UpdateMatrices(identity);
+    const ModelVertex* v = skin->GetVertexBuffer()->GetData();
+    for (std::uint32_t i = 0; i < skin->GetVertexBuffer()->GetCount(); ++i) {
+      D3DXVECTOR3 p(v[i].position[0], v[i].position[1], v[i].position[2]), got(0, 0, 0);
+      float weights[2] = {v[i].weights[0], 1.0f - v[i].weights[0]};
+      for (int k = 0; k < 2; ++k) {
+        DWORD bone = bc[0].BoneId[v[i].indices[k]];
+        D3DXMATRIX pal = skin->GetOffset(bone) * *skin->GetBoneMatrix(bone);
+        D3DXVECTOR3 t;
+        D3DXVec3TransformCoord(&t, &p, &pal);
+        got += t * weights[k];
+      }
+      D3DXVECTOR3 want = ArmReference(p, static_cast<float>(time));
+      EXPECT_NEAR(got.x, want.x, 1e-5f) << i;
+      EXPECT_NEAR(got.y, want.y, 1e-5f) << i;
+      EXPECT_NEAR(got.z, want.z, 1e-5f) << i;
+    }
+  }
+}
+
+// A frame with two tracks of its own: A moves x from 0 to 10 over 0-10,
+// B moves y likewise; both turn about z (A by 0, B by 90 degrees).
+struct BlendFixture {
+  CFrame frame;
+  LibModel::AnimasionSet setA, setB;
+  BlendFixture() {
+    frame.SetName("F");
+    float rest[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 5, 5, 1};
+    frame.SetMatrix(rest);
+    setA.AddChild(MakeTrack(true));
+    setB.AddChild(MakeTrack(false));
+  }
+  static CAnimationTrack* MakeTrack(bool a) {
+    auto* t = new CAnimationTrack();
+    t->SetName("f");
+    for (int axis = 0; axis < 3; ++axis) {
+      t->curves[CAnimationTrack::kTX + axis] = OrviAnimation::Create(2);
+      float end = (a ? axis == 0 : axis == 1) ? 10.0f : 0.0f;
+      OrviAnimation::SetKey(t->curves[CAnimationTrack::kTX + axis], 0, 0, 0, false, false, 0, 0);
+      OrviAnimation::SetKey(t->curves[CAnimationTrack::kTX + axis], 1, 10, end, false, false, 0, 0);
+    }
+    t->curves[CAnimationTrack::kRotation] = OrviAnimation::Create(1);
+    OrviAnimation::SetKey(t->curves[CAnimationTrack::kRotation], 0, 0, 0, false, false, 0, 0);
+    t->keyCount = 1;
+    t->quaternions = new D3DXQUATERNION[2];
+    const float h = std::sqrt(0.5f);
+    t->quaternions[0] = t->quaternions[1] = a ? D3DXQUATERNION(0, 0, 0, 1) : D3DXQUATERNION(0, 0, h, h);
+    return t;
+  }
+};
+
+TEST_F(ModelTest, FramesBlendTheirTwoTracksAndFallBackToTheRest) {
+  BlendFixture f;
+  CFrame& frame = f.frame;
+  frame.Animate(5, 5, 1);  // no track array: nothing changes
+  EXPECT_EQ(frame.GetLocalMatrix()._41, 5.0f);
+  frame.AllocTracks(2);
+  frame.BindTrack(0, &f.setA);
+  frame.BindTrack(1, &f.setB);
+  EXPECT_EQ(frame.FindTrack("F"), 0);
+
+  frame.SetBlend(0, 1, 0.5f);
+  frame.Animate(10, 10, 1);
+  const D3DXMATRIX& m = frame.GetLocalMatrix();
+  EXPECT_FLOAT_EQ(m._41, 5.0f);  // halfway between x 10 and x 0
+  EXPECT_FLOAT_EQ(m._42, 5.0f);
+  D3DXQUATERNION a(0, 0, 0, 1), b(0, 0, std::sqrt(0.5f), std::sqrt(0.5f)), q;
+  D3DXQuaternionSlerp(&q, &a, &b, 0.5f);
+  D3DXMATRIX r;
+  D3DXMatrixRotationQuaternion(&r, &q);
+  EXPECT_FLOAT_EQ(m._11, r._11);
+  EXPECT_FLOAT_EQ(m._12, r._12);
+
+  const struct {
+    std::int32_t a, b;
+    float w;
+    std::uint32_t timeA, timeB;
+    float x, y;
+  } cases[] = {
+      {5, 1, 0.0f, 4, 8, 5, 5},    // weight 0, no track at A: the rest matrix
+      {0, 5, 1.0f, 4, 8, 5, 5},    // weight 1, no track at B: the rest matrix
+      {5, 1, 0.5f, 4, 8, 0, 4},    // only B: evaluated at time A
+      {0, 5, 0.5f, 4, 8, 8, 0},    // only A: evaluated at time B
+      {0, 1, 0.0f, 4, 8, 4, 0},    // weight 0: A at A
+      {0, 1, 1.0f, 4, 8, 0, 8},    // weight 1: B at B
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.w);
+    frame.SetBlend(c.a, c.b, c.w);
+    frame.Animate(c.timeA, c.timeB, 1);
+    EXPECT_FLOAT_EQ(frame.GetLocalMatrix()._41, c.x);
+    EXPECT_FLOAT_EQ(frame.GetLocalMatrix()._42, c.y);
+  }
+}
+
+TEST_F(ModelTest, MaterialsKeepTheirNamesAndStagesInBounds) {
+  CMaterial m;
+  char out[CMaterial::kNameSize];
+  EXPECT_EQ(m.SetTextureName(0, "a.png"), 6u);
+  EXPECT_EQ(m.SetTextureName(4, "b.png"), 0u);
+  std::string longName(400, 'n');
+  EXPECT_EQ(m.SetTextureName(1, longName.c_str()), 260u);  // cut to the field
+  m.GetTextureName(1, out);
+  EXPECT_EQ(std::string(out), std::string(259, 'n'));
+  std::strcpy(out, "x");
+  m.GetTextureName(4, out);
+  EXPECT_STREQ(out, "");
+  D3DMATERIAL9 d{};
+  d.Diffuse = {0.5f, 1.0f, 0.0f, 1.0f};
+  d.Emissive = {0.1f, 0.0f, 0.2f, 0.0f};
+  d.Ambient.a = 0.7f;
+  m.SetMaterial(d);
+  EXPECT_FLOAT_EQ(m.GetMaterial().Ambient.r, 0.25f);
+  EXPECT_FLOAT_EQ(m.GetMaterial().Ambient.g, 0.3f);
+  EXPECT_FLOAT_EQ(m.GetMaterial().Ambient.b, 0.2f);
+  EXPECT_FLOAT_EQ(m.GetMaterial().Ambient.a, 0.7f);
+  m.SetSamplerState(4, 1, 9);  // beyond the stages: nothing
+  m.SetTextureStageState(0, 33, 9);
+  RenderStateBlock defaults;
+  Orvi3D::GetDefaultRenderStates(&defaults);
+  EXPECT_EQ(std::memcmp(&m.GetStates(), &defaults, sizeof defaults), 0);
+}
+
+TEST_F(ModelTest, ModelSettersReachTheMeshesAndMaterialsTheirIndicesName) {
+  Node frame = Node::Object("Frame", "Two");
+  frame.Add(Triangle("A", 0));
+  Node child = Node::Object("Frame", "Child");
+  Node b = Triangle("B", 2);
+  b.Add(Node::Object("MeshMaterialList")
+            .Int(2)
+            .Int(1)
+            .Int(1)
+            .Add(Node::Object("Material").Floats({1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}))
+            .Add(Node::Object("Material").Floats({1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0})));
+  child.Add(b);
+  frame.Add(child);
+  CModelObject* m = Load(xmodel::WriteText({frame}));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->GetMeshCount(), 2u);
+  CBaseMesh* a = m->GetMeshArray()[0];
+  CBaseMesh* bm = m->GetMeshArray()[1];
+  m->SetSlideU(0.5f, 99);
+  EXPECT_EQ(a->GetSlideU(), 0.5f);
+  EXPECT_EQ(bm->GetSlideU(), 0.5f);
+  m->SetSlideV(0.25f, 1);
+  EXPECT_EQ(a->GetSlideV(), 0.0f);
+  EXPECT_EQ(bm->GetSlideV(), 0.25f);
+  m->SetBlendKind(3, 1, 0);  // material index 0 reaches every material
+  EXPECT_EQ(bm->MaterialAt(0)->GetStates().blendKind, 3u);
+  EXPECT_EQ(bm->MaterialAt(1)->GetStates().blendKind, 3u);
+  m->SetBlendKind(5, 1, 1);
+  EXPECT_EQ(bm->MaterialAt(0)->GetStates().blendKind, 3u);
+  EXPECT_EQ(bm->MaterialAt(1)->GetStates().blendKind, 5u);
+  m->SetHideFlags(0xFF, 0x0F, 5);  // beyond the count: nothing
+  EXPECT_EQ(a->GetHideFlags(), 0);
+  m->SetHideFlags(0xFF, 0x0F, -1);
+  EXPECT_EQ(m->GetHideFlags(0), 0x0F);
+  EXPECT_EQ(m->GetHideFlags(-1), 0);
+  EXPECT_EQ(m->Draw(), 0);  // hidden meshes draw nothing
+  m->SetHideFlags(0x00, 0x03, 0);
+  EXPECT_EQ(a->GetHideFlags(), 0x0C);
+  EXPECT_TRUE(m->IsSkinMesh(2));
+  EXPECT_EQ(m->GetAnimationLength(0), 0u);
+  CRefObject* got = nullptr;
+  ASSERT_TRUE(m->GetChildByName("child", &LibModel::kFrameClass, &got));
+  EXPECT_STREQ(got->GetName(), "Child");
+  got->Release();
+  EXPECT_FALSE(m->GetChild(2, &LibModel::kBaseMeshClass, &got));
+  // A morph target of another vertex count changes nothing; one of the same
+  // count moves rigid layout 0 to 1.
+  CModelObject* cube = Load(xmodel::WriteText(xmodel::TexturedCube()));
+  m->SetMorphTarget(0, cube, 0);
+  EXPECT_EQ(a->GetLayout(), 0u);
+  m->SetMorphTarget(0, m, 1);
+  EXPECT_EQ(a->GetLayout(), 1u);
+  EXPECT_TRUE(a->IsMorph());
+  m->SetMorphTarget(0, m, 7);  // an index beyond the other model: nothing
+  // A texture for every material with index -1.
+  CTexture* tex = OrviTexture::Create(4, 4, 12);
+  ASSERT_NE(tex, nullptr);
+  bm->SetTexture(2, tex, -1);
+  EXPECT_EQ(bm->MaterialAt(0)->GetTexture(2), tex);
+  EXPECT_EQ(bm->MaterialAt(1)->GetTexture(2), tex);
+  OrviTexture::Release(tex);
+}
+
+TEST_F(ModelTest, FlatBoxesWidenAndTheSphereHoldsEveryVertex) {
+  CModelObject* m = Load(xmodel::WriteText(xmodel::FieldGrid(2)));
+  ASSERT_NE(m, nullptr);
+  D3DXVECTOR3 lo, hi, c;
+  float r = 0;
+  m->GetMeshArray()[0]->GetBoundingBox(&lo, &hi, nullptr);
+  EXPECT_EQ(lo.x, -2.0f);
+  EXPECT_EQ(hi.z, 2.0f);
+  EXPECT_EQ(lo.y, -0.001f);
+  EXPECT_EQ(hi.y, 0.001f);
+  m->GetMeshArray()[0]->GetBoundingSphere(&c, &r);
+  EXPECT_EQ(c, D3DXVECTOR3(0, 0, 0));
+  EXPECT_FLOAT_EQ(r, std::sqrt(8.0f));
+}
+
+TEST_F(ModelTest, NormalsAreAngleWeightedAndDegenerateTrianglesAddNothing) {
+  // A right triangle with its corner at the origin and a degenerate one.
+  Node mesh = Node::Object("Mesh", "Right");
+  mesh.Int(4).Floats({0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0});
+  mesh.Int(2).Int(3).Ints({0, 1, 2}).Int(3).Ints({2, 3, 2});
+  CModelObject* m = Load(xmodel::WriteText({mesh}));
+  ASSERT_NE(m, nullptr);
+  CBaseMesh* b = m->GetMeshArray()[0];
+  ModelVertex* v = b->GetVertexBuffer()->GetData();
+  for (std::uint32_t i = 0; i < b->GetVertexBuffer()->GetCount(); ++i) {
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(std::isnan(v[i].normal[k])) << i;
+    if (v[i].position[0] == 1 && b->GetIndexBuffer()->GetData()[3] == i) continue;
+  }
+  // Put known normals in and run the sum by hand: corner angles 90, 45, 45
+  // degrees give weights 1/2, 1/4, 1/4 of the face normal (0, 0, -1).
+  for (std::uint32_t i = 0; i < 3; ++i) std::memset(v[i].normal, 0, 12), std::memset(v[i].normal2, 0, 12);
+  std::uint16_t* idx = b->GetIndexBuffer()->GetData();
+  (void)idx;
+  b->ComputeNormals();
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(v[i].normal[2], -1.0f) << i;
+    EXPECT_FLOAT_EQ(v[i].normal2[2], -1.0f) << i;
+  }
+}
+
+TEST_F(ModelTest, HitTestsFindTheQuadAndMissBesideIt) {
+  Node quad = Node::Object("Mesh", "Quad");
+  quad.Int(4).Floats({0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0});
+  quad.Int(1).Int(4).Ints({0, 1, 2, 3});
+  Node frame = Node::Object("Frame", "Q");
+  frame.Add(Node::Object("FrameTransformMatrix").Floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}));
+  frame.Add(quad);
+  CModelObject* m = Load(xmodel::WriteText({frame}));
+  ASSERT_NE(m, nullptr);
+  CBaseMesh* b = m->GetMeshArray()[0];
+  EXPECT_TRUE(b->HitTest(D3DXVECTOR3(10.25f, 0.5f, -1), D3DXVECTOR3(10.25f, 0.5f, 1), 0, true));
+  ASSERT_EQ(b->GetHitCount(), 1u);
+  float local[3], world[3], n[3], wn[3];
+  ASSERT_TRUE(b->GetHit(0, local, world, n, wn));
+  EXPECT_FLOAT_EQ(local[0], 0.25f);
+  EXPECT_FLOAT_EQ(local[1], 0.5f);
+  EXPECT_NEAR(local[2], 0.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(world[0], 10.25f);
+  EXPECT_FLOAT_EQ(std::fabs(n[2]), 1.0f);
+  EXPECT_FLOAT_EQ(wn[2], n[2]);
+  EXPECT_FALSE(b->GetHit(1, local, world, n, wn));
+  EXPECT_FALSE(b->HitTest(D3DXVECTOR3(12, 0.5f, -1), D3DXVECTOR3(12, 0.5f, 1), 0, true));
+  EXPECT_EQ(b->GetHitCount(), 0u);
+  // A segment that ends before the quad does not reach it.
+  EXPECT_FALSE(b->HitTest(D3DXVECTOR3(10.25f, 0.5f, -1), D3DXVECTOR3(10.25f, 0.5f, -0.5f), 0, false));
+}
+
+// Records the names the mesh sets on its effect.
+class RecordingEffect : public CShaderFx {
+ public:
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<float>> floats;
+  D3DXHANDLE GetParameterByName(const char* name) override { return name; }
+  HRESULT SetBoolArray(D3DXHANDLE p, const BOOL*, std::uint32_t) override { return Note(p, {}); }
+  HRESULT SetFloat(D3DXHANDLE p, float v) override { return Note(p, {v}); }
+  HRESULT SetFloatArray(D3DXHANDLE p, const float* v, std::uint32_t n) override {
+    return Note(p, std::vector<float>(v, v + n));
+  }
+  HRESULT SetInt(D3DXHANDLE p, INT v) override { return Note(p, {static_cast<float>(v)}); }
+  HRESULT SetMatrix(D3DXHANDLE p, const D3DXMATRIX* m) override {
+    return Note(p, std::vector<float>(&m->m[0][0], &m->m[0][0] + 16));
+  }
+  HRESULT SetMatrixArray(D3DXHANDLE p, const D3DXMATRIX* m, std::uint32_t n) override {
+    return Note(p, std::vector<float>(&m->m[0][0], &m->m[0][0] + 16 * n));
+  }
+  HRESULT SetTexture(D3DXHANDLE p, CTexture*) override { return Note(p, {}); }
+  HRESULT SetVector(D3DXHANDLE p, const D3DXVECTOR4* v) override { return Note(p, {v->x, v->y, v->z, v->w}); }
+  HRESULT SetVectorArray(D3DXHANDLE p, const D3DXVECTOR4*, std::uint32_t) override { return Note(p, {}); }
+
+ private:
+  HRESULT Note(D3DXHANDLE p, std::vector<float> v) {
+    names.emplace_back(p);
+    floats[p] = std::move(v);
+    return S_OK;
+  }
+};
+
+TEST_F(ModelTest, EffectParametersFollowTheMask) {
+  CModelObject* m = Load(xmodel::WriteText(xmodel::TexturedCube()));
+  ASSERT_NE(m, nullptr);
+  CBaseMesh* mesh = m->GetMeshArray()[0];
+  const struct {
+    std::uint32_t mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {0x001, {"mTransform"}},
+      {0x002, {"mWorld"}},
+      {0x004, {"mWorldView"}},
+      {0x040, {"SlideTextureU", "SlideTextureV"}},
+      {0x080, {"VertexExtrusion"}},
+      {0x100, {"MorphWeight"}},
+      {0x200, {"vCameraPos"}},
+      {0x800, {"FogParameter", "FogTransform"}},
+      {0x010,
+       {"LightAmbient", "LightSpecular", "LightIsUse", "LightIsDirectional", "LightAttenuation", "LightColor",
+        "LightParameter"}},
+      {0x000, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    auto* fx = new RecordingEffect();
+    mesh->SetShader(fx, c.mask);
+    fx->Release();  // the mesh holds the only reference now
+    mesh->SetEffectParameters();
+    EXPECT_EQ(fx->names, c.names);
+    if (c.mask == 0x800) {
+      EXPECT_EQ(fx->floats["FogParameter"], (std::vector<float>{0.0f, 1.0f}));  // no fog range: no fog
+    }
+  }
+  // Materials: diffuse and ambient with the parameter bit, textures by name with 0x400.
+  auto* fx = new RecordingEffect();
+  mesh->SetShader(fx, 0x420);
+  fx->Release();
+  D3DXATTRIBUTERANGE range{1, 6, 6, 0, 24};
+  EXPECT_EQ(mesh->MaterialAt(1)->DrawSubset(0x420, fx, range), 6);
+  EXPECT_EQ(fx->names, (std::vector<std::string>{"TextureStage0", "TextureStage1", "TextureStage2", "TextureStage3",
+                                                 "MaterialDiffuse", "MaterialAmbient"}));
+  EXPECT_EQ(fx->floats["MaterialAmbient"], (std::vector<float>{0.0f, 0.0f, 0.3f, 1.0f}));
+  range.FaceCount = 0;
+  EXPECT_EQ(mesh->MaterialAt(1)->DrawSubset(0x420, fx, range), 0);
+}
+
+TEST_F(ModelTest, SkinnedDrawsBuildThePaletteFromOffsetsAndBones) {
+  CModelObject* m = Load(xmodel::WriteText(xmodel::SkinnedArm()));
+  ASSERT_NE(m, nullptr);
+  auto* skin = static_cast<CSkinMesh*>(m->GetMeshArray()[0]);
+  auto* fx = new RecordingEffect();
+  skin->SetShader(fx, 0x008);
+  fx->Release();
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  m->Animate(20, 20, 1);
+  m->UpdateMatrices(identity);
+  EXPECT_GT(skin->Draw(), 0);
+  const std::vector<float>& palette = fx->floats["mBoneMatrixArray"];
+  ASSERT_EQ(palette.size(), 32u);
+  const D3DXBONECOMBINATION* bc = skin->GetCombinations();
+  for (std::uint32_t slot = 0; slot < 2; ++slot) {
+    DWORD bone = bc[0].BoneId[slot];
+    D3DXMATRIX want = skin->GetOffset(bone) * *skin->GetBoneMatrix(bone);
+    for (int k = 0; k < 16; ++k) EXPECT_FLOAT_EQ(palette[slot * 16 + k], (&want._11)[k]) << slot << " " << k;
+  }
+  EXPECT_EQ(fx->floats["BoneWeightCount"], (std::vector<float>{1.0f}));
+}
+
+TEST_F(ModelTest, CameraStartsAtIdentityAndAppliesOnlyRecordsInUse) {
+  D3DXMATRIX p, v, vp, inv;
+  OrviCamera::GetMatrices(&p, &v, &vp, &inv);
+  EXPECT_TRUE(D3DXMatrixIsIdentity(&p) && D3DXMatrixIsIdentity(&v) && D3DXMatrixIsIdentity(&vp) &&
+              D3DXMatrixIsIdentity(&inv));
+  float pos[3] = {9, 9, 9};
+  OrviCamera::GetPosition(-1, pos);
+  EXPECT_EQ(pos[0], 0.0f);
+  EXPECT_EQ(pos[2], 0.0f);
+  CollisionBox far{};
+  for (auto& c : far.corners) c[0] = 1000, c[1] = 1000, c[2] = 1000;
+  EXPECT_TRUE(OrviCamera::IsBoxVisible(far));  // no camera yet: everything is visible
+  OrviCamera::Apply(-1);
+  OrviCamera::Apply(5);    // not in use
+  OrviCamera::Apply(400);  // beyond the table
+  OrviCamera::GetMatrices(&p, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(D3DXMatrixIsIdentity(&p));
+
+  CameraRecord* r = OrviCamera::GetRecord(3);
+  ASSERT_NE(r, nullptr);
+  r->inUse = 1;
+  r->refCount = 1;
+  D3DXVECTOR3 eye(0, 0, -10), at(0, 0, 0), up(0, 1, 0);
+  D3DXMatrixLookAtLH(&r->view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&r->projection, 1.0f, 1.0f, 1.0f, 100.0f);
+  r->viewProjection = r->view * r->projection;
+  r->position[2] = -10;
+  OrviCamera::Apply(3);
+  OrviCamera::GetPosition(-1, pos);
+  EXPECT_EQ(pos[2], -10.0f);
+  D3DMATRIX set{};
+  Device()->GetTransform(D3DTS_VIEW, &set);
+  EXPECT_EQ(std::memcmp(&set, &r->view, sizeof set), 0);
+  EXPECT_FALSE(OrviCamera::IsBoxVisible(far));
+  // The cube at the origin is inside the view.
+  CModelObject* m = Load(xmodel::WriteText(xmodel::TexturedCube()));
+  ASSERT_NE(m, nullptr);
+  CollisionBox box;
+  m->GetMeshArray()[0]->GetBoundingBox(nullptr, nullptr, &box);
+  EXPECT_TRUE(OrviCamera::IsBoxVisible(box));
+}
+
+TEST_F(ModelTest, LightBlockHoldsOnlyTheLightsInUse) {
+  LightShaderBlock block;
+  std::memset(&block, 0x55, sizeof block);
+  OrviLight::FillShaderParameters(&block);
+  LightShaderBlock zero{};
+  EXPECT_EQ(std::memcmp(&block, &zero, sizeof block), 0);
+  D3DLIGHT9* l = OrviLight::GetLight(1);
+  l->Type = D3DLIGHT_DIRECTIONAL;
+  l->Direction = {0, -1, 0};
+  l->Position = {1, 2, 3};
+  l->Diffuse = {0.5f, 0.25f, 1, 1};
+  *OrviLight::GetUseFlag(1) = 1;
+  OrviLight::GetLight(0)->Specular = {1, 1, 1, 1};  // light 0's specular counts while it is off
+  OrviLight::GetAmbient()[1] = 0.2f;
+  OrviLight::FillShaderParameters(&block);
+  EXPECT_EQ(block.use[1], 1);
+  EXPECT_EQ(block.use[0], 0);
+  EXPECT_EQ(block.directional[1], 1);
+  EXPECT_FLOAT_EQ(block.attenuations[1], 0.1f);
+  EXPECT_EQ(block.positions[1][3], 1.0f);
+  EXPECT_EQ(block.directions[1][1], -1.0f);
+  EXPECT_EQ(block.directions[1][3], 1.0f);
+  EXPECT_EQ(block.colors[1][1], 0.25f);
+  EXPECT_EQ(block.specular[0], 1.0f);
+  EXPECT_EQ(block.ambient[1], 0.2f);
+  EXPECT_EQ(block.positions[0][3], 0.0f);
+}
+
+TEST_F(ModelTest, FieldMeshesRebuildTheirBuffersAndReleaseAtTheLastReference) {
+  FieldMeshRecord* r = OrviFieldMesh::GetRecord(2);
+  ASSERT_NE(r, nullptr);
+  r->inUse = 1;
+  r->refCount = 2;
+  r->blocksPerSide = 2;
+  r->blocks = static_cast<FieldMeshBlock*>(OrviMemory::Alloc(4 * sizeof(FieldMeshBlock)));
+  std::memset(r->blocks, 0, 4 * sizeof(FieldMeshBlock));
+  FieldMeshBlock& b = r->blocks[3];
+  b.vertexCount = 3;
+  b.indexCount = 3;
+  b.vertices = static_cast<FieldMeshVertex*>(OrviMemory::Alloc(3 * sizeof(FieldMeshVertex)));
+  std::memset(b.vertices, 0, 3 * sizeof(FieldMeshVertex));
+  b.vertices[2].u = 0.75f;
+  b.vertices[2].color = 0xFF00FF00;
+  b.indices = static_cast<std::uint16_t*>(OrviMemory::Alloc(6));
+  const std::uint16_t idx[3] = {0, 1, 2};
+  std::memcpy(b.indices, idx, 6);
+  StartLog();
+  OrviFieldMesh::OnLostDevice();
+  OrviFieldMesh::OnResetDevice();
+  auto lines = Lines();
+  EXPECT_TRUE(lines.empty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r->blocks[i].vertexBuffer, nullptr);  // empty blocks stay empty
+  ASSERT_NE(b.vertexBuffer, nullptr);
+  ASSERT_NE(b.indexBuffer, nullptr);
+  ASSERT_NE(b.declaration, nullptr);
+  D3DVERTEXBUFFER_DESC desc{};
+  b.vertexBuffer->GetDesc(&desc);
+  EXPECT_EQ(desc.Size, 3u * 36);  // without the tangent flag: 36-byte vertices
+  void* data = nullptr;
+  ASSERT_EQ(b.vertexBuffer->Lock(0, 0, &data, 0), S_OK);
+  std::uint32_t color;
+  float u;
+  std::memcpy(&color, static_cast<char*>(data) + 2 * 36 + 24, 4);
+  std::memcpy(&u, static_cast<char*>(data) + 2 * 36 + 28, 4);
+  b.vertexBuffer->Unlock();
+  EXPECT_EQ(color, 0xFF00FF00u);
+  EXPECT_EQ(u, 0.75f);
+  OrviFieldMesh::OnLostDevice();
+  EXPECT_EQ(b.vertexBuffer, nullptr);
+  EXPECT_NE(b.declaration, nullptr);  // the declaration outlives the loss
+
+  EXPECT_FALSE(OrviFieldMesh::Release(2));  // two references: one goes, the record stays
+  EXPECT_EQ(r->inUse, 1);
+  EXPECT_EQ(r->refCount, 1);
+  EXPECT_TRUE(OrviFieldMesh::Release(2));
+  EXPECT_EQ(r->inUse, 0);
+  EXPECT_EQ(r->blocks, nullptr);
+  EXPECT_FALSE(OrviFieldMesh::Release(2));
+  EXPECT_FALSE(OrviFieldMesh::Release(-1));
+  EXPECT_FALSE(OrviFieldMesh::Release(64));
+}
+
+TEST_F(ModelTest, TheTableStoreReleasesItsHierarchyThroughTheAllocator) {
+  CHierarchyAllocator allocator(0, 0);
+  D3DXFRAME* root = nullptr;
+  ASSERT_EQ(allocator.CreateFrame("Root", &root), S_OK);
+  EXPECT_STREQ(root->Name, "Root");
+  EXPECT_TRUE(D3DXMatrixIsIdentity(static_cast<D3DXMATRIX*>(&root->TransformationMatrix)));
+  D3DXFRAME* child = nullptr;
+  ASSERT_EQ(allocator.CreateFrame(nullptr, &child), S_OK);
+  root->pFrameFirstChild = child;
+  ID3DXMesh* mesh = nullptr;
+  ASSERT_EQ(D3DXCreateMeshFVF(1, 3, D3DXMESH_SYSTEMMEM, D3DFVF_XYZ, nullptr, &mesh), S_OK);
+  D3DXMESHDATA data{D3DXMESHTYPE_MESH, mesh};
+  D3DXMESHCONTAINER* container = nullptr;
+  StartLog();
+  ASSERT_EQ(allocator.CreateMeshContainer("M", &data, nullptr, nullptr, 0, nullptr, nullptr, &container), S_OK);
+  auto* hc = static_cast<HierarchyMeshContainer*>(container);
+  EXPECT_EQ(hc->NumMaterials, 1u);  // a default material
+  EXPECT_EQ(hc->pMaterials[0].MatD3D.Diffuse.r, 0.5f);
+  EXPECT_TRUE(hc->MeshData.pMesh->GetFVF() & D3DFVF_NORMAL);  // normals added
+  D3DXMESHDATA patch{D3DXMESHTYPE_PATCHMESH, mesh};
+  D3DXMESHCONTAINER* none = nullptr;
+  EXPECT_EQ(allocator.CreateMeshContainer("P", &patch, nullptr, nullptr, 0, nullptr, nullptr, &none), E_FAIL);
+  auto lines = Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], J("　　LOAD MESH : ") +
+                          "POLYGON [ 1 ] : VERTEX [ 3 ] : BOX [ (0.000,0.000,0.000)-(0.000,0.000,0.000) ] : "
+                          "SPHERE [ 0.000 (0.000,0.000.0.000) ] : ");
+  EXPECT_EQ(lines[1], J("　　LOAD MESH : ") + "TYPE NOT MESH");
+  child->pMeshContainer = container;
+  mesh->Release();
+
+  OrviModelRecord* r = OrviModel::GetRecord(4);
+  ASSERT_NE(r, nullptr);
+  r->inUse = 1;
+  r->refCount = 2;
+  r->root = static_cast<HierarchyFrame*>(root);
+  r->block = OrviMemory::Alloc(16);
+  EXPECT_TRUE(OrviModel::Release(4));  // still held
+  EXPECT_EQ(r->inUse, 1);
+  EXPECT_TRUE(OrviModel::Release(4));  // the last reference: everything goes (the leak check sees it)
+  EXPECT_EQ(r->inUse, 0);
+  EXPECT_EQ(r->root, nullptr);
+  EXPECT_FALSE(OrviModel::Release(4));
+  EXPECT_FALSE(OrviModel::Release(-1));
+}
+
+}  // namespace
