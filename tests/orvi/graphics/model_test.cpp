@@ -559,6 +559,14 @@ class RecordingEffect : public CShaderFx {
   std::vector<std::string> names;
   std::map<std::string, std::vector<float>> floats;
   D3DXHANDLE GetParameterByName(const char* name) override { return name; }
+  bool Begin(std::uint32_t* passes, std::uint32_t) override {
+    *passes = 1;
+    return true;
+  }
+  HRESULT End() override { return S_OK; }
+  HRESULT BeginPass(std::uint32_t) override { return S_OK; }
+  HRESULT EndPass() override { return S_OK; }
+  HRESULT CommitChanges() override { return S_OK; }
   HRESULT SetBoolArray(D3DXHANDLE p, const BOOL*, std::uint32_t) override { return Note(p, {}); }
   HRESULT SetFloat(D3DXHANDLE p, float v) override { return Note(p, {v}); }
   HRESULT SetFloatArray(D3DXHANDLE p, const float* v, std::uint32_t n) override {
