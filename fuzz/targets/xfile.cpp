@@ -1,6 +1,9 @@
 // X files from memory (text, binary and their compressed forms): templates,
 // data objects and references walked through the file interfaces, and every
-// Mesh object loaded with its materials and skin.
+// Mesh object loaded with its materials and skin, the skin converted to an
+// indexed blended mesh, the mesh optimised and its normals computed.
+#include <vector>
+
 #include "fuzz/fuzz_target.h"
 #include "platform/d3dx9.h"
 #include "platform/d3dx9mesh.h"
@@ -36,6 +39,20 @@ void Walk(ID3DXFileData* data, int depth, int* budget) {
     if (SUCCEEDED(D3DXLoadSkinMeshFromXof(data, D3DXMESH_SYSTEMMEM, nullptr, &adjacency, &materials, nullptr,
                                           &materialCount, &skin, &mesh))) {
       if (mesh == nullptr) fuzz::Fail("a mesh load succeeded without a mesh");
+      if (skin != nullptr && skin->GetNumBones() > 0) {
+        DWORD influences = 0, combinations = 0;
+        ID3DXBuffer* table = nullptr;
+        ID3DXMesh* blended = nullptr;
+        if (SUCCEEDED(skin->ConvertToIndexedBlendedMesh(mesh, D3DXMESH_SYSTEMMEM, 4, nullptr, nullptr, nullptr,
+                                                        nullptr, &influences, &combinations, &table, &blended))) {
+          Release(table);
+          Release(blended);
+        }
+      }
+      std::vector<DWORD> adj(static_cast<std::size_t>(mesh->GetNumFaces()) * 3);
+      mesh->OptimizeInplace(D3DXMESHOPT_ATTRSORT, static_cast<DWORD*>(adjacency->GetBufferPointer()), adj.data(),
+                            nullptr, nullptr);
+      D3DXComputeNormals(mesh, nullptr);
     }
     Release(adjacency);
     Release(materials);

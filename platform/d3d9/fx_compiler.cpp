@@ -203,13 +203,6 @@ struct Var {
   int branchDepth = 0;
 };
 
-bool IsTypeName(const std::string& s) {
-  static const char* kNames[] = {"float", "half", "int", "bool", "void", "texture", "string"};
-  for (const char* n : kNames)
-    if (s.rfind(n, 0) == 0) return true;
-  return false;
-}
-
 // "float4x4" -> float, 4, 4; false for other words.
 bool ParseBuiltinType(const std::string& s, Type& t) {
   static const struct {
@@ -237,8 +230,6 @@ bool ParseBuiltinType(const std::string& s, Type& t) {
   }
   return false;
 }
-
-float Round(double d) { return static_cast<float>(d); }
 
 // ---- state assignment names ----------------------------------------------------------------------
 struct NamedValue {

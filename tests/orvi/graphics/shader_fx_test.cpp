@@ -216,9 +216,9 @@ struct Scene {
     D3DXVECTOR4 d(diffuse.x, diffuse.y, diffuse.z, diffuse.w), a(ambient.x, ambient.y, ambient.z, ambient.w);
     ASSERT_EQ(OrviShaderFx::SetVector(fx, "MaterialDiffuse", &d), D3D_OK);
     ASSERT_EQ(OrviShaderFx::SetVector(fx, "MaterialAmbient", &a), D3D_OK);
-    if (mask & kEffectParamMorph) ASSERT_EQ(OrviShaderFx::SetFloat(fx, "MorphWeight", morph), D3D_OK);
-    if (mask & kEffectParamBones) ASSERT_EQ(OrviShaderFx::SetMatrixArray(fx, "mBoneMatrixArray", bones, 8), D3D_OK);
-    if (mask & kEffectParamWorldView) ASSERT_EQ(OrviShaderFx::SetMatrix(fx, "mWorldView", &worldView), D3D_OK);
+    if (mask & kEffectParamMorph) { ASSERT_EQ(OrviShaderFx::SetFloat(fx, "MorphWeight", morph), D3D_OK); }
+    if (mask & kEffectParamBones) { ASSERT_EQ(OrviShaderFx::SetMatrixArray(fx, "mBoneMatrixArray", bones, 8), D3D_OK); }
+    if (mask & kEffectParamWorldView) { ASSERT_EQ(OrviShaderFx::SetMatrix(fx, "mWorldView", &worldView), D3D_OK); }
     if (mask & kEffectParamLights) {
       // what a mesh sets, whether the effect declares it or not (toon)
       D3DXVECTOR4 la(lightAmbient.x, lightAmbient.y, lightAmbient.z, lightAmbient.w), ls(1, 1, 1, 1);
