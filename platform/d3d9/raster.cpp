@@ -546,8 +546,9 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 }
 
 // ---- specialised 2D spans ----------------------------------------------------------------
-// 32-bit target, one point-sampled 2D texture (colour and alpha each the
-// texel or texel x diffuse), optional alpha test, blending off / source alpha
+// 32-bit target, one point-sampled or bilinear 2D texture (colour and alpha
+// each the texel or texel x diffuse, times 1, 2 or 4), optional alpha test,
+// blending off / source alpha
 // over / source alpha added, and the sprite blends: added (one, one),
 // subtracted by source alpha or whole (reverse subtract), multiplied (zero,
 // source colour) and inverting (inverse destination colour, zero). Bytes
@@ -587,10 +588,52 @@ inline u64 RoundLanes(u64 x) {  // round(x / 255) in each 16-bit lane, x <= 6502
   return ((x + ((x >> 8) & kLaneMask)) >> 8) & kLaneMask;
 }
 
-struct FastParams {
-  bool modColor, modAlpha;
-  bool wrapU, wrapV;
-};
+// A texel channel times a diffuse byte as the stage operations MODULATE,
+// MODULATE2X and MODULATE4X compute it (scale 1, 2 or 4).
+inline int ModulateScaled(int t, int d, int scale) {
+  return scale == 1 ? Mul255(t, d) : std::min(255, DivRound255(scale * t * d));
+}
+inline int ModulateScale(DWORD op) { return op == D3DTOP_MODULATE2X ? 2 : (op == D3DTOP_MODULATE4X ? 4 : 1); }
+inline bool IsModulate(DWORD op) {
+  return op == D3DTOP_MODULATE || op == D3DTOP_MODULATE2X || op == D3DTOP_MODULATE4X;
+}
+
+#if defined(__SSE2__)
+// The sampler's bilinear filter for two pixels in 16-bit lanes (pixel 0 in
+// lanes 0-3, pixel 1 in lanes 4-7): corners c00, c10 (next column), c01
+// (next row), c11, fractions fx and fy in 1/256. The generic filter's
+// (top * (256 - fy) + bot * fy + 32768) >> 16 with top and bottom split in
+// high and low bytes, so that every product and sum fits 16 bits:
+// 256 * m1 + m2 is that weighted sum, and m1 + (m2 >> 8) + 128 <= 65408.
+inline __m128i Bilinear2(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i fx, __m128i fy) {
+  const __m128i w256 = _mm_set1_epi16(256), low = _mm_set1_epi16(255);
+  const __m128i ix = _mm_sub_epi16(w256, fx), iy = _mm_sub_epi16(w256, fy);
+  const __m128i top = _mm_add_epi16(_mm_mullo_epi16(c00, ix), _mm_mullo_epi16(c10, fx));
+  const __m128i bot = _mm_add_epi16(_mm_mullo_epi16(c01, ix), _mm_mullo_epi16(c11, fx));
+  const __m128i m1 =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(top, 8), iy), _mm_mullo_epi16(_mm_srli_epi16(bot, 8), fy));
+  const __m128i m2 =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(top, low), iy), _mm_mullo_epi16(_mm_and_si128(bot, low), fy));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m1, _mm_srli_epi16(m2, 8)), _mm_set1_epi16(128)), 8);
+}
+// Four filtered pixels from four texels of each corner (ARGB in 32-bit lanes).
+inline __m128i Bilinear4(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i fxLo, __m128i fyLo,
+                         __m128i fxHi, __m128i fyHi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo = Bilinear2(_mm_unpacklo_epi8(c00, zero), _mm_unpacklo_epi8(c10, zero), _mm_unpacklo_epi8(c01, zero),
+                         _mm_unpacklo_epi8(c11, zero), fxLo, fyLo);
+  __m128i hi = Bilinear2(_mm_unpackhi_epi8(c00, zero), _mm_unpackhi_epi8(c10, zero), _mm_unpackhi_epi8(c01, zero),
+                         _mm_unpackhi_epi8(c11, zero), fxHi, fyHi);
+  return _mm_packus_epi16(lo, hi);
+}
+inline __m128i Lanes4(int a, int b) {  // a in lanes 0-3, b in lanes 4-7
+  return _mm_setr_epi16(static_cast<short>(a), static_cast<short>(a), static_cast<short>(a), static_cast<short>(a),
+                        static_cast<short>(b), static_cast<short>(b), static_cast<short>(b), static_cast<short>(b));
+}
+inline __m128i Pixels4(u32 a, u32 b, u32 c, u32 d) {
+  return _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d));
+}
+#endif
 
 template <bool kGouraud, int kBlend, bool kLinear>
 void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb) {
@@ -607,7 +650,8 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   const int wm = lv.w - 1, hm = lv.h - 1;
   const u32 alphaOr = s.alphaOr;
   const StageInfo& st = rs.stages[0];
-  const bool modColor = st.colorOp == D3DTOP_MODULATE, modAlpha = st.alphaOp == D3DTOP_MODULATE;
+  const bool modColor = IsModulate(st.colorOp), modAlpha = IsModulate(st.alphaOp);
+  const int colorScale = ModulateScale(st.colorOp), alphaScale = ModulateScale(st.alphaOp);
   const bool alphaTest = rs.alphaTest;
   const DWORD alphaFunc = rs.alphaFunc;
   const u32 alphaRef = static_cast<u32>(rs.alphaRef);
@@ -623,8 +667,10 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     cb = t.fv[2] + ox * t.fdx[2] + oy * t.fdy[2], sb = t.fdx[2];
     ca = t.fv[3] + ox * t.fdx[3] + oy * t.fdy[3], sa = t.fdx[3];
   }
-  const bool whiteColor = !kGouraud && dr == 255 && dg == 255 && db == 255;
-  const bool whiteAlpha = !kGouraud && da == 255;
+  // The texel's colour and alpha pass unchanged (no operation on them, or a
+  // plain MODULATE by white).
+  const bool keepColor = !modColor || (!kGouraud && colorScale == 1 && dr == 255 && dg == 255 && db == 255);
+  const bool keepAlpha = !modAlpha || (!kGouraud && alphaScale == 1 && da == 255);
   const u32* px = lv.px;
   const std::size_t pitch = lv.pitch;
   // The generic sampler's bilinear filter, with the coordinates already
@@ -668,27 +714,66 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   }
   int x = x0;
 #if defined(__SSE2__)
-  if (!kGouraud && x1 - x0 >= 3) {
+  // Filtered and Gouraud pixels cost enough that a last partial group runs
+  // through the four-pixel code too; point-sampled ones finish one by one.
+  constexpr bool kPartial = kLinear || kGouraud;
+  if (kPartial || x1 - x0 >= 3) {
     // Four pixels at a time in 16-bit lanes; the same rounding as below.
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(128);
     const __m128i full = _mm_set1_epi16(255);
+    const bool modulate = !keepColor || !keepAlpha;
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
+    if (run != nullptr && kBlend == kFastOpaque && !alphaTest && !modulate) {
+      // A one-to-one opaque copy: the texel row as it stands.
+      const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+      const u32 forced = alphaOr | (xrgb ? 0xff000000u : 0u);
+      if (forced == 0) {
+        std::memcpy(out, run, n * 4);
+        return;
+      }
+      const __m128i f = _mm_set1_epi32(static_cast<int>(forced));
+      std::size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(a, f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_or_si128(b, f));
+      }
+      for (; i < n; ++i) out[i] = run[i] | forced;
+      return;
+    }
     const short mb = static_cast<short>(modColor ? db : 255), mg = static_cast<short>(modColor ? dg : 255),
                 mr = static_cast<short>(modColor ? dr : 255), ma = static_cast<short>(modAlpha ? da : 255);
-    const __m128i mul = _mm_setr_epi16(mb, mg, mr, ma, mb, mg, mr, ma);
-    const bool modulate = (modColor && !whiteColor) || (modAlpha && !whiteAlpha);
+    __m128i mulLo = _mm_setr_epi16(mb, mg, mr, ma, mb, mg, mr, ma), mulHi = mulLo;
+    // Lanes doubled once (scale 2 and 4) and once more (scale 4).
+    const short c2 = colorScale >= 2 ? -1 : 0, a2 = alphaScale >= 2 ? -1 : 0;
+    const short c4 = colorScale == 4 ? -1 : 0, a4 = alphaScale == 4 ? -1 : 0;
+    const __m128i twice = _mm_setr_epi16(c2, c2, c2, a2, c2, c2, c2, a2);
+    const __m128i again = _mm_setr_epi16(c4, c4, c4, a4, c4, c4, c4, a4);
+    const bool scaled = colorScale != 1 || alphaScale != 1;
     const __m128i ref = _mm_set1_epi32(static_cast<int>(alphaRef));
-    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
     auto round255 = [&](__m128i v) {
       v = _mm_add_epi16(v, half);
       return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    // texel x diffuse (<= 65025) doubled with saturation: every sum that
+    // saturates rounds to 255 or more, which the pack clamps to 255 as the
+    // generic min(255, ...) does.
+    auto modulateLanes = [&](__m128i texel, __m128i mul) {
+      __m128i p = _mm_mullo_epi16(texel, mul);
+      if (!scaled) return round255(p);
+      p = _mm_adds_epu16(p, _mm_and_si128(p, twice));
+      p = _mm_adds_epu16(p, _mm_and_si128(p, again));
+      p = _mm_adds_epu16(p, half);
+      return _mm_srli_epi16(_mm_adds_epu16(p, _mm_srli_epi16(p, 8)), 8);
     };
     auto alphas = [](__m128i v) {
       return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
     };
     const bool rowConst = dvh == 0 && !wrapV;
     const u32* row = px + static_cast<std::size_t>(std::clamp(static_cast<int>(vh >> 32), 0, hm)) * pitch;
-    const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
     // Texels of one row with a constant step (scaled, unrotated draws):
     // the row is fixed for the span, only the column moves.
     const bool rowStep = !kLinear && run == nullptr && dvh == 0;
@@ -702,22 +787,76 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       int ix = static_cast<int>(u >> 32);
       return wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
     };
-    for (; x + 3 <= x1; x += 4, out += 4) {
+    // Filtered draws along one texture row at about a texel a pixel (one to
+    // one, or a hair off it): wherever four pixels read five consecutive
+    // columns that need no wrapping or clamping, the corners are four-texel
+    // loads. The column rises by one a pixel when it rises by three over
+    // three equal steps of less than two texels each.
+    const i64 oneTexel = static_cast<i64>(1) << 32;
+    const bool linearRow = kLinear && dvh == 0 && duw > 0 && duw < 2 * oneTexel;
+    __m128i rowFy = zero;
+    const u32 *rowA = px, *rowB = px;
+    if (linearRow) {
+      const i64 tv = (vh >> 24) - 128;
+      rowFy = _mm_set1_epi16(static_cast<short>(tv & 255));
+      int ya = static_cast<int>(tv >> 8), yb = ya + 1;
+      if (wrapV) ya &= hm, yb &= hm;
+      else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
+      rowA = px + static_cast<std::size_t>(ya) * pitch;
+      rowB = px + static_cast<std::size_t>(yb) * pitch;
+    }
+    // Four pixels from x on; `whole` when all four lie in the span (a last
+    // partial group works on a copy of the pixels it has, and reads texels
+    // only through the wrapped or clamped addresses).
+    auto group = [&](u32* out, bool whole) __attribute__((always_inline)) {
       __m128i src;
-      if (run != nullptr) {
+      if (kLinear) {
+        const i64 t0 = (uw >> 24) - 128, t3 = ((uw + 3 * duw) >> 24) - 128;
+        // Wrapping textures are powers of two: the five columns wrap as one.
+        const i64 col = wrapU ? ((t0 >> 8) & wm) : (t0 >> 8);
+        if (whole && linearRow && (t3 >> 8) == (t0 >> 8) + 3 && col >= 0 && col + 4 <= wm) {
+          const i64 t1 = ((uw + duw) >> 24) - 128, t2 = ((uw + 2 * duw) >> 24) - 128;
+          const u32* a = rowA + col;
+          const u32* b = rowB + col;
+          auto ld = [&](const u32* p) {
+            return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), alphaOrV);
+          };
+          src = Bilinear4(ld(a), ld(a + 1), ld(b), ld(b + 1), Lanes4(static_cast<int>(t0 & 255), static_cast<int>(t1 & 255)),
+                          rowFy, Lanes4(static_cast<int>(t2 & 255), static_cast<int>(t3 & 255)), rowFy);
+          uw += 4 * duw;
+        } else {
+          u32 c[4][4];
+          int fx[4], fy[4];
+          for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
+            const i64 tu = (uw >> 24) - 128, tv = (vh >> 24) - 128;
+            int xa = static_cast<int>(tu >> 8), ya = static_cast<int>(tv >> 8);
+            fx[k] = static_cast<int>(tu & 255), fy[k] = static_cast<int>(tv & 255);
+            int xb = xa + 1, yb = ya + 1;
+            if (wrapU) xa &= wm, xb &= wm;
+            else xa = std::clamp(xa, 0, wm), xb = std::clamp(xb, 0, wm);
+            if (wrapV) ya &= hm, yb &= hm;
+            else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
+            const u32* ra = px + static_cast<std::size_t>(ya) * pitch;
+            const u32* rb = px + static_cast<std::size_t>(yb) * pitch;
+            c[0][k] = ra[xa], c[1][k] = ra[xb], c[2][k] = rb[xa], c[3][k] = rb[xb];
+          }
+          __m128i q[4];
+          for (int i = 0; i < 4; ++i) q[i] = _mm_or_si128(Pixels4(c[i][0], c[i][1], c[i][2], c[i][3]), alphaOrV);
+          src = Bilinear4(q[0], q[1], q[2], q[3], Lanes4(fx[0], fx[1]), Lanes4(fy[0], fy[1]), Lanes4(fx[2], fx[3]),
+                          Lanes4(fy[2], fy[3]));
+        }
+      } else if (whole && run != nullptr) {
         src = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + (x - x0))), alphaOrV);
         uw += 4 * duw;
-      } else if (rowStep) {
+      } else if (whole && rowStep) {
         // Built in registers: a round trip through memory would stall on
         // the store forwarding.
         const u32 t0 = fixedRow[column(uw)], t1 = fixedRow[column(uw + duw)];
         const u32 t2 = fixedRow[column(uw + 2 * duw)], t3 = fixedRow[column(uw + 3 * duw)];
         uw += 4 * duw;
-        src = _mm_or_si128(_mm_setr_epi32(static_cast<int>(t0), static_cast<int>(t1), static_cast<int>(t2),
-                                          static_cast<int>(t3)),
-                           alphaOrV);
+        src = _mm_or_si128(Pixels4(t0, t1, t2, t3), alphaOrV);
       } else {
-        alignas(16) u32 tex4[4];
+        u32 tex4[4];
         for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
           int ix = column(uw);
           const u32* r = row;
@@ -726,13 +865,28 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
             iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
             r = px + static_cast<std::size_t>(iy) * pitch;
           }
-          tex4[k] = kLinear ? bilinear(uw, vh) : (r[ix] | alphaOr);
+          tex4[k] = r[ix];
         }
-        src = _mm_load_si128(reinterpret_cast<const __m128i*>(tex4));
+        src = _mm_or_si128(Pixels4(tex4[0], tex4[1], tex4[2], tex4[3]), alphaOrV);
+      }
+      if (kGouraud) {
+        int d[4][4];
+        for (int k = 0; k < 4; ++k) {
+          d[k][0] = modColor ? FixToByte(cb) : 255, d[k][1] = modColor ? FixToByte(cg) : 255;
+          d[k][2] = modColor ? FixToByte(cr) : 255, d[k][3] = modAlpha ? FixToByte(ca) : 255;
+          cr += sr, cg += sg, cb += sb, ca += sa;
+        }
+        auto lanes = [&](int k) {
+          return _mm_setr_epi16(static_cast<short>(d[k][0]), static_cast<short>(d[k][1]), static_cast<short>(d[k][2]),
+                                static_cast<short>(d[k][3]), static_cast<short>(d[k + 1][0]),
+                                static_cast<short>(d[k + 1][1]), static_cast<short>(d[k + 1][2]),
+                                static_cast<short>(d[k + 1][3]));
+        };
+        mulLo = lanes(0), mulHi = lanes(2);
       }
       if (modulate) {
-        __m128i lo = round255(_mm_mullo_epi16(_mm_unpacklo_epi8(src, zero), mul));
-        __m128i hi = round255(_mm_mullo_epi16(_mm_unpackhi_epi8(src, zero), mul));
+        __m128i lo = modulateLanes(_mm_unpacklo_epi8(src, zero), mulLo);
+        __m128i hi = modulateLanes(_mm_unpackhi_epi8(src, zero), mulHi);
         src = _mm_packus_epi16(lo, hi);
       }
       if (kBlend == kFastAlpha && !alphaTest) {
@@ -741,12 +895,12 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         const int opaqueMask = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, opaque), opaque));
         if (opaqueMask == 0xffff) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out), src);
-          continue;
+          return;
         }
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, opaque), zero)) == 0xffff) {
           if (xrgb) _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                                      _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), opaque));
-          continue;
+          return;
         }
       }
       __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
@@ -797,6 +951,17 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         res = _mm_or_si128(_mm_and_si128(pass, res), _mm_andnot_si128(pass, dst));
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), res);
+    };
+    for (; x + 3 <= x1; x += 4, out += 4) group(out, true);
+    if (kPartial) {
+      if (x <= x1) {
+        const std::size_t n = static_cast<std::size_t>(x1 - x + 1);
+        u32 part[4] = {};
+        std::memcpy(part, out, n * 4);
+        group(part, false);
+        std::memcpy(out, part, n * 4);
+      }
+      return;
     }
   }
 #endif
@@ -810,11 +975,13 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       cr += sr, cg += sg, cb += sb, ca += sa;
     }
     u32 src = tex;
-    if (modColor && !whiteColor) {
-      int r = Mul255((tex >> 16) & 255, dr), g = Mul255((tex >> 8) & 255, dg), b = Mul255(tex & 255, db);
+    if (!keepColor) {
+      int r = ModulateScaled((tex >> 16) & 255, dr, colorScale), g = ModulateScaled((tex >> 8) & 255, dg, colorScale),
+          b = ModulateScaled(tex & 255, db, colorScale);
       src = (src & 0xff000000u) | (static_cast<u32>(r) << 16) | (static_cast<u32>(g) << 8) | static_cast<u32>(b);
     }
-    if (modAlpha && !whiteAlpha) src = (src & 0x00ffffffu) | (static_cast<u32>(Mul255(tex >> 24, da)) << 24);
+    if (!keepAlpha)
+      src = (src & 0x00ffffffu) | (static_cast<u32>(ModulateScaled(static_cast<int>(tex >> 24), da, alphaScale)) << 24);
     if (alphaTest && !Compare(alphaFunc, src >> 24, alphaRef)) continue;
     if (kBlend == kFastOpaque) {
       *out = src;
@@ -1060,7 +1227,7 @@ void RasterState::Prepare() {
   auto texDiffuse = [](DWORD op, const DWORD* arg) {
     if (op == D3DTOP_SELECTARG1) return arg[1] == D3DTA_TEXTURE;
     if (op == D3DTOP_SELECTARG2) return arg[2] == D3DTA_TEXTURE;
-    if (op != D3DTOP_MODULATE) return false;
+    if (op != D3DTOP_MODULATE && op != D3DTOP_MODULATE2X && op != D3DTOP_MODULATE4X) return false;
     auto isDiffuse = [](DWORD a) { return a == D3DTA_DIFFUSE || a == D3DTA_CURRENT; };
     return (arg[1] == D3DTA_TEXTURE && isDiffuse(arg[2])) || (arg[2] == D3DTA_TEXTURE && isDiffuse(arg[1]));
   };

@@ -481,3 +481,145 @@ TEST_P(SpanTest, ConstantColourSpansMatchTheGenericSpan) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Random states and quads the specialised spans take (every blend kind,
+// MODULATE / 2X / 4X or the texel alone, point and linear filtering, white,
+// coloured and Gouraud diffuse, alpha test, clamping and wrapping, textures
+// with and without alpha), drawn once with them and once through the
+// generic span: whole pixels must match. The quads are one-to-one (texel
+// centres on pixel centres, the case read row by row), a hair off one to
+// one, scaled, and free triangles, under random viewports.
+TEST_P(SpanTest, RandomStatesAndQuadsMatchTheGenericSpan) {
+  std::mt19937 rng(20261215);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  struct BlendKind {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const BlendKind blends[] = {
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {TRUE, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+  };
+  const DWORD colorOps[] = {D3DTOP_MODULATE, D3DTOP_MODULATE2X, D3DTOP_MODULATE4X, D3DTOP_SELECTARG1};
+  const DWORD alphaOps[] = {D3DTOP_MODULATE, D3DTOP_MODULATE2X, D3DTOP_SELECTARG1};
+  const DWORD funcs[] = {D3DCMP_NEVER, D3DCMP_LESS, D3DCMP_EQUAL, D3DCMP_LESSEQUAL, D3DCMP_GREATER, D3DCMP_NOTEQUAL,
+                         D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+  const UINT sizes[][2] = {{16, 16}, {32, 8}, {8, 32}, {4, 4}, {12, 20}, {64, 64}};
+  for (int round = 0; round < 48; ++round) {
+    const UINT tw = sizes[pick(6)][0], th = sizes[pick(6)][1];
+    std::vector<std::uint32_t> texels(tw * th);
+    // Runs of clear, solid and partly clear texels, so that the four-pixel
+    // short cuts of the blends are met too.
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+      std::uint32_t a = (i / 5) % 3 == 0 ? 0u : ((i / 5) % 3 == 1 ? 255u : rng() & 255u);
+      texels[i] = (a << 24) | (rng() & 0xffffffu);
+    }
+    IDirect3DTexture9* t = MakeTexture(tw, th, texels, pick(4) == 0 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8);
+    const BlendKind& b = blends[pick(10)];
+    const DWORD colorOp = colorOps[pick(4)], alphaOp = alphaOps[pick(3)];
+    const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD addr = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    const BOOL alphaTest = pick(3) == 0;
+    const DWORD func = funcs[pick(8)], ref = rng() & 255;
+    const int diffuseKind = pick(3);  // white, one colour, per vertex
+    const D3DCOLOR flat = static_cast<D3DCOLOR>(rng());
+    D3DVIEWPORT9 vp{static_cast<DWORD>(pick(20)), static_cast<DWORD>(pick(16)), 0, 0, 0, 1};
+    vp.Width = 1 + static_cast<DWORD>(pick(static_cast<int>(kWidth - vp.X)));
+    vp.Height = 1 + static_cast<DWORD>(pick(static_cast<int>(kHeight - vp.Y)));
+    if (pick(3) == 0) vp = {0, 0, kWidth, kHeight, 0, 1};
+    // The quads: corners, texture rectangle and shape.
+    struct Quad {
+      float x0, y0, x1, y1, u0, v0, u1, v1;
+      bool triangle;
+      float tx, ty;  // third corner of a free triangle
+    };
+    std::vector<Quad> quads;
+    std::uniform_real_distribution<float> coord(-10.0f, 74.0f), tc(-1.5f, 2.5f);
+    for (int q = 0; q < 12; ++q) {
+      Quad d{};
+      const int shape = pick(4);
+      if (shape <= 1) {
+        // One to one: a pixel per texel, texel centres on pixel centres;
+        // the second shape a hair off it.
+        const int w = 1 + pick(40), h = 1 + pick(30);
+        const float x = static_cast<float>(pick(70) - 6) - 0.5f, y = static_cast<float>(pick(54) - 6) - 0.5f;
+        const float u = static_cast<float>(pick(static_cast<int>(tw) * 2) - static_cast<int>(tw) / 2) / tw;
+        const float v = static_cast<float>(pick(static_cast<int>(th) * 2) - static_cast<int>(th) / 2) / th;
+        const float hair = shape == 1 ? 1.0f + (static_cast<float>(pick(9)) - 4.0f) / 4096.0f : 1.0f;
+        d = {x, y, x + w, y + h, u, v, u + w * hair / tw, v + h / static_cast<float>(th), false, 0, 0};
+      } else if (shape == 2) {
+        d = {coord(rng), coord(rng), coord(rng), coord(rng), tc(rng), tc(rng), tc(rng), tc(rng), false, 0, 0};
+      } else {
+        d = {coord(rng), coord(rng), coord(rng), coord(rng), tc(rng), tc(rng), tc(rng), tc(rng), true, coord(rng),
+             coord(rng)};
+      }
+      quads.push_back(d);
+    }
+    std::vector<D3DCOLOR> colours(quads.size() * 4);
+    for (auto& c : colours) c = diffuseKind == 0 ? 0xffffffffu : (diffuseKind == 1 ? flat : static_cast<D3DCOLOR>(rng()));
+
+    std::vector<std::uint8_t> results[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      platform::testing::SetD3D9FastPaths(pass == 0);
+      D3DVIEWPORT9 full{0, 0, kWidth, kHeight, 0, 1};
+      ASSERT_EQ(device->SetViewport(&full), D3D_OK);
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80305070, 1.0f, 0), D3D_OK);
+      ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
+      device->SetTexture(0, t);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, b.on);
+      device->SetRenderState(D3DRS_SRCBLEND, b.src);
+      device->SetRenderState(D3DRS_DESTBLEND, b.dst);
+      device->SetRenderState(D3DRS_BLENDOP, b.op);
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+      device->SetRenderState(D3DRS_ALPHAFUNC, func);
+      device->SetRenderState(D3DRS_ALPHAREF, ref);
+      device->SetTextureStageState(0, D3DTSS_COLOROP, colorOp);
+      device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+      device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphaOp);
+      device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+      device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSU, addr);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addr);
+      device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+      device->SetFVF(kTLFvf);
+      for (std::size_t q = 0; q < quads.size(); ++q) {
+        const Quad& d = quads[q];
+        const D3DCOLOR* c = &colours[q * 4];
+        if (d.triangle) {
+          TLVertex v[3] = {{d.x0, d.y0, 0, 1, c[0], d.u0, d.v0}, {d.x1, d.y1, 0, 1, c[1], d.u1, d.v0},
+                           {d.tx, d.ty, 0, 1, c[2], d.u0, d.v1}};
+          device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(TLVertex));
+        } else {
+          TLVertex v[4] = {{d.x0, d.y0, 0, 1, c[0], d.u0, d.v0}, {d.x1, d.y0, 0, 1, c[1], d.u1, d.v0},
+                           {d.x0, d.y1, 0, 1, c[2], d.u0, d.v1}, {d.x1, d.y1, 0, 1, c[3], d.u1, d.v1}};
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+        }
+      }
+      device->SetViewport(&full);
+      results[pass] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    device->SetTexture(0, nullptr);
+    t->Release();
+    ASSERT_EQ(results[0], results[1]) << "round " << round << ": blend " << b.src << "/" << b.dst << " op " << b.op
+                                      << " colour op " << colorOp << " alpha op " << alphaOp << " filter " << filter
+                                      << " address " << addr << " alpha test " << alphaTest << " diffuse "
+                                      << diffuseKind;
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
