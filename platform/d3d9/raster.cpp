@@ -510,6 +510,8 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
   WriteTarget(target, dst, PackColor(c));
 }
 
+bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy);
+
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   const int bpp = rs.targetBpp;
   const double dy = y - t.y0;
@@ -532,8 +534,17 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     }
     return;
   }
+  // The mip level and filter of a perspective triangle follow its
+  // minification pixel by pixel.
+  Triangle perPixel;
+  const Triangle* tp = &t;
+  if (t.lodPerPixel) {
+    perPixel = t;
+    tp = &perPixel;
+  }
   for (int x = x0; x <= x1; ++x) {
     double dx = x - t.x0;
+    if (t.lodPerPixel) LevelsAt(rs, perPixel, dx, dy);
     double q = t.q0 + t.dqdx * dx + t.dqdy * dy;
     double inv = q != 0 ? 1.0 / q : 0.0;
     for (int j = 0; j < n; ++j) {
@@ -541,7 +552,7 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       fx[i] = Fix((t.v0[i] + t.dvdx[i] * dx + t.dvdy[i] * dy) * inv);
     }
     double z = t.z0 + t.dzdx * dx + t.dzdy * dy;
-    ShadePixel(rs, t, x, y, z, q, fx, bpp);
+    ShadePixel(rs, *tp, x, y, z, q, fx, bpp);
   }
 }
 
@@ -1080,7 +1091,12 @@ void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) 
 }
 
 // ---- set-up ------------------------------------------------------------------------------
-void ChooseLevels(const RasterState& rs, Triangle& t, const ScreenVertex* v[3]) {
+// The sampling choice of every textured stage from the derivatives of its
+// texel coordinates at (cx, cy), relative to the triangle's first vertex.
+// True when some stage measured them (its choice may change across a
+// perspective triangle).
+bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy) {
+  bool measured = false;
   for (int s = 0; s < rs.numStages; ++s) {
     t.level[s] = 0, t.level2[s] = -1, t.levelFrac[s] = 0, t.magnify[s] = true;
     const StageInfo& st = rs.stages[s];
@@ -1091,10 +1107,9 @@ void ChooseLevels(const RasterState& rs, Triangle& t, const ScreenVertex* v[3]) 
     t.level[s] = first;
     // Same filter either way and no mip levels to choose: nothing to measure.
     if (smp.magFilter == smp.minFilter && (smp.mipFilter == D3DTEXF_NONE || smp.levelCount - first <= 1)) continue;
+    measured = true;
     const LevelView& base = smp.views[first];
     int set = kVarTex + 3 * st.texSet;
-    // Derivatives of the texel coordinates at the centroid.
-    double cx = (v[0]->x + v[1]->x + v[2]->x) / 3.0 - t.x0, cy = (v[0]->y + v[1]->y + v[2]->y) / 3.0 - t.y0;
     double dudx = t.dvdx[set], dudy = t.dvdy[set], dvdx = t.dvdx[set + 1], dvdy = t.dvdy[set + 1];
     if (!t.affine) {
       double q = t.q0 + t.dqdx * cx + t.dqdy * cy;
@@ -1127,6 +1142,15 @@ void ChooseLevels(const RasterState& rs, Triangle& t, const ScreenVertex* v[3]) 
       }
     }
   }
+  return measured;
+}
+
+// Affine triangles have the same derivatives everywhere: one choice, made at
+// the centroid, holds for every pixel. Perspective ones choose per pixel
+// (SpanGeneric), starting from the centroid's choice.
+void ChooseLevels(const RasterState& rs, Triangle& t, const ScreenVertex* v[3]) {
+  double cx = (v[0]->x + v[1]->x + v[2]->x) / 3.0 - t.x0, cy = (v[0]->y + v[1]->y + v[2]->y) / 3.0 - t.y0;
+  t.lodPerPixel = LevelsAt(rs, t, cx, cy) && !t.affine;
 }
 
 inline i64 FloorDiv(i64 a, i64 b) {  // b > 0

@@ -133,6 +133,7 @@ struct Triangle {
   int level2[kMaxStages];  // second level for linear mip filtering, -1 when none
   int levelFrac[kMaxStages];
   bool magnify[kMaxStages];
+  bool lodPerPixel;  // perspective with a measured stage: the choice is made again at each pixel
   double depthOffset;
   std::uint32_t constColor;  // the pixel colour of constSpan triangles
 };

@@ -243,6 +243,53 @@ TEST_F(DeviceTest, MipLevelFollowsTheMinification) {
   t->Release();
 }
 
+// A perspective rectangle whose far (top) rows are minified and near
+// (bottom) rows magnified picks its mip level pixel by pixel, within one
+// triangle: far rows read a smaller level than near ones.
+TEST_F(DeviceTest, MipLevelIsChosenPerPixelAcrossAPerspectiveTriangle) {
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  const std::uint32_t colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0x00ffff, 0xff00ff, 0xffffff};
+  for (DWORD l = 0; l < t->GetLevelCount(); ++l) {
+    D3DSURFACE_DESC d;
+    t->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x)
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = colours[l];
+    t->UnlockRect(l);
+  }
+  device->SetTexture(0, t);
+  device->SetFVF(kTLFvf);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  ClearTo(0xff000000);
+  // w = 4 along the top edge, 1 along the bottom: v runs 5.3 texels a pixel
+  // at the top (level 2) and a third of one at the bottom (level 0); u one.
+  TLVertex v[4] = {{0, 0, 0, 0.25f, 0xffffffff, 0, 0}, {64, 0, 0, 0.25f, 0xffffffff, 1, 0},
+                   {0, 48, 0, 1, 0xffffffff, 0, 1}, {64, 48, 0, 1, 0xffffffff, 1, 1}};
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  std::vector<std::uint32_t> px = ReadBack();
+  // Column 2 lies in the first triangle from top to bottom.
+  EXPECT_EQ(Pixel(px, 2, 0), colours[2]);
+  EXPECT_EQ(Pixel(px, 2, 44), colours[0]);
+  // Down the column the level only ever gets finer, and passes level 1.
+  int last = 2;
+  bool sawOne = false;
+  for (int y = 0; y <= 44; ++y) {
+    int level = -1;
+    for (int l = 0; l < 3; ++l)
+      if (Pixel(px, 2, y) == colours[l]) level = l;
+    ASSERT_GE(level, 0) << "row " << y;
+    EXPECT_LE(level, last) << "row " << y;
+    last = level;
+    sawOne = sawOne || level == 1;
+  }
+  EXPECT_TRUE(sawOne);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
 TEST_F(DeviceTest, StencilMasksLaterDraws) {
   Destroy();
   ASSERT_EQ(Create(D3DFMT_X8R8G8B8, TRUE, D3DFMT_D24S8), D3D_OK);
