@@ -18,6 +18,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/cp932.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
@@ -287,24 +291,103 @@ bool IndexFile(TheoraReader* r) {
   }
 }
 
+// Two rows of a 4:2:0 picture (they share one chroma row) into 32-bit
+// pixels, blue, green, red, 255, through the tables. The tables are linear,
+// so a sum is the table sum whatever way it is formed; and truncating or
+// flooring the division by 16384 clamps to the same byte (both give 0 or
+// less for a negative sum).
+void ConvertRowPairByTables(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                            const std::uint8_t* v, std::uint8_t* out0, std::uint8_t* out1, int from, int width,
+                            bool second) {
+  for (int x = from; x < width; x += 2) {
+    int cu = u[x / 2], cv = v[x / 2];
+    std::int32_t r0 = g_vToR[cv], g0 = g_uToG[cu] + g_vToG[cv], b0 = g_uToB[cu];
+    for (int row = 0; row < (second ? 2 : 1); ++row) {
+      const std::uint8_t* ys = row ? y1 : y0;
+      std::uint8_t* o = row ? out1 : out0;
+      for (int dx = 0; dx < 2 && x + dx < width; ++dx) {
+        std::int32_t yy = g_yTable[ys[x + dx]];
+        std::uint8_t* p = o + (x + dx) * 4;
+        p[0] = Clamp((yy + b0) / 16384);
+        p[1] = Clamp((yy + g0) / 16384);
+        p[2] = Clamp((yy + r0) / 16384);
+        p[3] = 255;
+      }
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The same sums, 8 pixels of both rows at a time, in 16-bit pairs summed
+// into 32 bits by pmaddwd: Y' = Y - 16, U' = U - 128, V' = V - 128;
+// red = 19070 Y' + 26148 V', green = 19070 Y' - 6406 U' - 13320 V',
+// blue = 19070 Y' + 16531 (2 U') (33062 does not fit 16 bits).
+// Returns the first column left for the scalar rows.
+int ConvertRowPairSse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u,
+                       const std::uint8_t* v, std::uint8_t* out0, std::uint8_t* out1, int width, bool second) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128);
+  const __m128i kR = _mm_set_epi16(26148, 19070, 26148, 19070, 26148, 19070, 26148, 19070);
+  const __m128i kB = _mm_set_epi16(16531, 19070, 16531, 19070, 16531, 19070, 16531, 19070);
+  const __m128i kGu = _mm_set_epi16(-6406, 19070, -6406, 19070, -6406, 19070, -6406, 19070);
+  const __m128i kGv = _mm_set_epi16(0, -13320, 0, -13320, 0, -13320, 0, -13320);
+  const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xFF));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    // Chroma of the 8 columns: 4 samples, each for two pixels.
+    std::int32_t u4, v4;
+    std::memcpy(&u4, u + x / 2, 4);
+    std::memcpy(&v4, v + x / 2, 4);
+    __m128i us = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(u4), zero), c128);  // 4 used
+    __m128i vs = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v4), zero), c128);
+    us = _mm_unpacklo_epi16(us, us);  // u0 u0 u1 u1 u2 u2 u3 u3
+    vs = _mm_unpacklo_epi16(vs, vs);
+    const __m128i us2 = _mm_add_epi16(us, us);
+    for (int row = 0; row < (second ? 2 : 1); ++row) {
+      const std::uint8_t* ys = row ? y1 : y0;
+      std::uint8_t* o = (row ? out1 : out0) + x * 4;
+      __m128i yv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ys + x)), zero), c16);
+      auto sums = [&](__m128i other, __m128i k, __m128i extra, __m128i kExtra, bool withExtra) {
+        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(yv, other), k);
+        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(yv, other), k);
+        if (withExtra) {
+          lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(extra, zero), kExtra));
+          hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(extra, zero), kExtra));
+        }
+        // Shift, then saturate to 0..255 (the clamp table's rule).
+        __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+        return _mm_packus_epi16(words, words);
+      };
+      __m128i red = sums(vs, kR, zero, zero, false);
+      __m128i blue = sums(us2, kB, zero, zero, false);
+      __m128i green = sums(us, kGu, vs, kGv, true);
+      __m128i bg = _mm_unpacklo_epi8(blue, green);
+      __m128i ra = _mm_unpacklo_epi8(red, alpha);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(bg, ra));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(bg, ra));
+    }
+  }
+  return x;
+}
+#endif
+
 void ConvertImage(TheoraReader* r, const TheoraFrame& f) {
   BasicImage& img = r->image;
   int w = std::min(f.yWidth, img.width), h = std::min(f.yHeight, img.height);
   if (f.uvWidth * 2 == f.yWidth && f.uvHeight * 2 == f.yHeight) {
     for (int y = 0; y < h; y += 2) {
-      for (int x = 0; x < w; x += 2) {
-        int u = f.u[(y / 2) * f.uvStride + x / 2], v = f.v[(y / 2) * f.uvStride + x / 2];
-        std::int32_t r0 = g_vToR[v], g0 = g_uToG[u] + g_vToG[v], b0 = g_uToB[u];
-        for (int dy = 0; dy < 2 && y + dy < h; ++dy)
-          for (int dx = 0; dx < 2 && x + dx < w; ++dx) {
-            std::int32_t yy = g_yTable[f.y[(y + dy) * f.yStride + x + dx]];
-            std::uint8_t* p = img.pixels + static_cast<std::ptrdiff_t>(y + dy) * img.pitch + (x + dx) * 4;
-            p[0] = Clamp((yy + b0) / 16384);
-            p[1] = Clamp((yy + g0) / 16384);
-            p[2] = Clamp((yy + r0) / 16384);
-            p[3] = 255;
-          }
-      }
+      const std::uint8_t* y0 = f.y + static_cast<std::ptrdiff_t>(y) * f.yStride;
+      const std::uint8_t* y1 = y0 + f.yStride;
+      const std::uint8_t* u = f.u + static_cast<std::ptrdiff_t>(y / 2) * f.uvStride;
+      const std::uint8_t* v = f.v + static_cast<std::ptrdiff_t>(y / 2) * f.uvStride;
+      std::uint8_t* out0 = img.pixels + static_cast<std::ptrdiff_t>(y) * img.pitch;
+      std::uint8_t* out1 = out0 + img.pitch;
+      bool second = y + 1 < h;
+      int from = 0;
+#if defined(__SSE2__)
+      from = ConvertRowPairSse2(y0, y1, u, v, out0, out1, w, second);
+#endif
+      ConvertRowPairByTables(y0, y1, u, v, out0, out1, from, w, second);
     }
     return;
   }

@@ -11,7 +11,9 @@
 
 #include "platform/media/ffmpeg_movie.h"
 #include "tarvo/core/clock.h"
+#include "tarvo/core/archive.h"
 #include "tarvo/sound/movie.h"
+#include "tools/tva_pack/tva_writer.h"
 
 namespace {
 
@@ -232,6 +234,42 @@ TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
   ASSERT_EQ(ConvertTheoraFrame(r->reader, 1, 0), 1);
 }
 
+TEST_F(MovieTest, AMovieWithSoundFollowsItAndNeverHaltsAtItsEnd) {
+  TheoraSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.frames = 12;  // 0.4 s at 30 frames a second, and 0.4 s of sound
+  spec.vorbis = true;
+  Write("m.ogv", MakeTheoraMovie(spec));
+  ObjectHandle m = Open("m.ogv");
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  ASSERT_NE(r->sound, -1);
+  r->keepPlaying = 1;
+  ResumeMoviesAfterActivation();  // as after a re-activation: the sound starts
+  ASSERT_EQ(r->halted, 0);
+  int last = 0;
+  bool sawMiddle = false;
+  // Well past the end of both, in steps of 20 ms.
+  for (int step = 0; step < 100; ++step) {
+    platform::testing::AdvanceClockMs(20);
+    ServiceStreamSounds();
+    ASSERT_EQ(AdvanceMovieFrame(m), 0);
+    int frame = GetTheoraFrameNumber(r->reader);
+    int position = GetSoundPlayPosition(r->sound);
+    // The frame is the sound's position in frames, never past the last.
+    ASSERT_EQ(frame, std::min(static_cast<int>(static_cast<std::int64_t>(position) * 30 / 1000), 11))
+        << "step " << step << " at " << position << " ms";
+    EXPECT_GE(frame, last) << "step " << step;
+    sawMiddle |= frame > 0 && frame < 11;
+    last = frame;
+    ASSERT_EQ(r->halted, 0) << "step " << step;
+  }
+  EXPECT_TRUE(sawMiddle);
+  EXPECT_EQ(last, 11);
+  EXPECT_EQ(r->keepPlaying, 1);
+}
+
 TEST_F(MovieTest, HaltingAndResumingFollowTheKeepPlayingFlag) {
   TheoraSpec spec;
   spec.width = 16;
@@ -307,6 +345,44 @@ TEST_F(MovieTest, OtherFilesPlayThroughDirectShow) {
   }
   EXPECT_EQ(r->halted, 1);
   EXPECT_EQ(r->keepPlaying, 0);
+}
+
+TEST_F(MovieTest, AnArchiveMemberPlaysFromATemporaryCopyRemovedAtDispose) {
+  ASSERT_TRUE(movie_test::WriteAviMovie("clip.avi", 10, 6, 5, 10, false));
+  std::ifstream in("clip.avi", std::ios::binary);
+  tva::Node member;
+  member.name = "clip.avi";
+  member.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  tva::Node root;
+  root.directory = true;
+  root.children.push_back(member);
+  tva::Options options;
+  options.compress = false;
+  Write("movies.tva", tva::BuildArchive(root, options));
+  std::filesystem::remove("clip.avi");  // only the archive holds it now
+  SetFileFunctionTable(nullptr);
+  int w = 0, h = 0;
+  ObjectHandle m = Open("movies\\clip.avi", &w, &h);
+  ASSERT_NE(m, -1);
+  EXPECT_EQ(w, 10);
+  EXPECT_EQ(h, 6);
+  MovieRecord* r = LookupMovieRecord(m);
+  ASSERT_EQ(r->tempFile, 1);
+  // The copy holds the member's bytes (the path is plain ASCII).
+  std::string temp;
+  for (const WCHAR* c = r->path; *c; ++c) temp.push_back(static_cast<char>(*c));
+  ASSERT_NE(GetFileAttributesA(temp.c_str()), INVALID_FILE_ATTRIBUTES) << temp;
+  HANDLE copy = CreateFileA(temp.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(copy, INVALID_HANDLE_VALUE);
+  std::vector<std::uint8_t> copied(member.data.size() + 16);
+  DWORD got = 0;
+  ReadFile(copy, copied.data(), static_cast<DWORD>(copied.size()), &got, nullptr);
+  CloseHandle(copy);
+  copied.resize(got);
+  EXPECT_TRUE(copied == member.data);
+  Dispose(m);
+  EXPECT_EQ(GetFileAttributesA(temp.c_str()), INVALID_FILE_ATTRIBUTES) << temp;
+  CloseAllArchives();
 }
 
 TEST_F(MovieTest, AFileNoPlayerReadsIsRefusedWithBothLines) {

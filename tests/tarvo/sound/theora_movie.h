@@ -29,6 +29,7 @@ struct TheoraSpec {
   double soundSeconds = 0;  // 0: as long as the pictures
   int codedWidthMacroblocks = 0;  // non-zero: written into the header as is
   bool textured = false;          // a moving pattern in place of flat grey
+  bool coloured = false;          // with textured: chroma patterns too, out to the extremes
 };
 
 inline void PutPage(OggBytes& out, const ogg_page& p) {
@@ -101,16 +102,25 @@ inline OggBytes MakeTheoraMovie(const TheoraSpec& spec) {
   if (spec.theora) {
     int w = static_cast<int>(ti.frame_width), h = static_cast<int>(ti.frame_height);
     std::vector<unsigned char> y(static_cast<std::size_t>(w * h)), c(static_cast<std::size_t>(w * h / 4), 128);
+    std::vector<unsigned char> cu = c, cv = c;
     for (int k = 0; k < spec.frames; ++k) {
       std::fill(y.begin(), y.end(), static_cast<unsigned char>(FrameLuma(k)));
       if (spec.textured)
         for (int py = 0; py < h; ++py)
           for (int px = 0; px < w; ++px)
-            y[static_cast<std::size_t>(py * w + px)] = static_cast<unsigned char>(16 + ((px + py * 3 + k * 5) % 200));
+            y[static_cast<std::size_t>(py * w + px)] =
+                spec.coloured ? static_cast<unsigned char>((px * 9 + py * 3 + k * 5) % 256)
+                              : static_cast<unsigned char>(16 + ((px + py * 3 + k * 5) % 200));
+      if (spec.textured && spec.coloured)
+        for (int py = 0; py < h / 2; ++py)
+          for (int px = 0; px < w / 2; ++px) {
+            cu[static_cast<std::size_t>(py * (w / 2) + px)] = static_cast<unsigned char>((px * 13 + k * 3) % 256);
+            cv[static_cast<std::size_t>(py * (w / 2) + px)] = static_cast<unsigned char>((py * 11 + px * 5) % 256);
+          }
       th_ycbcr_buffer b;
       b[0] = {w, h, w, y.data()};
-      b[1] = {w / 2, h / 2, w / 2, c.data()};
-      b[2] = {w / 2, h / 2, w / 2, c.data()};
+      b[1] = {w / 2, h / 2, w / 2, spec.coloured ? cu.data() : c.data()};
+      b[2] = {w / 2, h / 2, w / 2, spec.coloured ? cv.data() : c.data()};
       th_encode_ycbcr_in(enc, b);
       while (th_encode_packetout(enc, k == spec.frames - 1, &op) > 0) {
         ogg_stream_packetin(&ts, &op);

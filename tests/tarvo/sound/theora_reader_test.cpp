@@ -129,6 +129,47 @@ TEST_F(TheoraReaderTest, OpensOnFrameZeroConverted) {
   EXPECT_EQ(ConvertTheoraFrame(reader_, 1, 0), 0);
 }
 
+TEST_F(TheoraReaderTest, EveryPixelIsItsYuvThroughTheTables) {
+  // Luma and chroma patterns over the whole byte range, so sums clamp both
+  // ways; every pixel against the tables one by one.
+  TheoraSpec spec;
+  spec.width = 72;
+  spec.height = 34;  // coded 80 x 48
+  spec.frames = 3;
+  spec.textured = true;
+  spec.coloured = true;
+  ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+  for (int frame : {0, 2}) {
+    SeekTheoraFrame(reader_, frame);
+    ConvertTheoraFrame(reader_, 1, 0);  // frame 0 was converted at open
+    ASSERT_EQ(reader_->imageConverted.load(), 1);
+    const TheoraFrame* f = nullptr;
+    for (int i = 0; i < reader_->stockSize; ++i)
+      if (reader_->stock[i].used.load() && reader_->stock[i].frameNumber == frame) f = &reader_->stock[i];
+    ASSERT_NE(f, nullptr);
+    const BasicImage& img = *GetTheoraImage(reader_);
+    ASSERT_EQ(f->yWidth, img.width);
+    ASSERT_EQ(f->yHeight, img.height);
+    int wrong = 0, clampedLow = 0, clampedHigh = 0;
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        std::uint8_t want[3];
+        YuvToRgbByTables(f->y[y * f->yStride + x], f->u[(y / 2) * f->uvStride + x / 2],
+                         f->v[(y / 2) * f->uvStride + x / 2], want);
+        const std::uint8_t* p = img.pixels + y * img.pitch + x * 4;
+        if ((p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 255) && ++wrong < 4)
+          ADD_FAILURE() << "frame " << frame << " at " << x << "," << y << ": " << int(p[0]) << " " << int(p[1])
+                        << " " << int(p[2]) << " want " << int(want[0]) << " " << int(want[1]) << " "
+                        << int(want[2]);
+        for (int c = 0; c < 3; ++c) clampedLow += want[c] == 0, clampedHigh += want[c] == 255;
+      }
+    EXPECT_EQ(wrong, 0) << frame;
+    // The pattern reaches both ends of the clamp.
+    EXPECT_GT(clampedLow, 0);
+    EXPECT_GT(clampedHigh, 0);
+  }
+}
+
 TEST_F(TheoraReaderTest, SkippingWrapsAndSeekingShowsTheFrame) {
   TheoraSpec spec;
   spec.width = 16;
