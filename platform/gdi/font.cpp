@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gdi/gdi_objects.h"
@@ -44,18 +45,24 @@ struct RealFont {
   bool mono = false;  // text output without grey levels
   bool embolden = false, oblique = false;
   std::string family;  // UTF-8, of the face found
-  // The glyph rendered last (identity matrix): GetGlyphOutlineA is asked for
-  // a glyph's size and then for its bitmap, which renders it once.
-  bool lastValid = false;
-  UINT lastCode = 0;
-  bool lastMono = false, lastIsIndex = false;
-  Glyph last;
+  // Glyphs rendered without a matrix, by code, grey levels and whether the
+  // code is a glyph index; `glyphBytes` counts their coverage bytes.
+  std::unordered_map<std::uint64_t, Glyph> glyphs;
+  std::size_t glyphBytes = 0;
 };
 
 namespace {
 
 // Sides of a glyph bitmap beyond this are refused (a broken font).
 constexpr int kMaxGlyphSide = 4096;
+
+// Coverage bytes a font keeps of its rendered glyphs; past this a call renders
+// without keeping, and the next call starts the font's glyphs afresh.
+constexpr std::size_t kGlyphCacheBytes = std::size_t{4} << 20;
+
+// Fonts made real lately, kept when their last handle goes: a program that
+// switches between a few fonts (sizes of one face) opens each face once.
+constexpr std::size_t kRealisedFontsKept = 8;
 
 FT_Library Library() {
   static FT_Library lib = [] {
@@ -360,6 +367,27 @@ bool RenderCode(RealFont* rf, UINT code, bool mono, Glyph* g, const MAT2* m = nu
   return RenderGlyph(rf, index, mono, m, g);
 }
 
+// Called at the start of each call that renders glyphs, so the glyphs one
+// call looks up stay in place until it returns.
+void TrimGlyphs(RealFont* rf) {
+  if (rf->glyphBytes <= kGlyphCacheBytes) return;
+  rf->glyphs.clear();
+  rf->glyphBytes = 0;
+}
+
+// A glyph without a matrix: the one kept, else rendered and kept (or, once
+// the font keeps enough, rendered into `scratch`). Null when it cannot be
+// rendered.
+const Glyph* GlyphOf(RealFont* rf, UINT code, bool mono, bool isIndex, Glyph* scratch) {
+  const std::uint64_t key = code | (std::uint64_t{mono} << 32) | (std::uint64_t{isIndex} << 33);
+  if (auto it = rf->glyphs.find(key); it != rf->glyphs.end()) return &it->second;
+  *scratch = Glyph{};
+  if (!RenderCode(rf, code, mono, scratch, nullptr, isIndex)) return nullptr;
+  if (rf->glyphBytes > kGlyphCacheBytes) return scratch;
+  rf->glyphBytes += scratch->cover.size() + sizeof(Glyph);
+  return &rf->glyphs.emplace(key, std::move(*scratch)).first->second;
+}
+
 // The codes of a CP932 text: a lead byte and the byte after it make one.
 std::vector<std::pair<UINT, int>> SplitCodes(const char* text, int length) {
   std::vector<std::pair<UINT, int>> codes;  // code, byte offset
@@ -386,13 +414,17 @@ bool DrawTextRun(Dc* dc, int x, int y, UINT options, const RECT* rect, const cha
               const INT* dx) {
   RealFont* rf = DcFont(dc);
   if (!rf) return false;
+  TrimGlyphs(rf);
   auto codes = SplitCodes(text, length);
-  std::vector<Glyph> glyphs(codes.size());
+  static const Glyph kNone;
+  std::vector<Glyph> scratch(codes.size());
+  std::vector<const Glyph*> glyphs(codes.size());
   std::vector<int> advances(codes.size());
   int total = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    if (!RenderCode(rf, codes[i].first, rf->mono, &glyphs[i])) glyphs[i] = Glyph{};
-    advances[i] = glyphs[i].advance;
+    glyphs[i] = GlyphOf(rf, codes[i].first, rf->mono, false, &scratch[i]);
+    if (!glyphs[i]) glyphs[i] = &kNone;
+    advances[i] = glyphs[i]->advance;
     if (dx) {
       // One entry a byte; a double-byte character moves by both of its own.
       int at = codes[i].second;
@@ -428,7 +460,7 @@ bool DrawTextRun(Dc* dc, int x, int y, UINT options, const RECT* rect, const cha
       cv.Fill(clipped(RECT{penX, baseline - rf->ascent, penX + total, baseline + rf->descent}), bg);
     int pen = penX;
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
-      const Glyph& g = glyphs[i];
+      const Glyph& g = *glyphs[i];
       int ox = pen + g.left, oy = baseline - g.top;
       for (int row = 0; row < g.rows; ++row) {
         int py = oy + row;
@@ -445,13 +477,52 @@ bool DrawTextRun(Dc* dc, int x, int y, UINT options, const RECT* rect, const cha
   });
 }
 
+struct RealisedFont {
+  LOGFONTA lf;
+  std::shared_ptr<RealFont> real;
+};
+
+std::vector<RealisedFont>& RealisedFonts() {
+  static std::vector<RealisedFont> fonts;
+  return fonts;
+}
+
+bool SameLogFont(const LOGFONTA& a, const LOGFONTA& b) {
+  return a.lfHeight == b.lfHeight && a.lfWidth == b.lfWidth && a.lfEscapement == b.lfEscapement &&
+         a.lfOrientation == b.lfOrientation && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
+         a.lfUnderline == b.lfUnderline && a.lfStrikeOut == b.lfStrikeOut && a.lfCharSet == b.lfCharSet &&
+         a.lfOutPrecision == b.lfOutPrecision && a.lfClipPrecision == b.lfClipPrecision &&
+         a.lfQuality == b.lfQuality && a.lfPitchAndFamily == b.lfPitchAndFamily &&
+         std::strncmp(a.lfFaceName, b.lfFaceName, LF_FACESIZE) == 0;
+}
+
+// The real font of a logical one, shared with the fonts made real lately
+// from the same description (most recent first).
+std::shared_ptr<RealFont> RealiseShared(const LOGFONTA& lf) {
+  auto& fonts = RealisedFonts();
+  for (std::size_t i = 0; i < fonts.size(); ++i)
+    if (SameLogFont(fonts[i].lf, lf)) {
+      std::rotate(fonts.begin(), fonts.begin() + static_cast<std::ptrdiff_t>(i),
+                  fonts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return fonts.front().real;
+    }
+  std::shared_ptr<RealFont> real = Realise(lf);
+  if (!real) return nullptr;
+  if (fonts.size() >= kRealisedFontsKept) fonts.pop_back();
+  fonts.insert(fonts.begin(), RealisedFont{lf, real});
+  return real;
+}
+
+// Faces are looked up again once the private fonts change.
+void ForgetRealisedFonts() { RealisedFonts().clear(); }
+
 }  // namespace
 
 RealFont* DcFont(Dc* dc) {
   Font* f = dc->font;
   if (!f) return nullptr;
   if (!f->realised) {
-    f->real = Realise(f->lf);
+    f->real = RealiseShared(f->lf);
     f->realised = true;
   }
   return f->real.get();
@@ -575,16 +646,18 @@ DWORD WINAPI GetGlyphOutlineA(HDC hdc, UINT ch, UINT format, GLYPHMETRICS* gm, D
     default: return GDI_ERROR;  // outlines have no caller
   }
   const bool mono = format == GGO_BITMAP;
-  const bool reuse = IsIdentity(matrix);
-  if (!reuse || !rf->lastValid || rf->lastCode != ch || rf->lastMono != mono || rf->lastIsIndex != isIndex) {
-    rf->lastValid = false;
-    if (!RenderCode(rf, ch, mono, &rf->last, matrix, isIndex)) return GDI_ERROR;
-    rf->lastValid = reuse;
-    rf->lastCode = ch;
-    rf->lastMono = mono;
-    rf->lastIsIndex = isIndex;
+  // Callers ask for a glyph's size and then for its bitmap: glyphs without
+  // a matrix are rendered once and kept.
+  Glyph scratch;
+  const Glyph* kept = nullptr;
+  if (IsIdentity(matrix)) {
+    TrimGlyphs(rf);
+    kept = GlyphOf(rf, ch, mono, isIndex, &scratch);
+    if (!kept) return GDI_ERROR;
+  } else if (!RenderCode(rf, ch, mono, &scratch, matrix, isIndex)) {
+    return GDI_ERROR;
   }
-  const Glyph& g = rf->last;
+  const Glyph& g = kept ? *kept : scratch;
   // A blank glyph (a space) is reported as one clear pixel, so a caller that
   // sizes its buffer from the box never reads past what it got.
   bool blank = g.width == 0 || g.rows == 0;
@@ -639,11 +712,12 @@ BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, SIZE* size) 
   std::lock_guard lock(Mutex());
   RealFont* rf = LockedDcFont(hdc);
   if (!rf || !size || length < 0 || (!text && length > 0)) return FALSE;
+  TrimGlyphs(rf);
   int width = 0;
+  Glyph scratch;
   for (auto& [code, at] : SplitCodes(text, length)) {
     (void)at;
-    Glyph g;
-    if (RenderCode(rf, code, rf->mono, &g)) width += g.advance;
+    if (const Glyph* g = GlyphOf(rf, code, rf->mono, false, &scratch)) width += g->advance;
   }
   size->cx = width;
   size->cy = rf->height;
@@ -691,6 +765,7 @@ int WINAPI AddFontResourceExA(LPCSTR path, DWORD, void* reserved) {
   if (pf.faces.empty()) return 0;
   int n = static_cast<int>(pf.faces.size());
   PrivateFonts().push_back(std::move(pf));
+  ForgetRealisedFonts();
   return n;
 }
 
@@ -701,7 +776,10 @@ BOOL WINAPI RemoveFontResourceExA(LPCSTR path, DWORD, void* reserved) {
   auto& fonts = PrivateFonts();
   for (auto it = fonts.begin(); it != fonts.end(); ++it)
     if (it->path == posix) {
-      if (--it->adds == 0) fonts.erase(it);
+      if (--it->adds == 0) {
+        fonts.erase(it);
+        ForgetRealisedFonts();
+      }
       return TRUE;
     }
   return FALSE;

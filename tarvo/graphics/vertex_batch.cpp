@@ -121,7 +121,9 @@ V* Reserve(int kind, int n, int capacity, V* buffer, int primitive = D3DPT_TRIAN
 template <typename V>
 V* Reserve3D(int kind, int n, int capacity, int primitive) {
   VertexBatch& b = g_vertexBatch;
-  if (n <= 0 || n > capacity || primitive < D3DPT_POINTLIST || primitive > D3DPT_TRIANGLEFAN) return nullptr;
+  if (n <= 0 || n > capacity || primitive < static_cast<int>(D3DPT_POINTLIST) ||
+      primitive > static_cast<int>(D3DPT_TRIANGLEFAN))
+    return nullptr;
   // A 2-D batch differs in dimension, and a 3-D one is never added to.
   if (b.pending > 0) DrawPending();
   b.dimension = 1;

@@ -19,8 +19,6 @@ DWORD FloatBits(float f) {
   return d;
 }
 
-std::uint32_t Channel(std::uint32_t px, int shift) { return (px >> shift) & 255; }
-
 // The default stage 0 (texture x current, alpha from the texture) with no
 // texture bound passes the vertex colour and alpha on: blending sees it.
 TEST_F(DeviceTest, StageWithoutTextureKeepsVertexAlphaForBlendAndAlphaTest) {

@@ -3,6 +3,7 @@
 // pixel for pixel where the glyph bitmaps say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +119,40 @@ TEST_F(FontTest, GlyphFormatsAgreeAndFullWidthIsTwiceHalfWidth) {
   GLYPHMETRICS gm{};
   EXPECT_EQ(GetGlyphOutlineA(dc, 'A', GGO_BITMAP, &gm, 0, nullptr, nullptr), GDI_ERROR);
   EXPECT_EQ(GetGlyphOutlineA(dc, 'A', GGO_NATIVE, &gm, 0, nullptr, &kIdentity), GDI_ERROR);
+}
+
+// Glyphs are kept once rendered: a glyph asked for in another format, with a
+// matrix, or from a font made again from the same description comes out as
+// if rendered anew.
+TEST_F(FontTest, KeptGlyphsAnswerOnlyTheSameFormatAndNoMatrix) {
+  Use(24, ANTIALIASED_QUALITY);
+  auto grey = [&](const MAT2* m, GLYPHMETRICS* gm) {
+    DWORD size = GetGlyphOutlineA(dc, 'L', GGO_GRAY8_BITMAP, gm, 0, nullptr, m);
+    EXPECT_NE(size, GDI_ERROR);
+    std::vector<BYTE> buf(size);
+    EXPECT_EQ(GetGlyphOutlineA(dc, 'L', GGO_GRAY8_BITMAP, gm, size, buf.data(), m), size);
+    return buf;
+  };
+  GLYPHMETRICS mono{};
+  Bitmap1('L', &mono);
+  GLYPHMETRICS first{};
+  const std::vector<BYTE> upright = grey(&kIdentity, &first);
+  const MAT2 quarterTurn = {{0, 0}, {0, 1}, {0, -1}, {0, 0}};
+  GLYPHMETRICS turned{};
+  grey(&quarterTurn, &turned);
+  // An upright L is taller than wide; a quarter turn lays it down.
+  EXPECT_GT(first.gmBlackBoxY, first.gmBlackBoxX);
+  EXPECT_GT(turned.gmBlackBoxX, turned.gmBlackBoxY);
+  GLYPHMETRICS again{};
+  EXPECT_EQ(grey(&kIdentity, &again), upright);
+  EXPECT_EQ(std::memcmp(&again, &first, sizeof again), 0);
+  // Grey levels between clear and solid: not the two-level glyph.
+  EXPECT_TRUE(std::any_of(upright.begin(), upright.end(), [](BYTE v) { return v > 0 && v < 64; }));
+
+  Use(24, ANTIALIASED_QUALITY);
+  GLYPHMETRICS remade{};
+  EXPECT_EQ(grey(&kIdentity, &remade), upright);
+  EXPECT_EQ(std::memcmp(&remade, &first, sizeof remade), 0);
 }
 
 TEST_F(FontTest, BlankGlyphsAreOneClearPixel) {
