@@ -9,6 +9,7 @@
 #include "tarvo/core/memory.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
+#include "tarvo/graphics/shader_pack.h"
 
 namespace {
 
@@ -213,5 +214,6 @@ int RecreateBufferDeviceObjects() {
 int DeleteAllBuffersAndShaders() {
   DeleteAllVertexBuffers();
   DeleteAllIndexBuffers();
+  DeleteAllShaderHandles();
   return 0;
 }

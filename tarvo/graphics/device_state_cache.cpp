@@ -5,6 +5,7 @@
 #include "tarvo/core/log.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
+#include "tarvo/graphics/shader_pack.h"
 #include "platform/cp932.h"
 
 namespace {
@@ -159,6 +160,7 @@ int SetSpecularFromVertexColor(int on) {
 }
 int SetDeviceFogEnable(int on) { return SendRenderState(&C().fogEnable, on, D3DRS_FOGENABLE, on); }
 int SetDeviceFogMode(int mode) {
+  if (Dev() && (C().fogVertexMode != mode || C().force)) MirrorFogMode(mode);
   return SendRenderState(&C().fogVertexMode, mode, D3DRS_FOGVERTEXMODE, mode);
 }
 int SetDeviceFogColor(std::uint32_t argb) {
@@ -183,6 +185,7 @@ int SetDeviceFogStartEnd(float start, float end) {
     if (FAILED(Dev()->SetRenderState(D3DRS_FOGEND, FloatBits(end)))) return -1;
     c.fogEnd = end;
   }
+  MirrorFogConstant();
   return 0;
 }
 
@@ -192,6 +195,7 @@ int SetDeviceFogDensity(float density) {
   FlushVertexBatch();
   if (FAILED(Dev()->SetRenderState(D3DRS_FOGDENSITY, FloatBits(density)))) return -1;
   C().fogDensity = density;
+  MirrorFogConstant();
   return 0;
 }
 
@@ -218,6 +222,7 @@ int SetDeviceAmbient(std::uint32_t argb) {
   FlushVertexBatch();
   if (FAILED(Dev()->SetRenderState(D3DRS_AMBIENT, argb))) return -1;
   std::memcpy(C().ambient, a, sizeof a);
+  UpdateLightShaderConstants();
   return 0;
 }
 
@@ -225,8 +230,10 @@ int SetDeviceMaterial(const D3DMATERIAL9* material) {
   if (!Dev() || !material) return 0;
   if (std::memcmp(material, &C().material, sizeof *material) == 0 && !C().force) return 0;
   FlushVertexBatch();
-  Dev()->SetMaterial(material);
   C().material = *material;
+  MirrorMaterial(material);
+  UpdateLightShaderConstants();
+  Dev()->SetMaterial(material);
   return 0;
 }
 
@@ -234,9 +241,10 @@ int SetDeviceLight(int index, const D3DLIGHT9* light) {
   if (!Dev() || !light || index < 0 || index >= 256) return 0;
   if (std::memcmp(light, &C().lights[index], sizeof *light) == 0 && !C().force) return 0;
   FlushVertexBatch();
-  Dev()->SetLight(index, light);
   C().lights[index] = *light;
   C().lightInUse[index] = 1;
+  MirrorLight(index, light);
+  Dev()->SetLight(index, light);
   return 0;
 }
 
@@ -244,8 +252,9 @@ int EnableDeviceLight(int index, int on) {
   if (!Dev() || index < 0 || index >= 256) return 0;
   if (C().lightEnabled[index] == on && !C().force) return 0;
   FlushVertexBatch();
-  Dev()->LightEnable(index, on);
   C().lightEnabled[index] = on;
+  UpdateLightShaderConstants();
+  Dev()->LightEnable(index, on);
   return 0;
 }
 
@@ -310,12 +319,14 @@ int SetDeviceViewMatrix(const Mat4* matrix) {
   if (!Dev() || !matrix) return 0;
   FlushVertexBatch();
   Dev()->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(matrix));
+  MirrorViewMatrix(matrix);
   return 0;
 }
 int SetDeviceProjectionMatrix(const Mat4* matrix) {
   if (!Dev() || !matrix) return 0;
   FlushVertexBatch();
   Dev()->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(matrix));
+  MirrorProjectionMatrix(matrix);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "tarvo/graphics/graph_loading.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/graphics_hooks.h"
+#include "tarvo/graphics/shader_pack.h"
 #include "tarvo/graphics/screen_mode.h"
 #include "tarvo/image/color_format.h"
 
@@ -363,6 +364,7 @@ int EndGraphicsSystem() {
   EndMaskScreens();
   DeleteAllLights();
   ReleaseDirect3D();
+  FreeShaderPack();
   if (IsMemImgValid(&g.screenImage)) ReleaseMemImg(&g.screenImage);
   if (IsMemImgValid(&g.textWorkImage)) ReleaseMemImg(&g.textWorkImage);
   if (IsMemImgValid(&g.textWorkAlphaImage)) ReleaseMemImg(&g.textWorkAlphaImage);

@@ -20,6 +20,7 @@
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graph_loading.h"
 #include "tarvo/graphics/graphics_hooks.h"
+#include "tarvo/graphics/shader_pack.h"
 #include "tarvo/graphics/screen_mode.h"
 #include "tarvo/image/color_format.h"
 #include "tarvo/image/memimg_tables.h"
@@ -644,6 +645,10 @@ int StartGraphicsDevice() {
     if (ok) {
       g.hardware = 1;
       SetupProgrammableShaders();
+      if (g.programmableShaders) {
+        CreateShaderVertexDeclarations();
+        CreateMaxBrightnessVolumeTexture();
+      }
       return 0;
     }
     ReleaseInto(g.depthSurface);
@@ -689,6 +694,8 @@ int StartGraphicsSystem() {
 int ReleaseDirect3D() {
   GraphicsDeviceState& g = g_graphics;
   ReleaseModelDeviceObjects();
+  ReleaseShaderDeclarations();
+  ReleasePackShaders();
   if (!g_system.windowed &&
       (!g.hardware || (g_system.windowsVersion >= 0x108 && (g.emulation320x240 || g.fallback320x240))))
     ChangeDisplaySettingsA(nullptr, 0);
@@ -715,6 +722,7 @@ int ReleaseAllDeviceObjects() {
     if (r && r->source) ReleaseGraphSourceTextures(r->source);
   }
   ReleaseBufferDeviceObjects();
+  ReleaseShaderHandleObjects();
   return 0;
 }
 
@@ -726,6 +734,7 @@ int RecreateAllDeviceObjects() {
     if (r && r->source && r->source->kind.hardware) CreateGraphSourceTextures(r->source);
   }
   RecreateBufferDeviceObjects();
+  RecreateShaderHandleObjects();
   return 0;
 }
 

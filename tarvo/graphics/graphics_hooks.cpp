@@ -5,7 +5,3 @@
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/screen_mode.h"
 #include "tarvo/softrender/kernel_state.h"
-
-
-int SetupProgrammableShaders() { return 0; }
-

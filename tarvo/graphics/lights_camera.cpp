@@ -153,6 +153,12 @@ int ResetLightsAndCamera() {
   if (g_lights.defaultLight != -1) FreeLightHandle(g_lights.defaultLight);
   const Vector3 down{1.0f, -1.0f, 1.0f};
   g_lights.defaultLight = CreateDirectionalLight(&down);
+  // The default light shines in (0.8, 0.8, 0.8); its ambient keeps the
+  // light default.
+  if (LightRecord* r = FindLightRecord(g_lights.defaultLight)) {
+    r->light.Diffuse = r->light.Specular = D3DCOLORVALUE{0.8f, 0.8f, 0.8f, 1.0f};
+    r->changed = 1;
+  }
   g_lights.lightsChanged = 1;
   return 0;
 }

@@ -38,12 +38,20 @@ TEST_P(LightsCamera, StartUpMakesOneDirectionalLightThatTakesDeviceSlotZero) {
   EXPECT_EQ(r->light.Range, 2000.0f);
   EXPECT_EQ(r->light.Attenuation0, 0.1f);
   EXPECT_EQ(r->light.Ambient.r, 0.33f);
+  // The draw-settings reset gives the default light its colours.
+  for (const D3DCOLORVALUE& c : {r->light.Diffuse, r->light.Specular}) {
+    EXPECT_EQ(c.r, 0.8f);
+    EXPECT_EQ(c.g, 0.8f);
+    EXPECT_EQ(c.b, 0.8f);
+    EXPECT_EQ(c.a, 1.0f);
+  }
   ASSERT_EQ(ApplyLightsToDevice(), 0);
   EXPECT_EQ(r->deviceIndex, 0);
   D3DLIGHT9 device{};
   g_graphics.device->GetLight(0, &device);
   EXPECT_EQ(device.Type, D3DLIGHT_DIRECTIONAL);
   EXPECT_EQ(device.Direction.y, r->light.Direction.y);
+  EXPECT_EQ(device.Diffuse.g, 0.8f);
   EXPECT_TRUE(DeviceEnabled(0));
   EXPECT_EQ(g_lights.lightsChanged, 0);
 }

@@ -1,0 +1,222 @@
+// The shader pack's code tables, the brightest-colour mapping, shader
+// handles and the programmable-path decision on the software device.
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "graphics_fixture.h"
+#include "platform/cp932.h"
+#include "tarvo/graphics/device_state_cache.h"
+#include "tarvo/graphics/shader_pack.h"
+#include "tools/tva_pack/tva_writer.h"
+
+namespace {
+
+TEST(ShaderPack, BrightestColourTable) {
+  struct Case {
+    int r, g, b;
+    int outR, outG, outB;
+  };
+  const Case cases[] = {
+      {128, 64, 0, 255, 127, 0},    {100, 100, 100, 255, 255, 255}, {0, 0, 0, 255, 255, 255},
+      {300, 0, 0, 255, 0, 0},       {0, 0, 50, 0, 0, 255},          {255, 255, 0, 255, 255, 0},
+      {200, 100, 50, 255, 128, 64},  {256, 256, 256, 255, 255, 255},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t r = 0, g = 0, b = 0;
+    ToMaxBrightnessColor(c.r, c.g, c.b, &r, &g, &b);
+    EXPECT_EQ(r, c.outR) << c.r << "," << c.g << "," << c.b;
+    EXPECT_EQ(g, c.outG) << c.r << "," << c.g << "," << c.b;
+    EXPECT_EQ(b, c.outB) << c.r << "," << c.g << "," << c.b;
+  }
+}
+
+TEST(ShaderPack, HandleHighWaterFallsToTheHighestLiveSlot) {
+  static const DWORD code[4] = {0xFFFE0200, 0, 0, 0x0000FFFF};
+  std::vector<ObjectHandle> h;
+  for (int i = 0; i < 6; ++i) h.push_back(CreateShaderHandle(code, i & 1));
+  ASSERT_EQ(HandleIndex(h[5]), 5);
+  for (int i : {1, 2, 4}) ASSERT_EQ(DeleteShaderHandle(h[i]), 0);
+  EXPECT_EQ(g_shaderPack.table.highWater, 6);
+  ASSERT_EQ(DeleteShaderHandle(h[0]), 0);  // slot 3 still lives
+  EXPECT_EQ(g_shaderPack.table.highWater, 6);
+  ASSERT_EQ(DeleteShaderHandle(h[5]), 0);
+  EXPECT_EQ(g_shaderPack.table.highWater, 4);
+  ASSERT_EQ(DeleteShaderHandle(h[3]), 0);
+  EXPECT_EQ(g_shaderPack.table.highWater, 0);
+  EXPECT_EQ(DeleteShaderHandle(h[3]), -1);
+  EXPECT_EQ(CreateShaderHandle(nullptr, 1), -1);
+}
+
+// A pack whose size tables name the given sizes for the first entries.
+std::vector<unsigned char> PackImage(const std::vector<std::uint16_t>& vertexSizes,
+                                     const std::vector<std::uint16_t>& pixelSizes, int codeBytes) {
+  std::vector<unsigned char> member(static_cast<std::size_t>(kShaderPackCodeStart + codeBytes), 0);
+  auto put = [&](int entry, std::uint16_t size) {
+    member[2 * entry] = static_cast<unsigned char>(size);
+    member[2 * entry + 1] = static_cast<unsigned char>(size >> 8);
+  };
+  for (std::size_t i = 0; i < vertexSizes.size(); ++i) put(static_cast<int>(i), vertexSizes[i]);
+  for (std::size_t i = 0; i < pixelSizes.size(); ++i) put(kVertexShaderEntries + static_cast<int>(i), pixelSizes[i]);
+  for (int i = 0; i < codeBytes; ++i) member[kShaderPackCodeStart + i] = static_cast<unsigned char>(i);
+  tva::Node file;
+  file.name = "TvShaderPack.bin";
+  file.data = tva::Compress(member.data(), member.size());
+  tva::Node root;
+  root.directory = true;
+  root.children.push_back(file);
+  tva::Options options;
+  options.compress = false;  // the member holds its own packed stream
+  const std::vector<unsigned char> archive = tva::BuildArchive(root, options);
+  return tva::Compress(archive.data(), archive.size());
+}
+
+TEST(ShaderPack, CodeTablesFollowTheSizesInTableOrder) {
+  const std::vector<unsigned char> image = PackImage({8, 0, 4}, {12, 0}, 24);
+  SetShaderPackImage(image.data(), static_cast<int>(image.size()));
+  ASSERT_EQ(LoadShaderPack(), 1);
+  EXPECT_EQ(LoadShaderPack(), 1);  // already loaded
+  const unsigned char* code = g_shaderPack.member + kShaderPackCodeStart;
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.vertexCode[0]), code);
+  EXPECT_EQ(g_shaderPack.vertexCode[1], nullptr);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.vertexCode[2]), code + 8);
+  EXPECT_EQ(g_shaderPack.vertexCode[3], nullptr);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.pixelCode[0]), code + 12);
+  EXPECT_EQ(g_shaderPack.pixelCode[1], nullptr);
+  FreeShaderPack();
+
+  // Sizes that run past the member refuse the pack.
+  const std::vector<unsigned char> bad = PackImage({8, 20}, {}, 24);
+  SetShaderPackImage(bad.data(), static_cast<int>(bad.size()));
+  EXPECT_EQ(LoadShaderPack(), 0);
+  EXPECT_EQ(g_shaderPack.member, nullptr);
+  std::vector<unsigned char> cut = image;
+  cut.resize(cut.size() / 2);
+  SetShaderPackImage(cut.data(), static_cast<int>(cut.size()));
+  EXPECT_EQ(LoadShaderPack(), 0);
+  SetShaderPackImage(nullptr, 0);
+  EXPECT_EQ(LoadShaderPack(), 0);
+}
+
+class ShaderStartUp : public GraphicsFixture {};
+
+TEST_P(ShaderStartUp, TheSoftwareDeviceKeepsTheFixedFunctionPath) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(g_graphics.programmableShaders, 0);
+  // A whole line of the log, after its stamp and indent.
+  const std::string want = platform::Utf8ToCp932("プログラマブルシェーダーを使用しません");
+  bool found = false;
+  std::istringstream lines(Log());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("T:", 0) != 0 || line.empty() || line.back() != '\r') continue;
+    const std::size_t text = line.find_first_not_of(" \t", 2);
+    if (text != std::string::npos && line.substr(text, line.size() - 1 - text) == want) found = true;
+  }
+  EXPECT_TRUE(found) << Log();
+  EXPECT_EQ(g_shaderPack.member, nullptr);  // the pack is never unpacked
+  // The mirror holds the engine's constants all the same.
+  EXPECT_EQ(g_shaderPack.vertexConstants[0][1], 1.0f);
+  EXPECT_EQ(g_shaderPack.pixelConstants[0][3], 2.0f);
+}
+
+// The mirror follows the fixed-function states whether or not the device
+// runs shaders: fog, transforms, material, ambient and the four shader lights.
+TEST_P(ShaderStartUp, TheMirrorFollowsFogTransformsMaterialAndLights) {
+  ASSERT_TRUE(Start());
+  const auto& vc = g_shaderPack.vertexConstants;
+  const auto& pc = g_shaderPack.pixelConstants;
+  ASSERT_EQ(SetDeviceFogDensity(0.5f), 0);
+  ASSERT_EQ(SetDeviceFogStartEnd(100.0f, 500.0f), 0);
+  EXPECT_FLOAT_EQ(vc[10][0], 1.25f);
+  EXPECT_FLOAT_EQ(vc[10][1], -0.0025f);
+  EXPECT_EQ(vc[10][2], 0.5f);
+  EXPECT_EQ(vc[10][3], 2.7182817f);
+  ASSERT_EQ(SetDeviceFogMode(D3DFOG_EXP2), 0);
+  EXPECT_EQ(std::vector<BOOL>(g_shaderPack.vertexBools, g_shaderPack.vertexBools + 4),
+            (std::vector<BOOL>{FALSE, FALSE, TRUE, TRUE}));
+  ASSERT_EQ(SetDeviceFogMode(D3DFOG_NONE), 0);
+  EXPECT_EQ(std::vector<BOOL>(g_shaderPack.vertexBools, g_shaderPack.vertexBools + 4),
+            (std::vector<BOOL>{FALSE, FALSE, FALSE, FALSE}));
+
+  // Matrices go in transposed: row i of the registers is column i.
+  Mat4 projection{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) projection.m[i][j] = static_cast<float>(10 * i + j);
+  ASSERT_EQ(SetDeviceProjectionMatrix(&projection), 0);
+  EXPECT_EQ(vc[2][1], 10.0f);
+  EXPECT_EQ(vc[5][0], 3.0f);
+  EXPECT_EQ(vc[4][3], 32.0f);
+  Mat4 view{};
+  for (int i = 0; i < 4; ++i) view.m[i][i] = 1.0f;
+  view.m[3][0] = 5.0f;  // moves everything 5 along x
+  view.m[3][2] = -1.0f;
+  ASSERT_EQ(SetDeviceViewMatrix(&view), 0);
+  EXPECT_EQ(vc[6][3], 5.0f);
+  EXPECT_EQ(vc[8][3], -1.0f);
+
+  D3DMATERIAL9 material{};
+  material.Diffuse = {0.5f, 0.5f, 0.5f, 1.0f};
+  material.Ambient = {0.5f, 1.0f, 0.25f, 1.0f};
+  material.Emissive = {0.125f, 0.0f, 0.0f, 0.0f};
+  material.Specular = {0.25f, 0.25f, 0.25f, 1.0f};
+  material.Power = 8.0f;
+  ASSERT_EQ(SetDeviceMaterial(&material), 0);
+  EXPECT_EQ(vc[11][0], 0.5f);
+  EXPECT_EQ(vc[13][0], 8.0f);
+  EXPECT_EQ(pc[3][2], 0.25f);
+  ASSERT_EQ(SetDeviceAmbient(0xFF8040FFu), 0);  // r 128, g 64, b 255
+  EXPECT_FLOAT_EQ(vc[1][0], 128 / 255.0f * 0.5f + 0.125f);
+  EXPECT_FLOAT_EQ(vc[1][1], 64 / 255.0f);
+  EXPECT_FLOAT_EQ(pc[1][2], 0.25f);
+
+  // Light 2: a spot light at (1, 2, 3) facing +z. Its colours reach the
+  // shaders only while it is enabled.
+  D3DLIGHT9 spot{};
+  spot.Type = D3DLIGHT_SPOT;
+  spot.Diffuse = {1.0f, 0.5f, 0.25f, 1.0f};
+  spot.Specular = {0.75f, 0.75f, 0.75f, 1.0f};
+  spot.Ambient = {0.5f, 0.5f, 0.5f, 1.0f};
+  spot.Position = {1.0f, 2.0f, 3.0f};
+  spot.Direction = {0.0f, 0.0f, 1.0f};
+  spot.Range = 10.0f;
+  spot.Falloff = 1.0f;
+  spot.Attenuation0 = 0.5f;
+  spot.Attenuation2 = 0.25f;
+  spot.Theta = 1.0f;
+  spot.Phi = 2.0f;
+  ASSERT_EQ(SetDeviceLight(2, &spot), 0);
+  const int base = 14 + 7 * 2;
+  EXPECT_EQ(std::vector<float>(vc[base], vc[base] + 4), (std::vector<float>{6.0f, 2.0f, 2.0f, 1.0f}));
+  EXPECT_EQ(std::vector<float>(vc[base + 1], vc[base + 1] + 4), (std::vector<float>{0.0f, 0.0f, 1.0f, 0.0f}));
+  EXPECT_EQ(vc[base + 5][0], 100.0f);
+  EXPECT_EQ(vc[base + 5][2], 0.5f);
+  EXPECT_EQ(vc[base + 6][0], 0.25f);
+  EXPECT_FLOAT_EQ(vc[base + 6][1], std::cos(1.0f));
+  EXPECT_FLOAT_EQ(vc[base + 6][2], 1.0f / (std::cos(0.5f) - std::cos(1.0f)));
+  EXPECT_EQ(g_shaderPack.vertexBools[5 + 3 * 2], TRUE);
+  EXPECT_EQ(g_shaderPack.vertexBools[6 + 3 * 2], TRUE);
+  ASSERT_EQ(EnableDeviceLight(2, 1), 0);
+  EXPECT_EQ(vc[base + 2][1], 0.5f);
+  EXPECT_EQ(pc[9 + 3 * 2][2], 0.25f);
+  EXPECT_EQ(pc[10 + 3 * 2][0], 0.75f);
+  // Ambient: light ambient x material ambient.
+  EXPECT_EQ(std::vector<float>(vc[base + 4], vc[base + 4] + 4), (std::vector<float>{0.25f, 0.5f, 0.125f, 1.0f}));
+  EXPECT_EQ(pc[11 + 3 * 2][1], 0.5f);
+  // A new view moves the light again.
+  view.m[3][0] = 0.0f;
+  ASSERT_EQ(SetDeviceViewMatrix(&view), 0);
+  EXPECT_EQ(vc[base][0], 1.0f);
+  ASSERT_EQ(EnableDeviceLight(2, 0), 0);
+  EXPECT_EQ(vc[base + 2][0], 0.0f);
+  EXPECT_EQ(pc[9 + 3 * 2][0], 0.0f);
+  EXPECT_EQ(vc[base + 4][1], 0.0f);
+  // Lights beyond the fourth have no shader registers.
+  const float before = vc[14 + 7 * 3][0];
+  ASSERT_EQ(SetDeviceLight(4, &spot), 0);
+  EXPECT_EQ(vc[14 + 7 * 3][0], before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ShaderStartUp, ::testing::Values(true), HardwareName);
+
+}  // namespace
