@@ -13,6 +13,7 @@
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/graphics_device.h"
+#include "tarvo/graphics/mask_screen.h"
 #include "tarvo/graphics/vertex_batch.h"
 #include "tarvo/softrender/blit.h"
 
@@ -36,10 +37,19 @@ int DrawWith(int x1, int y1, int x2, int y2, unsigned color, PathRoutine hardwar
   if (g_drawSettings.drawAreaEmpty) return 0;
   if (!g_system.active) WaitWhileInactive();
   Order(x1, y1, x2, y2);
-  // The engine has no mask screens, and its device always has blend
-  // operations, so neither bracket applies here.
-  if (g_graphics.hardware) return hardware(x1, y1, x2, y2, color);
-  return software(x1, y1, x2, y2, color);
+  const IntRect r{x1, y1, x2, y2};
+  const bool masked = g_maskScreen.active != 0;
+  if (masked) BeginMaskedDraw(&r);
+  int result;
+  if (g_graphics.hardware && g_drawSettings.blendMode == kBlendSubtract && !g_graphics.blendOperation) {
+    BeginSubtractEmulation(&r);
+    result = hardware(x1, y1, x2, y2, color);
+    EndSubtractEmulation(&r);
+  } else {
+    result = g_graphics.hardware ? hardware(x1, y1, x2, y2, color) : software(x1, y1, x2, y2, color);
+  }
+  if (masked) EndMaskedDraw(&r);
+  return result;
 }
 
 int DeviceFill(int x1, int y1, int x2, int y2, unsigned color) {

@@ -16,6 +16,7 @@
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graphics_hooks.h"
 #include "tarvo/graphics/graphics_device.h"
+#include "tarvo/graphics/mask_screen.h"
 #include "tarvo/graphics/vertex_batch.h"
 #include "tarvo/softrender/blit.h"
 #include "tarvo/softrender/triangle.h"
@@ -226,18 +227,25 @@ int DrawGraphQuadCore(GraphRecord* g, const Point q[4], int transFlag) {
   return 0;
 }
 
-// Mode 3 of a texture graph on a device without blend operations: the draw
-// runs between the two inverting fills over its bounding rectangle.
-template <typename Draw>
-int WithSubtractEmulation(const GraphRecord* g, std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2,
-                          Draw draw) {
-  if (g_drawSettings.blendMode != kBlendSubtract || !Hardware(g) || g_graphics.blendOperation) return draw();
+IntRect ClampedRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
   auto clampInt = [](std::int64_t v) { return static_cast<int>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v); };
-  const IntRect r = {clampInt(std::min(x1, x2)), clampInt(std::min(y1, y2)), clampInt(std::max(x1, x2)),
-                     clampInt(std::max(y1, y2))};
-  BeginSubtractEmulation(&r);
+  return {clampInt(std::min(x1, x2)), clampInt(std::min(y1, y2)), clampInt(std::max(x1, x2)),
+          clampInt(std::max(y1, y2))};
+}
+
+// Every draw of a graph runs inside two brackets over its bounding
+// rectangle: the mask screen's, while one is active, and, for mode 3 of a
+// texture graph on a device without blend operations, the two inverting
+// fills that stand in for subtraction.
+template <typename Draw>
+int Bracketed(const GraphRecord* g, const IntRect& bounds, Draw draw) {
+  const bool masked = g_maskScreen.active != 0;
+  const bool emulated = g_drawSettings.blendMode == kBlendSubtract && Hardware(g) && !g_graphics.blendOperation;
+  if (masked) BeginMaskedDraw(&bounds);
+  if (emulated) BeginSubtractEmulation(&bounds);
   const int result = draw();
-  EndSubtractEmulation(&r);
+  if (emulated) EndSubtractEmulation(&bounds);
+  if (masked) EndMaskedDraw(&bounds);
   return result;
 }
 
@@ -248,29 +256,29 @@ int DrawGraphAt(int x, int y, int handle, int transFlag) {
   GraphRecord* g = nullptr;
   int step = FrontSteps(handle, &g);
   if (step <= 0) return step;
-  if (Hardware(g))
-    return WithSubtractEmulation(g, x, y, static_cast<std::int64_t>(x) + g->width,
-                                 static_cast<std::int64_t>(y) + g->height, [&] {
-                                   return DrawGraphCore(g, x, y, static_cast<float>(x), static_cast<float>(y),
-                                                        transFlag, 1);
-                                 });
-  RenderMemImg(TargetImage(), &g->view, x, y, transFlag, g_drawSettings.blendImage);
-  return 0;
+  const IntRect bounds = ClampedRect(x, y, static_cast<std::int64_t>(x) + g->width,
+                                     static_cast<std::int64_t>(y) + g->height);
+  return Bracketed(g, bounds, [&] {
+    if (Hardware(g))
+      return DrawGraphCore(g, x, y, static_cast<float>(x), static_cast<float>(y), transFlag, 1);
+    RenderMemImg(TargetImage(), &g->view, x, y, transFlag, g_drawSettings.blendImage);
+    return 0;
+  });
 }
 
 int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transFlag) {
   GraphRecord* g = nullptr;
   int step = FrontSteps(handle, &g);
   if (step <= 0) return step;
-  if (Hardware(g))
-    return WithSubtractEmulation(g, x1, y1, x2, y2, [&] {
+  return Bracketed(g, ClampedRect(x1, y1, x2, y2), [&] {
+    if (Hardware(g))
       return DrawGraphStretchedCore(g, x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1),
                                     static_cast<float>(x2), static_cast<float>(y2), transFlag,
                                     g_drawSettings.filterMode == 1 ? 0 : 1);
-    });
-  IntRect r = {x1, y1, x2, y2};
-  RenderMemImgStretched(TargetImage(), &g->view, &r, transFlag, g_drawSettings.blendImage);
-  return 0;
+    IntRect r = {x1, y1, x2, y2};
+    RenderMemImgStretched(TargetImage(), &g->view, &r, transFlag, g_drawSettings.blendImage);
+    return 0;
+  });
 }
 
 int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transFlag) {
@@ -279,13 +287,12 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int 
   if (step <= 0) return step;
   if (!FitsInt(x1) || !FitsInt(y1) || !FitsInt(x2) || !FitsInt(y2)) return -1;
   int ix1 = static_cast<int>(x1), iy1 = static_cast<int>(y1), ix2 = static_cast<int>(x2), iy2 = static_cast<int>(y2);
-  if (Hardware(g))
-    return WithSubtractEmulation(g, ix1, iy1, ix2, iy2, [&] {
-      return DrawGraphStretchedCore(g, ix1, iy1, ix2, iy2, x1, y1, x2, y2, transFlag, 0);
-    });
-  IntRect r = {ix1, iy1, ix2, iy2};
-  RenderMemImgStretched(TargetImage(), &g->view, &r, transFlag, g_drawSettings.blendImage);
-  return 0;
+  return Bracketed(g, ClampedRect(ix1, iy1, ix2, iy2), [&] {
+    if (Hardware(g)) return DrawGraphStretchedCore(g, ix1, iy1, ix2, iy2, x1, y1, x2, y2, transFlag, 0);
+    IntRect r = {ix1, iy1, ix2, iy2};
+    RenderMemImgStretched(TargetImage(), &g->view, &r, transFlag, g_drawSettings.blendImage);
+    return 0;
+  });
 }
 
 int DrawGraphMirrored(int x, int y, int handle, int transFlag) {
@@ -348,28 +355,31 @@ int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, fl
   GraphRecord* g = nullptr;
   int step = FrontSteps(handle, &g);
   if (step <= 0) return step;
-  if (Hardware(g)) {
-    // Argument order TL, TR, BR, BL; the core takes TL, TR, BL, BR.
-    Point q[4] = {{x1 - 0.5f, y1 - 0.5f}, {x2 - 0.5f, y2 - 0.5f}, {x4 - 0.5f, y4 - 0.5f}, {x3 - 0.5f, y3 - 0.5f}};
-    if (g_drawSettings.blendGraph != -1)
-      for (Point& p : q) p = {std::trunc(p.x + 0.5f) - 0.5f, std::trunc(p.y + 0.5f) - 0.5f};
-    const float xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
-    const float left = *std::min_element(xs, xs + 4), right = *std::max_element(xs, xs + 4);
-    const float top = *std::min_element(ys, ys + 4), bottom = *std::max_element(ys, ys + 4);
-    return WithSubtractEmulation(g, static_cast<std::int64_t>(std::floor(left)),
-                                 static_cast<std::int64_t>(std::floor(top)),
-                                 static_cast<std::int64_t>(std::ceil(right)),
-                                 static_cast<std::int64_t>(std::ceil(bottom)),
-                                 [&] { return DrawGraphQuadCore(g, q, transFlag); });
-  }
-  TriangleVertex tl = {static_cast<int>(x1), static_cast<int>(y1), 0, 0};
-  TriangleVertex tr = {static_cast<int>(x2), static_cast<int>(y2), g->width, 0};
-  TriangleVertex br = {static_cast<int>(x3), static_cast<int>(y3), g->width, g->height};
-  TriangleVertex bl = {static_cast<int>(x4), static_cast<int>(y4), 0, g->height};
-  TriangleVertex a[3] = {tl, tr, bl}, b[3] = {tr, bl, br};
-  RenderMemImgTriangle(TargetImage(), &g->view, a, transFlag, g_drawSettings.blendImage, 0);
-  // The shared diagonal (top-right to bottom-left) belongs to the first
-  // triangle only: drawn twice it would be blended twice.
-  RenderMemImgTriangle(TargetImage(), &g->view, b, transFlag, g_drawSettings.blendImage, 0, 1);
-  return 0;
+  // The smallest whole-pixel rectangle around the corners: a truncated
+  // right or bottom edge would leave the last partly covered column or row
+  // outside the brackets.
+  const float xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
+  const IntRect bounds = ClampedRect(static_cast<std::int64_t>(std::floor(*std::min_element(xs, xs + 4))),
+                                     static_cast<std::int64_t>(std::floor(*std::min_element(ys, ys + 4))),
+                                     static_cast<std::int64_t>(std::ceil(*std::max_element(xs, xs + 4))),
+                                     static_cast<std::int64_t>(std::ceil(*std::max_element(ys, ys + 4))));
+  return Bracketed(g, bounds, [&] {
+    if (Hardware(g)) {
+      // Argument order TL, TR, BR, BL; the core takes TL, TR, BL, BR.
+      Point q[4] = {{x1 - 0.5f, y1 - 0.5f}, {x2 - 0.5f, y2 - 0.5f}, {x4 - 0.5f, y4 - 0.5f}, {x3 - 0.5f, y3 - 0.5f}};
+      if (g_drawSettings.blendGraph != -1)
+        for (Point& p : q) p = {std::trunc(p.x + 0.5f) - 0.5f, std::trunc(p.y + 0.5f) - 0.5f};
+      return DrawGraphQuadCore(g, q, transFlag);
+    }
+    TriangleVertex tl = {static_cast<int>(x1), static_cast<int>(y1), 0, 0};
+    TriangleVertex tr = {static_cast<int>(x2), static_cast<int>(y2), g->width, 0};
+    TriangleVertex br = {static_cast<int>(x3), static_cast<int>(y3), g->width, g->height};
+    TriangleVertex bl = {static_cast<int>(x4), static_cast<int>(y4), 0, g->height};
+    TriangleVertex a[3] = {tl, tr, bl}, b[3] = {tr, bl, br};
+    RenderMemImgTriangle(TargetImage(), &g->view, a, transFlag, g_drawSettings.blendImage, 0);
+    // The shared diagonal (top-right to bottom-left) belongs to the first
+    // triangle only: drawn twice it would be blended twice.
+    RenderMemImgTriangle(TargetImage(), &g->view, b, transFlag, g_drawSettings.blendImage, 0, 1);
+    return 0;
+  });
 }

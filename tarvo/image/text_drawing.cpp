@@ -16,7 +16,9 @@
 #include "tarvo/graphics/graph_drawing.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graphics_device.h"
+#include "tarvo/graphics/mask_screen.h"
 #include "tarvo/graphics/screen_mode.h"
+#include "tarvo/graphics/vertex_batch.h"
 #include "tarvo/image/font_handles.h"
 #include "tarvo/image/memimg.h"
 #include "tarvo/softrender/blit.h"
@@ -513,15 +515,27 @@ int DrawTextWithHandle(int x, int y, const char* text, unsigned color, int font,
   }
   WaitWhileInactive();
   const DrawSettings& ds = g_drawSettings;
-  if ((ds.blendMode == kBlendSubtract && f->textureCache) || ds.drawTarget == kFrontScreen) {
+  const bool masked = g_maskScreen.active != 0;
+  const bool subtract = ds.blendMode == kBlendSubtract && f->textureCache;
+  IntRect cover{};
+  if (subtract || masked || ds.drawTarget == kFrontScreen) {
     const int half = f->heightAdjust / 2;
-    IntRect cover;
     if (!vertical)
       cover = {x, y - half, ds.drawArea.right, y - half + f->size + 3};
     else
       cover = {x - half, y, x - half + f->size + 3, ds.drawArea.bottom};
     if (cover.left >= ds.drawArea.right) return 0;
   }
-  if (f->textureCache) return DrawTextByCache(font, text, x, y, color, edgeColor, vertical);
-  return DrawTextToMemImg(font, text, x, y, color, edgeColor, vertical);
+  if (masked) BeginMaskedDraw(&cover);
+  int result;
+  if (f->textureCache) {
+    const bool emulated = subtract && !g_graphics.blendOperation;
+    if (emulated) BeginSubtractEmulation(&cover);
+    result = DrawTextByCache(font, text, x, y, color, edgeColor, vertical);
+    if (emulated) EndSubtractEmulation(&cover);
+  } else {
+    result = DrawTextToMemImg(font, text, x, y, color, edgeColor, vertical);
+  }
+  if (masked) EndMaskedDraw(&cover);
+  return result;
 }

@@ -135,6 +135,52 @@ TEST_P(Rectangles, ClippedToTheDrawAreaAndNothingWhileItIsEmpty) {
   EXPECT_TRUE(DrawnSet().empty());
 }
 
+// Inside the rectangle the draw paints over a copy of the real target, so
+// the pixels it does not touch keep the background.
+TEST_P(Rectangles, MaskedRectanglesPassOnlyWhereTheMaskLetsThem) {
+  if (Hardware()) GTEST_SKIP() << "the hand-made mask screen is the software path's";
+  const unsigned white = MakeScreenColor(255, 255, 255), grey = MakeScreenColor(0x40, 0x40, 0x40);
+  for (int fill : {1, 0}) {
+    SCOPED_TRACE(fill);
+    ClearDrawTarget();
+    EXPECT_EQ(FillRectangle(0, 0, 30, 30, grey), 0);
+    StartTestMask(15);
+    EXPECT_EQ(DrawRectangle(20, 20, 10, 10, white, fill), 0);
+    EndTestMask();
+    const std::set<Pixel> drawn = fill ? Area(10, 10, 20, 20) : Border(10, 10, 20, 20);
+    const std::vector<std::uint32_t> px = ReadTarget();
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const std::uint32_t want = drawn.count({x, y}) && x >= 15 ? 0xFFFFFFu : x < 30 && y < 30 ? OnScreen(0x404040) : 0u;
+        ASSERT_EQ(px[y * 640 + x], want) << x << "," << y;
+      }
+  }
+}
+
+// Without blend operations the device subtracts between two inverting fills
+// over the rectangle; the pixels are those of a real subtraction.
+TEST_P(Rectangles, SubtractGivesTheSameWithAndWithoutBlendOperations) {
+  if (!Hardware()) GTEST_SKIP() << "the emulation is the Direct3D path's";
+  const int saved = g_graphics.blendOperation;
+  std::vector<std::uint32_t> results[2];
+  for (int native : {1, 0}) {
+    g_graphics.blendOperation = native;
+    ClearDrawTarget();
+    ChangeBlendMode(kBlendNone, 255);
+    EXPECT_EQ(FillRectangle(0, 0, 40, 20, MakeScreenColor(0x80, 0x60, 0x40)), 0);
+    ChangeBlendMode(kBlendSubtract, 255);
+    EXPECT_EQ(FillRectangle(10, 0, 20, 20, MakeScreenColor(0x20, 0x40, 0x10)), 0);
+    EXPECT_EQ(FrameRectangle(24, 2, 34, 12, MakeScreenColor(0x20, 0x40, 0x10)), 0);
+    ChangeBlendMode(kBlendNone, 255);
+    results[native] = ReadTarget();
+  }
+  g_graphics.blendOperation = saved;
+  EXPECT_EQ(results[0][5 * 640 + 15], OnScreen(0x602030));
+  EXPECT_EQ(results[0][2 * 640 + 30], OnScreen(0x602030));
+  EXPECT_EQ(results[0][5 * 640 + 30], OnScreen(0x806040));
+  EXPECT_TRUE(results[0] == results[1]);
+}
+
 TEST_P(Rectangles, DeviceOutlineIsEightTrianglesOfTheFourEdges) {
   if (!Hardware()) {
     EXPECT_EQ(DeviceFrameRect(0, 0, 4, 4, 0), -1) << "no device on the software path";

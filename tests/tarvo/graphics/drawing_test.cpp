@@ -5,6 +5,7 @@
 #include <cmath>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "graphics_fixture.h"
@@ -376,6 +377,39 @@ TEST_P(Drawing, PositionsNearTheIntLimitsAndBadCornersAreSafe) {
   }
   auto px = ReadTarget();
   EXPECT_EQ(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size())) << "nothing was drawn";
+}
+
+// While a mask screen is active every kind of graph draw is composed back
+// through the mask over its bounding rectangle; the draw paints over a copy
+// of the real target, so its transparent pixels keep the background.
+TEST_P(Drawing, MaskedGraphDrawsPassOnlyWhereTheMaskLetsThem) {
+  if (Hardware()) GTEST_SKIP() << "the hand-made mask screen is the software path's";
+  const int bg = MakeGraph(24, 24, [](int, int) { return 0xFF204060u; });
+  const int g = MakeGraph(16, 16, [](int x, int) { return x % 4 == 0 ? 0xFF000000u : 0xFF40C080u; });
+  const struct {
+    const char* name;
+    std::function<int()> draw;
+  } draws[] = {
+      {"DrawGraphAt", [&] { return DrawGraphAt(0, 0, g, 1); }},
+      {"DrawGraphStretched", [&] { return DrawGraphStretched(0, 0, 16, 16, g, 1); }},
+      {"DrawGraphStretchedF", [&] { return DrawGraphStretchedF(0.0f, 0.0f, 16.0f, 16.0f, g, 1); }},
+      {"DrawGraphQuad", [&] { return DrawGraphQuad(0, 0, 16, 0, 16, 16, 0, 16, g, 1); }},
+  };
+  for (const auto& d : draws) {
+    SCOPED_TRACE(d.name);
+    ClearDrawTarget();
+    ASSERT_EQ(DrawGraphAt(0, 0, bg, 0), 0);
+    StartTestMask(8);
+    ASSERT_EQ(d.draw(), 0);
+    EndTestMask();
+    const auto px = ReadTarget();
+    for (int y = 0; y < 26; ++y)
+      for (int x = 0; x < 26; ++x) {
+        std::uint32_t want = x < 24 && y < 24 ? OnScreen(0x204060) : 0u;
+        if (x >= 8 && x < 16 && y < 16 && x % 4 != 0) want = OnScreen(0x40C080);
+        ASSERT_EQ(px[y * 640 + x], want) << x << "," << y;
+      }
+  }
 }
 
 TEST_P(Drawing, SubtractGivesTheSameWithAndWithoutBlendOperations) {

@@ -1,9 +1,12 @@
 #include "graphics_fixture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "tarvo/graphics/device_textures.h"
 #include "tarvo/graphics/graphics_device.h"
+#include "tarvo/graphics/mask_screen.h"
 #include "tarvo/image/color_format.h"
 
 std::string HardwareName(const ::testing::TestParamInfo<bool>& info) {
@@ -27,6 +30,21 @@ void GraphicsFixture::SetUp() {
   g_system.started = 0;
   g_system.initialising = 0;
   blocksBefore_ = g_system.memory.count;
+}
+
+void GraphicsFixture::StartTestMask(int columns) {
+  ASSERT_EQ(CreateMaskScreenBuffers(1), 0);
+  g_maskScreen.created = 1;
+  g_maskScreen.reverse = 0;
+  for (int y = 0; y < g_maskScreen.height; ++y)
+    std::memset(g_maskScreen.bitmap + static_cast<std::size_t>(y) * g_maskScreen.pitch, 1,
+                static_cast<std::size_t>(std::min(columns, g_maskScreen.width)));
+  ASSERT_EQ(ActivateMaskScreen(1), 0);
+}
+
+void GraphicsFixture::EndTestMask() {
+  EndMaskScreen();
+  ResetMaskScreenFlags();
 }
 
 bool GraphicsFixture::Start() {

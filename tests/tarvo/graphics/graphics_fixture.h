@@ -25,6 +25,10 @@ class GraphicsFixture : public LogDirFixture, public ::testing::WithParamInterfa
   // 0x00RRGGBB (alpha in the top byte when the graph has alpha) of a pixel.
   std::uint32_t ReadGraphPixel(ObjectHandle graph, int x, int y);
   std::string WriteFile(const char* name, const std::vector<std::uint8_t>& bytes);
+  // A mask screen made by hand (the engine makes none) that holds back every
+  // pixel left of `columns`, made active; EndTestMask takes it away.
+  void StartTestMask(int columns);
+  void EndTestMask();
 
   int blocksBefore_ = 0;
   bool started_ = false;

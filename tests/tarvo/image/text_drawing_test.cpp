@@ -3,12 +3,14 @@
 // path's routing through the work images, and the software writer's values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "font_fixture.h"
 #include "platform/cp932.h"
 #include "platform/testing.h"
+#include "tarvo/additions/rectangles.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/image/memimg.h"
@@ -235,6 +237,56 @@ TEST_P(TextDrawing, BlendedTextIsDrawnAtHalfStrength) {
     EXPECT_NEAR(c, 128, 2);
     EXPECT_EQ(l.color, c * 0x010101u);
   }
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, MaskedTextPassesOnlyWhereTheMaskLetsIt) {
+  if (Hardware()) GTEST_SKIP() << "the hand-made mask screen is the software path's";
+  ASSERT_TRUE(StartDrawing());
+  const int h = Make();
+  const unsigned white = MakeScreenColor(255, 255, 255), grey = MakeScreenColor(0x40, 0x40, 0x40);
+  auto draw = [&](bool masked) {
+    ClearDrawTarget();
+    EXPECT_EQ(FillRectangle(0, 0, 64, 40, grey), 0);
+    if (masked) StartTestMask(12);
+    EXPECT_EQ(DrawTextWithHandle(0, 10, "abcd", white, h, 0, 0), 0);
+    if (masked) EndTestMask();
+    return LitPixels();
+  };
+  const std::vector<Lit> plain = draw(false);
+  std::vector<Lit> want;
+  for (const Lit& l : plain) {
+    Lit kept = l;
+    if (l.x < 12 && l.color != plain[0].color) kept.color = plain[0].color;  // the box is held back
+    want.push_back(kept);
+  }
+  ASSERT_EQ(std::count_if(plain.begin(), plain.end(), [&](const Lit& l) { return l.color != plain[0].color; }), 96);
+  EXPECT_EQ(draw(true), want);
+  DestroyFontHandle(h);
+}
+
+TEST_P(TextDrawing, SubtractedTextIsTheSameWithAndWithoutBlendOperations) {
+  if (!Hardware()) GTEST_SKIP() << "the emulation is the Direct3D path's";
+  ASSERT_TRUE(StartDrawing());
+  const int h = Make();
+  const int saved = g_graphics.blendOperation;
+  std::vector<std::uint32_t> results[2];
+  for (int native : {1, 0}) {
+    g_graphics.blendOperation = native;
+    ClearDrawTarget();
+    ChangeBlendMode(kBlendNone, 255);
+    EXPECT_EQ(FillRectangle(0, 0, 64, 32, MakeScreenColor(0x80, 0x60, 0x40)), 0);
+    ChangeBlendMode(kBlendSubtract, 255);
+    EXPECT_EQ(DrawTextWithHandle(8, 10, "ab", MakeScreenColor(0x20, 0x40, 0x10), h, 0, 0), 0);
+    ChangeBlendMode(kBlendNone, 255);
+    results[native] = ReadTarget();
+  }
+  g_graphics.blendOperation = saved;
+  int subtracted = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) subtracted += results[1][y * 640 + x] != results[1][0];
+  EXPECT_EQ(subtracted, 48) << "the two boxes, and nothing else of the fill";
+  EXPECT_TRUE(results[0] == results[1]);
   DestroyFontHandle(h);
 }
 
