@@ -1525,20 +1525,25 @@ void FillDepth(Image& depth, const RECT& r, bool clearZ, float z, bool clearSten
     default: keep = clearZ ? 0 : 0xFFFFFFFFu; set = clearZ ? q : 0; break;
   }
   const std::size_t n = static_cast<std::size_t>(r.right - r.left);
+  // Every bit replaced: a plain fill, by memset when the value's bytes are
+  // alike (1.0 and 0.0 in most formats), else sixteen bytes a store.
+  const std::size_t bytes = n * static_cast<std::size_t>(bpp);
+  const u32 pattern = bpp == 2 ? (set & 0xFFFFu) * 0x10001u : set;
+  const bool bytesAlike = pattern == (pattern & 0xFFu) * 0x01010101u;
   for (LONG y = r.top; y < r.bottom; ++y) {
     std::uint8_t* row = depth.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(r.left) * bpp;
-    if (keep == 0) {  // every bit replaced: a plain fill
-      if (bpp == 2) {
-        std::uint16_t* p = reinterpret_cast<std::uint16_t*>(row);
-        if (reinterpret_cast<std::uintptr_t>(p) % alignof(std::uint16_t) == 0) {
-          std::fill(p, p + n, static_cast<std::uint16_t>(set));
-          continue;
-        }
-      } else if (reinterpret_cast<std::uintptr_t>(row) % alignof(u32) == 0) {
-        u32* p = reinterpret_cast<u32*>(row);
-        std::fill(p, p + n, set);
+    if (keep == 0) {
+      if (bytesAlike) {
+        std::memset(row, static_cast<int>(pattern & 0xFFu), bytes);
         continue;
       }
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
+      for (; i + 16 <= bytes; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+#endif
+      for (; i < bytes; i += 4) std::memcpy(row + i, &pattern, std::min<std::size_t>(4, bytes - i));
+      continue;
     }
     if (bpp == 2) {
       const auto k16 = static_cast<std::uint16_t>(keep), s16 = static_cast<std::uint16_t>(set);

@@ -1,6 +1,7 @@
 // Rasterisation rules and the pixel pipeline on small scenes whose results
 // are known exactly.
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "d3d9_fixture.h"
@@ -288,6 +289,48 @@ TEST_F(DeviceTest, MipLevelIsChosenPerPixelAcrossAPerspectiveTriangle) {
   EXPECT_TRUE(sawOne);
   device->SetTexture(0, nullptr);
   t->Release();
+}
+
+// Depth clears of rectangles at odd places and widths write every value of
+// the rectangle and nothing beside it, in 16- and 32-bit formats, for
+// values whose bytes differ (filled by stores) and agree (filled by memset).
+TEST_F(DeviceTest, DepthClearsFillExactlyTheirRectangles) {
+  struct Case {
+    D3DFORMAT format;
+    float z;
+    std::uint32_t stored;
+  } cases[] = {{D3DFMT_D16_LOCKABLE, 0.3f, 19661u}, {D3DFMT_D16_LOCKABLE, 1.0f, 0xFFFFu},
+               {D3DFMT_D32F_LOCKABLE, 0.3f, 0x3E99999Au}, {D3DFMT_D32F_LOCKABLE, 0.0f, 0u}};
+  for (const Case& c : cases) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, c.format, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(ds), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+    const std::uint32_t before = c.format == D3DFMT_D16_LOCKABLE ? 32768u : 0x3F000000u;
+    const D3DRECT rects[] = {{3, 1, 40, 7}, {1, 9, 2, 10}, {17, 20, 64, 48}};
+    ASSERT_EQ(device->Clear(3, rects, D3DCLEAR_ZBUFFER, 0, c.z, 0), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (int y = 0; y < static_cast<int>(kHeight); ++y)
+      for (int x = 0; x < static_cast<int>(kWidth); ++x) {
+        bool inside = false;
+        for (const D3DRECT& r : rects) inside = inside || (x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2);
+        std::uint32_t v = 0;
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+        if (c.format == D3DFMT_D16_LOCKABLE) {
+          std::uint16_t h;
+          std::memcpy(&h, p + 2 * x, 2);
+          v = h;
+        } else {
+          std::memcpy(&v, p + 4 * x, 4);
+        }
+        ASSERT_EQ(v, inside ? c.stored : before) << "format " << c.format << " z " << c.z << " at " << x << "," << y;
+      }
+    ds->UnlockRect();
+    device->SetDepthStencilSurface(nullptr);
+    ds->Release();
+  }
 }
 
 TEST_F(DeviceTest, StencilMasksLaterDraws) {
