@@ -18,6 +18,7 @@
 #include "platform/cp932.h"
 #include "tarvo/core/archive.h"
 #include "tarvo/image/picture_fixtures.h"
+#include "tarvo/sound/theora_movie.h"
 #include "tools/orvi_assets/oag_writer.h"
 #include "tools/tva_pack/tva_writer.h"
 #include "x_writer.h"
@@ -521,6 +522,40 @@ void OrviAssetSeeds() {
 
 }  // namespace
 
+// ------------------------------------------------------------- movies --
+
+// Ogg Theora movies by the tests' encoder: plain grey frames, a textured and
+// coloured one, one with its Vorbis sound, one of key frames only, and an
+// Ogg file holding sound alone.
+void MovieSeeds() {
+  using movie_test::TheoraSpec;
+  auto movie = [](const std::string& name, const TheoraSpec& spec) {
+    Write("theora_movie", name, movie_test::MakeTheoraMovie(spec));
+  };
+  TheoraSpec plain;
+  movie("plain.ogv", plain);
+  TheoraSpec textured;
+  textured.width = 40;
+  textured.height = 24;
+  textured.frames = 6;
+  textured.textured = textured.coloured = true;
+  movie("textured.ogv", textured);
+  TheoraSpec sound;
+  sound.frames = 5;
+  sound.vorbis = true;
+  movie("with_sound.ogv", sound);
+  TheoraSpec keys;
+  keys.frames = 3;
+  keys.keyEvery = 1;
+  keys.fpsNum = 25;
+  movie("keys_only.ogv", keys);
+  TheoraSpec soundOnly;
+  soundOnly.theora = false;
+  soundOnly.vorbis = true;
+  soundOnly.soundSeconds = 0.2;
+  movie("sound_only.ogg", soundOnly);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds OUT\n");
@@ -536,5 +571,6 @@ int main(int argc, char** argv) {
   NetworkSeeds();
   ModelSeeds();
   OrviAssetSeeds();
+  MovieSeeds();
   return g_ok ? 0 : 1;
 }

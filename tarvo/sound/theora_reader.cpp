@@ -163,6 +163,12 @@ void DecodePass(TheoraReader* r) {
   const int n = r->stockSize;
   int c = r->currentFrame.load(std::memory_order_acquire);
   int d = r->decodedFrame.load(std::memory_order_relaxed);
+  // The decoded frame more than a stock ahead of the current one: the game
+  // went round the end while the thread had not (skipping from frame 20 of
+  // 30 to frame 0 with frames 20-29 in stock). The frames in stock then lie
+  // behind the game, and decoding goes on through the end to the current
+  // frame; otherwise the full stock would wait for a frame it never frees.
+  const bool wentRound = c < d && d - c > n;
   if (!r->endFlag.load(std::memory_order_acquire)) {
     for (int i = 0; i < n; ++i) {
       TheoraFrame& s = r->stock[i];
@@ -170,7 +176,7 @@ void DecodePass(TheoraReader* r) {
       int f = s.frameNumber;
       bool out;
       if (f < c) out = c + n < total ? true : f > c + n - total;
-      else out = f > d && f > c + n;
+      else out = (f > d || wentRound) && f > c + n;
       if (out) s.used.store(0, std::memory_order_release);
     }
   }
@@ -187,8 +193,9 @@ void DecodePass(TheoraReader* r) {
     return;
   }
   SetState(r, THEORA_DECODING);
-  if (holdsD || c > d) {
-    int a = (!holdsC && c > d) ? c - d : 1;
+  if (holdsD || c > d || wentRound) {
+    const bool behind = c > d || wentRound;  // the current frame lies past the decoded one
+    int a = (!holdsC && behind) ? static_cast<int>(c > d ? c - d : c + total - d) : 1;
     if (d + a < total) {
       if (DecodeTheoraPackets(r, a) < 0) {
         r->endFlag.store(1, std::memory_order_release);

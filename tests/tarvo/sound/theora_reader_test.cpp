@@ -232,6 +232,36 @@ TEST_F(TheoraReaderTest, TheStockFillsAroundTheCurrentFrameThenIdles) {
   }
 }
 
+TEST_F(TheoraReaderTest, ASkipRoundTheEndPastAFullStockBringsTheFrame) {
+  // Frames 20-29 of 30 in stock, then one skip of 10 to frame 0 before the
+  // thread looks again: the stock lies behind the game and must make room.
+  TheoraSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.frames = 30;
+  spec.keyEvery = 8;
+  ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+  SeekTheoraFrame(reader_, 20);
+  WaitForState(THEORA_IDLE);
+  ASSERT_EQ(reader_->threadState.load(), THEORA_IDLE);
+  ASSERT_EQ(reader_->decodedFrame.load(), 29);
+  SkipTheoraFrames(reader_, 10);
+  ASSERT_EQ(GetTheoraFrameNumber(reader_), 0);
+  bool stocked = false;
+  for (int i = 0; i < 5000 && !stocked; ++i) {
+    for (int k = 0; k < reader_->stockSize; ++k)
+      stocked |= reader_->stock[k].used.load() && reader_->stock[k].frameNumber == 0;
+    if (!stocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(stocked) << "frame 0 never came";
+  ASSERT_EQ(ConvertTheoraFrame(reader_, 1, 0), 1);
+  EXPECT_EQ(ShownLuma(), FrameLuma(0));
+  // And on from there as usual.
+  SkipTheoraFrames(reader_, 1);
+  ASSERT_EQ(ConvertTheoraFrame(reader_, 1, 0), 1);
+  EXPECT_EQ(ShownLuma(), FrameLuma(1));
+}
+
 TEST_F(TheoraReaderTest, DamagedFilesAreRefused) {
   TheoraSpec plain;
   OggBytes good = MakeTheoraMovie(plain);
