@@ -11,6 +11,7 @@ PROJECT_PACKAGES=(
   libfluidsynth-dev fluid-soundfont-gm libmp3lame-dev
   libosmesa6-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libx11-dev
 )
 
 # Needed by the tests and benchmarks only (scripts/test).
@@ -45,6 +46,7 @@ package_probe() {
     libswscale-dev) echo "pc:libswscale" ;;
     libswresample-dev) echo "pc:libswresample" ;;
     libavutil-dev) echo "pc:libavutil" ;;
+    libx11-dev) echo "pc:x11" ;;
     libmp3lame-dev) echo "file:/usr/include/lame/lame.h" ;;
     libgtest-dev) echo "pc:gtest" ;;
     libgmock-dev) echo "pc:gmock" ;;

@@ -2,7 +2,15 @@
 // Frames are copied to the window's surface; key events are mapped to
 // virtual-key and scan codes by physical position.
 #include <SDL.h>
+// The window's X display and id, for the handlers of a lost connection.
+#include <X11/Xlib.h>
+#ifndef SDL_VIDEO_DRIVER_X11
+#define SDL_VIDEO_DRIVER_X11 1
+#endif
+#include <SDL_syswm.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,9 +29,81 @@ constexpr int kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 
 struct SdlWindow {
   SDL_Window* window = nullptr;
   void* owner = nullptr;
+  unsigned long xWindow = 0;  // 0 off X11
 };
 
 EventSink g_sink = nullptr;
+// Windows in creation order (pump thread only).
+std::vector<SdlWindow*> g_windows;
+
+// A lost X connection (the server stopped, the connection was killed) or a
+// window another client destroyed ends the program the way the close box
+// does: Xlib's handlers only note it, since they run inside whatever call
+// met the loss (possibly with the platform's locks held), and the next pump
+// sends the first window a close. Xlib's own default would exit the process
+// on the spot.
+std::atomic<bool> g_displayLost{false};
+bool g_lossDelivered = false;
+// X ids our windows had (SDL makes a window's X window again at times).
+constexpr int kXWindowSlots = 64;
+std::atomic<int> g_xWindowCount{0};
+std::atomic<unsigned long> g_xWindows[kXWindowSlots];
+int (*g_previousXErrorHandler)(Display*, XErrorEvent*) = nullptr;
+
+int OnXIoError(Display*) {
+  static const char msg[] = "platform: the connection to the X display was lost; closing the windows\n";
+  if (!g_displayLost.exchange(true)) std::fputs(msg, stderr);
+  return 0;
+}
+
+// Replaces Xlib's exit after an I/O error: Xlib stops talking to a dead
+// connection, so later calls return at once.
+void OnXIoErrorExit(Display*, void*) { g_displayLost = true; }
+
+int OnXError(Display* display, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) {
+    const int n = std::min(g_xWindowCount.load(), kXWindowSlots);
+    for (int i = 0; i < n; ++i) {
+      if (g_xWindows[i].load() == e->resourceid) {
+        if (!g_displayLost.exchange(true))
+          std::fputs("platform: a window was destroyed by another program; closing the windows\n", stderr);
+        return 0;
+      }
+    }
+  }
+  return g_previousXErrorHandler ? g_previousXErrorHandler(display, e) : 0;
+}
+
+// Records the window's current X id; its display, or null off X11.
+Display* NoteXWindow(SdlWindow* sw) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sw->window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  if (sw->xWindow != info.info.x11.window) {
+    sw->xWindow = info.info.x11.window;
+    const int slot = g_xWindowCount.load();
+    if (slot < kXWindowSlots) {
+      g_xWindows[slot] = sw->xWindow;
+      g_xWindowCount = slot + 1;
+    }
+  }
+  return info.info.x11.display;
+}
+
+void WatchXConnection(SdlWindow* sw) {
+  Display* display = NoteXWindow(sw);
+  if (!display) return;
+  static Display* watched = nullptr;
+  if (watched == display) return;
+  watched = display;
+  XSetIOErrorHandler(&OnXIoError);
+  XSetIOErrorExitHandler(watched, &OnXIoErrorExit, nullptr);
+  static bool errorHandlerSet = false;
+  if (!errorHandlerSet) {
+    g_previousXErrorHandler = XSetErrorHandler(&OnXError);
+    errorHandlerSet = true;
+  }
+}
 
 bool Init(EventSink sink) {
   g_sink = sink;
@@ -50,11 +130,14 @@ void* CreateWindow(void* owner, int clientWidth, int clientHeight, const char* t
   }
   auto* sw = new SdlWindow{w, owner};
   SDL_SetWindowData(w, "platform", sw);
+  WatchXConnection(sw);
+  g_windows.push_back(sw);
   return sw;
 }
 
 void DestroyWindow(void* window) {
   auto* sw = static_cast<SdlWindow*>(window);
+  g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), sw), g_windows.end());
   SDL_DestroyWindow(sw->window);
   delete sw;
 }
@@ -98,6 +181,7 @@ void Present(void* window, const std::uint32_t* pixels, int width, int height, i
   SDL_BlitSurface(src, nullptr, dst, nullptr);
   SDL_FreeSurface(src);
   SDL_UpdateWindowSurface(w);
+  NoteXWindow(static_cast<SdlWindow*>(window));
 }
 
 void* OwnerOf(Uint32 windowId) {
@@ -167,6 +251,14 @@ void PumpEvents() {
       default:
         break;
     }
+  }
+  for (SdlWindow* w : g_windows) NoteXWindow(w);
+  if (g_displayLost && !g_lossDelivered && !g_windows.empty()) {
+    g_lossDelivered = true;
+    Event e;
+    e.kind = EventKind::kClose;
+    e.owner = g_windows.front()->owner;
+    Emit(e);
   }
 }
 
