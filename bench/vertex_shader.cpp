@@ -2,7 +2,9 @@
 // effect for skinned vertices (four bone influences) lit by four lights, run
 // as a vs_2_0 vertex shader, beside the fixed-function transform and
 // lighting of the same vertices with four lights. The points land behind the
-// camera, so the figures are those of vertex processing alone.
+// camera, so the figures are those of vertex processing alone. They are drawn
+// in two calls of 50,000, within the draw's kept vertex cache, so that no
+// call spends its time on fresh memory for the cache.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +18,11 @@
 namespace {
 
 constexpr UINT kVertices = 100000;
+constexpr UINT kPerDraw = 50000;
+
+void DrawAll(IDirect3DDevice9* device) {
+  for (UINT first = 0; first < kVertices; first += kPerDraw) device->DrawPrimitive(D3DPT_POINTLIST, first, kPerDraw);
+}
 
 struct Vertex {
   float x, y, z;
@@ -125,7 +132,7 @@ void BM_VertexShader_Skin4Lights4(benchmark::State& state) {
   s.effect->Begin(&passes, D3DXFX_DONOTSAVESHADERSTATE);
   s.effect->BeginPass(0);
   s.device->BeginScene();
-  for (auto _ : state) s.device->DrawPrimitive(D3DPT_POINTLIST, 0, kVertices);
+  for (auto _ : state) DrawAll(s.device);
   s.device->EndScene();
   s.effect->EndPass();
   s.effect->End();
@@ -138,7 +145,7 @@ void BM_FixedFunction_Lights4(benchmark::State& state) {
   Scene s;
   s.device->SetVertexShader(nullptr);
   s.device->BeginScene();
-  for (auto _ : state) s.device->DrawPrimitive(D3DPT_POINTLIST, 0, kVertices);
+  for (auto _ : state) DrawAll(s.device);
   s.device->EndScene();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kVertices);
 }

@@ -489,53 +489,68 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
 
   // A vertex shader takes the place of the fixed-function vertex stage.
   VertexShader* shader = vertexShader_ && !L.transformed ? static_cast<VertexShader*>(vertexShader_) : nullptr;
-  std::unique_ptr<VsRunner> runner;
+  std::unique_ptr<VsBatchRunner> runner;
   std::vector<std::pair<int, VertexLayout::Elem>> shaderInputs;
   if (shader) {
-    runner = std::make_unique<VsRunner>(shader->program, vsConstF_.data(), vsConstI_.data(), vsConstB_.data());
+    runner = std::make_unique<VsBatchRunner>(shader->program, shader->batch, vsConstF_.data(), vsConstI_.data(),
+                                             vsConstB_.data());
     for (const VsProgram::Input& in : shader->program.inputs)
       shaderInputs.push_back({in.reg, FindShaderInput(static_cast<VertexDeclaration*>(declaration_), L, in.usage,
                                                       in.usageIndex)});
   }
-  auto shade = [&](std::int64_t index, ClipVertex& out, unsigned& code, float& psize) -> bool {
-    float* in = runner->inputs();
-    for (auto& [reg, e] : shaderInputs) {
-      Vec4 v{0, 0, 0, 1};
-      if (e.stream >= 0) {
-        const std::uint8_t* p = elemPtr(e, index);
-        if (!p) return false;
-        v = ReadElement(p, e.type);
+  // Runs the shader over up to kVsLanes vertices side by side: vertex
+  // index[k] gives clip[k] and the rest; ok[k] is false for a vertex whose
+  // data lies outside its stream or whose position is not finite.
+  auto shadeBatch = [&](const std::int64_t* index, int count, ClipVertex* const* clip, unsigned* const* code,
+                        float* const* psize, bool* const* ok) {
+    bool read[kVsLanes];
+    for (int k = 0; k < count; ++k) {
+      read[k] = true;
+      for (auto& [reg, e] : shaderInputs) {
+        Vec4 v{0, 0, 0, 1};
+        if (e.stream >= 0) {
+          const std::uint8_t* p = elemPtr(e, index[k]);
+          if (!p) {
+            read[k] = false;
+            break;
+          }
+          v = ReadElement(p, e.type);
+        }
+        runner->Input(reg, 0)[k] = v.x, runner->Input(reg, 1)[k] = v.y;
+        runner->Input(reg, 2)[k] = v.z, runner->Input(reg, 3)[k] = v.w;
       }
-      float* r = in + 4 * reg;
-      r[0] = v.x, r[1] = v.y, r[2] = v.z, r[3] = v.w;
     }
     runner->Run();
-    const float* R = runner->regs();
-    const float* pos = R + vsreg::kOutPosition;
-    for (int i = 0; i < 4; ++i)
-      if (!std::isfinite(pos[i])) return false;
-    out.x = pos[0], out.y = pos[1], out.z = pos[2], out.w = pos[3];
-    code = ClipCode(out);
-    std::fill(std::begin(out.v), std::end(out.v), 0.0f);
     auto unit = [](float f) { return f > 0 ? (f < 1 ? f : 1.0f) : 0.0f; };  // NaN -> 0
-    for (int i = 0; i < 4; ++i) {
-      out.v[kVarDiffuse + i] = unit(R[vsreg::kOutColor + i]) * 255.0f;
-      out.v[kVarSpecular + i] = unit(R[vsreg::kOutColor + 4 + i]) * 255.0f;
-    }
-    out.v[kVarFog] = std::isnan(R[vsreg::kOutFog]) ? 1.0f : unit(R[vsreg::kOutFog]);
-    psize = (shader->program.outputs & 4u) ? R[vsreg::kOutPointSize] : Bits(rs_[D3DRS_POINTSIZE]);
     auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f; };
-    for (int s = 0; s < rs.numStages; ++s) {
-      if (!rs.stages[s].hasTexture) continue;
-      const float* t = R + vsreg::kOutTex + 4 * (tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
-      out.v[kVarTex + 3 * s] = bound(t[0]), out.v[kVarTex + 3 * s + 1] = bound(t[1]);
-      out.v[kVarTex + 3 * s + 2] = bound(t[2]);
+    for (int k = 0; k < count; ++k) {
+      *ok[k] = false;
+      if (!read[k]) continue;
+      float pos[4];
+      for (int i = 0; i < 4; ++i) pos[i] = runner->Output(0, i)[k];
+      if (!std::isfinite(pos[0]) || !std::isfinite(pos[1]) || !std::isfinite(pos[2]) || !std::isfinite(pos[3]))
+        continue;
+      ClipVertex& out = *clip[k];
+      out.x = pos[0], out.y = pos[1], out.z = pos[2], out.w = pos[3];
+      *code[k] = ClipCode(out);
+      std::fill(std::begin(out.v), std::end(out.v), 0.0f);
+      for (int i = 0; i < 4; ++i) {
+        out.v[kVarDiffuse + i] = unit(runner->Output(3, i)[k]) * 255.0f;
+        out.v[kVarSpecular + i] = unit(runner->Output(4, i)[k]) * 255.0f;
+      }
+      const float fog = runner->Output(1, 0)[k];
+      out.v[kVarFog] = std::isnan(fog) ? 1.0f : unit(fog);
+      *psize[k] = (shader->program.outputs & 4u) ? runner->Output(2, 0)[k] : Bits(rs_[D3DRS_POINTSIZE]);
+      for (int s = 0; s < rs.numStages; ++s) {
+        if (!rs.stages[s].hasTexture) continue;
+        const int set = static_cast<int>(tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
+        for (int i = 0; i < 3; ++i) out.v[kVarTex + 3 * s + i] = bound(runner->Output(5 + set, i)[k]);
+      }
+      *ok[k] = true;
     }
-    return true;
   };
 
   auto process = [&](std::int64_t index, ClipVertex& out, unsigned& code, float& psize) -> bool {
-    if (shader) return shade(index, out, code, psize);
     const std::uint8_t* pp = elemPtr(L.position, index);
     if (!pp) return false;
     Vec4 p = ReadElement(pp, L.position.type);
@@ -733,21 +748,53 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     Cached& operator[](std::size_t i) { return p[i]; }
   } cache{cacheStore.data(), cacheSize};
   Cached scratch[3];
-  auto fetch = [&](UINT i, int slot) -> const Cached* {
-    std::int64_t index;
-    if (indices) {
-      std::uint32_t raw;
-      if (index32) std::memcpy(&raw, static_cast<const std::uint8_t*>(indices) + 4 * static_cast<std::size_t>(i), 4);
-      else {
-        std::uint16_t r16;
-        std::memcpy(&r16, static_cast<const std::uint8_t*>(indices) + 2 * static_cast<std::size_t>(i), 2);
-        raw = r16;
-      }
-      index = static_cast<std::int64_t>(raw) + baseVertex;
-    } else {
-      index = static_cast<std::int64_t>(baseVertex) + i;
+  // The vertex index of the i-th vertex the primitives use.
+  auto indexAt = [&](UINT i) -> std::int64_t {
+    if (!indices) return static_cast<std::int64_t>(baseVertex) + i;
+    std::uint32_t raw;
+    if (index32) std::memcpy(&raw, static_cast<const std::uint8_t*>(indices) + 4 * static_cast<std::size_t>(i), 4);
+    else {
+      std::uint16_t r16;
+      std::memcpy(&r16, static_cast<const std::uint8_t*>(indices) + 2 * static_cast<std::size_t>(i), 2);
+      raw = r16;
     }
-    std::int64_t local = index - (indices ? rangeStart : static_cast<std::int64_t>(baseVertex));
+    return static_cast<std::int64_t>(raw) + baseVertex;
+  };
+  const std::int64_t cacheBase = indices ? rangeStart : static_cast<std::int64_t>(baseVertex);
+  auto finish = [&](Cached* c) {
+    if (c->ok && (c->code == 0 || L.transformed)) toScreen(c->clip, c->screen);
+  };
+  auto shadeInto = [&](const std::int64_t* index, Cached* const* c, int count) {
+    ClipVertex* clip[kVsLanes] = {};
+    unsigned* code[kVsLanes] = {};
+    float* psize[kVsLanes] = {};
+    bool* ok[kVsLanes] = {};
+    for (int k = 0; k < count; ++k) clip[k] = &c[k]->clip, code[k] = &c[k]->code, psize[k] = &c[k]->psize, ok[k] = &c[k]->ok;
+    shadeBatch(index, count, clip, code, psize, ok);
+    for (int k = 0; k < count; ++k) finish(c[k]);
+  };
+  // With a vertex shader every vertex of the cached range that the
+  // primitives use is shaded first, a batch at a time.
+  if (shader) {
+    std::int64_t batchIndex[kVsLanes];
+    Cached* batch[kVsLanes];
+    int count = 0;
+    for (UINT i = 0; i < vertexCount; ++i) {
+      const std::int64_t index = indexAt(i), local = index - cacheBase;
+      if (local < 0 || static_cast<std::size_t>(local) >= cache.size() || done[static_cast<std::size_t>(local)])
+        continue;
+      done[static_cast<std::size_t>(local)] = 1;
+      batchIndex[count] = index;
+      batch[count] = &cache[static_cast<std::size_t>(local)];
+      if (++count == kVsLanes) {
+        shadeInto(batchIndex, batch, count);
+        count = 0;
+      }
+    }
+    if (count) shadeInto(batchIndex, batch, count);
+  }
+  auto fetch = [&](UINT i, int slot) -> const Cached* {
+    const std::int64_t index = indexAt(i), local = index - cacheBase;
     Cached* c;
     if (local >= 0 && static_cast<std::size_t>(local) < cache.size()) {
       c = &cache[static_cast<std::size_t>(local)];
@@ -756,8 +803,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     } else {
       c = &scratch[slot];
     }
+    if (shader) {
+      shadeInto(&index, &c, 1);
+      return c;
+    }
     c->ok = process(index, c->clip, c->code, c->psize);
-    if (c->ok && (c->code == 0 || L.transformed)) toScreen(c->clip, c->screen);
+    finish(c);
     return c;
   };
 

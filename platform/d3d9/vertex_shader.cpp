@@ -269,6 +269,70 @@ bool BuildVertexProgram(const DWORD* tokens, std::size_t maxTokens, VsProgram& o
   return true;
 }
 
+void EvalVsOp(std::uint16_t op, const float a[4], const float b[4], const float c[4], float d[4]) {
+  switch (op) {
+    case kMov:
+    case kMova:
+      std::copy(a, a + 4, d);
+      break;
+    case kAdd: for (int i = 0; i < 4; ++i) d[i] = a[i] + b[i]; break;
+    case kSub: for (int i = 0; i < 4; ++i) d[i] = a[i] - b[i]; break;
+    case kMul: for (int i = 0; i < 4; ++i) d[i] = a[i] * b[i]; break;
+    case kMad: for (int i = 0; i < 4; ++i) d[i] = a[i] * b[i] + c[i]; break;
+    case kLrp: for (int i = 0; i < 4; ++i) d[i] = a[i] * (b[i] - c[i]) + c[i]; break;
+    case kMin: for (int i = 0; i < 4; ++i) d[i] = a[i] < b[i] ? a[i] : b[i]; break;
+    case kMax: for (int i = 0; i < 4; ++i) d[i] = a[i] > b[i] ? a[i] : b[i]; break;
+    case kSlt: for (int i = 0; i < 4; ++i) d[i] = a[i] < b[i] ? 1.0f : 0.0f; break;
+    case kSge: for (int i = 0; i < 4; ++i) d[i] = a[i] >= b[i] ? 1.0f : 0.0f; break;
+    case kFrc: for (int i = 0; i < 4; ++i) d[i] = a[i] - std::floor(a[i]); break;
+    case kAbs: for (int i = 0; i < 4; ++i) d[i] = std::fabs(a[i]); break;
+    case kSgn: for (int i = 0; i < 4; ++i) d[i] = a[i] > 0 ? 1.0f : (a[i] < 0 ? -1.0f : 0.0f); break;
+    case kDp3: d[0] = d[1] = d[2] = d[3] = a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; break;
+    case kDp4: d[0] = d[1] = d[2] = d[3] = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; break;
+    case kRcp: {
+      float x = a[3];
+      float v = x == 1.0f ? 1.0f : 1.0f / x;
+      d[0] = d[1] = d[2] = d[3] = v;
+      break;
+    }
+    case kRsq: {
+      float x = std::fabs(a[3]);
+      float v = x == 1.0f ? 1.0f : 1.0f / std::sqrt(x);
+      d[0] = d[1] = d[2] = d[3] = v;
+      break;
+    }
+    case kExp:
+    case kExpp: d[0] = d[1] = d[2] = d[3] = std::exp2(a[3]); break;
+    case kLog:
+    case kLogp: {
+      float x = std::fabs(a[3]);
+      d[0] = d[1] = d[2] = d[3] = x == 0 ? -INFINITY : std::log2(x);
+      break;
+    }
+    case kPow: d[0] = d[1] = d[2] = d[3] = std::pow(std::fabs(a[3]), b[3]); break;
+    case kLit: {
+      d[0] = 1.0f, d[3] = 1.0f;
+      d[1] = std::max(a[0], 0.0f);
+      d[2] = 0.0f;
+      if (a[0] > 0 && a[1] > 0) d[2] = std::pow(a[1], std::clamp(a[3], -128.0f, 128.0f));
+      break;
+    }
+    case kDst: d[0] = 1.0f, d[1] = a[1] * b[1], d[2] = a[2], d[3] = b[3]; break;
+    case kCrs:
+      d[0] = a[1] * b[2] - a[2] * b[1], d[1] = a[2] * b[0] - a[0] * b[2], d[2] = a[0] * b[1] - a[1] * b[0];
+      d[3] = 0;
+      break;
+    case kNrm: {
+      float l2 = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+      float s = l2 > 0 ? 1.0f / std::sqrt(l2) : INFINITY;
+      for (int i = 0; i < 4; ++i) d[i] = a[i] * s;
+      break;
+    }
+    case kSinCos: d[0] = std::cos(a[3]), d[1] = std::sin(a[3]), d[2] = 0, d[3] = 0; break;
+    default: break;
+  }
+}
+
 VsRunner::VsRunner(const VsProgram& program, const float* constF, const int* constI, const BOOL* constB)
     : p_(program), regs_(vsreg::kSize, 0.0f) {
   std::memcpy(regs_.data() + vsreg::kConsts, constF, 256 * 4 * sizeof(float));
@@ -284,6 +348,8 @@ void VsRunner::Run() {
   std::fill(R + vsreg::kTemps, R + vsreg::kTemps + 4 * p_.temps, 0.0f);
   std::fill(R + vsreg::kOutputs, R + vsreg::kOutputs + 13 * 4, 0.0f);
   R[vsreg::kOutFog] = 1.0f;
+  // a0 starts each vertex at zero, so no vertex sees the one before
+  std::fill(R + vsreg::kAddr, R + vsreg::kAddr + 4, 0.0f);
   const std::size_t n = p_.code.size();
   int repLeft[16];
   int repDepth = 0;
@@ -327,84 +393,21 @@ void VsRunner::Run() {
     if (in.numSrc > 1 && in.op != kM4x4 && in.op != kM4x3 && in.op != kM3x4 && in.op != kM3x3 && in.op != kM3x2)
       fetch(in.src[1], b);
     if (in.numSrc > 2) fetch(in.src[2], c);
-    switch (in.op) {
-      case kMov:
-      case kMova:
-        std::copy(a, a + 4, d);
-        break;
-      case kAdd: for (int i = 0; i < 4; ++i) d[i] = a[i] + b[i]; break;
-      case kSub: for (int i = 0; i < 4; ++i) d[i] = a[i] - b[i]; break;
-      case kMul: for (int i = 0; i < 4; ++i) d[i] = a[i] * b[i]; break;
-      case kMad: for (int i = 0; i < 4; ++i) d[i] = a[i] * b[i] + c[i]; break;
-      case kLrp: for (int i = 0; i < 4; ++i) d[i] = a[i] * (b[i] - c[i]) + c[i]; break;
-      case kMin: for (int i = 0; i < 4; ++i) d[i] = a[i] < b[i] ? a[i] : b[i]; break;
-      case kMax: for (int i = 0; i < 4; ++i) d[i] = a[i] > b[i] ? a[i] : b[i]; break;
-      case kSlt: for (int i = 0; i < 4; ++i) d[i] = a[i] < b[i] ? 1.0f : 0.0f; break;
-      case kSge: for (int i = 0; i < 4; ++i) d[i] = a[i] >= b[i] ? 1.0f : 0.0f; break;
-      case kFrc: for (int i = 0; i < 4; ++i) d[i] = a[i] - std::floor(a[i]); break;
-      case kAbs: for (int i = 0; i < 4; ++i) d[i] = std::fabs(a[i]); break;
-      case kSgn: for (int i = 0; i < 4; ++i) d[i] = a[i] > 0 ? 1.0f : (a[i] < 0 ? -1.0f : 0.0f); break;
-      case kDp3: d[0] = d[1] = d[2] = d[3] = a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; break;
-      case kDp4: d[0] = d[1] = d[2] = d[3] = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; break;
-      case kRcp: {
-        float x = a[3];
-        float v = x == 1.0f ? 1.0f : 1.0f / x;
-        d[0] = d[1] = d[2] = d[3] = v;
-        break;
+    if (in.op >= kM4x4 && in.op <= kM3x2) {
+      // each row is a sum from zero over the first k components
+      const int k = (in.op == kM4x4 || in.op == kM4x3) ? 4 : 3;
+      const int rows = in.op == kM4x4 || in.op == kM3x4 ? 4 : in.op == kM3x2 ? 2 : 3;
+      for (int j = 0; j < 4; ++j) d[j] = 0;
+      for (int j = 0; j < rows; ++j) {
+        VsSource row = in.src[1];
+        row.offset += 4 * static_cast<std::uint32_t>(j);
+        fetch(row, b);
+        float s = 0;
+        for (int i = 0; i < k; ++i) s += a[i] * b[i];
+        d[j] = s;
       }
-      case kRsq: {
-        float x = std::fabs(a[3]);
-        float v = x == 1.0f ? 1.0f : 1.0f / std::sqrt(x);
-        d[0] = d[1] = d[2] = d[3] = v;
-        break;
-      }
-      case kExp:
-      case kExpp: d[0] = d[1] = d[2] = d[3] = std::exp2(a[3]); break;
-      case kLog:
-      case kLogp: {
-        float x = std::fabs(a[3]);
-        d[0] = d[1] = d[2] = d[3] = x == 0 ? -INFINITY : std::log2(x);
-        break;
-      }
-      case kPow: d[0] = d[1] = d[2] = d[3] = std::pow(std::fabs(a[3]), b[3]); break;
-      case kLit: {
-        d[0] = 1.0f, d[3] = 1.0f;
-        d[1] = std::max(a[0], 0.0f);
-        d[2] = 0.0f;
-        if (a[0] > 0 && a[1] > 0) d[2] = std::pow(a[1], std::clamp(a[3], -128.0f, 128.0f));
-        break;
-      }
-      case kDst: d[0] = 1.0f, d[1] = a[1] * b[1], d[2] = a[2], d[3] = b[3]; break;
-      case kCrs:
-        d[0] = a[1] * b[2] - a[2] * b[1], d[1] = a[2] * b[0] - a[0] * b[2], d[2] = a[0] * b[1] - a[1] * b[0];
-        d[3] = 0;
-        break;
-      case kNrm: {
-        float l2 = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
-        float s = l2 > 0 ? 1.0f / std::sqrt(l2) : INFINITY;
-        for (int i = 0; i < 4; ++i) d[i] = a[i] * s;
-        break;
-      }
-      case kSinCos: d[0] = std::cos(a[3]), d[1] = std::sin(a[3]), d[2] = 0, d[3] = 0; break;
-      case kM4x4:
-      case kM4x3:
-      case kM3x4:
-      case kM3x3:
-      case kM3x2: {
-        int k = (in.op == kM4x4 || in.op == kM4x3) ? 4 : 3;
-        int rows = in.op == kM4x4 || in.op == kM3x4 ? 4 : in.op == kM3x2 ? 2 : 3;
-        for (int j = 0; j < 4; ++j) d[j] = 0;
-        for (int j = 0; j < rows; ++j) {
-          VsSource row = in.src[1];
-          row.offset += 4 * static_cast<std::uint32_t>(j);
-          fetch(row, b);
-          float s = 0;
-          for (int i = 0; i < k; ++i) s += a[i] * b[i];
-          d[j] = s;
-        }
-        break;
-      }
-      default: break;
+    } else {
+      EvalVsOp(in.op, a, b, c, d);
     }
     float* dst = R + in.dst;
     if (in.toAddress) {
@@ -505,11 +508,39 @@ bool RunD3D9VertexShader(IDirect3DDevice9* device, const float inputs[16][4], fl
   device->GetVertexShaderConstantF(0, f.data(), 256);
   device->GetVertexShaderConstantI(0, i.data(), 16);
   device->GetVertexShaderConstantB(0, b.data(), 16);
-  d3d9::VsRunner runner(shader->program, f.data(), i.data(), b.data());
-  std::memcpy(runner.inputs(), inputs, 16 * 4 * sizeof(float));
+  // the device's own way: the batch runner, here with one vertex in use
+  d3d9::VsBatchRunner runner(shader->program, shader->batch, f.data(), i.data(), b.data());
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 4; ++c) runner.Input(r, c)[0] = inputs[r][c];
   runner.Run();
-  std::memcpy(outputs, runner.regs() + d3d9::vsreg::kOutputs, 13 * 4 * sizeof(float));
+  for (int r = 0; r < 13; ++r)
+    for (int c = 0; c < 4; ++c) outputs[r][c] = runner.Output(r, c)[0];
   vs->Release();
+  return true;
+}
+
+bool RunD3D9VertexShaderTwoWays(const DWORD* tokens, std::size_t maxTokens, int count, const float (*inputs)[16][4],
+                                const float* constF, const int* constI, const BOOL* constB,
+                                float (*sideBySide)[13][4], float (*oneByOne)[13][4]) {
+  if (count < 1 || count > d3d9::kVsLanes || !inputs || !constF || !constI || !constB) return false;
+  d3d9::VsProgram program;
+  std::size_t length = 0;
+  if (!d3d9::BuildVertexProgram(tokens, maxTokens, program, length)) return false;
+  d3d9::VsBatchProgram batch;
+  d3d9::BuildBatchProgram(program, batch);
+  d3d9::VsBatchRunner many(program, batch, constF, constI, constB);
+  for (int v = 0; v < count; ++v)
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 4; ++c) many.Input(r, c)[v] = inputs[v][r][c];
+  many.Run();
+  d3d9::VsRunner one(program, constF, constI, constB);
+  for (int v = 0; v < count; ++v) {
+    std::memcpy(one.inputs(), inputs[v], 16 * 4 * sizeof(float));
+    one.Run();
+    std::memcpy(oneByOne[v], one.regs() + d3d9::vsreg::kOutputs, 13 * 4 * sizeof(float));
+    for (int r = 0; r < 13; ++r)
+      for (int c = 0; c < 4; ++c) sideBySide[v][r][c] = many.Output(r, c)[v];
+  }
   return true;
 }
 

@@ -67,7 +67,13 @@ struct VsProgram {
 bool BuildVertexProgram(const DWORD* tokens, std::size_t maxTokens, VsProgram& out, std::size_t& length,
                         std::string* why = nullptr);
 
-// Runs a program over vertices with one set of constants.
+// The value of one arithmetic instruction from its three (swizzled, negated)
+// sources; every way of running a program computes through this or gives
+// the same bits.
+void EvalVsOp(std::uint16_t op, const float a[4], const float b[4], const float c[4], float d[4]);
+
+// Runs a program one vertex at a time with one set of constants: the plain
+// form of the machine, kept as the yardstick of the batch runner below.
 class VsRunner {
  public:
   VsRunner(const VsProgram& program, const float* constF, const int* constI, const BOOL* constB);
@@ -82,15 +88,80 @@ class VsRunner {
   bool constB_[16];
 };
 
+// The program again, decoded once for running many vertices side by side:
+// every register component is an array of kVsLanes floats (one per vertex),
+// and each instruction becomes a few ops over such arrays. Flow control
+// depends only on constants, so all lanes take the same way.
+constexpr int kVsLanes = 32;
+
+struct VsBatchOp {
+  using Fn = void (*)(const VsBatchOp&, float* block, const float* constants);
+  Fn fn = nullptr;
+  std::uint8_t flow = 0;  // 0 none, else kIf/kElse/kRep/kEndRep of the token format
+  std::uint8_t mask = 0;
+  std::uint16_t op = 0;
+  std::uint16_t dst[4] = {};
+  std::uint16_t src[12] = {};
+  std::int32_t neg[3] = {};  // sign bit of each source, xor-ed into every value read
+  std::int32_t jump = -1, constIndex = 0;
+  std::uint16_t reads = 0;  // bit per src array the op reads
+  std::uint8_t writes = 0;  // bit per dst array it writes
+};
+
+struct VsBatchProgram {
+  std::vector<VsBatchOp> ops;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> constSlots;  // array, float index in the constants
+  std::uint32_t arrays = 0;  // arrays in a runner's block
+  std::vector<std::uint16_t> clear;  // arrays read before they are written: cleared before each run
+  unsigned outputs = 0;
+};
+
+// Array indices in a batch runner's block.
+namespace vsbatch {
+constexpr std::uint16_t kTemps = 0;                 // 32 registers, 4 components each
+constexpr std::uint16_t kInputs = kTemps + 32 * 4;  // 16
+constexpr std::uint16_t kOutputs = kInputs + 16 * 4;  // 13 output slots, as in VsProgram::outputs
+constexpr std::uint16_t kAddr = kOutputs + 13 * 4;
+constexpr std::uint16_t kScratch = kAddr + 4;  // 6 registers for one instruction's own use
+constexpr std::uint16_t kConstSlots = kScratch + 6 * 4;
+}  // namespace vsbatch
+
+void BuildBatchProgram(const VsProgram& program, VsBatchProgram& out);
+
+// Runs a batch program over kVsLanes vertices at once.
+class VsBatchRunner {
+ public:
+  VsBatchRunner(const VsProgram& program, const VsBatchProgram& batch, const float* constF, const int* constI,
+                const BOOL* constB);
+  float* Input(int reg, int component) { return Array(vsbatch::kInputs + 4 * reg + component); }
+  // Output slot as in VsProgram::outputs: 0 position, 1 fog, 2 point size, 3-4 colours, 5-12 coordinates.
+  const float* Output(int slot, int component) const {
+    return block_ + static_cast<std::size_t>(vsbatch::kOutputs + 4 * slot + component) * kVsLanes;
+  }
+  void Run();
+
+ private:
+  float* Array(int index) { return block_ + static_cast<std::size_t>(index) * kVsLanes; }
+  const VsBatchProgram& b_;
+  std::vector<float> storage_;
+  float* block_;
+  float constants_[256 * 4];
+  int constI_[16][4];
+  bool constB_[16];
+};
+
 class VertexShader final : public IDirect3DVertexShader9, public Object {
  public:
   VertexShader(Device* device, std::vector<DWORD> tokens, VsProgram program)
-      : Object(device), tokens(std::move(tokens)), program(std::move(program)) {}
+      : Object(device), tokens(std::move(tokens)), program(std::move(program)) {
+    BuildBatchProgram(this->program, batch);
+  }
   PLATFORM_D3D9_IUNKNOWN
   HRESULT GetDevice(IDirect3DDevice9** device) override;
   HRESULT GetFunction(void* data, UINT* size) override;
   std::vector<DWORD> tokens;
   VsProgram program;
+  VsBatchProgram batch;
 };
 
 }  // namespace platform::d3d9
