@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/dsound_internal.h"
 #include "audio/mixer.h"
 #include "kernel/modules.h"
@@ -336,6 +340,11 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
     }
   }
 
+  // The step (-65535..65535) times the fraction (0..65535) needs 33 bits.
+  static std::int32_t Lerp(std::int32_t difference, std::int32_t frac) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(difference) * frac) >> 16);
+  }
+
   bool Ended() {
     playing_ = false;
     pos_ = 0;
@@ -362,8 +371,8 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
         } else if (looping_) {
           Frame<Bytes>(base, &l1, &r1);
         }
-        l0 += ((l1 - l0) * frac) >> 16;
-        r0 += ((r1 - r0) * frac) >> 16;
+        l0 += Lerp(l1 - l0, frac);
+        r0 += Lerp(r1 - r0, frac);
       }
       acc[2 * i] += (l0 * gainL_) >> 16;
       acc[2 * i + 1] += (r0 * gainR_) >> 16;
@@ -394,8 +403,8 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
         for (int k = 0; k < n; ++k) {
           const std::int16_t* a = s + (pos >> 32) * 2;
           std::int32_t frac = static_cast<std::int32_t>((pos >> 16) & 0xFFFF);
-          std::int32_t l = a[0] + (((a[2] - a[0]) * frac) >> 16);
-          std::int32_t r = a[1] + (((a[3] - a[1]) * frac) >> 16);
+          std::int32_t l = a[0] + Lerp(a[2] - a[0], frac);
+          std::int32_t r = a[1] + Lerp(a[3] - a[1], frac);
           dst[2 * k] += (l * gl) >> 16;
           dst[2 * k + 1] += (r * gr) >> 16;
           pos += step;
@@ -415,6 +424,34 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
     return true;
   }
 
+  // (sample * gain) >> 16 for 4 frames at a time, gains 0..65536, exactly:
+  // a gain of 32768 or more is g - 65536 as a signed word, and
+  // (s * g) >> 16 = ((s * (g - 65536)) >> 16) + s, the high word of the
+  // signed product plus the sample. Returns the frames done.
+  static int AddScaledStereo16(std::int32_t* dst, const std::int16_t* src, int frames, std::int32_t gl,
+                               std::int32_t gr) {
+#if defined(__SSE2__)
+    auto word = [](std::int32_t g) { return static_cast<short>(static_cast<std::uint16_t>(g & 0xFFFF)); };
+    auto high = [](std::int32_t g) { return static_cast<short>(g >= 32768 ? -1 : 0); };
+    const __m128i gains = _mm_set_epi16(word(gr), word(gl), word(gr), word(gl), word(gr), word(gl), word(gr), word(gl));
+    const __m128i plus = _mm_set_epi16(high(gr), high(gl), high(gr), high(gl), high(gr), high(gl), high(gr), high(gl));
+    int k = 0;
+    for (; k + 4 <= frames; k += 4) {
+      __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
+      __m128i scaled = _mm_add_epi16(_mm_mulhi_epi16(samples, gains), _mm_and_si128(samples, plus));
+      __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(scaled, scaled), 16);
+      __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(scaled, scaled), 16);
+      __m128i* out = reinterpret_cast<__m128i*>(dst + 2 * k);
+      _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), lo));
+      _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), hi));
+    }
+    return k;
+#else
+    (void)dst, (void)src, (void)frames, (void)gl, (void)gr;
+    return 0;
+#endif
+  }
+
   // 16-bit stereo at the output rate: frame for frame.
   bool MixStereo16Plain(std::int32_t* acc, int frames, std::uint64_t end) {
     const std::int16_t* s = reinterpret_cast<const std::int16_t*>(data_->bytes.data());
@@ -427,7 +464,8 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
                                                          total - idx));
       const std::int16_t* src = s + idx * 2;
       std::int32_t* dst = acc + 2 * i;
-      for (int k = 0; k < run; ++k) {
+      int k = AddScaledStereo16(dst, src, run, gl, gr);
+      for (; k < run; ++k) {
         dst[2 * k] += (src[2 * k] * gl) >> 16;
         dst[2 * k + 1] += (src[2 * k + 1] * gr) >> 16;
       }

@@ -216,6 +216,47 @@ TEST_F(DirectSoundTest, OtherRatesAreResampledByLinearInterpolation) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(out[2 * k], want[k]) << k;
 }
 
+TEST_F(DirectSoundTest, FullScaleSamplesScaleAndInterpolateExactly) {
+  // Full-scale steps from -32768 to 32767 and back, on both sides, at the
+  // output rate (scaled four frames at a time) and at a quarter of it (the
+  // step times the fraction needs more than 32 bits).
+  std::vector<int> wave;
+  for (int i = 0; i < 64; ++i) {
+    int v = i % 3 == 0 ? -32768 : (i % 3 == 1 ? 32767 : (i * 1031) % 65536 - 32768);
+    wave.push_back(v);
+    wave.push_back(-1 - v);
+  }
+  auto frame = [&](int i, int side) { return wave[2 * (i % 64) + side]; };
+  struct Case {
+    int rate;
+    LONG volume, pan;
+  };
+  const Case cases[] = {{44100, 0, 0}, {44100, -1, 0}, {44100, -600, 2500}, {44100, -10000, 0},
+                        {11025, 0, 0}, {11025, -300, -700}};
+  for (const Case& c : cases) {
+    auto* b = Make(Pcm(2, c.rate, 16), wave);
+    ASSERT_EQ(b->SetVolume(c.volume), DS_OK);
+    ASSERT_EQ(b->SetPan(c.pan), DS_OK);
+    TakeCapturedAudio();
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    AdvanceClockMs(10);
+    std::vector<std::int16_t> out = TakeCapturedAudio();
+    b->Stop();
+    ASSERT_EQ(out.size(), 441u * 2);
+    const std::int32_t gains[2] = {Gain(c.volume + (c.pan > 0 ? -c.pan : 0)),
+                                   Gain(c.volume + (c.pan < 0 ? c.pan : 0))};
+    const int per = 44100 / c.rate;
+    for (int k = 0; k < 441; ++k)
+      for (int side = 0; side < 2; ++side) {
+        int i = k / per;
+        std::int64_t frac = (k % per) * 65536 / per;
+        std::int64_t v = frame(i, side) + ((static_cast<std::int64_t>(frame(i + 1, side) - frame(i, side)) * frac) >> 16);
+        std::int64_t want = (v * gains[side]) >> 16;
+        ASSERT_EQ(out[2 * k + side], want) << c.rate << " " << c.volume << " " << c.pan << " frame " << k;
+      }
+  }
+}
+
 TEST_F(DirectSoundTest, DuplicatesShareTheSamplesButPlayApart) {
   auto* a = Make(Pcm(2, 44100, 16), StereoRamp(1000, 10));
   IDirectSoundBuffer* dup = nullptr;
