@@ -563,7 +563,7 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PA
       static_cast<unsigned>(sh) == img.height) {
     for (unsigned y = 0; y < ByteRows(img.format, img.height); ++y)
       std::memcpy(img.Row(y), pic.raw.data() + y * pic.rawPitch, std::min(pic.rawPitch, img.pitch));
-    img.Touch();
+    surface->Written(dr);
     return D3D_OK;
   }
   std::vector<std::uint32_t> part(static_cast<std::size_t>(sw) * sh);
@@ -575,6 +575,7 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PA
     }
   std::vector<std::uint32_t> scaled = Resample(part, sw, sh, dw, dh, filter);
   img.WriteArgb(dr, scaled.data());
+  surface->Written(dr);  // as a lock of the rectangle would
   return D3D_OK;
 }
 

@@ -769,7 +769,7 @@ HRESULT Device::SetPixelShaderConstantB(UINT s, const BOOL* d, UINT c) { return 
 HRESULT Device::GetPixelShaderConstantB(UINT s, BOOL* d, UINT c) { return GetConstants(psConstB_, s, d, c, 1); }
 
 // ---- copies -----------------------------------------------------------------------------------
-static void CopyRaw(const Image& src, const RECT& sr, Image& dst, LONG dx, LONG dy) {
+static void CopyRaw(const Image& src, const RECT& sr, Image& dst, LONG dx, LONG dy, bool touch = true) {
   const FormatInfo* f = FindFormat(src.format);
   if (f->cls == FormatClass::kBlock) {
     std::size_t bytes = RowBytes(src.format, static_cast<unsigned>(sr.right - sr.left));
@@ -782,7 +782,7 @@ static void CopyRaw(const Image& src, const RECT& sr, Image& dst, LONG dx, LONG 
       std::memcpy(dst.Row(static_cast<unsigned>(dy + y - sr.top)) + dx * bpp, src.Row(static_cast<unsigned>(y)) + sr.left * bpp,
                   bytes);
   }
-  dst.Touch();
+  if (touch) dst.Touch();
 }
 
 HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
@@ -807,7 +807,6 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
     if (!whole(sr.right, s->image.width) || !whole(sr.bottom, s->image.height)) return D3DERR_INVALIDCALL;
   }
   CopyRaw(s->image, sr, d->image, dx, dy);
-  if (d->container_) static_cast<Texture*>(d->container_)->dirty = true;
   return D3D_OK;
 }
 
@@ -828,34 +827,44 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
   if (skip + d->levelCount() > s->levelCount()) return D3DERR_INVALIDCALL;
   bool autogen = (d->resourceInfo().usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
   unsigned count = autogen ? 1 : d->levelCount();
-  for (unsigned l = 0; l < count; ++l) {
-    const Image* si = s->levelImage(skip + l);
-    Image* di = d->levelImage(l);
-    // A destination that still holds the source's last copy takes only the
-    // rows changed since; the result is the same as a whole copy.
-    const bool partial = di->syncSource == si->id && di->syncCopies == si->copies && di->syncVersion == di->version &&
-                         si->depth == 1 && !IsBlockFormat(si->format) && si->pitch == di->pitch &&
-                         si->bits.size() == di->bits.size();
-    if (partial) {
-      const unsigned left = std::min(si->changedLeft, si->width), right = std::min(si->changedRight, si->width);
-      const unsigned top = std::min(si->changedTop, si->height), bottom = std::min(si->changedBottom, si->height);
-      if (left < right && top < bottom) {
-        std::memcpy(di->bits.data() + top * di->pitch, si->bits.data() + top * si->pitch,
-                    static_cast<std::size_t>(bottom - top) * si->pitch);
-        di->TouchRect(left, top, right, bottom);
+  for (unsigned l = 0; l < count; ++l)
+    if (s->levelImage(skip + l)->bits.size() != d->levelImage(l)->bits.size()) return D3DERR_INVALIDCALL;
+  if (auto* st = dynamic_cast<Texture*>(s->object())) {
+    // Only the source's dirty region is copied: its rectangles of level 0
+    // and the matching rectangles of the smaller levels (rounded out to
+    // whole texels, and to whole blocks in compressed formats). A source
+    // with nothing dirty copies nothing; after the copy it is clean.
+    for (unsigned l = 0; l < count; ++l) {
+      const unsigned k = skip + l;
+      const Image& si = *s->levelImage(k);
+      Image& di = *d->levelImage(l);
+      const bool blocks = IsBlockFormat(si.format);
+      for (const RECT& r : st->dirtyRects) {
+        unsigned left = static_cast<unsigned>(r.left) >> k, top = static_cast<unsigned>(r.top) >> k;
+        unsigned right = std::min(si.width, static_cast<unsigned>((static_cast<std::uint64_t>(r.right) + (1u << k) - 1) >> k));
+        unsigned bottom =
+            std::min(si.height, static_cast<unsigned>((static_cast<std::uint64_t>(r.bottom) + (1u << k) - 1) >> k));
+        if (blocks) {
+          left &= ~3u, top &= ~3u;
+          right = std::min(si.width, (right + 3) & ~3u), bottom = std::min(si.height, (bottom + 3) & ~3u);
+        }
+        if (left >= right || top >= bottom) continue;
+        const RECT part{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+                        static_cast<LONG>(bottom)};
+        CopyRaw(si, part, di, part.left, part.top, false);
+        di.TouchRect(left, top, right, bottom);
       }
-    } else {
-      di->bits = si->bits;
+    }
+    st->dirtyRects.clear();
+  } else if (auto* vt = dynamic_cast<VolumeTexture*>(s->object()); vt && vt->dirty) {
+    for (unsigned l = 0; l < count; ++l) {
+      Image* di = d->levelImage(l);
+      di->bits.CopyFrom(s->levelImage(skip + l)->bits);
       di->Touch();
     }
-    si->changedLeft = si->changedTop = si->changedRight = si->changedBottom = 0;
-    ++si->copies;
-    di->syncSource = si->id;
-    di->syncCopies = si->copies;
-    di->syncVersion = di->version;
+    vt->dirty = false;
   }
   if (autogen) dynamic_cast<IDirect3DBaseTexture9*>(d->object())->GenerateMipSubLevels();
-  if (auto* st = dynamic_cast<Texture*>(s->object())) st->dirty = false;
   return D3D_OK;
 }
 
@@ -866,7 +875,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
   if (d->info.pool != D3DPOOL_SYSTEMMEM || s->info.pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
   if (s->image.format != d->image.format || s->image.width != d->image.width || s->image.height != d->image.height)
     return D3DERR_INVALIDCALL;
-  d->image.bits = s->image.bits;
+  d->image.bits.CopyFrom(s->image.bits);
   d->image.Touch();
   return D3D_OK;
 }
@@ -913,7 +922,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     if (s->image.format != d->image.format || !whole(sr, s->image) || !whole(dr, d->image) ||
         s->image.width != d->image.width || s->image.height != d->image.height)
       return D3DERR_INVALIDCALL;
-    d->image.bits = s->image.bits;
+    d->image.bits.CopyFrom(s->image.bits);
     d->image.Touch();
     return D3D_OK;
   }
@@ -956,7 +965,6 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     }
     d->image.WriteArgb(dr, out.data());
   }
-  if (d->container_) static_cast<Texture*>(d->container_)->dirty = true;
   return D3D_OK;
 }
 
@@ -976,7 +984,6 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   }
   std::vector<std::uint32_t> fill(static_cast<std::size_t>(r.right - r.left) * (r.bottom - r.top), color);
   s->image.WriteArgb(r, fill.data());
-  if (s->container_) static_cast<Texture*>(s->container_)->dirty = true;
   return D3D_OK;
 }
 
@@ -1064,7 +1071,6 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
           std::memcpy(rt->image.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(t.left) * (f->bits / 8),
                       row.data(), row.size());
         rt->image.Touch();
-        if (rt->container_) static_cast<Texture*>(rt->container_)->dirty = true;
       }
     }
     if (ds && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
@@ -1232,7 +1238,9 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   if (stage >= 16) return D3DERR_INVALIDCALL;
   BaseTexture* t = AsBaseTexture(texture);
   if (texture && !t) return D3DERR_INVALIDCALL;
-  if (t && t->resourceInfo().pool == D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
+  // The device reads textures from system memory (D3DDEVCAPS_TEXTURESYSTEMMEMORY),
+  // so those are drawn like any other; scratch textures are never bound.
+  if (t && t->resourceInfo().pool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
   SetBound(textures_[stage], t ? t->object() : nullptr);
   return D3D_OK;
 }

@@ -911,8 +911,6 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       break;
     default: break;
   }
-  if (auto* rt = static_cast<Surface*>(renderTargets_[0]); rt && rt->container_)
-    static_cast<Texture*>(rt->container_)->dirty = true;
   return D3D_OK;
 }
 

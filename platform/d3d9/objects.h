@@ -22,36 +22,57 @@ inline const IID& IID_IUnknownLayer() {
   return iid;
 }
 
+// The bytes of one level: its own allocation, or a stretch of its texture's
+// single allocation of all levels. Never copied by assignment: copies between
+// levels go through CopyFrom, which checks the sizes.
+class PixelStore {
+ public:
+  PixelStore() = default;
+  PixelStore(const PixelStore&) = delete;
+  PixelStore& operator=(const PixelStore&) = delete;
+  std::uint8_t* data() { return ptr_; }
+  const std::uint8_t* data() const { return ptr_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void Own(std::size_t n) {
+    owned_.assign(n, 0);
+    ptr_ = owned_.data(), size_ = n;
+  }
+  void Borrow(std::uint8_t* p, std::size_t n) {
+    std::vector<std::uint8_t>().swap(owned_);
+    ptr_ = p, size_ = n;
+  }
+  // Copies another store of the same size; false (and nothing copied) otherwise.
+  bool CopyFrom(const PixelStore& other);
+
+ private:
+  std::vector<std::uint8_t> owned_;
+  std::uint8_t* ptr_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Pixel storage of one surface or volume level, in its own format.
 struct Image {
   D3DFORMAT format = D3DFMT_UNKNOWN;
   unsigned width = 0, height = 0, depth = 1;
   std::size_t pitch = 0, slicePitch = 0;
-  std::vector<std::uint8_t> bits;
+  PixelStore bits;
   std::uint64_t version = 1;  // raised on every change, for the sampling copy
   mutable std::vector<std::uint32_t> argb;
   mutable std::uint64_t argbVersion = 0;
-  // UpdateTexture copies only what changed since its last copy when the
-  // destination holds exactly that copy: the source's changed rectangle
-  // (empty: none) and copy count, and what a destination last received.
-  const std::uint64_t id = NextImageId();
-  mutable unsigned changedLeft = 0, changedTop = 0, changedRight = ~0u, changedBottom = ~0u;
-  mutable std::uint64_t copies = 0;
-  std::uint64_t syncSource = 0, syncCopies = 0, syncVersion = 0;
-  static std::uint64_t NextImageId();
 
-  bool Allocate(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d = 1);
+  // Bytes a level of this format and size takes (0: not a valid level).
+  static std::size_t Bytes(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d = 1);
+  // Lays the level out; its bytes are its own, or `storage` (Bytes() long,
+  // zeroed, owned by the caller) when given.
+  bool Allocate(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d = 1, std::uint8_t* storage = nullptr);
   std::uint8_t* Row(unsigned y, unsigned z = 0) { return bits.data() + z * slicePitch + y * pitch; }
   const std::uint8_t* Row(unsigned y, unsigned z = 0) const { return bits.data() + z * slicePitch + y * pitch; }
   bool DirectArgb() const { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; }
   // ARGB pixels for sampling, width x height (x depth), pitch = width.
   const std::uint32_t* Argb() const;
   std::size_t ArgbPitch() const { return DirectArgb() ? pitch / 4 : width; }
-  void Touch() {
-    ++version;
-    changedLeft = changedTop = 0;
-    changedRight = changedBottom = ~0u;
-  }
+  void Touch() { ++version; }
   // A change to one rectangle alone: a current sampling copy is brought up
   // to date there instead of being decoded whole.
   void TouchRect(unsigned left, unsigned top, unsigned right, unsigned bottom);
@@ -106,7 +127,9 @@ class VolumeTexture;
 
 class Surface final : public IDirect3DSurface9, public Object {
  public:
-  Surface(Device* device, D3DFORMAT format, unsigned w, unsigned h, D3DPOOL pool, DWORD usage, bool lockable);
+  // `storage`: the level's bytes inside its texture's allocation (null: its own).
+  Surface(Device* device, D3DFORMAT format, unsigned w, unsigned h, D3DPOOL pool, DWORD usage, bool lockable,
+          std::uint8_t* storage = nullptr);
   ~Surface() override;
   PLATFORM_D3D9_IUNKNOWN
   HRESULT GetDevice(IDirect3DDevice9** device) override;
@@ -129,7 +152,13 @@ class Surface final : public IDirect3DSurface9, public Object {
   bool lockable = true;
   bool isLocked = false;
   bool lockedReadOnly = false;
+  bool lockNoDirty = false;  // D3DLOCK_NO_DIRTY_UPDATE: the lock records no dirty region
   RECT lockArea{};  // the rectangle of the current lock
+  // A change to the pixels of `area` by the application (a lock, a DC, a
+  // load): the sampling copy follows, a texture records it as dirty unless
+  // told not to, and level 0 of an automatically mipmapped texture brings the
+  // smaller levels along.
+  void Written(const RECT& area, bool recordDirty = true);
   bool hasDC = false;
   HDC dc = nullptr;  // the GDI DC over the pixels while it is out
   std::vector<std::uint8_t> stencil;  // one byte per pixel for formats with stencil
@@ -178,16 +207,27 @@ class Texture final : public IDirect3DTexture9, public Object, public BaseTextur
   D3DRESOURCETYPE resourceType() const override { return D3DRTYPE_TEXTURE; }
   const ResourceInfo& resourceInfo() const override { return info; }
 
+  // The level a surface is (levels.size() when it is none of them).
+  unsigned LevelOf(const Surface* s) const;
+  // Adds a rectangle of `level` to the dirty region, scaled up to level 0.
+  void AddDirtyLevelRect(unsigned level, const RECT& r);
+  void MarkAllDirty();
+
   ResourceInfo info;
+  std::vector<std::uint8_t> chain;  // every level's bytes, level after level
   std::vector<Surface*> levels;
   DWORD lod = 0;
   D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
-  bool dirty = true;  // for UpdateTexture: anything changed since the last copy
+  // What UpdateTexture copies from this texture: rectangles of level 0 (the
+  // smaller levels' matching rectangles go with them). A new texture is dirty
+  // all over; an update leaves it clean.
+  std::vector<RECT> dirtyRects;
+  static constexpr std::size_t kMaxDirtyRects = 16;  // more are merged into their bounds
 };
 
 class Volume final : public IDirect3DVolume9, public Object {
  public:
-  Volume(Device* device, D3DFORMAT format, unsigned w, unsigned h, unsigned d);
+  Volume(Device* device, D3DFORMAT format, unsigned w, unsigned h, unsigned d, std::uint8_t* storage = nullptr);
   PLATFORM_D3D9_IUNKNOWN
   HRESULT GetDevice(IDirect3DDevice9** device) override;
   HRESULT GetContainer(REFIID riid, void** container) override;
@@ -197,6 +237,7 @@ class Volume final : public IDirect3DVolume9, public Object {
   Image image;
   bool isLocked = false;
   bool lockedReadOnly = false;
+  bool lockNoDirty = false;
   ResourceInfo* info = nullptr;
 };
 
@@ -224,7 +265,7 @@ class VolumeTexture final : public IDirect3DVolumeTexture9, public Object, publi
   HRESULT GetVolumeLevel(UINT level, IDirect3DVolume9** volume) override;
   HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
   HRESULT UnlockBox(UINT level) override;
-  HRESULT AddDirtyBox(const D3DBOX*) override { dirty = true; return D3D_OK; }
+  HRESULT AddDirtyBox(const D3DBOX* box) override;
 
   Object* object() override { return this; }
   unsigned levelCount() const override { return static_cast<unsigned>(levels.size()); }
@@ -234,8 +275,11 @@ class VolumeTexture final : public IDirect3DVolumeTexture9, public Object, publi
   const ResourceInfo& resourceInfo() const override { return info; }
 
   ResourceInfo info;
+  std::vector<std::uint8_t> chain;  // every level's bytes, level after level
   std::vector<Volume*> levels;
   DWORD lod = 0;
+  // Volumes are tracked whole: anything written since the last update makes
+  // the next one copy every level.
   bool dirty = true;
 };
 

@@ -1,5 +1,4 @@
 // Reference counting, pixel storage and the resource objects of the device.
-#include <atomic>
 #include <algorithm>
 #include <cstring>
 
@@ -9,15 +8,27 @@
 namespace platform::d3d9 {
 
 // ---- Image -------------------------------------------------------------------------
-bool Image::Allocate(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d) {
-  const FormatInfo* f = FindFormat(fmt);
-  if (!f || w == 0 || h == 0 || d == 0 || w > 16384 || h > 16384 || d > 2048) return false;
+bool PixelStore::CopyFrom(const PixelStore& other) {
+  if (other.size_ != size_) return false;
+  if (size_ != 0 && other.ptr_ != ptr_) std::memcpy(ptr_, other.ptr_, size_);
+  return true;
+}
+
+std::size_t Image::Bytes(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d) {
+  if (!FindFormat(fmt) || w == 0 || h == 0 || d == 0 || w > 16384 || h > 16384 || d > 2048) return 0;
+  const std::size_t p = (RowBytes(fmt, w) + 3) & ~static_cast<std::size_t>(3);
+  const std::size_t total = p * ByteRows(fmt, h) * d;
+  return total > (std::size_t(1) << 31) ? 0 : total;
+}
+
+bool Image::Allocate(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d, std::uint8_t* storage) {
+  const std::size_t total = Bytes(fmt, w, h, d);
+  if (total == 0) return false;
   format = fmt, width = w, height = h, depth = d;
   pitch = (RowBytes(fmt, w) + 3) & ~static_cast<std::size_t>(3);
   slicePitch = pitch * ByteRows(fmt, h);
-  std::size_t total = slicePitch * d;
-  if (total > (std::size_t(1) << 31)) return false;
-  bits.assign(total, 0);
+  if (storage) bits.Borrow(storage, total);
+  else bits.Own(total);
   ++version;
   return true;
 }
@@ -40,11 +51,6 @@ const std::uint32_t* Image::Argb() const {
   return argb.data();
 }
 
-std::uint64_t Image::NextImageId() {
-  static std::atomic<std::uint64_t> next{1};
-  return next++;
-}
-
 void Image::TouchRect(unsigned left, unsigned top, unsigned right, unsigned bottom) {
   if (depth != 1 || left >= right || top >= bottom || right > width || bottom > height) {
     Touch();
@@ -53,12 +59,6 @@ void Image::TouchRect(unsigned left, unsigned top, unsigned right, unsigned bott
   const bool current = argbVersion == version && !DirectArgb() && !IsBlockFormat(format) &&
                        argb.size() == static_cast<std::size_t>(width) * height;
   ++version;
-  if (changedLeft >= changedRight || changedTop >= changedBottom) {
-    changedLeft = left, changedTop = top, changedRight = right, changedBottom = bottom;
-  } else {
-    changedLeft = std::min(changedLeft, left), changedTop = std::min(changedTop, top);
-    changedRight = std::max(changedRight, right), changedBottom = std::max(changedBottom, bottom);
-  }
   if (!current) return;
   const int bpp = FindFormat(format)->bits / 8;
   for (unsigned y = top; y < bottom; ++y)
@@ -157,9 +157,9 @@ static bool ResourceIid(REFIID riid) { return riid == IID_IDirect3DResource9; }
 
 // ---- Surface ------------------------------------------------------------------------------
 Surface::Surface(Device* device, D3DFORMAT format, unsigned w, unsigned h, D3DPOOL pool, DWORD usage,
-                 bool lockable_)
+                 bool lockable_, std::uint8_t* storage)
     : Object(device), lockable(lockable_) {
-  image.Allocate(format, w, h);
+  image.Allocate(format, w, h, 1, storage);
   info.type = D3DRTYPE_SURFACE;
   info.pool = pool;
   info.usage = usage;
@@ -239,6 +239,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
   locked->Pitch = static_cast<INT>(image.pitch);
   isLocked = true;
   lockedReadOnly = (flags & D3DLOCK_READONLY) != 0;
+  lockNoDirty = (flags & D3DLOCK_NO_DIRTY_UPDATE) != 0;
   lockArea = rect ? *rect : RECT{0, 0, static_cast<LONG>(image.width), static_cast<LONG>(image.height)};
   return D3D_OK;
 }
@@ -247,17 +248,31 @@ HRESULT Surface::UnlockRect() {
   if (!isLocked) return D3DERR_INVALIDCALL;
   isLocked = false;
   if (!lockedReadOnly) {
-    image.TouchRect(static_cast<unsigned>(lockArea.left), static_cast<unsigned>(lockArea.top),
-                    static_cast<unsigned>(lockArea.right), static_cast<unsigned>(lockArea.bottom));
-    if (container_) {
+    Written(lockArea, !lockNoDirty);
+    // Levels lie one after another in their texture's allocation, and some
+    // programs write a whole chain through one whole level's pointer: the
+    // sampling copies of the levels after it are made again when next used.
+    const bool whole = lockArea.left == 0 && lockArea.top == 0 &&
+                       lockArea.right == static_cast<LONG>(image.width) &&
+                       lockArea.bottom == static_cast<LONG>(image.height);
+    if (whole && container_) {
       auto* t = static_cast<Texture*>(container_);
-      t->dirty = true;
-      // Level 0 of an automatically mipmapped texture, however it was
-      // reached, brings the smaller levels along.
-      if (!t->levels.empty() && t->levels[0] == this) t->GenerateMipSubLevels();
+      for (unsigned l = t->LevelOf(this) + 1; l < t->levels.size(); ++l) t->levels[l]->image.Touch();
     }
   }
   return D3D_OK;
+}
+
+void Surface::Written(const RECT& area, bool recordDirty) {
+  image.TouchRect(static_cast<unsigned>(area.left), static_cast<unsigned>(area.top), static_cast<unsigned>(area.right),
+                  static_cast<unsigned>(area.bottom));
+  if (!container_) return;
+  auto* t = static_cast<Texture*>(container_);
+  const unsigned level = t->LevelOf(this);
+  if (recordDirty) t->AddDirtyLevelRect(level, area);
+  // Level 0 of an automatically mipmapped texture, however it was reached,
+  // brings the smaller levels along.
+  if (level == 0) t->GenerateMipSubLevels();
 }
 
 // GDI draws straight into the surface's pixels through a DC over them; only
@@ -289,12 +304,7 @@ HRESULT Surface::ReleaseDC(HDC released) {
   dc = nullptr;
   hasDC = false;
   // What GDI drew is in the pixels: samplers and UpdateTexture see it now.
-  image.Touch();
-  if (container_) {
-    auto* t = static_cast<Texture*>(container_);
-    t->dirty = true;
-    if (!t->levels.empty() && t->levels[0] == this) t->GenerateMipSubLevels();
-  }
+  Written(RECT{0, 0, static_cast<LONG>(image.width), static_cast<LONG>(image.height)});
   return D3D_OK;
 }
 
@@ -319,12 +329,65 @@ Texture::Texture(Device* device, unsigned w, unsigned h, unsigned levelsWanted, 
   if (usage & D3DUSAGE_AUTOGENMIPMAP) levelsWanted = 0;
   if (levelsWanted == 0 || levelsWanted > n) levelsWanted = n;
   bool lockable = !IsDepthFormat(format) || format == D3DFMT_D16_LOCKABLE || format == D3DFMT_D32F_LOCKABLE;
+  // One allocation holds every level, level after level, as programs that
+  // write a whole chain through level 0's pointer expect.
+  std::size_t total = 0;
   for (unsigned l = 0; l < levelsWanted; ++l) {
-    Surface* s = new Surface(device, format, std::max(1u, w >> l), std::max(1u, h >> l), pool, usage, lockable);
+    const std::size_t bytes = Image::Bytes(format, std::max(1u, w >> l), std::max(1u, h >> l));
+    if (bytes == 0 || total + bytes > (std::size_t(1) << 31)) return;  // no levels: refused by the device
+    total += bytes;
+  }
+  chain.assign(total, 0);
+  std::size_t offset = 0;
+  for (unsigned l = 0; l < levelsWanted; ++l) {
+    const unsigned lw = std::max(1u, w >> l), lh = std::max(1u, h >> l);
+    Surface* s = new Surface(device, format, lw, lh, pool, usage, lockable, chain.data() + offset);
+    offset += Image::Bytes(format, lw, lh);
     s->container_ = this;
     s->ext_ = 0;
     levels.push_back(s);
   }
+  MarkAllDirty();
+}
+
+unsigned Texture::LevelOf(const Surface* s) const {
+  unsigned l = 0;
+  while (l < levels.size() && levels[l] != s) ++l;
+  return l;
+}
+
+void Texture::MarkAllDirty() {
+  dirtyRects.assign(1, RECT{0, 0, static_cast<LONG>(levels[0]->image.width),
+                            static_cast<LONG>(levels[0]->image.height)});
+}
+
+void Texture::AddDirtyLevelRect(unsigned level, const RECT& r) {
+  if (level >= levels.size() || r.left >= r.right || r.top >= r.bottom) return;
+  const Image& top = levels[0]->image;
+  const Image& img = levels[level]->image;
+  // A rectangle reaching a level's edge reaches level 0's edge (odd sizes
+  // round down on the way to smaller levels).
+  auto up = [level](LONG v, unsigned edge, unsigned edge0) {
+    return static_cast<unsigned>(v) >= edge ? static_cast<LONG>(edge0)
+                                            : std::min(static_cast<LONG>(edge0), static_cast<LONG>(v) << level);
+  };
+  RECT s{std::min(static_cast<LONG>(top.width), r.left << level), std::min(static_cast<LONG>(top.height), r.top << level),
+         up(r.right, img.width, top.width), up(r.bottom, img.height, top.height)};
+  if (s.left >= s.right || s.top >= s.bottom) return;
+  for (const RECT& d : dirtyRects)
+    if (d.left <= s.left && d.top <= s.top && d.right >= s.right && d.bottom >= s.bottom) return;
+  if (dirtyRects.size() < kMaxDirtyRects) {
+    dirtyRects.push_back(s);
+    return;
+  }
+  RECT& b = dirtyRects[0];
+  for (const RECT& d : dirtyRects) {
+    b.left = std::min(b.left, d.left), b.top = std::min(b.top, d.top);
+    b.right = std::max(b.right, d.right), b.bottom = std::max(b.bottom, d.bottom);
+  }
+  b.left = std::min(b.left, s.left), b.top = std::min(b.top, s.top);
+  b.right = std::max(b.right, s.right), b.bottom = std::max(b.bottom, s.bottom);
+  dirtyRects.resize(1);
 }
 
 Texture::~Texture() {
@@ -416,14 +479,25 @@ HRESULT Texture::UnlockRect(UINT level) {
   return hr;
 }
 
-HRESULT Texture::AddDirtyRect(const RECT*) {
-  dirty = true;
+// A rectangle of level 0 that the next UpdateTexture copies (null: all of
+// it); it must lie inside level 0 and not be empty.
+HRESULT Texture::AddDirtyRect(const RECT* rect) {
+  if (!rect) {
+    MarkAllDirty();
+    return D3D_OK;
+  }
+  const Image& top = levels[0]->image;
+  if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
+      rect->right > static_cast<LONG>(top.width) || rect->bottom > static_cast<LONG>(top.height))
+    return D3DERR_INVALIDCALL;
+  AddDirtyLevelRect(0, *rect);
   return D3D_OK;
 }
 
 // ---- Volume and volume texture ----------------------------------------------------------------
-Volume::Volume(Device* device, D3DFORMAT format, unsigned w, unsigned h, unsigned d) : Object(device) {
-  image.Allocate(format, w, h, d);
+Volume::Volume(Device* device, D3DFORMAT format, unsigned w, unsigned h, unsigned d, std::uint8_t* storage)
+    : Object(device) {
+  image.Allocate(format, w, h, d, storage);
 }
 
 HRESULT Volume::QueryInterface(REFIID riid, void** out) {
@@ -463,7 +537,10 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
         box->Bottom > image.height || box->Back > image.depth)
       return D3DERR_INVALIDCALL;
     if (IsBlockFormat(image.format)) {
-      if ((box->Left & 3) || (box->Top & 3)) return D3DERR_INVALIDCALL;
+      // Whole blocks, or up to the edge of the level.
+      if ((box->Left & 3) || (box->Top & 3) || ((box->Right & 3) && box->Right != image.width) ||
+          ((box->Bottom & 3) && box->Bottom != image.height))
+        return D3DERR_INVALIDCALL;
       offset = box->Front * image.slicePitch + (box->Top / 4) * image.pitch +
                (box->Left / 4) * static_cast<std::size_t>(FindFormat(image.format)->blockBytes);
     } else {
@@ -476,6 +553,7 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
   locked->SlicePitch = static_cast<INT>(image.slicePitch);
   isLocked = true;
   lockedReadOnly = (flags & D3DLOCK_READONLY) != 0;
+  lockNoDirty = (flags & D3DLOCK_NO_DIRTY_UPDATE) != 0;
   return D3D_OK;
 }
 
@@ -484,7 +562,16 @@ HRESULT Volume::UnlockBox() {
   isLocked = false;
   if (!lockedReadOnly) {
     image.Touch();
-    if (container_) static_cast<VolumeTexture*>(container_)->dirty = true;
+    if (container_) {
+      auto* t = static_cast<VolumeTexture*>(container_);
+      if (!lockNoDirty) t->dirty = true;
+      // The levels after this one may have been written through its pointer.
+      bool after = false;
+      for (Volume* v : t->levels) {
+        if (after) v->image.Touch();
+        after = after || v == this;
+      }
+    }
   }
   return D3D_OK;
 }
@@ -497,8 +584,20 @@ VolumeTexture::VolumeTexture(Device* device, unsigned w, unsigned h, unsigned d,
   info.usage = usage;
   unsigned n = FullChain(w, h, d);
   if (levelsWanted == 0 || levelsWanted > n) levelsWanted = n;
+  auto size = [&](unsigned l) {
+    return Image::Bytes(format, std::max(1u, w >> l), std::max(1u, h >> l), std::max(1u, d >> l));
+  };
+  std::size_t total = 0;
   for (unsigned l = 0; l < levelsWanted; ++l) {
-    Volume* v = new Volume(device, format, std::max(1u, w >> l), std::max(1u, h >> l), std::max(1u, d >> l));
+    if (size(l) == 0 || total + size(l) > (std::size_t(1) << 31)) return;  // no levels: refused by the device
+    total += size(l);
+  }
+  chain.assign(total, 0);
+  std::size_t offset = 0;
+  for (unsigned l = 0; l < levelsWanted; ++l) {
+    Volume* v = new Volume(device, format, std::max(1u, w >> l), std::max(1u, h >> l), std::max(1u, d >> l),
+                           chain.data() + offset);
+    offset += size(l);
     v->container_ = this;
     v->ext_ = 0;
     v->info = &info;
@@ -537,6 +636,15 @@ DWORD VolumeTexture::SetLOD(DWORD l) {
   DWORD old = lod;
   if (info.pool == D3DPOOL_MANAGED) lod = std::min<DWORD>(l, static_cast<DWORD>(levels.size() - 1));
   return old;
+}
+
+HRESULT VolumeTexture::AddDirtyBox(const D3DBOX* box) {
+  const Image& top = levels[0]->image;
+  if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
+              box->Right > top.width || box->Bottom > top.height || box->Back > top.depth))
+    return D3DERR_INVALIDCALL;
+  dirty = true;
+  return D3D_OK;
 }
 
 HRESULT VolumeTexture::GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) {

@@ -1,7 +1,7 @@
-// UpdateTexture after locks of a few rows: the destination that still holds
-// the source's last copy takes only the changed rows, and shows exactly what
-// a whole copy would have given; a destination changed otherwise, or
-// another one, gets the whole source.
+// UpdateTexture copies only the source's dirty region: what its locks (all
+// but those with D3DLOCK_NO_DIRTY_UPDATE) and AddDirtyRect recorded since the
+// last update, whichever destination it goes to; an update leaves the source
+// clean.
 #include "d3d9_fixture.h"
 
 namespace d3d9_test {
@@ -20,20 +20,24 @@ class TextureUpdate : public DeviceTest {
  protected:
   // Writes rows [top, bottom) of the system-memory texture through a lock
   // of just those rows; texel (x, y) becomes colour (x + y + seed) % 5.
-  void WriteRows(IDirect3DTexture9* sys, int top, int bottom, int seed) {
+  void WriteRows(IDirect3DTexture9* sys, int top, int bottom, int seed, DWORD flags = 0) {
     RECT r{0, top, kSide, bottom};
     D3DLOCKED_RECT lr;
-    ASSERT_EQ(sys->LockRect(0, &lr, &r, 0), D3D_OK);
+    ASSERT_EQ(sys->LockRect(0, &lr, &r, flags), D3D_OK);
     for (int y = top; y < bottom; ++y)
       for (int x = 0; x < kSide; ++x) {
         auto* row = reinterpret_cast<std::uint16_t*>(static_cast<std::uint8_t*>(lr.pBits) + (y - top) * lr.Pitch);
         row[x] = kColours[(x + y + seed) % 5];
-        expected_[y * kSide + x] = Expand(row[x]);
+        source_[y * kSide + x] = Expand(row[x]);
       }
     sys->UnlockRect(0);
   }
+  // What a destination should hold after the source's rows [top, bottom) reached it.
+  void Copied(std::uint32_t* dest, int top, int bottom) {
+    for (int i = top * kSide; i < bottom * kSide; ++i) dest[i] = source_[i];
+  }
   // Draws the texture 1:1 at the top-left corner and compares every texel.
-  void ExpectShown(IDirect3DTexture9* tex, const char* what) {
+  void ExpectShown(IDirect3DTexture9* tex, const std::uint32_t* expected, const char* what) {
     ClearTo(0xff000000);
     device->SetTexture(0, tex);
     device->SetFVF(kTLFvf);
@@ -45,12 +49,12 @@ class TextureUpdate : public DeviceTest {
     auto px = ReadBack();
     for (int y = 0; y < kSide; ++y)
       for (int x = 0; x < kSide; ++x)
-        EXPECT_EQ(Pixel(px, x, y), expected_[y * kSide + x]) << what << " at " << x << "," << y;
+        EXPECT_EQ(Pixel(px, x, y), expected[y * kSide + x]) << what << " at " << x << "," << y;
   }
-  std::uint32_t expected_[kSide * kSide] = {};
+  std::uint32_t source_[kSide * kSide] = {};
 };
 
-TEST_F(TextureUpdate, ChangedRowsReachTheDestinationAsAWholeCopyWould) {
+TEST_F(TextureUpdate, OnlyTheDirtyRegionIsCopied) {
   IDirect3DTexture9* sys = nullptr;
   IDirect3DTexture9* gpu = nullptr;
   IDirect3DTexture9* other = nullptr;
@@ -59,31 +63,169 @@ TEST_F(TextureUpdate, ChangedRowsReachTheDestinationAsAWholeCopyWould) {
   ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr),
             D3D_OK);
   ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &other, nullptr), D3D_OK);
+  std::uint32_t onGpu[kSide * kSide] = {}, onOther[kSide * kSide] = {};
+
+  // A new texture is dirty all over.
   WriteRows(sys, 0, kSide, 0);
   ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);
-  ExpectShown(gpu, "first copy");
-  // Two locks of a few rows each, one update: both reach the texture that
-  // has already been sampled.
+  Copied(onGpu, 0, kSide);
+  ExpectShown(gpu, onGpu, "first copy");
+
+  // Two locks of a few rows are copied; a lock that records nothing is not.
   WriteRows(sys, 2, 4, 1);
   WriteRows(sys, 6, 7, 2);
+  WriteRows(sys, 4, 6, 3, D3DLOCK_NO_DIRTY_UPDATE);
   ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);
-  ExpectShown(gpu, "changed rows");
-  // The destination filled by other means takes the whole source again.
+  Copied(onGpu, 2, 4);
+  Copied(onGpu, 6, 7);
+  ExpectShown(gpu, onGpu, "locked rows");
+
+  // AddDirtyRect brings the rows written without a record.
+  RECT rows{0, 4, kSide, 6};
+  ASSERT_EQ(sys->AddDirtyRect(&rows), D3D_OK);
+  ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);
+  Copied(onGpu, 4, 6);
+  ExpectShown(gpu, onGpu, "added rectangle");
+
+  // A clean source copies nothing, to the same destination after a fill or
+  // to another one; AddDirtyRect(NULL) makes it whole again.
   IDirect3DSurface9* level = nullptr;
   ASSERT_EQ(gpu->GetSurfaceLevel(0, &level), D3D_OK);
   ASSERT_EQ(device->ColorFill(level, nullptr, 0xffffffff), D3D_OK);
   level->Release();
-  WriteRows(sys, 5, 6, 3);
+  for (std::uint32_t& c : onGpu) c = 0xffffff;
   ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);
-  ExpectShown(gpu, "after a fill");
-  // Another destination gets everything, and the first one still only
-  // what changed after that.
+  ExpectShown(gpu, onGpu, "clean source after a fill");
   ASSERT_EQ(device->UpdateTexture(sys, other), D3D_OK);
-  ExpectShown(other, "second destination");
-  WriteRows(sys, 0, 1, 4);
-  ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);
-  ExpectShown(gpu, "after the other copy");
+  ExpectShown(other, onOther, "clean source to another texture");
+  ASSERT_EQ(sys->AddDirtyRect(nullptr), D3D_OK);
+  ASSERT_EQ(device->UpdateTexture(sys, other), D3D_OK);
+  Copied(onOther, 0, kSide);
+  ExpectShown(other, onOther, "whole texture marked");
   sys->Release(), gpu->Release(), other->Release();
+}
+
+// Texel (x, y) of an A8R8G8B8 level as locked.
+std::uint32_t& At(const D3DLOCKED_RECT& lr, int x, int y) {
+  return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x];
+}
+
+// Dirty regions live on level 0: a rectangle of a smaller level marks its
+// scaled-up rectangle, and every level's part of a dirty rectangle is copied.
+TEST_F(DeviceTest, DirtyRegionsOfSmallerLevelsAndTheirChecks) {
+  IDirect3DTexture9* sys = nullptr;
+  IDirect3DTexture9* dest = nullptr;  // dynamic, so that it can be read back
+  ASSERT_EQ(device->CreateTexture(8, 8, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateTexture(8, 8, 4, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dest, nullptr), D3D_OK);
+  ASSERT_EQ(device->UpdateTexture(sys, dest), D3D_OK);  // both all zero and the source clean
+
+  struct Case {
+    RECT r;
+    HRESULT expected;
+  } cases[] = {{{0, 0, 8, 8}, D3D_OK},           {{7, 7, 8, 8}, D3D_OK},
+               {{-1, 0, 4, 4}, D3DERR_INVALIDCALL}, {{0, -1, 4, 4}, D3DERR_INVALIDCALL},
+               {{0, 0, 9, 8}, D3DERR_INVALIDCALL},  {{0, 0, 8, 9}, D3DERR_INVALIDCALL},
+               {{4, 4, 4, 8}, D3DERR_INVALIDCALL},  {{5, 0, 3, 8}, D3DERR_INVALIDCALL}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sys->AddDirtyRect(&c.r), c.expected) << c.r.left << "," << c.r.top << "," << c.r.right << "," << c.r.bottom;
+  }
+  ASSERT_EQ(device->UpdateTexture(sys, dest), D3D_OK);  // clean again
+
+  // Texels written without a record, then texel (2, 2) of level 1 through a
+  // lock of just it: level 0's (4..6, 4..6) and level 2's (1, 1) are dirty.
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(sys->LockRect(0, &lr, nullptr, D3DLOCK_NO_DIRTY_UPDATE), D3D_OK);
+  At(lr, 0, 0) = 0xff111111;
+  At(lr, 5, 5) = 0xff555555;
+  At(lr, 6, 6) = 0xff666666;
+  sys->UnlockRect(0);
+  ASSERT_EQ(sys->LockRect(2, &lr, nullptr, D3DLOCK_NO_DIRTY_UPDATE), D3D_OK);
+  At(lr, 1, 1) = 0xff222222;
+  sys->UnlockRect(2);
+  ASSERT_EQ(sys->LockRect(1, &lr, nullptr, D3DLOCK_NO_DIRTY_UPDATE), D3D_OK);
+  At(lr, 0, 0) = 0xff303030;
+  At(lr, 3, 3) = 0xff333333;
+  sys->UnlockRect(1);
+  ASSERT_EQ(sys->LockRect(3, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);  // records nothing either
+  sys->UnlockRect(3);
+  RECT texel{2, 2, 3, 3};
+  ASSERT_EQ(sys->LockRect(1, &lr, &texel, 0), D3D_OK);
+  At(lr, 0, 0) = 0xff444444;
+  sys->UnlockRect(1);
+  ASSERT_EQ(device->UpdateTexture(sys, dest), D3D_OK);
+
+  struct Texel {
+    UINT level;
+    int x, y;
+    std::uint32_t expected;
+  } texels[] = {{0, 0, 0, 0u}, {0, 5, 5, 0xff555555u}, {0, 6, 6, 0u},          {1, 0, 0, 0u},
+                {1, 2, 2, 0xff444444u}, {1, 3, 3, 0u}, {2, 1, 1, 0xff222222u}, {3, 0, 0, 0u}};
+  for (const Texel& t : texels) {
+    ASSERT_EQ(dest->LockRect(t.level, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(At(lr, t.x, t.y), t.expected) << "level " << t.level << " at " << t.x << "," << t.y;
+    dest->UnlockRect(t.level);
+  }
+  sys->Release(), dest->Release();
+}
+
+// A texture's levels follow one another in one allocation: a program that
+// writes the whole chain through level 0's pointer fills every level, and the
+// levels drawn afterwards show what it wrote.
+TEST_F(DeviceTest, LevelsFollowOneAnotherInOneAllocation) {
+  struct Case {
+    D3DFORMAT format;
+    std::uint32_t colours[4];  // as stored, one per level
+    std::uint32_t shown[4];
+  } cases[] = {
+      {D3DFMT_X8R8G8B8, {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff}, {0xff0000, 0x00ff00, 0x0000ff, 0xffffff}},
+      {D3DFMT_R5G6B5, {0xF800, 0x07E0, 0x001F, 0xFFFF}, {0xff0000, 0x00ff00, 0x0000ff, 0xffffff}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const UINT bpp = c.format == D3DFMT_R5G6B5 ? 2 : 4;
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 4, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetTexture(0, t);
+    device->SetFVF(kTLFvf);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    // One texel per pixel, so that MAXMIPLEVEL alone chooses the level.
+    TLVertex v[4] = {{0, 0, 0, 1, 0xffffffff, 0, 0}, {8, 0, 0, 1, 0xffffffff, 1, 0}, {0, 8, 0, 1, 0xffffffff, 0, 1},
+                     {8, 8, 0, 1, 0xffffffff, 1, 1}};
+    auto shown = [&](UINT level) {
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, level);
+      ClearTo(0xff000000);
+      EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+      return Pixel(ReadBack(), 0, 0);
+    };
+    EXPECT_EQ(shown(1), 0u);  // sampled once before the write below
+
+    // Each level starts where the one before it ends.
+    D3DLOCKED_RECT lr;
+    std::size_t offsets[4], total = 0;
+    std::uint8_t* base = nullptr;
+    for (UINT l = 0; l < 4; ++l) {
+      ASSERT_EQ(t->LockRect(l, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      if (l == 0) base = static_cast<std::uint8_t*>(lr.pBits);
+      offsets[l] = total;
+      EXPECT_EQ(static_cast<std::uint8_t*>(lr.pBits) - base, static_cast<std::ptrdiff_t>(total)) << "level " << l;
+      total += static_cast<std::size_t>(lr.Pitch) * (8u >> l);
+      t->UnlockRect(l);
+    }
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    auto* chain = static_cast<std::uint8_t*>(lr.pBits);
+    for (UINT l = 0; l < 4; ++l) {
+      const std::size_t pitch = l + 1 < 4 ? (offsets[l + 1] - offsets[l]) / (8u >> l) : total - offsets[l];
+      for (UINT y = 0; y < (8u >> l); ++y)
+        for (UINT x = 0; x < (8u >> l); ++x) std::memcpy(chain + offsets[l] + y * pitch + x * bpp, &c.colours[l], bpp);
+    }
+    t->UnlockRect(0);
+    for (UINT l = 0; l < 4; ++l) EXPECT_EQ(shown(l), c.shown[l]) << "level " << l;
+    device->SetTexture(0, nullptr);
+    t->Release();
+  }
 }
 
 }  // namespace
