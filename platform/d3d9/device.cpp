@@ -909,12 +909,15 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     return D3DERR_INVALIDCALL;
   if (s == d && sr.left < dr.right && dr.left < sr.right && sr.top < dr.bottom && dr.top < sr.bottom)
     return D3DERR_INVALIDCALL;
-  // A texture level is a destination only as a render target.
+  // A texture level is a destination only as a render target, and a source
+  // only as one too (the device does not report stretching from textures).
   if (d->container_ && !(d->info.usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
+  if (s->container_ && !(s->info.usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
   bool depth = IsDepthFormat(s->image.format) || IsDepthFormat(d->image.format);
   if (depth) {
-    // Depth copies only of whole surfaces of one size and format; explicit
-    // rectangles are fine when they are the whole surface.
+    // Depth copies only of whole surfaces of one size and format, outside a
+    // scene; explicit rectangles are fine when they are the whole surface.
+    if (inScene_) return D3DERR_INVALIDCALL;
     auto whole = [](const RECT& r, const Image& img) {
       return r.left == 0 && r.top == 0 && r.right == static_cast<LONG>(img.width) &&
              r.bottom == static_cast<LONG>(img.height);
@@ -927,10 +930,25 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     return D3D_OK;
   }
   int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
-  // A compressed destination takes only an unstretched copy of its own format.
   const bool stretched = sw != dw || sh != dh;
-  if (IsBlockFormat(d->image.format) && (stretched || s->image.format != d->image.format)) return D3DERR_INVALIDCALL;
-  if (sw == dw && sh == dh && s->image.format == d->image.format && !IsBlockFormat(s->image.format)) {
+  // An off-screen plain destination is stretched to only from another one.
+  auto plain = [](const Surface* x) {
+    return !x->container_ && !(x->info.usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL));
+  };
+  if (stretched && plain(d) && !plain(s)) return D3DERR_INVALIDCALL;
+  // Compressed surfaces take part only in unstretched copies of their own
+  // format, in whole blocks (a rectangle may end at its surface's edge); the
+  // blocks are copied as they are.
+  if (IsBlockFormat(s->image.format) || IsBlockFormat(d->image.format)) {
+    if (stretched || s->image.format != d->image.format) return D3DERR_INVALIDCALL;
+    auto whole = [](LONG v, unsigned edge) { return (v & 3) == 0 || static_cast<unsigned>(v) == edge; };
+    if (((sr.left | sr.top | dr.left | dr.top) & 3) || !whole(sr.right, s->image.width) ||
+        !whole(sr.bottom, s->image.height) || !whole(dr.right, d->image.width) || !whole(dr.bottom, d->image.height))
+      return D3DERR_INVALIDCALL;
+    CopyRaw(s->image, sr, d->image, dr.left, dr.top);
+    return D3D_OK;
+  }
+  if (!stretched && s->image.format == d->image.format) {
     CopyRaw(s->image, sr, d->image, dr.left, dr.top);
   } else {
     std::vector<std::uint32_t> src(static_cast<std::size_t>(sw) * sh), out(static_cast<std::size_t>(dw) * dh);

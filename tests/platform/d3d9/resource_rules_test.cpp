@@ -1,6 +1,8 @@
 // Rules a Direct3D 9 program meets when it locks, binds and copies
 // resources: which lock rectangles and boxes are taken, which pools a stage
 // may sample, and which surface combinations StretchRect copies between.
+#include <initializer_list>
+
 #include "d3d9_fixture.h"
 
 namespace d3d9_test {
@@ -115,6 +117,84 @@ TEST_F(DeviceTest, SystemMemoryTexturesAreDrawnAndScratchTexturesRefused) {
   EXPECT_EQ(Pixel(px, 1, 1), 0x00ff00u);
   device->SetTexture(0, nullptr);
   sys->Release(), scratch->Release();
+}
+
+// StretchRect between the kinds of default-pool surfaces: render targets
+// (plain or texture levels) take everything; off-screen plain surfaces take
+// copies, and stretches only from their own kind; textures that are no
+// render targets take part in nothing; compressed surfaces only in
+// unstretched whole-block copies of their format, which move the blocks as
+// they are; depth only whole and outside a scene.
+TEST_F(DeviceTest, StretchRectTakesTheSurfaceCombinationsWindowsTakes) {
+  IDirect3DSurface9 *rt = nullptr, *rtLevel = nullptr, *plainA = nullptr, *plainB = nullptr, *texLevel = nullptr;
+  IDirect3DSurface9 *dxtA = nullptr, *dxtB = nullptr;
+  IDirect3DTexture9 *rtTex = nullptr, *tex = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rtTex, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
+  ASSERT_EQ(rtTex->GetSurfaceLevel(0, &rtLevel), D3D_OK);
+  ASSERT_EQ(tex->GetSurfaceLevel(0, &texLevel), D3D_OK);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &plainA, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &plainB, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_DXT1, D3DPOOL_DEFAULT, &dxtA, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_DXT1, D3DPOOL_DEFAULT, &dxtB, nullptr), D3D_OK);
+
+  const RECT all{0, 0, 16, 16}, half{0, 0, 8, 8}, block{4, 4, 8, 8}, block2{8, 8, 12, 12}, split{2, 0, 6, 4};
+  struct Case {
+    const char* what;
+    IDirect3DSurface9* source;
+    const RECT* sourceRect;
+    IDirect3DSurface9* dest;
+    const RECT* destRect;
+    HRESULT expected;
+  } cases[] = {
+      {"target to target level", rt, nullptr, rtLevel, nullptr, D3D_OK},
+      {"target level to target, stretched", rtLevel, &all, rt, &half, D3D_OK},
+      {"plain to target, stretched", plainA, &all, rt, &half, D3D_OK},
+      {"plain to plain", plainA, nullptr, plainB, nullptr, D3D_OK},
+      {"plain to plain, stretched", plainA, &half, plainB, &all, D3D_OK},
+      {"target to plain", rt, &half, plainA, &half, D3D_OK},
+      {"target to plain, stretched", rt, &all, plainA, &half, D3DERR_INVALIDCALL},
+      {"target level to plain, stretched", rtLevel, &half, plainA, &all, D3DERR_INVALIDCALL},
+      {"texture to target", texLevel, nullptr, rt, nullptr, D3DERR_INVALIDCALL},
+      {"target to texture", rt, nullptr, texLevel, nullptr, D3DERR_INVALIDCALL},
+      {"compressed whole", dxtA, nullptr, dxtB, nullptr, D3D_OK},
+      {"compressed blocks", dxtA, &block, dxtB, &block2, D3D_OK},
+      {"compressed part of a block", dxtA, &split, dxtB, &split, D3DERR_INVALIDCALL},
+      {"compressed, stretched", dxtA, &half, dxtB, &all, D3DERR_INVALIDCALL},
+      {"compressed to target", dxtA, nullptr, rt, nullptr, D3DERR_INVALIDCALL},
+      {"plain to compressed", plainA, nullptr, dxtA, nullptr, D3DERR_INVALIDCALL},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(device->StretchRect(c.source, c.sourceRect, c.dest, c.destRect, D3DTEXF_NONE), c.expected) << c.what;
+  }
+
+  // Blocks are copied as stored, not decoded and encoded again.
+  std::uint8_t pattern[32 * 4];
+  for (std::size_t i = 0; i < sizeof pattern; ++i) pattern[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(dxtA->LockRect(&lr, nullptr, 0), D3D_OK);
+  for (int row = 0; row < 4; ++row) std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + row * lr.Pitch, pattern + row * 32, 32);
+  dxtA->UnlockRect();
+  ASSERT_EQ(device->StretchRect(dxtA, nullptr, dxtB, nullptr, D3DTEXF_NONE), D3D_OK);
+  ASSERT_EQ(dxtB->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  for (int row = 0; row < 4; ++row)
+    EXPECT_EQ(std::memcmp(static_cast<std::uint8_t*>(lr.pBits) + row * lr.Pitch, pattern + row * 32, 32), 0) << row;
+  dxtB->UnlockRect();
+
+  // Depth: only outside a scene.
+  IDirect3DSurface9 *z1 = nullptr, *z2 = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(16, 16, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &z1, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateDepthStencilSurface(16, 16, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &z2, nullptr), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->StretchRect(z1, nullptr, z2, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  EXPECT_EQ(device->StretchRect(z1, nullptr, z2, nullptr, D3DTEXF_NONE), D3D_OK);
+  z1->Release(), z2->Release();
+
+  for (IUnknown* u : std::initializer_list<IUnknown*>{rt, rtLevel, plainA, plainB, texLevel, dxtA, dxtB, rtTex, tex})
+    u->Release();
 }
 
 }  // namespace

@@ -568,7 +568,8 @@ TEST_F(DeviceTest, StretchRectAndUpdateSurfaceRefuseWhatWindowsRefuses) {
   EXPECT_EQ(device->StretchRect(target, nullptr, texLevel, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
   EXPECT_EQ(device->StretchRect(target, nullptr, plain, nullptr, D3DTEXF_NONE), D3D_OK);
   EXPECT_EQ(device->StretchRect(plain, nullptr, target, nullptr, D3DTEXF_NONE), D3D_OK);
-  EXPECT_EQ(device->StretchRect(target, nullptr, plain, &half, D3DTEXF_POINT), D3D_OK);
+  EXPECT_EQ(device->StretchRect(target, nullptr, plain, &half, D3DTEXF_POINT), D3DERR_INVALIDCALL)
+      << "a plain surface is stretched to only from a plain surface";
   // A compressed destination takes only a same-format, unstretched copy.
   IDirect3DSurface9* dxtPlain = nullptr;
   ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_DXT1, D3DPOOL_DEFAULT, &dxtPlain, nullptr), D3D_OK);
