@@ -122,29 +122,30 @@ TEST_F(DeviceTest, TextDrawnThroughATextureDcReachesTheDefaultPoolCopy) {
   ASSERT_EQ(level->ReleaseDC(dc), D3D_OK);
   ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);
 
-  // Read the default-pool copy back through a render target copy.
-  IDirect3DSurface9* gpuLevel = nullptr;
-  gpu->GetSurfaceLevel(0, &gpuLevel);
-  IDirect3DSurface9* rt = nullptr;
-  ASSERT_EQ(device->CreateRenderTarget(64, 32, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
-  ASSERT_EQ(device->StretchRect(gpuLevel, nullptr, rt, nullptr, D3DTEXF_POINT), D3D_OK);
-  IDirect3DSurface9* back = Plain(device, D3DFMT_X8R8G8B8, 64, 32);
-  ASSERT_EQ(device->GetRenderTargetData(rt, back), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  // Read the default-pool copy back by drawing it one to one (StretchRect
+  // takes no texture that is no render target as its source).
+  ClearTo(0xff000000);
+  device->SetTexture(0, gpu);
+  device->SetFVF(kTLFvf);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  TLVertex v[4] = {{-0.5f, -0.5f, 0, 1, 0xffffffff, 0, 0}, {63.5f, -0.5f, 0, 1, 0xffffffff, 1, 0},
+                   {-0.5f, 31.5f, 0, 1, 0xffffffff, 0, 1}, {63.5f, 31.5f, 0, 1, 0xffffffff, 1, 1}};
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+  device->SetTexture(0, nullptr);
+  const std::vector<std::uint32_t> px = ReadBack();
   int white = 0, other = 0, outside = 0;
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) {
-      DWORD p = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch)[x] & 0xFFFFFF;
+      const std::uint32_t p = Pixel(px, x, y);
       bool inCells = x >= 2 && x < 2 + extent.cx && y >= 2 && y < 2 + extent.cy;
       if (p == 0xFFFFFF) ++white, outside += !inCells;
       else if (p != 0) ++other;
     }
-  back->UnlockRect();
   EXPECT_GT(white, 20);  // two ideographs' worth of strokes
   EXPECT_EQ(other, 0);   // two-level text: only the text colour
   EXPECT_EQ(outside, 0);
-  back->Release(), rt->Release(), gpuLevel->Release(), level->Release();
+  level->Release();
   sys->Release(), gpu->Release();
 }
 
