@@ -196,6 +196,7 @@ void Device::ReleaseBindings() {
   SetBound(indices_, nullptr);
   SetBound(declaration_, nullptr);
   SetBound(vertexShader_, nullptr);
+  SetBound(pixelShader_, nullptr);
 }
 
 void Device::ResetStates() {
@@ -731,17 +732,6 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDire
   return D3D_OK;
 }
 
-HRESULT Device::CreatePixelShader(const DWORD*, IDirect3DPixelShader9** shader) {
-  if (shader) *shader = nullptr;
-  return D3DERR_INVALIDCALL;
-}
-
-HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) { return shader ? D3DERR_INVALIDCALL : D3D_OK; }
-HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  return D3D_OK;
-}
 
 template <typename T>
 static HRESULT SetConstants(std::vector<T>& store, UINT start, const T* data, UINT count, UINT width) {

@@ -277,6 +277,7 @@ class Device final : public IDirect3DDevice9Ex, public Object {
   Object* indices_ = nullptr;
   Object* declaration_ = nullptr;
   Object* vertexShader_ = nullptr;  // vertex_shader.cpp
+  Object* pixelShader_ = nullptr;   // pixel_shader.cpp
   DWORD fvf_ = 0;
   std::vector<float> vsConstF_ = std::vector<float>(256 * 4);
   std::vector<int> vsConstI_ = std::vector<int>(16 * 4);

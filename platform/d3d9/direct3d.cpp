@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "d3d9/device.h"
+#include "d3d9/pixel_shader.h"
 #include "d3d9/present.h"
 
 namespace platform::d3d9 {
@@ -102,7 +103,8 @@ void FillCaps(D3DCAPS9* c, D3DDEVTYPE type) {
   c->MaxVertexShaderConst = 256;
   c->VS20Caps.NumTemps = 32;
   c->VS20Caps.StaticFlowControlDepth = 4;
-  c->PixelShaderVersion = 0;
+  c->PixelShaderVersion = ReportPixelShaders() ? D3DPS_VERSION(2, 0) : 0;
+  if (ReportPixelShaders()) c->PS20Caps.NumTemps = 12;
   c->DeclTypes = D3DDTCAPS_UBYTE4 | D3DDTCAPS_UBYTE4N | D3DDTCAPS_SHORT2N | D3DDTCAPS_SHORT4N;
   c->NumSimultaneousRTs = 1;
   c->StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "d3d9/device.h"
+#include "d3d9/pixel_shader.h"
 #include "d3d9/vertex_shader.h"
 
 namespace platform::d3d9 {
@@ -359,6 +360,8 @@ void Device::BuildRasterState(RasterState& r, const VertexLayout& layout) {
   r.slopeScaleDepthBias = Bits(rs_[D3DRS_SLOPESCALEDEPTHBIAS]);
   r.fillMode = rs_[D3DRS_FILLMODE];
   r.lastPixel = rs_[D3DRS_LASTPIXEL] != 0;
+  r.pixelShader = pixelShader_ ? &static_cast<PixelShader*>(pixelShader_)->program : nullptr;
+  r.psConstF = psConstF_.data();
   r.numStages = 0;
   for (int s = 0; s < kMaxStages; ++s) {
     const DWORD* t = tss_[s];
@@ -392,7 +395,8 @@ void Device::BuildRasterState(RasterState& r, const VertexLayout& layout) {
     smp.mipFilter = ss_[s][D3DSAMP_MIPFILTER];
     smp.border = ss_[s][D3DSAMP_BORDERCOLOR];
     smp.lodBias = Bits(ss_[s][D3DSAMP_MIPMAPLODBIAS]);
-    if (st.colorOp == D3DTOP_DISABLE) break;
+    // A pixel shader reads the samplers whatever the stages say.
+    if (st.colorOp == D3DTOP_DISABLE && !r.pixelShader) break;
     r.numStages = s + 1;
   }
   r.Prepare();
@@ -542,8 +546,9 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       out.v[kVarFog] = std::isnan(fog) ? 1.0f : unit(fog);
       *psize[k] = (shader->program.outputs & 4u) ? runner->Output(2, 0)[k] : Bits(rs_[D3DRS_POINTSIZE]);
       for (int s = 0; s < rs.numStages; ++s) {
-        if (!rs.stages[s].hasTexture) continue;
-        const int set = static_cast<int>(tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
+        if (!rs.stages[s].hasTexture && !rs.pixelShader) continue;
+        // A pixel shader reads each output set in its own t register.
+        const int set = rs.pixelShader ? s : static_cast<int>(tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
         for (int i = 0; i < 3; ++i) out.v[kVarTex + 3 * s + i] = bound(runner->Output(5 + set, i)[k]);
       }
       *ok[k] = true;
@@ -662,7 +667,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     out.v[kVarFog] = std::clamp(fog, 0.0f, 1.0f);
     // Texture coordinates of each stage.
     for (int s = 0; s < rs.numStages; ++s) {
-      if (!rs.stages[s].hasTexture) continue;
+      if (!rs.stages[s].hasTexture && !rs.pixelShader) continue;
       DWORD tci = tss_[s][D3DTSS_TEXCOORDINDEX];
       int set = static_cast<int>(tci & 7);
       Vec4 tc{0, 0, 0, 1};

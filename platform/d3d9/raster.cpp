@@ -6,6 +6,8 @@
 // ones compute the very same texel addresses and colours.
 #include "d3d9/raster.h"
 
+#include "d3d9/pixel_shader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -425,6 +427,47 @@ inline void WriteTarget(const Image& img, std::uint8_t* p, u32 c) {
   else EncodeRow(img.format, &c, p, 1);
 }
 
+// The pixel shader in place of the stages: colours on 0..1, coordinates as
+// they were interpolated; false when the pixel is killed.
+struct PsSampleContext {
+  const RasterState* rs;
+  const Triangle* t;
+};
+
+void PsSample(void* context, int sampler, const float coord[4], float rgba[4]) {
+  const auto* c = static_cast<const PsSampleContext*>(context);
+  if (sampler < 0 || sampler >= kMaxStages || !c->rs->stages[sampler].hasTexture) {
+    rgba[0] = rgba[1] = rgba[2] = 0.0f, rgba[3] = 1.0f;
+    return;
+  }
+  auto fix = [](float f) { return Fix(std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f); };
+  const u32 texel = Sample(*c->rs, *c->t, sampler, fix(coord[0]), fix(coord[1]), fix(coord[2]));
+  rgba[0] = static_cast<float>((texel >> 16) & 255) / 255.0f;
+  rgba[1] = static_cast<float>((texel >> 8) & 255) / 255.0f;
+  rgba[2] = static_cast<float>(texel & 255) / 255.0f;
+  rgba[3] = static_cast<float>(texel >> 24) / 255.0f;
+}
+
+bool RunPixelShader(const RasterState& rs, const Triangle& t, const i64* fx, const Color& diffuse,
+                    const Color& specular, Color& out) {
+  PsRunner runner(*rs.pixelShader, rs.psConstF);
+  float* v = runner.colors();
+  const int d[4] = {diffuse.r, diffuse.g, diffuse.b, diffuse.a};
+  const int s[4] = {specular.r, specular.g, specular.b, specular.a};
+  for (int i = 0; i < 4; ++i) v[i] = d[i] / 255.0f, v[4 + i] = s[i] / 255.0f;
+  float* tc = runner.texCoords();
+  for (int i = 0; i < kMaxTexSets; ++i) {
+    for (int k = 0; k < 3; ++k) tc[4 * i + k] = static_cast<float>(static_cast<double>(fx[kVarTex + 3 * i + k]) / kFixOne);
+    tc[4 * i + 3] = 1.0f;
+  }
+  PsSampleContext context{&rs, &t};
+  if (!runner.Run(&PsSample, &context)) return false;
+  const float* o = runner.output();
+  auto byte = [](float f) { return static_cast<int>(std::lround((f > 0 ? (f < 1 ? f : 1.0f) : 0.0f) * 255.0f)); };
+  out = {byte(o[0]), byte(o[1]), byte(o[2]), byte(o[3])};
+  return true;
+}
+
 // Full pipeline for one pixel. fx holds the fixed-point varyings.
 void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z, double q, const i64* fx,
                 int bpp) {
@@ -441,8 +484,13 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
   } else {
     specular = {FixToByte(fx[4]), FixToByte(fx[5]), FixToByte(fx[6]), FixToByte(fx[7])};
   }
-  Color c = RunStages(rs, t, fx, diffuse, specular);
-  if (rs.specular) {
+  Color c;
+  if (rs.pixelShader) {
+    if (!RunPixelShader(rs, t, fx, diffuse, specular, c)) return;
+  } else {
+    c = RunStages(rs, t, fx, diffuse, specular);
+  }
+  if (rs.specular && !rs.pixelShader) {
     c.r = std::min(255, c.r + specular.r);
     c.g = std::min(255, c.g + specular.g);
     c.b = std::min(255, c.b + specular.b);
@@ -1100,7 +1148,7 @@ bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy) {
   for (int s = 0; s < rs.numStages; ++s) {
     t.level[s] = 0, t.level2[s] = -1, t.levelFrac[s] = 0, t.magnify[s] = true;
     const StageInfo& st = rs.stages[s];
-    if (st.colorOp == D3DTOP_DISABLE) break;
+    if (st.colorOp == D3DTOP_DISABLE && !rs.pixelShader) break;
     if (!st.hasTexture) continue;
     const SamplerInfo& smp = rs.samplers[s];
     int first = std::min(smp.firstLevel, smp.levelCount - 1);
@@ -1222,11 +1270,16 @@ void RasterState::Prepare() {
   if (usesDiffuse) activeVaryings |= 0xfull << kVarDiffuse;
   if (usesSpecular) activeVaryings |= 0xfull << kVarSpecular;
   if (fog && fogTableMode == D3DFOG_NONE) activeVaryings |= 1ull << kVarFog;
+  if (pixelShader) {
+    activeVaryings |= 0xffull << kVarDiffuse;
+    for (int i = 0; i < kMaxTexSets; ++i)
+      if (pixelShader->texCoords >> i & 1) activeVaryings |= 7ull << (kVarTex + 3 * i);
+  }
 
   span = nullptr;
   gouraudSpan = nullptr;
   constSpan = nullptr;
-  if (!g_fastPaths) return;
+  if (!g_fastPaths || pixelShader) return;
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
                                    target->format == D3DFMT_R5G6B5 || target->format == D3DFMT_A1R5G5B5 ||
                                    target->format == D3DFMT_A4R4G4B4);

@@ -61,6 +61,7 @@ struct StageInfo {
   bool colorReadsTexture = false, alphaReadsTexture = false;
 };
 
+struct PsProgram;
 struct RasterState;
 struct Triangle;
 using SpanFn = void (*)(const RasterState&, const Triangle&, int y, int x0, int x1);
@@ -99,6 +100,10 @@ struct RasterState {
 
   StageInfo stages[kMaxStages];
   int numStages = 0;
+  // A pixel shader takes the place of the stages, specular and the fast
+  // spans; its samplers are the stages' samplers of the same numbers.
+  const PsProgram* pixelShader = nullptr;
+  const float* psConstF = nullptr;
   SamplerInfo samplers[kMaxStages];
 
   // Filled by Prepare.

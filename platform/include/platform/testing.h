@@ -49,6 +49,9 @@ void HoldD3D9DeviceLoss(bool held);
 // Turns the rasteriser's specialised spans off (true again: back on), so
 // tests can compare them with the generic one.
 void SetD3D9FastPaths(bool enabled);
+// Makes the Direct3D device's caps report pixel shader 2.0 (which it runs
+// whatever the caps say); false: version 0 again.
+void SetD3D9PixelShaderCaps(bool reported);
 // Runs the device's current vertex shader with its current constants over
 // one vertex: 16 input registers in, the 13 output registers out (position,
 // fog, point size, colours 0 and 1, texture coordinates 0 to 7). False when

@@ -9,6 +9,7 @@
 #include "platform/cp932.h"
 #include "tarvo/graphics/device_state_cache.h"
 #include "tarvo/graphics/shader_pack.h"
+#include "tarvo/graphics/vertex_batch.h"
 #include "tools/tva_pack/tva_writer.h"
 
 namespace {
@@ -217,6 +218,136 @@ TEST_P(ShaderStartUp, TheMirrorFollowsFogTransformsMaterialAndLights) {
   EXPECT_EQ(vc[14 + 7 * 3][0], before);
 }
 
+// A pack with the two entries the set-up creates: vertex 32774 passes the
+// position and colour on, pixel 2454 looks the colour up in sampler 0.
+std::vector<unsigned char> SetUpPack() {
+  const std::vector<DWORD> vs = {0xFFFE0200u,
+                                 0x0200001Fu, 0x80000000u, 0x900F0000u,   // dcl_position v0
+                                 0x0200001Fu, 0x8000000Au, 0x900F0001u,   // dcl_color v1
+                                 0x02000001u, 0xC00F0000u, 0x90E40000u,   // mov oPos, v0
+                                 0x02000001u, 0xD00F0000u, 0x90E40001u,   // mov oD0, v1
+                                 0x0000FFFFu};
+  const std::vector<DWORD> ps = {0xFFFF0200u,
+                                 0x0200001Fu, 0x80000000u, 0x900F0000u,   // dcl v0
+                                 0x0200001Fu, 0xA0000000u, 0xA00F0800u,   // dcl_volume s0
+                                 0x02000001u, 0x800F0000u, 0x90E40000u,   // mov r0, v0
+                                 0x03000042u, 0x800F0001u, 0x80E40000u, 0xA0E40800u,  // texld r1, r0, s0
+                                 0x02000001u, 0x800F0800u, 0x80E40001u,   // mov oC0, r1
+                                 0x0000FFFFu};
+  const int vsBytes = static_cast<int>(vs.size() * 4), psBytes = static_cast<int>(ps.size() * 4);
+  std::vector<unsigned char> member(static_cast<std::size_t>(kShaderPackCodeStart + vsBytes + psBytes), 0);
+  auto put = [&](int entry, int size) {
+    member[2 * entry] = static_cast<unsigned char>(size);
+    member[2 * entry + 1] = static_cast<unsigned char>(size >> 8);
+  };
+  put(32774, vsBytes);
+  put(kVertexShaderEntries + 2454, psBytes);
+  std::memcpy(member.data() + kShaderPackCodeStart, vs.data(), vs.size() * 4);
+  std::memcpy(member.data() + kShaderPackCodeStart + vsBytes, ps.data(), ps.size() * 4);
+  tva::Node file;
+  file.name = "TvShaderPack.bin";
+  file.data = tva::Compress(member.data(), member.size());
+  tva::Node root;
+  root.directory = true;
+  root.children.push_back(file);
+  tva::Options options;
+  options.compress = false;
+  const std::vector<unsigned char> archive = tva::BuildArchive(root, options);
+  return tva::Compress(archive.data(), archive.size());
+}
+
+class ProgrammableStartUp : public GraphicsFixture {
+ protected:
+  void TearDown() override {
+    GraphicsFixture::TearDown();
+    platform::testing::SetD3D9PixelShaderCaps(false);
+    SetShaderPackImage(nullptr, 0);
+  }
+};
+
+// A device that reports shader model 2.0: the pack is unpacked, its set-up
+// shaders made, the engine's constants reach the device, and a colour drawn
+// through the pack's shaders comes out at its brightest through the volume
+// texture.
+TEST_P(ProgrammableStartUp, ThePacksShadersDrawTheBrightestColour) {
+  const std::vector<unsigned char> pack = SetUpPack();
+  SetShaderPackImage(pack.data(), static_cast<int>(pack.size()));
+  platform::testing::SetD3D9PixelShaderCaps(true);
+  ASSERT_TRUE(Start());
+  ASSERT_EQ(g_graphics.programmableShaders, 1) << Log();
+  EXPECT_NE(Log().find(platform::Utf8ToCp932("プログラマブルシェーダーを使用します\r\n")), std::string::npos);
+  IDirect3DDevice9* d = g_graphics.device;
+  float c0[4] = {};
+  ASSERT_EQ(d->GetVertexShaderConstantF(0, c0, 1), D3D_OK);
+  EXPECT_EQ(std::vector<float>(c0, c0 + 4), (std::vector<float>{0.0f, 1.0f, 0.0f, 0.0f}));
+  ASSERT_EQ(d->GetPixelShaderConstantF(0, c0, 1), D3D_OK);
+  EXPECT_EQ(std::vector<float>(c0, c0 + 4), (std::vector<float>{0.0f, 0.5f, 1.0f, 2.0f}));
+  for (auto& bySkin : g_shaderPack.declarations)
+    for (auto& byKind : bySkin)
+      for (auto* decl : byKind) EXPECT_NE(decl, nullptr);
+  ASSERT_NE(g_shaderPack.extraDeclaration, nullptr);
+  ASSERT_NE(g_shaderPack.maxBrightness, nullptr);
+  // A later engine constant goes to the device at once.
+  const float fog[1][4] = {{1.0f, 2.0f, 3.0f, 4.0f}};
+  SetVertexShaderConstants(1, 10, fog);
+  ASSERT_EQ(d->GetVertexShaderConstantF(10, c0, 1), D3D_OK);
+  EXPECT_EQ(c0[2], 3.0f);
+
+  // A quad over the screen in colour (128, 64, 0) with the pack's shaders.
+  struct V {
+    float x, y, z, nx, ny, nz;
+    D3DCOLOR c0, c1;
+  };
+  const V quad[4] = {{-1, 1, 0.5f, 0, 0, 1, 0xFF804000, 0}, {1, 1, 0.5f, 0, 0, 1, 0xFF804000, 0},
+                     {-1, -1, 0.5f, 0, 0, 1, 0xFF804000, 0}, {1, -1, 0.5f, 0, 0, 1, 0xFF804000, 0}};
+  FlushVertexBatch();
+  d->SetVertexDeclaration(g_shaderPack.declarations[0][0][0]);
+  d->SetVertexShader(g_shaderPack.vertexShaders[32774]);
+  d->SetPixelShader(g_shaderPack.pixelShaders[2454]);
+  d->SetTexture(0, g_shaderPack.maxBrightness);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  d->SetRenderState(D3DRS_ZENABLE, FALSE);
+  const bool scene = SUCCEEDED(d->BeginScene());
+  ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  if (scene) d->EndScene();
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(d->GetRenderTarget(0, &target), D3D_OK);
+  D3DSURFACE_DESC desc{};
+  target->GetDesc(&desc);
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+            D3D_OK);
+  ASSERT_EQ(d->GetRenderTargetData(target, sys), D3D_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  std::uint32_t pixel = 0;
+  std::memcpy(&pixel, static_cast<std::uint8_t*>(lr.pBits) + 10 * lr.Pitch + 10 * 4, 4);
+  sys->UnlockRect();
+  sys->Release();
+  target->Release();
+  // The volume texel (64, 32, 0) holds the brightest form of (128, 64, 0).
+  EXPECT_EQ(pixel & 0xFFFFFFu, 0xFF7F00u);
+  d->SetTexture(0, nullptr);
+  d->SetVertexShader(nullptr);
+  d->SetPixelShader(nullptr);
+  d->SetVertexDeclaration(nullptr);
+
+  // Shader handles made from pack code keep their objects across a device
+  // restart.
+  const ObjectHandle h = CreateShaderHandle(g_shaderPack.pixelCode[2454], 0);
+  ASSERT_NE(h, -1);
+  ShaderHandleRecord* r = FindShaderHandle(h);
+  ASSERT_NE(r->object, nullptr);
+  ReleaseShaderHandleObjects();
+  EXPECT_EQ(r->object, nullptr);
+  RecreateShaderHandleObjects();
+  EXPECT_NE(r->object, nullptr);
+  EXPECT_EQ(DeleteShaderHandle(h), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ShaderStartUp, ::testing::Values(true), HardwareName);
+INSTANTIATE_TEST_SUITE_P(Paths, ProgrammableStartUp, ::testing::Values(true), HardwareName);
 
 }  // namespace
