@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "orvi/graphics/shader_fx_text.h"
 #include "platform/cp932.h"
+#include "platform/d3dx9.h"
+#include "platform/testing.h"
 #include "tarvo/core/archive.h"
 #include "tarvo/image/picture_fixtures.h"
 #include "tarvo/sound/theora_movie.h"
@@ -520,6 +523,99 @@ void OrviAssetSeeds() {
   Write("orvi_ofd", "font.ofd", Bytes(bytes.begin(), bytes.end()));
 }
 
+// Effect texts from Orvi's generator and two written here, and the vertex
+// shader tokens our compiler makes of them (read back from a headless
+// device), with a small vs_1_1 program.
+void ShaderSeeds() {
+  using namespace orvi::effect_text;
+  std::vector<std::string> texts;
+  const std::uint32_t inputs[] = {kEffectInputPlain, kEffectInputMorph, kEffectInputSkin};
+  const std::uint32_t lights[] = {kEffectLightNone, kEffectLight1, kEffectLight4};
+  const std::uint32_t coords[] = {kEffectCoordPlain, kEffectCoordToon, kEffectCoordReflection, kEffectCoordScreen};
+  std::vector<char> block(kTextBlockSize);
+  for (std::uint32_t input : inputs)
+    for (std::uint32_t light : lights)
+      for (std::uint32_t coord : coords) {
+        if ((input != kEffectInputPlain && coord != kEffectCoordPlain) || (light == kEffectLight1 && coord != kEffectCoordPlain))
+          continue;
+        const std::uint32_t influences = input == kEffectInputSkin ? 2 + (light == kEffectLight4 ? 2 : 0) : 0;
+        const std::uint32_t word = NormalizeFeatures(input | light | coord, influences, influences ? 8 : 0);
+        std::uint32_t mask = 0;
+        if (!ComposeText(word, influences, influences ? 8 : 0, block.data(), block.size(), &mask)) {
+          std::fprintf(stderr, "fuzz_seeds: no effect text for 0x%X\n", word);
+          g_ok = false;
+          continue;
+        }
+        texts.emplace_back(block.data());
+      }
+  texts.push_back(
+      "float4x4 m;\nfloat4 k[3];\nbool on;\n"
+      "struct I { float4 p : POSITION; float3 n : NORMAL; float2 t : TEXCOORD0; };\n"
+      "struct O { float4 p : POSITION; float4 c : COLOR0; float2 t : TEXCOORD0; };\n"
+      "float4 Sum(float3 n) { float4 s = 0; for (int i = 0; i < 3; i++) s += k[i] * max(0, dot(n, k[i].xyz)); return s; }\n"
+      "O F(const I i) { O o = (O)0; o.p = mul(i.p, m); if (on) o.c = Sum(normalize(i.n)); else o.c = k[0];\n"
+      "  o.t = frac(i.t * 2) + lerp(i.t, i.t.yx, 0.5); o.c.a = saturate(length(i.n)); return o; }\n"
+      "technique T { pass P { VertexShader = compile vs_2_0 F(); PixelShader = NULL; ZEnable = true;"
+      " CullMode = None; } }\n");
+  texts.push_back("float4 F(float4 p : POSITION) : POSITION { return p.wzyx * -1; }\n"
+                  "technique A { pass B { VertexShader = compile vs_2_0 F(); } }\n");
+  for (std::size_t i = 0; i < texts.size(); ++i) WriteText("effect_text", "text" + std::to_string(i) + ".fx", texts[i]);
+
+  platform::testing::UseHeadless();
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = 16;
+  pp.BackBufferHeight = 16;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  pp.Windowed = TRUE;
+  HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1000));
+  pp.hDeviceWindow = window;
+  IDirect3DDevice9* device = nullptr;
+  if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device))) {
+    std::fprintf(stderr, "fuzz_seeds: no headless device for the shader seeds\n");
+    g_ok = false;
+    if (d3d) d3d->Release();
+    return;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ID3DXEffect* effect = nullptr;
+    if (FAILED(D3DXCreateEffect(device, texts[i].c_str(), static_cast<UINT>(texts[i].size() + 1), nullptr, nullptr, 0,
+                                nullptr, &effect, nullptr))) {
+      std::fprintf(stderr, "fuzz_seeds: effect text %zu does not compile\n", i);
+      g_ok = false;
+      continue;
+    }
+    UINT passes = 0;
+    IDirect3DVertexShader9* shader = nullptr;
+    if (SUCCEEDED(effect->Begin(&passes, 0)) && SUCCEEDED(effect->BeginPass(0))) {
+      device->GetVertexShader(&shader);
+      effect->EndPass();
+    }
+    UINT bytes = 0;
+    if (shader && SUCCEEDED(shader->GetFunction(nullptr, &bytes))) {
+      Bytes tokens(bytes);
+      shader->GetFunction(tokens.data(), &bytes);
+      Write("vertex_shader", "text" + std::to_string(i) + ".vs", tokens);
+    }
+    if (shader) shader->Release();
+    effect->End();
+    effect->Release();
+  }
+  device->Release();
+  d3d->Release();
+  // vs_1_1: dcl v0 position, v1 normal; m4x4 oPos, v0, c0; dp3 r0.x, v1, c4; mov a0.x, r0.x;
+  // mov oD0, c[a0.x + 5]; end
+  Bytes v11;
+  for (std::uint32_t t : {0xFFFE0101u, 0x0000001Fu, 0x80000000u, 0x900F0000u, 0x0000001Fu, 0x80000003u, 0x900F0001u,
+                          0x00000014u, 0xC00F0000u, 0x90E40000u, 0xA0E40000u, 0x00000008u, 0x80010000u, 0x90E40001u,
+                          0xA0E40004u, 0x00000001u, 0xB0010000u, 0x80000000u, 0x00000001u, 0xD00F0000u, 0xA0E42005u,
+                          0x0000FFFFu})
+    for (int k = 0; k < 4; ++k) v11.push_back(static_cast<std::uint8_t>(t >> (8 * k)));
+  Write("vertex_shader", "v11.vs", v11);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- movies --
@@ -572,5 +668,6 @@ int main(int argc, char** argv) {
   ModelSeeds();
   OrviAssetSeeds();
   MovieSeeds();
+  ShaderSeeds();
   return g_ok ? 0 : 1;
 }

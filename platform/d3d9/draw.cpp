@@ -496,8 +496,8 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
   std::unique_ptr<VsBatchRunner> runner;
   std::vector<std::pair<int, VertexLayout::Elem>> shaderInputs;
   if (shader) {
-    runner = std::make_unique<VsBatchRunner>(shader->program, shader->batch, vsConstF_.data(), vsConstI_.data(),
-                                             vsConstB_.data());
+    runner = std::make_unique<VsBatchRunner>(shader->program, shader->Batch(vsConstI_.data(), vsConstB_.data()),
+                                             vsConstF_.data(), vsConstI_.data(), vsConstB_.data());
     for (const VsProgram::Input& in : shader->program.inputs)
       shaderInputs.push_back({in.reg, FindShaderInput(static_cast<VertexDeclaration*>(declaration_), L, in.usage,
                                                       in.usageIndex)});

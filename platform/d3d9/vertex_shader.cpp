@@ -509,7 +509,7 @@ bool RunD3D9VertexShader(IDirect3DDevice9* device, const float inputs[16][4], fl
   device->GetVertexShaderConstantI(0, i.data(), 16);
   device->GetVertexShaderConstantB(0, b.data(), 16);
   // the device's own way: the batch runner, here with one vertex in use
-  d3d9::VsBatchRunner runner(shader->program, shader->batch, f.data(), i.data(), b.data());
+  d3d9::VsBatchRunner runner(shader->program, shader->Batch(i.data(), b.data()), f.data(), i.data(), b.data());
   for (int r = 0; r < 16; ++r)
     for (int c = 0; c < 4; ++c) runner.Input(r, c)[0] = inputs[r][c];
   runner.Run();
@@ -521,25 +521,36 @@ bool RunD3D9VertexShader(IDirect3DDevice9* device, const float inputs[16][4], fl
 
 bool RunD3D9VertexShaderTwoWays(const DWORD* tokens, std::size_t maxTokens, int count, const float (*inputs)[16][4],
                                 const float* constF, const int* constI, const BOOL* constB,
-                                float (*sideBySide)[13][4], float (*oneByOne)[13][4]) {
+                                float (*sideBySide)[13][4], float (*oneByOne)[13][4],
+                                float (*general)[13][4]) {
   if (count < 1 || count > d3d9::kVsLanes || !inputs || !constF || !constI || !constB) return false;
   d3d9::VsProgram program;
   std::size_t length = 0;
   if (!d3d9::BuildVertexProgram(tokens, maxTokens, program, length)) return false;
-  d3d9::VsBatchProgram batch;
+  // the general form, and the one made for these flow constants
+  d3d9::VsBatchProgram batch, flat;
   d3d9::BuildBatchProgram(program, batch);
+  bool b[16];
+  int i[16][4];
+  d3d9::EffectiveFlowConstants(program, constI, constB, b, i);
+  const bool straight = d3d9::BuildFlatBatchProgram(program, b, i, flat);
   d3d9::VsBatchRunner many(program, batch, constF, constI, constB);
+  d3d9::VsBatchRunner manyStraight(program, straight ? flat : batch, constF, constI, constB);
   for (int v = 0; v < count; ++v)
     for (int r = 0; r < 16; ++r)
-      for (int c = 0; c < 4; ++c) many.Input(r, c)[v] = inputs[v][r][c];
+      for (int c = 0; c < 4; ++c) many.Input(r, c)[v] = manyStraight.Input(r, c)[v] = inputs[v][r][c];
   many.Run();
+  manyStraight.Run();
   d3d9::VsRunner one(program, constF, constI, constB);
   for (int v = 0; v < count; ++v) {
     std::memcpy(one.inputs(), inputs[v], 16 * 4 * sizeof(float));
     one.Run();
     std::memcpy(oneByOne[v], one.regs() + d3d9::vsreg::kOutputs, 13 * 4 * sizeof(float));
     for (int r = 0; r < 13; ++r)
-      for (int c = 0; c < 4; ++c) sideBySide[v][r][c] = many.Output(r, c)[v];
+      for (int c = 0; c < 4; ++c) {
+        sideBySide[v][r][c] = manyStraight.Output(r, c)[v];
+        if (general) general[v][r][c] = many.Output(r, c)[v];
+      }
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,15 @@ constexpr std::uint16_t kConstSlots = kScratch + 6 * 4;
 }  // namespace vsbatch
 
 void BuildBatchProgram(const VsProgram& program, VsBatchProgram& out);
+// The same for one setting of the b and i registers (after the program's
+// own defb and defi): the flow is followed while building, so the ops run
+// straight through. False when that would take more than
+// kMaxFlatInstructions instructions.
+constexpr std::size_t kMaxFlatInstructions = 4096;
+bool BuildFlatBatchProgram(const VsProgram& program, const bool constB[16], const int constI[16][4],
+                           VsBatchProgram& out);
+void EffectiveFlowConstants(const VsProgram& program, const int* constI, const BOOL* constB, bool b[16],
+                            int i[16][4]);
 
 // Runs a batch program over kVsLanes vertices at once.
 class VsBatchRunner {
@@ -161,7 +171,14 @@ class VertexShader final : public IDirect3DVertexShader9, public Object {
   HRESULT GetFunction(void* data, UINT* size) override;
   std::vector<DWORD> tokens;
   VsProgram program;
-  VsBatchProgram batch;
+  VsBatchProgram batch;  // for any setting of the flow constants
+  // The form to run with these constants: straight through for their
+  // setting (made on first use, a few settings kept), else the general one.
+  const VsBatchProgram& Batch(const int* constI, const BOOL* constB);
+
+ private:
+  using FlowKey = std::array<std::uint8_t, 32>;
+  std::vector<std::pair<FlowKey, std::unique_ptr<VsBatchProgram>>> flat_;
 };
 
 }  // namespace platform::d3d9

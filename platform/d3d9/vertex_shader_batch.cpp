@@ -186,42 +186,150 @@ void OpGeneric(const VsBatchOp& o, float* B, const float*) {
 
 // ---- building ----
 //
-// Instructions become ops in program order. Two passes keep the list short:
-// a plain copy (mov) is not run but remembered, so later readers take the
-// copied array itself until either side changes (or flow control meets,
-// where every remembered copy is made for real); and afterwards every op
-// whose results nobody reads any more is dropped.
+// Instructions become ops in program order, and every op writes arrays of
+// its own: a register component is wherever its value was last put, so a
+// copy (mov) costs nothing, and an op that was already run over the same
+// arrays (the same address computed again, the same bone rows fetched
+// again) is not run twice. Where flow control meets, every register is put
+// back in its own arrays. Afterwards every op whose results nobody reads is
+// dropped.
 
 struct Builder {
   VsBatchProgram& out;
   std::map<int, std::uint16_t> constSlot;  // float index -> array
-  std::vector<std::uint16_t> alias;        // array -> the array holding its value
-  std::vector<std::uint16_t> aliased;      // arrays whose alias is another
+  std::uint16_t loc[vsbatch::kScratch];    // register component -> the array holding its value
+  std::vector<int> refs;                   // array -> components located there, and results remembered
+  std::vector<char> constant, pooled;
+  std::vector<std::uint16_t> pool;         // arrays free for new values
+  std::vector<std::uint16_t> touched;      // taken or let go during the current instruction
+  std::vector<VsBatchOp> known;            // ops whose results still lie in their arrays
+  std::uint32_t next = vsbatch::kConstSlots;
 
-  explicit Builder(VsBatchProgram& o) : out(o), alias(vsbatch::kConstSlots + 4 * kMaxConsts) {
-    for (std::size_t i = 0; i < alias.size(); ++i) alias[i] = static_cast<std::uint16_t>(i);
+  static constexpr std::size_t kKnownLimit = 256;
+
+  explicit Builder(VsBatchProgram& o) : out(o) {
+    for (std::uint16_t a = 0; a < vsbatch::kScratch; ++a) {
+      loc[a] = a;
+      Ref(a) = 1;
+    }
+  }
+
+  int& Ref(std::uint16_t array) {
+    if (array >= refs.size()) {
+      refs.resize(array + 1u, 0);
+      constant.resize(array + 1u, 0);
+      pooled.resize(array + 1u, 0);
+    }
+    return refs[array];
+  }
+
+  std::uint16_t NewIndex() {
+    // The array count stays within what an op's 16-bit fields hold.
+    const auto index = static_cast<std::uint16_t>(std::min<std::uint32_t>(next++, 0xFFFF));
+    Ref(index) = 0;
+    return index;
   }
 
   std::uint16_t ConstArray(int floatIndex) {
     auto it = constSlot.find(floatIndex);
     if (it != constSlot.end()) return it->second;
-    auto array = static_cast<std::uint16_t>(vsbatch::kConstSlots + constSlot.size());
+    const std::uint16_t array = NewIndex();
+    constant[array] = 1;
     constSlot[floatIndex] = array;
     out.constSlots.push_back({array, static_cast<std::uint16_t>(floatIndex)});
     return array;
   }
 
-  // The first array of the register at a one-vertex offset.
-  static std::uint16_t RegisterArray(std::uint32_t offset) {
-    if (offset < vsreg::kInputs) return static_cast<std::uint16_t>(vsbatch::kTemps + (offset - vsreg::kTemps));
-    if (offset < vsreg::kConsts) return static_cast<std::uint16_t>(vsbatch::kInputs + (offset - vsreg::kInputs));
-    if (offset >= vsreg::kOutputs && offset < vsreg::kAddr)
-      return static_cast<std::uint16_t>(vsbatch::kOutputs + (offset - vsreg::kOutputs));
-    return vsbatch::kAddr;
+  std::uint16_t Take() {
+    std::uint16_t array;
+    if (!pool.empty()) {
+      array = pool.back();
+      pool.pop_back();
+      pooled[array] = 0;
+    } else {
+      array = NewIndex();
+    }
+    touched.push_back(array);
+    return array;
   }
 
-  static std::uint16_t Scratch(int reg, int component) {
-    return static_cast<std::uint16_t>(vsbatch::kScratch + 4 * reg + component);
+  // Register component `reg` now lies in `array`.
+  void Bind(std::uint16_t reg, std::uint16_t array) {
+    ++Ref(array);
+    const std::uint16_t old = loc[reg];
+    loc[reg] = array;
+    --Ref(old);
+    touched.push_back(old);
+  }
+
+  void Forget(std::size_t i) {
+    for (int k = 0; k < 4; ++k)
+      if (known[i].writes & (1u << k)) {
+        --Ref(known[i].dst[k]);
+        touched.push_back(known[i].dst[k]);
+      }
+    known.erase(known.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  // Arrays nothing refers to any more go back to the pool, once the
+  // instruction that let them go has read all it reads.
+  void EndInstruction() {
+    for (std::size_t t = 0; t < touched.size(); ++t) {
+      const std::uint16_t array = touched[t];
+      if (array < vsbatch::kConstSlots || constant[array] || pooled[array] || refs[array] != 0) continue;
+      // a remembered op that read it no longer describes what is there
+      for (std::size_t i = known.size(); i-- > 0;) {
+        bool reads = false;
+        for (int k = 0; k < 12; ++k)
+          if ((known[i].reads & (1u << k)) && known[i].src[k] == array) reads = true;
+        if (reads) Forget(i);
+      }
+      pooled[array] = 1;
+      pool.push_back(array);
+    }
+    touched.clear();
+  }
+
+  static bool Same(const VsBatchOp& a, const VsBatchOp& b) {
+    if (a.fn != b.fn || a.op != b.op || a.mask != b.mask || a.jump != b.jump || a.reads != b.reads ||
+        a.writes != b.writes)
+      return false;
+    for (int k = 0; k < 12; ++k)
+      if ((a.reads & (1u << k)) && a.src[k] != b.src[k]) return false;
+    for (int s = 0; s < 3; ++s)
+      if (a.neg[s] != b.neg[s]) return false;
+    return true;
+  }
+
+  // Runs the op into new arrays, or finds where it already ran; o.dst
+  // names the result arrays either way.
+  void Emit(VsBatchOp& o) {
+    for (const VsBatchOp& k : known)
+      if (Same(k, o)) {
+        for (int c = 0; c < 4; ++c) o.dst[c] = k.dst[c];
+        return;
+      }
+    for (int c = 0; c < 4; ++c)
+      if (o.writes & (1u << c)) o.dst[c] = Take();
+    out.ops.push_back(o);
+    if (known.size() >= kKnownLimit) Forget(0);
+    for (int c = 0; c < 4; ++c)
+      if (o.writes & (1u << c)) ++Ref(o.dst[c]);
+    known.push_back(o);
+  }
+
+  std::uint16_t Emit1(VsBatchOp::Fn fn, std::initializer_list<std::uint16_t> srcs,
+                      std::initializer_list<std::int32_t> negs, std::uint16_t op = 0) {
+    VsBatchOp o;
+    o.fn = fn;
+    o.op = op;
+    o.writes = 1;
+    int i = 0;
+    for (std::uint16_t s : srcs) o.reads = static_cast<std::uint16_t>(o.reads | (1u << i)), o.src[i++] = s;
+    i = 0;
+    for (std::int32_t n : negs) o.neg[i++] = n;
+    Emit(o);
+    return o.dst[0];
   }
 
   void RealCopy(std::uint16_t to, std::uint16_t from) {
@@ -233,61 +341,61 @@ struct Builder {
     out.ops.push_back(m);
   }
 
-  // Before `array` changes, the copies that still read it are made.
-  void WillWrite(std::uint16_t array) {
-    for (std::size_t i = 0; i < aliased.size();) {
-      std::uint16_t x = aliased[i];
-      if (alias[x] == array || x == array) {
-        if (x != array) RealCopy(x, array);
-        alias[x] = x;
-        aliased[i] = aliased.back();
-        aliased.pop_back();
-      } else {
-        ++i;
+  // Every register component back in its own array.
+  void Restore() {
+    while (!known.empty()) Forget(known.size() - 1);
+    std::vector<std::uint16_t> pending;
+    for (std::uint16_t a = 0; a < vsbatch::kScratch; ++a)
+      if (loc[a] != a) pending.push_back(a);
+    while (!pending.empty()) {
+      bool progress = false;
+      for (std::size_t i = 0; i < pending.size();) {
+        const std::uint16_t a = pending[i];
+        bool needed = false;  // a's own array still holds what another component needs
+        for (std::uint16_t b : pending)
+          if (b != a && loc[b] == a) needed = true;
+        if (needed) {
+          ++i;
+          continue;
+        }
+        RealCopy(a, loc[a]);
+        Bind(a, a);
+        pending[i] = pending.back();
+        pending.pop_back();
+        progress = true;
+      }
+      if (!progress) {
+        const std::uint16_t a = pending.front();
+        const std::uint16_t t = Take();
+        RealCopy(t, a);
+        for (std::uint16_t b : pending)
+          if (loc[b] == a) Bind(b, t);
       }
     }
+    EndInstruction();
   }
 
-  void FlushCopies() {
-    for (std::uint16_t x : aliased) {
-      RealCopy(x, alias[x]);
-      alias[x] = x;
-    }
-    aliased.clear();
-  }
-
-  void Push(VsBatchOp o) {
-    for (int k = 0; k < 4; ++k)
-      if (o.writes & (1u << k)) WillWrite(o.dst[k]);
-    out.ops.push_back(o);
-  }
-
-  // Scratch arrays change within later instructions, after their sources
-  // are chosen, so nothing is left reading them through a remembered copy.
-  void Copy(std::uint16_t to, std::uint16_t from) {
-    from = alias[from];
-    if (to == from) return;
-    WillWrite(to);
-    if (from >= vsbatch::kScratch && from < vsbatch::kConstSlots) {
-      RealCopy(to, from);
-      return;
-    }
-    alias[to] = from;
-    aliased.push_back(to);
+  // The first array of the register at a one-vertex offset.
+  static std::uint16_t RegisterArray(std::uint32_t offset) {
+    if (offset < vsreg::kInputs) return static_cast<std::uint16_t>(vsbatch::kTemps + (offset - vsreg::kTemps));
+    if (offset < vsreg::kConsts) return static_cast<std::uint16_t>(vsbatch::kInputs + (offset - vsreg::kInputs));
+    if (offset >= vsreg::kOutputs && offset < vsreg::kAddr)
+      return static_cast<std::uint16_t>(vsbatch::kOutputs + (offset - vsreg::kOutputs));
+    return vsbatch::kAddr;
   }
 
   // The component arrays a source reads, after its swizzle; a relative
-  // constant is first gathered into scratch register `scratch`.
-  void Source(const VsSource& s, int scratch, std::uint16_t arrays[4]) {
+  // constant is gathered first.
+  void Source(const VsSource& s, std::uint16_t arrays[4]) {
     if (s.rel >= 0) {
       VsBatchOp g;
       g.fn = OpGather;
-      g.src[0] = alias[vsbatch::kAddr + s.rel];
+      g.src[0] = loc[vsbatch::kAddr + s.rel];
       g.jump = static_cast<std::int32_t>((s.offset - vsreg::kConsts) / 4);
       g.mask = static_cast<std::uint8_t>(s.swz[0] | (s.swz[1] << 2) | (s.swz[2] << 4) | (s.swz[3] << 6));
-      for (int k = 0; k < 4; ++k) g.dst[k] = arrays[k] = Scratch(scratch, k);
       g.reads = 1, g.writes = 15;
-      Push(g);
+      Emit(g);
+      for (int k = 0; k < 4; ++k) arrays[k] = g.dst[k];
       return;
     }
     if (s.offset >= vsreg::kConsts && s.offset < vsreg::kConsts + 4 * kMaxConsts) {
@@ -296,27 +404,7 @@ struct Builder {
       return;
     }
     const std::uint16_t base = RegisterArray(s.offset);
-    for (int k = 0; k < 4; ++k) arrays[k] = alias[base + s.swz[k]];
-  }
-
-  static bool Reads(const std::uint16_t arrays[4], std::uint16_t array) {
-    for (int k = 0; k < 4; ++k)
-      if (arrays[k] == array) return true;
-    return false;
-  }
-
-  void Emit(VsBatchOp::Fn fn, std::uint16_t dst, std::initializer_list<std::uint16_t> srcs,
-            std::initializer_list<std::int32_t> negs, std::uint16_t op = 0) {
-    VsBatchOp o;
-    o.fn = fn;
-    o.op = op;
-    o.dst[0] = dst;
-    o.writes = 1;
-    int i = 0;
-    for (std::uint16_t s : srcs) o.reads = static_cast<std::uint16_t>(o.reads | (1u << i)), o.src[i++] = s;
-    i = 0;
-    for (std::int32_t n : negs) o.neg[i++] = n;
-    Push(o);
+    for (int k = 0; k < 4; ++k) arrays[k] = loc[base + s.swz[k]];
   }
 
   void Instruction(const VsInstruction& in) {
@@ -327,58 +415,48 @@ struct Builder {
     const std::uint16_t dstBase = RegisterArray(in.dst);
     for (int k = 0; k < 4; ++k) dst[k] = static_cast<std::uint16_t>(dstBase + k);
     const int first = in.mask & 1 ? 0 : in.mask & 2 ? 1 : in.mask & 4 ? 2 : 3;
-    // The other components of the destination take the first one's value.
-    auto replicate = [&]() {
-      for (int k = first + 1; k < 4; ++k)
-        if (in.mask & (1u << k)) Copy(dst[k], dst[first]);
+    // Every written component takes one value.
+    auto bindAll = [&](std::uint16_t array) {
+      for (int k = first; k < 4; ++k)
+        if (in.mask & (1u << k)) Bind(dst[k], array);
     };
 
     if (in.op >= kM4x4 && in.op <= kM3x2) {
       const int k = (in.op == kM4x4 || in.op == kM4x3) ? 4 : 3;
       const int rows = in.op == kM4x4 || in.op == kM3x4 ? 4 : in.op == kM3x2 ? 2 : 3;
-      std::uint16_t a[4], row[4][4];
-      Source(in.src[0], 0, a);
+      std::uint16_t a[4], row[4][4], result[4] = {};
+      Source(in.src[0], a);
       for (int j = 0; j < rows; ++j) {
         VsSource r = in.src[1];
         r.offset += 4 * static_cast<std::uint32_t>(j);
-        Source(r, 1 + j, row[j]);
-      }
-      // Rows written one by one must not change what later rows read.
-      bool clash = false;
-      for (int j = 0; j < 4; ++j) {
-        if (!(in.mask & (1u << j))) continue;
-        if (Reads(a, dst[j])) clash = true;
-        for (int m = 0; m < rows; ++m)
-          if (Reads(row[m], dst[j])) clash = true;
+        Source(r, row[j]);
       }
       for (int j = 0; j < 4; ++j) {
         if (!(in.mask & (1u << j))) continue;
-        const std::uint16_t target = clash ? Scratch(5, j) : dst[j];
         if (j >= rows) {
-          Emit(OpZero, target, {}, {});
+          result[j] = Emit1(OpZero, {}, {});
           continue;
         }
         VsBatchOp o;
         o.fn = k == 4 ? OpDot<4, true> : OpDot<3, true>;
-        o.dst[0] = target;
         for (int c = 0; c < 4; ++c) o.src[c] = a[c], o.src[4 + c] = row[j][c];
         o.neg[0] = neg[0], o.neg[1] = neg[1];
         o.reads = k == 4 ? 0xFF : 0x77;
         o.writes = 1;
-        Push(o);
+        Emit(o);
+        result[j] = o.dst[0];
       }
-      if (clash)
-        for (int j = 0; j < 4; ++j)
-          if (in.mask & (1u << j)) Copy(dst[j], Scratch(5, j));
+      for (int j = 0; j < 4; ++j)
+        if (in.mask & (1u << j)) Bind(dst[j], result[j]);
       return;
     }
 
     std::uint16_t src[3][4] = {};
-    for (int s = 0; s < in.numSrc; ++s) Source(in.src[s], s, src[s]);
+    for (int s = 0; s < in.numSrc; ++s) Source(in.src[s], src[s]);
 
     if (in.toAddress) {
       for (int k = 0; k < 4; ++k)
-        if (in.mask & (1u << k)) Emit(OpToAddress, dst[k], {src[0][k]}, {neg[0]}, in.op);
+        if (in.mask & (1u << k)) Bind(dst[k], Emit1(OpToAddress, {src[0][k]}, {neg[0]}, in.op));
       return;
     }
 
@@ -399,49 +477,36 @@ struct Builder {
       default: break;
     }
     if (component) {
-      // Writing component k must not change a source a later component reads.
-      bool clash = false;
+      std::uint16_t result[4] = {};
       for (int k = 0; k < 4; ++k) {
         if (!(in.mask & (1u << k))) continue;
-        for (int j = k + 1; j < 4; ++j) {
-          if (!(in.mask & (1u << j))) continue;
-          for (int s = 0; s < in.numSrc; ++s)
-            if (src[s][j] == dst[k]) clash = true;
-        }
-      }
-      for (int k = 0; k < 4; ++k) {
-        if (!(in.mask & (1u << k))) continue;
-        const std::uint16_t target = clash ? Scratch(5, k) : dst[k];
         if (component == OpMov && !neg[0]) {
-          Copy(target, src[0][k]);
+          result[k] = src[0][k];
           continue;
         }
         switch (in.numSrc) {
-          case 1: Emit(component, target, {src[0][k]}, {neg[0]}); break;
-          case 2: Emit(component, target, {src[0][k], src[1][k]}, {neg[0], neg[1]}); break;
-          default: Emit(component, target, {src[0][k], src[1][k], src[2][k]}, {neg[0], neg[1], neg[2]});
+          case 1: result[k] = Emit1(component, {src[0][k]}, {neg[0]}); break;
+          case 2: result[k] = Emit1(component, {src[0][k], src[1][k]}, {neg[0], neg[1]}); break;
+          default: result[k] = Emit1(component, {src[0][k], src[1][k], src[2][k]}, {neg[0], neg[1], neg[2]});
         }
       }
-      if (clash)
-        for (int k = 0; k < 4; ++k)
-          if (in.mask & (1u << k)) Copy(dst[k], Scratch(5, k));
+      for (int k = 0; k < 4; ++k)
+        if (in.mask & (1u << k)) Bind(dst[k], result[k]);
       return;
     }
     if (in.op == kDp3 || in.op == kDp4) {
       VsBatchOp o;
       o.fn = in.op == kDp3 ? OpDot<3, false> : OpDot<4, false>;
-      o.dst[0] = dst[first];
       for (int c = 0; c < 4; ++c) o.src[c] = src[0][c], o.src[4 + c] = src[1][c];
       o.neg[0] = neg[0], o.neg[1] = neg[1];
       o.reads = in.op == kDp4 ? 0xFF : 0x77;
       o.writes = 1;
-      Push(o);
-      replicate();
+      Emit(o);
+      bindAll(o.dst[0]);
       return;
     }
     if (in.op == kRcp || in.op == kRsq) {
-      Emit(in.op == kRcp ? OpRcp : OpRsq, dst[first], {src[0][3]}, {neg[0]});
-      replicate();
+      bindAll(Emit1(in.op == kRcp ? OpRcp : OpRsq, {src[0][3]}, {neg[0]}));
       return;
     }
     VsBatchOp o;
@@ -449,13 +514,14 @@ struct Builder {
     o.op = in.op;
     o.mask = in.mask;
     for (int s = 0; s < 3; ++s) {
-      for (int k = 0; k < 4; ++k) o.src[4 * s + k] = s < in.numSrc ? src[s][k] : Scratch(5, k);
+      for (int k = 0; k < 4; ++k) o.src[4 * s + k] = s < in.numSrc ? src[s][k] : vsbatch::kScratch;
       o.neg[s] = neg[s];
     }
     o.reads = static_cast<std::uint16_t>((1u << (4 * in.numSrc)) - 1);
-    for (int k = 0; k < 4; ++k) o.dst[k] = dst[k];
     o.writes = in.mask;
-    Push(o);
+    Emit(o);
+    for (int k = 0; k < 4; ++k)
+      if (in.mask & (1u << k)) Bind(dst[k], o.dst[k]);
   }
 };
 
@@ -557,8 +623,8 @@ void BuildBatchProgram(const VsProgram& p, VsBatchProgram& out) {
       case kEndIf:
       case kRep:
       case kEndRep: {
-        // every way into or out of a block sees the registers themselves
-        b.FlushCopies();
+        // every way into or out of a block finds the registers in place
+        b.Restore();
         start[i] = out.ops.size();
         if (in.op == kEndIf) break;
         VsBatchOp o;
@@ -571,15 +637,80 @@ void BuildBatchProgram(const VsProgram& p, VsBatchProgram& out) {
       default:
         start[i] = out.ops.size();
         b.Instruction(in);
+        b.EndInstruction();
     }
   }
-  b.FlushCopies();
+  b.Restore();
   start[n] = out.ops.size();
   for (VsBatchOp& o : out.ops)
     if (o.flow) o.jump = static_cast<std::int32_t>(start[static_cast<std::size_t>(o.jump)]);
-  out.arrays = vsbatch::kConstSlots + static_cast<std::uint32_t>(out.constSlots.size());
+  out.arrays = std::min<std::uint32_t>(b.next, 0x10000);
   out.outputs = p.outputs;
   DropDeadOps(out);
+}
+
+bool BuildFlatBatchProgram(const VsProgram& p, const bool constB[16], const int constI[16][4], VsBatchProgram& out) {
+  out = VsBatchProgram{};
+  Builder b(out);
+  int repLeft[8];
+  int depth = 0;
+  std::size_t emitted = 0;
+  const std::size_t n = p.code.size();
+  for (std::size_t pc = 0; pc < n; ++pc) {
+    const VsInstruction& in = p.code[pc];
+    switch (in.op) {
+      case kIf:
+        if (!constB[in.constIndex]) pc = static_cast<std::size_t>(in.jump) - 1;
+        continue;
+      case kElse: pc = static_cast<std::size_t>(in.jump) - 1; continue;
+      case kEndIf:
+      case kNop: continue;
+      case kRep: {
+        const int count = std::clamp(constI[in.constIndex][0], 0, 255);
+        if (count == 0) pc = static_cast<std::size_t>(in.jump);
+        else repLeft[depth++] = count;
+        continue;
+      }
+      case kEndRep:
+        if (--repLeft[depth - 1] > 0) pc = static_cast<std::size_t>(in.jump);
+        else --depth;
+        continue;
+      default:
+        if (++emitted > kMaxFlatInstructions) return false;
+        b.Instruction(in);
+        b.EndInstruction();
+    }
+  }
+  b.Restore();
+  out.arrays = std::min<std::uint32_t>(b.next, 0x10000);
+  out.outputs = p.outputs;
+  DropDeadOps(out);
+  return true;
+}
+
+void EffectiveFlowConstants(const VsProgram& p, const int* constI, const BOOL* constB, bool b[16], int i[16][4]) {
+  std::memcpy(i, constI, sizeof(int) * 16 * 4);
+  for (auto& [reg, v] : p.defI) std::copy(v.begin(), v.end(), i[reg]);
+  for (int r = 0; r < 16; ++r) b[r] = constB[r] != 0;
+  for (auto& [reg, v] : p.defB) b[reg] = v != 0;
+}
+
+const VsBatchProgram& VertexShader::Batch(const int* constI, const BOOL* constB) {
+  bool b[16];
+  int i[16][4];
+  EffectiveFlowConstants(program, constI, constB, b, i);
+  FlowKey key{};
+  for (int r = 0; r < 16; ++r) {
+    key[static_cast<std::size_t>(r)] = b[r] ? 1 : 0;
+    key[16 + static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(std::clamp(i[r][0], 0, 255));
+  }
+  for (auto& [k, flat] : flat_)
+    if (k == key) return flat ? *flat : batch;
+  if (flat_.size() >= 16) flat_.erase(flat_.begin());
+  auto made = std::make_unique<VsBatchProgram>();
+  if (!BuildFlatBatchProgram(program, b, i, *made)) made.reset();
+  flat_.push_back({key, std::move(made)});
+  return flat_.back().second ? *flat_.back().second : batch;
 }
 
 VsBatchRunner::VsBatchRunner(const VsProgram& program, const VsBatchProgram& batch, const float* constF,

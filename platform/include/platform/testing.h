@@ -61,11 +61,14 @@ bool RunD3D9VertexShader(struct IDirect3DDevice9* device, const float inputs[16]
 // most maxTokens) and, when it is accepted, runs it over `count` vertices
 // (1 to 32) with the given constants (256 float, 16 int and 16 bool
 // registers) twice: side by side, as the device draws, and one vertex at a
-// time. Each vertex has 16 input and 13 output registers. False when the
+// time. Each vertex has 16 input and 13 output registers. Side by side runs
+// the form the device makes for these flow constants; `general`, when
+// given, receives the outputs of the form for any constants. False when the
 // stream is refused or the count is out of range.
 bool RunD3D9VertexShaderTwoWays(const DWORD* tokens, std::size_t maxTokens, int count, const float (*inputs)[16][4],
                                 const float* constF, const int* constI, const BOOL* constB,
-                                float (*sideBySide)[13][4], float (*oneByOne)[13][4]);
+                                float (*sideBySide)[13][4], float (*oneByOne)[13][4],
+                                float (*general)[13][4] = nullptr);
 
 // The last frame presented to a window, as 0x00RRGGBB pixels, top-down.
 struct Frame {

@@ -4,6 +4,7 @@
 // table of CreateShader, and the skinned arm's upper half where the C++
 // reference puts it.
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,22 @@ class ModelDrawTest : public GraphicsTest {
     return Pixels();
   }
   static std::uint32_t At(const std::vector<std::uint32_t>& p, int x, int y) { return p[y * 64 + x]; }
+  // A 4x4 picture of one colour, as a PNG file.
+  HRESULT WritePicture(const char* path, std::uint32_t colour) {
+    IDirect3DSurface9* s = nullptr;
+    HRESULT hr = Device()->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr);
+    if (FAILED(hr)) return hr;
+    D3DLOCKED_RECT lr;
+    if (SUCCEEDED(hr = s->LockRect(&lr, nullptr, 0))) {
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+          reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(lr.pBits) + y * lr.Pitch)[x] = colour;
+      s->UnlockRect();
+      hr = D3DXSaveSurfaceToFileA(path, D3DXIFF_PNG, s, nullptr, nullptr);
+    }
+    s->Release();
+    return hr;
+  }
 
   std::vector<CModelObject*> models_;
 };
@@ -96,6 +113,52 @@ TEST_F(ModelDrawTest, QuadsDrawInTheirMaterialColoursUnlessHidden) {
   ASSERT_NE(bare, nullptr);
   DrawFrame(bare, &polygons);
   EXPECT_EQ(polygons, 0);
+}
+
+// From a file the material's texture is loaded by its full name: a quad
+// textured with a red picture draws red and logs the texture it took; a
+// picture that is not there leaves the stage empty, and the quad white.
+TEST_F(ModelDrawTest, AModelFromAFileLoadsItsTexturesFromFiles) {
+  std::filesystem::create_directories("Tex");
+  ASSERT_EQ(WritePicture("Tex/Red.png", 0xFFFF0000u), D3D_OK);
+  auto texturedQuad = [](const std::string& texture) {
+    Node mesh = Node::Object("Mesh", "Quad");
+    mesh.Int(4).Floats({-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, -0.5f, 0.5f});
+    mesh.Int(1).Int(4).Ints({0, 1, 2, 3});
+    mesh.Add(Node::Object("MeshTextureCoords").Int(4).Floats({0, 1, 0, 0, 1, 0, 1, 1}));
+    mesh.Add(Node::Object("MeshMaterialList")
+                 .Int(1)
+                 .Int(1)
+                 .Int(0)
+                 .Add(Node::Object("Material")
+                          .Floats({0.2f, 0.2f, 0.2f, 1, 0, 0, 0, 0, 0, 0, 0})
+                          .Add(Node::Object("TextureFilename").Text(texture))));
+    Node frame = Node::Object("Frame", "Textured");
+    frame.Add(mesh);
+    return xmodel::WriteText({frame});
+  };
+  orvi_test::WriteFile("Red.x", texturedQuad("Tex\\Red.png"));
+  orvi_test::WriteFile("Missing.x", texturedQuad("Tex\\None.png"));
+
+  StartLog();
+  CModelObject* red = OrviModelEx::CreateFromFile("Red.x", 2, 0, 12, 0);
+  CModelObject* missing = OrviModelEx::CreateFromFile("Missing.x", 2, 0, 12, 0);
+  const std::vector<std::string> lines = Lines();
+  ASSERT_NE(red, nullptr);
+  ASSERT_NE(missing, nullptr);
+  models_.push_back(red);
+  models_.push_back(missing);
+  int taken = 0;
+  for (const std::string& line : lines)
+    if (line.rfind(J("　MATERIAL [0] [0x"), 0) == 0) {
+      ++taken;
+      EXPECT_NE(line.find("] -> [0x"), std::string::npos) << line;
+    }
+  EXPECT_EQ(taken, 1);
+  red->CreateShader(0, -1);
+  missing->CreateShader(0, -1);
+  EXPECT_EQ(At(DrawFrame(red), 32, 24), 0xFF0000u);
+  EXPECT_EQ(At(DrawFrame(missing), 32, 24), 0xFFFFFFu);
 }
 
 TEST_F(ModelDrawTest, TheCubeDrawsTheSameFrameFromEveryForm) {

@@ -29,10 +29,12 @@ struct TwoRuns {
   float inputs[kVertices][16][4] = {};
   float sideBySide[kVertices][13][4] = {};
   float oneByOne[kVertices][13][4] = {};
+  float general[kVertices][13][4] = {};
 
   bool Go(const std::vector<DWORD>& tokens, int count) {
     return platform::testing::RunD3D9VertexShaderTwoWays(tokens.data(), tokens.size(), count, inputs, constF.data(),
-                                                         constI.data(), constB.data(), sideBySide, oneByOne);
+                                                         constI.data(), constB.data(), sideBySide, oneByOne,
+                                                         general);
   }
 };
 
@@ -242,9 +244,11 @@ TEST(VertexShaderBatch, RandomProgramsGiveTheSameBitsSideBySideAndOneByOne) {
     for (int v = 0; v < count; ++v)
       for (int r = 0; r < 13; ++r)
         for (int c = 0; c < 4; ++c)
-          ASSERT_TRUE(SameBits(run.sideBySide[v][r][c], run.oneByOne[v][r][c]))
+          ASSERT_TRUE(SameBits(run.sideBySide[v][r][c], run.oneByOne[v][r][c]) &&
+                      SameBits(run.general[v][r][c], run.oneByOne[v][r][c]))
               << "seed " << seed << " vertex " << v << " output " << r << "." << c << ": "
-              << run.sideBySide[v][r][c] << " side by side, " << run.oneByOne[v][r][c] << " one by one";
+              << run.sideBySide[v][r][c] << " side by side for these constants, " << run.general[v][r][c]
+              << " for any, " << run.oneByOne[v][r][c] << " one by one";
   }
   EXPECT_EQ(ran, 1000);
 }
