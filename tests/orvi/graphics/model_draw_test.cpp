@@ -4,7 +4,6 @@
 // table of CreateShader, and the skinned arm's upper half where the C++
 // reference puts it.
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,8 +118,7 @@ TEST_F(ModelDrawTest, QuadsDrawInTheirMaterialColoursUnlessHidden) {
 // textured with a red picture draws red and logs the texture it took; a
 // picture that is not there leaves the stage empty, and the quad white.
 TEST_F(ModelDrawTest, AModelFromAFileLoadsItsTexturesFromFiles) {
-  std::filesystem::create_directories("Tex");
-  ASSERT_EQ(WritePicture("Tex/Red.png", 0xFFFF0000u), D3D_OK);
+  ASSERT_EQ(WritePicture("Red.png", 0xFFFF0000u), D3D_OK);
   auto texturedQuad = [](const std::string& texture) {
     Node mesh = Node::Object("Mesh", "Quad");
     mesh.Int(4).Floats({-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, -0.5f, 0.5f});
@@ -137,8 +135,8 @@ TEST_F(ModelDrawTest, AModelFromAFileLoadsItsTexturesFromFiles) {
     frame.Add(mesh);
     return xmodel::WriteText({frame});
   };
-  orvi_test::WriteFile("Red.x", texturedQuad("Tex\\Red.png"));
-  orvi_test::WriteFile("Missing.x", texturedQuad("Tex\\None.png"));
+  orvi_test::WriteFile("./Red.x", texturedQuad("Red.png"));
+  orvi_test::WriteFile("./Missing.x", texturedQuad("None.png"));
 
   StartLog();
   CModelObject* red = OrviModelEx::CreateFromFile("Red.x", 2, 0, 12, 0);
