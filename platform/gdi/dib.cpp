@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gdi/dc.h"
 #include "gdi/gdi_objects.h"
 
@@ -158,6 +162,34 @@ void ConvertRun(const DibFormat& f, const BYTE* row, std::int64_t sx, std::int64
       std::uint32_t px;
       std::memcpy(&px, p + i * 4, 4);
       out[i] = px & 0x00FFFFFFu;
+    }
+    return;
+  }
+  if (f.bpp == 16 && f.ch[0].mask == 0xF800 && f.ch[1].mask == 0x07E0 && f.ch[2].mask == 0x001F) {
+    // RGB565, the usual screen: each channel widened by repeating its top
+    // bits, as the table below does, eight pixels a step.
+    const BYTE* p = row + static_cast<std::size_t>(sx) * 2;
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i five = _mm_set1_epi16(31), six = _mm_set1_epi16(63);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 2));
+      const __m128i r = _mm_and_si128(_mm_srli_epi16(px, 11), five);
+      const __m128i g = _mm_and_si128(_mm_srli_epi16(px, 5), six);
+      const __m128i b = _mm_and_si128(px, five);
+      const __m128i r8 = _mm_or_si128(_mm_slli_epi16(r, 3), _mm_srli_epi16(r, 2));
+      const __m128i g8 = _mm_or_si128(_mm_slli_epi16(g, 2), _mm_srli_epi16(g, 4));
+      const __m128i b8 = _mm_or_si128(_mm_slli_epi16(b, 3), _mm_srli_epi16(b, 2));
+      const __m128i gb = _mm_or_si128(_mm_slli_epi16(g8, 8), b8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(gb, r8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(gb, r8));
+    }
+#endif
+    for (; i < n; ++i) {
+      std::uint16_t px;
+      std::memcpy(&px, p + i * 2, 2);
+      const std::uint32_t r = px >> 11, g = (px >> 5) & 63, b = px & 31;
+      out[i] = (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
     }
     return;
   }

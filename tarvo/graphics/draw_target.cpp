@@ -3,6 +3,7 @@
 // Direct3D path presents its swap chain.
 #include "tarvo/graphics/draw_target.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,27 @@ void SetRenderTargetSurface(IDirect3DSurface9* surface, IDirect3DSurface9* depth
   // Through the state cache: the device resets its viewport with the target.
   SetDeviceRenderTarget(surface);
   d->SetDepthStencilSurface(depth);
+}
+
+// Clears the depth of the draw target's rectangle to 1. A depth surface
+// that no draw has written since it was cleared over that rectangle is left
+// as it is: 2-D drawing never writes depth, so a frame's clear is usually
+// one of the target alone.
+void ClearDepth(IDirect3DDevice9* d, const D3DRECT& r, int viewWidth, int viewHeight) {
+  GraphicsDeviceState& g = g_graphics;
+  IDirect3DSurface9* current = nullptr;
+  if (FAILED(d->GetDepthStencilSurface(&current))) current = nullptr;
+  const bool main = current && current == g.depthSurface;
+  if (current) current->Release();
+  const RECT& c = g.depthCleanRect;
+  if (main && g.depthClean && r.x1 >= c.left && r.y1 >= c.top && r.x2 <= c.right && r.y2 <= c.bottom) return;
+  if (FAILED(d->Clear(1, &r, D3DCLEAR_ZBUFFER, 0, 1.0f, 0)) || !main) return;
+  // The device clears only inside the viewport and the surface; what was
+  // clean before is counted clean only where this clear reached.
+  const LONG right = std::min<LONG>({r.x2, viewWidth, g.depthWidth});
+  const LONG bottom = std::min<LONG>({r.y2, viewHeight, g.depthHeight});
+  g.depthClean = r.x1 >= 0 && r.y1 >= 0 && r.x1 < right && r.y1 < bottom;
+  g.depthCleanRect = RECT{r.x1, r.y1, right, bottom};
 }
 
 // The screen as presented: the whole image, or its top-left quarter under
@@ -166,7 +188,7 @@ int ClearDrawTarget(const RECT* rect) {
   D3DRECT r = {0, 0, w, h};
   if (rect) r = {rect->left, rect->top, rect->right, rect->bottom};
   d->Clear(1, &r, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0);
-  if (g_graphics.depthSurface) d->Clear(1, &r, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  if (g_graphics.depthSurface) ClearDepth(d, r, w, h);
   const IntRect& a = g_drawSettings.drawArea;
   if (a.right > a.left && a.bottom > a.top) SetDeviceViewportRect(a.left, a.top, a.right, a.bottom);
   return 0;

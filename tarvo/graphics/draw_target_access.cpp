@@ -236,6 +236,7 @@ int DrawVertexGrid(int columns, int rows, const GridVertex* vertices) {
     int count;
     const GridVertex* v;
   } ctx = {d, columns * rows, vertices};
+  NoteDeviceDraw(d);
   BuildVertexGridBatches(
       columns, rows,
       [](const unsigned short* indices, int count, void* context) {

@@ -509,9 +509,17 @@ int CreateDirect3DDevice() {
   return 0;
 }
 
+void NoteDeviceDraw(IDirect3DDevice9* device) {
+  DWORD z = TRUE, write = TRUE;
+  if (FAILED(device->GetRenderState(D3DRS_ZENABLE, &z)) || FAILED(device->GetRenderState(D3DRS_ZWRITEENABLE, &write)) ||
+      (z != D3DZB_FALSE && write))
+    g_graphics.depthClean = false;
+}
+
 int CreateDepthBuffer() {
   GraphicsDeviceState& g = g_graphics;
   if (!g.device) return -1;
+  g.depthClean = false;
   ReleaseInto(g.depthSurface);
   WriteLog(SJIS("Ｚバッファを作成します.... "));
   g.depthWidth = NextPowerOfTwo(g.screenWidth);

@@ -54,6 +54,11 @@ struct GraphicsDeviceState {
   IDirect3DSurface9* subBackBuffer;
   IDirect3DSurface9* depthSurface;
   int depthWidth, depthHeight;
+  // The depth surface holds the cleared depth on depthCleanRect and nothing
+  // has been drawn with depth writes since: clearing that area again is
+  // skipped. Every draw through the device goes by NoteDeviceDraw.
+  bool depthClean;
+  RECT depthCleanRect;
   int sceneOpen;
   void* cachedTexture;  // draw caches of the vertex batch a new scene forgets
   int batchTarget;
@@ -93,6 +98,9 @@ int CreateDirectDrawObject();
 int CreateDirect3DObject();
 int CreateDirect3DDevice();
 int CreateDepthBuffer();
+// Called before each draw through the device: a draw that may write depth
+// leaves the depth surface no longer clean.
+void NoteDeviceDraw(IDirect3DDevice9* device);
 int CreateSubBackBuffer();
 int GetShaderModel();
 int MeasureVBlankPeriod();

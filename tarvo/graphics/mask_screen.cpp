@@ -71,6 +71,7 @@ void ComposeOnDevice(const IntRect& r) {
   d->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
   d->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
   d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  NoteDeviceDraw(d);
   d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
   // The stages go back to what the state cache believes they hold.
   d->SetTexture(1, nullptr);

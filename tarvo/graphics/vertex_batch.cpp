@@ -72,6 +72,7 @@ void DrawPending() {
     g_graphics.cache.fvf = fvf;
   }
   b.lastFvf = fvf;
+  NoteDeviceDraw(d);
   int count = 0;
   switch (b.primitive) {
     case D3DPT_POINTLIST: count = b.pending; break;

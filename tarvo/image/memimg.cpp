@@ -9,6 +9,7 @@
 #include "tarvo/core/memory.h"
 #include "tarvo/image/color_format.h"
 #include "tarvo/image/pixel_convert.h"
+#include "tarvo/softrender/vector_rows.h"
 
 namespace {
 
@@ -224,15 +225,19 @@ void FillMemImgRect(MEMIMG* image, const IntRect* rect, uint32_t value) {
   if (bpp != 1 && bpp != 2 && bpp != 4) return;
   uint8_t* row = image->pixels + static_cast<int64_t>(area.top) * store->pitch +
                  static_cast<int64_t>(area.left) * bpp;
-  for (int y = 0; y < h; ++y, row += store->pitch) {
-    if (bpp == 1) {
-      std::memset(row, static_cast<int>(value & 0xFF), w);
-    } else if (bpp == 2) {
-      const uint16_t v = static_cast<uint16_t>(value);
-      for (int x = 0; x < w; ++x) std::memcpy(row + x * 2, &v, 2);
-    } else {
-      for (int x = 0; x < w; ++x) std::memcpy(row + x * 4, &value, 4);
-    }
+  if (bpp == 1) {
+    for (int y = 0; y < h; ++y, row += store->pitch) std::memset(row, static_cast<int>(value & 0xFF), w);
+    return;
+  }
+  if (bpp == 4) {
+    FillRows32(row, store->pitch, w, h, value);
+    return;
+  }
+  // 16-bit pixels two at a time, the odd last one of a row on its own.
+  const uint16_t v = static_cast<uint16_t>(value);
+  FillRows32(row, store->pitch, w / 2, h, v * 0x10001u);
+  if (w & 1) {
+    for (int y = 0; y < h; ++y, row += store->pitch) std::memcpy(row + (w - 1) * 2, &v, 2);
   }
 }
 

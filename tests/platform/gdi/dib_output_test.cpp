@@ -138,6 +138,36 @@ TEST_F(DibOutputTest, SixteenBitRowsClipAtBothEnds) {
   ReleaseDC(h, dc);
 }
 
+// Every 5-6-5 value, in rows converted eight pixels at a time with the rest
+// one by one: each channel is widened by repeating its top bits.
+TEST_F(DibOutputTest, EverySixteenBitValueWidensByRepeatingItsTopBits) {
+  HWND h = Window(256, 256);
+  HDC dc = GetDC(h);
+  std::vector<WORD> all(65536);
+  for (std::uint32_t v = 0; v < 65536; ++v) all[v] = static_cast<WORD>(v);
+  auto info = Info(256, -256, 16, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F});
+  auto widened = [](std::uint32_t v) {
+    const std::uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+    return (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+  };
+  SetDIBitsToDevice(dc, 0, 0, 256, 256, 0, 0, 0, 256, all.data(), As(info), DIB_RGB_COLORS);
+  auto f = platform::testing::LastFrame(h);
+  ASSERT_EQ(f.pixels.size(), 65536u);
+  for (std::uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(f.pixels[v], widened(v)) << v;
+
+  // Runs that start and end between steps: 13 columns from column 5.
+  SetDIBitsToDevice(dc, 0, 0, 256, 256, 0, 0, 0, 256, std::vector<WORD>(65536, 0).data(), As(info),
+                    DIB_RGB_COLORS);
+  SetDIBitsToDevice(dc, 2, 0, 13, 256, 5, 0, 0, 256, all.data(), As(info), DIB_RGB_COLORS);
+  f = platform::testing::LastFrame(h);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const bool inside = x >= 2 && x < 15;
+      ASSERT_EQ(f.pixels[y * 256 + x], inside ? widened(y * 256 + x + 3) : 0u) << x << "," << y;
+    }
+  ReleaseDC(h, dc);
+}
+
 TEST_F(DibOutputTest, StretchScalesAndMirrors) {
   HWND h = Window(4, 4);
   HDC dc = GetDC(h);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "graphics_fixture.h"
@@ -9,6 +10,7 @@
 #include "tarvo/graphics/device_state_cache.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/lights_camera.h"
+#include "tarvo/graphics/draw_target.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/screen_mode.h"
 
@@ -191,6 +193,69 @@ TEST_P(DeviceStates, DepthEnableAndLightSettersGoToTheDevice) {
   ASSERT_EQ(SetLightAndEnable(9, 0, &light), 0);
   g_graphics.device->GetLightEnable(9, &on);
   EXPECT_EQ(on, FALSE);
+}
+
+// A clear of the draw target clears its depth only when a draw may have
+// written depth since the last clear of that area; a draw after the clear
+// that tests depth with LESS shows only when the depth really is 1 again.
+TEST_P(DeviceStates, ClearsSkipOnlyDepthThatNoDrawHasWritten) {
+  ASSERT_TRUE(Start());
+  IDirect3DDevice9* d = g_graphics.device;
+  auto lit = [&](int x, int y) {
+    FlushVertexBatch();
+    D3DSURFACE_DESC desc{};
+    g_graphics.backBuffer->GetDesc(&desc);
+    IDirect3DSurface9* sys = nullptr;
+    EXPECT_EQ(d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+              D3D_OK);
+    d->GetRenderTargetData(g_graphics.backBuffer, sys);
+    D3DLOCKED_RECT lr{};
+    sys->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    std::uint32_t v = 0;
+    const int bpp = desc.Format == D3DFMT_R5G6B5 || desc.Format == D3DFMT_X1R5G5B5 ? 2 : 4;
+    std::memcpy(&v, static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch + x * bpp, bpp);
+    sys->UnlockRect();
+    sys->Release();
+    return (v & 0xFFFFFF) != 0;
+  };
+  DrawSettings& s = g_drawSettings;
+  auto depthWrites = [&](bool on) {
+    s.depth2d[0] = on, s.depth2d[1] = on, s.depth2d[2] = D3DCMP_LESS, s.depth2d[3] = 0;
+  };
+  const IntRect all{0, 0, 640, 480};
+  const RECT corner{0, 0, 100, 100};
+
+  // Depth written, then cleared: the same depth passes again.
+  depthWrites(true);
+  ClearDrawTarget();
+  ASSERT_EQ(DeviceFillRect(&all, 0xFFFFFFFFu), 0);
+  EXPECT_TRUE(lit(320, 240));
+  ClearDrawTarget();
+  EXPECT_FALSE(lit(320, 240));
+  ASSERT_EQ(DeviceFillRect(&all, 0xFFFFFFFFu), 0);
+  EXPECT_TRUE(lit(320, 240));
+
+  // A frame of 2-D drawing without depth leaves the depth clean: its clear
+  // is skipped, and a draw that writes depth afterwards still passes.
+  ClearDrawTarget();
+  depthWrites(false);
+  ASSERT_EQ(DeviceFillRect(&all, 0xFFFFFFFFu), 0);
+  FlushVertexBatch();
+  ClearDrawTarget();
+  EXPECT_TRUE(g_graphics.depthClean);
+  depthWrites(true);
+  ASSERT_EQ(DeviceFillRect(&all, 0xFFFFFFFFu), 0);
+  EXPECT_TRUE(lit(320, 240));
+  EXPECT_FALSE(g_graphics.depthClean);
+
+  // A clear of a corner makes only the corner clean: the next whole clear
+  // still clears the rest.
+  ClearDrawTarget(&corner);
+  ClearDrawTarget();
+  ASSERT_EQ(DeviceFillRect(&all, 0xFFFFFFFFu), 0);
+  EXPECT_TRUE(lit(50, 50));
+  EXPECT_TRUE(lit(320, 240));
+  depthWrites(false);
 }
 
 // Each matrix setter keeps world x view x projection x screen-centre.

@@ -189,6 +189,36 @@ TEST(MemImg, FillRectIsClippedToTheImageAndRaw) {
     }
 }
 
+// Rows are filled in whole vector blocks with the rest pixel by pixel: every
+// width and start around the block sizes fills exactly its rectangle.
+TEST(MemImg, FillRectOfEveryWidthAndStartTouchesOnlyItsPixels) {
+  for (int kind : {MemImgKind16, MemImgKind32}) {
+    const int bpp = kind == MemImgKind16 ? 2 : 4;
+    const uint32_t value = kind == MemImgKind16 ? 0xF81F : 0x80C0FFEE;
+    for (int left : {0, 1, 3})
+      for (int w : {1, 2, 3, 7, 8, 9, 16, 31, 33, 64, 65}) {
+        SCOPED_TRACE(::testing::Message() << "bpp " << bpp << " left " << left << " width " << w);
+        Released img;
+        ASSERT_EQ(SetupMemImg(&img.m, 72, 4, -1, 0, kind, 0, 0, 0, nullptr), 0);
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 72; ++x) {
+            const uint32_t mark = static_cast<uint32_t>(y * 72 + x + 1);
+            std::memcpy(img.m.pixels + y * img.m.store->pitch + x * bpp, &mark, bpp);
+          }
+        const IntRect r{left, 1, left + w, 3};
+        FillMemImgRect(&img.m, &r, value);
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 72; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, img.m.pixels + y * img.m.store->pitch + x * bpp, bpp);
+            const bool inside = x >= left && x < left + w && y >= 1 && y < 3;
+            const uint32_t want = inside ? (bpp == 2 ? value & 0xFFFF : value) : static_cast<uint32_t>(y * 72 + x + 1);
+            ASSERT_EQ(v, want) << x << "," << y;
+          }
+      }
+  }
+}
+
 }  // namespace
 
 namespace {
