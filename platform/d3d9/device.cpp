@@ -486,11 +486,14 @@ HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) 
   std::vector<std::uint32_t>& frame = swapChain_->frontBuffer;
   const bool plain = sx0 == 0 && sy0 == 0 && sx1 == bw && sy1 == bh && dx0 == 0 && dy0 == 0 && dx1 == bw && dy1 == bh;
   unsigned fw = img.width, fh = img.height;
+  HWND target = window ? window : (params_.hDeviceWindow ? params_.hDeviceWindow : focus_);
   if (plain) {
     frame.resize(static_cast<std::size_t>(img.width) * img.height);
     const bool direct = img.format == D3DFMT_X8R8G8B8 || img.format == D3DFMT_A8R8G8B8;
-    for (unsigned y = 0; y < img.height; ++y) {
-      std::uint32_t* row = frame.data() + static_cast<std::size_t>(y) * img.width;
+    // Each row of the frame goes to the window as soon as it is made.
+    ShowFrameByRows(target, frame.data(), static_cast<int>(img.width), static_cast<int>(img.height),
+                    [&](int yRow, std::uint32_t* row) {
+      const unsigned y = static_cast<unsigned>(yRow);
       if (direct) {  // one pass: the frame is the pixels without their top byte
         const std::uint8_t* src = img.Row(y);
         unsigned x = 0;
@@ -505,11 +508,11 @@ HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) 
           std::memcpy(&v, src + 4 * static_cast<std::size_t>(x), 4);
           row[x] = v & 0x00ffffffu;
         }
-        continue;
+        return;
       }
       DecodeRow(img.format, img.Row(y), row, static_cast<int>(img.width));
       for (unsigned x = 0; x < img.width; ++x) row[x] &= 0x00ffffff;
-    }
+    });
   } else {
     // Stretched to the destination, each pixel sampled at its centre; the
     // frame reaches to the destination's right and bottom, black outside it.
@@ -531,8 +534,7 @@ HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) 
   }
   swapChain_->frontWidth = fw;
   swapChain_->frontHeight = fh;
-  HWND target = window ? window : (params_.hDeviceWindow ? params_.hDeviceWindow : focus_);
-  ShowFrame(target, frame.data(), static_cast<int>(fw), static_cast<int>(fh));
+  if (!plain) ShowFrame(target, frame.data(), static_cast<int>(fw), static_cast<int>(fh));
   lastPresentUs_ = clock::NowUs();
   return D3D_OK;
 }

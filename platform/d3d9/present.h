@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/d3d9.h"
 
@@ -12,6 +13,11 @@ namespace platform::d3d9 {
 void WindowClientSize(HWND window, unsigned* width, unsigned* height);
 // Shows a frame of 0x00RRGGBB pixels, top-down, in the window.
 void ShowFrame(HWND window, const std::uint32_t* pixels, int width, int height);
+// The same for a frame made row by row: `produce` writes row y of `frame`
+// (width pixels a row), and each row goes on to the window while it is
+// still in the cache. Every row is produced, with or without a window.
+void ShowFrameByRows(HWND window, std::uint32_t* frame, int width, int height,
+                     const std::function<void(int y, std::uint32_t* row)>& produce);
 // Sleeps on the platform clock until the count-th next 1/60 s boundary.
 void WaitForNextVBlank(unsigned count);
 void ReadRasterStatus(D3DRASTER_STATUS* status, unsigned height);

@@ -98,6 +98,7 @@ TEST_F(ArchiveFiles, EveryPathReadsTheSameBytes) {
   EXPECT_TRUE(ReadAll("GRAPH\\A.PNG", 1, 1000) == big);         // any case, asynchronous
   EXPECT_TRUE(ReadAll("data\\pack\\img\\a.png") == big);        // nested in a directory path
   EXPECT_TRUE(ReadAll("data\\pack\\img\\a.png", 1, 777) == big);  // stored member, asynchronous
+  EXPECT_TRUE(ReadAll("data\\pack\\img\\a.png", 0, 300001) == big);  // one read longer than a piece
   EXPECT_EQ(ReadAll("graph/sub/c.bin"), small);
   // Read through the plain set too, and from the archive loaded whole.
   SetFileFunctionTable(GetPlainFileFunctions());
