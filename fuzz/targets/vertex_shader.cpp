@@ -89,7 +89,10 @@ FUZZ_TARGET(vertex_shader) {
     for (auto& reg : vertex)
       for (float& f : reg) f = values.Next();
   for (float& f : constF) f = values.Next();
-  for (int& i : constI) i = static_cast<int>(values.Next());
+  for (int& i : constI) {
+    const float f = values.Next();
+    i = std::isfinite(f) ? static_cast<int>(f) : 0;
+  }
   for (BOOL& b : constB) b = values.Next() > 0;
   // The check reads no further than the input, nor than the device reads:
   // without an end token within both the stream is refused.
