@@ -11,6 +11,7 @@
 #include "tarvo/core/engine.h"
 #include "tarvo/core/geometry.h"
 #include "tarvo/core/system_state.h"
+#include "tarvo/graphics/draw_brackets.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/mask_screen.h"
@@ -38,18 +39,10 @@ int DrawWith(int x1, int y1, int x2, int y2, unsigned color, PathRoutine hardwar
   if (!g_system.active) WaitWhileInactive();
   Order(x1, y1, x2, y2);
   const IntRect r{x1, y1, x2, y2};
-  const bool masked = g_maskScreen.active != 0;
-  if (masked) BeginMaskedDraw(&r);
-  int result;
-  if (g_graphics.hardware && g_drawSettings.blendMode == kBlendSubtract && !g_graphics.blendOperation) {
-    BeginSubtractEmulation(&r);
-    result = hardware(x1, y1, x2, y2, color);
-    EndSubtractEmulation(&r);
-  } else {
-    result = g_graphics.hardware ? hardware(x1, y1, x2, y2, color) : software(x1, y1, x2, y2, color);
-  }
-  if (masked) EndMaskedDraw(&r);
-  return result;
+  const bool emulated = g_graphics.hardware && g_drawSettings.blendMode == kBlendSubtract && !g_graphics.blendOperation;
+  return DrawInBrackets(r, emulated, [&] {
+    return g_graphics.hardware ? hardware(x1, y1, x2, y2, color) : software(x1, y1, x2, y2, color);
+  });
 }
 
 int DeviceFill(int x1, int y1, int x2, int y2, unsigned color) {

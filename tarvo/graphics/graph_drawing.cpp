@@ -11,6 +11,7 @@
 
 #include "tarvo/core/engine.h"
 #include "tarvo/core/system_state.h"
+#include "tarvo/graphics/draw_brackets.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graph_handles.h"
@@ -233,20 +234,12 @@ IntRect ClampedRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int6
           clampInt(std::max(y1, y2))};
 }
 
-// Every draw of a graph runs inside two brackets over its bounding
-// rectangle: the mask screen's, while one is active, and, for mode 3 of a
-// texture graph on a device without blend operations, the two inverting
-// fills that stand in for subtraction.
+// Every draw of a graph runs inside the mask and subtraction brackets; the
+// inverting fills stand in for subtraction on texture graphs only.
 template <typename Draw>
 int Bracketed(const GraphRecord* g, const IntRect& bounds, Draw draw) {
-  const bool masked = g_maskScreen.active != 0;
-  const bool emulated = g_drawSettings.blendMode == kBlendSubtract && Hardware(g) && !g_graphics.blendOperation;
-  if (masked) BeginMaskedDraw(&bounds);
-  if (emulated) BeginSubtractEmulation(&bounds);
-  const int result = draw();
-  if (emulated) EndSubtractEmulation(&bounds);
-  if (masked) EndMaskedDraw(&bounds);
-  return result;
+  return DrawInBrackets(bounds, g_drawSettings.blendMode == kBlendSubtract && Hardware(g) && !g_graphics.blendOperation,
+                        draw);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tarvo/core/helpers.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
+#include "tarvo/graphics/draw_brackets.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graph_drawing.h"
@@ -526,16 +527,8 @@ int DrawTextWithHandle(int x, int y, const char* text, unsigned color, int font,
       cover = {x - half, y, x - half + f->size + 3, ds.drawArea.bottom};
     if (cover.left >= ds.drawArea.right) return 0;
   }
-  if (masked) BeginMaskedDraw(&cover);
-  int result;
-  if (f->textureCache) {
-    const bool emulated = subtract && !g_graphics.blendOperation;
-    if (emulated) BeginSubtractEmulation(&cover);
-    result = DrawTextByCache(font, text, x, y, color, edgeColor, vertical);
-    if (emulated) EndSubtractEmulation(&cover);
-  } else {
-    result = DrawTextToMemImg(font, text, x, y, color, edgeColor, vertical);
-  }
-  if (masked) EndMaskedDraw(&cover);
-  return result;
+  return DrawInBrackets(cover, subtract && !g_graphics.blendOperation, [&] {
+    return f->textureCache ? DrawTextByCache(font, text, x, y, color, edgeColor, vertical)
+                           : DrawTextToMemImg(font, text, x, y, color, edgeColor, vertical);
+  });
 }
