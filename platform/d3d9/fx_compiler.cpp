@@ -1725,7 +1725,7 @@ class Compiler {
     }
     if (total != n) Fail(at, "'" + at.text + "' needs " + std::to_string(n) + " components, not " + std::to_string(total));
     if (allConst) {
-      float c[4];
+      float c[4] = {};
       int k = 0;
       for (const Value& a : args)
         for (int i = 0; i < a.type.Comps(); ++i) c[k++] = a.c[i];

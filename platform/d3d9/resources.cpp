@@ -387,7 +387,7 @@ void Texture::AddDirtyLevelRect(unsigned level, const RECT& r) {
   }
   b.left = std::min(b.left, s.left), b.top = std::min(b.top, s.top);
   b.right = std::max(b.right, s.right), b.bottom = std::max(b.bottom, s.bottom);
-  dirtyRects.resize(1);
+  dirtyRects.erase(dirtyRects.begin() + 1, dirtyRects.end());
 }
 
 Texture::~Texture() {
