@@ -36,6 +36,10 @@ bool Utf8ToUtf16(const std::string& in, std::u16string& out) {
   return true;
 }
 
+}  // namespace
+
+namespace platform {
+
 bool Utf16ToUtf8(const char16_t* text, std::string& out) {
   out.clear();
   for (const char16_t* p = text; *p; ++p) {
@@ -66,7 +70,7 @@ bool Utf16ToUtf8(const char16_t* text, std::string& out) {
   return true;
 }
 
-}  // namespace
+}  // namespace platform
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR wide, int wideLength) {
   if (!text || length < -1 || wideLength < 0 || (wideLength > 0 && !wide) ||
@@ -92,7 +96,7 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LP
 
 BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
   std::string utf8, cp932;
-  if (!fileName || !Utf16ToUtf8(fileName, utf8) || !platform::TryUtf8ToCp932(utf8, cp932)) {
+  if (!fileName || !platform::Utf16ToUtf8(fileName, utf8) || !platform::TryUtf8ToCp932(utf8, cp932)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -15,6 +15,7 @@
 #include "kernel/path_map.h"
 #include "media/media_internal.h"
 #include "platform/cp932.h"
+#include "platform/win32_wide.h"
 #include "platform/win32_user.h"
 
 namespace platform::media {
@@ -264,7 +265,7 @@ class FilterGraph final : public IGraphBuilder,
     if (!file || !filter) return E_POINTER;
     *filter = nullptr;
     std::string utf8, cp932, posix;
-    if (!Utf16ToUtf8(file, utf8) || !platform::TryUtf8ToCp932(utf8, cp932) ||
+    if (!platform::Utf16ToUtf8(file, utf8) || !platform::TryUtf8ToCp932(utf8, cp932) ||
         !platform::kernel::MapPath(cp932, posix))
       return HRESULT_FROM_WIN32_FILE_NOT_FOUND;
     struct stat st{};
@@ -741,36 +742,6 @@ class FilterGraph final : public IGraphBuilder,
 IReferenceClock* SystemClock() {
   static PlatformClock clock;
   return &clock;
-}
-
-bool Utf16ToUtf8(const char16_t* text, std::string& out) {
-  out.clear();
-  for (const char16_t* p = text; *p; ++p) {
-    std::uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return true;
 }
 
 HRESULT CreateFilterGraphObject(REFIID iid, void** out) {

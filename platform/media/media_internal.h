@@ -44,9 +44,6 @@ T_CBaseFilter* CreateNullRenderer();
 // The reference clock graphs use by default (the platform clock).
 IReferenceClock* SystemClock();
 
-// UTF-16 to UTF-8; false for unpaired surrogates.
-bool Utf16ToUtf8(const char16_t* text, std::string& out);
-
 HRESULT CreateFilterGraphObject(REFIID iid, void** out);
 HRESULT CreateNullRendererObject(REFIID iid, void** out);
 

@@ -2,6 +2,8 @@
 // is char16_t): CP932 to UTF-16, and deleting a file by its wide path.
 #pragma once
 
+#include <string>
+
 #include "platform/win32_kernel.h"
 #include "platform/win32_types.h"
 
@@ -19,3 +21,8 @@ using LPCWSTR = const WCHAR*;
 // ERROR_INVALID_PARAMETER).
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength);
 BOOL WINAPI DeleteFileW(LPCWSTR fileName);
+
+namespace platform {
+// UTF-16 to UTF-8; false on an unpaired surrogate.
+bool Utf16ToUtf8(const char16_t* text, std::string& out);
+}  // namespace platform
