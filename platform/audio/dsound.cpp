@@ -18,6 +18,7 @@
 
 #include "audio/dsound_internal.h"
 #include "audio/mixer.h"
+#include "audio/resample.h"
 #include "kernel/modules.h"
 
 // Identifiers of our own; only their distinctness matters.
@@ -387,7 +388,7 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
   }
 
   // 16-bit stereo at another rate: the generic path's arithmetic, in runs
-  // where the next frame needs no wrap check.
+  // where the next frame needs no wrap check, made by the vector kernels.
   bool MixStereo16Resampled(std::int32_t* acc, int frames, std::uint64_t step, std::uint64_t end,
                             std::uint64_t total) {
     const std::int16_t* s = reinterpret_cast<const std::int16_t*>(data_->bytes.data());
@@ -398,18 +399,7 @@ class Buffer final : public IDirectSoundBuffer8, public MixSource {
       if (pos_ < safeEnd) {
         std::uint64_t run = (safeEnd - pos_ + step - 1) / step;
         int n = static_cast<int>(std::min<std::uint64_t>(run, static_cast<std::uint64_t>(frames - i)));
-        std::uint64_t pos = pos_;
-        std::int32_t* dst = acc + 2 * i;
-        for (int k = 0; k < n; ++k) {
-          const std::int16_t* a = s + (pos >> 32) * 2;
-          std::int32_t frac = static_cast<std::int32_t>((pos >> 16) & 0xFFFF);
-          std::int32_t l = a[0] + Lerp(a[2] - a[0], frac);
-          std::int32_t r = a[1] + Lerp(a[3] - a[1], frac);
-          dst[2 * k] += (l * gl) >> 16;
-          dst[2 * k + 1] += (r * gr) >> 16;
-          pos += step;
-        }
-        pos_ = pos;
+        AddResampledStereo16(acc + 2 * i, s, total, &pos_, step, n, gl, gr);
         i += n;
         if (pos_ >= end) {
           if (!looping_) return Ended();

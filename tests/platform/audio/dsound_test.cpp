@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/audio/resample.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -254,6 +257,107 @@ TEST_F(DirectSoundTest, FullScaleSamplesScaleAndInterpolateExactly) {
         std::int64_t want = (v * gains[side]) >> 16;
         ASSERT_EQ(out[2 * k + side], want) << c.rate << " " << c.volume << " " << c.pan << " frame " << k;
       }
+  }
+}
+
+// Several random buffers at once (8- and 16-bit, mono and stereo, random
+// rates, volumes and pans, looping or not, rates changed while playing),
+// mixed on every resampling kernel, against the interpolation written out
+// frame by frame: positions in 32.32, the next frame of a looping buffer's
+// last one its first (silence after a buffer that ends), the sum clamped.
+TEST_F(DirectSoundTest, RandomBuffersMixAsTheArithmeticSaysOnEveryKernel) {
+  struct Model {
+    int channels, bits;
+    std::vector<int> samples;
+    bool looping;
+    IDirectSoundBuffer* buffer;
+    std::uint64_t pos = 0, step = 0;
+    std::int32_t gl = 0, gr = 0;
+    bool playing = true;
+    std::uint64_t Total() const { return samples.size() / static_cast<std::size_t>(channels); }
+    std::int64_t Sample(std::uint64_t frame, int side) const {
+      int v = samples[frame * static_cast<std::uint64_t>(channels) + (channels > 1 ? side : 0)];
+      return bits == 16 ? v : (v - 128) * 256;
+    }
+  };
+  std::mt19937 rng(23);
+  for (platform::audio::ResampleKernel kernel :
+       {platform::audio::ResampleKernel::kScalar, platform::audio::ResampleKernel::kSse2,
+        platform::audio::ResampleKernel::kAvx2}) {
+    if (!platform::audio::ResampleKernelAvailable(kernel)) continue;
+    const platform::audio::ResampleKernel before = platform::audio::UseResampleKernel(kernel);
+    for (int round = 0; round < 12; ++round) {
+      std::vector<Model> models;
+      for (int n = 0; n < 4; ++n) {
+        Model m;
+        m.channels = rng() % 3 ? 2 : 1;
+        m.bits = rng() % 4 ? 16 : 8;
+        const int frames = static_cast<int>(1 + rng() % 1500);
+        for (int i = 0; i < frames * m.channels; ++i) {
+          int r = static_cast<int>(rng() % 4);
+          m.samples.push_back(m.bits == 8 ? static_cast<int>(rng() % 256)
+                                          : (r == 0 ? -32768 : r == 1 ? 32767 : static_cast<std::int16_t>(rng())));
+        }
+        m.looping = rng() % 4 != 0;
+        const int rate = rng() % 5 == 0 ? 44100 : static_cast<int>(8000 + rng() % 88000);
+        m.buffer = Make(Pcm(m.channels, rate, m.bits), m.samples);
+        ASSERT_NE(m.buffer, nullptr);
+        LONG volume = -static_cast<LONG>(rng() % 3000), pan = static_cast<LONG>(rng() % 6001) - 3000;
+        if (rng() % 6 == 0) volume = 0, pan = 0;
+        ASSERT_EQ(m.buffer->SetVolume(volume), DS_OK);
+        ASSERT_EQ(m.buffer->SetPan(pan), DS_OK);
+        m.gl = Gain(volume + (pan > 0 ? -pan : 0));
+        m.gr = Gain(volume + (pan < 0 ? pan : 0));
+        m.step = (static_cast<std::uint64_t>(rate) << 32) / 44100;
+        models.push_back(std::move(m));
+      }
+      TakeCapturedAudio();
+      for (Model& m : models) ASSERT_EQ(m.buffer->Play(0, 0, m.looping ? DSBPLAY_LOOPING : 0), DS_OK);
+      std::vector<std::int16_t> want;
+      for (int slice = 0; slice < 6; ++slice) {
+        if (slice == 3)
+          for (Model& m : models) {  // a new rate from here on
+            const int rate = rng() % 4 == 0 ? 44100 : static_cast<int>(100 + rng() % 120000);
+            ASSERT_EQ(m.buffer->SetFrequency(static_cast<DWORD>(rate)), DS_OK);
+            m.step = (static_cast<std::uint64_t>(rate) << 32) / 44100;
+          }
+        AdvanceClockMs(10);
+        for (int k = 0; k < 441; ++k) {
+          std::int64_t sum[2] = {0, 0};
+          for (Model& m : models) {
+            if (!m.playing) continue;
+            const std::uint64_t total = m.Total(), end = total << 32;
+            const std::uint64_t idx = m.pos >> 32;
+            const std::int64_t frac = static_cast<std::int64_t>((m.pos >> 16) & 0xFFFF);
+            for (int side = 0; side < 2; ++side) {
+              std::int64_t a = m.Sample(idx, side), v = a;
+              if (frac) {
+                std::int64_t b = idx + 1 < total ? m.Sample(idx + 1, side) : (m.looping ? m.Sample(0, side) : 0);
+                v = a + (((b - a) * frac) >> 16);
+              }
+              sum[side] += (v * (side ? m.gr : m.gl)) >> 16;
+            }
+            m.pos += m.step;
+            if (m.pos >= end) {
+              if (!m.looping) {
+                m.playing = false;
+                m.pos = 0;
+              } else {
+                m.pos %= end;
+              }
+            }
+          }
+          for (std::int64_t v : sum) want.push_back(static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767)));
+        }
+      }
+      std::vector<std::int16_t> out = TakeCapturedAudio();
+      for (Model& m : models) m.buffer->Stop();
+      ASSERT_EQ(out.size(), want.size());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], want[i]) << "kernel " << static_cast<int>(kernel) << " round " << round << " frame "
+                                   << i / 2 << " side " << i % 2;
+    }
+    platform::audio::UseResampleKernel(before);
   }
 }
 
