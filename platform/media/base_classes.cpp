@@ -36,55 +36,7 @@ bool MatchesPartial(const AM_MEDIA_TYPE& candidate, const AM_MEDIA_TYPE* partial
   return true;
 }
 
-class PinEnumerator final : public IEnumPins {
- public:
-  explicit PinEnumerator(std::vector<IPin*> pins) : pins_(std::move(pins)) {
-    for (IPin* p : pins_) p->AddRef();
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IEnumPins || iid == IID_IUnknown) {
-      *out = static_cast<IEnumPins*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
-    if (!pins) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && at_ < pins_.size()) {
-      pins[n] = pins_[at_++];
-      pins[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    at_ = std::min<std::size_t>(pins_.size(), at_ + count);
-    return at_ < pins_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    at_ = 0;
-    return S_OK;
-  }
-
- private:
-  ~PinEnumerator() {
-    for (IPin* p : pins_) p->Release();
-  }
-  std::atomic<ULONG> refs_{1};
-  std::vector<IPin*> pins_;
-  std::size_t at_ = 0;
-};
+using PinEnumerator = platform::media::ComEnumerator<IEnumPins, IPin, IID_IEnumPins>;
 
 }  // namespace
 

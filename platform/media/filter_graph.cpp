@@ -41,55 +41,7 @@ class PlatformClock final : public IReferenceClock {
   }
 };
 
-class FilterEnumerator final : public IEnumFilters {
- public:
-  explicit FilterEnumerator(std::vector<IBaseFilter*> filters) : filters_(std::move(filters)) {
-    for (IBaseFilter* f : filters_) f->AddRef();
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IEnumFilters || iid == IID_IUnknown) {
-      *out = static_cast<IEnumFilters*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
-    if (!filters) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && at_ < filters_.size()) {
-      filters[n] = filters_[at_++];
-      filters[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    at_ = std::min<std::size_t>(filters_.size(), at_ + count);
-    return at_ < filters_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    at_ = 0;
-    return S_OK;
-  }
-
- private:
-  ~FilterEnumerator() {
-    for (IBaseFilter* f : filters_) f->Release();
-  }
-  std::atomic<ULONG> refs_{1};
-  std::vector<IBaseFilter*> filters_;
-  std::size_t at_ = 0;
-};
+using FilterEnumerator = ComEnumerator<IEnumFilters, IBaseFilter, IID_IEnumFilters>;
 
 struct Event {
   LONG code;
