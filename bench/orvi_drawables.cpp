@@ -24,6 +24,7 @@
 #include "platform/cp932.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "orvi_bench_start.h"
 
 namespace {
 
@@ -68,21 +69,7 @@ void DrawLines(Scene& s) {
 Scene& Get() {
   static Scene scene = [] {
     Scene s;
-    platform::testing::UseHeadless();
-    OrviApp::ResetState();
-    OrviApp::SetScreenSize(kWidth, kHeight, true);
-    OrviFileSystem::Initialize();
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "OrviDrawablesBench";
-    RegisterClassA(&wc);
-    s.window = CreateWindowExA(0, "OrviDrawablesBench", "bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                               GetModuleHandleA(nullptr), nullptr);
-    OrviApp::State().mainWindow = s.window;
-    Orvi3D::Initialize();
-    Orvi3D::CreateDevice(s.window, true);
-    OrviTexture::Initialize();
+    s.window = StartOrviHeadless(kWidth, kHeight, "OrviDrawablesBench");
     OrviFont::Initialize();
     OrviSprite2D::Initialize();
     OrviSprite3D::Initialize();

@@ -23,6 +23,7 @@
 #include "platform/d3dx9mesh.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "orvi_bench_start.h"
 #include "x_writer.h"
 
 namespace {
@@ -36,21 +37,7 @@ struct Engine {
 Engine& Boot() {
   static Engine engine = [] {
     Engine e;
-    platform::testing::UseHeadless();
-    OrviApp::ResetState();
-    OrviApp::SetScreenSize(kWidth, kHeight, true);
-    OrviFileSystem::Initialize();
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "OrviModelBench";
-    RegisterClassA(&wc);
-    e.window = CreateWindowExA(0, "OrviModelBench", "bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                               GetModuleHandleA(nullptr), nullptr);
-    OrviApp::State().mainWindow = e.window;
-    Orvi3D::Initialize();
-    Orvi3D::CreateDevice(e.window, true);
-    OrviTexture::Initialize();
+    e.window = StartOrviHeadless(kWidth, kHeight, "OrviModelBench");
     OrviAnimation::Initialize();
     OrviCamera::Initialize();
     OrviLight::Initialize();

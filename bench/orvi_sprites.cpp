@@ -19,6 +19,7 @@
 #include "orvi/graphics/texture.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "orvi_bench_start.h"
 
 namespace {
 
@@ -34,21 +35,7 @@ struct Scene {
 Scene& Get() {
   static Scene scene = [] {
     Scene s;
-    platform::testing::UseHeadless();
-    OrviApp::ResetState();
-    OrviApp::SetScreenSize(kWidth, kHeight, true);
-    OrviFileSystem::Initialize();
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "OrviSpriteBench";
-    RegisterClassA(&wc);
-    s.window = CreateWindowExA(0, "OrviSpriteBench", "bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                               GetModuleHandleA(nullptr), nullptr);
-    OrviApp::State().mainWindow = s.window;
-    Orvi3D::Initialize();
-    Orvi3D::CreateDevice(s.window, true);
-    OrviTexture::Initialize();
+    s.window = StartOrviHeadless(kWidth, kHeight, "OrviSpriteBench");
     OrviSprite2D::Initialize();
     s.texture = OrviTexture::Create(kSprite, kSprite, 12);
     void* bits = nullptr;
