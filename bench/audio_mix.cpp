@@ -1,6 +1,9 @@
 // The mixer: 64 playing 16-bit stereo buffers summed into the 44100 Hz
 // output, with volume and pan on every buffer, at other rates (resampled)
-// and at the output's own rate. "x_realtime" is seconds of sound mixed per
+// and at the output's own rate. Every buffer's volume and pan (and rate,
+// when resampled) change between pieces of 4096 frames. The resampled mix
+// runs on each kernel (0 scalar, 1 SSE2, 2 AVX2 where the processor has
+// it); the mixer itself takes the fastest. "x_realtime" is seconds of sound mixed per
 // second of time on one core.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/mixer.h"
+#include "platform/audio/resample.h"
 #include "platform/dsound.h"
 #include "platform/testing.h"
 
@@ -16,6 +20,16 @@ namespace {
 
 void MixBuffers(benchmark::State& state) {
   const bool resampled = state.range(0) != 0;
+  // Kernel -1: the mixer's own choice.
+  const platform::audio::ResampleKernel before = platform::audio::UseResampleKernel(
+      platform::audio::ResampleKernel::kScalar);
+  platform::audio::UseResampleKernel(before);
+  const auto kernel = state.range(1) < 0 ? before : static_cast<platform::audio::ResampleKernel>(state.range(1));
+  if (!platform::audio::ResampleKernelAvailable(kernel)) {
+    state.SkipWithError("this processor has no such kernel");
+    return;
+  }
+  platform::audio::UseResampleKernel(kernel);
   platform::testing::UseHeadless();
   IDirectSound8* ds = nullptr;
   DirectSoundCreate8(nullptr, &ds, nullptr);
@@ -44,17 +58,32 @@ void MixBuffers(benchmark::State& state) {
   }
   std::vector<std::int16_t> out(4096 * 2);
   std::int64_t frames = 0;
+  int piece = 0;
   for (auto _ : state) {
     platform::audio::MixForTest(out.data(), 4096);
     benchmark::DoNotOptimize(out.data());
     frames += 4096;
+    ++piece;
+    for (int i = 0; i < 64; ++i) {
+      IDirectSoundBuffer* b = buffers[static_cast<std::size_t>(i)];
+      b->SetVolume(-((i * 37 + piece * 11) % 2000));
+      b->SetPan((i * 311 + piece * 53) % 4000 - 2000);
+      if (resampled) b->SetFrequency(static_cast<DWORD>(22050 + i * 397 + (piece % 16) * 25));
+    }
   }
   state.counters["x_realtime"] =
       benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
   for (auto* b : buffers) b->Release();
   ds->Release();
+  platform::audio::UseResampleKernel(before);
 }
-BENCHMARK(MixBuffers)->Arg(0)->Arg(1)->ArgName("resampled")->Unit(benchmark::kMicrosecond);
+BENCHMARK(MixBuffers)
+    ->Args({0, -1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->ArgNames({"resampled", "kernel"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -120,6 +120,13 @@ __attribute__((target("avx2"))) inline void AddScaled8(std::int32_t* acc, __m256
   _mm256_storeu_si256(out + 1, _mm256_add_epi32(_mm256_loadu_si256(out + 1), hi));
 }
 
+// The frames at `offsets` (0..15) of the 16 from `from`.
+__attribute__((target("avx2"))) inline __m256i PickOf16(const std::int32_t* from, __m256i offsets, __m256i upper) {
+  __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), offsets);
+  __m256i b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)), offsets);
+  return _mm256_blendv_epi8(a, b, upper);
+}
+
 __attribute__((target("avx2"))) void Avx2Frames(std::int32_t* acc, const std::int16_t* src, std::uint64_t total,
                                                 std::uint64_t* pos, std::uint64_t step, int frames,
                                                 std::int32_t gl, std::int32_t gr) {
@@ -150,6 +157,31 @@ __attribute__((target("avx2"))) void Avx2Frames(std::int32_t* acc, const std::in
       p += 8 * step;
       __m256i s0 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)), offsets);
       __m256i s1 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 1)), offsets);
+      __m256i w = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(low, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+      AddScaled8(acc + 2 * k, Interpolate8(s0, s1, w), gains, plus);
+    }
+  }
+  if (step > (1ull << 32) && step <= (2ull << 32) && total > 16) {
+    // One to two frames a step: inside the 17 source frames from the first
+    // one's, four loads, each pair permuted and blended.
+    const std::uint64_t permuteEnd = (total - 16) << 32;  // first frame + 16 inside
+    auto at = [&](int i) { return static_cast<long long>(p + static_cast<std::uint64_t>(i) * step); };
+    __m256i pa = _mm256_set_epi64x(at(5), at(4), at(1), at(0));
+    __m256i pb = _mm256_set_epi64x(at(7), at(6), at(3), at(2));
+    const __m256i step8 = _mm256_set1_epi64x(static_cast<long long>(8 * step));
+    const __m256i seven = _mm256_set1_epi32(7);
+    for (; k + 8 <= frames && p < permuteEnd; k += 8) {
+      __m256 fa = _mm256_castsi256_ps(pa), fb = _mm256_castsi256_ps(pb);
+      __m256i whole = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+      __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+      pa = _mm256_add_epi64(pa, step8);
+      pb = _mm256_add_epi64(pb, step8);
+      __m256i offsets = _mm256_sub_epi32(whole, _mm256_broadcastd_epi32(_mm256_castsi256_si128(whole)));
+      __m256i upper = _mm256_cmpgt_epi32(offsets, seven);  // from the second eight (the index's low 3 bits pick)
+      const std::int32_t* first = framesOf + (p >> 32);
+      _mm_prefetch(reinterpret_cast<const char*>(first + 2 * kPrefetchFrames), _MM_HINT_T0);
+      p += 8 * step;
+      __m256i s0 = PickOf16(first, offsets, upper), s1 = PickOf16(first + 1, offsets, upper);
       __m256i w = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(low, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
       AddScaled8(acc + 2 * k, Interpolate8(s0, s1, w), gains, plus);
     }

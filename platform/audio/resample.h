@@ -21,7 +21,7 @@ void AddResampledStereo16(std::int32_t* acc, const std::int16_t* src, std::uint6
                           std::int32_t gainR);
 
 // How the sums are made: one frame at a time, four with SSE2, eight with
-// AVX2 (frames gathered by a permute where the step is at most one frame).
+// AVX2 (frames gathered by permutes where the step is at most two frames).
 enum class ResampleKernel { kScalar, kSse2, kAvx2 };
 
 // Whether this processor runs the kernel (kScalar always).
