@@ -124,38 +124,106 @@ class Player final : public MidiPlayer, public MixSource {
 
   bool MixInto(std::int32_t* acc, int frames) override {
     if (!playing_) return false;
+    if (lagging_) CatchUpSynth();
+    return Advance(acc, frames);
+  }
+
+  // Nothing listens: the song moves on, the synthesiser stays where it is
+  // until it is heard again.
+  bool SkipInto(std::int32_t*, int frames) override {
+    if (!playing_) return false;
+    if (!lagging_) {
+      lagging_ = true;
+      lagReset_ = false;
+      lagFrame_ = frame_;
+      lagNext_ = next_;
+    }
+    return Advance(nullptr, frames);
+  }
+
+ private:
+  static std::uint64_t FrameOf(std::uint64_t us) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(us) * kOutputRate / 1000000u);
+  }
+
+  // Moves the song on by `frames`, rendering into `acc`, or only counting
+  // what would have been rendered when `acc` is null.
+  bool Advance(std::int32_t* acc, int frames) {
     int done = 0;
     while (done < frames) {
       // Events due now.
       while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_) {
-        Apply(song_.events[next_]);
+        if (acc) Apply(song_.events[next_]);
         ++next_;
       }
       if (frame_ >= lengthFrames_) {
         if (repeats_ == 0 || lengthFrames_ == 0) {
           // The mixer drops this source when it returns false.
           playing_ = false;
-          fluid_synth_all_sounds_off(synth_, -1);
+          if (acc) fluid_synth_all_sounds_off(synth_, -1);
           return false;
         }
         if (repeats_ > 0) --repeats_;
-        Seek(0);
+        if (acc) {
+          Seek(0);
+        } else {
+          // The synthesiser starts over from here when it catches up.
+          lagReset_ = true;
+          lagResetAt_ = rendered_;
+          lagFrame_ = frame_ = 0;
+          lagNext_ = next_ = 0;
+        }
         continue;
       }
       std::uint64_t until = lengthFrames_;
       if (next_ < song_.events.size()) until = std::min(until, FrameOf(song_.events[next_].timeUs));
       int n = static_cast<int>(std::min<std::uint64_t>(until - frame_,
                                                        static_cast<std::uint64_t>(frames - done)));
-      Render(acc + 2 * done, n);
+      if (acc) Render(acc + 2 * done, n);
+      rendered_ += static_cast<std::uint64_t>(n);
       done += n;
       frame_ += static_cast<std::uint64_t>(n);
     }
     return true;
   }
 
- private:
-  static std::uint64_t FrameOf(std::uint64_t us) {
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(us) * kOutputRate / 1000000u);
+  // Brings the synthesiser left behind by SkipInto to the song's frame:
+  // it renders (and throws away) what it would have rendered, with every
+  // event at its frame, so what follows sounds as if it had played all
+  // along. When the song started over meanwhile it starts over at that
+  // point (the sounds of the pass before are not carried over).
+  void CatchUpSynth() {
+    lagging_ = false;
+    std::uint64_t f = lagFrame_;
+    std::size_t n = lagNext_;
+    if (lagReset_) {
+      AlignBlocks(lagResetAt_);
+      n = ResetSynthAt(f);
+    }
+    for (;;) {
+      while (n < next_ && FrameOf(song_.events[n].timeUs) <= f) Apply(song_.events[n++]);
+      if (f >= frame_) break;
+      std::uint64_t until = frame_;
+      if (n < next_) until = std::min(until, FrameOf(song_.events[n].timeUs));
+      RenderAway(until - f);
+      f = until;
+    }
+  }
+
+  // The synthesiser renders in blocks of 64 frames and events take effect at
+  // block starts: it renders as many frames (thrown away) as bring its
+  // count to `rendered` modulo 64, where it would stand had it played all
+  // along.
+  void AlignBlocks(std::uint64_t rendered) { RenderAway((rendered - synthRendered_) % 64); }
+
+  void RenderAway(std::uint64_t frames) {
+    float buf[2 * 512];
+    while (frames > 0) {
+      int n = static_cast<int>(std::min<std::uint64_t>(frames, 512));
+      fluid_synth_write_float(synth_, n, buf, 0, 2, buf, 1, 2);
+      synthRendered_ += static_cast<std::uint64_t>(n);
+      frames -= static_cast<std::uint64_t>(n);
+    }
   }
 
   void StopLocked() {
@@ -167,15 +235,26 @@ class Player final : public MidiPlayer, public MixSource {
   // Back to `frame`: the controllers and programs as the song has set them
   // by then, without sounding the notes before it.
   void Seek(std::uint64_t frame) {
-    fluid_synth_system_reset(synth_);
+    if (lagging_) {
+      lagging_ = false;
+      AlignBlocks(rendered_);
+    }
     frame_ = frame;
-    next_ = 0;
-    while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) < frame) {
-      const MidiEvent& e = song_.events[next_];
+    next_ = ResetSynthAt(frame);
+  }
+
+  // Resets the synthesiser and applies the song's events before `frame`
+  // other than notes; returns the index of the first event not applied.
+  std::size_t ResetSynthAt(std::uint64_t frame) {
+    fluid_synth_system_reset(synth_);
+    std::size_t next = 0;
+    while (next < song_.events.size() && FrameOf(song_.events[next].timeUs) < frame) {
+      const MidiEvent& e = song_.events[next];
       int kind = e.status & 0xF0;
       if (kind != 0x90 && kind != 0x80 && kind != 0xA0) Apply(e);
-      ++next_;
+      ++next;
     }
+    return next;
   }
 
   void Apply(const MidiEvent& e) {
@@ -198,6 +277,7 @@ class Player final : public MidiPlayer, public MixSource {
   void Render(std::int32_t* acc, int frames) {
     // Floats, not the synthesiser's dithered 16-bit output: silence stays 0.
     float buf[2 * 512];
+    synthRendered_ += static_cast<std::uint64_t>(frames);
     while (frames > 0) {
       int n = std::min(frames, 512);
       fluid_synth_write_float(synth_, n, buf, 0, 2, buf, 1, 2);
@@ -221,6 +301,18 @@ class Player final : public MidiPlayer, public MixSource {
   int repeats_ = 0;
   bool playing_ = false;
   std::int32_t gain_ = 65536;
+  // Frames the song has moved on (rendered or skipped) and frames the
+  // synthesiser has rendered, since it was made.
+  std::uint64_t rendered_ = 0;
+  std::uint64_t synthRendered_ = 0;
+  // Left behind while nothing listened: the synthesiser stands at lagFrame_
+  // with the events before lagNext_ applied, or (lagReset_) is to start
+  // over there as the song did when rendered_ was lagResetAt_.
+  bool lagging_ = false;
+  bool lagReset_ = false;
+  std::uint64_t lagFrame_ = 0;
+  std::size_t lagNext_ = 0;
+  std::uint64_t lagResetAt_ = 0;
 };
 
 }  // namespace

@@ -45,6 +45,18 @@ void MixChunk(Mixer& m, std::int16_t* out, int frames) {
   for (int i = 0; i < frames * 2; ++i) out[i] = ClampSample(m.acc[i]);
 }
 
+// Moves every source on by `frames` (at most kChunk) while nothing listens.
+void SkipChunk(Mixer& m, int frames) {
+  for (std::size_t i = 0; i < m.sources.size();) {
+    MixSource* s = m.sources[i];
+    if (s->SkipInto(m.acc, frames)) {
+      ++i;
+    } else {
+      m.sources.erase(m.sources.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
 void Pull(std::int16_t* out, int frames) {
   Mixer& m = M();
   std::lock_guard guard(m.lock);
@@ -104,15 +116,23 @@ void CatchUp() {
                       (now - m.originUs) % 1000000u * kOutputRate / 1000000u;
   if (due <= m.framesDone) return;
   std::uint64_t left = due - m.framesDone;
+  // No output, or one that keeps nothing now: the sources only move on.
+  const bool listening = m.output && (!m.output->listening || m.output->listening());
   while (left > 0) {
     int n = static_cast<int>(std::min<std::uint64_t>(left, kChunk));
+    if (!listening) {
+      if (!m.sources.empty()) SkipChunk(m, n);
+      left -= static_cast<std::uint64_t>(n);
+      m.framesDone += static_cast<std::uint64_t>(n);
+      continue;
+    }
     if (m.sources.empty()) {
       // Nothing plays: silence, delivered without mixing.
       std::fill(m.out, m.out + n * 2, 0);
     } else {
       MixChunk(m, m.out, n);
     }
-    if (m.output) m.output->deliver(m.out, n);
+    m.output->deliver(m.out, n);
     left -= static_cast<std::uint64_t>(n);
     m.framesDone += static_cast<std::uint64_t>(n);
   }

@@ -18,6 +18,11 @@ inline constexpr int kOutputRate = 44100;
 class MixSource {
  public:
   virtual bool MixInto(std::int32_t* acc, int frames) = 0;
+  // The same while nothing listens (a clock-driven output that keeps
+  // nothing): moves on by `frames` frames. By default mixes into `scratch`,
+  // which is thrown away; a source whose samples cost much to make may skip
+  // making them, and make up for it before it is next mixed.
+  virtual bool SkipInto(std::int32_t* scratch, int frames) { return MixInto(scratch, frames); }
 
  protected:
   ~MixSource() = default;

@@ -23,6 +23,9 @@ struct AudioOutput {
   void (*deliver)(const std::int16_t* samples, int frames);
   // The device's own name, for listing devices.
   const char* (*deviceName)();
+  // Clock-driven outputs: whether what is delivered now is kept (null:
+  // always). While it is not, the mixer only moves its sources on.
+  bool (*listening)() = nullptr;
 };
 
 // SDL2 audio: a real device, else SDL's "dummy" driver.

@@ -1,5 +1,6 @@
 // The headless audio output: the mixer runs on the virtual clock and hands
-// its samples here; they are kept only while a test captures them.
+// its samples here; they are kept only while a test captures them (and made
+// only then: without a capture nothing listens).
 #include <mutex>
 #include <vector>
 
@@ -37,7 +38,13 @@ void Deliver(const std::int16_t* samples, int frames) {
 
 const char* DeviceName() { return "headless"; }
 
-const AudioOutput kHeadless = {"headless", true, &Open, &Close, &Deliver, &DeviceName};
+bool Listening() {
+  Capture& c = C();
+  std::lock_guard lock(c.mutex);
+  return c.on;
+}
+
+const AudioOutput kHeadless = {"headless", true, &Open, &Close, &Deliver, &DeviceName, &Listening};
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/audio/midi_file.h"
@@ -217,6 +219,64 @@ double Loudness(const std::vector<std::int16_t>& s, std::size_t from, std::size_
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += double(s[2 * i]) * s[2 * i];
   return sum / double(to - from);
+}
+
+// Without a capture nothing listens to the headless output: a song moves on
+// without being synthesised, and a capture started in its middle hears it
+// exactly as if it had been synthesised all along (the note sounding then
+// included); the repeats and the end come at their times all the same.
+TEST(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayedAllAlong) {
+  if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
+  platform::testing::UseHeadless();
+  platform::audio::MidiSong song;
+  const Bytes file = TwoTempoSong();
+  std::string error;
+  ASSERT_TRUE(platform::audio::ParseMidiFile(file.data(), file.size(), &song, &error)) << error;
+  auto advance = [](int ms) {
+    for (int i = 0; i < ms / 10; ++i) platform::testing::AdvanceClockMs(10);
+  };
+  // 0.75 s into the song (the first note sounding) to 2.5 s (the second).
+  auto hear = [&](bool fromTheStart) {
+    platform::testing::StopAudioCapture();
+    if (fromTheStart) platform::testing::StartAudioCapture();
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(song);
+    player->Play(0, 0);
+    advance(750);
+    if (fromTheStart) {
+      platform::testing::TakeCapturedAudio();
+    } else {
+      platform::testing::StartAudioCapture();
+    }
+    advance(1750);
+    std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
+    platform::testing::StopAudioCapture();
+    return out;
+  };
+  const std::vector<std::int16_t> all = hear(true), late = hear(false);
+  ASSERT_EQ(all.size(), 175u * 441 * 2);
+  EXPECT_GT(Loudness(all, 0, 441), 100.0 * 100.0);  // the note of 0.5 s to 1 s is heard at once
+  ASSERT_EQ(late.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(late[i], all[i]) << "frame " << i / 2 << " side " << i % 2;
+
+  // One repeat of the 3-second song, nothing listening: still playing (in
+  // its second pass) at 5.9 s, ended at 6.1 s.
+  std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+  player->SetSong(song);
+  player->Play(0, 1);
+  advance(5900);
+  EXPECT_TRUE(player->Playing());
+  EXPECT_EQ(player->PositionUs(), 2900000u);
+  advance(200);
+  EXPECT_FALSE(player->Playing());
+  // Played again, heard from the start: its notes at their times.
+  platform::testing::StartAudioCapture();
+  player->Play(0, 0);
+  advance(1000);
+  const std::vector<std::int16_t> again = platform::testing::TakeCapturedAudio();
+  platform::testing::StopAudioCapture();
+  ASSERT_EQ(again.size(), 44100u * 2);
+  EXPECT_LT(Loudness(again, 11025, 22050), Loudness(again, 22050 + 64, 44100) / 100);
 }
 
 TEST(DirectMusicTest, ASegmentFromMemoryRepeatsStopsAndFollowsThePathVolume) {
