@@ -1,6 +1,9 @@
 // The shooting game headless: 10,000 frames of scripted play of the last
 // stage (the most enemy shots: volleys, sickles and slashes) without frame
 // pacing, in frames per second. Start-up and picture loading are not timed.
+// listening:0 is the game as it runs headless (nothing keeps the sound, so
+// the music is not synthesised); listening:1 captures the mixed sound all
+// along, as a test that reads it would.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -63,6 +66,7 @@ int KeyOf(int button) {
 
 void BM_ShooterFrames(benchmark::State& state) {
     pt::UseHeadless();
+    const bool listening = state.range(0) != 0;
     const fs::path previous = fs::current_path();
     const std::string dir = DataDir();
     fs::current_path(dir);
@@ -107,8 +111,10 @@ void BM_ShooterFrames(benchmark::State& state) {
         };
         char name[] = "shooter";
         char* argv[] = {name, nullptr};
+        if (listening) pt::StartAudioCapture();
         OrviApp::Run(GetModuleHandleA(nullptr), 1, argv);
         const auto end = std::chrono::steady_clock::now();
+        if (listening) pt::StopAudioCapture();
         for (int vk : down) pt::ReleaseKey(vk);
         shooter::Hooks() = {};
         if (played < kFrames) {
@@ -123,7 +129,7 @@ void BM_ShooterFrames(benchmark::State& state) {
     fs::current_path(previous);
 }
 
-BENCHMARK(BM_ShooterFrames)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShooterFrames)->Arg(0)->Arg(1)->ArgName("listening")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
