@@ -2,6 +2,7 @@
 // vertex stage (transforms, lighting, fog, texture coordinates), clipping,
 // primitive assembly and the hand-over to the rasteriser.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -494,62 +495,143 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
   // A vertex shader takes the place of the fixed-function vertex stage.
   VertexShader* shader = vertexShader_ && !L.transformed ? static_cast<VertexShader*>(vertexShader_) : nullptr;
   std::unique_ptr<VsBatchRunner> runner;
-  std::vector<std::pair<int, VertexLayout::Elem>> shaderInputs;
+  // Each input the shader reads: where its elements lie and how they are
+  // stored. An input the vertices lack enters as (0, 0, 0, 1), set once;
+  // one whose stream has no data leaves every vertex unread.
+  struct ShaderInput {
+    int reg;
+    VertexLayout::Elem e;
+    bool missing;
+  };
+  std::vector<ShaderInput> shaderInputs;
+  // The coordinate set each textured stage reads (-1 none).
+  int stageSet[8];
+  std::fill(std::begin(stageSet), std::end(stageSet), -1);
   if (shader) {
-    runner = std::make_unique<VsBatchRunner>(shader->program, shader->Batch(vsConstI_.data(), vsConstB_.data()),
+    // Only the outputs the pixels use are computed.
+    unsigned needed = 1u | 8u | 16u;  // position and both colours
+    if (shader->program.outputs & 4u) needed |= 4u;
+    if (rs.activeVaryings & (1ull << kVarFog)) needed |= 2u;
+    for (int s = 0; s < rs.numStages && s < 8; ++s) {
+      if (!rs.stages[s].hasTexture && !rs.pixelShader) continue;
+      // A pixel shader reads each output set in its own t register.
+      stageSet[s] = rs.pixelShader ? s : static_cast<int>(tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
+      needed |= 1u << (5 + stageSet[s]);
+    }
+    runner = std::make_unique<VsBatchRunner>(shader->program,
+                                             shader->Batch(vsConstI_.data(), vsConstB_.data(), needed),
                                              vsConstF_.data(), vsConstI_.data(), vsConstB_.data());
-    for (const VsProgram::Input& in : shader->program.inputs)
-      shaderInputs.push_back({in.reg, FindShaderInput(static_cast<VertexDeclaration*>(declaration_), L, in.usage,
-                                                      in.usageIndex)});
+    for (const VsProgram::Input& in : shader->program.inputs) {
+      VertexLayout::Elem e = FindShaderInput(static_cast<VertexDeclaration*>(declaration_), L, in.usage, in.usageIndex);
+      if (e.stream < 0) {
+        const float one[4] = {0, 0, 0, 1};
+        for (int c = 0; c < 4; ++c) std::fill(runner->Input(in.reg, c), runner->Input(in.reg, c) + kVsLanes, one[c]);
+        continue;
+      }
+      shaderInputs.push_back({in.reg, e, src[e.stream].data == nullptr});
+    }
   }
+  // Colour bytes on the 0..1 scale, as ReadElement divides them.
+  static const auto kByteUnit = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
+    return t;
+  }();
   // Runs the shader over up to kVsLanes vertices side by side: vertex
   // index[k] gives clip[k] and the rest; ok[k] is false for a vertex whose
   // data lies outside its stream or whose position is not finite.
   auto shadeBatch = [&](const std::int64_t* index, int count, ClipVertex* const* clip, unsigned* const* code,
                         float* const* psize, bool* const* ok) {
     bool read[kVsLanes];
-    for (int k = 0; k < count; ++k) {
-      read[k] = true;
-      for (auto& [reg, e] : shaderInputs) {
-        Vec4 v{0, 0, 0, 1};
-        if (e.stream >= 0) {
-          const std::uint8_t* p = elemPtr(e, index[k]);
+    std::fill(read, read + count, true);
+    std::int64_t lo = index[0], hi = index[0];
+    for (int k = 1; k < count; ++k) lo = std::min(lo, index[k]), hi = std::max(hi, index[k]);
+    for (const ShaderInput& in : shaderInputs) {
+      if (in.missing) {
+        std::fill(read, read + count, false);
+        break;
+      }
+      float* x[4];
+      for (int c = 0; c < 4; ++c) x[c] = runner->Input(in.reg, c);
+      const Src& s = src[in.e.stream];
+      const std::size_t need = static_cast<std::size_t>(TypeSize(in.e.type));
+      // Whole batches whose elements all lie inside the stream are read
+      // column by column, by type; the others vertex by vertex.
+      bool inside = lo >= 0;
+      if (inside && s.size != static_cast<std::size_t>(-1))
+        inside = s.size >= in.e.offset + need &&
+                 (s.stride == 0 || static_cast<std::uint64_t>(hi) <= (s.size - in.e.offset - need) / s.stride);
+      if (!inside) {
+        for (int k = 0; k < count; ++k) {
+          const std::uint8_t* p = elemPtr(in.e, index[k]);
           if (!p) {
             read[k] = false;
-            break;
+            continue;
           }
-          v = ReadElement(p, e.type);
+          const Vec4 v = ReadElement(p, in.e.type);
+          x[0][k] = v.x, x[1][k] = v.y, x[2][k] = v.z, x[3][k] = v.w;
         }
-        runner->Input(reg, 0)[k] = v.x, runner->Input(reg, 1)[k] = v.y;
-        runner->Input(reg, 2)[k] = v.z, runner->Input(reg, 3)[k] = v.w;
+        continue;
+      }
+      const std::uint8_t* base = s.data + in.e.offset;
+      const std::size_t stride = s.stride;
+      auto at = [&](int k) { return base + static_cast<std::size_t>(index[k]) * stride; };
+      switch (in.e.type) {
+        case D3DDECLTYPE_FLOAT1:
+        case D3DDECLTYPE_FLOAT2:
+        case D3DDECLTYPE_FLOAT3:
+        case D3DDECLTYPE_FLOAT4: {
+          const int n = static_cast<int>(need / 4);
+          for (int c = n; c < 4; ++c) std::fill(x[c], x[c] + count, c == 3 ? 1.0f : 0.0f);
+          for (int k = 0; k < count; ++k) {
+            const std::uint8_t* p = at(k);
+            for (int c = 0; c < n; ++c) std::memcpy(&x[c][k], p + 4 * c, 4);
+          }
+          break;
+        }
+        case D3DDECLTYPE_D3DCOLOR:
+          for (int k = 0; k < count; ++k) {
+            const std::uint8_t* p = at(k);
+            x[0][k] = kByteUnit[p[2]], x[1][k] = kByteUnit[p[1]], x[2][k] = kByteUnit[p[0]], x[3][k] = kByteUnit[p[3]];
+          }
+          break;
+        default:
+          for (int k = 0; k < count; ++k) {
+            const Vec4 v = ReadElement(at(k), in.e.type);
+            x[0][k] = v.x, x[1][k] = v.y, x[2][k] = v.z, x[3][k] = v.w;
+          }
       }
     }
     runner->Run();
     auto unit = [](float f) { return f > 0 ? (f < 1 ? f : 1.0f) : 0.0f; };  // NaN -> 0
     auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f; };
+    const float* position[4];
+    const float* colour[8];
+    for (int i = 0; i < 4; ++i) {
+      position[i] = runner->Output(0, i);
+      colour[i] = runner->Output(3, i), colour[4 + i] = runner->Output(4, i);
+    }
+    const bool fogUsed = (rs.activeVaryings & (1ull << kVarFog)) != 0;
+    const float* fogOut = runner->Output(1, 0);
+    const float* sizeOut = (shader->program.outputs & 4u) ? runner->Output(2, 0) : nullptr;
+    const float pointSize = Bits(rs_[D3DRS_POINTSIZE]);
     for (int k = 0; k < count; ++k) {
       *ok[k] = false;
       if (!read[k]) continue;
-      float pos[4];
-      for (int i = 0; i < 4; ++i) pos[i] = runner->Output(0, i)[k];
-      if (!std::isfinite(pos[0]) || !std::isfinite(pos[1]) || !std::isfinite(pos[2]) || !std::isfinite(pos[3]))
-        continue;
+      const float x = position[0][k], y = position[1][k], z = position[2][k], w = position[3][k];
+      if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || !std::isfinite(w)) continue;
       ClipVertex& out = *clip[k];
-      out.x = pos[0], out.y = pos[1], out.z = pos[2], out.w = pos[3];
+      out.x = x, out.y = y, out.z = z, out.w = w;
       *code[k] = ClipCode(out);
       std::fill(std::begin(out.v), std::end(out.v), 0.0f);
-      for (int i = 0; i < 4; ++i) {
-        out.v[kVarDiffuse + i] = unit(runner->Output(3, i)[k]) * 255.0f;
-        out.v[kVarSpecular + i] = unit(runner->Output(4, i)[k]) * 255.0f;
-      }
-      const float fog = runner->Output(1, 0)[k];
+      for (int i = 0; i < 8; ++i) out.v[kVarDiffuse + i] = unit(colour[i][k]) * 255.0f;
+      // An unused fog output is not computed; the pixels do not read it.
+      const float fog = fogUsed ? fogOut[k] : 1.0f;
       out.v[kVarFog] = std::isnan(fog) ? 1.0f : unit(fog);
-      *psize[k] = (shader->program.outputs & 4u) ? runner->Output(2, 0)[k] : Bits(rs_[D3DRS_POINTSIZE]);
-      for (int s = 0; s < rs.numStages; ++s) {
-        if (!rs.stages[s].hasTexture && !rs.pixelShader) continue;
-        // A pixel shader reads each output set in its own t register.
-        const int set = rs.pixelShader ? s : static_cast<int>(tss_[s][D3DTSS_TEXCOORDINDEX] & 7);
-        for (int i = 0; i < 3; ++i) out.v[kVarTex + 3 * s + i] = bound(runner->Output(5 + set, i)[k]);
+      *psize[k] = sizeOut ? sizeOut[k] : pointSize;
+      for (int s = 0; s < rs.numStages && s < 8; ++s) {
+        if (stageSet[s] < 0) continue;
+        for (int i = 0; i < 3; ++i) out.v[kVarTex + 3 * s + i] = bound(runner->Output(5 + stageSet[s], i)[k]);
       }
       *ok[k] = true;
     }

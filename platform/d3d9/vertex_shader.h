@@ -109,12 +109,20 @@ struct VsBatchOp {
   std::uint8_t writes = 0;  // bit per dst array it writes
 };
 
+constexpr int kVsOutputSlots = 13;
+constexpr unsigned kVsAllOutputs = (1u << kVsOutputSlots) - 1;
+
 struct VsBatchProgram {
   std::vector<VsBatchOp> ops;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> constSlots;  // array, float index in the constants
   std::uint32_t arrays = 0;  // arrays in a runner's block
   std::vector<std::uint16_t> clear;  // arrays read before they are written: cleared before each run
+  std::vector<std::uint16_t> clearOnce;  // such arrays that no op writes: cleared once per runner
+  // The array holding each output component after a run (a straight
+  // program leaves its results where they were computed).
+  std::uint16_t outputArray[kVsOutputSlots * 4] = {};
   unsigned outputs = 0;
+  unsigned needed = kVsAllOutputs;  // output slots computed; the others are left undefined
 };
 
 // Array indices in a batch runner's block.
@@ -133,8 +141,9 @@ void BuildBatchProgram(const VsProgram& program, VsBatchProgram& out);
 // straight through. False when that would take more than
 // kMaxFlatInstructions instructions.
 constexpr std::size_t kMaxFlatInstructions = 4096;
+// Only the output slots in `needed` (bit per slot) are computed.
 bool BuildFlatBatchProgram(const VsProgram& program, const bool constB[16], const int constI[16][4],
-                           VsBatchProgram& out);
+                           VsBatchProgram& out, unsigned needed = kVsAllOutputs);
 void EffectiveFlowConstants(const VsProgram& program, const int* constI, const BOOL* constB, bool b[16],
                             int i[16][4]);
 
@@ -146,7 +155,7 @@ class VsBatchRunner {
   float* Input(int reg, int component) { return Array(vsbatch::kInputs + 4 * reg + component); }
   // Output slot as in VsProgram::outputs: 0 position, 1 fog, 2 point size, 3-4 colours, 5-12 coordinates.
   const float* Output(int slot, int component) const {
-    return block_ + static_cast<std::size_t>(vsbatch::kOutputs + 4 * slot + component) * kVsLanes;
+    return block_ + static_cast<std::size_t>(b_.outputArray[4 * slot + component]) * kVsLanes;
   }
   void Run();
 
@@ -155,7 +164,7 @@ class VsBatchRunner {
   const VsBatchProgram& b_;
   std::vector<float> storage_;
   float* block_;
-  float constants_[256 * 4];
+  float constants_[257 * 4];  // the last register stays zero: relative reads outside land there
   int constI_[16][4];
   bool constB_[16];
 };
@@ -174,10 +183,11 @@ class VertexShader final : public IDirect3DVertexShader9, public Object {
   VsBatchProgram batch;  // for any setting of the flow constants
   // The form to run with these constants: straight through for their
   // setting (made on first use, a few settings kept), else the general one.
-  const VsBatchProgram& Batch(const int* constI, const BOOL* constB);
+  // `needed` names the output slots the caller reads.
+  const VsBatchProgram& Batch(const int* constI, const BOOL* constB, unsigned needed = kVsAllOutputs);
 
  private:
-  using FlowKey = std::array<std::uint8_t, 32>;
+  using FlowKey = std::array<std::uint8_t, 34>;
   std::vector<std::pair<FlowKey, std::unique_ptr<VsBatchProgram>>> flat_;
 };
 

@@ -4,9 +4,15 @@
 // in vector registers. Every op computes exactly what the one-vertex runner
 // computes, in the same order, so both give the same bits.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "d3d9/shader_tokens.h"
 #include "d3d9/vertex_shader.h"
@@ -98,13 +104,20 @@ void OpSge(const VsBatchOp& o, float* B, const float*) {
 void OpAbs(const VsBatchOp& o, float* B, const float*) {
   Unary(o, B, [](VF a) { return Floats(Bits(a) & 0x7FFFFFFF); });
 }
+// std::floor in every lane: whole numbers (all from 2^23 on), infinities
+// and NaNs as they are; the rest truncated, less one where truncating went
+// up; a zero keeps the sign it had (floor(-0) is -0).
+inline VF Floor(VF x) {
+  const VI bits = Bits(x);
+  const VI small = Floats(bits & 0x7FFFFFFF) < 8388608.0f;  // false for NaNs
+  const VF xs = Select(small, x, VF{});
+  VF r = __builtin_convertvector(__builtin_convertvector(xs, VI), VF);
+  r = r - Select(r > xs, VF{} + 1.0f, VF{});
+  r = Floats(Bits(r) | ((r == 0.0f) & (bits & static_cast<std::int32_t>(0x80000000u))));
+  return Select(small, r, x);
+}
 void OpFrc(const VsBatchOp& o, float* B, const float*) {
-  float* d = At(B, o.dst[0]);
-  const float* a = At(B, o.src[0]);
-  for (int i = 0; i < kLanes; ++i) {
-    float x = o.neg[0] ? -a[i] : a[i];
-    d[i] = x - std::floor(x);
-  }
+  Unary(o, B, [](VF x) { return x - Floor(x); });
 }
 void OpZero(const VsBatchOp& o, float* B, const float*) { std::fill(At(B, o.dst[0]), At(B, o.dst[0]) + kLanes, 0.0f); }
 
@@ -115,10 +128,17 @@ void OpRcp(const VsBatchOp& o, float* B, const float*) {
 void OpRsq(const VsBatchOp& o, float* B, const float*) {
   float* d = At(B, o.dst[0]);
   const float* a = At(B, o.src[0]);
+#if defined(__SSE2__)
+  for (int i = 0; i < kLanes; i += kVec) {
+    const VF x = Floats(Bits(Load(a + i)) & 0x7FFFFFFF);
+    Store(d + i, Select(x == 1.0f, VF{} + 1.0f, 1.0f / VF(_mm_sqrt_ps(x))));
+  }
+#else
   for (int i = 0; i < kLanes; ++i) {
     float x = std::fabs(a[i]);
     d[i] = x == 1.0f ? 1.0f : 1.0f / std::sqrt(x);
   }
+#endif
 }
 
 // Dot products: sources a (src 0-3) and b (src 4-7). The matrix rows sum
@@ -138,32 +158,50 @@ void OpDot(const VsBatchOp& o, float* B, const float*) {
 }
 
 // mova rounds to the nearest whole number, vs_1_1's mov to a0 rounds down;
-// the value stays within [-1024, 1024].
+// the value stays within [-1024, 1024], and anything not finite is 1024.
+inline VF AddressRange(VF v) {
+  const VI finite = Floats(Bits(v) & 0x7FFFFFFF) < __builtin_inff();
+  const VF limited = Select(v < -1024.0f, VF{} - 1024.0f, Select(1024.0f < v, VF{} + 1024.0f, v));
+  return Select(finite, limited, VF{} + 1024.0f);
+}
 void OpToAddress(const VsBatchOp& o, float* B, const float*) {
-  float* d = At(B, o.dst[0]);
-  const float* a = At(B, o.src[0]);
-  const bool nearest = o.op == kMova;
-  for (int i = 0; i < kLanes; ++i) {
-    float x = o.neg[0] ? -a[i] : a[i];
-    float v = nearest ? std::floor(x + 0.5f) : std::floor(x);
-    d[i] = std::isfinite(v) ? std::clamp(v, -1024.0f, 1024.0f) : 1024.0f;
+  if (o.op == kMova) {
+    Unary(o, B, [](VF x) { return AddressRange(Floor(x + 0.5f)); });
+  } else {
+    Unary(o, B, [](VF x) { return AddressRange(Floor(x)); });
   }
 }
 
 // c[a0.? + base], swizzled, into the four arrays of dst; outside the
-// constants it reads zeros. src[0] is the a0 component's array, jump the
-// base register, mask the swizzle.
+// constants it reads the zero register after them. src[0] is the a0
+// component's array, jump the base register, mask the swizzle.
 void OpGather(const VsBatchOp& o, float* B, const float* constants) {
   const float* a0 = At(B, o.src[0]);
   float* d[4];
   int swz[4];
   for (int k = 0; k < 4; ++k) d[k] = At(B, o.dst[k]), swz[k] = (o.mask >> (2 * k)) & 3;
-  static const float kZero[4] = {};
+#if defined(__SSE2__)
+  // Four lanes at a time: each lane's register in one load, the four
+  // turned into component columns, the swizzle a choice of column.
+  const __m128i base = _mm_set1_epi32(o.jump), high = _mm_set1_epi32(~255), zeroRow = _mm_set1_epi32(256);
+  for (int i = 0; i < kLanes; i += 4) {
+    __m128i idx = _mm_add_epi32(_mm_cvttps_epi32(_mm_loadu_ps(a0 + i)), base);
+    const __m128i inside = _mm_cmpeq_epi32(_mm_and_si128(idx, high), _mm_setzero_si128());
+    idx = _mm_or_si128(_mm_and_si128(inside, idx), _mm_andnot_si128(inside, zeroRow));
+    alignas(16) std::int32_t j[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(j), idx);
+    __m128 c[4] = {_mm_loadu_ps(constants + 4 * j[0]), _mm_loadu_ps(constants + 4 * j[1]),
+                   _mm_loadu_ps(constants + 4 * j[2]), _mm_loadu_ps(constants + 4 * j[3])};
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (int k = 0; k < 4; ++k) _mm_storeu_ps(d[k] + i, c[swz[k]]);
+  }
+#else
   for (int i = 0; i < kLanes; ++i) {
     long idx = static_cast<long>(o.jump) + static_cast<long>(a0[i]);
-    const float* p = (idx >= 0 && idx < 256) ? constants + 4 * idx : kZero;
+    const float* p = constants + 4 * ((idx >= 0 && idx < 256) ? idx : 256);
     for (int k = 0; k < 4; ++k) d[k][i] = p[swz[k]];
   }
+#endif
 }
 
 // Anything else, one lane at a time through the one-vertex arithmetic:
@@ -538,38 +576,44 @@ int Successors(const std::vector<VsBatchOp>& ops, std::size_t pc, std::size_t ne
   }
 }
 
-// Drops the ops whose results are never read: the outputs are read after
-// the last op, and so is nothing else.
+// The arrays read after the last op: those of the outputs wanted.
+std::vector<std::uint16_t> EndReads(const VsBatchProgram& out) {
+  std::vector<std::uint16_t> reads;
+  for (int slot = 0; slot < kVsOutputSlots; ++slot)
+    if (out.needed >> slot & 1)
+      for (int c = 0; c < 4; ++c) reads.push_back(out.outputArray[4 * slot + c]);
+  return reads;
+}
+
+// Drops the ops whose results are never read: the wanted outputs are read
+// after the last op, and so is nothing else.
 void DropDeadOps(VsBatchProgram& out) {
   std::vector<VsBatchOp>& ops = out.ops;
   const std::size_t n = ops.size(), words = (out.arrays + 63) / 64;
-  if (n == 0) {
-    for (unsigned a = vsbatch::kOutputs; a < vsbatch::kAddr; ++a) out.clear.push_back(static_cast<std::uint16_t>(a));
-    return;
-  }
   // live[pc]: arrays read after op pc has run; index n is the end
   std::vector<std::uint64_t> live((n + 1) * words, 0);
   auto set = [&](std::size_t at, unsigned array) { live[at * words + array / 64] |= 1ull << (array % 64); };
-  for (unsigned a = vsbatch::kOutputs; a < vsbatch::kAddr; ++a) set(n, a);
-  std::vector<std::uint64_t> in(words);
+  for (std::uint16_t a : EndReads(out)) set(n, a);
+  // live before op q = live after it, less what it writes, plus what it reads
+  auto before = [&](std::size_t q, std::vector<std::uint64_t>& in) {
+    std::copy(live.begin() + static_cast<std::ptrdiff_t>(q * words),
+              live.begin() + static_cast<std::ptrdiff_t>((q + 1) * words), in.begin());
+    if (q == n) return;
+    const VsBatchOp& o = ops[q];
+    for (int k = 0; k < 4; ++k)
+      if (o.writes & (1u << k)) in[o.dst[k] / 64] &= ~(1ull << (o.dst[k] % 64));
+    for (int k = 0; k < 12; ++k)
+      if (o.reads & (1u << k)) in[o.src[k] / 64] |= 1ull << (o.src[k] % 64);
+  };
+  std::vector<std::uint64_t> in(words), outSet(words);
   for (bool changed = true; changed;) {
     changed = false;
     for (std::size_t pc = n; pc-- > 0;) {
       std::size_t next[2];
       const int count = Successors(ops, pc, next);
-      std::vector<std::uint64_t> outSet(words, 0);
+      std::fill(outSet.begin(), outSet.end(), 0);
       for (int s = 0; s < count; ++s) {
-        // live before op `next` = live after it, less what it writes, plus what it reads
-        const std::size_t q = next[s];
-        std::copy(live.begin() + static_cast<std::ptrdiff_t>(q * words),
-                  live.begin() + static_cast<std::ptrdiff_t>((q + 1) * words), in.begin());
-        if (q < n) {
-          const VsBatchOp& o = ops[q];
-          for (int k = 0; k < 4; ++k)
-            if (o.writes & (1u << k)) in[o.dst[k] / 64] &= ~(1ull << (o.dst[k] % 64));
-          for (int k = 0; k < 12; ++k)
-            if (o.reads & (1u << k)) in[o.src[k] / 64] |= 1ull << (o.src[k] % 64);
-        }
+        before(next[s], in);
         for (std::size_t w = 0; w < words; ++w) outSet[w] |= in[w];
       }
       for (std::size_t w = 0; w < words; ++w) {
@@ -580,17 +624,10 @@ void DropDeadOps(VsBatchProgram& out) {
   }
   // What is read before it is written starts each run cleared, as the
   // registers of a one-vertex run do (the inputs and constants are set).
-  {
-    std::vector<std::uint64_t> entry(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(words));
-    const VsBatchOp& o = ops[0];
-    for (int k = 0; k < 4; ++k)
-      if (o.writes & (1u << k)) entry[o.dst[k] / 64] &= ~(1ull << (o.dst[k] % 64));
-    for (int k = 0; k < 12; ++k)
-      if (o.reads & (1u << k)) entry[o.src[k] / 64] |= 1ull << (o.src[k] % 64);
-    for (unsigned a = 0; a < vsbatch::kConstSlots; ++a)
-      if ((a < vsbatch::kInputs || a >= vsbatch::kOutputs) && (entry[a / 64] >> (a % 64) & 1))
-        out.clear.push_back(static_cast<std::uint16_t>(a));
-  }
+  before(0, in);
+  for (unsigned a = 0; a < vsbatch::kConstSlots; ++a)
+    if ((a < vsbatch::kInputs || a >= vsbatch::kOutputs) && (in[a / 64] >> (a % 64) & 1))
+      out.clear.push_back(static_cast<std::uint16_t>(a));
   std::vector<std::size_t> newIndex(n + 1);
   std::vector<VsBatchOp> kept;
   for (std::size_t pc = 0; pc < n; ++pc) {
@@ -605,6 +642,166 @@ void DropDeadOps(VsBatchProgram& out) {
   for (VsBatchOp& o : kept)
     if (o.flow) o.jump = static_cast<std::int32_t>(newIndex[static_cast<std::size_t>(o.jump)]);
   ops = std::move(kept);
+}
+
+// In straight code, a product read by one sum and by nothing after it
+// becomes part of that sum: the mad op computes (a * b) + c with the same
+// two roundings as the mul and the add did. A negated product is the
+// product of the negated first factor, and a sum does not depend on the
+// order of its terms (NaNs aside, whose payloads no one looks at).
+void FuseProducts(VsBatchProgram& out) {
+  std::vector<VsBatchOp>& ops = out.ops;
+  for (const VsBatchOp& o : ops)
+    if (o.flow) return;
+  std::vector<char> readAtEnd(out.arrays + 1u, 0);
+  for (std::uint16_t a : EndReads(out)) readAtEnd[a] = 1;
+  auto readsArray = [](const VsBatchOp& o, std::uint16_t a) {
+    int count = 0;
+    for (int k = 0; k < 12; ++k)
+      if ((o.reads & (1u << k)) && o.src[k] == a) ++count;
+    return count;
+  };
+  auto writesArray = [](const VsBatchOp& o, std::uint16_t a) {
+    for (int k = 0; k < 4; ++k)
+      if ((o.writes & (1u << k)) && o.dst[k] == a) return true;
+    return false;
+  };
+  const std::size_t n = ops.size();
+  std::vector<char> gone(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const VsBatchOp& m = ops[i];
+    if (m.fn != OpMul) continue;
+    const std::uint16_t d = m.dst[0], a = m.src[0], b = m.src[1];
+    std::size_t j = i + 1;
+    while (j < n && (gone[j] || (!readsArray(ops[j], d) && !writesArray(ops[j], d) && !writesArray(ops[j], a) &&
+                                 !writesArray(ops[j], b))))
+      ++j;
+    if (j == n) continue;
+    VsBatchOp& s = ops[j];
+    if (s.fn != OpAdd || readsArray(s, d) != 1) continue;
+    // nothing reads the product after the sum
+    bool dead = !readAtEnd[d];
+    for (std::size_t k = j + 1; k < n; ++k) {
+      if (gone[k]) continue;
+      if (readsArray(ops[k], d)) {
+        dead = false;
+        break;
+      }
+      if (writesArray(ops[k], d)) {
+        dead = true;
+        break;
+      }
+    }
+    if (!dead) continue;
+    const int at = s.src[0] == d ? 0 : 1;
+    const std::uint16_t c = s.src[1 - at];
+    const std::int32_t negC = s.neg[1 - at];
+    s.fn = OpMad;
+    s.src[0] = a, s.src[1] = b, s.src[2] = c;
+    s.neg[0] = m.neg[0] ^ s.neg[at], s.neg[1] = m.neg[1], s.neg[2] = negC;
+    s.reads = 7;
+    gone[i] = 1;
+  }
+  std::vector<VsBatchOp> kept;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!gone[i]) kept.push_back(ops[i]);
+  ops = std::move(kept);
+}
+
+// In straight code every value gets an array again, the first free one
+// when it is made, so that the arrays in use at any time stay few and
+// close together (the builder's arrays, kept for value numbering, spread
+// over far more memory than the caches hold). The register files and the
+// constants keep theirs.
+void PackArrays(VsBatchProgram& out) {
+  std::vector<VsBatchOp>& ops = out.ops;
+  for (const VsBatchOp& o : ops)
+    if (o.flow) return;
+  const std::uint32_t arrays = out.arrays;
+  std::vector<std::uint16_t> fixed(arrays, 0xFFFF);  // new index of arrays that keep one
+  for (std::uint16_t a = 0; a < vsbatch::kConstSlots && a < arrays; ++a) fixed[a] = a;
+  std::uint32_t next = vsbatch::kConstSlots;
+  for (auto& [array, index] : out.constSlots) fixed[array] = static_cast<std::uint16_t>(next++);
+  // Each value (an op's result) numbered in order, with its last reader.
+  const std::size_t n = ops.size();
+  std::vector<std::int32_t> current(arrays, -1);  // value in each array now
+  std::vector<std::size_t> lastUse;
+  std::vector<std::array<std::int32_t, 12>> srcValue(n);
+  std::vector<std::array<std::int32_t, 4>> dstValue(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const VsBatchOp& o = ops[i];
+    for (int k = 0; k < 12; ++k) {
+      srcValue[i][static_cast<std::size_t>(k)] = -1;
+      if (!(o.reads & (1u << k)) || fixed[o.src[k]] != 0xFFFF) continue;
+      const std::int32_t v = current[o.src[k]];
+      if (v < 0) return;  // read before written: left as built
+      srcValue[i][static_cast<std::size_t>(k)] = v;
+      lastUse[static_cast<std::size_t>(v)] = i;
+    }
+    for (int k = 0; k < 4; ++k) {
+      dstValue[i][static_cast<std::size_t>(k)] = -1;
+      if (!(o.writes & (1u << k)) || fixed[o.dst[k]] != 0xFFFF) continue;
+      const auto v = static_cast<std::int32_t>(lastUse.size());
+      lastUse.push_back(i);
+      current[o.dst[k]] = v;
+      dstValue[i][static_cast<std::size_t>(k)] = v;
+    }
+  }
+  std::int32_t endValue[kVsOutputSlots * 4];
+  for (int a = 0; a < kVsOutputSlots * 4; ++a) {
+    const std::uint16_t array = out.outputArray[a];
+    endValue[a] = fixed[array] != 0xFFFF ? -1 : current[array];
+    if (fixed[array] == 0xFFFF && endValue[a] < 0) return;
+    if (endValue[a] >= 0) lastUse[static_cast<std::size_t>(endValue[a])] = n;
+  }
+  // Arrays handed out to values, and given back after their last reader.
+  std::vector<std::uint16_t> place(lastUse.size());
+  std::vector<std::uint16_t> free;
+  std::vector<std::vector<std::int32_t>> endsAt(n + 1);
+  for (std::size_t v = 0; v < lastUse.size(); ++v) endsAt[lastUse[v]].push_back(static_cast<std::int32_t>(v));
+  for (std::size_t i = 0; i < n; ++i) {
+    VsBatchOp& o = ops[i];
+    for (int k = 0; k < 12; ++k)
+      if (o.reads & (1u << k))
+        o.src[k] = srcValue[i][static_cast<std::size_t>(k)] >= 0
+                       ? place[static_cast<std::size_t>(srcValue[i][static_cast<std::size_t>(k)])]
+                       : fixed[o.src[k]];
+    for (int k = 0; k < 4; ++k) {
+      if (!(o.writes & (1u << k))) continue;
+      const std::int32_t v = dstValue[i][static_cast<std::size_t>(k)];
+      if (v < 0) {
+        o.dst[k] = fixed[o.dst[k]];
+        continue;
+      }
+      std::uint16_t array;
+      if (!free.empty()) {
+        array = free.back();
+        free.pop_back();
+      } else {
+        array = static_cast<std::uint16_t>(std::min<std::uint32_t>(next++, 0xFFFF));
+      }
+      place[static_cast<std::size_t>(v)] = array;
+      o.dst[k] = array;
+    }
+    // a value no one reads after this op (or at all) gives its array back
+    for (std::int32_t v : endsAt[i]) free.push_back(place[static_cast<std::size_t>(v)]);
+  }
+  for (int a = 0; a < kVsOutputSlots * 4; ++a)
+    out.outputArray[a] = endValue[a] >= 0 ? place[static_cast<std::size_t>(endValue[a])] : fixed[out.outputArray[a]];
+  for (auto& [array, index] : out.constSlots) array = fixed[array];
+  out.arrays = next;
+}
+
+// Arrays cleared before each run but written by no op need clearing only
+// once.
+void SplitClears(VsBatchProgram& out) {
+  std::vector<char> written(out.arrays + 1u, 0);
+  for (const VsBatchOp& o : out.ops)
+    for (int k = 0; k < 4; ++k)
+      if (o.writes & (1u << k)) written[o.dst[k]] = 1;
+  std::vector<std::uint16_t> each;
+  for (std::uint16_t a : out.clear) (written[a] ? each : out.clearOnce).push_back(a);
+  out.clear = std::move(each);
 }
 
 }  // namespace
@@ -646,10 +843,13 @@ void BuildBatchProgram(const VsProgram& p, VsBatchProgram& out) {
     if (o.flow) o.jump = static_cast<std::int32_t>(start[static_cast<std::size_t>(o.jump)]);
   out.arrays = std::min<std::uint32_t>(b.next, 0x10000);
   out.outputs = p.outputs;
+  for (int a = 0; a < kVsOutputSlots * 4; ++a) out.outputArray[a] = static_cast<std::uint16_t>(vsbatch::kOutputs + a);
   DropDeadOps(out);
+  SplitClears(out);
 }
 
-bool BuildFlatBatchProgram(const VsProgram& p, const bool constB[16], const int constI[16][4], VsBatchProgram& out) {
+bool BuildFlatBatchProgram(const VsProgram& p, const bool constB[16], const int constI[16][4], VsBatchProgram& out,
+                           unsigned needed) {
   out = VsBatchProgram{};
   Builder b(out);
   int repLeft[8];
@@ -681,10 +881,15 @@ bool BuildFlatBatchProgram(const VsProgram& p, const bool constB[16], const int 
         b.EndInstruction();
     }
   }
-  b.Restore();
+  // The outputs stay where their values were computed.
+  for (int a = 0; a < kVsOutputSlots * 4; ++a) out.outputArray[a] = b.loc[vsbatch::kOutputs + a];
   out.arrays = std::min<std::uint32_t>(b.next, 0x10000);
   out.outputs = p.outputs;
+  out.needed = needed & kVsAllOutputs;
   DropDeadOps(out);
+  FuseProducts(out);
+  PackArrays(out);
+  SplitClears(out);
   return true;
 }
 
@@ -695,20 +900,22 @@ void EffectiveFlowConstants(const VsProgram& p, const int* constI, const BOOL* c
   for (auto& [reg, v] : p.defB) b[reg] = v != 0;
 }
 
-const VsBatchProgram& VertexShader::Batch(const int* constI, const BOOL* constB) {
+const VsBatchProgram& VertexShader::Batch(const int* constI, const BOOL* constB, unsigned needed) {
   bool b[16];
   int i[16][4];
   EffectiveFlowConstants(program, constI, constB, b, i);
+  needed &= kVsAllOutputs;
   FlowKey key{};
   for (int r = 0; r < 16; ++r) {
     key[static_cast<std::size_t>(r)] = b[r] ? 1 : 0;
     key[16 + static_cast<std::size_t>(r)] = static_cast<std::uint8_t>(std::clamp(i[r][0], 0, 255));
   }
+  key[32] = static_cast<std::uint8_t>(needed), key[33] = static_cast<std::uint8_t>(needed >> 8);
   for (auto& [k, flat] : flat_)
     if (k == key) return flat ? *flat : batch;
   if (flat_.size() >= 16) flat_.erase(flat_.begin());
   auto made = std::make_unique<VsBatchProgram>();
-  if (!BuildFlatBatchProgram(program, b, i, *made)) made.reset();
+  if (!BuildFlatBatchProgram(program, b, i, *made, needed)) made.reset();
   flat_.push_back({key, std::move(made)});
   return flat_.back().second ? *flat_.back().second : batch;
 }
@@ -719,13 +926,16 @@ VsBatchRunner::VsBatchRunner(const VsProgram& program, const VsBatchProgram& bat
   // 64-byte alignment for the vector loads
   auto addr = reinterpret_cast<std::uintptr_t>(storage_.data());
   block_ = storage_.data() + ((64 - addr % 64) % 64) / sizeof(float);
-  std::memcpy(constants_, constF, sizeof constants_);
+  std::memcpy(constants_, constF, 256 * 4 * sizeof(float));
+  std::fill(constants_ + 256 * 4, constants_ + 257 * 4, 0.0f);
   for (const VsProgram::Def& d : program.defs) std::memcpy(constants_ + 4 * d.reg, d.v, 16);
   std::memcpy(constI_, constI, sizeof constI_);
   for (auto& [reg, v] : program.defI) std::copy(v.begin(), v.end(), constI_[reg]);
   for (int i = 0; i < 16; ++i) constB_[i] = constB[i] != 0;
   for (auto& [reg, v] : program.defB) constB_[reg] = v != 0;
   for (auto [array, index] : b_.constSlots) std::fill(Array(array), Array(array) + kLanes, constants_[index]);
+  for (std::uint16_t a : b_.clearOnce)
+    std::fill(Array(a), Array(a) + kLanes, a == vsbatch::kOutputs + 4 ? 1.0f : 0.0f);  // the fog starts at 1
 }
 
 void VsBatchRunner::Run() {

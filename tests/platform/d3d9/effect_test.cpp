@@ -347,5 +347,72 @@ TEST_F(EffectTest, TruncationAndColourIndices) {
   effect->End();
 }
 
+// A draw computes only the shader outputs its pixels read, so what it
+// computes follows each draw's states: the fog output once fog is on, the
+// coordinate set a stage is switched to. (The outputs are computed from the
+// position, not plain constants, which need no computing.)
+TEST_F(EffectTest, EachDrawComputesTheOutputsItsStatesRead) {
+  const std::string text =
+      "struct VOUT { float4 Position : POSITION; float4 Color : COLOR0; float2 UV0 : TEXCOORD0;"
+      " float2 UV1 : TEXCOORD1; float Fog : FOG; };\n"
+      "float FogValue;\n"
+      "VOUT F(float4 p : POSITION) {\n"
+      "  VOUT o = (VOUT)0;\n"
+      "  o.Position = p;\n"
+      "  o.Color = float4(1, 1, 1, 1);\n"
+      "  o.UV0 = p.xy * 0.0 + float2(0.25, 0.5);\n"
+      "  o.UV1 = p.xy * 0.0 + float2(0.75, 0.5);\n"
+      "  o.Fog = p.x * 0.0 + FogValue;\n"
+      "  return o;\n"
+      "}\n"
+      "technique T { pass P { VertexShader = compile vs_2_0 F(); } }\n";
+  ASSERT_EQ(Compile(text), "");
+  // two texels: red on the left, green on the right
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  const std::uint32_t texels[2] = {0xffff0000u, 0xff00ff00u};
+  std::memcpy(lr.pBits, texels, sizeof texels);
+  texture->UnlockRect(0);
+  device->SetTexture(0, texture);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_FOGCOLOR, 0xff0000ff);
+  device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+  device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  device->SetFVF(D3DFVF_XYZ);
+  UINT passes = 0;
+  ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+  ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+  struct Case {
+    DWORD coordinateSet;
+    BOOL fog;
+    float fogValue;
+    std::uint32_t expected;
+  } cases[] = {
+      {0, FALSE, 0.0f, 0xff0000u},  // fog off: the fog output is not read
+      {1, FALSE, 0.0f, 0x00ff00u},  // the second set, first read here
+      {1, TRUE, 1.0f, 0x00ff00u},   // fog read from here on: none
+      {1, TRUE, 0.0f, 0x0000ffu},   // full fog
+      {0, TRUE, 0.0f, 0x0000ffu},
+      {0, FALSE, 0.0f, 0xff0000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "set " << c.coordinateSet << " fog " << c.fog << " value " << c.fogValue);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, c.coordinateSet);
+    device->SetRenderState(D3DRS_FOGENABLE, c.fog);
+    effect->SetFloat("FogValue", c.fogValue);
+    effect->CommitChanges();
+    ClearTo(0xff000000);
+    const float tri[3][3] = {{-1, -1, 0.5f}, {-1, 3, 0.5f}, {3, -1, 0.5f}};
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof tri[0]), D3D_OK);
+    EXPECT_EQ(Pixel(ReadBack(), 20, 20), c.expected);
+  }
+  effect->EndPass();
+  effect->End();
+  device->SetTexture(0, nullptr);
+  texture->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
