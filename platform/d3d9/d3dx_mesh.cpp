@@ -221,15 +221,45 @@ HRESULT MeshImpl::GenerateAdjacency(FLOAT epsilon, DWORD* adjacency) {
     u32 slot;  // face * 3 + edge
     bool forward;
   };
-  std::vector<Edge> edges;
-  edges.reserve(corner.size());
+  std::vector<Edge> raw;
+  raw.reserve(corner.size());
+  bool inRange = true;
   for (u32 slot = 0; slot < corner.size(); ++slot) {
     u32 a = corner[slot], b = corner[slot - slot % 3 + (slot % 3 + 1) % 3];
     u32 lo = std::min(a, b), hi = std::max(a, b);
-    edges.push_back({(static_cast<std::uint64_t>(lo) << 32) | hi, slot, a < b});
+    raw.push_back({(static_cast<std::uint64_t>(lo) << 32) | hi, slot, a < b});
+    inRange = inRange && hi < vertices_;
   }
-  std::sort(edges.begin(), edges.end(),
-            [](const Edge& x, const Edge& y) { return x.key != y.key ? x.key < y.key : x.slot < y.slot; });
+  // In (key, slot) order. With every corner a vertex of the mesh: counted
+  // into one run per lower vertex (slots stay in order within a run), then
+  // each run's few edges ordered by key, keeping the slot order of equals.
+  auto before = [](const Edge& x, const Edge& y) { return x.key != y.key ? x.key < y.key : x.slot < y.slot; };
+  std::vector<Edge> edges;
+  if (!inRange) {
+    edges = std::move(raw);
+    std::sort(edges.begin(), edges.end(), before);
+  } else {
+    std::vector<u32> start(static_cast<std::size_t>(vertices_) + 1, 0);
+    for (const Edge& e : raw) ++start[(e.key >> 32) + 1];
+    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    edges.resize(raw.size());
+    std::vector<u32> at(start.begin(), start.end() - 1);
+    for (const Edge& e : raw) edges[at[e.key >> 32]++] = e;
+    for (std::size_t v = 0; v + 1 < start.size(); ++v) {
+      Edge* first = edges.data() + start[v];
+      Edge* last = edges.data() + start[v + 1];
+      if (last - first > 32) {
+        std::sort(first, last, before);
+        continue;
+      }
+      for (Edge* i = first + 1; i < last; ++i) {
+        const Edge x = *i;
+        Edge* j = i;
+        for (; j > first && (j - 1)->key > x.key; --j) *j = *(j - 1);
+        *j = x;
+      }
+    }
+  }
   for (std::size_t i = 0; i < edges.size();) {
     std::size_t j = i;
     while (j < edges.size() && edges[j].key == edges[i].key) ++j;

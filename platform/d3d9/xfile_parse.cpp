@@ -47,12 +47,12 @@ enum class Tok : u8 {
   Semicolon,
 };
 
+// One token; an identifier's value stays with the tokenizer (Guid()).
 struct Token {
   Tok kind = Tok::End;
   std::string_view text;  // names and strings
   u32 integer = 0;
   double real = 0;
-  GUID guid{};
 };
 
 bool HexValue(char c, u32* v) {
@@ -93,22 +93,37 @@ bool ParseGuidText(std::string_view s, GUID* out) {
   return true;
 }
 
-class Tokenizer {
- public:
-  virtual ~Tokenizer() = default;
-  virtual Token Next() = 0;
-  // Bytes not yet read: an upper bound on how many values can follow.
-  virtual std::size_t Remaining() const = 0;
-  virtual int Line() const { return 0; }
-};
-
-class TextTokenizer final : public Tokenizer {
+// The tokenizers (one per form) give: Next(), the next token; Value(), the
+// next token that is no comma or semicolon (the separators between values);
+// Guid(), the value of the last identifier token; Remaining(), the bytes
+// not yet read, an upper bound on how many values can follow; Line(), for
+// messages (0 where lines mean nothing).
+class TextTokenizer {
  public:
   TextTokenizer(const char* p, const char* end) : p_(p), end_(end) {}
-  std::size_t Remaining() const override { return static_cast<std::size_t>(end_ - p_); }
-  int Line() const override { return line_; }
+  std::size_t Remaining() const { return static_cast<std::size_t>(end_ - p_); }
+  int Line() const { return line_; }
+  const GUID& Guid() const { return guid_; }
 
-  Token Next() override {
+  // Values come one after another with a separator and perhaps a space
+  // between them: numbers are read here directly, anything else by Next.
+  Token Value() {
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\r') {
+        ++p_;
+        continue;
+      }
+      if ((c >= '0' && c <= '9') || c == '-') return Number();
+      break;
+    }
+    for (;;) {
+      Token t = Next();
+      if (t.kind != Tok::Comma && t.kind != Tok::Semicolon) return t;
+    }
+  }
+
+  Token Next() {
     Token t;
     for (;;) {
       while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) {
@@ -140,7 +155,7 @@ class TextTokenizer final : public Tokenizer {
       std::string_view inside(p_ + 1, static_cast<std::size_t>(close - p_ - 1));
       while (!inside.empty() && inside.front() == ' ') inside.remove_prefix(1);
       while (!inside.empty() && inside.back() == ' ') inside.remove_suffix(1);
-      if (!ParseGuidText(inside, &t.guid)) return Error();
+      if (!ParseGuidText(inside, &guid_)) return Error();
       p_ = close + 1;
       t.kind = Tok::Guid;
       return t;
@@ -200,9 +215,11 @@ class TextTokenizer final : public Tokenizer {
     const char* first = (*s == '+') ? s + 1 : s;
     p_ = q;
     if (!isFloat && *s != '-') {
-      unsigned long long v = 0;
-      auto r = std::from_chars(first, q, v);
-      if (r.ec != std::errc() || r.ptr != q || v > 0xFFFFFFFFull) return Error();
+      // digits only here
+      if (first == q) return Error();
+      std::uint64_t v = 0;
+      for (const char* d = first; d < q; ++d)
+        if ((v = v * 10 + static_cast<std::uint64_t>(*d - '0')) > 0xFFFFFFFFull) return Error();
       t.kind = Tok::Integer;
       t.integer = static_cast<u32>(v);
       t.real = static_cast<double>(v);
@@ -251,15 +268,25 @@ class TextTokenizer final : public Tokenizer {
 
   const char* p_;
   const char* end_;
+  GUID guid_{};
   int line_ = 1;
 };
 
-class BinaryTokenizer final : public Tokenizer {
+class BinaryTokenizer {
  public:
   BinaryTokenizer(const u8* p, const u8* end, bool doubles) : p_(p), end_(end), doubles_(doubles) {}
-  std::size_t Remaining() const override { return static_cast<std::size_t>(end_ - p_) + listLeft_; }
+  std::size_t Remaining() const { return static_cast<std::size_t>(end_ - p_) + listLeft_; }
+  int Line() const { return 0; }
+  const GUID& Guid() const { return guid_; }
 
-  Token Next() override {
+  Token Value() {
+    for (;;) {
+      Token t = Next();
+      if (t.kind != Tok::Comma && t.kind != Tok::Semicolon) return t;
+    }
+  }
+
+  Token Next() {
     Token t;
     if (listLeft_ > 0) {
       --listLeft_;
@@ -316,8 +343,8 @@ class BinaryTokenizer final : public Tokenizer {
         return t;
       case 5: {
         if (Left() < 16) return Error();
-        std::memcpy(&t.guid.Data1, p_, 4), std::memcpy(&t.guid.Data2, p_ + 4, 2);
-        std::memcpy(&t.guid.Data3, p_ + 6, 2), std::memcpy(t.guid.Data4, p_ + 8, 8);
+        std::memcpy(&guid_.Data1, p_, 4), std::memcpy(&guid_.Data2, p_ + 4, 2);
+        std::memcpy(&guid_.Data3, p_ + 6, 2), std::memcpy(guid_.Data4, p_ + 8, 8);
         p_ += 16;
         t.kind = Tok::Guid;
         return t;
@@ -382,6 +409,7 @@ class BinaryTokenizer final : public Tokenizer {
 
   const u8* p_;
   const u8* end_;
+  GUID guid_{};
   bool doubles_;
   std::size_t listLeft_ = 0;
   bool listFloats_ = false;
@@ -402,9 +430,10 @@ bool PrimFromWord(std::string_view w, Prim* out) {
   return false;
 }
 
+template <class Tokens>
 class Parser {
  public:
-  Parser(Tokenizer& tok, Registry& registry, Document& doc, std::string* error)
+  Parser(Tokens& tok, Registry& registry, Document& doc, std::string* error)
       : tok_(tok), registry_(registry), doc_(doc), error_(error) {}
 
   HRESULT Run() {
@@ -442,7 +471,7 @@ class Parser {
     t->name = std::string(name.text);
     Token g = Next();
     if (g.kind != Tok::Guid) return Fail(D3DXFERR_PARSEERROR, "a template needs its identifier");
-    t->guid = g.guid;
+    t->guid = tok_.Guid();
     for (;;) {
       Token m = Next();
       if (m.kind == Tok::CBrace) break;
@@ -502,9 +531,11 @@ class Parser {
   }
 
   Token NextValue() {
-    Token t = Next();
-    while (t.kind == Tok::Comma || t.kind == Tok::Semicolon) t = Next();
-    return t;
+    if (held_) {
+      Token t = Next();
+      if (t.kind != Tok::Comma && t.kind != Tok::Semicolon) return t;
+    }
+    return tok_.Value();
   }
 
   template <typename T>
@@ -515,28 +546,60 @@ class Parser {
   }
 
   HRESULT ParseValue(const Member& m, Object& o, u32* scalar) {
-    Token t = NextValue();
     if (m.type == Prim::String) {
+      Token t = NextValue();
       if (t.kind != Tok::String) return Fail(D3DXFERR_BADVALUE, "a string was expected");
       o.strings.emplace_back(t.text);
       Put(o.data, o.strings.back().c_str());
       return S_OK;
     }
+    const std::size_t at = o.data.size();
+    o.data.resize(at + PrimSize(m.type));
+    return ParseNumber(m.type, o.data.data() + at, scalar);
+  }
+
+  // One number of a member of that type, packed at `to`.
+  HRESULT ParseNumber(Prim type, u8* to, u32* scalar) {
+    Token t = NextValue();
     if (t.kind != Tok::Integer && t.kind != Tok::Float) return Fail(D3DXFERR_BADVALUE, "a number was expected");
-    switch (m.type) {
-      case Prim::Float: Put(o.data, static_cast<float>(t.real)); return S_OK;
-      case Prim::Double: Put(o.data, t.real); return S_OK;
+    switch (type) {
+      case Prim::Float: {
+        const float f = static_cast<float>(t.real);
+        std::memcpy(to, &f, 4);
+        return S_OK;
+      }
+      case Prim::Double: std::memcpy(to, &t.real, 8); return S_OK;
       default: break;
     }
     if (t.kind != Tok::Integer) return Fail(D3DXFERR_BADVALUE, "an integer was expected");
     *scalar = t.integer;
-    switch (m.type) {
+    switch (type) {
       case Prim::Word:
-      case Prim::Sword: Put(o.data, static_cast<u16>(t.integer)); break;
+      case Prim::Sword: {
+        const u16 v = static_cast<u16>(t.integer);
+        std::memcpy(to, &v, 2);
+        break;
+      }
       case Prim::Char:
-      case Prim::Uchar: Put(o.data, static_cast<u8>(t.integer)); break;
-      default: Put(o.data, t.integer); break;
+      case Prim::Uchar: *to = static_cast<u8>(t.integer); break;
+      default: std::memcpy(to, &t.integer, 4); break;
     }
+    return S_OK;
+  }
+
+  // count values of a template made of plain numbers only, packed one
+  // after another into room made for all of them at once.
+  HRESULT ParseNumberRecords(const Template& t, std::uint64_t count, std::size_t size, Object& o) {
+    const std::size_t at = o.data.size();
+    o.data.resize(at + static_cast<std::size_t>(count) * size);
+    u8* to = o.data.data() + at;
+    u32 scalar;
+    for (std::uint64_t i = 0; i < count; ++i)
+      for (const Member& m : t.members) {
+        HRESULT hr = ParseNumber(m.type, to, &scalar);
+        if (FAILED(hr)) return hr;
+        to += PrimSize(m.type);
+      }
     return S_OK;
   }
 
@@ -559,6 +622,12 @@ class Parser {
       size += PrimSize(m.type);
     }
     return size;
+  }
+  // The same for templates of numbers only (no strings).
+  static std::size_t NumberRecordSize(const Template& t) {
+    for (const Member& m : t.members)
+      if (m.type == Prim::String) return 0;
+    return FixedSize(t);
   }
 
   HRESULT ParseMembers(const Template& t, Object& o, int depth) {
@@ -584,6 +653,14 @@ class Parser {
         auto it = registry_.find(m.typeName);
         if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a member's template is not known");
         const Template& sub = *it->second;
+        // (every value takes at least one byte of the file)
+        if (depth + 1 <= kMaxTemplateDepth && count * sub.members.size() <= Remaining()) {
+          if (const std::size_t size = NumberRecordSize(sub)) {
+            HRESULT hr = ParseNumberRecords(sub, count, size, o);
+            if (FAILED(hr)) return hr;
+            continue;
+          }
+        }
         if (count > 1) o.data.reserve(o.data.size() + count * FixedSize(sub));
         for (std::uint64_t i = 0; i < count; ++i) {
           HRESULT hr = ParseMembers(sub, o, depth + 1);
@@ -591,7 +668,16 @@ class Parser {
         }
         continue;
       }
-      if (count > 1) o.data.reserve(o.data.size() + count * PrimSize(m.type));
+      if (m.type != Prim::String) {
+        const std::size_t at = o.data.size(), size = PrimSize(m.type);
+        o.data.resize(at + static_cast<std::size_t>(count) * size);
+        u8* to = o.data.data() + at;
+        for (std::uint64_t i = 0; i < count; ++i, to += size) {
+          HRESULT hr = ParseNumber(m.type, to, &values[mi]);
+          if (FAILED(hr)) return hr;
+        }
+        continue;
+      }
       for (std::uint64_t i = 0; i < count; ++i) {
         HRESULT hr = ParseValue(m, o, &values[mi]);
         if (FAILED(hr)) return hr;
@@ -629,7 +715,7 @@ class Parser {
     // the object's own id.
     Token first = Next();
     if (first.kind == Tok::Guid)
-      o.id = first.guid;
+      o.id = tok_.Guid();
     else
       Hold(first);
     HRESULT hr = ParseMembers(t, o, 0);
@@ -673,7 +759,7 @@ class Parser {
   }
   std::size_t Remaining() const { return tok_.Remaining() + (held_ ? 1 : 0); }
 
-  Tokenizer& tok_;
+  Tokens& tok_;
   Registry& registry_;
   Document& doc_;
   std::string* error_;
@@ -798,10 +884,10 @@ HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::share
   HRESULT hr;
   if (text) {
     TextTokenizer tok(reinterpret_cast<const char*>(p + 16), reinterpret_cast<const char*>(p + size));
-    hr = Parser(tok, working, *doc, error).Run();
+    hr = Parser<TextTokenizer>(tok, working, *doc, error).Run();
   } else {
     BinaryTokenizer tok(p + 16, p + size, doubles);
-    hr = Parser(tok, working, *doc, error).Run();
+    hr = Parser<BinaryTokenizer>(tok, working, *doc, error).Run();
   }
   if (SUCCEEDED(hr)) hr = Resolve(*doc, error);
   if (FAILED(hr)) return hr;

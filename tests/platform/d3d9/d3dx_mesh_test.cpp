@@ -138,6 +138,27 @@ TEST(D3DXMesh, AttributeSortDrawsTheSameTrianglesInDisjointRanges) {
   EXPECT_EQ(adj, fresh);
 }
 
+// Four faces on one edge (one of them through a second vertex at the same
+// place): each face's neighbour across it is the first face, in face
+// order, that runs along it the other way.
+TEST(D3DXMesh, AnEdgeOfManyFacesMeetsTheFirstFaceRunningTheOtherWay) {
+  ID3DXMesh* raw = nullptr;
+  ASSERT_EQ(D3DXCreateMeshFVF(4, 7, D3DXMESH_SYSTEMMEM, D3DFVF_XYZ, nullptr, &raw), S_OK);
+  Ptr<ID3DXMesh> m(raw);
+  float* v = nullptr;
+  m->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+  const float pos[7][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, 0, 0}};
+  std::memcpy(v, pos, sizeof pos);
+  WORD* ix = nullptr;
+  m->LockIndexBuffer(0, reinterpret_cast<void**>(&ix));
+  const WORD idx[12] = {0, 1, 2, 1, 0, 3, 0, 1, 4, 1, 6, 5};
+  std::memcpy(ix, idx, sizeof idx);
+  std::vector<DWORD> adj(12);
+  ASSERT_EQ(m->GenerateAdjacency(0.0f, adj.data()), S_OK);
+  const DWORD none = 0xFFFFFFFF;
+  EXPECT_EQ(adj, (std::vector<DWORD>{1, none, none, 0, none, none, 1, none, none, 0, none, none}));
+}
+
 TEST(D3DXMesh, AdjacencyNormalsAndBoundsOfTwoTriangles) {
   ID3DXMesh* raw = nullptr;
   ASSERT_EQ(D3DXCreateMeshFVF(2, 4, D3DXMESH_SYSTEMMEM, D3DFVF_XYZ | D3DFVF_NORMAL, nullptr, &raw), S_OK);
