@@ -434,15 +434,21 @@ void BM_D3D9_OpaqueCopyFullScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_D3D9_OpaqueCopyFullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Present of a 640 x 480 frame to a window of the headless backend.
-void BM_D3D9_PresentHeadless(benchmark::State& state) {
-  platform::testing::UseHeadless();
+// Present of a 640 x 480 frame to a window: the headless backend's, or with
+// `sdl` a real window of the SDL backend (under a display such as Xvfb; run
+// it alone, as a process keeps the backend it chose first).
+void PresentBench(benchmark::State& state, bool sdl) {
+  if (sdl && (platform::testing::IsHeadless() || std::getenv("DISPLAY") == nullptr)) {
+    state.SkipWithError("the SDL window needs a display and a process of its own (--benchmark_filter=PresentSdl)");
+    return;
+  }
+  if (!sdl) platform::testing::UseHeadless();
   WNDCLASSA wc{};
   wc.lpfnWndProc = DefWindowProcA;
   wc.lpszClassName = "D3D9PresentBench";
   RegisterClassA(&wc);
-  HWND hwnd = CreateWindowExA(0, "D3D9PresentBench", "bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND hwnd = CreateWindowExA(0, "D3D9PresentBench", "bench", WS_POPUP | (sdl ? WS_VISIBLE : 0), 0, 0, kWidth,
+                              kHeight, nullptr, nullptr, nullptr, nullptr);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = kWidth, pp.BackBufferHeight = kHeight, pp.BackBufferFormat = D3DFMT_X8R8G8B8;
@@ -455,13 +461,21 @@ void BM_D3D9_PresentHeadless(benchmark::State& state) {
     return;
   }
   device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff336699, 1.0f, 0);
+  // The first present and the window's first events (mapping, exposure) are
+  // set-up, not the cost of a present.
+  device->Present(nullptr, nullptr, nullptr, nullptr);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   for (auto _ : state) device->Present(nullptr, nullptr, nullptr, nullptr);
   device->Release();
   d3d->Release();
   DestroyWindow(hwnd);
   UnregisterClassA("D3D9PresentBench", nullptr);
 }
+void BM_D3D9_PresentHeadless(benchmark::State& state) { PresentBench(state, false); }
+void BM_D3D9_PresentSdl(benchmark::State& state) { PresentBench(state, true); }
 BENCHMARK(BM_D3D9_PresentHeadless)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_D3D9_PresentSdl)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void RegisterCombos() {
   for (const Combo& c : kCombos) {

@@ -1,12 +1,15 @@
 // File handles, attributes, directories and the current directory, all over
 // the path mapping.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -15,6 +18,7 @@
 #include "kernel/kernel_objects.h"
 #include "kernel/modules.h"
 #include "kernel/path_map.h"
+#include "platform/win32_mapping.h"
 
 namespace platform::kernel {
 namespace {
@@ -526,3 +530,112 @@ HANDLE WINAPI GetStdHandle(DWORD stdHandle) {
 
 BOOL WINAPI AllocConsole() { return TRUE; }
 BOOL WINAPI FreeConsole() { return TRUE; }
+
+// ---------------------------------------------------------------------------
+// File mappings: read-only, of the whole file, each holding a file descriptor
+// of its own so that the file's handle may be closed first.
+
+namespace platform::kernel {
+namespace {
+
+constexpr std::uint64_t kAllocationGranule = 65536;
+
+class FileMappingObject : public KernelObject {
+ public:
+  FileMappingObject(int fd, std::uint64_t size) : KernelObject(ObjectKind::FileMapping), fd(fd), size(size) {}
+  ~FileMappingObject() override { ::close(fd); }
+  const int fd;
+  const std::uint64_t size;
+};
+
+// The views handed out, by address, with their lengths for munmap.
+std::mutex g_viewsMutex;
+std::map<const void*, std::size_t> g_views;
+
+}  // namespace
+}  // namespace platform::kernel
+
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                                 DWORD maximumSizeLow, LPCSTR name) {
+  if (protect != PAGE_READONLY || name != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  auto object = FindFile(file);
+  if (!object) return nullptr;
+  if (!object->canRead) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  struct stat st{};
+  if (::fstat(object->fd, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t asked = std::uint64_t{maximumSizeHigh} << 32 | maximumSizeLow;
+  // A read-only mapping cannot grow the file, and an empty one maps nothing.
+  if (asked > fileSize) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  const std::uint64_t size = asked != 0 ? asked : fileSize;
+  if (size == 0) {
+    SetLastError(ERROR_FILE_INVALID);
+    return nullptr;
+  }
+  const int fd = ::fcntl(object->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return AddObject(std::make_shared<FileMappingObject>(fd, size));
+}
+
+LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytesToMap) {
+  auto object = FindObjectOf<FileMappingObject>(mapping, ObjectKind::FileMapping);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (desiredAccess != FILE_MAP_READ) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const std::uint64_t offset = std::uint64_t{offsetHigh} << 32 | offsetLow;
+  if (offset % kAllocationGranule != 0) {
+    SetLastError(ERROR_MAPPED_ALIGNMENT);
+    return nullptr;
+  }
+  if (offset >= object->size || bytesToMap > object->size - offset) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const std::size_t length = bytesToMap != 0 ? bytesToMap : static_cast<std::size_t>(object->size - offset);
+  void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, object->fd, static_cast<off_t>(offset));
+  if (view == MAP_FAILED) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  std::lock_guard lock(g_viewsMutex);
+  g_views[view] = length;
+  return view;
+}
+
+BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
+  std::size_t length = 0;
+  {
+    std::lock_guard lock(g_viewsMutex);
+    const auto it = g_views.find(baseAddress);
+    if (it == g_views.end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    length = it->second;
+    g_views.erase(it);
+  }
+  ::munmap(const_cast<void*>(baseAddress), length);
+  return TRUE;
+}

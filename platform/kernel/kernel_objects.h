@@ -13,7 +13,7 @@
 
 namespace platform::kernel {
 
-enum class ObjectKind { File, Find, Thread, Event, Semaphore, Mutex };
+enum class ObjectKind { File, Find, Thread, Event, Semaphore, Mutex, FileMapping };
 
 class KernelObject {
  public:

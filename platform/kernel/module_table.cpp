@@ -16,6 +16,7 @@
 #include "platform/wavrel.h"
 #include "platform/msacm.h"
 #include "platform/win32_kernel.h"
+#include "platform/win32_mapping.h"
 #include "platform/winsock.h"
 
 namespace platform::kernel {
@@ -28,6 +29,9 @@ const ModuleExport kKernel32[] = {
     PLATFORM_EXPORT(WriteFile),
     PLATFORM_EXPORT(SetFilePointer),
     PLATFORM_EXPORT(GetFileSize),
+    PLATFORM_EXPORT(CreateFileMappingA),
+    PLATFORM_EXPORT(MapViewOfFile),
+    PLATFORM_EXPORT(UnmapViewOfFile),
     PLATFORM_EXPORT(DeleteFileA),
     PLATFORM_EXPORT(FindFirstFileA),
     PLATFORM_EXPORT(FindNextFileA),

@@ -68,6 +68,13 @@ struct ArchiveRecord {
   // the reads a caller waits for anyway (null when it could not be opened:
   // those reads then go through `file`).
   DiskFile* directFile;
+  // File mode: the whole archive file mapped read-only (null when it could
+  // not be mapped): waited reads of members copy from it and descramble in
+  // the same pass, without a read call. The file's handle is kept to check,
+  // before each such read, that the file still holds the bytes (a mapped
+  // page past a shortened file's end cannot be read).
+  const unsigned char* mappedFile;
+  void* mappedFileHandle;
 };
 
 // One member of the file table.
@@ -115,6 +122,10 @@ int DecompressArchiveData(const void* source, void* destination);
 int DecompressArchiveDataChecked(const void* source, std::size_t sourceSize, void* destination,
                                  std::size_t destinationSize);
 int ScrambleArchiveBytes(int count, void* buffer, std::uint32_t filePosition, const unsigned char* key);
+// Copies count scrambled bytes from source (which lay at filePosition in the
+// archive) to destination descrambled, in one pass; the two must not overlap.
+void CopyScrambledBytes(void* destination, const void* source, int count, std::uint32_t filePosition,
+                        const unsigned char* key);
 int ReadScrambledBytes(int filePosition, DiskFile* file, void* buffer, int count, const unsigned char* key);
 int BuildArchiveKey(const char* keyString, unsigned char key[kArchiveKeySize]);
 void GetAlternativeArchiveKey(unsigned char key[kArchiveKeySize]);

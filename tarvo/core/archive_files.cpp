@@ -5,6 +5,7 @@
 
 #include "platform/cp932.h"
 #include "platform/win32.h"
+#include "platform/win32_mapping.h"
 #include "tarvo/core/archive.h"
 #include "tarvo/core/archive_internal.h"
 #include "tarvo/core/helpers.h"
@@ -30,6 +31,45 @@ bool IsPacked(const ArchiveRecord* a, const ArchiveEntry& e) {
   return a->header.version >= 2 && e.packedSize != kArchiveStoredUnpacked;
 }
 
+// Maps the whole archive file read-only; on failure the reads go through
+// the file. A file whose size is no longer `size` is not mapped.
+void MapArchiveFile(ArchiveRecord* a, const char* path, int size) {
+  if (size <= 0) return;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  HANDLE mapping = nullptr;
+  if (high == 0 && low == static_cast<DWORD>(size)) mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  const void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  if (mapping != nullptr) CloseHandle(mapping);
+  if (view == nullptr) {
+    CloseHandle(file);
+    return;
+  }
+  a->mappedFile = static_cast<const unsigned char*>(view);
+  a->mappedFileHandle = file;
+}
+
+void UnmapArchiveFile(ArchiveRecord* a) {
+  if (a->mappedFile != nullptr) {
+    UnmapViewOfFile(a->mappedFile);
+    CloseHandle(a->mappedFileHandle);
+  }
+  a->mappedFile = nullptr;
+  a->mappedFileHandle = nullptr;
+}
+
+// Whether count bytes at filePos can be copied from the mapping: the file
+// must still reach past them.
+bool MappedBytesThere(const ArchiveRecord* a, std::uint64_t filePos, std::uint64_t count) {
+  if (a->mappedFile == nullptr) return false;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(a->mappedFileHandle, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  return (std::uint64_t{high} << 32 | low) >= filePos + count && filePos + count <= a->size;
+}
+
 // Opens the file and reads the header and the table block, descrambled.
 int OpenArchiveHeaderAndTables(ArchiveRecord* a, const char* path, const char* keyString) {
   DiskFile* file = OpenDiskFile(path, 0, 1, 1);
@@ -48,6 +88,7 @@ int OpenArchiveHeaderAndTables(ArchiveRecord* a, const char* path, const char* k
                              a->key) == static_cast<int>(a->header.tableSize)) {
         a->file = file;
         a->directFile = OpenDiskFile(path, 0, 1, 0);
+        MapArchiveFile(a, path, size);
         a->table = table;
         a->memoryMode = 0;
         a->open = 1;
@@ -98,6 +139,7 @@ int LoadArchiveImageFile(ArchiveRecord* a, const char* path, const char* keyStri
   a->file = nullptr;
   if (a->directFile != nullptr) CloseDiskFile(a->directFile);
   a->directFile = nullptr;
+  UnmapArchiveFile(a);
   SeekDiskFile(a->loadFile, 0, 0);
   ReadDiskFile(a->image, 1, a->size, a->loadFile);
   a->imageLoadPending = 1;
@@ -128,6 +170,7 @@ int ReleaseArchiveRecord(ArchiveRecord* a) {
   } else {
     CloseDiskFile(a->file);
     if (a->directFile != nullptr) CloseDiskFile(a->directFile);
+    UnmapArchiveFile(a);
     FreeMemory(a->table);
   }
   a->directFile = nullptr;
@@ -190,8 +233,11 @@ int OpenArchiveMember(ArchiveMember* m, ArchiveRecord* a, const char* path, int 
     m->pending = 1;
     return 0;
   }
-  const int got = ReadScrambledBytes(static_cast<int>(position), WaitedReadFile(a), m->stored,
-                                     static_cast<int>(entry.packedSize), a->key);
+  int got = static_cast<int>(entry.packedSize);
+  if (MappedBytesThere(a, position, entry.packedSize))
+    CopyScrambledBytes(m->stored, a->mappedFile + position, got, static_cast<std::uint32_t>(position), a->key);
+  else
+    got = ReadScrambledBytes(static_cast<int>(position), WaitedReadFile(a), m->stored, got, a->key);
   const bool ok = got == static_cast<int>(entry.packedSize) &&
                   DecompressArchiveDataChecked(m->stored, entry.packedSize, m->decoded, entry.size) ==
                       static_cast<int>(entry.size);
@@ -249,6 +295,9 @@ int ReadArchiveMember(ArchiveMember* m, void* buffer, int count) {
     std::memcpy(buffer, m->decoded + m->position, count);
   } else if (a->memoryMode) {
     std::memcpy(buffer, a->image + MemberDataPosition(m) + m->position, count);
+  } else if (!m->async && MappedBytesThere(a, MemberDataPosition(m) + std::uint64_t(m->position), count)) {
+    const std::uint32_t filePos = MemberDataPosition(m) + static_cast<std::uint32_t>(m->position);
+    CopyScrambledBytes(buffer, a->mappedFile + filePos, count, filePos, a->key);
   } else {
     const int filePos = static_cast<int>(MemberDataPosition(m)) + m->position;
     DiskFile* file = m->async ? a->file : WaitedReadFile(a);

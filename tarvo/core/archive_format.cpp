@@ -141,6 +141,36 @@ SCRAMBLE_CLONES std::size_t ScrambleBlocks(unsigned char* p, std::size_t count, 
   return done;
 }
 
+// The same while copying: 96-byte blocks from s to d, descrambled.
+SCRAMBLE_CLONES std::size_t CopyScrambleBlocks(unsigned char* d, const unsigned char* s, std::size_t count,
+                                               const unsigned char stream[96]) {
+  ScrambleBytes32 k0, k1, k2;
+  std::memcpy(&k0, stream, 32);
+  std::memcpy(&k1, stream + 32, 32);
+  std::memcpy(&k2, stream + 64, 32);
+  const auto copy = [](unsigned char* to, const unsigned char* from, ScrambleBytes32 k) __attribute__((always_inline)) {
+    ScrambleBytes32 v;
+    std::memcpy(&v, from, 32);
+    v ^= k;
+    std::memcpy(to, &v, 32);
+  };
+  std::size_t done = 0;
+  for (; done + 192 <= count; done += 192) {
+    copy(d + done, s + done, k0);
+    copy(d + done + 32, s + done + 32, k1);
+    copy(d + done + 64, s + done + 64, k2);
+    copy(d + done + 96, s + done + 96, k0);
+    copy(d + done + 128, s + done + 128, k1);
+    copy(d + done + 160, s + done + 160, k2);
+  }
+  for (; done + 96 <= count; done += 96) {
+    copy(d + done, s + done, k0);
+    copy(d + done + 32, s + done + 32, k1);
+    copy(d + done + 64, s + done + 64, k2);
+  }
+  return done;
+}
+
 }  // namespace
 
 int ScrambleArchiveBytes(int count, void* buffer, std::uint32_t filePosition, const unsigned char* key) {
@@ -161,6 +191,26 @@ int ScrambleArchiveBytes(int count, void* buffer, std::uint32_t filePosition, co
     if (++k == kArchiveKeySize) k = 0;
   }
   return k;
+}
+
+void CopyScrambledBytes(void* destination, const void* source, int count, std::uint32_t filePosition,
+                        const unsigned char* key) {
+  auto* d = static_cast<unsigned char*>(destination);
+  const auto* s = static_cast<const unsigned char*>(source);
+  int k = static_cast<int>(filePosition % kArchiveKeySize);
+  constexpr int kBlock = 96;
+  if (count >= kBlock) {
+    unsigned char stream[kBlock];
+    for (int i = 0; i < kBlock; ++i) stream[i] = key[(k + i) % kArchiveKeySize];
+    const std::size_t done = CopyScrambleBlocks(d, s, static_cast<std::size_t>(count), stream);
+    d += done;
+    s += done;
+    count -= static_cast<int>(done);
+  }
+  for (int i = 0; i < count; ++i) {
+    d[i] = static_cast<unsigned char>(s[i] ^ key[k]);
+    if (++k == kArchiveKeySize) k = 0;
+  }
 }
 
 namespace {

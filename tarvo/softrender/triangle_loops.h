@@ -13,7 +13,9 @@
 
 #include "tarvo/image/memimg.h"
 #include "tarvo/image/memimg_tables.h"
+#include "tarvo/softrender/blit_loops.h"
 #include "tarvo/softrender/pixel_ops.h"
+#include "tarvo/softrender/vector_rows.h"
 
 // One edge of a side: start X (14.18), start row, step per row (14.18) and
 // number of rows.
@@ -330,12 +332,43 @@ inline void WalkRows(const TriangleWalk& t, Span&& span) {
   }
 }
 
+// Variants whose spans have a whole-row form (vector_rows, and the blit's
+// RGB565 alpha row), with the same formula as the pixel code above: opaque
+// sources weighed by the parameter alone in modes 1 (32-bit; RGB565 takes the
+// difference table here, not the blit's mix table), 2 and 3, and sprites
+// with alpha laid on with the transparent flag (alpha 0 left alone, 255
+// copied whole).
+template <class V>
+constexpr bool kVectorSpan = !V::blend && !V::bright &&
+                             ((V::src == TriSrcDirect && ((V::mode == 1 && V::k32) || V::mode == 2 || V::mode == 3)) ||
+                              (V::src == TriSrcAlpha && V::mode == 0 && V::trans));
+// Flat spans with a whole-row form: the 32-bit solid fill and the mode-1 fills.
+template <class V>
+constexpr bool kVectorFlatSpan = V::src == TriSrcFlat && ((V::mode == 0 && V::k32) || V::mode == 1);
+
+// n source pixels from s (contiguous, not overlapping d) onto d.
+template <class V>
+inline void VectorSpan(const TriangleContext& k, const uint8_t* s, uint8_t* d, int n) {
+  if constexpr (V::src == TriSrcAlpha && V::k32) AlphaOverRow32(s, d, n);
+  else if constexpr (V::src == TriSrcAlpha) BlitAlphaOverRow16(s, d, n);
+  else if constexpr (V::k32 && V::mode == 1) BlendRow32(s, d, n, k.p, V::trans, k.transparent);
+  else if constexpr (V::k32) ScaledAddRow32(s, d, n, k.p, V::mode == 3, V::trans, k.transparent);
+  else ScaledAddRow16(s, d, n, k.p, V::mode == 3, V::trans, k.transparent);
+}
+
 }  // namespace tri_detail
 
 template <class V>
 void TriangleLoop(const TriangleWalk& t, const TriangleContext& k) {
   using namespace tri_detail;
-  if constexpr (V::src == TriSrcFlat) {
+  if constexpr (kVectorFlatSpan<V>) {
+    WalkRows(t, [&](int64_t y, int xl, int count) {
+      uint8_t* d = t.dst + y * t.dstPitch + int64_t(xl) * V::dstBpp;
+      if constexpr (V::mode == 0) FillRow32(d, count, k.color);
+      else if constexpr (V::k32) BlendFillRow32(d, count, k.color, k.p);
+      else BlendFillRow16(d, count, k.color, k.p);
+    });
+  } else if constexpr (V::src == TriSrcFlat) {
     WalkRows(t, [&](int64_t y, int xl, int count) {
       uint8_t* d = t.dst + y * t.dstPitch + int64_t(xl) * V::dstBpp;
       for (int i = 0; i < count; ++i, d += V::dstBpp) FlatPixel<V>(k, d);
@@ -344,6 +377,22 @@ void TriangleLoop(const TriangleWalk& t, const TriangleContext& k) {
     // Texels step one by one along a row when the quad is upright and
     // unscaled; such spans address the source like a blit does.
     const bool rowWise = t.dudx == (int64_t{1} << 18) && t.dvdx == 0;
+    // The whole-row forms read a block of texels before they write; they
+    // need a source apart from the destination (an RGB565 transparent
+    // colour is compared in 16 bits there).
+    bool vectorSpans = false;
+    if constexpr (kVectorSpan<V>) {
+      const auto range = [](const uint8_t* base, int64_t pitch, int64_t rows, uintptr_t out[2]) {
+        const uint8_t* first = pitch < 0 ? base + pitch * (rows - 1) : base;
+        out[0] = reinterpret_cast<uintptr_t>(first);
+        out[1] = reinterpret_cast<uintptr_t>(first + (pitch < 0 ? -pitch : pitch) * rows);
+      };
+      uintptr_t s[2], d[2];
+      range(k.src, k.srcPitch, static_cast<int64_t>(k.texH >> 18), s);
+      range(t.dst, t.dstPitch, t.clipY2, d);
+      vectorSpans = (s[1] <= d[0] || d[1] <= s[0]) &&
+                    (V::k32 || V::src != TriSrcDirect || !V::trans || k.transparent <= 0xFFFFu);
+    }
     WalkRows(t, [&](int64_t y, int xl, int count) {
       uint8_t* d = t.dst + y * t.dstPitch + int64_t(xl) * V::dstBpp;
       int64_t u = t.uref + (y - t.yref) * t.dudy + (xl - t.xref) * t.dudx;
@@ -364,8 +413,11 @@ void TriangleLoop(const TriangleWalk& t, const TriangleContext& k) {
         const size_t bytes = static_cast<size_t>(n) * V::dstBpp;
         constexpr bool copy = V::mode == 0 && V::src == TriSrcDirect && !V::blend && !V::bright && !V::trans;
         // A source row overlapping the destination span takes the pixel loop.
-        if (copy && (d + bytes <= s || s + bytes <= d)) {
+        const bool apart = d + bytes <= s || s + bytes <= d;
+        if (copy && apart) {
           std::memcpy(d, s, bytes);
+        } else if (kVectorSpan<V> && vectorSpans && apart) {
+          VectorSpan<V>(k, s, d, static_cast<int>(n));
         } else {
           const uint8_t* b = nullptr;
           if constexpr (V::blend) b = k.blend + vi * k.blendPitch + ui;
@@ -377,6 +429,25 @@ void TriangleLoop(const TriangleWalk& t, const TriangleContext& k) {
         return;
       }
       const int64_t du = t.dudx, dv = t.dvdx;
+      if constexpr (kVectorSpan<V>) {
+        if (vectorSpans) {
+          // The texels of a turned or scaled span gathered into a row, a
+          // block at a time, then laid on as a row. A source that is the
+          // destination itself keeps the pixel loop: a gathered texel could
+          // be one the span has already written.
+          constexpr int kBlock = 256;
+          alignas(32) uint8_t row[kBlock * V::srcBpp];
+          for (int64_t done = 0; done < n;) {
+            const int m = static_cast<int>(n - done < kBlock ? n - done : kBlock);
+            for (int i = 0; i < m; ++i, u += du, v += dv)
+              std::memcpy(row + i * V::srcBpp, k.src + (v >> 18) * k.srcPitch + (u >> 18) * V::srcBpp, V::srcBpp);
+            VectorSpan<V>(k, row, d, m);
+            d += int64_t(m) * V::dstBpp;
+            done += m;
+          }
+          return;
+        }
+      }
       for (int64_t i = 0; i < n; ++i, d += V::dstBpp, u += du, v += dv) {
         const int64_t ui = u >> 18, vi = v >> 18;
         const uint8_t* s = k.src + vi * k.srcPitch + ui * V::srcBpp;

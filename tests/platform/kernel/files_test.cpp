@@ -7,6 +7,7 @@
 #include "kernel_test_support.h"
 #include "platform/cp932.h"
 #include "platform/win32.h"
+#include "platform/win32_mapping.h"
 
 namespace {
 
@@ -242,6 +243,100 @@ TEST(Files, ModuleFileNameIsTheProgramPath) {
   EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), 5u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(std::string(small), path.substr(0, 4));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of `size` bytes, byte i being i * 7 + 3.
+std::string MakeFile(const ScratchDir& scratch, const char* name, DWORD size) {
+  const std::string path = scratch.windows() + "\\" + name;
+  HANDLE file = Open(path, GENERIC_WRITE, CREATE_ALWAYS);
+  std::vector<unsigned char> bytes(size);
+  for (DWORD i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+  DWORD written = 0;
+  if (size > 0) EXPECT_TRUE(WriteFile(file, bytes.data(), size, &written, nullptr));
+  CloseHandle(file);
+  return path;
+}
+
+TEST(Files, ReadOnlyMappingsShowTheFileAndOutliveTheirHandles) {
+  ScratchDir scratch;
+  constexpr DWORD kSize = 3 * 65536 + 100;
+  HANDLE file = Open(MakeFile(scratch, "pack.bin", kSize), GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  // The file's handle and then the mapping's go first; the views stay.
+  ASSERT_TRUE(CloseHandle(file));
+  const auto* whole = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  const auto* tail = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 2 * 65536, 65536 + 100));
+  ASSERT_TRUE(CloseHandle(mapping));
+  ASSERT_NE(whole, nullptr);
+  ASSERT_NE(tail, nullptr);
+  for (DWORD i : {0u, 1u, 65535u, 65536u, kSize - 1})
+    EXPECT_EQ(whole[i], static_cast<unsigned char>(i * 7 + 3)) << i;
+  EXPECT_EQ(tail[0], static_cast<unsigned char>(2 * 65536 * 7 + 3));
+  EXPECT_EQ(tail[65536 + 99], static_cast<unsigned char>((kSize - 1) * 7 + 3));
+  EXPECT_TRUE(UnmapViewOfFile(whole));
+  EXPECT_TRUE(UnmapViewOfFile(tail));
+  EXPECT_FALSE(UnmapViewOfFile(tail));  // already gone
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+}
+
+TEST(Files, MappingsRefuseWhatTheyCannotShow) {
+  ScratchDir scratch;
+  constexpr DWORD kSize = 2 * 65536;
+  HANDLE file = Open(MakeFile(scratch, "pack.bin", kSize), GENERIC_READ, OPEN_EXISTING);
+  HANDLE empty = Open(MakeFile(scratch, "empty.bin", 0), GENERIC_READ, OPEN_EXISTING);
+  HANDLE writeOnly = Open(MakeFile(scratch, "out.bin", 10), GENERIC_WRITE, OPEN_EXISTING);
+  const struct {
+    HANDLE file;
+    DWORD protect, high, low;
+    const char* name;
+    DWORD error;
+  } refused[] = {
+      {file, 0x04 /* read-write */, 0, 0, nullptr, ERROR_NOT_SUPPORTED},
+      {file, PAGE_READONLY, 0, 0, "shared", ERROR_NOT_SUPPORTED},
+      {file, PAGE_READONLY, 0, kSize + 1, nullptr, ERROR_NOT_ENOUGH_MEMORY},  // larger than the file
+      {file, PAGE_READONLY, 1, 0, nullptr, ERROR_NOT_ENOUGH_MEMORY},
+      {empty, PAGE_READONLY, 0, 0, nullptr, ERROR_FILE_INVALID},
+      {writeOnly, PAGE_READONLY, 0, 0, nullptr, ERROR_ACCESS_DENIED},
+      {reinterpret_cast<HANDLE>(0x7777), PAGE_READONLY, 0, 0, nullptr, ERROR_INVALID_HANDLE},
+  };
+  for (const auto& r : refused) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileMappingA(r.file, nullptr, r.protect, r.high, r.low, r.name), nullptr) << r.error;
+    EXPECT_EQ(GetLastError(), r.error);
+  }
+  // A mapping of the first 65536 + 10 bytes: views stay inside it, start on
+  // whole granules and read only.
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 65536 + 10, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const struct {
+    HANDLE mapping;
+    DWORD access, low;
+    SIZE_T bytes;
+    DWORD error;
+  } views[] = {
+      {mapping, FILE_MAP_READ, 4096, 0, ERROR_MAPPED_ALIGNMENT},
+      {mapping, FILE_MAP_READ, 0, 65536 + 11, ERROR_ACCESS_DENIED},
+      {mapping, FILE_MAP_READ, 65536, 11, ERROR_ACCESS_DENIED},
+      {mapping, FILE_MAP_READ, 2 * 65536, 0, ERROR_ACCESS_DENIED},
+      {mapping, 0x0002 /* write */, 0, 0, ERROR_ACCESS_DENIED},
+      {file, FILE_MAP_READ, 0, 0, ERROR_INVALID_HANDLE},  // a file is no mapping
+  };
+  for (const auto& v : views) {
+    SetLastError(0);
+    EXPECT_EQ(MapViewOfFile(v.mapping, v.access, 0, v.low, v.bytes), nullptr) << v.low << " " << v.bytes;
+    EXPECT_EQ(GetLastError(), v.error);
+  }
+  const auto* last = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 65536, 10));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last[9], static_cast<unsigned char>((65536 + 9) * 7 + 3));
+  EXPECT_TRUE(UnmapViewOfFile(last));
+  for (HANDLE h : {mapping, file, empty, writeOnly}) CloseHandle(h);
 }
 
 }  // namespace

@@ -392,3 +392,26 @@ TEST(ArchivePacker, PacksAFolderWithJapaneseNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-pass copy gives what a copy followed by the in-place descramble
+// gives, from every place in the key, for lengths around the vector blocks.
+TEST(ArchiveScramble, CopyingDescrambleMatchesTheInPlaceOne) {
+  unsigned char key[kArchiveKeySize];
+  BuildArchiveKey("a key of our own", key);
+  std::vector<unsigned char> source(700);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 31 + 7);
+  for (std::uint32_t position = 0; position < 2 * kArchiveKeySize; ++position)
+    for (int count : {0, 1, 11, 12, 95, 96, 97, 191, 192, 193, 288, 300, 500, 600}) {
+      std::vector<unsigned char> want(source.begin() + position, source.begin() + position + count);
+      ScrambleArchiveBytes(count, want.data(), position, key);
+      std::vector<unsigned char> got(static_cast<std::size_t>(count) + 1, 0xEE);
+      CopyScrambledBytes(got.data(), source.data() + position, count, position, key);
+      EXPECT_EQ(got.back(), 0xEE) << "wrote past the end: position " << position << " count " << count;
+      got.pop_back();
+      EXPECT_EQ(got, want) << "position " << position << " count " << count;
+    }
+}
+
+}  // namespace
