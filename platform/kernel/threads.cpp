@@ -4,10 +4,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 #include "kernel/clock.h"
 #include "kernel/kernel_objects.h"
+#include "platform/testing.h"
 
 namespace platform::kernel {
 namespace {
@@ -244,7 +246,14 @@ DWORD WINAPI GetCurrentThreadId() {
 
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
+namespace {
+std::atomic<platform::testing::SleepObserver> g_sleepObserver{nullptr};
+}  // namespace
+
+void platform::testing::SetSleepObserver(SleepObserver observer) { g_sleepObserver.store(observer); }
+
 void WINAPI Sleep(DWORD milliseconds) {
+  if (platform::testing::SleepObserver observe = g_sleepObserver.load()) observe(milliseconds);
   platform::clock::SleepUs(static_cast<std::uint64_t>(milliseconds) * 1000);
 }
 

@@ -63,6 +63,19 @@ int DrawScreenLog() {
 
 int IsScreenLogShown() { return g_screenLog.shown; }
 
+void SetScreenLogShown(int shown) { g_screenLog.shown = shown != 0 ? 1 : 0; }
+
+int SetScreenLogLine(int line, const char* text) {
+  if (line < 0 || line >= kScreenLogLines) return -1;
+  char* out = g_screenLog.lines[line];
+  std::size_t n = text ? std::strlen(text) : 0;
+  const std::size_t most = kScreenLogLineBytes - 1;
+  if (n > most) n = most;
+  if (n) std::memcpy(out, text, n);
+  out[n] = '\0';
+  return 0;
+}
+
 void EndScreenLogFont() {
   ScreenLog& log = g_screenLog;
   if (log.font != -1 && !log.fontDeleted) DestroyFontHandle(log.font);

@@ -19,6 +19,11 @@ bool IsHeadless();
 // Virtual clock (headless only).
 void AdvanceClockMs(std::uint32_t ms);
 void AdvanceClockUs(std::uint64_t us);
+// Called on the sleeping thread with the milliseconds of every Sleep and
+// SleepEx before it sleeps (null: none), for waits whose parts the clock
+// alone does not show, such as a sleep followed by a spin.
+using SleepObserver = void (*)(std::uint32_t milliseconds);
+void SetSleepObserver(SleepObserver observer);
 
 // Scripted keyboard: virtual-key codes as the window messages carry them.
 void PressKey(int virtualKey);

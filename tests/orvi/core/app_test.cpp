@@ -76,6 +76,16 @@ Strings Boxes() {
 // The recorded calls.
 Strings Steps() { return orvi::pending::Trace(); }
 
+// The sleeps of the thread that runs the frame loop, in milliseconds.
+DWORD g_frameThread = 0;
+std::vector<std::uint32_t>& FrameThreadSleeps() {
+  static std::vector<std::uint32_t> sleeps;
+  return sleeps;
+}
+void RecordFrameThreadSleep(std::uint32_t ms) {
+  if (GetCurrentThreadId() == g_frameThread) FrameThreadSleeps().push_back(ms);
+}
+
 // The log without the device layer's own sections (its start-up survey,
 // device creation and release), which the graphics tests check: what is
 // left is the frame's part.
@@ -300,6 +310,18 @@ TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
       // Sound is optional: the program runs on without it.
       {"sound", {}, 7, {}, Concat({begin, kManagers, kBootTail, {"OrviDebug::Finalize"}, shutdownFor7}),
        true, "dsound.dll"},
+      // Fibers and CD audio: fibers start with the window's services, and
+      // both end first in the shutdown.
+      {"fibers and CD audio", {}, 0x30, {},
+       Concat({{"Orvi3D::Initialize", "OrviFep::Initialize", "OrviAnimation::Initialize",
+                "OrviNetwork::Initialize", "OrviMicroThread::Initialize", "OrviFiber::Initialize",
+                "OrviCamera::Initialize", "OrviLight::Initialize", "OrviModel::Initialize",
+                "OrviFieldMesh::Initialize", "Orvi3D::CreateDevice"},
+               kManagers, kBootTail,
+               {"OrviDebug::Finalize", "OrviMicroThread::Exit", "OrviMicroThread::Finalize",
+                "OrviFiber::Finalize", "OrviCdda::Finalize"},
+               kFinalizers, {"Orvi3D::Finalize"}}),
+       true},
       // No optional services at all.
       {"flags 0", {}, 0, {},
        Concat({begin, kManagers, kBootTail, {"OrviDebug::Finalize", "OrviMicroThread::Exit",
@@ -528,10 +550,14 @@ TEST_F(OrviAppTest, FramesPerSecondZeroDoesNotPace) {
   };
   Program().main = [&](int, char**) {
     ASSERT_TRUE(OrviApp::Boot());
+    g_frameThread = GetCurrentThreadId();
+    FrameThreadSleeps().clear();
+    platform::testing::SetSleepObserver(RecordFrameThreadSleep);
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(OrviApp::AdvanceFrame(false));
       counters.push_back(OrviApp::GetCounter());
     }
+    platform::testing::SetSleepObserver(nullptr);
     OrviApp::RequestExit();
     while (OrviApp::AdvanceFrame(false)) {
     }
@@ -539,6 +565,119 @@ TEST_F(OrviAppTest, FramesPerSecondZeroDoesNotPace) {
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(counters.size(), 3u);
   EXPECT_EQ(counters[2], counters[0]);
+  // Each frame gives the processor away once, with SleepEx(0).
+  EXPECT_EQ(FrameThreadSleeps(), (std::vector<std::uint32_t>{0, 0, 0}));
+}
+
+// The frame is held by a sleep that ends a millisecond early and a spin on
+// the counter for the rest: a wait of w whole milliseconds sleeps w - 1 when
+// w is above 2, and not at all otherwise; a late frame does not wait.
+TEST_F(OrviAppTest, PacingSleepsAllButTheLastMillisecondAndSpinsTheRest) {
+  struct Case {
+    int workUs;
+    std::vector<std::uint32_t> sleeps;
+  } cases[] = {
+      {5000, {10}},   // 11,666 us left: a wait of 11 ms, a sleep of 10
+      {13000, {2}},   // 3,666 us: 3 ms, a sleep of 2
+      {14000, {}},    // 2,666 us: 2 ms, a spin only
+      {16666, {}},    // the whole period gone: released at once
+      {20000, {}},    // late: released at once
+  };
+  std::vector<std::vector<std::uint32_t>> sleeps;
+  std::vector<std::int64_t> gaps;
+  Program().init = GameInit;
+  Program().main = [&](int, char**) {
+    ASSERT_TRUE(OrviApp::Boot());
+    ASSERT_TRUE(OrviApp::AdvanceFrame(false));
+    g_frameThread = GetCurrentThreadId();
+    platform::testing::SetSleepObserver(RecordFrameThreadSleep);
+    for (const Case& c : cases) {
+      const std::int64_t before = OrviApp::Timer().lastFrame;
+      platform::testing::AdvanceClockUs(c.workUs);
+      FrameThreadSleeps().clear();
+      ASSERT_TRUE(OrviApp::AdvanceFrame(false));
+      sleeps.push_back(FrameThreadSleeps());
+      gaps.push_back(OrviApp::Timer().lastFrame - before);
+    }
+    platform::testing::SetSleepObserver(nullptr);
+    OrviApp::RequestExit();
+    while (OrviApp::AdvanceFrame(false)) {
+    }
+  };
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(sleeps.size(), std::size(cases));
+  for (std::size_t i = 0; i < sleeps.size(); ++i) {
+    SCOPED_TRACE("work " + std::to_string(cases[i].workUs) + " us");
+    EXPECT_EQ(sleeps[i], cases[i].sleeps);
+    EXPECT_EQ(gaps[i], std::max<std::int64_t>(cases[i].workUs, 1000000 / 60));
+  }
+}
+
+// The exit code is the wParam of the WM_QUIT that ended the frame loop.
+TEST_F(OrviAppTest, TheExitCodeIsTheQuitMessagesWParam) {
+  Program().init = GameInit;
+  Program().main = [&](int, char**) {
+    ASSERT_TRUE(OrviApp::Boot());
+    PostQuitMessage(3);
+    while (OrviApp::AdvanceFrame(false)) {
+    }
+    // The window's own WM_QUIT (0) stays in the queue, unread.
+    DestroyWindow(OrviApp::GetWindow());
+  };
+  EXPECT_EQ(Run(), 3);
+}
+
+// Two ends before UserMain: the window cannot be made (its class name is
+// taken), with its two boxes; the pre-start callback asks to exit, quietly.
+TEST_F(OrviAppTest, AWindowThatCannotBeMadeAndAnExitBeforeTheStartEndTheRun) {
+  bool mainRan = false;
+  Program().init = GameInit;
+  Program().main = [&](int, char**) { mainRan = true; };
+  WNDCLASSA taken = {};
+  taken.lpfnWndProc = DefWindowProcA;
+  taken.lpszClassName = AppName().c_str();
+  ASSERT_NE(RegisterClassA(&taken), 0);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Boxes(), (Strings{"ウィンドウ生成に失敗", "DirectXの初期化に失敗"}));
+  EXPECT_EQ(Steps(), (Strings{"Orvi3D::Initialize", "Orvi3D::Finalize"}));
+  EXPECT_FALSE(mainRan);
+  EXPECT_EQ(OrviApp::GetWindow(), nullptr);
+  EXPECT_TRUE(UnregisterClassA(AppName().c_str(), GetModuleHandleA(nullptr)));
+
+  static int preStarts;
+  for (bool exits : {true, false}) {
+    SCOPED_TRACE(exits ? "exit asked before the start" : "no exit asked");
+    SetUp();
+    preStarts = 0;
+    Program().init = [exits] {
+      GameInit();
+      if (exits) {
+        OrviApp::State().preStart = [] {
+          ++preStarts;
+          OrviApp::State().exitRequested = true;
+        };
+      } else {
+        OrviApp::State().preStart = [] { ++preStarts; };
+      }
+      return true;
+    };
+    mainRan = false;
+    Program().main = [&](int, char**) {
+      mainRan = OrviApp::Boot();
+      OrviApp::RequestExit();
+      while (OrviApp::AdvanceFrame(false)) {
+      }
+    };
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(preStarts, 1);
+    EXPECT_EQ(mainRan, !exits);
+    EXPECT_TRUE(Boxes().empty());
+    if (exits) {
+      EXPECT_EQ(Steps(), (Strings{"Orvi3D::Initialize", "Orvi3D::Finalize"}));
+      EXPECT_EQ(OrviApp::GetWindow(), nullptr);
+    }
+    TearDown();
+  }
 }
 
 TEST_F(OrviAppTest, ProgramIconsAndAClippedCursorFollowTheWindow) {

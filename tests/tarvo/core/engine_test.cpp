@@ -19,6 +19,7 @@
 #include "tarvo/core/api_lock.h"
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/memory.h"
+#include "tarvo/graphics/draw_target.h"
 
 namespace {
 
@@ -226,6 +227,14 @@ TEST_F(EngineTest, InactiveWindowDoesNotHoldWhenRunningWhileInactive) {
   EXPECT_LT(timeGetTime() - start, 25u);
 }
 
+// The engine's clock is 31 bits wide. A repaint taken just before it wraps
+// must not hold back the next ones (run in a child, whose clock may be moved
+// on by weeks without the other tests' sound catching up with it).
+TEST_F(EngineTest, RepaintsGoOnAcrossTheClockWrap) {
+  title_ = UniqueTitle();
+  EXPECT_EQ(RunChild("RepaintsAcrossTheClockWrap", dir_), 0);
+}
+
 TEST_F(EngineTest, ActivationsDuringThePumpAreHandledAfterIt) {
   ASSERT_EQ(StartWindowed(), 0);
   HWND hwnd = GetMainWindow();
@@ -431,6 +440,52 @@ TEST_F(EngineChild, DISABLED_SecondInstance) {
   EXPECT_EQ(g_system.started, 0);
   EXPECT_EQ(g_system.comInitialised, 0);  // the failed start-up was undone
   EXPECT_EQ(g_system.ole32.module, nullptr);
+}
+
+// The held pump repaints every 64 ms and partial paints of the window
+// repaint once 64 ms have passed, also across the wrap of the clock. Each
+// repaint is one present of the window.
+TEST_F(EngineChild, DISABLED_RepaintsAcrossTheClockWrap) {
+  SetNoSound(1);  // no mixer to make weeks of silence
+  ASSERT_EQ(InitEngine(), 0);
+  HWND hwnd = GetMainWindow();
+  auto presents = [hwnd] { return platform::testing::LastFrame(hwnd).serial; };
+  auto toBeforeWrap = [](std::uint32_t ms) {
+    const std::uint32_t now = timeGetTime() & 0x7FFFFFFFu;
+    platform::testing::AdvanceClockMs(0x80000000u - ms - now);
+  };
+
+  // Partial paints of the back screen: the first only notes the time.
+  ASSERT_EQ(SetDrawTarget(-2), 0);
+  const RECT part = {0, 0, 10, 10};
+  toBeforeWrap(40);
+  InvalidateRect(hwnd, &part, FALSE);
+  UpdateWindow(hwnd);
+  std::uint64_t before = presents();
+  platform::testing::AdvanceClockMs(100);  // past the wrap
+  InvalidateRect(hwnd, &part, FALSE);
+  UpdateWindow(hwnd);
+  EXPECT_EQ(presents(), before + 1) << "a partial paint 100 ms later, across the wrap";
+
+  // The held pump.
+  platform::testing::ActivateWindow(hwnd);
+  platform::testing::DeactivateWindow(hwnd);
+  ASSERT_EQ(IsWindowActive(), 0);
+  toBeforeWrap(40);
+  g_system.lastRepaintMs = static_cast<std::int32_t>(timeGetTime() & 0x7FFFFFFFu);
+  const DWORD start = timeGetTime();
+  std::atomic<bool> returned{false};
+  std::thread user([&] {
+    while (timeGetTime() - start < 300 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::testing::ActivateWindow(hwnd);
+  });
+  before = presents();
+  EXPECT_EQ(PumpMessages(), 0);
+  returned = true;
+  user.join();
+  // Held 300 ms or more: a repaint at least every 75 ms (three passes of 25).
+  EXPECT_GE(presents() - before, 3u);
+  EXPECT_EQ(EndEngine(), 0);
 }
 
 TEST_F(EngineChild, DISABLED_FatalError) {

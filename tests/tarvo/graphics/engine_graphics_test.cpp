@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,13 +17,17 @@
 #include "platform/win32.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/main_window.h"
+#include "tarvo/core/screen_log.h"
 #include "tarvo/core/system_state.h"
+#include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/draw_target.h"
 #include "tarvo/graphics/graph_drawing.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graph_loading.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/screen_mode.h"
+#include "tarvo/image/font_handles.h"
+#include "tarvo/image/text_drawing.h"
 
 namespace {
 
@@ -255,6 +260,67 @@ TEST_P(RunningEngine, EndEngineReleasesEveryGraphAndTheDevice) {
   if (blocksBefore_ == 0) {
     EXPECT_EQ(log.find("\tsize:", end), std::string::npos) << "a leaked block was dumped";
   }
+}
+
+// The on-screen log goes over the whole screen at each flip, in plain white
+// with a black edge whatever draw area, blend mode and bright colour the
+// game has set, one line every 16 pixels as far as the screen reaches; the
+// game has its settings back after the flip.
+TEST_P(RunningEngine, TheScreenLogIsDrawnOverTheWholeScreenAtEachFlip) {
+  // 488 rows hold 30 whole lines of 16: lines 0-29 are drawn, line 30 would
+  // show only its top.
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(ApplyScreenMode(640, 488, 32, 0, -1), 0);
+  int width = 0, height = 0;
+  GetScreenDimensions(&width, &height);
+  ASSERT_EQ(height, 488);
+  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  const struct {
+    int line;
+    const char* text;
+  } lines[] = {{0, "Log 1: 0x7F"}, {1, "[frame 20]"}, {29, "last: 29"}, {30, "hidden"}};
+  const unsigned white = MakeScreenColor(255, 255, 255), black = MakeScreenColor(0, 0, 0);
+  // The picture the log must give: its font, the lines drawn plainly.
+  const int font = CreateFontToHandle(nullptr, 16, 4, 1, -1, -1, 0, -1, -1);
+  ASSERT_NE(font, -1);
+  ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+  for (const auto& l : lines) {
+    if (l.line >= 30) continue;
+    ASSERT_EQ(DrawTextWithHandle(0, l.line * 16, l.text, white, font, black, 0), 0);
+  }
+  ASSERT_EQ(FlipScreen(), 0);
+  const platform::testing::Frame expected = platform::testing::LastFrame(g_system.mainWindow);
+  DestroyFontHandle(font);
+  ASSERT_NE(std::count(expected.pixels.begin(), expected.pixels.end(), 0xFFFFFFu), 0);
+
+  ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+  ASSERT_EQ(SetDrawClipRect(200, 100, 300, 150), 0);
+  ASSERT_EQ(ChangeBlendMode(kBlendAlpha, 128), 0);
+  ASSERT_EQ(SetBrightColor(255, 0, 0), 0);
+  for (const auto& l : lines) ASSERT_EQ(SetScreenLogLine(l.line, l.text), 0);
+  EXPECT_EQ(SetScreenLogLine(80, "x"), -1);
+  SetScreenLogShown(1);
+  EXPECT_EQ(IsScreenLogShown(), 1);
+  EXPECT_EQ(FlipScreen(), 0);
+  const platform::testing::Frame shown = platform::testing::LastFrame(g_system.mainWindow);
+  SetScreenLogShown(0);
+  for (const auto& l : lines) SetScreenLogLine(l.line, "");
+  EXPECT_EQ(shown.width, expected.width);
+  EXPECT_EQ(shown.height, expected.height);
+  EXPECT_TRUE(shown.pixels == expected.pixels) << "the log is not its lines drawn plainly";
+  const IntRect area = g_drawSettings.drawArea;
+  EXPECT_EQ((std::vector<int>{area.left, area.top, area.right, area.bottom}),
+            (std::vector<int>{200, 100, 300, 150}));
+  EXPECT_EQ(g_drawSettings.blendMode, kBlendAlpha);
+  EXPECT_EQ(g_drawSettings.blendParam, 128);
+  EXPECT_EQ(g_drawSettings.brightColor, 0xFF0000u);
+
+  // Hidden again, the flip shows the screen alone.
+  ASSERT_EQ(ClearDrawTarget(nullptr), 0);
+  ASSERT_EQ(FlipScreen(), 0);
+  const platform::testing::Frame hidden = platform::testing::LastFrame(g_system.mainWindow);
+  EXPECT_EQ(std::count(hidden.pixels.begin(), hidden.pixels.end(), 0u),
+            static_cast<std::ptrdiff_t>(hidden.pixels.size()));
 }
 
 // Full screen keeps a size the display lists and falls back to a window

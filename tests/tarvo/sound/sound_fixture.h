@@ -22,7 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 inline void PutLe(Bytes* b, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-inline void PutText(Bytes* b, const char* t) { b->insert(b->end(), t, t + 4); }
+inline void PutText(Bytes* b, const char* t) {
+  for (int i = 0; i < 4; ++i) b->push_back(static_cast<std::uint8_t>(t[i]));
+}
 
 inline Bytes Chunk(const char* id, const Bytes& body) {
   Bytes b;
