@@ -30,6 +30,24 @@ struct CompileError {
   int line, col;
 };
 
+// A constant index as a whole number of [0, count), or -1 when it is outside
+// (NaN and infinities included: they have no integer to convert to).
+int ConstIndex(double value, int count) {
+  const double i = std::trunc(value);
+  return i >= 0 && i < count ? static_cast<int>(i) : -1;
+}
+
+// A constant index as the error text shows it: whole numbers as digits,
+// anything beyond a 64-bit integer as printf's %g does, not-a-number as nan.
+std::string IndexText(double value) {
+  const double i = std::trunc(value);
+  if (std::isnan(i)) return "nan";
+  if (i > -9e18 && i < 9e18) return std::to_string(static_cast<long long>(i));
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", i);
+  return text;
+}
+
 // ---- tokens ------------------------------------------------------------------------------------
 struct Tok {
   enum Kind { kIdent, kNum, kStr, kPunct, kEnd } kind = kEnd;
@@ -1633,9 +1651,9 @@ class Compiler {
     if (v.kind == Value::kParamArray) {
       const ParamInfo& p = out_.params[static_cast<std::size_t>(v.param)];
       if (idx.kind == Value::kConst) {
-        double i = std::trunc(idx.c[0]);
-        if (i < 0 || i >= p.elements) Fail(at, "index " + std::to_string(static_cast<long long>(i)) + " is outside '" + p.name + "'");
-        return Element(v, static_cast<int>(i), at);
+        const int i = ConstIndex(idx.c[0], p.elements);
+        if (i < 0) Fail(at, "index " + IndexText(idx.c[0]) + " is outside '" + p.name + "'");
+        return Element(v, i, at);
       }
       Value e = Element(v, 0, at);
       if (e.kind == Value::kBoolReg) Fail(at, "a bool array needs a constant index");
@@ -1650,8 +1668,8 @@ class Compiler {
     }
     if (v.kind == Value::kConst || v.kind == Value::kReg) {
       if (idx.kind != Value::kConst) Fail(at, "a vector needs a constant index");
-      int i = static_cast<int>(idx.c[0]);
-      if (i < 0 || i >= v.type.Comps()) Fail(at, "index outside the vector");
+      const int i = ConstIndex(idx.c[0], v.type.Comps());
+      if (i < 0) Fail(at, "index outside the vector");
       Value r = Component(v, i);
       r.var = v.var;
       return r;

@@ -89,6 +89,15 @@ TEST_F(EffectTest, CompileErrorsNameTheirPlace) {
        "(2,3): error: return must be the last statement of a function"},
       {"float4 M[2];\nfloat4 F(float4 p : POSITION) : POSITION {\n  return M[2];\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 F(); } }",
        "(3,11): error: index 2 is outside 'M'"},
+      // Constant indices with no integer value are outside too.
+      {"float4 M[2];\nfloat4 F(float4 p : POSITION) : POSITION {\n  return M[1e400];\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 F(); } }",
+       "(3,11): error: index inf is outside 'M'"},
+      {"float4 M[2];\nfloat4 F(float4 p : POSITION) : POSITION {\n  return M[-1e30];\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 F(); } }",
+       "(3,11): error: index -1e+30 is outside 'M'"},
+      {"float4 M[2];\nfloat4 F(float4 p : POSITION) : POSITION {\n  return M[0.0 / 0.0];\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 F(); } }",
+       "(3,11): error: index nan is outside 'M'"},
+      {"float4 F(float4 p : POSITION) : POSITION {\n  return p[1e400];\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 F(); } }",
+       "(2,11): error: index outside the vector"},
       {"float4 F(float4 p : POSITION) : POSITION {\n  while (1) { }\n  return p;\n}\ntechnique T { pass P { VertexShader = compile vs_2_0 F(); } }",
        "(2,3): error: 'while' is not supported"},
       {"float4 F(float4 p : POSITION) : POSITION {\n  float4 s = 0;\n  for (int i = 0; i < 2000; i++) s += p;\n  return s;\n}\n"

@@ -1,0 +1,5 @@
+float4 M[2];
+float4 F(float4 p : POSITION) : POSITION {
+  return M[1e400];
+}
+technique T { pass P { VertexShader = compile vs_2_0 F(); } }
