@@ -105,6 +105,11 @@ FUZZ_TARGET(tarvo_network) {
     }
   }
   closesocket(peer);
+  // A message still missing bytes would keep the close draining for its
+  // full second, retrying a peer that is gone; the error flag (as a refused
+  // length sets it) ends the drain, so every input costs only its bytes.
+  if (NetworkRecord* record = FindNetworkRecord(handle); record != nullptr && record->recvMissing > 0)
+    record->error = 1;
   if (FindNetworkRecord(handle) != nullptr) CloseNetHandle(handle);
   PumpNetMessages(1);
   fuzz::CheckTarvoHeap(blocks);
