@@ -20,6 +20,11 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 
+#if defined(HAVE_PIXMAN)
+#include <pixman.h>
+#endif
+#include <random>
+
 #if defined(HAVE_OSMESA)
 #include <GL/gl.h>
 #include <GL/osmesa.h>
@@ -476,6 +481,112 @@ void BM_D3D9_PresentHeadless(benchmark::State& state) { PresentBench(state, fals
 void BM_D3D9_PresentSdl(benchmark::State& state) { PresentBench(state, true); }
 BENCHMARK(BM_D3D9_PresentHeadless)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_D3D9_PresentSdl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- one-to-one blends beside pixman ------------------------------------------------
+// A picture drawn texel for pixel, blended by its own alpha (A8R8G8B8, the
+// source-alpha blend) or by a constant alpha (X8R8G8B8 times a diffuse alpha
+// of 0x80): full screen, and 32 x 32 sprites tiling the screen. pixman's
+// counterparts are OVER of the same picture pre-multiplied, and OVER of the
+// opaque picture through a solid mask of the same alpha.
+constexpr std::uint32_t kConstAlpha = 0x80;
+
+// The kernels' sprite shape: opaque inside, clear outside, a ring of random
+// alpha between; colours random. Straight (not pre-multiplied) ARGB.
+std::vector<std::uint32_t> ShapePixels(int w, int h, bool alpha) {
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+  std::mt19937 rng(7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int dx = x * 8 / w - 4 + (x * 8 / w >= 4), dy = y * 8 / h - 4 + (y * 8 / h >= 4);
+      const int r = dx * dx + dy * dy;
+      const std::uint32_t a = !alpha ? 255u : (r > 16 ? 0u : (r < 9 ? 255u : rng() & 255u));
+      px[static_cast<std::size_t>(y) * w + x] = (a << 24) | (rng() & 0xffffffu);
+    }
+  return px;
+}
+
+void D3D9OneToOne(benchmark::State& state, bool constAlpha, bool sprites) {
+  D3DScene scene(false);
+  const int tw = sprites ? kSprite : kWidth, th = sprites ? kSprite : kHeight;
+  IDirect3DTexture9* tex = nullptr;
+  scene.device->CreateTexture(tw, th, 1, 0, constAlpha ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex,
+                              nullptr);
+  D3DLOCKED_RECT lr;
+  tex->LockRect(0, &lr, nullptr, 0);
+  std::vector<std::uint32_t> px = ShapePixels(tw, th, !constAlpha);
+  for (int y = 0; y < th; ++y)
+    std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, &px[static_cast<std::size_t>(y) * tw], tw * 4u);
+  tex->UnlockRect(0);
+  scene.device->SetTexture(0, tex);
+  const std::uint32_t c = constAlpha ? (kConstAlpha << 24) | 0xffffffu : 0xffffffffu;
+  std::vector<Vertex> v;
+  auto quad = [&](float x0, float y0, float x1, float y1) {
+    Vertex tl{x0 - 0.5f, y0 - 0.5f, 0, 1, c, 0, 0}, tr{x1 - 0.5f, y0 - 0.5f, 0, 1, c, 1, 0},
+        bl{x0 - 0.5f, y1 - 0.5f, 0, 1, c, 0, 1}, br{x1 - 0.5f, y1 - 0.5f, 0, 1, c, 1, 1};
+    v.insert(v.end(), {tl, tr, bl, br, bl, tr});
+  };
+  if (sprites) {
+    for (int y = 0; y < kHeight; y += kSprite)
+      for (int x = 0; x < kWidth; x += kSprite) quad(float(x), float(y), float(x + kSprite), float(y + kSprite));
+  } else {
+    quad(0, 0, kWidth, kHeight);
+  }
+  for (auto _ : state) {
+    scene.device->BeginScene();
+    scene.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(v.size() / 3), v.data(), sizeof(Vertex));
+    scene.device->EndScene();
+  }
+  scene.device->SetTexture(0, scene.texture);
+  tex->Release();
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+void BM_D3D9_OneToOneAlpha_FullScreen(benchmark::State& s) { D3D9OneToOne(s, false, false); }
+void BM_D3D9_OneToOneAlpha_Sprites32(benchmark::State& s) { D3D9OneToOne(s, false, true); }
+void BM_D3D9_OneToOneConstAlpha_FullScreen(benchmark::State& s) { D3D9OneToOne(s, true, false); }
+void BM_D3D9_OneToOneConstAlpha_Sprites32(benchmark::State& s) { D3D9OneToOne(s, true, true); }
+BENCHMARK(BM_D3D9_OneToOneAlpha_FullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_D3D9_OneToOneAlpha_Sprites32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_D3D9_OneToOneConstAlpha_FullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_D3D9_OneToOneConstAlpha_Sprites32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+#if defined(HAVE_PIXMAN)
+void PixmanOneToOne(benchmark::State& state, bool constAlpha, bool sprites) {
+  const int tw = sprites ? kSprite : kWidth, th = sprites ? kSprite : kHeight;
+  std::vector<std::uint32_t> src = ShapePixels(tw, th, !constAlpha);
+  for (std::uint32_t& p : src) {
+    const std::uint32_t a = p >> 24;
+    std::uint32_t out = a << 24;
+    for (int sh = 0; sh < 24; sh += 8) out |= (((p >> sh) & 255u) * a / 255u) << sh;
+    p = out;
+  }
+  std::vector<std::uint32_t> dest(static_cast<std::size_t>(kWidth) * kHeight, 0xff336699u);
+  pixman_image_t* s = pixman_image_create_bits(constAlpha ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8, tw, th, src.data(),
+                                               tw * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, dest.data(), kWidth * 4);
+  const pixman_color_t maskColor{0, 0, 0, static_cast<std::uint16_t>(kConstAlpha * 257)};
+  pixman_image_t* mask = constAlpha ? pixman_image_create_solid_fill(&maskColor) : nullptr;
+  for (auto _ : state) {
+    for (int y = 0; y < kHeight; y += th)
+      for (int x = 0; x < kWidth; x += tw)
+        pixman_image_composite32(PIXMAN_OP_OVER, s, mask, d, 0, 0, 0, 0, x, y, tw, th);
+    benchmark::ClobberMemory();
+  }
+  if (mask) pixman_image_unref(mask);
+  pixman_image_unref(d);
+  pixman_image_unref(s);
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+void BM_Pixman_Over_FullScreen(benchmark::State& s) { PixmanOneToOne(s, false, false); }
+void BM_Pixman_Over_Sprites32(benchmark::State& s) { PixmanOneToOne(s, false, true); }
+void BM_Pixman_OverConstAlpha_FullScreen(benchmark::State& s) { PixmanOneToOne(s, true, false); }
+void BM_Pixman_OverConstAlpha_Sprites32(benchmark::State& s) { PixmanOneToOne(s, true, true); }
+BENCHMARK(BM_Pixman_Over_FullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pixman_Over_Sprites32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pixman_OverConstAlpha_FullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pixman_OverConstAlpha_Sprites32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+#endif
 
 void RegisterCombos() {
   for (const Combo& c : kCombos) {

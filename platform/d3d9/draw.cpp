@@ -834,7 +834,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     std::size_t size() const { return n; }
     Cached& operator[](std::size_t i) { return p[i]; }
   } cache{cacheStore.data(), cacheSize};
-  Cached scratch[3];
+  Cached scratch[6];
   // The vertex index of the i-th vertex the primitives use.
   auto indexAt = [&](UINT i) -> std::int64_t {
     if (!indices) return static_cast<std::int64_t>(baseVertex) + i;
@@ -900,6 +900,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
   };
 
   const DWORD cull = rs_[D3DRS_CULLMODE];
+  auto culled = [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r) {
+    float area = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
+    if (cull == D3DCULL_CW) return area > 0;
+    if (cull == D3DCULL_CCW) return area < 0;
+    return false;
+  };
   auto drawTri = [&](const Cached* a, const Cached* b, const Cached* c) {
     if (!a->ok || !b->ok || !c->ok) return;
     if (!L.transformed && (a->code & b->code & c->code) != 0) return;  // wholly outside one plane
@@ -911,12 +917,6 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       } else {
         DrawTriangle(rs, p, q, r);
       }
-    };
-    auto culled = [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r) {
-      float area = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
-      if (cull == D3DCULL_CW) return area > 0;
-      if (cull == D3DCULL_CCW) return area < 0;
-      return false;
     };
     if ((a->code | b->code | c->code) == 0) {
       if (culled(a->screen, b->screen, c->screen)) return;
@@ -948,6 +948,22 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       area += (sv[i].x - sv[0].x) * (sv[i + 1].y - sv[0].y) - (sv[i + 1].x - sv[0].x) * (sv[i].y - sv[0].y);
     if ((cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) return;
     for (int i = 1; i + 1 < n; ++i) emit(sv[0], sv[static_cast<std::size_t>(i)], sv[static_cast<std::size_t>(i) + 1]);
+  };
+  // Two triangles in a row, both whole on screen and facing the viewer, go
+  // to the rasteriser together (an upright quad is drawn as one rectangle).
+  auto drawPair = [&](const Cached* a, const Cached* b, const Cached* c, const Cached* d, const Cached* e,
+                      const Cached* f) {
+    auto whole = [&](const Cached* p, const Cached* q, const Cached* r) {
+      return p->ok && q->ok && r->ok && (p->code | q->code | r->code) == 0 && !culled(p->screen, q->screen, r->screen);
+    };
+    if (rs.fillMode == D3DFILL_SOLID && whole(a, b, c) && whole(d, e, f)) {
+      const ScreenVertex* first[3] = {&a->screen, &b->screen, &c->screen};
+      const ScreenVertex* second[3] = {&d->screen, &e->screen, &f->screen};
+      DrawTrianglePair(rs, first, second);
+      return;
+    }
+    drawTri(a, b, c);
+    drawTri(d, e, f);
   };
   auto drawLine = [&](const Cached* a, const Cached* b, bool last) {
     if (!a->ok || !b->ok) return;
@@ -982,19 +998,43 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       for (UINT i = 0; i < primCount; ++i) drawLine(fetch(i, 0), fetch(i + 1, 1), rs.lastPixel && i + 1 == primCount);
       break;
     case D3DPT_TRIANGLELIST:
-      for (UINT i = 0; i < primCount; ++i) drawTri(fetch(3 * i, 0), fetch(3 * i + 1, 1), fetch(3 * i + 2, 2));
+      for (UINT i = 0; i < primCount; ++i) {
+        if (i + 1 < primCount) {
+          drawPair(fetch(3 * i, 0), fetch(3 * i + 1, 1), fetch(3 * i + 2, 2), fetch(3 * i + 3, 3),
+                   fetch(3 * i + 4, 4), fetch(3 * i + 5, 5));
+          ++i;
+          continue;
+        }
+        drawTri(fetch(3 * i, 0), fetch(3 * i + 1, 1), fetch(3 * i + 2, 2));
+      }
       break;
     case D3DPT_TRIANGLESTRIP:
       for (UINT i = 0; i < primCount; ++i) {
         const Cached* a = fetch(i, 0);
         const Cached* b = fetch(i + 1, 1);
         const Cached* c = fetch(i + 2, 2);
+        if (i + 1 < primCount) {
+          // Triangle i and the next, (b, d, c) or (b, c, d) by turn.
+          const Cached* d = fetch(i + 3, 3);
+          if (i & 1) drawPair(a, c, b, b, c, d);
+          else drawPair(a, b, c, b, d, c);
+          ++i;
+          continue;
+        }
         if (i & 1) drawTri(a, c, b);
         else drawTri(a, b, c);
       }
       break;
     case D3DPT_TRIANGLEFAN:
-      for (UINT i = 0; i < primCount; ++i) drawTri(fetch(i + 1, 1), fetch(i + 2, 2), fetch(0, 0));
+      for (UINT i = 0; i < primCount; ++i) {
+        if (i + 1 < primCount) {
+          const Cached* hub = fetch(0, 0);
+          drawPair(fetch(i + 1, 1), fetch(i + 2, 2), hub, fetch(i + 2, 3), fetch(i + 3, 4), hub);
+          ++i;
+          continue;
+        }
+        drawTri(fetch(i + 1, 1), fetch(i + 2, 2), fetch(0, 0));
+      }
       break;
     default: break;
   }

@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace platform::d3d9 {
 namespace {
@@ -694,6 +697,121 @@ inline __m128i Pixels4(u32 a, u32 b, u32 c, u32 d) {
 }
 #endif
 
+#if defined(__SSE2__)
+// ---- one-to-one rows -------------------------------------------------------------------
+// Texel rows read one to one onto target rows: an opaque copy, the source-alpha
+// blend of the texels' own alpha, and the same blend by one constant alpha
+// (texels without alpha times a diffuse alpha). Bytes as SpanFastRow's.
+
+// out = in | forced, n pixels.
+void OrCopySse2(u32* out, const u32* in, std::size_t n, u32 forced) {
+  const __m128i f = _mm_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(a, f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_or_si128(b, f));
+  }
+  for (; i < n; ++i) out[i] = in[i] | forced;
+}
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same in 32-byte steps where the processor has them (checked once).
+__attribute__((target("avx2"))) void OrCopyAvx2(u32* out, const u32* in, std::size_t n, u32 forced) {
+  const __m256i f = _mm256_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(a, f));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_or_si256(b, f));
+  }
+  for (; i < n; ++i) out[i] = in[i] | forced;
+}
+const bool g_avx2 = __builtin_cpu_supports("avx2");
+inline void OrCopy(u32* out, const u32* in, std::size_t n, u32 forced) {
+  if (g_avx2) OrCopyAvx2(out, in, n, forced);
+  else OrCopySse2(out, in, n, forced);
+}
+#else
+inline void OrCopy(u32* out, const u32* in, std::size_t n, u32 forced) { OrCopySse2(out, in, n, forced); }
+#endif
+
+// round(v / 255) in each 16-bit lane, v <= 65025: (x + (x >> 8)) >> 8 of
+// x = v + 128, which is x * 257 >> 16.
+inline __m128i Round255(__m128i v) {
+  return _mm_mulhi_epu16(_mm_add_epi16(v, _mm_set1_epi16(128)), _mm_set1_epi16(0x0101));
+}
+
+// The source-alpha blend of one pixel (straight alpha): the generic
+// DivRound255(s * a + d * (255 - a)) of every channel; `forced` is the
+// alpha an X8R8G8B8 target reads and stores.
+inline u32 OverPixel(u32 src, u32 dst, u32 forced) {
+  const u32 a = src >> 24;
+  return Gather(RoundLanes(Spread(src) * a + Spread(dst | forced) * (255 - a))) | forced;
+}
+
+// Texels over the target by their own alpha (`alphaOr` forced into them).
+void OverRow(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
+  const u32 forced = xrgb ? 0xff000000u : 0u;
+  const __m128i forcedV = _mm_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i src = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)), alphaOrV);
+    const __m128i a = _mm_and_si128(src, opaque);
+    // Four opaque texels replace the target, four clear ones leave it (an
+    // X8R8G8B8 target reads and keeps alpha 255).
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, opaque)) == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), src);
+      continue;
+    }
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xffff) {
+      if (xrgb && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dst, opaque), opaque)) != 0xffff)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(dst, opaque));
+      continue;
+    }
+    const __m128i d = _mm_or_si128(dst, forcedV);
+    const __m128i slo = _mm_unpacklo_epi8(src, zero), shi = _mm_unpackhi_epi8(src, zero);
+    const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(slo, alo),
+                                      _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, alo)));
+    const __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(shi, ahi),
+                                      _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, ahi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_packus_epi16(Round255(vlo), Round255(vhi)), forcedV));
+  }
+  for (; i < n; ++i) out[i] = OverPixel(run[i] | alphaOr, out[i], forced);
+}
+
+// Texels without alpha over the target by the constant alpha `a` (their
+// alpha channel is a, as MODULATE of 255 by the diffuse alpha gives).
+void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i av = _mm_set1_epi16(static_cast<short>(a)), iav = _mm_set1_epi16(static_cast<short>(255 - a));
+  const __m128i colour = _mm_set1_epi32(0x00ffffff), alphaV = _mm_set1_epi32(static_cast<int>(a << 24));
+  const u32 forced = xrgb ? 0xff000000u : 0u;
+  const __m128i forcedV = _mm_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i src =
+        _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)), colour), alphaV);
+    const __m128i d = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)), forcedV);
+    const __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(src, zero), av),
+                                      _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), iav));
+    const __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(src, zero), av),
+                                      _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), iav));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_packus_epi16(Round255(vlo), Round255(vhi)), forcedV));
+  }
+  for (; i < n; ++i) out[i] = OverPixel((run[i] & 0x00ffffffu) | (a << 24), out[i], forced);
+}
+#endif
+
 template <bool kGouraud, int kBlend, bool kLinear>
 void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb) {
   const SamplerInfo& s = rs.samplers[0];
@@ -784,24 +902,23 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     const bool modulate = !keepColor || !keepAlpha;
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
     const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
-    if (run != nullptr && kBlend == kFastOpaque && !alphaTest && !modulate) {
-      // A one-to-one opaque copy: the texel row as it stands.
+    if (run != nullptr && !alphaTest && !kGouraud) {
       const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
-      const u32 forced = alphaOr | (xrgb ? 0xff000000u : 0u);
-      if (forced == 0) {
-        std::memcpy(out, run, n * 4);
+      if (kBlend == kFastOpaque && !modulate) {
+        // A one-to-one opaque copy: the texel row as it stands.
+        const u32 forced = alphaOr | (xrgb ? 0xff000000u : 0u);
+        if (forced == 0) std::memcpy(out, run, n * 4);
+        else OrCopy(out, run, n, forced);
         return;
       }
-      const __m128i f = _mm_set1_epi32(static_cast<int>(forced));
-      std::size_t i = 0;
-      for (; i + 8 <= n; i += 8) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(a, f));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_or_si128(b, f));
+      if (kBlend == kFastAlpha && !modulate) {
+        OverRow(out, run, n, alphaOr, xrgb);
+        return;
       }
-      for (; i < n; ++i) out[i] = run[i] | forced;
-      return;
+      if (kBlend == kFastAlpha && keepColor && alphaScale == 1 && alphaOr == 0xff000000u) {
+        OverRowConst(out, run, n, static_cast<u32>(da), xrgb);
+        return;
+      }
     }
     const short mb = static_cast<short>(modColor ? db : 255), mg = static_cast<short>(modColor ? dg : 255),
                 mr = static_cast<short>(modColor ? dr : 255), ma = static_cast<short>(modAlpha ? da : 255);
@@ -813,10 +930,9 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     const __m128i again = _mm_setr_epi16(c4, c4, c4, a4, c4, c4, c4, a4);
     const bool scaled = colorScale != 1 || alphaScale != 1;
     const __m128i ref = _mm_set1_epi32(static_cast<int>(alphaRef));
-    auto round255 = [&](__m128i v) {
-      v = _mm_add_epi16(v, half);
-      return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
-    };
+    // (x + (x >> 8)) >> 8 of x = v + 128 is x * 257 >> 16.
+    const __m128i k257 = _mm_set1_epi16(0x0101);
+    auto round255 = [&](__m128i v) { return _mm_mulhi_epu16(_mm_add_epi16(v, half), k257); };
     // texel x diffuse (<= 65025) doubled with saturation: every sum that
     // saturates rounds to 255 or more, which the pack clamps to 255 as the
     // generic min(255, ...) does.
@@ -873,10 +989,21 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         const i64 t0 = (uw >> 24) - 128, t3 = ((uw + 3 * duw) >> 24) - 128;
         // Wrapping textures are powers of two: the five columns wrap as one.
         const i64 col = wrapU ? ((t0 >> 8) & wm) : (t0 >> 8);
-        if (whole && linearRow && (t3 >> 8) == (t0 >> 8) + 3 && col >= 0 && col + 4 <= wm) {
+        if (whole && linearRow && (t3 >> 8) == (t0 >> 8) + 3) {
           const i64 t1 = ((uw + duw) >> 24) - 128, t2 = ((uw + 2 * duw) >> 24) - 128;
           const u32* a = rowA + col;
           const u32* b = rowB + col;
+          // At the texture's edges the five columns are wrapped or clamped
+          // one by one.
+          u32 edgeA[5], edgeB[5];
+          if (col < 0 || col + 4 > wm) {
+            for (int k = 0; k < 5; ++k) {
+              const i64 c = (t0 >> 8) + k;
+              const int ci = wrapU ? static_cast<int>(c & wm) : static_cast<int>(c < 0 ? 0 : (c > wm ? wm : c));
+              edgeA[k] = rowA[ci], edgeB[k] = rowB[ci];
+            }
+            a = edgeA, b = edgeB;
+          }
           auto ld = [&](const u32* p) {
             return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), alphaOrV);
           };
@@ -962,7 +1089,9 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
           return;
         }
       }
-      __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+      // An opaque copy without alpha test reads no target.
+      const __m128i dst = kBlend != kFastOpaque || alphaTest ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(out))
+                                                             : zero;
       __m128i res = src;
       if (kBlend != kFastOpaque) {
         __m128i d = xrgb ? _mm_or_si128(dst, opaque) : dst;
@@ -1088,8 +1217,8 @@ void SpanConstRow(const RasterState&, const Triangle& t, int, int x0, int x1, u3
       __m128i d = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), opaque);
       __m128i lo = _mm_add_epi16(sterm, _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), iav));
       __m128i hi = _mm_add_epi16(sterm, _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), iav));
-      lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
-      hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+      lo = _mm_mulhi_epu16(lo, _mm_set1_epi16(0x0101));
+      hi = _mm_mulhi_epu16(hi, _mm_set1_epi16(0x0101));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
     }
   }
@@ -1278,6 +1407,8 @@ void RasterState::Prepare() {
 
   span = nullptr;
   gouraudSpan = nullptr;
+  pointSpan = nullptr;
+  pointGouraudSpan = nullptr;
   constSpan = nullptr;
   if (!g_fastPaths || pixelShader) return;
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
@@ -1348,21 +1479,52 @@ void RasterState::Prepare() {
 #undef PLATFORM_D3D9_SPANS
   span = kSpans[0][linear][kind];
   gouraudSpan = kSpans[1][linear][kind];
+  if (linear) pointSpan = kSpans[0][0][kind], pointGouraudSpan = kSpans[1][0][kind];
 }
 
-void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+namespace {
+
+// A triangle ready to be rasterised: positions snapped to 1/256 pixel, the
+// set-up of its varyings and the span routine chosen for it.
+struct SetUpTriangle {
+  Triangle t;
+  SpanFn span;
+  i64 X[3], Y[3];
+  int order[3];
+};
+
+// Unit steps of a whole number of texels along x and y, and a zero snapped
+// fraction at the reference pixel: then every pixel samples a texel centre
+// and the bilinear filter returns the nearest texel, the point sample.
+bool OnTexelCentres(const RasterState& rs, const Triangle& t) {
+  const SamplerInfo& smp = rs.samplers[0];
+  const LevelView& lv = smp.views[t.level[0]];
+  const int set = kVarTex + 3 * rs.stages[0].texSet;
+  constexpr i64 kWhole = (static_cast<i64>(1) << 32) - 1;
+  const i64 W = lv.w, H = lv.h;
+  if (((t.fdx[set] * W) & kWhole) || ((t.fdy[set] * W) & kWhole)) return false;
+  if (((t.fdx[set + 1] * H) & kWhole) || ((t.fdy[set + 1] * H) & kWhole)) return false;
+  constexpr i64 kHalfSub = static_cast<i64>(1) << 23;
+  const i64 tu = ((t.fv[set] * W + kHalfSub) >> 24) - 128, tv = ((t.fv[set + 1] * H + kHalfSub) >> 24) - 128;
+  return (tu & 255) == 0 && (tv & 255) == 0;
+}
+
+// Set-up of one triangle; false when it draws nothing.
+bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, SetUpTriangle& out) {
   const ScreenVertex* v[3] = {&a, &b, &c};
   for (const ScreenVertex* p : v)
     if (!std::isfinite(p->x) || !std::isfinite(p->y) || std::fabs(p->x) > 32768.f || std::fabs(p->y) > 32768.f)
-      return;
-  i64 X[3], Y[3];
+      return false;
+  i64* X = out.X;
+  i64* Y = out.Y;
   for (int i = 0; i < 3; ++i) X[i] = std::llround(v[i]->x * 256.0), Y[i] = std::llround(v[i]->y * 256.0);
   i64 area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-  if (area == 0) return;
-  int order[3] = {0, 1, 2};
+  if (area == 0) return false;
+  int* order = out.order;
+  order[0] = 0, order[1] = 1, order[2] = 2;
   if (area < 0) std::swap(order[1], order[2]);
 
-  Triangle t;
+  Triangle& t = out.t;
   t.x0 = X[0] / 256.0, t.y0 = Y[0] / 256.0;
   double x1 = X[1] / 256.0 - t.x0, y1 = Y[1] / 256.0 - t.y0, x2 = X[2] / 256.0 - t.x0, y2 = Y[2] / 256.0 - t.y0;
   double det = x1 * y2 - x2 * y1;
@@ -1404,30 +1566,41 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
   ChooseLevels(rs, t, v);
 
   SpanFn span = &SpanGeneric;
+  t.constColor = 0;
   if (rs.constSpan && t.constDiffuse && (rs.flat || !(rs.activeVaryings & (0xfull << kVarSpecular)))) {
     Color diffuse{FloatToByte(t.flatDiffuse[0]), FloatToByte(t.flatDiffuse[1]), FloatToByte(t.flatDiffuse[2]),
                   FloatToByte(t.flatDiffuse[3])};
     Color spec{FloatToByte(t.flatSpecular[0]), FloatToByte(t.flatSpecular[1]), FloatToByte(t.flatSpecular[2]),
                FloatToByte(t.flatSpecular[3])};
     i64 none[kNumVaryings] = {};
-    Color c = RunStages(rs, t, none, diffuse, spec);
-    if (rs.alphaTest && !Compare(rs.alphaFunc, static_cast<u32>(c.a), static_cast<u32>(rs.alphaRef))) return;
-    t.constColor = PackColor(c);
+    Color col = RunStages(rs, t, none, diffuse, spec);
+    if (rs.alphaTest && !Compare(rs.alphaFunc, static_cast<u32>(col.a), static_cast<u32>(rs.alphaRef))) return false;
+    t.constColor = PackColor(col);
     span = rs.constSpan;
   } else if (rs.span && t.affine) {
     const SamplerInfo& smp = rs.samplers[0];
     DWORD filter = t.magnify[0] ? smp.magFilter : smp.minFilter;
     if (t.level[0] == std::min(smp.firstLevel, smp.levelCount - 1) && t.level2[0] < 0 && filter == smp.magFilter) {
-      span = t.constDiffuse ? rs.span : rs.gouraudSpan;
+      // Bilinear sampling exactly on texel centres is the point sample.
+      const bool point = rs.pointSpan && OnTexelCentres(rs, t);
+      span = t.constDiffuse ? (point ? rs.pointSpan : rs.span) : (point ? rs.pointGouraudSpan : rs.gouraudSpan);
     }
   }
+  out.span = span;
+  return true;
+}
 
+void Rasterise(RasterState& rs, const SetUpTriangle& s) {
+  const i64* X = s.X;
+  const i64* Y = s.Y;
+  const Triangle& t = s.t;
+  const SpanFn span = s.span;
   // Edge functions, positive inside, with the top-left rule as a threshold.
   struct Edge {
     i64 A, B, Xa, Ya, t;
   } e[3];
   for (int i = 0; i < 3; ++i) {
-    int ia = order[i], ib = order[(i + 1) % 3];
+    int ia = s.order[i], ib = s.order[(i + 1) % 3];
     Edge& E = e[i];
     E.A = -(Y[ib] - Y[ia]);
     E.B = X[ib] - X[ia];
@@ -1476,6 +1649,108 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
       }
     }
     if (lo <= hi) span(rs, t, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
+  }
+}
+
+// The two triangles of one set-up rectangle give every pixel the same
+// values: the same span, sampling choice, colours and depth, and the same
+// fixed-point varyings once the second's are taken to the first's
+// reference pixel.
+bool SameSetUp(const RasterState& rs, const SetUpTriangle& p, const SetUpTriangle& q) {
+  const Triangle &a = p.t, &b = q.t;
+  if (p.span != q.span || !a.affine || !b.affine) return false;
+  if (a.dzdx != 0 || a.dzdy != 0 || b.dzdx != 0 || b.dzdy != 0 || a.z0 != b.z0 || a.q0 != b.q0) return false;
+  if (a.depthOffset != b.depthOffset || a.constDiffuse != b.constDiffuse || a.constColor != b.constColor) return false;
+  for (int k = 0; k < 4; ++k)
+    if (a.flatDiffuse[k] != b.flatDiffuse[k] || a.flatDiffuseByte[k] != b.flatDiffuseByte[k] ||
+        a.flatSpecularByte[k] != b.flatSpecularByte[k])
+      return false;
+  for (int s = 0; s < rs.numStages; ++s)
+    if (a.level[s] != b.level[s] || a.level2[s] != b.level2[s] || a.levelFrac[s] != b.levelFrac[s] ||
+        a.magnify[s] != b.magnify[s])
+      return false;
+  const i64 dx = a.xr - b.xr, dy = a.yr - b.yr;
+  for (int i = 0; i < kNumVaryings; ++i) {
+    if (!(rs.activeVaryings & (1ull << i))) continue;
+    if (a.fdx[i] != b.fdx[i] || a.fdy[i] != b.fdy[i] || a.fv[i] != b.fv[i] + dx * b.fdx[i] + dy * b.fdy[i])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+  SetUpTriangle s;
+  if (!SetUp(rs, a, b, c, s)) return;
+  Rasterise(rs, s);
+  rs.target->Touch();
+}
+
+void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const ScreenVertex* second[3]) {
+  // Snapped corners of an upright rectangle, each triangle three of them
+  // and the two missing opposite corners: the triangles meet on a diagonal
+  // and cover the rectangle exactly once between them (top-left rule).
+  bool rect = g_fastPaths;
+  i64 X[6], Y[6];
+  for (int i = 0; i < 6 && rect; ++i) {
+    const ScreenVertex* p = i < 3 ? first[i] : second[i - 3];
+    if (!std::isfinite(p->x) || !std::isfinite(p->y) || std::fabs(p->x) > 32768.f || std::fabs(p->y) > 32768.f)
+      rect = false;
+    else
+      X[i] = std::llround(p->x * 256.0), Y[i] = std::llround(p->y * 256.0);
+  }
+  i64 x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  if (rect) {
+    x0 = std::min({X[0], X[1], X[2], X[3], X[4], X[5]}), x1 = std::max({X[0], X[1], X[2], X[3], X[4], X[5]});
+    y0 = std::min({Y[0], Y[1], Y[2], Y[3], Y[4], Y[5]}), y1 = std::max({Y[0], Y[1], Y[2], Y[3], Y[4], Y[5]});
+    rect = x0 < x1 && y0 < y1;
+    int missing[2] = {0, 0};
+    for (int h = 0; h < 2 && rect; ++h) {
+      int seen = 0;
+      for (int i = 3 * h; i < 3 * h + 3 && rect; ++i) {
+        const bool right = X[i] == x1, bottom = Y[i] == y1;
+        if ((!right && X[i] != x0) || (!bottom && Y[i] != y0)) rect = false;
+        const int corner = 1 << ((right ? 1 : 0) + (bottom ? 2 : 0));
+        if (seen & corner) rect = false;
+        seen |= corner;
+      }
+      missing[h] = 15 & ~seen;
+    }
+    // Corners 1 (left top), 2 (right top), 4 (left bottom), 8 (right bottom).
+    rect = rect && ((missing[0] == 1 && missing[1] == 8) || (missing[0] == 8 && missing[1] == 1) ||
+                    (missing[0] == 2 && missing[1] == 4) || (missing[0] == 4 && missing[1] == 2));
+  }
+  SetUpTriangle s[2];
+  const bool drawn[2] = {SetUp(rs, *first[0], *first[1], *first[2], s[0]),
+                         SetUp(rs, *second[0], *second[1], *second[2], s[1])};
+  if (rect && drawn[0] && drawn[1] && SameSetUp(rs, s[0], s[1])) {
+    // Pixel centres in [x0, x1) x [y0, y1).
+    const i64 yStart = std::max<i64>(CeilDiv(y0, 256), rs.clip.top);
+    const i64 yEnd = std::min<i64>(CeilDiv(y1, 256) - 1, rs.clip.bottom - 1);
+    const i64 xLo = std::max<i64>(CeilDiv(x0, 256), rs.clip.left);
+    const i64 xHi = std::min<i64>(CeilDiv(x1, 256) - 1, rs.clip.right - 1);
+    if (xLo <= xHi) {
+      // Rows of small rectangles lie far apart in memory, where no hardware
+      // prefetcher follows them: the target row two ahead is asked for.
+      Image& img = *rs.target;
+      const std::size_t first = static_cast<std::size_t>(xLo) * static_cast<std::size_t>(rs.targetBpp);
+      const std::size_t bytes = static_cast<std::size_t>(xHi - xLo + 1) * static_cast<std::size_t>(rs.targetBpp);
+      auto prefetch = [&](i64 y) {
+        if (y > yEnd) return;
+        const std::uint8_t* p = img.Row(static_cast<unsigned>(y)) + first;
+        for (std::size_t off = 0; off < bytes + 63; off += 64) __builtin_prefetch(p + std::min(off, bytes - 1), 1, 3);
+      };
+      prefetch(yStart);
+      prefetch(yStart + 1);
+      for (i64 y = yStart; y <= yEnd; ++y) {
+        prefetch(y + 2);
+        s[0].span(rs, s[0].t, static_cast<int>(y), static_cast<int>(xLo), static_cast<int>(xHi));
+      }
+    }
+  } else {
+    if (drawn[0]) Rasterise(rs, s[0]);
+    if (drawn[1]) Rasterise(rs, s[1]);
   }
   rs.target->Touch();
 }

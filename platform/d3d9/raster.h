@@ -111,6 +111,9 @@ struct RasterState {
   SpanFn span = nullptr;
   SpanFn gouraudSpan = nullptr;  // the same with per-pixel diffuse
   SpanFn constSpan = nullptr;  // untextured constant colour, for flat triangles
+  // Bilinear states: the point-sampled spans, for triangles whose pixels
+  // all fall on texel centres.
+  SpanFn pointSpan = nullptr, pointGouraudSpan = nullptr;
   int depthKind = 0;
   int depthBpp = 0;
   int targetBpp = 4;
@@ -144,6 +147,10 @@ struct Triangle {
 };
 
 void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
+// Two triangles in drawing order. When they make one upright rectangle with
+// the same values at every pixel they are drawn as that rectangle, row by
+// row (the same pixels and bytes as drawing them one after the other).
+void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const ScreenVertex* second[3]);
 void DrawLine(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, bool last);
 void DrawPoint(RasterState& rs, const ScreenVertex& a, float size);
 

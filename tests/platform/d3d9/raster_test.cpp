@@ -713,3 +713,143 @@ TEST_P(SpanTest, RandomStatesAndQuadsMatchTheGenericSpan) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Quads drawn texel for pixel (and a hair off it, or off the texel centres)
+// as triangle lists, strips and fans, beside pairs of triangles that only
+// look like one: opaque copies, blends by the texels' alpha and by one
+// constant diffuse alpha, point and linear filtering, over a target holding
+// random bytes (X8R8G8B8 alpha bytes included). With the specialised spans
+// (rectangles drawn whole, the one-to-one rows) and without, the bytes must
+// match.
+TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
+  std::mt19937 rng(31);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  struct Case {
+    BOOL blend;
+    DWORD colorOp;
+    D3DCOLOR diffuse;  // 0: random per quad
+    D3DFORMAT texture;
+  };
+  const Case cases[] = {
+      {FALSE, D3DTOP_MODULATE, 0xffffffff, D3DFMT_X8R8G8B8},   // opaque copy, alpha forced
+      {FALSE, D3DTOP_SELECTARG1, 0x40ffffff, D3DFMT_A8R8G8B8}, // opaque copy of alpha texels
+      {TRUE, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8},    // the texels' own alpha
+      {TRUE, D3DTOP_SELECTARG1, 0xffffffff, D3DFMT_X8R8G8B8},  // opaque texels blended
+      {TRUE, D3DTOP_MODULATE, 0x80ffffff, D3DFMT_X8R8G8B8},    // one constant alpha
+      {TRUE, D3DTOP_SELECTARG1, 0x01ffffff, D3DFMT_X8R8G8B8},
+      {TRUE, D3DTOP_MODULATE, 0x80ffffff, D3DFMT_A8R8G8B8},    // texel alpha times a constant
+      {TRUE, D3DTOP_MODULATE, 0, D3DFMT_X8R8G8B8},
+  };
+  const UINT sizes[][2] = {{16, 16}, {32, 8}, {12, 20}, {64, 32}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 6; ++round) {
+      const UINT tw = sizes[pick(4)][0], th = sizes[pick(4)][1];
+      std::vector<std::uint32_t> texels(tw * th);
+      for (std::size_t i = 0; i < texels.size(); ++i) {
+        std::uint32_t a = (i / 6) % 3 == 0 ? 0u : ((i / 6) % 3 == 1 ? 255u : rng() & 255u);
+        texels[i] = (a << 24) | (rng() & 0xffffffu);
+      }
+      IDirect3DTexture9* t = MakeTexture(tw, th, texels, c.texture);
+      const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+      const DWORD addr = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+      D3DVIEWPORT9 vp{static_cast<DWORD>(pick(12)), static_cast<DWORD>(pick(10)), 0, 0, 0, 1};
+      vp.Width = 1 + static_cast<DWORD>(pick(static_cast<int>(kWidth - vp.X)));
+      vp.Height = 1 + static_cast<DWORD>(pick(static_cast<int>(kHeight - vp.Y)));
+      if (pick(2) == 0) vp = {0, 0, kWidth, kHeight, 0, 1};
+      // Corners (left top, right top, left bottom, right bottom), the
+      // diagonal the triangles share, and how they are drawn.
+      struct Quad {
+        TLVertex tl, tr, bl, br;
+        bool otherDiagonal, sameHalf;
+        int kind;  // 0 list, 1 strip, 2 fan
+        bool shifted;  // list only: the second triangle's texels a column on
+      };
+      std::vector<Quad> quads;
+      for (int q = 0; q < 14; ++q) {
+        const int w = 1 + pick(40), h = 1 + pick(30);
+        float x = static_cast<float>(pick(70) - 6) - 0.5f, y = static_cast<float>(pick(54) - 6) - 0.5f;
+        const int shape = pick(7);
+        if (shape == 1) x += 0.25f, y += 0.5f;  // off the texel centres
+        const float u = static_cast<float>(pick(static_cast<int>(tw))) / tw;
+        const float v = static_cast<float>(pick(static_cast<int>(th))) / th;
+        const float hair = shape == 2 ? 1.0f + 1.0f / 4096.0f : 1.0f;
+        const float u1 = u + w * hair / tw, v1 = v + static_cast<float>(h) / th;
+        const D3DCOLOR d = c.diffuse ? c.diffuse : static_cast<D3DCOLOR>(rng());
+        Quad qd{{x, y, 0, 1, d, u, v}, {x + w, y, 0, 1, d, u1, v}, {x, y + h, 0, 1, d, u, v1},
+                {x + w, y + h, 0, 1, d, u1, v1}, pick(2) == 0, shape == 5, shape == 6 ? 0 : pick(3), shape == 6};
+        if (shape == 3) qd.br.u += 0.5f / tw;  // the two halves sample differently
+        if (shape == 4) qd.br.color ^= 0x00102030u;
+        quads.push_back(qd);
+      }
+      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4);
+      for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+      std::vector<std::uint8_t> results[2];
+      for (int pass = 0; pass < 2; ++pass) {
+        platform::testing::SetD3D9FastPaths(pass == 0);
+        IDirect3DSurface9* bb = nullptr;
+        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
+        const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+        for (UINT y = 0; y < kHeight; ++y)
+          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWidth * 4, kWidth * bpp);
+        bb->UnlockRect();
+        bb->Release();
+        ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
+        device->SetTexture(0, t);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, addr);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, addr);
+        device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+        device->SetFVF(kTLFvf);
+        for (const Quad& q : quads) {
+          if (q.sameHalf) {
+            // Both triangles over the same half: no rectangle.
+            const TLVertex l[6] = {q.tl, q.tr, q.bl, q.tl, q.tr, q.bl};
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, l, sizeof(TLVertex));
+            continue;
+          }
+          // Triangles meeting on the diagonal right top - left bottom, or on
+          // left top - right bottom.
+          TLVertex lists[2][6] = {{q.tl, q.tr, q.bl, q.br, q.bl, q.tr}, {q.tl, q.tr, q.br, q.tl, q.br, q.bl}};
+          if (q.shifted)
+            for (auto& l : lists)
+              for (int k = 3; k < 6; ++k) l[k].u += 1.0f / tw;
+          const TLVertex strips[2][4] = {{q.tl, q.tr, q.bl, q.br}, {q.tr, q.tl, q.br, q.bl}};
+          const TLVertex fans[2][4] = {{q.tr, q.tl, q.bl, q.br}, {q.tl, q.tr, q.br, q.bl}};
+          const int o = q.otherDiagonal ? 1 : 0;
+          if (q.kind == 0) device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, lists[o], sizeof(TLVertex));
+          else if (q.kind == 1) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strips[o], sizeof(TLVertex));
+          else device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, fans[o], sizeof(TLVertex));
+        }
+        D3DVIEWPORT9 full{0, 0, kWidth, kHeight, 0, 1};
+        device->SetViewport(&full);
+        results[pass] = ReadBackBytes();
+      }
+      platform::testing::SetD3D9FastPaths(true);
+      device->SetTexture(0, nullptr);
+      t->Release();
+      ASSERT_EQ(results[0], results[1]) << "blend " << c.blend << " colour op " << c.colorOp << " diffuse " << std::hex
+                                        << c.diffuse << std::dec << " texture " << c.texture << " filter " << filter
+                                        << " address " << addr << " round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
