@@ -930,6 +930,8 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     const __m128i again = _mm_setr_epi16(c4, c4, c4, a4, c4, c4, c4, a4);
     const bool scaled = colorScale != 1 || alphaScale != 1;
     const __m128i ref = _mm_set1_epi32(static_cast<int>(alphaRef));
+    const bool passOpaque = !alphaTest || Compare(alphaFunc, 255, alphaRef);
+    const bool passClear = !alphaTest || Compare(alphaFunc, 0, alphaRef);
     // (x + (x >> 8)) >> 8 of x = v + 128 is x * 257 >> 16.
     const __m128i k257 = _mm_set1_epi16(0x0101);
     auto round255 = [&](__m128i v) { return _mm_mulhi_epu16(_mm_add_epi16(v, half), k257); };
@@ -1075,17 +1077,19 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         __m128i hi = modulateLanes(_mm_unpackhi_epi8(src, zero), mulHi);
         src = _mm_packus_epi16(lo, hi);
       }
-      if (kBlend == kFastAlpha && !alphaTest) {
+      if (kBlend == kFastAlpha) {
         // Four fully transparent texels leave the target as it is; four
-        // opaque ones replace it (the blend's arithmetic gives exactly that).
+        // opaque ones replace it (the blend's arithmetic gives exactly that),
+        // where the alpha test lets alpha 0 or 255 through.
         const int opaqueMask = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, opaque), opaque));
         if (opaqueMask == 0xffff) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), src);
+          if (passOpaque) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), src);
           return;
         }
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, opaque), zero)) == 0xffff) {
-          if (xrgb) _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), opaque));
+          if (xrgb && passClear)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), opaque));
           return;
         }
       }
