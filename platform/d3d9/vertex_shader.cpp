@@ -519,6 +519,8 @@ bool RunD3D9VertexShader(IDirect3DDevice9* device, const float inputs[16][4], fl
   return true;
 }
 
+int UseD3D9VertexShaderVectorWidth(int floats) { return d3d9::UseVertexShaderVectorWidth(floats); }
+
 bool RunD3D9VertexShaderTwoWays(const DWORD* tokens, std::size_t maxTokens, int count, const float (*inputs)[16][4],
                                 const float* constF, const int* constI, const BOOL* constB,
                                 float (*sideBySide)[13][4], float (*oneByOne)[13][4],

@@ -147,6 +147,10 @@ bool BuildFlatBatchProgram(const VsProgram& program, const bool constB[16], cons
 void EffectiveFlowConstants(const VsProgram& program, const int* constI, const BOOL* constB, bool b[16],
                             int i[16][4]);
 
+// Programs built from now on run in vectors of this many floats: 4, or 8
+// where the processor has AVX2. Returns the width in force afterwards.
+int UseVertexShaderVectorWidth(int floats);
+
 // Runs a batch program over kVsLanes vertices at once.
 class VsBatchRunner {
  public:

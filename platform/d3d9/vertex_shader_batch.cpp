@@ -9,7 +9,9 @@
 #include <cstring>
 #include <map>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
@@ -23,154 +25,43 @@ namespace {
 using namespace vs;
 
 constexpr int kLanes = kVsLanes;
-constexpr int kVec = 4;  // floats in one vector value (SSE2 everywhere on x86-64)
-using VF = float __attribute__((vector_size(kVec * sizeof(float))));
-using VI = std::int32_t __attribute__((vector_size(kVec * sizeof(float))));
-static_assert(kLanes % kVec == 0);
-
-inline VF Load(const float* p) {
-  VF v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void Store(float* p, VF v) { std::memcpy(p, &v, sizeof v); }
-inline VI Bits(VF v) {
-  VI i;
-  std::memcpy(&i, &v, sizeof i);
-  return i;
-}
-inline VF Floats(VI i) {
-  VF v;
-  std::memcpy(&v, &i, sizeof v);
-  return v;
-}
-// A source value with its sign flipped when the source is negated.
-inline VF Read(const float* p, std::int32_t neg) { return Floats(Bits(Load(p)) ^ neg); }
-inline VF Select(VI m, VF yes, VF no) { return Floats((Bits(yes) & m) | (Bits(no) & ~m)); }
-
 inline float* At(float* block, std::uint16_t array) { return block + static_cast<std::size_t>(array) * kLanes; }
 
-// ---- component ops: one destination array from the same component of each source ----
-template <class F>
-void Unary(const VsBatchOp& o, float* B, F f) {
-  float* d = At(B, o.dst[0]);
-  const float* a = At(B, o.src[0]);
-  for (int i = 0; i < kLanes; i += kVec) Store(d + i, f(Read(a + i, o.neg[0])));
-}
-template <class F>
-void Binary(const VsBatchOp& o, float* B, F f) {
-  float* d = At(B, o.dst[0]);
-  const float *a = At(B, o.src[0]), *b = At(B, o.src[1]);
-  for (int i = 0; i < kLanes; i += kVec) Store(d + i, f(Read(a + i, o.neg[0]), Read(b + i, o.neg[1])));
-}
-template <class F>
-void Ternary(const VsBatchOp& o, float* B, F f) {
-  float* d = At(B, o.dst[0]);
-  const float *a = At(B, o.src[0]), *b = At(B, o.src[1]), *c = At(B, o.src[2]);
-  for (int i = 0; i < kLanes; i += kVec)
-    Store(d + i, f(Read(a + i, o.neg[0]), Read(b + i, o.neg[1]), Read(c + i, o.neg[2])));
-}
-
-void OpMov(const VsBatchOp& o, float* B, const float*) {
-  Unary(o, B, [](VF a) { return a; });
-}
-void OpAdd(const VsBatchOp& o, float* B, const float*) {
-  Binary(o, B, [](VF a, VF b) { return a + b; });
-}
-void OpSub(const VsBatchOp& o, float* B, const float*) {
-  Binary(o, B, [](VF a, VF b) { return a - b; });
-}
-void OpMul(const VsBatchOp& o, float* B, const float*) {
-  Binary(o, B, [](VF a, VF b) { return a * b; });
-}
-void OpMad(const VsBatchOp& o, float* B, const float*) {
-  Ternary(o, B, [](VF a, VF b, VF c) { return a * b + c; });
-}
-void OpLrp(const VsBatchOp& o, float* B, const float*) {
-  Ternary(o, B, [](VF a, VF b, VF c) { return a * (b - c) + c; });
-}
-void OpMin(const VsBatchOp& o, float* B, const float*) {
-  Binary(o, B, [](VF a, VF b) { return Select(a < b, a, b); });
-}
-void OpMax(const VsBatchOp& o, float* B, const float*) {
-  Binary(o, B, [](VF a, VF b) { return Select(a > b, a, b); });
-}
-void OpSlt(const VsBatchOp& o, float* B, const float*) {
-  Binary(o, B, [](VF a, VF b) { return Select(a < b, VF{} + 1.0f, VF{}); });
-}
-void OpSge(const VsBatchOp& o, float* B, const float*) {
-  Binary(o, B, [](VF a, VF b) { return Select(a >= b, VF{} + 1.0f, VF{}); });
-}
-void OpAbs(const VsBatchOp& o, float* B, const float*) {
-  Unary(o, B, [](VF a) { return Floats(Bits(a) & 0x7FFFFFFF); });
-}
-// std::floor in every lane: whole numbers (all from 2^23 on), infinities
-// and NaNs as they are; the rest truncated, less one where truncating went
-// up; a zero keeps the sign it had (floor(-0) is -0).
-inline VF Floor(VF x) {
-  const VI bits = Bits(x);
-  const VI small = Floats(bits & 0x7FFFFFFF) < 8388608.0f;  // false for NaNs
-  const VF xs = Select(small, x, VF{});
-  VF r = __builtin_convertvector(__builtin_convertvector(xs, VI), VF);
-  r = r - Select(r > xs, VF{} + 1.0f, VF{});
-  r = Floats(Bits(r) | ((r == 0.0f) & (bits & static_cast<std::int32_t>(0x80000000u))));
-  return Select(small, r, x);
-}
-void OpFrc(const VsBatchOp& o, float* B, const float*) {
-  Unary(o, B, [](VF x) { return x - Floor(x); });
-}
-void OpZero(const VsBatchOp& o, float* B, const float*) { std::fill(At(B, o.dst[0]), At(B, o.dst[0]) + kLanes, 0.0f); }
-
-// rcp and rsq read one component.
-void OpRcp(const VsBatchOp& o, float* B, const float*) {
-  Unary(o, B, [](VF x) { return Select(x == 1.0f, VF{} + 1.0f, 1.0f / x); });
-}
-void OpRsq(const VsBatchOp& o, float* B, const float*) {
-  float* d = At(B, o.dst[0]);
-  const float* a = At(B, o.src[0]);
-#if defined(__SSE2__)
-  for (int i = 0; i < kLanes; i += kVec) {
-    const VF x = Floats(Bits(Load(a + i)) & 0x7FFFFFFF);
-    Store(d + i, Select(x == 1.0f, VF{} + 1.0f, 1.0f / VF(_mm_sqrt_ps(x))));
-  }
+// The kernels in vectors of 4 (SSE2), and, where the compiler can target
+// it, in vectors of 8 (AVX2), used when the processor has it. The builder
+// names ops by their narrow form; WidenOps swaps in the wide ones.
+namespace narrow {
+#define VS_LANES_VEC 4
+#include "d3d9/vertex_shader_lanes.inc"
+#undef VS_LANES_VEC
+}  // namespace narrow
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VS_HAVE_WIDE_LANES 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
-  for (int i = 0; i < kLanes; ++i) {
-    float x = std::fabs(a[i]);
-    d[i] = x == 1.0f ? 1.0f : 1.0f / std::sqrt(x);
-  }
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The kernels' lambdas take and give 8-float vectors; they are inlined
+// into AVX2 code and never called across files, so no ABI is at stake.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-}
+namespace wide {
+#define VS_LANES_VEC 8
+#include "d3d9/vertex_shader_lanes.inc"
+#undef VS_LANES_VEC
+}  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+#endif
+using namespace narrow;
 
-// Dot products: sources a (src 0-3) and b (src 4-7). The matrix rows sum
-// from zero, as the one-vertex runner does.
-template <int K, bool kFromZero>
-void OpDot(const VsBatchOp& o, float* B, const float*) {
-  float* d = At(B, o.dst[0]);
-  const float* a[4];
-  const float* b[4];
-  for (int k = 0; k < K; ++k) a[k] = At(B, o.src[k]), b[k] = At(B, o.src[4 + k]);
-  for (int i = 0; i < kLanes; i += kVec) {
-    VF s = kFromZero ? VF{} + Read(a[0] + i, o.neg[0]) * Read(b[0] + i, o.neg[1])
-                     : Read(a[0] + i, o.neg[0]) * Read(b[0] + i, o.neg[1]);
-    for (int k = 1; k < K; ++k) s = s + Read(a[k] + i, o.neg[0]) * Read(b[k] + i, o.neg[1]);
-    Store(d + i, s);
-  }
-}
-
-// mova rounds to the nearest whole number, vs_1_1's mov to a0 rounds down;
-// the value stays within [-1024, 1024], and anything not finite is 1024.
-inline VF AddressRange(VF v) {
-  const VI finite = Floats(Bits(v) & 0x7FFFFFFF) < __builtin_inff();
-  const VF limited = Select(v < -1024.0f, VF{} - 1024.0f, Select(1024.0f < v, VF{} + 1024.0f, v));
-  return Select(finite, limited, VF{} + 1024.0f);
-}
-void OpToAddress(const VsBatchOp& o, float* B, const float*) {
-  if (o.op == kMova) {
-    Unary(o, B, [](VF x) { return AddressRange(Floor(x + 0.5f)); });
-  } else {
-    Unary(o, B, [](VF x) { return AddressRange(Floor(x)); });
-  }
-}
+void OpZero(const VsBatchOp& o, float* B, const float*) { std::fill(At(B, o.dst[0]), At(B, o.dst[0]) + kLanes, 0.0f); }
 
 // c[a0.? + base], swizzled, into the four arrays of dst; outside the
 // constants it reads the zero register after them. src[0] is the a0
@@ -804,7 +695,62 @@ void SplitClears(VsBatchProgram& out) {
   out.clear = std::move(each);
 }
 
+// The vector width of the programs built from now on: 8 where the
+// processor has AVX2, else 4.
+int& VectorWidth() {
+  static int width = [] {
+#if defined(VS_HAVE_WIDE_LANES)
+    if (__builtin_cpu_supports("avx2")) return 8;
+#endif
+    return 4;
+  }();
+  return width;
+}
+
+void WidenOps(VsBatchProgram& out) {
+#if defined(VS_HAVE_WIDE_LANES)
+  if (VectorWidth() != 8) return;
+  static const std::pair<VsBatchOp::Fn, VsBatchOp::Fn> kWide[] = {
+      {narrow::OpMov, wide::OpMov},
+      {narrow::OpAdd, wide::OpAdd},
+      {narrow::OpSub, wide::OpSub},
+      {narrow::OpMul, wide::OpMul},
+      {narrow::OpMad, wide::OpMad},
+      {narrow::OpLrp, wide::OpLrp},
+      {narrow::OpMin, wide::OpMin},
+      {narrow::OpMax, wide::OpMax},
+      {narrow::OpSlt, wide::OpSlt},
+      {narrow::OpSge, wide::OpSge},
+      {narrow::OpAbs, wide::OpAbs},
+      {narrow::OpFrc, wide::OpFrc},
+      {narrow::OpRcp, wide::OpRcp},
+      {narrow::OpRsq, wide::OpRsq},
+      {narrow::OpDot<3, false>, wide::OpDot<3, false>},
+      {narrow::OpDot<4, false>, wide::OpDot<4, false>},
+      {narrow::OpDot<3, true>, wide::OpDot<3, true>},
+      {narrow::OpDot<4, true>, wide::OpDot<4, true>},
+      {narrow::OpToAddress, wide::OpToAddress},
+  };
+  for (VsBatchOp& o : out.ops)
+    for (const auto& [from, to] : kWide)
+      if (o.fn == from) {
+        o.fn = to;
+        break;
+      }
+#else
+  (void)out;
+#endif
+}
+
 }  // namespace
+
+int UseVertexShaderVectorWidth(int floats) {
+#if defined(VS_HAVE_WIDE_LANES)
+  if (floats == 8 && __builtin_cpu_supports("avx2")) return VectorWidth() = 8;
+#endif
+  if (floats == 4) VectorWidth() = 4;
+  return VectorWidth();
+}
 
 void BuildBatchProgram(const VsProgram& p, VsBatchProgram& out) {
   out = VsBatchProgram{};
@@ -846,6 +792,7 @@ void BuildBatchProgram(const VsProgram& p, VsBatchProgram& out) {
   for (int a = 0; a < kVsOutputSlots * 4; ++a) out.outputArray[a] = static_cast<std::uint16_t>(vsbatch::kOutputs + a);
   DropDeadOps(out);
   SplitClears(out);
+  WidenOps(out);
 }
 
 bool BuildFlatBatchProgram(const VsProgram& p, const bool constB[16], const int constI[16][4], VsBatchProgram& out,
@@ -890,6 +837,7 @@ bool BuildFlatBatchProgram(const VsProgram& p, const bool constB[16], const int 
   FuseProducts(out);
   PackArrays(out);
   SplitClears(out);
+  WidenOps(out);
   return true;
 }
 

@@ -74,6 +74,10 @@ bool RunD3D9VertexShaderTwoWays(const DWORD* tokens, std::size_t maxTokens, int 
                                 const float* constF, const int* constI, const BOOL* constB,
                                 float (*sideBySide)[13][4], float (*oneByOne)[13][4],
                                 float (*general)[13][4] = nullptr);
+// The vector width (floats) the device's vertex shaders are built for from
+// now on: 4, or 8 where the processor has AVX2 (the default there). Returns
+// the width in force afterwards, so asking for 8 without AVX2 gives 4.
+int UseD3D9VertexShaderVectorWidth(int floats);
 
 // The last frame presented to a window, as 0x00RRGGBB pixels, top-down.
 struct Frame {

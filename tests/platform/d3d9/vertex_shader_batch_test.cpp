@@ -253,6 +253,33 @@ TEST(VertexShaderBatch, RandomProgramsGiveTheSameBitsSideBySideAndOneByOne) {
   EXPECT_EQ(ran, 1000);
 }
 
+// The device runs its kernels in vectors of 8 where the processor has
+// AVX2 and of 4 otherwise: the same random programs in vectors of 4 give
+// the same bits too (above, the width the machine chose ran).
+TEST(VertexShaderBatch, NarrowVectorsGiveTheSameBitsToo) {
+  const int before = platform::testing::UseD3D9VertexShaderVectorWidth(4);
+  ASSERT_EQ(before, 4);
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    ProgramMaker maker(seed);
+    std::vector<DWORD> tokens = maker.Make(seed % 5 != 0);
+    TwoRuns run;
+    for (float& f : run.constF) f = maker.Value();
+    for (int& i : run.constI) i = maker.Pick(0, 3);
+    for (BOOL& b : run.constB) b = maker.Pick(0, 1);
+    for (auto& vertex : run.inputs)
+      for (auto& reg : vertex)
+        for (float& f : reg) f = maker.Value();
+    ASSERT_TRUE(run.Go(tokens, kVertices)) << "seed " << seed;
+    for (int v = 0; v < kVertices; ++v)
+      for (int r = 0; r < 13; ++r)
+        for (int c = 0; c < 4; ++c)
+          ASSERT_TRUE(SameBits(run.sideBySide[v][r][c], run.oneByOne[v][r][c]) &&
+                      SameBits(run.general[v][r][c], run.oneByOne[v][r][c]))
+              << "seed " << seed << " vertex " << v << " output " << r << "." << c;
+  }
+  platform::testing::UseD3D9VertexShaderVectorWidth(8);
+}
+
 // Instructions whose destination is also their source read the values from
 // before the instruction, whichever component is written first; a0 starts
 // every vertex at zero, whatever the vertex before left in it.
