@@ -19,13 +19,13 @@ constexpr int kFrames = 60;
 
 const std::string& MoviePath() {
   static const std::string path = [] {
-    movie_test::TheoraSpec spec;
-    spec.width = 640;
-    spec.height = 480;
-    spec.frames = kFrames;
-    spec.keyEvery = 30;
-    spec.textured = true;
-    movie_test::OggBytes bytes = movie_test::MakeTheoraMovie(spec);
+    movie_test::TheoraMovieShape shape;
+    shape.width = 640;
+    shape.height = 480;
+    shape.frames = kFrames;
+    shape.keyEvery = 30;
+    shape.textured = true;
+    movie_test::OggBytes bytes = movie_test::MakeTheoraMovie(shape);
     std::string p = "/tmp/bench_movie_decode_" + std::to_string(::getpid()) + ".ogv";
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));

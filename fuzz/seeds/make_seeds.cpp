@@ -624,28 +624,28 @@ void ShaderSeeds() {
 // coloured one, one with its Vorbis sound, one of key frames only, and an
 // Ogg file holding sound alone.
 void MovieSeeds() {
-  using movie_test::TheoraSpec;
-  auto movie = [](const std::string& name, const TheoraSpec& spec) {
-    Write("theora_movie", name, movie_test::MakeTheoraMovie(spec));
+  using movie_test::TheoraMovieShape;
+  auto movie = [](const std::string& name, const TheoraMovieShape& shape) {
+    Write("theora_movie", name, movie_test::MakeTheoraMovie(shape));
   };
-  TheoraSpec plain;
+  TheoraMovieShape plain;
   movie("plain.ogv", plain);
-  TheoraSpec textured;
+  TheoraMovieShape textured;
   textured.width = 40;
   textured.height = 24;
   textured.frames = 6;
   textured.textured = textured.coloured = true;
   movie("textured.ogv", textured);
-  TheoraSpec sound;
+  TheoraMovieShape sound;
   sound.frames = 5;
   sound.vorbis = true;
   movie("with_sound.ogv", sound);
-  TheoraSpec keys;
+  TheoraMovieShape keys;
   keys.frames = 3;
   keys.keyEvery = 1;
   keys.fpsNum = 25;
   movie("keys_only.ogv", keys);
-  TheoraSpec soundOnly;
+  TheoraMovieShape soundOnly;
   soundOnly.theora = false;
   soundOnly.vorbis = true;
   soundOnly.soundSeconds = 0.2;

@@ -38,11 +38,11 @@ TEST_P(MovieGraphs, EachDrawShowsTheMoviesCurrentFrame) {
   ASSERT_TRUE(Start());
   g_system.started = 1;
   ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
-  movie_test::TheoraSpec spec;
-  spec.width = 48;
-  spec.height = 32;
-  spec.frames = 12;
-  WriteFile("clip.ogv", movie_test::MakeTheoraMovie(spec));
+  movie_test::TheoraMovieShape shape;
+  shape.width = 48;
+  shape.height = 32;
+  shape.frames = 12;
+  WriteFile("clip.ogv", movie_test::MakeTheoraMovie(shape));
   ObjectHandle g = LoadPictureToGraph("clip.ogv", 0);
   ASSERT_NE(g, -1);
   int w = 0, h = 0;

@@ -19,7 +19,7 @@ namespace {
 
 using movie_test::FrameLuma;
 using movie_test::MakeTheoraMovie;
-using movie_test::TheoraSpec;
+using movie_test::TheoraMovieShape;
 
 // ------------------------------------------------------------ renderer --
 
@@ -143,9 +143,9 @@ int g_calls = 0;
 int CountCall(MovieRecord*, std::int32_t) { return ++g_calls; }
 
 TEST_F(MovieTest, TheoraMoviesOpenHaltedOnFrameZero) {
-  TheoraSpec spec;
-  spec.vorbis = true;
-  Write("m.ogv", MakeTheoraMovie(spec));
+  TheoraMovieShape shape;
+  shape.vorbis = true;
+  Write("m.ogv", MakeTheoraMovie(shape));
   int w = 0, h = 0;
   ObjectHandle m = Open("m.ogv", &w, &h);
   ASSERT_NE(m, -1);
@@ -169,7 +169,7 @@ TEST_F(MovieTest, TheoraMoviesOpenHaltedOnFrameZero) {
 }
 
 TEST_F(MovieTest, HandlesAreAHundredSlotsWithCheckNumbers) {
-  Write("m.ogv", MakeTheoraMovie(TheoraSpec{}));
+  Write("m.ogv", MakeTheoraMovie(TheoraMovieShape{}));
   std::vector<ObjectHandle> all;
   for (int i = 0; i < kMaxMovies; ++i) {
     ObjectHandle m = Open("m.ogv");
@@ -190,12 +190,12 @@ TEST_F(MovieTest, HandlesAreAHundredSlotsWithCheckNumbers) {
 }
 
 TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
-  TheoraSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  spec.frames = 100;
-  spec.keyEvery = 10;
-  Write("m.ogv", MakeTheoraMovie(spec));
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 100;
+  shape.keyEvery = 10;
+  Write("m.ogv", MakeTheoraMovie(shape));
   ObjectHandle m = Open("m.ogv");
   ASSERT_NE(m, -1);
   MovieRecord* r = LookupMovieRecord(m);
@@ -235,12 +235,12 @@ TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
 }
 
 TEST_F(MovieTest, AMovieWithSoundFollowsItAndNeverHaltsAtItsEnd) {
-  TheoraSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  spec.frames = 12;  // 0.4 s at 30 frames a second, and 0.4 s of sound
-  spec.vorbis = true;
-  Write("m.ogv", MakeTheoraMovie(spec));
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 12;  // 0.4 s at 30 frames a second, and 0.4 s of sound
+  shape.vorbis = true;
+  Write("m.ogv", MakeTheoraMovie(shape));
   ObjectHandle m = Open("m.ogv");
   ASSERT_NE(m, -1);
   MovieRecord* r = LookupMovieRecord(m);
@@ -271,10 +271,10 @@ TEST_F(MovieTest, AMovieWithSoundFollowsItAndNeverHaltsAtItsEnd) {
 }
 
 TEST_F(MovieTest, HaltingAndResumingFollowTheKeepPlayingFlag) {
-  TheoraSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  Write("m.ogv", MakeTheoraMovie(spec));
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  Write("m.ogv", MakeTheoraMovie(shape));
   ObjectHandle a = Open("m.ogv"), b = Open("m.ogv"), c = Open("m.ogv");
   ASSERT_NE(c, -1);
   // Nothing runs after opening, so nothing resumes.

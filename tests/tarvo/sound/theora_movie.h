@@ -19,7 +19,7 @@ using OggBytes = std::vector<std::uint8_t>;
 
 inline int FrameLuma(int k) { return 24 + (k * 7) % 200; }
 
-struct TheoraSpec {
+struct TheoraMovieShape {
   int width = 32, height = 32;  // picture size; the coded size rounds up to 16
   int frames = 12;
   unsigned fpsNum = 30, fpsDen = 1;
@@ -37,7 +37,7 @@ inline void PutPage(OggBytes& out, const ogg_page& p) {
   out.insert(out.end(), p.body, p.body + p.body_len);
 }
 
-inline OggBytes MakeTheoraMovie(const TheoraSpec& spec) {
+inline OggBytes MakeTheoraMovie(const TheoraMovieShape& shape) {
   OggBytes out;
   ogg_stream_state ts{}, vs{};
   ogg_page og;
@@ -47,19 +47,19 @@ inline OggBytes MakeTheoraMovie(const TheoraSpec& spec) {
   th_comment tc;
   std::vector<ogg_packet> theoraHeaders;
   std::vector<std::vector<unsigned char>> headerBytes;
-  if (spec.theora) {
+  if (shape.theora) {
     th_info_init(&ti);
-    ti.frame_width = (spec.width + 15) & ~15;
-    ti.frame_height = (spec.height + 15) & ~15;
-    ti.pic_width = spec.width;
-    ti.pic_height = spec.height;
-    ti.fps_numerator = spec.fpsNum;
-    ti.fps_denominator = spec.fpsDen;
+    ti.frame_width = (shape.width + 15) & ~15;
+    ti.frame_height = (shape.height + 15) & ~15;
+    ti.pic_width = shape.width;
+    ti.pic_height = shape.height;
+    ti.fps_numerator = shape.fpsNum;
+    ti.fps_denominator = shape.fpsDen;
     ti.pixel_fmt = TH_PF_420;
     ti.quality = 63;
     ti.keyframe_granule_shift = 6;
     enc = th_encode_alloc(&ti);
-    ogg_uint32_t every = static_cast<ogg_uint32_t>(spec.keyEvery);
+    ogg_uint32_t every = static_cast<ogg_uint32_t>(shape.keyEvery);
     th_encode_ctl(enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &every, sizeof every);
     ogg_stream_init(&ts, 101);
     th_comment_init(&tc);
@@ -67,9 +67,9 @@ inline OggBytes MakeTheoraMovie(const TheoraSpec& spec) {
       headerBytes.emplace_back(op.packet, op.packet + op.bytes);
       theoraHeaders.push_back(op);
     }
-    if (spec.codedWidthMacroblocks) {
-      headerBytes[0][10] = static_cast<unsigned char>(spec.codedWidthMacroblocks >> 8);
-      headerBytes[0][11] = static_cast<unsigned char>(spec.codedWidthMacroblocks);
+    if (shape.codedWidthMacroblocks) {
+      headerBytes[0][10] = static_cast<unsigned char>(shape.codedWidthMacroblocks >> 8);
+      headerBytes[0][11] = static_cast<unsigned char>(shape.codedWidthMacroblocks);
     }
     for (std::size_t i = 0; i < theoraHeaders.size(); ++i) theoraHeaders[i].packet = headerBytes[i].data();
     ogg_stream_packetin(&ts, &theoraHeaders[0]);
@@ -79,7 +79,7 @@ inline OggBytes MakeTheoraMovie(const TheoraSpec& spec) {
   vorbis_comment vc;
   vorbis_dsp_state vd;
   vorbis_block vb;
-  if (spec.vorbis) {
+  if (shape.vorbis) {
     vorbis_info_init(&vi);
     vorbis_encode_init_vbr(&vi, 1, 22050, 0.3f);
     vorbis_comment_init(&vc);
@@ -93,25 +93,25 @@ inline OggBytes MakeTheoraMovie(const TheoraSpec& spec) {
     ogg_stream_packetin(&vs, &h2);
     ogg_stream_packetin(&vs, &h3);
   }
-  if (spec.theora) {
+  if (shape.theora) {
     for (std::size_t i = 1; i < theoraHeaders.size(); ++i) ogg_stream_packetin(&ts, &theoraHeaders[i]);
     while (ogg_stream_flush(&ts, &og)) PutPage(out, og);
   }
-  if (spec.vorbis)
+  if (shape.vorbis)
     while (ogg_stream_flush(&vs, &og)) PutPage(out, og);
-  if (spec.theora) {
+  if (shape.theora) {
     int w = static_cast<int>(ti.frame_width), h = static_cast<int>(ti.frame_height);
     std::vector<unsigned char> y(static_cast<std::size_t>(w * h)), c(static_cast<std::size_t>(w * h / 4), 128);
     std::vector<unsigned char> cu = c, cv = c;
-    for (int k = 0; k < spec.frames; ++k) {
+    for (int k = 0; k < shape.frames; ++k) {
       std::fill(y.begin(), y.end(), static_cast<unsigned char>(FrameLuma(k)));
-      if (spec.textured)
+      if (shape.textured)
         for (int py = 0; py < h; ++py)
           for (int px = 0; px < w; ++px)
             y[static_cast<std::size_t>(py * w + px)] =
-                spec.coloured ? static_cast<unsigned char>((px * 9 + py * 3 + k * 5) % 256)
+                shape.coloured ? static_cast<unsigned char>((px * 9 + py * 3 + k * 5) % 256)
                               : static_cast<unsigned char>(16 + ((px + py * 3 + k * 5) % 200));
-      if (spec.textured && spec.coloured)
+      if (shape.textured && shape.coloured)
         for (int py = 0; py < h / 2; ++py)
           for (int px = 0; px < w / 2; ++px) {
             cu[static_cast<std::size_t>(py * (w / 2) + px)] = static_cast<unsigned char>((px * 13 + k * 3) % 256);
@@ -119,10 +119,10 @@ inline OggBytes MakeTheoraMovie(const TheoraSpec& spec) {
           }
       th_ycbcr_buffer b;
       b[0] = {w, h, w, y.data()};
-      b[1] = {w / 2, h / 2, w / 2, spec.coloured ? cu.data() : c.data()};
-      b[2] = {w / 2, h / 2, w / 2, spec.coloured ? cv.data() : c.data()};
+      b[1] = {w / 2, h / 2, w / 2, shape.coloured ? cu.data() : c.data()};
+      b[2] = {w / 2, h / 2, w / 2, shape.coloured ? cv.data() : c.data()};
       th_encode_ycbcr_in(enc, b);
-      while (th_encode_packetout(enc, k == spec.frames - 1, &op) > 0) {
+      while (th_encode_packetout(enc, k == shape.frames - 1, &op) > 0) {
         ogg_stream_packetin(&ts, &op);
         while (ogg_stream_flush(&ts, &og)) PutPage(out, og);
       }
@@ -132,8 +132,8 @@ inline OggBytes MakeTheoraMovie(const TheoraSpec& spec) {
     th_info_clear(&ti);
     ogg_stream_clear(&ts);
   }
-  if (spec.vorbis) {
-    double seconds = spec.soundSeconds > 0 ? spec.soundSeconds : static_cast<double>(spec.frames) * spec.fpsDen / spec.fpsNum;
+  if (shape.vorbis) {
+    double seconds = shape.soundSeconds > 0 ? shape.soundSeconds : static_cast<double>(shape.frames) * shape.fpsDen / shape.fpsNum;
     int n = static_cast<int>(22050 * seconds);
     float** buf = vorbis_analysis_buffer(&vd, n);
     for (int i = 0; i < n; ++i) buf[0][i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 441.0 * i / 22050));

@@ -16,7 +16,7 @@ namespace {
 using movie_test::FrameLuma;
 using movie_test::MakeTheoraMovie;
 using movie_test::OggBytes;
-using movie_test::TheoraSpec;
+using movie_test::TheoraMovieShape;
 
 class TheoraReaderTest : public SoundSystemTest {
  protected:
@@ -99,11 +99,11 @@ TEST(TheoraSurfaces, EachBlockSharesItsChromaInBothRows) {
 }
 
 TEST_F(TheoraReaderTest, OpensOnFrameZeroConverted) {
-  TheoraSpec spec;
-  spec.width = 40;  // coded 48 x 32
-  spec.height = 20;
-  spec.vorbis = true;
-  ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+  TheoraMovieShape shape;
+  shape.width = 40;  // coded 48 x 32
+  shape.height = 20;
+  shape.vorbis = true;
+  ASSERT_NE(Open(MakeTheoraMovie(shape)), nullptr);
   TheoraStreamInfo info{};
   GetTheoraInfo(reader_, &info);
   EXPECT_EQ(info.width, 48);
@@ -132,13 +132,13 @@ TEST_F(TheoraReaderTest, OpensOnFrameZeroConverted) {
 TEST_F(TheoraReaderTest, EveryPixelIsItsYuvThroughTheTables) {
   // Luma and chroma patterns over the whole byte range, so sums clamp both
   // ways; every pixel against the tables one by one.
-  TheoraSpec spec;
-  spec.width = 72;
-  spec.height = 34;  // coded 80 x 48
-  spec.frames = 3;
-  spec.textured = true;
-  spec.coloured = true;
-  ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+  TheoraMovieShape shape;
+  shape.width = 72;
+  shape.height = 34;  // coded 80 x 48
+  shape.frames = 3;
+  shape.textured = true;
+  shape.coloured = true;
+  ASSERT_NE(Open(MakeTheoraMovie(shape)), nullptr);
   for (int frame : {0, 2}) {
     SeekTheoraFrame(reader_, frame);
     ConvertTheoraFrame(reader_, 1, 0);  // frame 0 was converted at open
@@ -171,12 +171,12 @@ TEST_F(TheoraReaderTest, EveryPixelIsItsYuvThroughTheTables) {
 }
 
 TEST_F(TheoraReaderTest, SkippingWrapsAndSeekingShowsTheFrame) {
-  TheoraSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  spec.frames = 100;
-  spec.keyEvery = 8;
-  ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 100;
+  shape.keyEvery = 8;
+  ASSERT_NE(Open(MakeTheoraMovie(shape)), nullptr);
   struct Step {
     int seek;  // -1: skip instead
     int skip;
@@ -213,12 +213,12 @@ TEST_F(TheoraReaderTest, TheStockFillsAroundTheCurrentFrameThenIdles) {
       {4, {0, 0, 0, 1, 1, 1, 2, 2, 3, 3}},
   };
   for (const Case& c : cases) {
-    TheoraSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    spec.frames = c.frames;
+    TheoraMovieShape shape;
+    shape.width = 16;
+    shape.height = 16;
+    shape.frames = c.frames;
     if (reader_) CloseTheoraStream(reader_), CloseEngineFile(file_);
-    ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+    ASSERT_NE(Open(MakeTheoraMovie(shape)), nullptr);
     WaitForState(THEORA_IDLE);
     ASSERT_EQ(reader_->threadState.load(), THEORA_IDLE) << c.frames;
     std::multiset<int> stocked;
@@ -235,12 +235,12 @@ TEST_F(TheoraReaderTest, TheStockFillsAroundTheCurrentFrameThenIdles) {
 TEST_F(TheoraReaderTest, ASkipRoundTheEndPastAFullStockBringsTheFrame) {
   // Frames 20-29 of 30 in stock, then one skip of 10 to frame 0 before the
   // thread looks again: the stock lies behind the game and must make room.
-  TheoraSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  spec.frames = 30;
-  spec.keyEvery = 8;
-  ASSERT_NE(Open(MakeTheoraMovie(spec)), nullptr);
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 30;
+  shape.keyEvery = 8;
+  ASSERT_NE(Open(MakeTheoraMovie(shape)), nullptr);
   SeekTheoraFrame(reader_, 20);
   WaitForState(THEORA_IDLE);
   ASSERT_EQ(reader_->threadState.load(), THEORA_IDLE);
@@ -263,13 +263,13 @@ TEST_F(TheoraReaderTest, ASkipRoundTheEndPastAFullStockBringsTheFrame) {
 }
 
 TEST_F(TheoraReaderTest, DamagedFilesAreRefused) {
-  TheoraSpec plain;
+  TheoraMovieShape plain;
   OggBytes good = MakeTheoraMovie(plain);
-  TheoraSpec soundOnly;
+  TheoraMovieShape soundOnly;
   soundOnly.theora = false;
   soundOnly.vorbis = true;
   soundOnly.soundSeconds = 0.5;
-  TheoraSpec huge;
+  TheoraMovieShape huge;
   huge.codedWidthMacroblocks = 2000;  // 32000 pixels wide
   OggBytes notOgg = good;
   notOgg[0] = 'X';
@@ -283,7 +283,7 @@ TEST_F(TheoraReaderTest, DamagedFilesAreRefused) {
       {"cut inside the headers", OggBytes(good.begin(), good.begin() + 60)},
       {"absurd width", MakeTheoraMovie(huge)},
       {"headers and no frame", [] {
-         TheoraSpec none;
+         TheoraMovieShape none;
          none.frames = 0;
          return MakeTheoraMovie(none);
        }()},
