@@ -44,6 +44,10 @@ std::vector<SdlWindow*> g_windows;
 // on the spot.
 std::atomic<bool> g_displayLost{false};
 bool g_lossDelivered = false;
+// The connection itself is gone: nothing may talk to the server any more,
+// since SDL waits on it for replies and events (a window's unmap when it is
+// destroyed) that will never come.
+std::atomic<bool> g_connectionLost{false};
 // X ids our windows had (SDL makes a window's X window again at times).
 constexpr int kXWindowSlots = 64;
 std::atomic<int> g_xWindowCount{0};
@@ -52,13 +56,17 @@ int (*g_previousXErrorHandler)(Display*, XErrorEvent*) = nullptr;
 
 int OnXIoError(Display*) {
   static const char msg[] = "platform: the connection to the X display was lost; closing the windows\n";
+  g_connectionLost = true;
   if (!g_displayLost.exchange(true)) std::fputs(msg, stderr);
   return 0;
 }
 
 // Replaces Xlib's exit after an I/O error: Xlib stops talking to a dead
 // connection, so later calls return at once.
-void OnXIoErrorExit(Display*, void*) { g_displayLost = true; }
+void OnXIoErrorExit(Display*, void*) {
+  g_connectionLost = true;
+  g_displayLost = true;
+}
 
 int OnXError(Display* display, XErrorEvent* e) {
   if (e->error_code == BadWindow || e->error_code == BadDrawable) {
@@ -138,24 +146,30 @@ void* CreateWindow(void* owner, int clientWidth, int clientHeight, const char* t
 void DestroyWindow(void* window) {
   auto* sw = static_cast<SdlWindow*>(window);
   g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), sw), g_windows.end());
-  SDL_DestroyWindow(sw->window);
+  // Without its server SDL cannot take a window down: it stays as it is
+  // until the process ends.
+  if (!g_connectionLost) SDL_DestroyWindow(sw->window);
   delete sw;
 }
 
 void SetTitle(void* window, const char* titleUtf8) {
+  if (g_connectionLost) return;
   SDL_SetWindowTitle(static_cast<SdlWindow*>(window)->window, titleUtf8 ? titleUtf8 : "");
 }
 
 void SetClientSize(void* window, int clientWidth, int clientHeight) {
+  if (g_connectionLost) return;
   SDL_SetWindowSize(static_cast<SdlWindow*>(window)->window, clientWidth > 0 ? clientWidth : 1,
                     clientHeight > 0 ? clientHeight : 1);
 }
 
 void SetPosition(void* window, int x, int y) {
+  if (g_connectionLost) return;
   SDL_SetWindowPosition(static_cast<SdlWindow*>(window)->window, x, y);
 }
 
 void SetShowState(void* window, ShowState state) {
+  if (g_connectionLost) return;
   SDL_Window* w = static_cast<SdlWindow*>(window)->window;
   switch (state) {
     case ShowState::kHidden:
@@ -172,6 +186,7 @@ void SetShowState(void* window, ShowState state) {
 }
 
 void Present(void* window, const std::uint32_t* pixels, int width, int height, int pitch) {
+  if (g_connectionLost) return;
   SDL_Window* w = static_cast<SdlWindow*>(window)->window;
   SDL_Surface* dst = SDL_GetWindowSurface(w);
   if (!dst) return;
@@ -295,7 +310,7 @@ int MessageBox(void* parent, const char* textCp932, const char* captionCp932, un
   data.numbuttons = static_cast<int>(buttons.size());
   data.buttons = buttons.data();
   int chosen = 0;
-  if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen <= 0) {
+  if (g_connectionLost || SDL_ShowMessageBox(&data, &chosen) != 0 || chosen <= 0) {
     // No dialog could be shown (or it was dismissed): say it on stderr and
     // take the default, as pressing Enter would.
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -315,9 +330,13 @@ DisplayMode DesktopMode() {
   return m;
 }
 
-void ShowCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+void ShowCursor(bool visible) {
+  if (g_connectionLost) return;
+  SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
 
 void SetIcon(void* window, const std::uint32_t* pixels, int width, int height) {
+  if (g_connectionLost) return;
   if (!pixels || width <= 0 || height <= 0) return;  // SDL keeps the icon it has
   SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
       const_cast<std::uint32_t*>(pixels), width, height, 32, width * 4, SDL_PIXELFORMAT_ARGB8888);
@@ -327,6 +346,7 @@ void SetIcon(void* window, const std::uint32_t* pixels, int width, int height) {
 }
 
 void ConfineMouse(void* window, const Rect* clientRect) {
+  if (g_connectionLost) return;
   SDL_Window* w = static_cast<SdlWindow*>(window)->window;
   if (!clientRect) {
     SDL_SetWindowMouseRect(w, nullptr);
@@ -338,6 +358,7 @@ void ConfineMouse(void* window, const Rect* clientRect) {
 
 // SDL has one text input state for all windows.
 void SetTextInput(void*, bool on) {
+  if (g_connectionLost) return;
   if (on)
     SDL_StartTextInput();
   else
@@ -347,6 +368,7 @@ void SetTextInput(void*, bool on) {
 // The desktop's clipboard through SDL (on X11 SDL answers other programs'
 // requests for it while it pumps its events).
 bool ClipboardText(std::string* utf8) {
+  if (g_connectionLost) return false;
   if (SDL_HasClipboardText() != SDL_TRUE) return false;
   char* text = SDL_GetClipboardText();
   if (text == nullptr) return false;
@@ -355,7 +377,10 @@ bool ClipboardText(std::string* utf8) {
   return true;
 }
 
-void SetClipboardText(const char* utf8) { SDL_SetClipboardText(utf8 ? utf8 : ""); }
+void SetClipboardText(const char* utf8) {
+  if (g_connectionLost) return;
+  SDL_SetClipboardText(utf8 ? utf8 : "");
+}
 
 const Backend kSdl = {
     "sdl",       Init,         CreateWindow, DestroyWindow, SetTitle,    SetClientSize,
