@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::backend {
 
@@ -47,6 +49,10 @@ struct DisplayMode {
 };
 
 enum class ShowState { kHidden, kShown, kMinimized };
+
+// A finished frame that nobody writes into any more: a backend may keep it
+// instead of copying it.
+using SharedFrame = std::shared_ptr<const std::vector<std::uint32_t>>;
 
 // A rectangle of a window's client area.
 struct Rect {
@@ -94,6 +100,10 @@ struct Backend {
   // The desktop's clipboard text (UTF-8): false when it holds no text.
   bool (*clipboardText)(std::string* utf8);
   void (*setClipboardText)(const char* utf8);
+  // Shows a whole frame as `present` does: width x height pixels, rows
+  // packed, already 0x00RRGGBB. The frame is not written again while anyone
+  // holds it, so the backend may keep it as it is.
+  void (*presentShared)(void* window, const SharedFrame& pixels, int width, int height);
   // Audio, joysticks and the clipboard join this table when they are built.
 };
 

@@ -483,17 +483,15 @@ HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) 
     else if (interval == D3DPRESENT_INTERVAL_FOUR) n = 4;
     WaitForNextVBlank(n);
   }
-  std::vector<std::uint32_t>& frame = swapChain_->frontBuffer;
+  std::vector<std::uint32_t>& frame = swapChain_->FreeFrame();
   const bool plain = sx0 == 0 && sy0 == 0 && sx1 == bw && sy1 == bh && dx0 == 0 && dy0 == 0 && dx1 == bw && dy1 == bh;
   unsigned fw = img.width, fh = img.height;
   HWND target = window ? window : (params_.hDeviceWindow ? params_.hDeviceWindow : focus_);
   if (plain) {
     frame.resize(static_cast<std::size_t>(img.width) * img.height);
     const bool direct = img.format == D3DFMT_X8R8G8B8 || img.format == D3DFMT_A8R8G8B8;
-    // Each row of the frame goes to the window as soon as it is made.
-    ShowFrameByRows(target, frame.data(), static_cast<int>(img.width), static_cast<int>(img.height),
-                    [&](int yRow, std::uint32_t* row) {
-      const unsigned y = static_cast<unsigned>(yRow);
+    for (unsigned y = 0; y < img.height; ++y) {
+      std::uint32_t* row = frame.data() + static_cast<std::size_t>(y) * img.width;
       if (direct) {  // one pass: the frame is the pixels without their top byte
         const std::uint8_t* src = img.Row(y);
         unsigned x = 0;
@@ -508,11 +506,11 @@ HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) 
           std::memcpy(&v, src + 4 * static_cast<std::size_t>(x), 4);
           row[x] = v & 0x00ffffffu;
         }
-        return;
+        continue;
       }
       DecodeRow(img.format, img.Row(y), row, static_cast<int>(img.width));
       for (unsigned x = 0; x < img.width; ++x) row[x] &= 0x00ffffff;
-    });
+    }
   } else {
     // Stretched to the destination, each pixel sampled at its centre; the
     // frame reaches to the destination's right and bottom, black outside it.
@@ -532,9 +530,12 @@ HRESULT Device::PresentFrame(HWND window, const RECT* source, const RECT* dest) 
       for (std::int64_t i = 0; i < dw; ++i) row[i] = src[sx0 + ((2 * i + 1) * sw) / (2 * dw)] & 0x00ffffff;
     }
   }
+  for (auto& f : swapChain_->frames)
+    if (f && f.get() == &frame) swapChain_->frontBuffer = f;
   swapChain_->frontWidth = fw;
   swapChain_->frontHeight = fh;
-  if (!plain) ShowFrame(target, frame.data(), static_cast<int>(fw), static_cast<int>(fh));
+  // The frame goes to the window as it is: the next present fills another.
+  ShowSharedFrame(target, swapChain_->frontBuffer, static_cast<int>(fw), static_cast<int>(fh));
   lastPresentUs_ = clock::NowUs();
   return D3D_OK;
 }
@@ -880,7 +881,7 @@ HRESULT Device::GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest) {
   for (unsigned y = 0; y < d->image.height; ++y)
     for (unsigned x = 0; x < d->image.width; ++x) {
       std::uint32_t c = (x < sc->frontWidth && y < sc->frontHeight)
-                            ? sc->frontBuffer[static_cast<std::size_t>(y) * sc->frontWidth + x] | 0xff000000u
+                            ? (*sc->frontBuffer)[static_cast<std::size_t>(y) * sc->frontWidth + x] | 0xff000000u
                             : 0xff000000u;
       std::memcpy(d->image.Row(y) + 4 * x, &c, 4);
     }

@@ -366,8 +366,13 @@ class SwapChain final : public IDirect3DSwapChain9, public Object {
   HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* params) override;
   D3DPRESENT_PARAMETERS params{};
   std::vector<Surface*> backBuffers;
-  std::vector<std::uint32_t> frontBuffer;  // last presented frame, XRGB
+  // The last presented frame, XRGB, shared with the window and the backend
+  // (null before the first present); never written while they hold it.
+  std::shared_ptr<std::vector<std::uint32_t>> frontBuffer;
   unsigned frontWidth = 0, frontHeight = 0;
+  // The frames made lately, for the next present to fill one nobody holds.
+  std::shared_ptr<std::vector<std::uint32_t>> frames[3];
+  std::vector<std::uint32_t>& FreeFrame();
 };
 
 // Adapter facts shared by the Direct3D object and the device.

@@ -23,27 +23,8 @@ void WindowClientSize(HWND window, unsigned* width, unsigned* height) {
   }
 }
 
-void ShowFrame(HWND window, const std::uint32_t* pixels, int width, int height) {
-  if (window) user::PresentToWindow(window, pixels, width, height, width);
-}
-
-void ShowFrameByRows(HWND window, std::uint32_t* frame, int width, int height,
-                     const std::function<void(int y, std::uint32_t* row)>& produce) {
-  bool produced = false;
-  if (window) {
-    user::DrawToWindow(window, [&](std::uint32_t* dst, int dw, int dh) {
-      const int cw = std::min(dw, width);
-      for (int y = 0; y < height; ++y) {
-        std::uint32_t* row = frame + static_cast<std::size_t>(y) * width;
-        produce(y, row);
-        if (y < dh) std::memcpy(dst + static_cast<std::size_t>(y) * dw, row, sizeof(std::uint32_t) * cw);
-      }
-      produced = true;
-      return true;
-    });
-  }
-  if (produced) return;
-  for (int y = 0; y < height; ++y) produce(y, frame + static_cast<std::size_t>(y) * width);
+void ShowSharedFrame(HWND window, const std::shared_ptr<std::vector<std::uint32_t>>& frame, int width, int height) {
+  if (window) user::ShowWholeFrame(window, frame, width, height);
 }
 
 bool DeviceLossHeld() { return g_lossHeld; }

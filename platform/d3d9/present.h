@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/d3d9.h"
 
@@ -11,13 +12,10 @@ namespace platform::d3d9 {
 
 // Client size of a window, 0 x 0 when unknown.
 void WindowClientSize(HWND window, unsigned* width, unsigned* height);
-// Shows a frame of 0x00RRGGBB pixels, top-down, in the window.
-void ShowFrame(HWND window, const std::uint32_t* pixels, int width, int height);
-// The same for a frame made row by row: `produce` writes row y of `frame`
-// (width pixels a row), and each row goes on to the window while it is
-// still in the cache. Every row is produced, with or without a window.
-void ShowFrameByRows(HWND window, std::uint32_t* frame, int width, int height,
-                     const std::function<void(int y, std::uint32_t* row)>& produce);
+// Shows a frame of 0x00RRGGBB pixels, top-down, rows packed, in the window.
+// The frame is not written again while the window or the backend holds it:
+// it is handed over without a copy when it fills the client area.
+void ShowSharedFrame(HWND window, const std::shared_ptr<std::vector<std::uint32_t>>& frame, int width, int height);
 // Sleeps on the platform clock until the count-th next 1/60 s boundary.
 void WaitForNextVBlank(unsigned count);
 void ReadRasterStatus(D3DRASTER_STATUS* status, unsigned height);

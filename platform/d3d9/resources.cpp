@@ -1,4 +1,5 @@
 // Reference counting, pixel storage and the resource objects of the device.
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 
@@ -761,6 +762,23 @@ HRESULT SwapChain::Present(const RECT* source, const RECT* dest, HWND window, co
 }
 
 HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dest) { return device_->GetFrontBufferData(0, dest); }
+
+std::vector<std::uint32_t>& SwapChain::FreeFrame() {
+  // A frame that only this list still holds: the window and the backend have
+  // moved on to a later one (the one last presented is held as frontBuffer).
+  for (auto& f : frames)
+    if (f && f.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return *f;
+    }
+  for (auto& f : frames)
+    if (!f) return *(f = std::make_shared<std::vector<std::uint32_t>>());
+  // All still held elsewhere: a new one takes the place of one that is not
+  // the front buffer; its holders keep it alive.
+  auto& slot = frames[0] == frontBuffer ? frames[1] : frames[0];
+  slot = std::make_shared<std::vector<std::uint32_t>>();
+  return *slot;
+}
 
 HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface) {
   if (!surface || index >= backBuffers.size()) return D3DERR_INVALIDCALL;

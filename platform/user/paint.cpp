@@ -1,6 +1,7 @@
 // Update regions, WM_PAINT, BeginPaint/EndPaint and the window's client
 // pixels that GDI output and device presents draw into.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "backend/backend.h"
@@ -21,11 +22,29 @@ bool DrawToWindow(HWND hwnd,
   std::lock_guard lock(S().mutex);
   Window* w = FindWindowLocked(hwnd);
   if (!w) return false;
-  if (w->surface.empty()) return true;
-  if (draw(w->surface.data(), w->clientWidth, w->clientHeight) && w->backendWindow)
-    backend::Active()->present(w->backendWindow, w->surface.data(), w->clientWidth,
+  if (!w->surface) return true;
+  // A frame shared with a device and the backend is copied before it is drawn on.
+  if (w->surface.use_count() != 1) w->surface = std::make_shared<std::vector<std::uint32_t>>(*w->surface);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (draw(w->surface->data(), w->clientWidth, w->clientHeight) && w->backendWindow)
+    backend::Active()->present(w->backendWindow, w->surface->data(), w->clientWidth,
                                w->clientHeight, w->clientWidth);
   return true;
+}
+
+bool ShowWholeFrame(HWND hwnd, const std::shared_ptr<std::vector<std::uint32_t>>& frame, int width, int height) {
+  if (!frame || width <= 0 || height <= 0 || frame->size() != static_cast<std::size_t>(width) * height) return false;
+  {
+    std::lock_guard lock(S().mutex);
+    Window* w = FindWindowLocked(hwnd);
+    if (!w) return false;
+    if (w->surface && w->clientWidth == width && w->clientHeight == height) {
+      w->surface = frame;
+      if (w->backendWindow) backend::Active()->presentShared(w->backendWindow, frame, width, height);
+      return true;
+    }
+  }
+  return PresentToWindow(hwnd, frame->data(), width, height, width);
 }
 
 bool PresentToWindow(HWND hwnd, const std::uint32_t* pixels, int width, int height, int pitch) {

@@ -63,8 +63,11 @@ struct Window {
   bool eraseOnPaint = false;
   RECT update{};
   // The client area's pixels (0x00RRGGBB, top-down): what GDI output and
-  // presents draw into and what the backend is shown.
-  std::vector<std::uint32_t> surface;
+  // presents draw into and what the backend is shown. A whole frame from a
+  // device becomes the surface as it is, shared with the device and the
+  // backend; it is copied before anything draws into it (never written
+  // while another holds it). Null while the client area is empty.
+  std::shared_ptr<std::vector<std::uint32_t>> surface;
   void* backendWindow = nullptr;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/win32_types.h"
 
@@ -18,6 +20,12 @@ bool DrawToWindow(HWND hwnd,
 // Copies a whole frame into the client area (clipped to it, from the top
 // left) and presents it.
 bool PresentToWindow(HWND hwnd, const std::uint32_t* pixels, int width, int height, int pitch);
+
+// The same for a frame of 0x00RRGGBB pixels, rows packed, that its maker
+// will not write into while anyone else holds it: when it is the client
+// area's size it becomes the window's pixels and goes to the backend as it
+// is, without a copy; otherwise it is copied as above.
+bool ShowWholeFrame(HWND hwnd, const std::shared_ptr<std::vector<std::uint32_t>>& frame, int width, int height);
 
 // The desktop's size, depth and refresh rate as the backend reports them.
 struct DesktopInfo {

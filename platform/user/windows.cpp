@@ -90,11 +90,12 @@ bool UpdateClientLocked(Window& w) {
   int ch = std::max(0, w.height - static_cast<int>(in.top + in.bottom));
   w.clientLeft = in.left;
   w.clientTop = in.top;
-  if (cw == w.clientWidth && ch == w.clientHeight && !w.surface.empty() == (cw * ch > 0))
+  if (cw == w.clientWidth && ch == w.clientHeight && (w.surface != nullptr) == (cw * ch > 0))
     return false;
   w.clientWidth = cw;
   w.clientHeight = ch;
-  w.surface.assign(static_cast<std::size_t>(cw) * ch, 0);
+  w.surface = cw * ch > 0 ? std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(cw) * ch, 0)
+                          : nullptr;
   return true;
 }
 

@@ -17,10 +17,20 @@
 namespace platform::backend::headless {
 namespace {
 
+// The last frame: kept as the presenter's own buffer when it was handed over
+// whole, else as a copy in `copy` (reused while nobody else holds it).
+struct KeptFrame {
+  int width = 0;
+  int height = 0;
+  SharedFrame pixels;
+  std::shared_ptr<std::vector<std::uint32_t>> copy;
+  std::uint64_t serial = 0;
+};
+
 struct HeadlessWindow {
   void* owner = nullptr;
   WindowState state;
-  CapturedFrame frame;
+  KeptFrame frame;
 };
 
 std::mutex g_mutex;
@@ -71,13 +81,18 @@ void SetShowState(void* window, ShowState state) {
 void Present(void* window, const std::uint32_t* pixels, int width, int height, int pitch) {
   std::lock_guard lock(g_mutex);
   auto* w = static_cast<HeadlessWindow*>(window);
-  CapturedFrame& f = w->frame;
+  KeptFrame& f = w->frame;
   f.width = width;
   f.height = height;
-  f.pixels.resize(static_cast<std::size_t>(width) * height);
+  // The frame is copied, into the copy of the last time when nobody else
+  // holds it any more.
+  f.pixels.reset();
+  if (!f.copy || f.copy.use_count() != 1) f.copy = std::make_shared<std::vector<std::uint32_t>>();
+  std::atomic_thread_fence(std::memory_order_acquire);
+  f.copy->resize(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
     const std::uint32_t* src = pixels + static_cast<std::size_t>(y) * pitch;
-    std::uint32_t* dst = f.pixels.data() + static_cast<std::size_t>(y) * width;
+    std::uint32_t* dst = f.copy->data() + static_cast<std::size_t>(y) * width;
     int x = 0;
 #if defined(__SSE2__)
     // Four pixels a step: a frame is copied on every present.
@@ -88,6 +103,17 @@ void Present(void* window, const std::uint32_t* pixels, int width, int height, i
 #endif
     for (; x < width; ++x) dst[x] = src[x] & 0x00FFFFFFu;
   }
+  f.pixels = f.copy;
+  f.serial = ++g_serial;
+}
+
+// A whole frame handed over: kept as it is, no copy.
+void PresentShared(void* window, const SharedFrame& pixels, int width, int height) {
+  std::lock_guard lock(g_mutex);
+  KeptFrame& f = static_cast<HeadlessWindow*>(window)->frame;
+  f.width = width;
+  f.height = height;
+  f.pixels = pixels;
   f.serial = ++g_serial;
 }
 
@@ -155,6 +181,7 @@ const Backend kHeadless = {
     "headless",   Init,    CreateWindow,   DestroyWindow, SetTitle,    SetClientSize,
     SetPosition,  SetShowState, Present, PumpEvents,    MessageBox,  DesktopMode,
     ShowCursor,   SetIcon, ConfineMouse,   SetTextInput, ClipboardText, SetClipboardText,
+    PresentShared,
 };
 
 }  // namespace
@@ -162,7 +189,13 @@ const Backend kHeadless = {
 CapturedFrame FrameOf(void* window) {
   std::lock_guard lock(g_mutex);
   if (!window) return {};
-  return static_cast<HeadlessWindow*>(window)->frame;
+  const KeptFrame& f = static_cast<HeadlessWindow*>(window)->frame;
+  CapturedFrame out;
+  out.width = f.width;
+  out.height = f.height;
+  out.serial = f.serial;
+  if (f.pixels) out.pixels = *f.pixels;
+  return out;
 }
 
 bool StateOf(void* window, WindowState* out) {

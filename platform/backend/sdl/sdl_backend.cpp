@@ -199,6 +199,10 @@ void Present(void* window, const std::uint32_t* pixels, int width, int height, i
   NoteXWindow(static_cast<SdlWindow*>(window));
 }
 
+void PresentShared(void* window, const SharedFrame& pixels, int width, int height) {
+  Present(window, pixels->data(), width, height, width);
+}
+
 void* OwnerOf(Uint32 windowId) {
   SDL_Window* w = SDL_GetWindowFromID(windowId);
   if (!w) return nullptr;
@@ -386,6 +390,7 @@ const Backend kSdl = {
     "sdl",       Init,         CreateWindow, DestroyWindow, SetTitle,    SetClientSize,
     SetPosition, SetShowState, Present,      PumpEvents,    MessageBox,  DesktopMode,
     ShowCursor,  SetIcon,      ConfineMouse, SetTextInput, ClipboardText, SetClipboardText,
+    PresentShared,
 };
 
 }  // namespace
