@@ -853,3 +853,72 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// The source-alpha blend under every alpha test function and a low, middle
+// and high reference: four opaque or four clear texels in a row take the
+// blend's short cut only as the test lets alpha 255 or 0 through.
+TEST_P(SpanTest, AlphaTestedBlendShortCutsMatchTheGenericSpan) {
+  std::mt19937 rng(47);
+  std::vector<std::uint32_t> texels(32 * 8);
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    const std::uint32_t a = (i / 4) % 3 == 0 ? 0u : ((i / 4) % 3 == 1 ? 255u : rng() & 255u);
+    texels[i] = (a << 24) | (rng() & 0xffffffu);
+  }
+  IDirect3DTexture9* t = MakeTexture(32, 8, texels);
+  std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+  const DWORD funcs[] = {D3DCMP_NEVER, D3DCMP_LESS, D3DCMP_EQUAL, D3DCMP_LESSEQUAL, D3DCMP_GREATER, D3DCMP_NOTEQUAL,
+                         D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+  for (DWORD func : funcs) {
+    for (DWORD ref : {0u, 0x80u, 255u}) {
+      std::vector<std::uint8_t> results[2];
+      for (int pass = 0; pass < 2; ++pass) {
+        platform::testing::SetD3D9FastPaths(pass == 0);
+        IDirect3DSurface9* bb = nullptr;
+        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
+        const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+        for (UINT y = 0; y < kHeight; ++y)
+          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWidth * 4, kWidth * bpp);
+        bb->UnlockRect();
+        bb->Release();
+        device->SetTexture(0, t);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        device->SetRenderState(D3DRS_ALPHAFUNC, func);
+        device->SetRenderState(D3DRS_ALPHAREF, ref);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        device->SetFVF(kTLFvf);
+        // Texel for pixel, and scaled by 1.5 across.
+        const D3DCOLOR c = 0xffffffff;
+        const TLVertex one[4] = {{3.5f, 2.5f, 0, 1, c, 0, 0}, {35.5f, 2.5f, 0, 1, c, 1, 0},
+                                 {3.5f, 10.5f, 0, 1, c, 0, 1}, {35.5f, 10.5f, 0, 1, c, 1, 1}};
+        const TLVertex scaled[4] = {{4, 20, 0, 1, c, 0, 0}, {52, 20, 0, 1, c, 1, 0}, {4, 40, 0, 1, c, 0, 1},
+                                    {52, 40, 0, 1, c, 1, 1}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, one, sizeof(TLVertex));
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, scaled, sizeof(TLVertex));
+        results[pass] = ReadBackBytes();
+      }
+      platform::testing::SetD3D9FastPaths(true);
+      ASSERT_EQ(results[0], results[1]) << "function " << func << " reference " << ref;
+    }
+  }
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
