@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -234,10 +235,18 @@ double MesaSecondsPerFrame(bool fullScreen, const char* threads, int frames, con
         glFinish();
       };
       for (int i = 0; i < 3; ++i) frame();  // shader compilation and warm-up
+      // With QUADS_LLVMPIPE_CPU_TIME set, the processor time of the whole
+      // process (every llvmpipe thread) instead of the wall clock: on a
+      // loaded machine it compares with the device's CPU time column.
+      const bool cpu = std::getenv("QUADS_LLVMPIPE_CPU_TIME") != nullptr;
+      timespec c0{}, c1{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
       auto t0 = std::chrono::steady_clock::now();
       for (int i = 0; i < frames; ++i) frame();
       auto t1 = std::chrono::steady_clock::now();
-      result = std::chrono::duration<double>(t1 - t0).count() / frames;
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+      result = cpu ? ((c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) * 1e-9) / frames
+                   : std::chrono::duration<double>(t1 - t0).count() / frames;
       OSMesaDestroyContext(ctx);
     }
     ssize_t ignored = write(fds[1], &result, sizeof result);
