@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <stdlib.h>
+
 #include "fuzz/fuzz_target.h"
 #include "fuzz/replay_registry.h"
 #include "orvi/core/app.h"
@@ -17,6 +19,21 @@ void Fail(const char* what) {
                g_currentInput ? g_currentInput : "");
   std::fflush(stderr);
   std::abort();
+}
+
+const char* MakeTemporaryFolder(const char* name) {
+  static char folders[8][128];
+  static int made = 0;
+  if (made == 8) Fail("too many temporary folders");
+  char* folder = folders[made];
+  for (const char* place : {"/dev/shm", "/tmp"}) {
+    std::snprintf(folder, sizeof folders[0], "%s/%s_XXXXXX", place, name);
+    if (mkdtemp(folder) != nullptr) {
+      ++made;
+      return folder;
+    }
+  }
+  Fail("no temporary folder");
 }
 
 int TarvoBlocks() { return g_system.memory.count; }

@@ -29,6 +29,12 @@ struct Registration {
 int TarvoBlocks();
 void CheckTarvoHeap(int blocksBefore);
 
+// A new empty folder for a target's files, kept in memory (/dev/shm) where
+// the machine has it, else under /tmp: every input is written and read back
+// there, and a disk file system's truncation and journal would cost more
+// than the parsing. Aborts when neither can be made.
+const char* MakeTemporaryFolder(const char* name);
+
 // Reads the parts a target splits its input into: fixed-size numbers from
 // the front, the rest as bytes.
 class Input {

@@ -18,8 +18,7 @@ namespace {
 std::string ThePath() {
   static char windows[160];
   static const bool ready = [] {
-    char folder[] = "/tmp/orvi_oag_fuzz_XXXXXX";
-    if (mkdtemp(folder) == nullptr) fuzz::Fail("no temporary folder");
+    const char* folder = fuzz::MakeTemporaryFolder("orvi_oag_fuzz");
     static char file[128], made[128];
     std::snprintf(made, sizeof made, "%s", folder);
     std::snprintf(file, sizeof file, "%s/Fz.oag", folder);

@@ -21,8 +21,7 @@ struct Place {
 
 const Place& ThePlace() {
   static const Place place = [] {
-    char folder[] = "/tmp/orvi_pack_fuzz_XXXXXX";
-    if (mkdtemp(folder) == nullptr) fuzz::Fail("no temporary folder");
+    const char* folder = fuzz::MakeTemporaryFolder("orvi_pack_fuzz");
     Place p;
     p.posix = std::string(folder) + "/Data.bin";
     p.windows = "C:" + p.posix;

@@ -20,8 +20,7 @@ struct Place {
 
 const Place& ThePlace() {
   static const Place place = [] {
-    char folder[] = "/tmp/tva_disk_fuzz_XXXXXX";
-    if (mkdtemp(folder) == nullptr) fuzz::Fail("no temporary folder");
+    const char* folder = fuzz::MakeTemporaryFolder("tva_disk_fuzz");
     Place p;
     p.posix = std::string(folder) + "/fz.TVA";
     p.windows = "C:" + std::string(folder) + "/fz";
