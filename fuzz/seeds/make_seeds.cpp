@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/headless_device.h"
 #include "orvi/graphics/shader_fx_text.h"
 #include "platform/cp932.h"
 #include "platform/d3dx9.h"
@@ -563,17 +564,8 @@ void ShaderSeeds() {
 
   platform::testing::UseHeadless();
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 16;
-  pp.BackBufferHeight = 16;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_COPY;
-  pp.Windowed = TRUE;
-  HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1000));
-  pp.hDeviceWindow = window;
-  IDirect3DDevice9* device = nullptr;
-  if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device))) {
+  IDirect3DDevice9* device = fuzz::MakeHeadlessDevice(d3d, 16, false);
+  if (!device) {
     std::fprintf(stderr, "fuzz_seeds: no headless device for the shader seeds\n");
     g_ok = false;
     if (d3d) d3d->Release();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/headless_device.h"
 #include "platform/d3d9.h"
 #include "platform/testing.h"
 
@@ -19,19 +20,7 @@ namespace {
 IDirect3DDevice9* Device() {
   static IDirect3DDevice9* device = [] {
     platform::testing::UseHeadless();
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 32;
-    pp.BackBufferHeight = 32;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_COPY;
-    pp.Windowed = TRUE;
-    HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1000));
-    pp.hDeviceWindow = window;
-    IDirect3DDevice9* made = nullptr;
-    if (d3d) d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &made);
-    return made;
+    return fuzz::MakeHeadlessDevice(Direct3DCreate9(D3D_SDK_VERSION), 32, false);
   }();
   return device;
 }
