@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rate_keeper.h"
 #include "tarvo/core/archive.h"
 #include "tarvo/core/file_access.h"
 #include "tools/tva_pack/tva_writer.h"
@@ -242,27 +243,6 @@ void BM_PlainDecodeLoop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackedSize));
 }
 
-// Keeps each run's byte rate for the ratios printed at the end.
-class RateKeeper : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  std::set<std::string> medians;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // With repetitions the median stands for the benchmark.
-      const auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end() || run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str()))
-        rates[run.run_name.str()] = it->second;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        rates[run.run_name.str()] = it->second;
-        medians.insert(run.run_name.str());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 void PrintRatios(const std::map<std::string, double>& rates) {
   const struct {
     const char* what;
@@ -298,7 +278,7 @@ BENCHMARK(BM_PlainDecodeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RateKeeper keeper;
+  RateKeeper keeper("bytes_per_second");
   benchmark::RunSpecifiedBenchmarks(&keeper);
   PrintRatios(keeper.rates);
   benchmark::Shutdown();

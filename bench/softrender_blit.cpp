@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rate_keeper.h"
 #include "tarvo/image/memimg.h"
 #include "tarvo/image/memimg_tables.h"
 #include "tarvo/softrender/blit.h"
@@ -255,27 +256,6 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("Memcpy/565/" + sz).c_str(), MemcpyBench, 2, size);
   }
 }
-
-// Keeps every run's pixel rate for the table printed at the end.
-class RateKeeper : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  std::set<std::string> medians;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // With repetitions the median stands for the benchmark.
-      const auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end() || run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str()))
-        rates[run.run_name.str()] = it->second;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        rates[run.run_name.str()] = it->second;
-        medians.insert(run.run_name.str());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 // Each kernel operation and its pixman counterpart. pixman has no
 // saturating subtract; the full-strength subtract is set beside its ADD, the

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rate_keeper.h"
 #include "tarvo/image/memimg.h"
 #include "tarvo/image/memimg_tables.h"
 #include "tarvo/softrender/blit.h"
@@ -276,27 +277,6 @@ int Register() {
   return 0;
 }
 const int kRegistered = Register();
-
-// Keeps every run's pixel rate for the table printed at the end.
-class RateKeeper : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  std::set<std::string> medians;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // With repetitions the median stands for the benchmark.
-      const auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end() || run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str()))
-        rates[run.run_name.str()] = it->second;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        rates[run.run_name.str()] = it->second;
-        medians.insert(run.run_name.str());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 void PrintRatioTable(const std::map<std::string, double>& rates) {
   std::printf("\n| operation | format | size | turn | ours (Mpixel/s) | pixman (Mpixel/s) | pixman operation | ratio |\n");
