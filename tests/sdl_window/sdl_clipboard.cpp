@@ -4,7 +4,6 @@
 // CP932 on the engine's side, UTF-8 on the desktop's. Exits 0 on success;
 // an alarm ends it, and the X server with it, whatever happens.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "platform/cp932.h"
 #include "platform/win32.h"
+#include "xvfb_server.h"
 #include "tarvo/core/cursor_clipboard.h"
 #include "tarvo/core/system_state.h"
 
@@ -31,33 +31,6 @@ void OnAlarm(int) {
   }
   if (g_server > 0) kill(g_server, SIGKILL);
   _exit(1);
-}
-
-int StartServer() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    close(fds[0]);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-           "320x240x24", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  g_server = pid;
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
 void PumpOnce() {
@@ -188,7 +161,7 @@ int Check() {
 int main() {
   signal(SIGALRM, OnAlarm);
   alarm(60);
-  const int display = StartServer();
+  const int display = StartXvfb("320x240x24", false, &g_server);
   if (display < 0) {
     std::fprintf(stderr, "sdl_clipboard: could not start Xvfb\n");
     if (g_server > 0) kill(g_server, SIGKILL);

@@ -6,8 +6,6 @@
 // loop (exit code 0 and the last line below), not through Xlib's exit.
 // An alarm ends it, and the X server with it, whatever happens.
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "platform/win32.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -32,33 +31,6 @@ void OnAlarm(int) {
   }
   if (g_server > 0) kill(g_server, SIGKILL);
   _exit(1);
-}
-
-int StartServer() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    close(fds[0]);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  g_server = pid;
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
 LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -171,7 +143,7 @@ int main(int argc, char** argv) {
   const bool killServer = argc > 1 && std::strcmp(argv[1], "server") == 0;
   signal(SIGALRM, OnAlarm);
   alarm(60);
-  const int display = StartServer();
+  const int display = StartXvfb("320x240x24", false, &g_server);
   if (display < 0) {
     std::fprintf(stderr, "sdl_display_loss: could not start Xvfb\n");
     if (g_server > 0) kill(g_server, SIGKILL);

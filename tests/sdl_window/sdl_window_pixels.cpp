@@ -2,8 +2,6 @@
 // in a window through the platform layer, takes an X screenshot with xwd and
 // checks the window's pixels in it. Exits 0 on success; never hangs (an
 // alarm ends it, and the X server with it).
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "platform/cp932.h"
 #include "platform/imm.h"
 #include "platform/win32.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -39,36 +38,6 @@ void OnAlarm(int) {
   }
   if (g_server > 0) kill(g_server, SIGKILL);
   _exit(1);
-}
-
-// Starts Xvfb on a display number it picks itself; returns the number or -1.
-int StartServer() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    close(fds[0]);
-    // The server's own chatter (display numbers it tried) is not ours to show.
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-           "640x480x24", "-br", static_cast<char*>(nullptr));
-    std::perror("Xvfb");
-    _exit(127);
-  }
-  g_server = pid;
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
 bool RunXwd(const std::string& display, const std::string& out) {
@@ -298,7 +267,7 @@ int Check(const std::string& display) {
 int main() {
   signal(SIGALRM, OnAlarm);
   alarm(60);
-  int display = StartServer();
+  int display = StartXvfb("640x480x24", true, &g_server);
   if (display < 0) {
     std::fprintf(stderr, "sdl_window_pixels: could not start Xvfb\n");
     if (g_server > 0) kill(g_server, SIGKILL);
