@@ -818,7 +818,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
   };
   // The storage is kept between draws (up to a size) so that batches do not
   // map and unmap memory on every call; only the done flags start cleared.
-  const std::size_t cacheSize = std::min<std::size_t>(rangeSize, 1u << 20);
+  // Lists without indices use each vertex once: nothing to keep, and the
+  // vertices go through a few slots that stay in the cache (a vertex
+  // shader still runs over the whole range first).
+  const bool usedOnce = !indices && !shader &&
+                        (type == D3DPT_POINTLIST || type == D3DPT_LINELIST || type == D3DPT_TRIANGLELIST);
+  const std::size_t cacheSize = usedOnce ? 0 : std::min<std::size_t>(rangeSize, 1u << 20);
   constexpr std::size_t kKeptCache = 1u << 16;
   thread_local std::vector<Cached> keptCache;
   thread_local std::vector<std::uint8_t> keptDone;

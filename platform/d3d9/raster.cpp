@@ -34,6 +34,14 @@ inline i64 Fix(double v) {
   if (v > kFixLimit) v = kFixLimit;
   return static_cast<i64>(std::llround(v * kFixOne));
 }
+// llround(f * 256) of a coordinate |f| <= 32768 without the library call:
+// the product and the fraction a truncation leaves are exact in double.
+inline i64 Snap(float f) {
+  const double v = static_cast<double>(f) * 256.0;
+  const i64 t = static_cast<i64>(v);
+  const double r = v - static_cast<double>(t);
+  return r >= 0.5 ? t + 1 : (r <= -0.5 ? t - 1 : t);
+}
 inline int FixToByte(i64 f) {
   i64 v = (f + (static_cast<i64>(1) << 31)) >> 32;
   return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
@@ -752,7 +760,7 @@ inline u32 OverPixel(u32 src, u32 dst, u32 forced) {
 }
 
 // Texels over the target by their own alpha (`alphaOr` forced into them).
-void OverRow(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+void OverRowSse2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
   const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
@@ -790,7 +798,7 @@ void OverRow(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
 
 // Texels without alpha over the target by the constant alpha `a` (their
 // alpha channel is a, as MODULATE of 255 by the diffuse alpha gives).
-void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+void OverRowConstSse2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i av = _mm_set1_epi16(static_cast<short>(a)), iav = _mm_set1_epi16(static_cast<short>(255 - a));
   const __m128i colour = _mm_set1_epi32(0x00ffffff), alphaV = _mm_set1_epi32(static_cast<int>(a << 24));
@@ -810,6 +818,83 @@ void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
   }
   for (; i < n; ++i) out[i] = OverPixel((run[i] & 0x00ffffffu) | (a << 24), out[i], forced);
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same two blends eight pixels at a time where the processor has AVX2
+// (each 128-bit half unpacked, multiplied and packed as the SSE2 forms do);
+// the last pixels through those.
+__attribute__((target("avx2"))) inline __m256i Round255Avx2(__m256i v) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(v, _mm256_set1_epi16(128)), _mm256_set1_epi16(0x0101));
+}
+__attribute__((target("avx2"))) void OverRowAvx2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  const __m256i alphaOrV = _mm256_set1_epi32(static_cast<int>(alphaOr));
+  const __m256i forcedV = _mm256_set1_epi32(static_cast<int>(xrgb ? 0xff000000u : 0u));
+  // The alpha word of each pixel into its four lanes.
+  const __m256i spread = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
+                                          7, 14, 15, 14, 15, 14, 15, 14, 15);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i)), alphaOrV);
+    const __m256i a = _mm256_and_si256(src, opaque);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, opaque)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), src);
+      continue;
+    }
+    const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
+    if (_mm256_testz_si256(a, a)) {
+      if (xrgb && !_mm256_testc_si256(dst, opaque))
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(dst, opaque));
+      continue;
+    }
+    const __m256i d = _mm256_or_si256(dst, forcedV);
+    const __m256i slo = _mm256_unpacklo_epi8(src, zero), shi = _mm256_unpackhi_epi8(src, zero);
+    const __m256i alo = _mm256_shuffle_epi8(slo, spread), ahi = _mm256_shuffle_epi8(shi, spread);
+    const __m256i vlo = _mm256_add_epi16(_mm256_mullo_epi16(slo, alo),
+                                         _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(full, alo)));
+    const __m256i vhi = _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi),
+                                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(full, ahi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), forcedV));
+  }
+  if (i < n) OverRowSse2(out + i, run + i, n - i, alphaOr, xrgb);
+}
+__attribute__((target("avx2"))) void OverRowConstAvx2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i av = _mm256_set1_epi16(static_cast<short>(a)), iav = _mm256_set1_epi16(static_cast<short>(255 - a));
+  const __m256i colour = _mm256_set1_epi32(0x00ffffff), alphaV = _mm256_set1_epi32(static_cast<int>(a << 24));
+  const __m256i forcedV = _mm256_set1_epi32(static_cast<int>(xrgb ? 0xff000000u : 0u));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i src = _mm256_or_si256(
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i)), colour), alphaV);
+    const __m256i d = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i)), forcedV);
+    const __m256i vlo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(src, zero), av),
+                                         _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), iav));
+    const __m256i vhi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(src, zero), av),
+                                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), iav));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), forcedV));
+  }
+  if (i < n) OverRowConstSse2(out + i, run + i, n - i, a, xrgb);
+}
+inline void OverRow(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  if (g_avx2) OverRowAvx2(out, run, n, alphaOr, xrgb);
+  else OverRowSse2(out, run, n, alphaOr, xrgb);
+}
+inline void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+  if (g_avx2) OverRowConstAvx2(out, run, n, a, xrgb);
+  else OverRowConstSse2(out, run, n, a, xrgb);
+}
+#else
+inline void OverRow(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  OverRowSse2(out, run, n, alphaOr, xrgb);
+}
+inline void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+  OverRowConstSse2(out, run, n, a, xrgb);
+}
+#endif
 #endif
 
 template <bool kGouraud, int kBlend, bool kLinear>
@@ -1414,6 +1499,7 @@ void RasterState::Prepare() {
   pointSpan = nullptr;
   pointGouraudSpan = nullptr;
   constSpan = nullptr;
+  spanBlend = -1;
   if (!g_fastPaths || pixelShader) return;
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
                                    target->format == D3DFMT_R5G6B5 || target->format == D3DFMT_A1R5G5B5 ||
@@ -1482,6 +1568,7 @@ void RasterState::Prepare() {
                                          {PLATFORM_D3D9_SPANS(true, false), PLATFORM_D3D9_SPANS(true, true)}};
 #undef PLATFORM_D3D9_SPANS
   span = kSpans[0][linear][kind];
+  spanBlend = kind;
   gouraudSpan = kSpans[1][linear][kind];
   if (linear) pointSpan = kSpans[0][0][kind], pointGouraudSpan = kSpans[1][0][kind];
 }
@@ -1521,7 +1608,7 @@ bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const 
       return false;
   i64* X = out.X;
   i64* Y = out.Y;
-  for (int i = 0; i < 3; ++i) X[i] = std::llround(v[i]->x * 256.0), Y[i] = std::llround(v[i]->y * 256.0);
+  for (int i = 0; i < 3; ++i) X[i] = Snap(v[i]->x), Y[i] = Snap(v[i]->y);
   i64 area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
   if (area == 0) return false;
   int* order = out.order;
@@ -1691,18 +1778,175 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
   rs.target->Touch();
 }
 
+namespace {
+
+// Rows y0..y1 of the rectangle's columns x0..x1, one call a row. Rows of
+// small rectangles lie far apart in memory, where no hardware prefetcher
+// follows them: the target row two ahead is asked for.
+template <typename RowFn>
+void ForRectRows(RasterState& rs, i64 x0, i64 x1, i64 y0, i64 y1, RowFn row) {
+  Image& img = *rs.target;
+  const std::size_t first = static_cast<std::size_t>(x0) * static_cast<std::size_t>(rs.targetBpp);
+  const std::size_t bytes = static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(rs.targetBpp);
+  auto prefetch = [&](i64 y) {
+    if (y > y1) return;
+    const std::uint8_t* p = img.Row(static_cast<unsigned>(y)) + first;
+    for (std::size_t off = 0; off < bytes + 63; off += 64) __builtin_prefetch(p + std::min(off, bytes - 1), 1, 3);
+  };
+  prefetch(y0);
+  prefetch(y0 + 1);
+  for (i64 y = y0; y <= y1; ++y) {
+    prefetch(y + 2);
+    row(static_cast<int>(y));
+  }
+}
+
+// Quads whose texels map one to one onto pixels, recognised from their six
+// vertices before any set-up: the same depth, rhw and varyings at every
+// corner except the texel coordinates, and texel coordinates that are the
+// snapped corner's position plus one offset (u * width - x and
+// v * height - y the same at every corner, up to a spread far below the
+// filter's margin). The set-up of either triangle then interpolates, at
+// every pixel (x, y) it covers, texel coordinates within that spread plus
+// its fixed-point error of (x + cu, y + cv): point
+// sampling reads texel (x + ku, y + kv) for one (ku, kv) when no pixel's
+// coordinates can cross a texel edge, and bilinear filtering returns that
+// texel alone when they stay within the 1/512 texel on either side of its
+// centre that the filter snaps to it. Such a quad is drawn row by row:
+// texel rows copied or blended straight onto 32-bit target rows where the
+// state's operation has a row loop of its own and the rectangle reads
+// inside the texture, the point-sampled span of one exact set-up otherwise.
+// False (nothing drawn) for any other quad. `X`, `Y`: the snapped corners;
+// [x0, x1) x [y0, y1) the rectangle in 1/256 pixel.
+bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6], const i64 Y[6], i64 x0, i64 x1,
+                  i64 y0, i64 y1) {
+  if (!rs.span || rs.spanBlend < 0) return false;
+  const StageInfo& st = rs.stages[0];
+  const SamplerInfo& smp = rs.samplers[0];
+  const int level = std::min(smp.firstLevel, smp.levelCount - 1);
+  // The set-up magnifies the first level (a one-to-one quad's level of
+  // detail is 0) unless a positive bias makes it minify.
+  const bool measured =
+      !(smp.magFilter == smp.minFilter && (smp.mipFilter == D3DTEXF_NONE || smp.levelCount - level <= 1));
+  if (measured && !(smp.lodBias <= 0)) return false;
+  const ScreenVertex& a = *v[0];
+  for (int i = 0; i < 6; ++i)
+    if (v[i]->z != a.z || v[i]->rhw != a.rhw) return false;
+  const int set = kVarTex + 3 * st.texSet;
+  for (int k = 0; k < kNumVaryings; ++k) {
+    if (!(rs.activeVaryings >> k & 1) || k == set || k == set + 1) continue;
+    for (int i = 1; i < 6; ++i)
+      if (!(v[i]->v[k] == a.v[k])) return false;
+  }
+  const LevelView& lv = smp.views[level];
+  const double W = lv.w, H = lv.h;
+  double cu[2] = {1e300, -1e300}, cv[2] = {1e300, -1e300};
+  for (int i = 0; i < 6; ++i) {
+    const double u = static_cast<double>(v[i]->v[set]) * W - X[i] / 256.0;
+    const double w = static_cast<double>(v[i]->v[set + 1]) * H - Y[i] / 256.0;
+    if (!(std::fabs(u) < 1e9) || !(std::fabs(w) < 1e9)) return false;
+    cu[0] = std::min(cu[0], u), cu[1] = std::max(cu[1], u);
+    cv[0] = std::min(cv[0], w), cv[1] = std::max(cv[1], w);
+  }
+  // The fixed-point interpolation's error in texels: half a unit of 2^-32
+  // for the start and for each step, over at most the rectangle's width and
+  // height plus one from the reference pixel, and the double set-up's
+  // rounding of coordinates up to 2^17 (generously).
+  const double steps = 4.0 + static_cast<double>(x1 - x0 + y1 - y0) / 256.0;
+  const double errU = W * (steps + 4.0) / 4294967296.0, errV = H * (steps + 4.0) / 4294967296.0;
+  const bool linear = smp.magFilter == D3DTEXF_LINEAR;
+  auto offset = [&](const double c[2], double err, i64& k) {
+    const double lo = c[0] - err, hi = c[1] + err;
+    if (linear) {
+      k = static_cast<i64>(std::floor(lo + 1.0 / 512 - 0.5));
+      return lo >= k + 0.5 - 1.0 / 512 && hi < k + 0.5 + 1.0 / 512;
+    }
+    k = static_cast<i64>(std::floor(lo + 1.0 / 512));
+    return static_cast<i64>(std::floor(hi + 1.0 / 512)) == k;
+  };
+  i64 ku = 0, kv = 0;
+  if (!offset(cu, errU, ku) || !offset(cv, errV, kv)) return false;
+
+  // Pixel centres in [x0, x1) x [y0, y1).
+  const i64 yStart = std::max<i64>(CeilDiv(y0, 256), rs.clip.top);
+  const i64 yEnd = std::min<i64>(CeilDiv(y1, 256) - 1, rs.clip.bottom - 1);
+  const i64 xLo = std::max<i64>(CeilDiv(x0, 256), rs.clip.left);
+  const i64 xHi = std::min<i64>(CeilDiv(x1, 256) - 1, rs.clip.right - 1);
+  if (xLo > xHi || yStart > yEnd) return true;
+  const int wm = lv.w - 1, hm = lv.h - 1;
+  // Texels read: columns xLo + ku .. xHi + ku, rows yStart + kv .. yEnd + kv.
+  const bool inside = xLo + ku >= 0 && xHi + ku <= wm && yStart + kv >= 0 && yEnd + kv <= hm;
+  const Image& img = *rs.target;
+  const bool target32 = img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8;
+#if defined(__SSE2__)
+  if (inside && target32 && !rs.alphaTest) {
+    const bool xrgb = img.format == D3DFMT_X8R8G8B8;
+    const int dr = FloatToByte(a.v[kVarDiffuse]), dg = FloatToByte(a.v[kVarDiffuse + 1]),
+              db = FloatToByte(a.v[kVarDiffuse + 2]), da = FloatToByte(a.v[kVarDiffuse + 3]);
+    const bool modColor = IsModulate(st.colorOp), modAlpha = IsModulate(st.alphaOp);
+    const int colorScale = ModulateScale(st.colorOp), alphaScale = ModulateScale(st.alphaOp);
+    const bool keepColor = !modColor || (colorScale == 1 && dr == 255 && dg == 255 && db == 255);
+    const bool keepAlpha = !modAlpha || (alphaScale == 1 && da == 255);
+    const u32 alphaOr = smp.alphaOr;
+    const u32* texels = lv.px + static_cast<std::size_t>(yStart + kv) * lv.pitch + static_cast<std::size_t>(xLo + ku);
+    const std::size_t n = static_cast<std::size_t>(xHi - xLo + 1);
+    auto rows = [&](auto fn) {
+      const u32* in = texels;
+      ForRectRows(rs, xLo, xHi, yStart, yEnd, [&](int y) {
+        fn(reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + xLo, in);
+        in += lv.pitch;
+      });
+    };
+    if (rs.spanBlend == kFastOpaque && keepColor && keepAlpha) {
+      const u32 forced = alphaOr | (xrgb ? 0xff000000u : 0u);
+      if (forced == 0) rows([&](u32* out, const u32* in) { std::memcpy(out, in, n * 4); });
+      else rows([&](u32* out, const u32* in) { OrCopy(out, in, n, forced); });
+      return true;
+    }
+    if (rs.spanBlend == kFastAlpha && keepColor && keepAlpha) {
+      rows([&](u32* out, const u32* in) { OverRow(out, in, n, alphaOr, xrgb); });
+      return true;
+    }
+    if (rs.spanBlend == kFastAlpha && keepColor && alphaScale == 1 && alphaOr == 0xff000000u) {
+      rows([&](u32* out, const u32* in) { OverRowConst(out, in, n, static_cast<u32>(da), xrgb); });
+      return true;
+    }
+  }
+#endif
+  // One set-up whose fixed point gives texel (x + ku, y + kv) at every
+  // pixel (the span wraps or clamps it): the start half a texel in, steps
+  // of a texel rounded (their error stays below 2^28 of the 2^32 a texel
+  // over 2^15 pixels of a texture at most 8192 wide).
+  Triangle t;
+  t.xr = static_cast<int>(xLo), t.yr = static_cast<int>(yStart);
+  t.level[0] = level;
+  const i64 one = static_cast<i64>(1) << 32;
+  t.fdx[set] = (one + lv.w / 2) / lv.w, t.fdy[set] = 0;
+  t.fdx[set + 1] = 0, t.fdy[set + 1] = (one + lv.h / 2) / lv.h;
+  t.fv[set] = ((xLo + ku) * one + one / 2) / lv.w;
+  t.fv[set + 1] = ((yStart + kv) * one + one / 2) / lv.h;
+  for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = a.v[kVarDiffuse + k];
+  const SpanFn span = linear ? rs.pointSpan : rs.span;
+  ForRectRows(rs, xLo, xHi, yStart, yEnd,
+              [&](int y) { span(rs, t, y, static_cast<int>(xLo), static_cast<int>(xHi)); });
+  return true;
+}
+
+}  // namespace
+
 void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const ScreenVertex* second[3]) {
   // Snapped corners of an upright rectangle, each triangle three of them
   // and the two missing opposite corners: the triangles meet on a diagonal
   // and cover the rectangle exactly once between them (top-left rule).
   bool rect = g_fastPaths;
   i64 X[6], Y[6];
+  const ScreenVertex* verts[6] = {first[0], first[1], first[2], second[0], second[1], second[2]};
   for (int i = 0; i < 6 && rect; ++i) {
-    const ScreenVertex* p = i < 3 ? first[i] : second[i - 3];
+    const ScreenVertex* p = verts[i];
     if (!std::isfinite(p->x) || !std::isfinite(p->y) || std::fabs(p->x) > 32768.f || std::fabs(p->y) > 32768.f)
       rect = false;
     else
-      X[i] = std::llround(p->x * 256.0), Y[i] = std::llround(p->y * 256.0);
+      X[i] = Snap(p->x), Y[i] = Snap(p->y);
   }
   i64 x0 = 0, x1 = 0, y0 = 0, y1 = 0;
   if (rect) {
@@ -1725,6 +1969,10 @@ void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const Scree
     rect = rect && ((missing[0] == 1 && missing[1] == 8) || (missing[0] == 8 && missing[1] == 1) ||
                     (missing[0] == 2 && missing[1] == 4) || (missing[0] == 4 && missing[1] == 2));
   }
+  if (rect && DrawOneToOne(rs, verts, X, Y, x0, x1, y0, y1)) {
+    rs.target->Touch();
+    return;
+  }
   SetUpTriangle s[2];
   const bool drawn[2] = {SetUp(rs, *first[0], *first[1], *first[2], s[0]),
                          SetUp(rs, *second[0], *second[1], *second[2], s[1])};
@@ -1734,24 +1982,10 @@ void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const Scree
     const i64 yEnd = std::min<i64>(CeilDiv(y1, 256) - 1, rs.clip.bottom - 1);
     const i64 xLo = std::max<i64>(CeilDiv(x0, 256), rs.clip.left);
     const i64 xHi = std::min<i64>(CeilDiv(x1, 256) - 1, rs.clip.right - 1);
-    if (xLo <= xHi) {
-      // Rows of small rectangles lie far apart in memory, where no hardware
-      // prefetcher follows them: the target row two ahead is asked for.
-      Image& img = *rs.target;
-      const std::size_t first = static_cast<std::size_t>(xLo) * static_cast<std::size_t>(rs.targetBpp);
-      const std::size_t bytes = static_cast<std::size_t>(xHi - xLo + 1) * static_cast<std::size_t>(rs.targetBpp);
-      auto prefetch = [&](i64 y) {
-        if (y > yEnd) return;
-        const std::uint8_t* p = img.Row(static_cast<unsigned>(y)) + first;
-        for (std::size_t off = 0; off < bytes + 63; off += 64) __builtin_prefetch(p + std::min(off, bytes - 1), 1, 3);
-      };
-      prefetch(yStart);
-      prefetch(yStart + 1);
-      for (i64 y = yStart; y <= yEnd; ++y) {
-        prefetch(y + 2);
-        s[0].span(rs, s[0].t, static_cast<int>(y), static_cast<int>(xLo), static_cast<int>(xHi));
-      }
-    }
+    if (xLo <= xHi && yStart <= yEnd)
+      ForRectRows(rs, xLo, xHi, yStart, yEnd, [&](int y) {
+        s[0].span(rs, s[0].t, y, static_cast<int>(xLo), static_cast<int>(xHi));
+      });
   } else {
     if (drawn[0]) Rasterise(rs, s[0]);
     if (drawn[1]) Rasterise(rs, s[1]);

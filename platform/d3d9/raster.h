@@ -114,6 +114,7 @@ struct RasterState {
   // Bilinear states: the point-sampled spans, for triangles whose pixels
   // all fall on texel centres.
   SpanFn pointSpan = nullptr, pointGouraudSpan = nullptr;
+  int spanBlend = -1;  // the blend the specialised spans compute (-1: none)
   int depthKind = 0;
   int depthBpp = 0;
   int targetBpp = 4;

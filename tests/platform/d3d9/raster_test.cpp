@@ -851,6 +851,179 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
   }
 }
 
+
+// Quads mapping texels one to one onto pixels are recognised from their
+// vertices and drawn without the triangles' set-up: the bytes must be the
+// general rasteriser's for every such quad (texel rows inside and outside
+// the texture, wrapped or clamped, textures whose one-texel step is not
+// exact in fixed point, coordinates far from 0), and the quads that only
+// look like one (shifted to the edge of the filter's margin, corners off
+// the 1/256 pixel grid, depth, rhw or colour differing at a corner, steps a
+// hair off, a level of detail biased to the next mip level) must come out
+// as the general rasteriser draws them too.
+TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
+  std::mt19937 rng(3101);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  struct Case {
+    BOOL blend;
+    DWORD src, dst;
+    DWORD colorOp;
+    D3DCOLOR diffuse;
+    D3DFORMAT texture;
+    BOOL alphaTest;
+  };
+  const Case cases[] = {
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_X8R8G8B8, FALSE},  // copy
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_SELECTARG1, 0xffffffff, D3DFMT_A8R8G8B8, FALSE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, FALSE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, 0x80ffffff, D3DFMT_X8R8G8B8, FALSE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, 0x80ff8040, D3DFMT_A8R8G8B8, FALSE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, FALSE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, TRUE},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE2X, 0xc0806040, D3DFMT_X8R8G8B8, FALSE},
+  };
+  const UINT sizes[][2] = {{16, 16}, {12, 20}, {64, 32}, {100, 60}, {32, 64}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 6; ++round) {
+      const UINT tw = sizes[pick(5)][0], th = sizes[pick(5)][1];
+      // Two levels; the second differs, so that a quad minified to it shows.
+      IDirect3DTexture9* t = nullptr;
+      ASSERT_EQ(device->CreateTexture(tw, th, 2, 0, c.texture, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+      for (UINT level = 0; level < 2; ++level) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+        const UINT lw = level ? tw / 2 : tw, lh = level ? th / 2 : th;
+        for (UINT y = 0; y < lh; ++y)
+          for (UINT x = 0; x < lw; ++x) {
+            const std::size_t i = y * lw + x;
+            // Runs of ten clear, solid and partly clear texels: whole
+            // groups of four and of eight for the blends' short cuts.
+            const std::uint32_t a = (i / 10) % 3 == 0 ? 0u : ((i / 10) % 3 == 1 ? 255u : rng() & 255u);
+            reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+                (a << 24) | (rng() & 0xffffffu);
+          }
+        t->UnlockRect(level);
+      }
+      const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+      const DWORD addr = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+      const DWORD mip = pick(2) ? D3DTEXF_POINT : D3DTEXF_NONE;
+      const float biases[] = {0.0f, -1.0f, 0.5f};
+      const float bias = biases[pick(3)];
+      D3DVIEWPORT9 vp{static_cast<DWORD>(pick(12)), static_cast<DWORD>(pick(10)), 0, 0, 0, 1};
+      vp.Width = 1 + static_cast<DWORD>(pick(static_cast<int>(kWidth - vp.X)));
+      vp.Height = 1 + static_cast<DWORD>(pick(static_cast<int>(kHeight - vp.Y)));
+      if (pick(2) == 0) vp = {0, 0, kWidth, kHeight, 0, 1};
+      struct Quad {
+        TLVertex tl, tr, bl, br;
+        int kind;  // 0 list, 1 strip, 2 fan
+        bool otherDiagonal;
+      };
+      std::vector<Quad> quads;
+      for (int q = 0; q < 16; ++q) {
+        int w = 1 + pick(64), h = 1 + pick(48);
+        float x = static_cast<float>(pick(72) - 8) - 0.5f, y = static_cast<float>(pick(56) - 8) - 0.5f;
+        // Texel offsets inside the texture (the whole quad reading inside
+        // it for shapes 0 and 8), or anywhere from two textures before it
+        // to three after (wrapped or clamped).
+        const int shape = pick(9);
+        int iu = pick(static_cast<int>(tw)), iv = pick(static_cast<int>(th));
+        if (shape == 0 || shape == 8) {
+          w = 1 + pick(std::min(64, static_cast<int>(tw) - iu));
+          h = 1 + pick(std::min(48, static_cast<int>(th) - iv));
+        }
+        if (shape == 1) iu = pick(5 * static_cast<int>(tw)) - 2 * static_cast<int>(tw), iv = pick(5 * static_cast<int>(th)) - 2 * static_cast<int>(th);
+        float u = static_cast<float>(iu) / tw, v = static_cast<float>(iv) / th;
+        float stepU = static_cast<float>(w) / tw;
+        if (shape == 2) x += 0.5f, y += 0.5f;  // corners on pixel centres: texel edges
+        if (shape == 3) {
+          // At the filter's margin: 1/512 texel either way, a hair inside or outside it.
+          const float edge[] = {1.0f / 512 - 1.0f / 8192, 1.0f / 512 + 1.0f / 8192, -1.0f / 512 + 1.0f / 8192,
+                                -1.0f / 512 - 1.0f / 8192, 1.0f / 512, -1.0f / 512};
+          u += edge[pick(6)] / tw;
+        }
+        if (shape == 4) x += 1.0f / 1024;  // off the 1/256 pixel grid
+        if (shape == 6) stepU *= 1.0f + 1.0f / 65536;  // a hair off one texel a pixel
+        if (shape == 7) u += 1000.0f, v -= 500.0f;
+        const D3DCOLOR d = c.diffuse;
+        Quad qd{{x, y, 0.25f, 1, d, u, v},
+                {x + w, y, 0.25f, 1, d, u + stepU, v},
+                {x, y + h, 0.25f, 1, d, u, v + static_cast<float>(h) / th},
+                {x + w, y + h, 0.25f, 1, d, u + stepU, v + static_cast<float>(h) / th},
+                pick(3), pick(2) == 0};
+        if (shape == 5) {
+          // One corner differs in depth, rhw or colour.
+          const int which = pick(3);
+          if (which == 0) qd.br.z = 0.75f;
+          else if (which == 1) qd.br.rhw = 0.5f;
+          else qd.br.color ^= 0x00010203u;
+        }
+        quads.push_back(qd);
+      }
+      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4);
+      for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+      std::vector<std::uint8_t> results[2];
+      for (int pass = 0; pass < 2; ++pass) {
+        platform::testing::SetD3D9FastPaths(pass == 0);
+        IDirect3DSurface9* bb = nullptr;
+        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
+        const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+        for (UINT y = 0; y < kHeight; ++y)
+          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWidth * 4, kWidth * bpp);
+        bb->UnlockRect();
+        bb->Release();
+        ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
+        device->SetTexture(0, t);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+        device->SetRenderState(D3DRS_SRCBLEND, c.src);
+        device->SetRenderState(D3DRS_DESTBLEND, c.dst);
+        device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        device->SetRenderState(D3DRS_ALPHAREF, 0x40);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, addr);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, addr);
+        device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+        DWORD biasBits;
+        std::memcpy(&biasBits, &bias, 4);
+        device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+        device->SetFVF(kTLFvf);
+        for (const Quad& q : quads) {
+          const TLVertex lists[2][6] = {{q.tl, q.tr, q.bl, q.br, q.bl, q.tr}, {q.tl, q.tr, q.br, q.tl, q.br, q.bl}};
+          const TLVertex strips[2][4] = {{q.tl, q.tr, q.bl, q.br}, {q.tr, q.tl, q.br, q.bl}};
+          const TLVertex fans[2][4] = {{q.tr, q.tl, q.bl, q.br}, {q.tl, q.tr, q.br, q.bl}};
+          const int o = q.otherDiagonal ? 1 : 0;
+          if (q.kind == 0) device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, lists[o], sizeof(TLVertex));
+          else if (q.kind == 1) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strips[o], sizeof(TLVertex));
+          else device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, fans[o], sizeof(TLVertex));
+        }
+        D3DVIEWPORT9 full{0, 0, kWidth, kHeight, 0, 1};
+        device->SetViewport(&full);
+        results[pass] = ReadBackBytes();
+      }
+      platform::testing::SetD3D9FastPaths(true);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+      device->SetTexture(0, nullptr);
+      t->Release();
+      ASSERT_EQ(results[0], results[1]) << "blend " << c.blend << " " << c.src << "/" << c.dst << " colour op "
+                                        << c.colorOp << " texture " << c.texture << " " << tw << "x" << th
+                                        << " filter " << filter << " address " << addr << " mip " << mip
+                                        << " bias " << bias << " round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
