@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -228,6 +229,18 @@ TEST(Time, FileTimesBeyondTheRangeAreRefusedNotWrapped) {
   const FILETIME top = {0xFFFFFFFFu, 0x7FFFFFFFu};
   EXPECT_TRUE(FileTimeToLocalFileTime(&top, &local));
   EXPECT_EQ(local.dwHighDateTime & 0x80000000u, 0u);
+  // East of UTC the local time of the largest one lies beyond what a
+  // FILETIME holds: it stays the largest, never wraps to a negative time.
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  EXPECT_TRUE(FileTimeToLocalFileTime(&top, &local));
+  EXPECT_EQ(local.dwHighDateTime, 0x7FFFFFFFu);
+  EXPECT_EQ(local.dwLowDateTime, 0xFFFFFFFFu);
+  if (zone) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

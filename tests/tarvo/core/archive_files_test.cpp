@@ -130,6 +130,28 @@ TEST_F(ArchiveFiles, MemberReadsReportOnlyTheBytesThatArrived) {
   CloseEngineFile(h);
 }
 
+TEST_F(ArchiveFiles, ScrambledReadsThroughTheReaderThreadReportWhatArrived) {
+  // The archive's own file is read by a reader thread, whose reads promise
+  // their count before the data exists. A file cut short after it was
+  // opened delivers ten bytes of a thousand: ten are reported, and only
+  // they are descrambled.
+  const std::string bytes = Payload(1000, 7);
+  SaveText("cut.bin", bytes);
+  DiskFile* file = OpenDiskFile("cut.bin", 0, 1, 1);
+  ASSERT_NE(file, nullptr);
+  std::filesystem::resize_file("cut.bin", 10);
+  unsigned char key[kArchiveKeySize];
+  GetAlternativeArchiveKey(key);
+  std::string got(1000, '\0');
+  EXPECT_EQ(ReadScrambledBytes(0, file, got.data(), 1000, key), 10);
+  std::string want = bytes.substr(0, 10);
+  ScrambleArchiveBytes(10, want.data(), 0, key);
+  EXPECT_EQ(got.substr(0, 10), want);
+  EXPECT_EQ(got.find_first_not_of('\0', 10), std::string::npos) << "nothing is descrambled past what arrived";
+  EXPECT_EQ(TellDiskFile(file), 10);
+  CloseDiskFile(file);
+}
+
 TEST_F(ArchiveFiles, ArchivesComeBeforeTheDiskWithoutFallback) {
   // The archive is found, the member is not: the disk file is never tried.
   EXPECT_EQ(OpenEngineFile("graph\\disk_only.txt", 0, 1, 0), 0u);

@@ -330,6 +330,17 @@ TEST_P(Drawing, TargetsOfOneSizeKeepTheDrawAreaForDrawing) {
   ASSERT_EQ(SetDrawTarget(a), 0);
   ASSERT_EQ(SetDrawClipRect(8, 8, 16, 16), 0);
   ASSERT_EQ(SetDrawTarget(b), 0);
+  if (Hardware()) {
+    // The device reset its viewport with the target; the draw area must
+    // reach it again (the scissor alone would hide a stale viewport from
+    // the pixels of 2-D draws).
+    D3DVIEWPORT9 v{};
+    ASSERT_EQ(g_graphics.device->GetViewport(&v), D3D_OK);
+    EXPECT_EQ(v.X, 8u);
+    EXPECT_EQ(v.Y, 8u);
+    EXPECT_EQ(v.Width, 8u);
+    EXPECT_EQ(v.Height, 8u);
+  }
   EXPECT_EQ(DrawGraphAt(0, 0, white, 0), 0);
   auto px = ReadTarget();
   for (int y = 0; y < 64; ++y)

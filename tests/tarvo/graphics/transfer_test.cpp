@@ -100,6 +100,27 @@ TEST_P(Transfers, RectanglesAreCutToThePicture) {
   FreeBasicImage(&img);
 }
 
+// On the software path the pixel store takes the write; a write it refuses
+// wrote nothing, and the transfer must say so.
+TEST_P(Transfers, AWriteThePixelStoreRefusesFails) {
+  if (Hardware()) GTEST_SKIP() << "no pixel store of its own on the Direct3D path";
+  ASSERT_TRUE(Start());
+  BasicImage img{};
+  MakePatternImage(16, 16, &img);
+  ObjectHandle g = MakeBlankGraph(16, 16);
+  ASSERT_NE(g, -1);
+  // A store narrower than its graph cannot hold the graph-sized rectangle.
+  MEMIMG& store = FindGraphRecord(g)->source->image;
+  const int width = store.width;
+  store.width = 8;
+  EXPECT_EQ(TransferImageToGraphAt(&img, nullptr, 0, 0, g), -1);
+  store.width = width;
+  EXPECT_EQ(ReadGraphPixel(g, 0, 0) & 0xFFFFFF, 0u) << "nothing was written";
+  EXPECT_EQ(TransferImageToGraphAt(&img, nullptr, 0, 0, g), 0);
+  EXPECT_TRUE(Same(ReadGraphPixel(g, 15, 15), Pattern(15, 15)));
+  FreeBasicImage(&img);
+}
+
 TEST_P(Transfers, ARestoreAfterThePictureShrankWritesWhatIsLeft) {
   ASSERT_TRUE(Start());
   WriteFile("pic.png", PatternPng(40, 40));

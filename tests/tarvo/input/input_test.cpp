@@ -284,6 +284,15 @@ TEST_F(Input, StartUpLogsWholeLinesAtTheirIndent) {
   StartDirectInput();
   log = Log();
   has("T:\tパッドの数は 1 個です\r\nT:入力関連の初期化をしました\r\n");
+  // The failed creation's error code is one line at the same level, the next
+  // attempt right after it.
+  const std::string code = platform::Utf8ToCp932("T:\tDirectInput7 の取得中... 取得に失敗。\r\nT:\tエラーコード 0x");
+  const std::size_t at = log.find(code);
+  ASSERT_NE(at, std::string::npos) << platform::Cp932ToUtf8(log);
+  const std::size_t digits = log.find_first_not_of("0123456789abcdef", at + code.size());
+  EXPECT_GT(digits, at + code.size());
+  EXPECT_EQ(log.substr(digits, 4 + std::strlen("\tDirectInput8")), "\r\nT:\tDirectInput8")
+      << platform::Cp932ToUtf8(log.substr(at));
 }
 
 TEST_F(Input, ActivationRefreshesInputForTheNewState) {

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# scripts/play with a stand-in build: each game runs from its folder in the
+# player's data directory, which keeps what the game wrote ("score.dat")
+# across rebuilds and a removed build folder; the made data is copied there
+# only when it is new or newer.
+#   play_test.sh <source folder>
+set -uo pipefail
+src="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# A copy of the scripts in a tree of their own, with a game to start.
+root="$work/tree"
+mkdir -p "$root/scripts" "$root/games/mirtel" "$work/bin"
+cp "$src/scripts/play" "$src/scripts/deps.sh" "$root/scripts/"
+: >"$root/games/mirtel/main.cpp"
+
+# Stand-ins: every package is installed; cmake "builds" a game that notes
+# where it runs and adds a line to its ranking, and its made picture.
+cat >"$work/bin/dpkg-query" <<'STUB'
+printf 'install ok installed'
+STUB
+cat >"$work/bin/cmake" <<'STUB'
+[ "$1" = --build ] || exit 0
+out="$2/games/mirtel"
+mkdir -p "$out/data/graph"
+[ -e "$out/data/graph/bg.png" ] || echo "picture $(cat "$STUB_DIR/picture")" >"$out/data/graph/bg.png"
+printf '#!%s\npwd >"$STUB_DIR/ran_in"\necho run >>score.dat\ncat graph/bg.png >"$STUB_DIR/seen"\n' "$BASH" >"$out/mirtel"
+chmod +x "$out/mirtel"
+STUB
+sed -i "1i #!$BASH" "$work/bin/"*
+chmod +x "$work/bin/"*
+export STUB_DIR="$work" PATH="$work/bin:$PATH" DISPLAY=:0 XDG_DATA_HOME="$work/share" BASH
+
+play() { "$root/scripts/play" mirtel >"$work/out" 2>&1 || fail "play: $(cat "$work/out")"; }
+here="$work/share/mirtel"
+
+echo 1 >"$work/picture"
+play
+[ "$(cat "$work/ran_in" 2>/dev/null)" = "$here" ] || fail "the game ran in '$(cat "$work/ran_in" 2>/dev/null)', not $here"
+[ "$(cat "$here/score.dat" 2>/dev/null)" = run ] || fail "the ranking was not written in the data folder"
+[ "$(cat "$work/seen")" = "picture 1" ] || fail "the made data was not beside the game"
+
+# The build folder removed and made again: the ranking stays.
+rm -rf "$root/build"
+echo 2 >"$work/picture"
+sleep 1
+play
+[ "$(cat "$here/score.dat")" = "$(printf 'run\nrun')" ] || fail "the ranking was lost: $(cat "$here/score.dat")"
+[ "$(cat "$work/seen")" = "picture 2" ] || fail "newer made data was not copied"
+
+# XDG_DATA_HOME unset: the folder under ~/.local/share.
+rm -f "$work/ran_in"
+(unset XDG_DATA_HOME; HOME="$work/home" play)
+[ "$(cat "$work/ran_in" 2>/dev/null)" = "$work/home/.local/share/mirtel" ] ||
+  fail "without XDG_DATA_HOME the game ran in '$(cat "$work/ran_in" 2>/dev/null)'"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "play_test: all cases pass"
