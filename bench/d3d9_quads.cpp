@@ -448,6 +448,48 @@ void BM_D3D9_OpaqueCopyFullScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_D3D9_OpaqueCopyFullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A 640 x 480 picture kept stretched in a 1024 x 512 texture (as Orvi keeps
+// its pictures) drawn over the whole screen: 1.6 texels a pixel along a row,
+// a texture row a screen row, point-sampled, blended by source alpha under
+// the alpha test GREATER 0 (Orvi's states); `linear` filters it.
+void ScaledPicture(benchmark::State& state, bool linear) {
+  D3DScene scene(false);
+  constexpr int kTexW = 1024, kTexH = 512;
+  IDirect3DTexture9* big = nullptr;
+  scene.device->CreateTexture(kTexW, kTexH, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &big, nullptr);
+  D3DLOCKED_RECT lr;
+  big->LockRect(0, &lr, nullptr, 0);
+  for (int y = 0; y < kTexH; ++y)
+    for (int x = 0; x < kTexW; ++x)
+      reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+          0xff000000u | static_cast<std::uint32_t>(x * 7 + y * 13);
+  big->UnlockRect(0);
+  scene.device->SetTexture(0, big);
+  scene.device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  scene.device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  scene.device->SetRenderState(D3DRS_ALPHAREF, 0);
+  DWORD filter = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  scene.device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+  scene.device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+  const std::uint32_t c = 0xffffffff;
+  const float e = linear ? 0.5f / kTexW : 0.0f, f = linear ? 0.5f / kTexH : 0.0f;
+  Vertex v[4] = {{-0.5f, -0.5f, 0, 1, c, e, f}, {kWidth - 0.5f, -0.5f, 0, 1, c, 1 - e, f},
+                 {kWidth - 0.5f, kHeight - 0.5f, 0, 1, c, 1 - e, 1 - f}, {-0.5f, kHeight - 0.5f, 0, 1, c, e, 1 - f}};
+  for (auto _ : state) {
+    scene.device->BeginScene();
+    scene.device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(Vertex));
+    scene.device->EndScene();
+  }
+  scene.device->SetTexture(0, scene.texture);
+  big->Release();
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+void BM_D3D9_ScaledPictureFullScreen(benchmark::State& s) { ScaledPicture(s, false); }
+void BM_D3D9_ScaledPictureFullScreenLinear(benchmark::State& s) { ScaledPicture(s, true); }
+BENCHMARK(BM_D3D9_ScaledPictureFullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_D3D9_ScaledPictureFullScreenLinear)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // Present of a 640 x 480 frame to a window: the headless backend's, or with
 // `sdl` a real window of the SDL backend (under a display such as Xvfb; run
 // it alone, as a process keeps the backend it chose first).

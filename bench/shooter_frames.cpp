@@ -3,8 +3,10 @@
 // pacing, in frames per second. Start-up and picture loading are not timed.
 // listening:0 is the game as it runs headless (nothing keeps the sound, so
 // the music is not synthesised); listening:1 captures the mixed sound all
-// along, as a test that reads it would.
+// along, as a test that reads it would. cpu_fps counts the same frames by
+// the processor time of the game's thread (steadier on a loaded machine).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +66,12 @@ int KeyOf(int button) {
     }
 }
 
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void BM_ShooterFrames(benchmark::State& state) {
     pt::UseHeadless();
     const bool listening = state.range(0) != 0;
@@ -81,12 +89,13 @@ void BM_ShooterFrames(benchmark::State& state) {
         std::set<int> down;
         int played = 0, frames = 0;
         std::chrono::steady_clock::time_point start;
+        double cpuStart = 0;
         shooter::Hooks().beforeFrame = [&](int) {
             shooter::StateHolder* holder = shooter::CurrentHolder();
             if (!holder) return;
             ++frames;
             if (dynamic_cast<shooter::Stage1State*>(holder->current)) {
-                if (played == 0) start = std::chrono::steady_clock::now();
+                if (played == 0) start = std::chrono::steady_clock::now(), cpuStart = ThreadCpuSeconds();
                 ++played;
             }
             // A frame's worth of time, so the keyboard is read anew.
@@ -114,6 +123,7 @@ void BM_ShooterFrames(benchmark::State& state) {
         if (listening) pt::StartAudioCapture();
         OrviApp::Run(GetModuleHandleA(nullptr), 1, argv);
         const auto end = std::chrono::steady_clock::now();
+        const double cpuSeconds = ThreadCpuSeconds() - cpuStart;
         if (listening) pt::StopAudioCapture();
         for (int vk : down) pt::ReleaseKey(vk);
         shooter::Hooks() = {};
@@ -125,6 +135,7 @@ void BM_ShooterFrames(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["frames"] = played;
         state.counters["fps"] = played / seconds;
+        state.counters["cpu_fps"] = played / cpuSeconds;
     }
     fs::current_path(previous);
 }

@@ -1040,10 +1040,26 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     // the row is fixed for the span, only the column moves.
     const bool rowStep = !kLinear && run == nullptr && dvh == 0;
     const u32* fixedRow = px;
+    // The texture row the triangle's next row reads, when it is another:
+    // scaled pictures are read a texture row a target row, rows a page or
+    // more apart that no hardware prefetcher follows, so its texels are
+    // asked for while this row is drawn.
+    const u32* nextRow = nullptr;
+    // Every column of the span lies inside the texture: no wrapping or
+    // clamping per texel (the column moves monotonically, so both ends tell;
+    // steps below 2^14 texels keep the sum far from overflowing).
+    bool columnsInside = false;
     if (rowStep) {
-      int iy = static_cast<int>(vh >> 32);
+      int iy = static_cast<int>(vh >> 32), ny = static_cast<int>((vh + t.fdy[set + 1] * H) >> 32);
       iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+      ny = wrapV ? (ny & hm) : (ny < 0 ? 0 : (ny > hm ? hm : ny));
       fixedRow = px + static_cast<std::size_t>(iy) * pitch;
+      if (ny != iy) nextRow = px + static_cast<std::size_t>(ny) * pitch;
+      constexpr i64 kStepLimit = static_cast<i64>(1) << 46;
+      if (duw > -kStepLimit && duw < kStepLimit) {
+        const i64 first = uw >> 32, last = (uw + static_cast<i64>(x1 - x0) * duw) >> 32;
+        columnsInside = first >= 0 && first <= wm && last >= 0 && last <= wm;
+      }
     }
     auto column = [&](i64 u) {
       int ix = static_cast<int>(u >> 32);
@@ -1124,8 +1140,18 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       } else if (whole && rowStep) {
         // Built in registers: a round trip through memory would stall on
         // the store forwarding.
-        const u32 t0 = fixedRow[column(uw)], t1 = fixedRow[column(uw + duw)];
-        const u32 t2 = fixedRow[column(uw + 2 * duw)], t3 = fixedRow[column(uw + 3 * duw)];
+        u32 t0, t1, t2, t3;
+        if (columnsInside) {
+          const i64 c0 = uw >> 32;
+          if (nextRow) __builtin_prefetch(nextRow + c0, 0, 3);
+          t0 = fixedRow[c0], t1 = fixedRow[(uw + duw) >> 32];
+          t2 = fixedRow[(uw + 2 * duw) >> 32], t3 = fixedRow[(uw + 3 * duw) >> 32];
+        } else {
+          const int c0 = column(uw);
+          if (nextRow) __builtin_prefetch(nextRow + c0, 0, 3);
+          t0 = fixedRow[c0], t1 = fixedRow[column(uw + duw)];
+          t2 = fixedRow[column(uw + 2 * duw)], t3 = fixedRow[column(uw + 3 * duw)];
+        }
         uw += 4 * duw;
         src = _mm_or_si128(Pixels4(t0, t1, t2, t3), alphaOrV);
       } else {

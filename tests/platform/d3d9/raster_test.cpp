@@ -1095,3 +1095,104 @@ TEST_P(SpanTest, AlphaTestedBlendShortCutsMatchTheGenericSpan) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Pictures stretched or shrunk along the rows (point sampling, one texture
+// row a target row): columns stepped without wrapping or clamping when the
+// whole span lies inside the texture, and wrapped or clamped one by one when
+// it reaches past an edge. Steps of 1.6 (a 640-wide picture kept in a
+// 1024-wide texture), 2.5, 0.37 and mirrored, spans ending on the last
+// column and running past either edge, under each blend the engines use,
+// alone and under Orvi's alpha test: the bytes equal the generic span's.
+TEST_P(SpanTest, ScaledRowsMatchTheGenericSpan) {
+  std::mt19937 rng(1606);
+  struct BlendKind {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const BlendKind blends[] = {
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {TRUE, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+  };
+  // Texture columns [u0, u1) over the quad's width, in texels.
+  struct Span {
+    float u0, u1;
+  };
+  const UINT sizes[][2] = {{100, 40}, {64, 32}};
+  for (const auto& size : sizes) {
+    const UINT tw = size[0], th = size[1];
+    const float w = static_cast<float>(tw);
+    const Span spans[] = {
+        {0, 1.6f * 40},          // 40 pixels, 1.6 texels each
+        {3.3f, 3.3f + 2.5f * 38}, // 2.5 texels a pixel
+        {w - 0.37f * 50, w},     // 0.37 a pixel, ending on the last column
+        {w - 1, w - 1 - 1.6f * 40},  // mirrored
+        {-20, w + 20},           // past both edges
+        {w - 30, w + 30},        // past the right edge only
+    };
+    std::vector<std::uint32_t> texels(tw * th);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+      const std::uint32_t a = (i / 7) % 3 == 0 ? 0u : ((i / 7) % 3 == 1 ? 255u : rng() & 255u);
+      texels[i] = (a << 24) | (rng() & 0xffffffu);
+    }
+    IDirect3DTexture9* t = MakeTexture(tw, th, texels);
+    for (const BlendKind& b : blends) {
+      for (const BOOL alphaTest : {FALSE, TRUE}) {
+        for (const DWORD addr : {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP}) {
+          // Quads as Orvi draws them (a fan from the top left), rows 1.0667
+          // texture rows apart, each 40 to 59 pixels wide.
+          std::vector<TLVertex> quads;
+          float y = -0.5f;
+          for (const Span& s : spans) {
+            const float x0 = -0.5f + static_cast<float>(rng() % 8), x1 = x0 + 40 + static_cast<float>(rng() % 20);
+            const float v0 = static_cast<float>(rng() % 8) / th, v1 = v0 + 1.0667f * 7 / th;
+            const D3DCOLOR c = rng() % 2 ? 0xffffffffu : 0xc0ff8040u;
+            quads.insert(quads.end(), {{x0, y, 0, 1, c, s.u0 / w, v0}, {x1, y, 0, 1, c, s.u1 / w, v0},
+                                       {x1, y + 7, 0, 1, c, s.u1 / w, v1}, {x0, y + 7, 0, 1, c, s.u0 / w, v1}});
+            y += 8;
+          }
+          std::vector<std::uint8_t> results[2];
+          for (int pass = 0; pass < 2; ++pass) {
+            platform::testing::SetD3D9FastPaths(pass == 0);
+            ClearTo(0x80305070);
+            device->SetTexture(0, t);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, b.on);
+            device->SetRenderState(D3DRS_SRCBLEND, b.src);
+            device->SetRenderState(D3DRS_DESTBLEND, b.dst);
+            device->SetRenderState(D3DRS_BLENDOP, b.op);
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+            device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            device->SetRenderState(D3DRS_ALPHAREF, 0);
+            device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            device->SetSamplerState(0, D3DSAMP_ADDRESSU, addr);
+            device->SetSamplerState(0, D3DSAMP_ADDRESSV, addr);
+            device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            device->SetFVF(kTLFvf);
+            for (std::size_t q = 0; q < quads.size(); q += 4)
+              device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, &quads[q], sizeof(TLVertex));
+            results[pass] = ReadBackBytes();
+          }
+          platform::testing::SetD3D9FastPaths(true);
+          EXPECT_EQ(results[0], results[1]) << "texture " << tw << "x" << th << " blend " << b.src << "/" << b.dst
+                                            << " op " << b.op << " alpha test " << alphaTest << " address " << addr;
+        }
+      }
+    }
+    device->SetTexture(0, nullptr);
+    t->Release();
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
