@@ -637,7 +637,60 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     }
   };
 
+  // Pre-transformed vertices of float positions, D3DCOLOR colours and two
+  // texture coordinates a set (what 2D drawing sends) are read straight
+  // into their varyings, with the values the general reading gives.
+  static const auto kColourUnit = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = std::clamp(i / 255.0f, 0.0f, 1.0f) * 255.0f;
+    return t;
+  }();
+  bool plain = FastPathsEnabled() && L.transformed && !shader && !lighting && !rs.pixelShader && L.position.type == D3DDECLTYPE_FLOAT4 &&
+               (L.diffuse.stream < 0 || L.diffuse.type == D3DDECLTYPE_D3DCOLOR) &&
+               (L.specular.stream < 0 || L.specular.type == D3DDECLTYPE_D3DCOLOR) && L.psize.stream < 0 &&
+               L.fog.stream < 0;
+  for (int s = 0; s < rs.numStages && plain; ++s) {
+    if (!rs.stages[s].hasTexture) continue;
+    const DWORD tci = tss_[s][D3DTSS_TEXCOORDINDEX];
+    const VertexLayout::Elem& e = L.tex[tci & 7];
+    plain = (tci & 0xffff0000u) == 0 && (e.stream < 0 || e.type == D3DDECLTYPE_FLOAT2);
+  }
+  auto processPlain = [&](std::int64_t index, ClipVertex& out, unsigned& code, float& psize) -> bool {
+    const std::uint8_t* pp = elemPtr(L.position, index);
+    if (!pp) return false;
+    float p[4];
+    std::memcpy(p, pp, sizeof p);
+    out.x = p[0], out.y = p[1], out.z = p[2], out.w = p[3];
+    code = (std::fabs(p[0]) > kScreenGuard || std::fabs(p[1]) > kScreenGuard || !std::isfinite(p[0]) ||
+            !std::isfinite(p[1]))
+               ? kScreenCode
+               : 0;
+    psize = Bits(rs_[D3DRS_POINTSIZE]);
+    std::fill(std::begin(out.v), std::end(out.v), 0.0f);
+    if (const std::uint8_t* d = elemPtr(L.diffuse, index)) {
+      out.v[kVarDiffuse + 0] = kColourUnit[d[2]], out.v[kVarDiffuse + 1] = kColourUnit[d[1]];
+      out.v[kVarDiffuse + 2] = kColourUnit[d[0]], out.v[kVarDiffuse + 3] = kColourUnit[d[3]];
+    } else {
+      for (int k = 0; k < 4; ++k) out.v[kVarDiffuse + k] = 255.0f;
+    }
+    if (const std::uint8_t* sp = elemPtr(L.specular, index)) {
+      out.v[kVarSpecular + 0] = kColourUnit[sp[2]], out.v[kVarSpecular + 1] = kColourUnit[sp[1]];
+      out.v[kVarSpecular + 2] = kColourUnit[sp[0]], out.v[kVarSpecular + 3] = kColourUnit[sp[3]];
+      out.v[kVarFog] = std::clamp(sp[3] / 255.0f, 0.0f, 1.0f);
+    }
+    for (int s = 0; s < rs.numStages; ++s) {
+      if (!rs.stages[s].hasTexture) continue;
+      if (const std::uint8_t* t = elemPtr(L.tex[tss_[s][D3DTSS_TEXCOORDINDEX] & 7], index)) {
+        float tc[2];
+        std::memcpy(tc, t, sizeof tc);
+        auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f; };
+        out.v[kVarTex + 3 * s] = bound(tc[0]), out.v[kVarTex + 3 * s + 1] = bound(tc[1]);
+      }
+    }
+    return true;
+  };
   auto process = [&](std::int64_t index, ClipVertex& out, unsigned& code, float& psize) -> bool {
+    if (plain) return processPlain(index, out, code, psize);
     const std::uint8_t* pp = elemPtr(L.position, index);
     if (!pp) return false;
     Vec4 p = ReadElement(pp, L.position.type);

@@ -1459,6 +1459,7 @@ bool g_fastPaths = true;
 }  // namespace
 
 void SetFastPathsEnabled(bool enabled) { g_fastPaths = enabled; }
+bool FastPathsEnabled() { return g_fastPaths; }
 
 void RasterState::Prepare() {
   depthKind = depth ? DepthKindOf(depth->format) : kDepthNone;

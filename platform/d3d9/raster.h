@@ -153,6 +153,8 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
 // row (the same pixels and bytes as drawing them one after the other).
 void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const ScreenVertex* second[3]);
 void DrawLine(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, bool last);
+// False while a test has the specialised paths switched off.
+bool FastPathsEnabled();
 void DrawPoint(RasterState& rs, const ScreenVertex& a, float size);
 
 // Depth values as stored for a depth format (for Clear and the tests).
