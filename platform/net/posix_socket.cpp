@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -307,6 +308,30 @@ int BytesReadable(int fd, int* error) {
   int n = 0;
   if (::ioctl(fd, FIONREAD, &n) != 0) return FailErrno(error);
   return n;
+}
+
+int RecvSplit(int fd, void* data, int length, void* spare, int spareLength, int* error) {
+  iovec parts[2];
+  int count = 0;
+  if (length > 0) parts[count++] = iovec{data, static_cast<std::size_t>(length)};
+  if (spareLength > 0) parts[count++] = iovec{spare, static_cast<std::size_t>(spareLength)};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = static_cast<std::size_t>(count);
+  const ssize_t r = ::recvmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (r < 0) return FailErrno(error);
+  return static_cast<int>(r);
+}
+
+bool HasInput(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+bool IsConnected(int fd) {
+  sockaddr_storage peer{};
+  socklen_t n = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) == 0;
 }
 
 int SetOption(int fd, int winLevel, int winName, const void* value, int length, int* error) {

@@ -36,6 +36,13 @@ int Shutdown(int fd, int how, int* error);
 int SetNonBlocking(int fd, bool on, int* error);
 // Bytes that a recv would return now.
 int BytesReadable(int fd, int* error);
+// One read that never waits: the first `length` bytes into `data`, what
+// follows (up to `spareLength`) into `spare`. The byte count, 0 at the end of
+// the stream, or -1 with *error.
+int RecvSplit(int fd, void* data, int length, void* spare, int spareLength, int* error);
+// True when a read (or an accept) would not wait now.
+bool HasInput(int fd);
+bool IsConnected(int fd);
 int SetOption(int fd, int winLevel, int winName, const void* value, int length, int* error);
 int GetOption(int fd, int winLevel, int winName, void* value, int* length, int* error);
 int SockName(int fd, void* winAddress, int* length, int* error);

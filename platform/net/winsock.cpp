@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "net/async_select.h"
+#include "net/completion_ring.h"
 #include "net/posix_socket.h"
+#include "platform/testing.h"
 #include "platform/win32.h"
 
 namespace posix = platform::net::posix;
+namespace ring = platform::net::ring;
 
 namespace {
 
@@ -55,13 +58,40 @@ struct Registration {
   // again only when more arrive, so a reader that peeks at an incomplete
   // header is not woken without end by bytes it has already seen.
   int peekedBytes = -1;
+  // Watched sockets: a standing poll in the completion ring reports each
+  // wake-up, so their events need no system call. Tag 0: polled instead.
+  std::uint64_t tag = 0;
+  bool peekHold = false;       // a peek saw the bytes; FD_READ waits for new ones
+  bool acceptWaiting = false;  // a connection may wait (listening sockets)
+  bool writeSeen = false;      // writable since the last send that would block
+  bool hangup = false;         // the peer's end or a failure was reported
 };
+
+// Bytes read from a watched stream socket ahead of the program's recv: one
+// read takes all that waits (a message and its length word together), and
+// an empty socket is known without asking the kernel again.
+struct ReadAhead {
+  std::unique_ptr<unsigned char[]> bytes;
+  int capacity = 0;
+  int start = 0;  // the unread bytes are [start, end)
+  int end = 0;
+  bool grow = false;    // the last read filled all the room: more room next time
+  bool drained = true;  // the kernel held no more at the last read, nothing arrived since
+  bool eof = false;     // a read met the end of the stream
+  int error = 0;        // a failure met after bytes were returned, for the next call
+  int Held() const { return end - start; }
+};
+
+constexpr int kReadAheadFirst = 16 * 1024;
+constexpr int kReadAheadMost = 1024 * 1024;
 
 struct SelectState {
   std::mutex mutex;
   std::map<int, Registration> sockets;
   // Non-blocking connects under way (registered or not).
   std::map<int, bool> connecting;
+  std::map<int, ReadAhead> streams;
+  std::uint32_t nextTag = 1;
 };
 
 SelectState& Select() {
@@ -69,9 +99,12 @@ SelectState& Select() {
   return *state;
 }
 std::atomic<int> g_registered{0};
+std::atomic<int> g_streams{0};
+std::atomic<bool> g_pollOnly{false};
 
 void UpdateRegisteredCount() {
   g_registered.store(static_cast<int>(Select().sockets.size()), std::memory_order_release);
+  g_streams.store(static_cast<int>(Select().streams.size()), std::memory_order_release);
 }
 
 template <typename F>
@@ -82,11 +115,199 @@ void WithRegistration(int fd, F f) {
   if (it != Select().sockets.end()) f(it->second);
 }
 
+// Starts the standing poll of a registered socket; false when there is none
+// (the socket is then polled by the pump).
+bool WatchLocked(int fd, Registration& r) {
+  r.tag = 0;
+  if (g_pollOnly.load() || !ring::Available()) return false;
+  const std::uint64_t tag = (static_cast<std::uint64_t>(Select().nextTag++) << 32) |
+                            static_cast<std::uint32_t>(fd);
+  if (Select().nextTag == 0) Select().nextTag = 1;
+  if (!ring::Watch(fd, tag)) return false;
+  r.tag = tag;
+  return true;
+}
+
+void UnwatchLocked(Registration& r) {
+  if (r.tag != 0) ring::Unwatch(r.tag);
+  r.tag = 0;
+}
+
+// Reads the completions that arrived into the registrations they belong to.
+void TakeCompletionsLocked() {
+  if (g_registered.load(std::memory_order_acquire) == 0) return;
+  ring::Completion done[64];
+  std::vector<int> rewatch;
+  for (;;) {
+    const int n = ring::Take(done, 64);
+    for (int i = 0; i < n; ++i) {
+      const ring::Completion& c = done[i];
+      const int fd = static_cast<int>(static_cast<std::uint32_t>(c.tag));
+      auto it = Select().sockets.find(fd);
+      if (it == Select().sockets.end() || it->second.tag != c.tag) continue;  // an ended watch
+      Registration& r = it->second;
+      if (c.ended) {
+        r.tag = 0;
+        rewatch.push_back(fd);
+      }
+      if (c.failed) continue;
+      if (c.events & ring::kReadable) {
+        if (r.listening) {
+          r.acceptWaiting = true;
+        } else {
+          auto s = Select().streams.find(fd);
+          if (s != Select().streams.end()) s->second.drained = false;
+          r.peekHold = false;
+        }
+      }
+      if (c.events & ring::kWritable) r.writeSeen = true;
+      // An unconnected stream socket reports a hang-up before it connects.
+      if ((c.events & ring::kHangup) && !r.listening && r.seenConnected) r.hangup = true;
+    }
+    if (n < 64) break;
+  }
+  for (int fd : rewatch) {
+    Registration& r = Select().sockets[fd];
+    // A new watch reports at once what is ready now, which covers the gap.
+    if (!WatchLocked(fd, r)) {
+      auto s = Select().streams.find(fd);
+      if (s != Select().streams.end()) s->second.drained = false;
+    }
+  }
+}
+
+// Events of this socket come from its watch (else from poll()).
+bool WatchedLocked(int fd, const Registration& r) {
+  if (r.tag == 0 || r.datagram || Select().connecting.count(fd) != 0) return false;
+  if (r.listening) return true;
+  if (!r.seenConnected || Select().streams.count(fd) == 0) return false;
+  // Until FD_CLOSE is posted, the end of a stream is found by looking.
+  return !(r.hangup && r.closeArmed && (r.events & FD_CLOSE));
+}
+
 void Forget(int fd) {
   std::lock_guard lock(Select().mutex);
+  auto it = Select().sockets.find(fd);
+  if (it != Select().sockets.end()) UnwatchLocked(it->second);
   Select().sockets.erase(fd);
   Select().connecting.erase(fd);
+  Select().streams.erase(fd);
   UpdateRegisteredCount();
+}
+
+// Room after the unread bytes for `want` more (at least), growing as reads
+// show that more was waiting.
+void MakeRoom(ReadAhead& a, int want) {
+  if (a.start > 0) {
+    const int held = a.Held();
+    if (held > 0) std::memmove(a.bytes.get(), a.bytes.get() + a.start, static_cast<std::size_t>(held));
+    a.start = 0;
+    a.end = held;
+  }
+  std::int64_t size = a.capacity == 0 ? kReadAheadFirst : a.capacity;
+  if (a.grow && size < kReadAheadMost) size *= 2;
+  a.grow = false;
+  if (size < static_cast<std::int64_t>(a.end) + want) size = static_cast<std::int64_t>(a.end) + want;
+  if (size <= a.capacity) return;
+  auto bigger = std::make_unique<unsigned char[]>(static_cast<std::size_t>(size));
+  if (a.end > 0) std::memcpy(bigger.get(), a.bytes.get(), static_cast<std::size_t>(a.end));
+  a.bytes = std::move(bigger);
+  a.capacity = static_cast<int>(size);
+}
+
+// What a read of `asked` bytes that returned n (or failed with error) says
+// about the kernel's side.
+void NoteRead(ReadAhead& a, int n, int asked, int error) {
+  if (n == 0 && asked > 0) {
+    a.eof = true;
+    a.drained = true;
+  } else if (n < 0) {
+    if (error == WSAEWOULDBLOCK) a.drained = true;
+  } else if (n < asked) {
+    a.drained = true;
+  } else {
+    a.grow = true;
+  }
+}
+
+// recv on a stream socket with a read-ahead; the lock is held, so no
+// completion is taken between a read and what it tells.
+int ReceiveLocked(int fd, ReadAhead& a, Registration* r, char* buffer, int length, int flags) {
+  const bool peek = (flags & MSG_PEEK) != 0;
+  // An empty socket is known from the watch: nothing to ask the kernel.
+  const bool ask = !a.eof && a.error == 0 && !(r != nullptr && r->tag != 0 && a.drained);
+  int error = 0;
+  int got = 0;
+  if (peek) {
+    if (a.Held() < length && ask) {
+      MakeRoom(a, length - a.Held());
+      const int room = a.capacity - a.end;
+      const int n = posix::RecvSplit(fd, a.bytes.get() + a.end, room, nullptr, 0, &error);
+      if (n > 0) a.end += n;
+      NoteRead(a, n, room, error);
+    }
+    got = a.Held() < length ? a.Held() : length;
+    if (got > 0) std::memcpy(buffer, a.bytes.get() + a.start, static_cast<std::size_t>(got));
+  } else {
+    got = a.Held() < length ? a.Held() : length;
+    if (got > 0) std::memcpy(buffer, a.bytes.get() + a.start, static_cast<std::size_t>(got));
+    a.start += got;
+    if (got < length && ask) {
+      // The rest straight into the caller's buffer, what follows into ours.
+      MakeRoom(a, 0);
+      const int room = a.capacity - a.end;
+      const int wanted = length - got;
+      const int n = posix::RecvSplit(fd, buffer + got, wanted, a.bytes.get() + a.end, room, &error);
+      if (n > 0) {
+        const int direct = n < wanted ? n : wanted;
+        got += direct;
+        a.end += n - direct;
+      }
+      NoteRead(a, n, wanted + room, error);
+    }
+  }
+  if (r != nullptr) {
+    r->readArmed = true;
+    r->peekedBytes = -1;
+    r->peekHold = peek;
+    if (peek && !WatchedLocked(fd, *r)) {
+      int e = 0;
+      const int inKernel = posix::BytesReadable(fd, &e);
+      r->peekedBytes = a.Held() + (inKernel > 0 ? inKernel : 0);
+    }
+    TakeCompletionsLocked();
+  }
+  if (got > 0 || length == 0) {
+    // A failure behind bytes already returned is the next call's answer.
+    if (error != 0 && error != WSAEWOULDBLOCK && a.error == 0) a.error = error;
+    return got;
+  }
+  if (a.eof) return 0;
+  if (error == 0 && a.error != 0) {
+    error = a.error;
+    if (!peek) a.error = 0;
+  }
+  return Fail(error != 0 ? error : WSAEWOULDBLOCK);
+}
+
+// recv through the read-ahead when the socket has one: true with *result set.
+bool ReceiveAhead(int fd, char* buffer, int length, int flags, int* result) {
+  if (g_streams.load(std::memory_order_acquire) == 0 || (flags & MSG_OOB) != 0) return false;
+  if (length < 0 || (buffer == nullptr && length > 0)) return false;
+  std::lock_guard lock(Select().mutex);
+  auto it = Select().streams.find(fd);
+  if (it == Select().streams.end()) return false;
+  auto reg = Select().sockets.find(fd);
+  Registration* r = reg != Select().sockets.end() ? &reg->second : nullptr;
+  if (r == nullptr && it->second.Held() == 0) {
+    // No longer selected and nothing kept back: plain reads from now on.
+    Select().streams.erase(it);
+    UpdateRegisteredCount();
+    return false;
+  }
+  if (r != nullptr) TakeCompletionsLocked();
+  *result = ReceiveLocked(fd, it->second, r, buffer, length, flags);
+  return true;
 }
 
 // Host records handed out by gethostbyname/gethostbyaddr: owned per thread.
@@ -138,12 +359,37 @@ void PollSocketEvents() {
     int event;
     int error;
   };
-  std::vector<Post> posts;
+  thread_local std::vector<Post> posts;
+  posts.clear();
   {
     std::lock_guard lock(Select().mutex);
+    TakeCompletionsLocked();
     std::vector<int> fds;
     std::vector<posix::PollRequest> requests;
     for (auto& [fd, r] : Select().sockets) {
+      auto post = [&](int event, int error) {
+        if (r.events & event) posts.push_back(Post{r.window, r.message, fd, event, error});
+      };
+      if (WatchedLocked(fd, r)) {
+        // Events from what the watch reported and the reads since.
+        if (r.listening) {
+          if (r.acceptWaiting && r.acceptArmed) {
+            r.acceptArmed = false;
+            post(FD_ACCEPT, 0);
+          }
+          continue;
+        }
+        const ReadAhead& a = Select().streams[fd];
+        if ((a.Held() > 0 || (!a.drained && !a.eof)) && r.readArmed && !r.peekHold) {
+          r.readArmed = false;
+          post(FD_READ, 0);
+        }
+        if (r.writeSeen && r.writeArmed) {
+          r.writeArmed = false;
+          post(FD_WRITE, 0);
+        }
+        continue;
+      }
       const bool connecting = Select().connecting.count(fd) != 0;
       posix::PollRequest q{};
       q.fd = fd;
@@ -159,14 +405,25 @@ void PollSocketEvents() {
       requests.push_back(q);
     }
     std::vector<posix::Readiness> ready;
-    posix::PollAll(requests, &ready);
+    if (!requests.empty()) posix::PollAll(requests, &ready);
     for (std::size_t i = 0; i < fds.size(); ++i) {
       const int fd = fds[i];
       Registration& r = Select().sockets[fd];
-      const posix::Readiness& s = ready[i];
+      posix::Readiness s = ready[i];
       auto post = [&](int event, int error) {
         if (r.events & event) posts.push_back(Post{r.window, r.message, fd, event, error});
       };
+      // Bytes read ahead are waiting bytes, and the stream has not ended
+      // while any are left.
+      auto ahead = Select().streams.find(fd);
+      const int held = ahead != Select().streams.end() ? ahead->second.Held() : 0;
+      if (held > 0) {
+        s.readable = true;
+        s.endOfStream = false;
+      } else if (ahead != Select().streams.end() && s.endOfStream) {
+        ahead->second.eof = true;
+        ahead->second.drained = true;
+      }
       auto pending = Select().connecting.find(fd);
       if (pending != Select().connecting.end()) {
         if (!s.writable && !s.failed) continue;  // still connecting
@@ -176,6 +433,7 @@ void PollSocketEvents() {
         post(FD_CONNECT, error);
         if (error != 0) continue;
         r.seenConnected = true;
+        r.hangup = false;  // what the watch said before the connection counts no more
       }
       if (r.listening) {
         if (s.readable && r.acceptArmed) {
@@ -184,12 +442,15 @@ void PollSocketEvents() {
         }
         continue;
       }
-      if (s.connected) r.seenConnected = true;
+      if (s.connected && !r.seenConnected) {
+        r.seenConnected = true;
+        r.hangup = false;
+      }
       // An unconnected stream socket (made, not yet connecting) has no events.
       if (!r.datagram && !r.seenConnected) continue;
       if (s.readable && r.readArmed) {
         int error = 0;
-        if (r.peekedBytes < 0 || posix::BytesReadable(fd, &error) > r.peekedBytes) {
+        if (r.peekedBytes < 0 || held + posix::BytesReadable(fd, &error) > r.peekedBytes) {
           r.readArmed = false;
           r.peekedBytes = -1;
           post(FD_READ, 0);
@@ -213,6 +474,10 @@ void PollSocketEvents() {
 }
 
 }  // namespace platform::net
+
+namespace platform::testing {
+void UsePolledSocketEvents(bool polled) { g_pollOnly.store(polled); }
+}  // namespace platform::testing
 
 int WSAAPI WSAStartup(WORD versionRequested, LPWSADATA data) {
   const int major = versionRequested & 0xff;
@@ -252,8 +517,13 @@ int WSAAPI WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, LONG events) {
   int error = 0;
   if (posix::SetNonBlocking(fd, true, &error) != 0) return Fail(error);
   std::lock_guard lock(Select().mutex);
+  auto old = Select().sockets.find(fd);
   if (events == 0) {
+    if (old != Select().sockets.end()) UnwatchLocked(old->second);
     Select().sockets.erase(fd);
+    // Bytes read ahead stay readable; an empty read-ahead goes.
+    auto ahead = Select().streams.find(fd);
+    if (ahead != Select().streams.end() && ahead->second.Held() == 0) Select().streams.erase(ahead);
   } else {
     Registration r;
     r.window = hwnd;
@@ -261,9 +531,25 @@ int WSAAPI WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, LONG events) {
     r.events = events;
     r.listening = posix::IsListening(fd);
     r.datagram = posix::IsDatagram(fd);
-    Select().sockets[fd] = r;
+    if (old != Select().sockets.end()) {
+      // Selected again: the watch and what it reported go on.
+      const Registration& o = old->second;
+      r.tag = o.tag;
+      r.seenConnected = o.seenConnected;
+      r.acceptWaiting = o.acceptWaiting;
+      r.writeSeen = o.writeSeen;
+      r.hangup = o.hangup;
+    } else if (!r.listening && !r.datagram) {
+      r.seenConnected = posix::IsConnected(fd);
+    }
+    Registration& placed = Select().sockets[fd] = r;
+    if (placed.tag == 0 && !placed.datagram && WatchLocked(fd, placed) && !placed.listening) {
+      ReadAhead& a = Select().streams[fd];
+      a.drained = true;  // the new watch reports bytes already waiting
+    }
   }
   UpdateRegisteredCount();
+  if (events != 0) TakeCompletionsLocked();
   return 0;
 }
 
@@ -302,6 +588,12 @@ SOCKET WSAAPI accept(SOCKET s, sockaddr* address, int* addressLength) {
   WithRegistration(fd, [](Registration& r) { r.acceptArmed = true; });
   int error = 0;
   const int n = posix::Accept(fd, address, addressLength, &error);
+  WithRegistration(fd, [&](Registration& r) {
+    if (r.tag == 0) return;
+    // Whether another connection waits, from here on kept by the watch.
+    TakeCompletionsLocked();
+    r.acceptWaiting = posix::HasInput(fd);
+  });
   if (n < 0) {
     t_lastError = error;
     return INVALID_SOCKET;
@@ -331,17 +623,36 @@ int WSAAPI send(SOCKET s, const char* buffer, int length, int flags) {
   const int fd = Fd(s);
   if (fd < 0) return SOCKET_ERROR;
   int error = 0;
-  const int n = posix::Send(fd, buffer, length, flags, &error);
-  if (n < 0) {
-    if (error == WSAEWOULDBLOCK) WithRegistration(fd, [](Registration& r) { r.writeArmed = true; });
-    return Fail(error);
+  if (g_registered.load(std::memory_order_acquire) != 0) {
+    std::unique_lock lock(Select().mutex);
+    auto it = Select().sockets.find(fd);
+    if (it != Select().sockets.end() && it->second.tag != 0) {
+      // Under the lock, so that no writable report is taken between a send
+      // that would block and the re-enabled FD_WRITE.
+      const int n = posix::Send(fd, buffer, length, flags, &error);
+      // A send cut short met a full buffer as one that would block does:
+      // FD_WRITE comes again once there is room.
+      if ((n >= 0 && n < length) || (n < 0 && error == WSAEWOULDBLOCK)) {
+        it->second.writeArmed = true;
+        it->second.writeSeen = false;
+        TakeCompletionsLocked();
+      }
+      if (n >= 0) return n;
+      return Fail(error);
+    }
   }
+  const int n = posix::Send(fd, buffer, length, flags, &error);
+  if ((n >= 0 && n < length) || (n < 0 && error == WSAEWOULDBLOCK))
+    WithRegistration(fd, [](Registration& r) { r.writeArmed = true; });
+  if (n < 0) return Fail(error);
   return n;
 }
 
 int WSAAPI recv(SOCKET s, char* buffer, int length, int flags) {
   const int fd = Fd(s);
   if (fd < 0) return SOCKET_ERROR;
+  int ahead = 0;
+  if (ReceiveAhead(fd, buffer, length, flags, &ahead)) return ahead;
   int error = 0;
   const int n = posix::Recv(fd, buffer, length, flags, &error);
   WithRegistration(fd, [&](Registration& r) {
@@ -373,6 +684,14 @@ int WSAAPI recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* fro
                     int* fromLength) {
   const int fd = Fd(s);
   if (fd < 0) return SOCKET_ERROR;
+  if (from != nullptr && (fromLength == nullptr || *fromLength < 16)) return Fail(WSAEFAULT);
+  // A stream socket with bytes read ahead: recv, and the peer's address.
+  int ahead = 0;
+  if (ReceiveAhead(fd, buffer, length, flags, &ahead)) {
+    int error = 0;
+    if (ahead >= 0 && from != nullptr) posix::PeerName(fd, from, fromLength, &error);
+    return ahead;
+  }
   WithRegistration(fd, [](Registration& r) { r.readArmed = true; });
   int error = 0;
   const int n = posix::RecvFrom(fd, buffer, length, flags, from, fromLength, &error);
@@ -413,7 +732,13 @@ int WSAAPI ioctlsocket(SOCKET s, long command, u_long* argument) {
   if (command == FIONREAD) {
     const int n = posix::BytesReadable(fd, &error);
     if (n < 0) return Fail(error);
-    *argument = static_cast<u_long>(n);
+    int held = 0;
+    if (g_streams.load(std::memory_order_acquire) != 0) {
+      std::lock_guard lock(Select().mutex);
+      auto it = Select().streams.find(fd);
+      if (it != Select().streams.end()) held = it->second.Held();
+    }
+    *argument = static_cast<u_long>(n) + static_cast<u_long>(held);
     return 0;
   }
   return Fail(WSAEINVAL);

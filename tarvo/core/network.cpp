@@ -3,6 +3,7 @@
 // network window's pump and the shut-down.
 #include "tarvo/core/network.h"
 
+#include <climits>
 #include <cstring>
 
 #include "platform/cp932.h"
@@ -162,8 +163,33 @@ int SendMessages(ObjectHandle handle) {
     if (r->sendRemaining == 0) {
       if (r->sendRing.used == 0) return 0;
       r->sendMessageLength = r->sendRing.used;
-      unsigned char word[4];
       const std::uint32_t length = static_cast<std::uint32_t>(r->sendMessageLength);
+      RingBuffer* ring = NormalizeRingBuffer(&r->sendRing);
+      if (ring->start >= 4 && ring->start + ring->used <= ring->size) {
+        // The message lies in one piece with free room before it: its length
+        // word goes there and both leave in one send, as one segment.
+        unsigned char* word = ring->data + ring->start - 4;
+        for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
+        const int n = WsSend(r->socket, word, 4 + ring->used);
+        if (n <= 0) {
+          r->sendMessageLength = 0;
+          return 0;
+        }
+        r->sendRemaining = r->sendMessageLength;
+        if (n < 4) {
+          r->sendHeaderRemaining = 4 - n;
+          return 0;
+        }
+        const int sent = n - 4;
+        ring->start += sent;
+        ring->used -= sent;
+        r->sendRemaining -= sent;
+        const bool go = sent > 0 && r->sendRemaining == 0 && ring->used > 0;
+        Pump();
+        if (!go) return 0;
+        continue;
+      }
+      unsigned char word[4];
       for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
       const int n = WsSend(r->socket, word, 4);
       if (n <= 0) {
@@ -232,6 +258,23 @@ NetworkRecord* UsableRecord(ObjectHandle handle, const char* invalidText, const 
     return nullptr;
   }
   return r;
+}
+
+// Runs the receives (or sends) whose events came while one was running and
+// were refused by it, one record at a time until none is left.
+void RunDeferred(int NetworkState::*any, int NetworkRecord::*flag, int (*run)(ObjectHandle)) {
+  NetworkState& n = g_network;
+  while (n.*any != 0) {
+    n.*any = 0;
+    for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
+      auto* r = static_cast<NetworkRecord*>(node->data);
+      if (r->*flag == 0) continue;
+      r->*flag = 0;
+      n.*any = 1;  // look again after this one: the list may have changed
+      run(r->header.handle);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -313,6 +356,7 @@ int RecvSocket(ObjectHandle handle) {
                    SJIS("このネットワークハンドルにはエラーが発生しています in RecvSocket\n"));
   if (r != nullptr) result = r->packetMode != 0 ? ReceiveMessages(handle) : 0;
   n.receiving = 0;
+  RunDeferred(&NetworkState::readsDeferred, &NetworkRecord::readDeferred, RecvSocket);
   return result;
 }
 
@@ -330,6 +374,7 @@ int SendSocket(ObjectHandle handle) {
     if (r->sendRing.used > 0 && r->packetMode != 0) result = SendMessages(handle);
   }
   n.sending = 0;
+  RunDeferred(&NetworkState::writesDeferred, &NetworkRecord::writeDeferred, SendSocket);
   return result;
 }
 
@@ -434,9 +479,17 @@ LRESULT DispatchSocketEvent(LPARAM eventWord, WPARAM socket) {
   const ObjectHandle handle = r->header.handle;
   switch (event) {
     case FD_READ:
+      if (n.receiving != 0) {
+        r->readDeferred = 1;
+        n.readsDeferred = 1;
+      }
       RecvSocket(handle);
       break;
     case FD_WRITE:
+      if (n.sending != 0) {
+        r->writeDeferred = 1;
+        n.writesDeferred = 1;
+      }
       SendSocket(handle);
       break;
     case FD_ACCEPT:
@@ -558,8 +611,17 @@ int WriteNetData(ObjectHandle handle, const void* data, int size) {
   NetworkRecord* r = FindNetworkRecord(handle);
   if (r == nullptr || r->datagram != 0 || r->valid == 0 || size < 0) return -1;
   if (size > 0 && data == nullptr) return -1;
-  if (ReserveRingBuffer(&r->sendRing, size) != 0) return -1;
-  PutRing(&r->sendRing, static_cast<const unsigned char*>(data), size);
+  RingBuffer* ring = &r->sendRing;
+  if (ring->used == 0 && size > 0 && size <= INT_MAX - 4) {
+    // An empty ring takes the message 4 bytes in, where it lies in one piece
+    // with room for its length word in front.
+    if (ReserveRingBuffer(ring, size + 4) != 0) return -1;
+    ring->start = 4;
+    ring->end = 4;
+  } else if (ReserveRingBuffer(ring, size) != 0) {
+    return -1;
+  }
+  PutRing(ring, static_cast<const unsigned char*>(data), size);
   SendSocket(handle);
   return 0;
 }

@@ -47,6 +47,10 @@ struct NetworkRecord {
   int datagramReceived;
   int datagramWritable;
   ListNode node;
+  // FD_READ / FD_WRITE that came while a receive / send was running (from
+  // the pumping inside it): served when that one ends, not lost.
+  int readDeferred;
+  int writeDeferred;
 };
 
 struct NetworkState {
@@ -61,6 +65,8 @@ struct NetworkState {
   int windowDestroyed;
   int receiving;  // RecvSocket is running
   int sending;    // SendSocket is running
+  int readsDeferred;   // some record has readDeferred set
+  int writesDeferred;  // some record has writeDeferred set
 };
 
 extern NetworkState g_network;

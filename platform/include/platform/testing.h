@@ -41,6 +41,11 @@ void MinimizeWindow(HWND hwnd = nullptr);
 void RestoreWindow(HWND hwnd = nullptr);
 void CloseWindow(HWND hwnd = nullptr);  // the close box: WM_CLOSE
 
+// Sockets selected from now on report their events by being polled in every
+// message pump, as where the kernel's completion ring is missing (true), or
+// from the ring (false, the default where it exists).
+void UsePolledSocketEvents(bool polled);
+
 // Stand-in modules ("d3d9.dll", ...) and single exports made absent or back.
 void SetModuleAbsent(const char* moduleName, bool absent);
 void SetExportAbsent(const char* moduleName, const char* exportName, bool absent);

@@ -14,6 +14,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "platform/winsock.h"
+#include "tarvo/core/ring_buffer.h"
 
 namespace {
 
@@ -256,6 +257,114 @@ TEST_F(NetworkTest, SendRingGoesOutAsOneMessageAndLaterBytesAsTheNext) {
   ASSERT_EQ(SendSocket(h), 0);
   EXPECT_EQ(PeerReceive(5), Packet(3, "xyz").substr(2));
   EXPECT_EQ(r->sendRing.used, 0);
+}
+
+// Wherever the bytes lie in the send ring (at its start, with less than a
+// length word of room before them, with room, wrapped round its end), they
+// leave as one message with its length word first.
+TEST_F(NetworkTest, EveryRingLayoutGoesOutAsOneFramedMessage) {
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  NetworkRecord* r = FindNetworkRecord(h);
+  struct Case {
+    int start;
+    int length;
+  };
+  const Case cases[] = {{0, 10}, {2, 10}, {3, 1}, {4, 12}, {20, 30}, {58, 6}, {60, 10}, {63, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    FreeRingBuffer(&r->sendRing);
+    ASSERT_EQ(ReserveRingBuffer(&r->sendRing, 64), 0);
+    RingBuffer& ring = r->sendRing;
+    ring.size = 64;  // the layouts below are laid in the first 64 bytes
+    std::string payload;
+    for (int i = 0; i < c.length; ++i) {
+      payload.push_back(static_cast<char>('a' + (c.start + i) % 26));
+      ring.data[(c.start + i) % 64] = static_cast<unsigned char>(payload.back());
+    }
+    ring.start = c.start;
+    ring.end = (c.start + c.length) % 64;
+    ring.used = c.length;
+    ASSERT_EQ(SendSocket(h), 0);
+    EXPECT_EQ(PeerReceive(4 + c.length), Packet(static_cast<std::uint32_t>(c.length), payload));
+    EXPECT_EQ(ring.used, 0);
+    EXPECT_EQ(r->sendRemaining, 0);
+  }
+}
+
+// A message larger than the socket takes at once leaves in parts as FD_WRITE
+// comes; bytes written meanwhile form the next message.
+TEST_F(NetworkTest, LargeMessagesLeaveWholeThroughShortSends) {
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  NetworkRecord* r = FindNetworkRecord(h);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(r->socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), 4), 0);
+  std::string a(700000, '\0');
+  std::string c(300000, '\0');
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i * 7 + (i >> 9));
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>(i * 13 + (i >> 11));
+  ASSERT_EQ(WriteNetData(h, a.data(), static_cast<int>(a.size())), 0);
+  EXPECT_GT(r->sendRemaining, 0);  // the socket took only part of it
+  ASSERT_EQ(WriteNetData(h, "12345", 5), 0);
+  ASSERT_EQ(WriteNetData(h, c.data(), static_cast<int>(c.size())), 0);
+  const std::string expected = Packet(static_cast<std::uint32_t>(a.size()), a) +
+                               Packet(static_cast<std::uint32_t>(c.size() + 5), "12345" + c);
+  u_long on = 1;
+  ASSERT_EQ(ioctlsocket(peer_, FIONBIO, &on), 0);
+  std::string got;
+  std::vector<char> buffer(65536);
+  for (int i = 0; i < 20000 && got.size() < expected.size(); ++i) {
+    PumpNetMessages(0);
+    const int n = recv(peer_, buffer.data(), static_cast<int>(buffer.size()), 0);
+    if (n > 0) {
+      got.append(buffer.data(), static_cast<std::size_t>(n));
+    } else {
+      PauseMs(1);
+    }
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(r->sendRing.used, 0);
+}
+
+// Messages of many sizes, sent back to back in pieces that cut length words
+// and payloads anywhere, arrive whole and in order.
+TEST_F(NetworkTest, MessagesCutAnywhereArriveWholeAndInOrder) {
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  std::string stream;
+  std::string payloads;
+  const int lengths[] = {0, 1, 3, 4, 5, 1000, 65536, 7, 200000, 2, 0, 4096};
+  for (int round = 0; round < 3; ++round) {
+    for (int length : lengths) {
+      std::string p(static_cast<std::size_t>(length), '\0');
+      for (int i = 0; i < length; ++i) p[static_cast<std::size_t>(i)] = static_cast<char>(i * 31 + round);
+      stream += Packet(static_cast<std::uint32_t>(length), p);
+      payloads += p;
+    }
+  }
+  const int pieces[] = {1, 2, 3, 5, 4093, 1, 70000, 6, 3, 250000, 9};
+  u_long on = 1;
+  ASSERT_EQ(ioctlsocket(peer_, FIONBIO, &on), 0);
+  std::size_t out = 0;
+  std::string got;
+  std::vector<char> buffer(300000);
+  for (int i = 0; i < 200000 && got.size() < payloads.size(); ++i) {
+    if (out < stream.size()) {
+      const std::size_t piece = static_cast<std::size_t>(pieces[i % 11]);
+      const int want = static_cast<int>(piece < stream.size() - out ? piece : stream.size() - out);
+      const int n = send(peer_, stream.data() + out, want, 0);
+      if (n > 0) out += static_cast<std::size_t>(n);
+    }
+    PumpNetMessages(0);
+    const int n = ReadNetData(h, buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_GE(n, 0);
+    got.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(got.size(), payloads.size());
+  EXPECT_TRUE(got == payloads);
+  EXPECT_EQ(FindNetworkRecord(h)->error, 0);
 }
 
 TEST_F(NetworkTest, BadHandlesAndUnknownSocketsChangeNothing) {

@@ -1,0 +1,240 @@
+// Stream sockets under asynchronous selection, with their events taken from
+// the kernel's completion ring and their bytes read ahead, and the same
+// through the polling pump: what WinSock shows must not differ (bytes
+// waiting, peeks, FD_READ after a peek, bytes kept through a cancel, a reset
+// behind bytes, accepts one by one, long streams in order).
+#include <time.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../user/user_test_support.h"
+#include "platform/winsock.h"
+
+namespace platform_test {
+namespace {
+
+constexpr UINT kSocketMessage = WM_USER + 0x105;
+
+void PauseMs(int ms) {
+  const timespec pause{0, ms * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+// Parameter: true to poll in the pump, false for the completion ring.
+class WinsockStreams : public HeadlessWindowTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    HeadlessWindowTest::SetUp();
+    platform::testing::UsePolledSocketEvents(GetParam());
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    window_ = Make();
+    ASSERT_NE(window_, nullptr);
+    listener_ = Track(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    ASSERT_NE(listener_, INVALID_SOCKET);
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address_;
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address_), length), 0);
+    ASSERT_EQ(listen(listener_, 8), 0);
+    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length), 0);
+    Drain();
+    Log().clear();
+  }
+  void TearDown() override {
+    for (SOCKET s : sockets_) closesocket(s);
+    WSACleanup();
+    platform::testing::UsePolledSocketEvents(false);
+    HeadlessWindowTest::TearDown();
+  }
+
+  SOCKET Track(SOCKET s) {
+    if (s != INVALID_SOCKET) sockets_.push_back(s);
+    return s;
+  }
+  // A blocking client connected to the listener.
+  SOCKET Client() {
+    SOCKET c = Track(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
+    return c;
+  }
+  // A connection accepted and selected for reading (the client its peer).
+  SOCKET Pair(SOCKET* client) {
+    *client = Client();
+    SOCKET server = Track(accept(listener_, nullptr, nullptr));
+    EXPECT_NE(server, INVALID_SOCKET);
+    EXPECT_EQ(WSAAsyncSelect(server, window_, kSocketMessage, FD_READ | FD_WRITE | FD_CLOSE), 0);
+    return server;
+  }
+  // Pumps until an event of that kind comes for the socket (true), or two
+  // seconds pass; the event is forgotten.
+  bool WaitEvent(SOCKET s, int event) {
+    for (int i = 0; i < 2000; ++i) {
+      Drain();
+      auto& log = Log();
+      for (auto it = log.begin(); it != log.end(); ++it) {
+        if (it->msg == kSocketMessage && it->wParam == s && WSAGETSELECTEVENT(it->lParam) == event) {
+          log.erase(it);
+          return true;
+        }
+      }
+      PauseMs(1);
+    }
+    return false;
+  }
+  int CountEvents(SOCKET s, int event) {
+    int n = 0;
+    for (const Recorded& r : Seen(kSocketMessage))
+      if (r.wParam == s && WSAGETSELECTEVENT(r.lParam) == event) ++n;
+    return n;
+  }
+  void Settle() {
+    for (int i = 0; i < 20; ++i) {
+      Drain();
+      PauseMs(1);
+    }
+  }
+  static u_long Waiting(SOCKET s) {
+    u_long n = 0;
+    EXPECT_EQ(ioctlsocket(s, FIONREAD, &n), 0);
+    return n;
+  }
+  static std::string Recv(SOCKET s, int n, int flags = 0) {
+    std::string out(static_cast<std::size_t>(n), '\0');
+    const int got = recv(s, out.data(), n, flags);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
+  }
+
+  HWND window_ = nullptr;
+  SOCKET listener_ = INVALID_SOCKET;
+  sockaddr_in address_{};
+  std::vector<SOCKET> sockets_;
+};
+
+TEST_P(WinsockStreams, PeeksAndPartReadsLeaveTheRestWaitingThroughACancel) {
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = Pair(&client);
+  ASSERT_EQ(send(client, "abcdefgh", 8, 0), 8);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  // A peek takes nothing: every byte still counts as waiting.
+  EXPECT_EQ(Recv(server, 4, MSG_PEEK), "abcd");
+  EXPECT_EQ(Waiting(server), 8u);
+  EXPECT_EQ(Recv(server, 2), "ab");
+  EXPECT_EQ(Waiting(server), 6u);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));  // bytes remain after a recv
+
+  // After a peek, FD_READ waits for bytes the peek did not see.
+  EXPECT_EQ(Recv(server, 16, MSG_PEEK), "cdefgh");
+  Settle();
+  EXPECT_EQ(CountEvents(server, FD_READ), 0);
+  ASSERT_EQ(send(client, "ij", 2, 0), 2);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+
+  // Cancelled, the socket still gives every byte, then blocks as it was made to.
+  ASSERT_EQ(WSAAsyncSelect(server, window_, 0, 0), 0);
+  EXPECT_EQ(Recv(server, 3), "cde");
+  EXPECT_EQ(Waiting(server), 5u);
+  EXPECT_EQ(Recv(server, 100), "fghij");
+  u_long blocking = 0;
+  ASSERT_EQ(ioctlsocket(server, FIONBIO, &blocking), 0);
+  ASSERT_EQ(send(client, "k", 1, 0), 1);
+  EXPECT_EQ(Recv(server, 100), "k");
+}
+
+TEST_P(WinsockStreams, EmptySocketWouldBlockAndTheEndComesAfterTheLastByte) {
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = Pair(&client);
+  char byte;
+  EXPECT_EQ(recv(server, &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_EQ(recv(server, &byte, 1, MSG_PEEK), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  ASSERT_EQ(send(client, "xyz", 3, 0), 3);
+  closesocket(client);
+  std::erase(sockets_, client);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  EXPECT_EQ(Recv(server, 1), "x");
+  Settle();
+  EXPECT_EQ(CountEvents(server, FD_CLOSE), 0);  // two bytes are still to be read
+  EXPECT_EQ(Recv(server, 10), "yz");
+  ASSERT_TRUE(WaitEvent(server, FD_CLOSE));
+  EXPECT_EQ(recv(server, &byte, 1, 0), 0);
+  EXPECT_EQ(recv(server, &byte, 1, MSG_PEEK), 0);
+}
+
+TEST_P(WinsockStreams, AResetBehindBytesEndsTheStreamAfterThem) {
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = Pair(&client);
+  ASSERT_EQ(send(client, "abc", 3, 0), 3);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  EXPECT_EQ(Recv(server, 2), "ab");
+  // Closing with a zero linger time resets the connection.
+  const u_short linger[2] = {1, 0};
+  ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(linger), 4), 0);
+  closesocket(client);
+  std::erase(sockets_, client);
+  Settle();
+  EXPECT_EQ(CountEvents(server, FD_CLOSE), 0);  // a byte is still to be read
+  EXPECT_EQ(Recv(server, 100), "c");
+  ASSERT_TRUE(WaitEvent(server, FD_CLOSE));
+  char byte;
+  EXPECT_EQ(recv(server, &byte, 1, 0), 0);
+}
+
+TEST_P(WinsockStreams, EachWaitingConnectionGivesOneAccept) {
+  ASSERT_EQ(WSAAsyncSelect(listener_, window_, kSocketMessage, FD_ACCEPT), 0);
+  Client();
+  Client();
+  ASSERT_TRUE(WaitEvent(listener_, FD_ACCEPT));
+  Settle();
+  EXPECT_EQ(CountEvents(listener_, FD_ACCEPT), 0);
+  EXPECT_NE(Track(accept(listener_, nullptr, nullptr)), INVALID_SOCKET);
+  ASSERT_TRUE(WaitEvent(listener_, FD_ACCEPT));  // the second still waits
+  EXPECT_NE(Track(accept(listener_, nullptr, nullptr)), INVALID_SOCKET);
+  Settle();
+  EXPECT_EQ(CountEvents(listener_, FD_ACCEPT), 0);
+  EXPECT_EQ(accept(listener_, nullptr, nullptr), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  Client();
+  ASSERT_TRUE(WaitEvent(listener_, FD_ACCEPT));
+}
+
+TEST_P(WinsockStreams, LongStreamsArriveWholeAndInOrderWhateverTheReadSizes) {
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = Pair(&client);
+  std::string sent(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 131) >> 7);
+  u_long nonBlocking = 1;
+  ASSERT_EQ(ioctlsocket(client, FIONBIO, &nonBlocking), 0);
+  const int sizes[] = {1, 7, 4, 4096, 70000, 3, 1 << 20, 65536};
+  std::string received;
+  std::vector<char> buffer(1 << 20);
+  std::size_t out = 0;
+  int turn = 0;
+  for (int round = 0; round < 200000 && received.size() < sent.size(); ++round) {
+    if (out < sent.size()) {
+      const int n = send(client, sent.data() + out, static_cast<int>(sent.size() - out), 0);
+      if (n > 0) out += static_cast<std::size_t>(n);
+    }
+    Drain();
+    const int size = sizes[turn++ % 8];
+    // Every other read peeks first, as packet readers do with a length word.
+    if (turn % 2 == 0) recv(server, buffer.data(), size < 4 ? size : 4, MSG_PEEK);
+    const int n = recv(server, buffer.data(), size, 0);
+    if (n > 0) received.append(buffer.data(), static_cast<std::size_t>(n));
+    else if (n < 0) ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  }
+  ASSERT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(EventSources, WinsockStreams, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Polled") : std::string("Watched");
+                         });
+
+}  // namespace
+}  // namespace platform_test
