@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -102,6 +103,8 @@ Ring* TheRing() {
   return ring;
 }
 
+std::atomic<bool> g_refused{false};
+
 // Queues one entry and hands it to the kernel; false when it was refused.
 bool Submit(const io_uring_sqe& entry) {
   Ring* r = TheRing();
@@ -128,9 +131,12 @@ bool Submit(const io_uring_sqe& entry) {
 
 }  // namespace
 
-bool Available() { return TheRing() != nullptr; }
+bool Available() { return !g_refused.load() && TheRing() != nullptr; }
+
+void Refuse(bool refuse) { g_refused.store(refuse); }
 
 bool Watch(int fd, std::uint64_t tag) {
+  if (g_refused.load()) return false;
   io_uring_sqe e;
   std::memset(&e, 0, sizeof e);
   e.opcode = IORING_OP_POLL_ADD;

@@ -17,6 +17,10 @@ inline constexpr unsigned kHangup = 4u;     // the peer closed or the connection
 // Makes the ring on first use; false when the kernel offers none (the
 // caller then polls).
 bool Available();
+// From now on (true) the ring is treated as missing: Available() is false
+// and every new watch is refused, as on a kernel that offers no ring or
+// forbids it. Standing polls already made go on until ended.
+void Refuse(bool refuse);
 // Starts a standing poll of the descriptor; `tag` comes back with each of
 // its completions. False when it could not be started.
 bool Watch(int fd, std::uint64_t tag);

@@ -100,7 +100,6 @@ SelectState& Select() {
 }
 std::atomic<int> g_registered{0};
 std::atomic<int> g_streams{0};
-std::atomic<bool> g_pollOnly{false};
 
 void UpdateRegisteredCount() {
   g_registered.store(static_cast<int>(Select().sockets.size()), std::memory_order_release);
@@ -119,7 +118,7 @@ void WithRegistration(int fd, F f) {
 // (the socket is then polled by the pump).
 bool WatchLocked(int fd, Registration& r) {
   r.tag = 0;
-  if (g_pollOnly.load() || !ring::Available()) return false;
+  if (!ring::Available()) return false;
   const std::uint64_t tag = (static_cast<std::uint64_t>(Select().nextTag++) << 32) |
                             static_cast<std::uint32_t>(fd);
   if (Select().nextTag == 0) Select().nextTag = 1;
@@ -476,7 +475,16 @@ void PollSocketEvents() {
 }  // namespace platform::net
 
 namespace platform::testing {
-void UsePolledSocketEvents(bool polled) { g_pollOnly.store(polled); }
+void RefuseCompletionRing(bool refuse) {
+  ring::Refuse(refuse);
+  if (!refuse) return;
+  // The kernel may end a standing poll; here it ends them all, and the
+  // completions that say so come through the usual path, whose renewal is
+  // now refused.
+  std::lock_guard lock(Select().mutex);
+  for (auto& [fd, r] : Select().sockets)
+    if (r.tag != 0) ring::Unwatch(r.tag);
+}
 }  // namespace platform::testing
 
 int WSAAPI WSAStartup(WORD versionRequested, LPWSADATA data) {

@@ -41,10 +41,12 @@ void MinimizeWindow(HWND hwnd = nullptr);
 void RestoreWindow(HWND hwnd = nullptr);
 void CloseWindow(HWND hwnd = nullptr);  // the close box: WM_CLOSE
 
-// Sockets selected from now on report their events by being polled in every
-// message pump, as where the kernel's completion ring is missing (true), or
-// from the ring (false, the default where it exists).
-void UsePolledSocketEvents(bool polled);
+// The kernel's completion ring refuses from now on (true), as where the
+// kernel offers none or forbids it: sockets selected later are polled in
+// every message pump, and the standing polls of sockets selected before are
+// ended, as the kernel may end them, and cannot be renewed (those sockets are
+// polled from then on). False: the ring is used again where it exists.
+void RefuseCompletionRing(bool refuse);
 
 // Stand-in modules ("d3d9.dll", ...) and single exports made absent or back.
 void SetModuleAbsent(const char* moduleName, bool absent);

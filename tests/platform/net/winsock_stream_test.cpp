@@ -22,12 +22,13 @@ void PauseMs(int ms) {
   nanosleep(&pause, nullptr);
 }
 
-// Parameter: true to poll in the pump, false for the completion ring.
+// Parameter: true for a kernel that refuses the completion ring (every socket
+// polled in the pump), false for the ring where the kernel has it.
 class WinsockStreams : public HeadlessWindowTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     HeadlessWindowTest::SetUp();
-    platform::testing::UsePolledSocketEvents(GetParam());
+    platform::testing::RefuseCompletionRing(GetParam());
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     window_ = Make();
@@ -46,7 +47,7 @@ class WinsockStreams : public HeadlessWindowTest, public ::testing::WithParamInt
   void TearDown() override {
     for (SOCKET s : sockets_) closesocket(s);
     WSACleanup();
-    platform::testing::UsePolledSocketEvents(false);
+    platform::testing::RefuseCompletionRing(false);
     HeadlessWindowTest::TearDown();
   }
 
@@ -229,6 +230,31 @@ TEST_P(WinsockStreams, LongStreamsArriveWholeAndInOrderWhateverTheReadSizes) {
   }
   ASSERT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
+}
+
+// Standing polls ended by the kernel while the ring refuses new ones: the
+// sockets are polled from then on, and nothing that was due is lost.
+TEST_P(WinsockStreams, SocketsWhoseWatchEndsArePolledFromThen) {
+  ASSERT_EQ(WSAAsyncSelect(listener_, window_, kSocketMessage, FD_ACCEPT), 0);
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = Pair(&client);
+  ASSERT_EQ(send(client, "ab", 2, 0), 2);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  EXPECT_EQ(Recv(server, 1), "a");  // one byte read ahead stays waiting
+  platform::testing::RefuseCompletionRing(true);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  EXPECT_EQ(Recv(server, 10), "b");
+  ASSERT_EQ(send(client, "cd", 2, 0), 2);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  EXPECT_EQ(Recv(server, 10), "cd");
+  Client();
+  ASSERT_TRUE(WaitEvent(listener_, FD_ACCEPT));
+  EXPECT_NE(Track(accept(listener_, nullptr, nullptr)), INVALID_SOCKET);
+  closesocket(client);
+  std::erase(sockets_, client);
+  ASSERT_TRUE(WaitEvent(server, FD_CLOSE));
+  char byte;
+  EXPECT_EQ(recv(server, &byte, 1, 0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EventSources, WinsockStreams, ::testing::Values(false, true),

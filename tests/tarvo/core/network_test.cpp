@@ -132,6 +132,20 @@ class NetworkTest : public LogDirFixture {
   SOCKET peer_ = INVALID_SOCKET;
 };
 
+// The long streams once through the kernel's completion ring and once where
+// the kernel refuses it (every socket polled in the pump).
+class NetworkStreamTest : public NetworkTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    platform::testing::RefuseCompletionRing(GetParam());
+    NetworkTest::SetUp();
+  }
+  void TearDown() override {
+    NetworkTest::TearDown();
+    platform::testing::RefuseCompletionRing(false);
+  }
+};
+
 TEST_F(NetworkTest, AcceptedConnectionIsInPacketModeWithItsPeer) {
   const ObjectHandle h = Connect();
   ASSERT_GE(h, 0);
@@ -294,7 +308,7 @@ TEST_F(NetworkTest, EveryRingLayoutGoesOutAsOneFramedMessage) {
 
 // A message larger than the socket takes at once leaves in parts as FD_WRITE
 // comes; bytes written meanwhile form the next message.
-TEST_F(NetworkTest, LargeMessagesLeaveWholeThroughShortSends) {
+TEST_P(NetworkStreamTest, LargeMessagesLeaveWholeThroughShortSends) {
   const ObjectHandle h = Connect();
   ASSERT_GE(h, 0);
   NetworkRecord* r = FindNetworkRecord(h);
@@ -330,7 +344,7 @@ TEST_F(NetworkTest, LargeMessagesLeaveWholeThroughShortSends) {
 
 // Messages of many sizes, sent back to back in pieces that cut length words
 // and payloads anywhere, arrive whole and in order.
-TEST_F(NetworkTest, MessagesCutAnywhereArriveWholeAndInOrder) {
+TEST_P(NetworkStreamTest, MessagesCutAnywhereArriveWholeAndInOrder) {
   const ObjectHandle h = Connect();
   ASSERT_GE(h, 0);
   std::string stream;
@@ -366,6 +380,11 @@ TEST_F(NetworkTest, MessagesCutAnywhereArriveWholeAndInOrder) {
   EXPECT_TRUE(got == payloads);
   EXPECT_EQ(FindNetworkRecord(h)->error, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EventSources, NetworkStreamTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Polled") : std::string("Watched");
+                         });
 
 TEST_F(NetworkTest, BadHandlesAndUnknownSocketsChangeNothing) {
   const ObjectHandle h = Connect();
