@@ -365,7 +365,10 @@ void PollSocketEvents() {
     TakeCompletionsLocked();
     std::vector<int> fds;
     std::vector<posix::PollRequest> requests;
-    for (auto& [fd, r] : Select().sockets) {
+    for (auto& entry : Select().sockets) {
+      // Plain names: not every compiler lets a lambda capture a structured binding.
+      const int fd = entry.first;
+      Registration& r = entry.second;
       auto post = [&](int event, int error) {
         if (r.events & event) posts.push_back(Post{r.window, r.message, fd, event, error});
       };
