@@ -44,7 +44,43 @@ std::uint16_t Read16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-// Points the code tables into the member; false when a size runs past it.
+std::uint32_t Read32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Whether an entry's code is a token stream of its kind (vertex or pixel) of
+// shader model 2 or later that ends within the entry: the version token,
+// then each instruction by its stated length (each comment by its own) up
+// to the end token, which is the entry's last token. Declarations and
+// definitions have their fixed lengths. The device is handed the code with
+// no size and reads to its end token, so code that does not end inside its
+// entry would be read past the member. (Shader model 1 states no lengths.)
+bool CodeEndsInEntry(const unsigned char* code, std::size_t size, bool vertex) {
+  constexpr std::uint32_t kEnd = 0x0000FFFFu;
+  constexpr std::uint16_t kComment = 0xFFFE, kDcl = 31, kDefB = 47, kDefI = 48, kDef = 81;
+  if (size % 4 != 0 || size < 8) return false;
+  const std::size_t count = size / 4;
+  const std::uint32_t version = Read32(code);
+  if ((version >> 16) != (vertex ? 0xFFFEu : 0xFFFFu) || ((version >> 8) & 0xFF) < 2) return false;
+  for (std::size_t i = 1; i < count;) {
+    const std::uint32_t token = Read32(code + 4 * i++);
+    if (token == kEnd) return i == count;
+    const std::uint16_t op = static_cast<std::uint16_t>(token & 0xFFFF);
+    std::size_t length = (token >> 24) & 15;
+    if (op == kComment) {
+      length = (token >> 16) & 0x7FFF;
+    } else if ((token & 0x80000000u) != 0 || ((op == kDcl || op == kDefB) && length != 2) ||
+               ((op == kDef || op == kDefI) && length != 5)) {
+      return false;
+    }
+    if (length > count - i) return false;
+    i += length;
+  }
+  return false;
+}
+
+// Points the code tables into the member; false when a size runs past it
+// or an entry's code does not end inside it.
 bool BuildCodeTables() {
   ShaderPackState& p = g_shaderPack;
   const unsigned char* sizes = p.member;
@@ -57,7 +93,7 @@ bool BuildCodeTables() {
       slot = nullptr;
       continue;
     }
-    if (position + size > end) return false;
+    if (position + size > end || !CodeEndsInEntry(p.member + position, size, i < kVertexShaderEntries)) return false;
     slot = reinterpret_cast<const DWORD*>(p.member + position);
     position += size;
   }

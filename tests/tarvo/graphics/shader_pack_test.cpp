@@ -1,6 +1,8 @@
 // The shader pack's code tables, the brightest-colour mapping, shader
 // handles and the programmable-path decision on the software device.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -50,17 +52,20 @@ TEST(ShaderPack, HandleHighWaterFallsToTheHighestLiveSlot) {
   EXPECT_EQ(CreateShaderHandle(nullptr, 1), -1);
 }
 
-// A pack whose size tables name the given sizes for the first entries.
+// A pack whose size tables name the given sizes for the first entries,
+// followed by the code.
 std::vector<unsigned char> PackImage(const std::vector<std::uint16_t>& vertexSizes,
-                                     const std::vector<std::uint16_t>& pixelSizes, int codeBytes) {
-  std::vector<unsigned char> member(static_cast<std::size_t>(kShaderPackCodeStart + codeBytes), 0);
+                                     const std::vector<std::uint16_t>& pixelSizes, const std::vector<DWORD>& code,
+                                     std::size_t codeBytes = SIZE_MAX) {
+  if (codeBytes == SIZE_MAX) codeBytes = code.size() * 4;
+  std::vector<unsigned char> member(static_cast<std::size_t>(kShaderPackCodeStart) + codeBytes, 0);
   auto put = [&](int entry, std::uint16_t size) {
     member[2 * entry] = static_cast<unsigned char>(size);
     member[2 * entry + 1] = static_cast<unsigned char>(size >> 8);
   };
   for (std::size_t i = 0; i < vertexSizes.size(); ++i) put(static_cast<int>(i), vertexSizes[i]);
   for (std::size_t i = 0; i < pixelSizes.size(); ++i) put(kVertexShaderEntries + static_cast<int>(i), pixelSizes[i]);
-  for (int i = 0; i < codeBytes; ++i) member[kShaderPackCodeStart + i] = static_cast<unsigned char>(i);
+  std::memcpy(member.data() + kShaderPackCodeStart, code.data(), std::min(codeBytes, code.size() * 4));
   tva::Node file;
   file.name = "TvShaderPack.bin";
   file.data = tva::Compress(member.data(), member.size());
@@ -73,22 +78,26 @@ std::vector<unsigned char> PackImage(const std::vector<std::uint16_t>& vertexSiz
   return tva::Compress(archive.data(), archive.size());
 }
 
+constexpr DWORD kVs20 = 0xFFFE0200u, kPs20 = 0xFFFF0200u, kEnd = 0x0000FFFFu, kNop = 0x00000000u;
+
 TEST(ShaderPack, CodeTablesFollowTheSizesInTableOrder) {
-  const std::vector<unsigned char> image = PackImage({8, 0, 4}, {12, 0}, 24);
+  // Vertex entries of 8, 0 and 12 bytes, pixel entries of 12 and 0.
+  const std::vector<DWORD> code = {kVs20, kEnd, kVs20, kNop, kEnd, kPs20, kNop, kEnd};
+  const std::vector<unsigned char> image = PackImage({8, 0, 12}, {12, 0}, code);
   SetShaderPackImage(image.data(), static_cast<int>(image.size()));
   ASSERT_EQ(LoadShaderPack(), 1);
   EXPECT_EQ(LoadShaderPack(), 1);  // already loaded
-  const unsigned char* code = g_shaderPack.member + kShaderPackCodeStart;
-  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.vertexCode[0]), code);
+  const unsigned char* start = g_shaderPack.member + kShaderPackCodeStart;
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.vertexCode[0]), start);
   EXPECT_EQ(g_shaderPack.vertexCode[1], nullptr);
-  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.vertexCode[2]), code + 8);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.vertexCode[2]), start + 8);
   EXPECT_EQ(g_shaderPack.vertexCode[3], nullptr);
-  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.pixelCode[0]), code + 12);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.pixelCode[0]), start + 20);
   EXPECT_EQ(g_shaderPack.pixelCode[1], nullptr);
   FreeShaderPack();
 
   // Sizes that run past the member refuse the pack.
-  const std::vector<unsigned char> bad = PackImage({8, 20}, {}, 24);
+  const std::vector<unsigned char> bad = PackImage({8, 28}, {}, code);
   SetShaderPackImage(bad.data(), static_cast<int>(bad.size()));
   EXPECT_EQ(LoadShaderPack(), 0);
   EXPECT_EQ(g_shaderPack.member, nullptr);
@@ -98,6 +107,47 @@ TEST(ShaderPack, CodeTablesFollowTheSizesInTableOrder) {
   EXPECT_EQ(LoadShaderPack(), 0);
   SetShaderPackImage(nullptr, 0);
   EXPECT_EQ(LoadShaderPack(), 0);
+}
+
+// The device reads an entry's code to its end token with no size: code that
+// would lead it past its entry refuses the pack (the code of the last entry
+// would be read past the member).
+TEST(ShaderPack, CodeThatDoesNotEndInItsEntryRefusesThePack) {
+  const DWORD mov = 0x02000001u, dst = 0x800F0000u, src = 0x90E40000u, dcl = 0x0200001Fu, def = 0x05000051u,
+              usage = 0x80000000u, c0 = 0xA00F0000u;
+  struct Case {
+    const char* what;
+    bool vertex;
+    std::vector<DWORD> code;
+    std::size_t bytes;  // the entry's size
+    int loaded;
+  } cases[] = {
+      {"declarations, a definition, a comment and an instruction", true,
+       {kVs20, dcl, usage, 0x900F0000u, def, c0, 0, 0, 0, 0, 0x0001FFFEu, 7, mov, 0xC00F0000u, src, kEnd}, 64, 1},
+      {"pixel code", false, {kPs20, mov, 0x800F0800u, c0, kEnd}, 20, 1},
+      {"no end token", true, {kVs20, mov, dst, src}, 16, 0},
+      {"end token before the entry's end", true, {kVs20, kEnd, kNop}, 12, 0},
+      {"size not a whole number of tokens", true, {kVs20, kEnd, 0}, 10, 0},
+      {"a single token", true, {kEnd}, 4, 0},
+      {"shader model 1 (no stated lengths)", true, {0xFFFE0101u, kEnd}, 8, 0},
+      {"pixel code in a vertex entry", true, {kPs20, kEnd}, 8, 0},
+      {"vertex code in a pixel entry", false, {kVs20, kEnd}, 8, 0},
+      {"declaration shorter than its two tokens", true, {kVs20, 0x0000001Fu, kEnd}, 12, 0},
+      {"definition shorter than its five tokens", false, {kPs20, 0x01000051u, c0, kEnd}, 16, 0},
+      {"instruction running past the end", true, {kVs20, 0x03000001u, dst, src, kEnd}, 20, 0},
+      {"comment running past the end", true, {kVs20, 0x0003FFFEu, 1, kEnd}, 16, 0},
+      {"parameter token where an instruction starts", true, {kVs20, dst, kEnd}, 12, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint16_t> size = {static_cast<std::uint16_t>(c.bytes)};
+    const std::vector<unsigned char> image =
+        c.vertex ? PackImage(size, {}, c.code, c.bytes) : PackImage({}, size, c.code, c.bytes);
+    SetShaderPackImage(image.data(), static_cast<int>(image.size()));
+    EXPECT_EQ(LoadShaderPack(), c.loaded) << c.what;
+    EXPECT_EQ(g_shaderPack.member != nullptr, c.loaded == 1) << c.what;
+    FreeShaderPack();
+  }
+  SetShaderPackImage(nullptr, 0);
 }
 
 class ShaderStartUp : public GraphicsFixture {};
