@@ -7,6 +7,7 @@
 #include <png.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "fuzz/headless_device.h"
 #include "orvi/graphics/shader_fx_text.h"
 #include "platform/cp932.h"
+#include "platform/d3d9/shader_tokens.h"
 #include "platform/d3dx9.h"
 #include "platform/testing.h"
 #include "tarvo/core/archive.h"
@@ -608,6 +610,170 @@ void ShaderSeeds() {
   Write("vertex_shader", "v11.vs", v11);
 }
 
+// ------------------------------------------------------ pixel shaders --
+
+using Tokens = std::vector<std::uint32_t>;
+
+Bytes TokenBytes(const Tokens& tokens) {
+  Bytes out;
+  for (std::uint32_t t : tokens) {
+    const Bytes word = Le(t, 4);
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  return out;
+}
+
+// ps_2_0 programs written token by token with the device's own token
+// helpers: every instruction the device runs, both kinds of sampler, defined
+// constants, comments, swizzles, negation, saturation and write masks.
+std::vector<std::pair<std::string, Tokens>> PixelPrograms() {
+  namespace vs = platform::d3d9::vs;
+  const auto kR = vs::kTemp, kV = vs::kInput, kC = vs::kConst;
+  const auto kT = static_cast<vs::RegFile>(3), kOut = static_cast<vs::RegFile>(8), kS = static_cast<vs::RegFile>(10);
+  constexpr std::uint16_t kTexKill = 65, kTexLd = 66, kCmp = 88, kDp2Add = 90;
+  const std::uint8_t xyzw = vs::kNoSwizzle;
+  auto op = [](std::uint16_t code, unsigned length) { return vs::InstructionToken(code, length); };
+  auto dst = [](vs::RegFile f, unsigned i, unsigned mask = 15, bool sat = false) { return vs::DestToken(f, i, mask, sat); };
+  auto src = [&](vs::RegFile f, unsigned i, std::uint8_t swz = vs::kNoSwizzle, unsigned mod = 0) {
+    return vs::SourceToken(f, i, swz, mod);
+  };
+  auto dcl = [&](vs::RegFile f, unsigned i) { return Tokens{op(vs::kDcl, 2), 0x80000000u, dst(f, i)}; };
+  auto sampler = [&](unsigned i, unsigned type) {
+    return Tokens{op(vs::kDcl, 2), 0x80000000u | (type << 27), dst(kS, i)};
+  };
+  auto def = [&](unsigned reg, float x, float y, float z, float w) {
+    Tokens t{op(vs::kDef, 5), dst(kC, reg)};
+    for (float f : {x, y, z, w}) {
+      std::uint32_t d;
+      std::memcpy(&d, &f, 4);
+      t.push_back(d);
+    }
+    return t;
+  };
+  auto shader = [](std::initializer_list<Tokens> parts) {
+    Tokens t{0xFFFF0200u};
+    for (const Tokens& p : parts) t.insert(t.end(), p.begin(), p.end());
+    t.push_back(0x0000FFFFu);
+    return t;
+  };
+  const Tokens toColour = {op(vs::kMov, 2), dst(kOut, 0), src(kR, 0)};
+  std::vector<std::pair<std::string, Tokens>> out;
+  out.push_back({"diffuse", shader({dcl(kV, 0), {op(vs::kMov, 2), dst(kOut, 0), src(kV, 0)}})});
+  out.push_back({"specular_times_constant",
+                 shader({dcl(kV, 1), {op(vs::kMul, 3), dst(kR, 0), src(kV, 1), src(kC, 0)}, toColour})});
+  out.push_back({"coordinates_swizzled_saturated",
+                 shader({dcl(kT, 0), {op(vs::kAdd, 3), dst(kOut, 0, 15, true), src(kT, 0, vs::Swizzle(1, 0, 3, 3)),
+                                      src(kC, 0, xyzw, 1)}})});
+  out.push_back({"defs_cmp_lrp", shader({def(1, -1, 1, 0, 1), def(2, 1, 0.5f, 0.25f, 1), def(3, 0, 0, 0, 0),
+                                          {op(kCmp, 4), dst(kR, 0), src(kC, 1), src(kC, 2), src(kC, 3)},
+                                          {op(vs::kLrp, 4), dst(kR, 0, 7), src(kC, 0), src(kR, 0), src(kC, 2)},
+                                          toColour})});
+  out.push_back({"texld_2d", shader({dcl(kT, 0), sampler(0, 2), {op(kTexLd, 3), dst(kR, 0), src(kT, 0), src(kS, 0)},
+                                     toColour})});
+  out.push_back({"texld_volume_dependent",
+                 shader({dcl(kV, 0), dcl(kT, 3), sampler(2, 4), sampler(5, 2),
+                         {op(vs::kMad, 4), dst(kR, 1), src(kV, 0), src(kC, 4), src(kT, 3, vs::Swizzle(2, 1, 0, 3))},
+                         {op(kTexLd, 3), dst(kR, 0), src(kR, 1), src(kS, 2)},
+                         {op(kTexLd, 3), dst(kR, 2), src(kR, 0), src(kS, 5)},
+                         {op(vs::kMul, 3), dst(kR, 0), src(kR, 0), src(kR, 2)}, toColour})});
+  out.push_back({"texkill", shader({dcl(kT, 1), def(1, 1, -1, 1, 1), {op(kTexKill, 1), dst(kT, 1)},
+                                    {op(vs::kMov, 2), dst(kR, 0), src(kC, 1)}, {op(kTexKill, 1), dst(kR, 0)},
+                                    toColour})});
+  out.push_back({"scalar_ops", shader({dcl(kT, 0), {op(vs::kRcp, 2), dst(kR, 0, 1), src(kT, 0, vs::Swizzle(0, 0, 0, 0))},
+                                       {op(vs::kRsq, 2), dst(kR, 0, 2), src(kT, 0, vs::Swizzle(1, 1, 1, 1))},
+                                       {op(vs::kExp, 2), dst(kR, 0, 4), src(kC, 3, vs::Swizzle(2, 2, 2, 2))},
+                                       {op(vs::kLog, 2), dst(kR, 0, 8), src(kC, 3, vs::Swizzle(3, 3, 3, 3))},
+                                       {op(vs::kPow, 3), dst(kR, 1), src(kR, 0, vs::Swizzle(0, 0, 0, 0)), src(kC, 2)},
+                                       {op(vs::kAdd, 3), dst(kR, 0), src(kR, 0), src(kR, 1)}, toColour})});
+  out.push_back({"vector_ops", shader({dcl(kT, 0), dcl(kT, 7), dcl(kV, 0),
+                                       {op(vs::kDp3, 3), dst(kR, 0, 1), src(kT, 0), src(kT, 7)},
+                                       {op(vs::kDp4, 3), dst(kR, 0, 2), src(kV, 0), src(kC, 5)},
+                                       {op(kDp2Add, 4), dst(kR, 0, 4), src(kT, 0), src(kC, 6), src(kC, 7)},
+                                       {op(vs::kCrs, 3), dst(kR, 1, 7), src(kT, 0), src(kT, 7)},
+                                       {op(vs::kNrm, 2), dst(kR, 2), src(kR, 1)},
+                                       {op(vs::kMin, 3), dst(kR, 3), src(kR, 2), src(kC, 8)},
+                                       {op(vs::kMax, 3), dst(kR, 3), src(kR, 3), src(kC, 9, xyzw, 1)},
+                                       {op(vs::kAbs, 2), dst(kR, 4), src(kR, 3)},
+                                       {op(vs::kFrc, 2), dst(kR, 5), src(kR, 4)},
+                                       {op(vs::kSub, 3), dst(kR, 11), src(kR, 5), src(kR, 0)},
+                                       {op(vs::kNop, 0)},
+                                       {op(vs::kMov, 2), dst(kOut, 0, 15, true), src(kR, 11)}})});
+  out.push_back({"comment", shader({{0x0002FFFEu, 0x12345678u, 0x0000FFFFu}, dcl(kV, 0),
+                                    {op(vs::kMov, 2), dst(kOut, 0), src(kV, 0)}})});
+  // The brightest-colour shader the engine's pack sets up.
+  out.push_back({"pack_setup", shader({dcl(kV, 0), sampler(0, 4), {op(vs::kMov, 2), dst(kR, 0), src(kV, 0)},
+                                       {op(kTexLd, 3), dst(kR, 1), src(kR, 0), src(kS, 0)},
+                                       {op(vs::kMov, 2), dst(kOut, 0), src(kR, 1)}})});
+  return out;
+}
+
+void PixelShaderSeeds() {
+  for (const auto& [name, tokens] : PixelPrograms()) Write("pixel_shader", name + ".ps", TokenBytes(tokens));
+}
+
+// Shader packs: the member "TvShaderPack.bin" (size tables, then code) in a
+// packed archive, as the program carries it. Seeds with byte 0 = 1 hold
+// the whole image; with byte 0 = 0 only the member's packed stream (the
+// target makes the archive around it).
+void ShaderPackSeeds() {
+  constexpr int kVertexEntries = 16384 * 6, kCodeStart = 279552, kVertexSetup = 32774, kPixelSetup = 2454;
+  const Tokens vs = {0xFFFE0200u, 0x0200001Fu, 0x80000000u, 0x900F0000u,  // dcl_position v0
+                     0x0200001Fu, 0x8000000Au, 0x900F0001u,               // dcl_color v1
+                     0x02000001u, 0xC00F0000u, 0x90E40000u,               // mov oPos, v0
+                     0x02000001u, 0xD00F0000u, 0x90E40001u,               // mov oD0, v1
+                     0x0000FFFFu};
+  // A transform by c0-c3 and a defined colour.
+  const Tokens vs2 = {0xFFFE0200u, 0x0200001Fu, 0x80000000u, 0x900F0000u,               // dcl_position v0
+                      0x05000051u, 0xA00F0004u, 0x3F800000u, 0u, 0u, 0x3F800000u,     // def c4, 1, 0, 0, 1
+                      0x03000014u, 0xC00F0000u, 0x90E40000u, 0xA0E40000u,             // m4x4 oPos, v0, c0
+                      0x02000001u, 0xD00F0000u, 0xA0E40004u,                          // mov oD0, c4
+                      0x0000FFFFu};
+  const auto pixels = PixelPrograms();
+  struct Entry {
+    int index;  // into the whole table: vertex entries first
+    Tokens code;
+  };
+  auto pack = [&](const std::string& name, const std::vector<Entry>& entries) {
+    Bytes member(kCodeStart, 0);
+    for (const Entry& e : entries) {
+      const std::uint32_t bytes = static_cast<std::uint32_t>(e.code.size() * 4);
+      member[2 * e.index] = static_cast<std::uint8_t>(bytes);
+      member[2 * e.index + 1] = static_cast<std::uint8_t>(bytes >> 8);
+    }
+    // The code in table order.
+    std::vector<Entry> ordered = entries;
+    std::sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    for (const Entry& e : ordered) {
+      const Bytes code = TokenBytes(e.code);
+      member.insert(member.end(), code.begin(), code.end());
+    }
+    const std::vector<unsigned char> stream = tva::Compress(member.data(), member.size());
+    Bytes plain{0};
+    plain.insert(plain.end(), stream.begin(), stream.end());
+    Write("shader_pack", name + "_member.bin", plain);
+    tva::Node file;
+    file.name = "TvShaderPack.bin";
+    file.data = stream;
+    tva::Node root;
+    root.directory = true;
+    root.children.push_back(file);
+    tva::Options options;
+    options.compress = false;  // the member holds its own packed stream
+    const std::vector<unsigned char> archive = tva::BuildArchive(root, options);
+    const std::vector<unsigned char> image = tva::Compress(archive.data(), archive.size());
+    Bytes whole{1};
+    whole.insert(whole.end(), image.begin(), image.end());
+    Write("shader_pack", name + "_image.bin", whole);
+  };
+  pack("setup", {{kVertexSetup, vs}, {kVertexEntries + kPixelSetup, pixels.back().second}});
+  std::vector<Entry> many = {{0, vs2}, {5, vs}, {kVertexSetup, vs}, {kVertexEntries - 1, vs2}};
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    many.push_back({kVertexEntries + static_cast<int>(i) * 7, pixels[i].second});
+  many.push_back({kVertexEntries + kPixelSetup, pixels.back().second});
+  pack("many", many);
+  pack("tables_only", {});
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- movies --
@@ -661,5 +827,7 @@ int main(int argc, char** argv) {
   OrviAssetSeeds();
   MovieSeeds();
   ShaderSeeds();
+  PixelShaderSeeds();
+  ShaderPackSeeds();
   return g_ok ? 0 : 1;
 }

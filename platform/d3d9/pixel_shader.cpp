@@ -346,4 +346,11 @@ HRESULT Device::GetPixelShader(IDirect3DPixelShader9** shader) {
 
 namespace platform::testing {
 void SetD3D9PixelShaderCaps(bool reported) { d3d9::g_reportPixelShaders = reported; }
+bool CheckD3D9PixelShader(const DWORD* tokens, std::size_t maxTokens, std::size_t* length) {
+  d3d9::PsProgram program;
+  std::size_t n = 0;
+  if (!d3d9::BuildPixelProgram(tokens, maxTokens, program, n)) return false;
+  if (length) *length = n;
+  return true;
+}
 }  // namespace platform::testing

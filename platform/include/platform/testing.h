@@ -64,6 +64,10 @@ void SetD3D9FastPaths(bool enabled);
 // Makes the Direct3D device's caps report pixel shader 2.0 (which it runs
 // whatever the caps say); false: version 0 again.
 void SetD3D9PixelShaderCaps(bool reported);
+// Checks a pixel shader token stream as CreatePixelShader does, reading at
+// most maxTokens; when it is accepted, its length in tokens (end token
+// included) goes to *length.
+bool CheckD3D9PixelShader(const DWORD* tokens, std::size_t maxTokens, std::size_t* length);
 // Runs the device's current vertex shader with its current constants over
 // one vertex: 16 input registers in, the 13 output registers out (position,
 // fog, point size, colours 0 and 1, texture coordinates 0 to 7). False when
