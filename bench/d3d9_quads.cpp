@@ -286,10 +286,13 @@ BENCHMARK(BM_LlvmpipeDefault_FullScreen)->UseManualTime()->Iterations(1)->Unit(b
 
 // ---- every state combination the engines draw with --------------------------------
 // Tarvo's blend table and Orvi's blend kinds come down to these states on
-// textured quads: the filter, white or coloured diffuse, MODULATE or
-// MODULATE2X, and the blend (or the alpha test). Each is drawn by the device
-// and, where OSMesa is there, by llvmpipe with one thread, in the same run.
-enum class BlendKind { kOpaque, kAlpha, kAdd, kAddOne, kSubAlpha, kSubOne, kMul, kInvert, kAlphaTest };
+// textured quads: the filter, white or coloured diffuse, MODULATE,
+// MODULATE2X or MODULATE4X, and the blend (or the alpha test); Tarvo's table
+// adds the inverted texel colour, the multiply weighted towards white by the
+// alpha (a second stage) and the blend that keeps the target. Each is drawn
+// by the device and, where OSMesa is there, by llvmpipe with one thread, in
+// the same run.
+enum class BlendKind { kOpaque, kAlpha, kAdd, kAddOne, kSubAlpha, kSubOne, kMul, kInvert, kAlphaTest, kKeepDest };
 
 struct Combo {
   const char* name;
@@ -297,6 +300,9 @@ struct Combo {
   bool coloured;   // diffuse 0xc0ff8040 instead of white
   bool modulate2x;
   BlendKind blend;
+  bool modulate4x = false;
+  bool complement = false;  // the texel colour inverted (D3DTA_COMPLEMENT)
+  bool weighted = false;    // a second stage: colour x alpha + white x (1 - alpha)
 };
 
 const Combo kCombos[] = {
@@ -315,6 +321,17 @@ const Combo kCombos[] = {
     {"LinearAlpha", true, false, false, BlendKind::kAlpha},
     {"LinearAlphaDiffuse", true, true, false, BlendKind::kAlpha},
     {"LinearAdd", true, false, false, BlendKind::kAdd},
+    {"PointModulate4x", false, true, false, BlendKind::kAlpha, true},
+    {"PointAlphaInverted", false, false, false, BlendKind::kAlpha, false, true},
+    {"PointMultiplyWeighted", false, false, false, BlendKind::kMul, false, false, true},
+    {"PointKeepDest", false, false, false, BlendKind::kKeepDest},
+    {"LinearModulate2x", true, true, true, BlendKind::kAlpha},
+    {"LinearAddOne", true, false, false, BlendKind::kAddOne},
+    {"LinearSubAlpha", true, false, false, BlendKind::kSubAlpha},
+    {"LinearSubOne", true, false, false, BlendKind::kSubOne},
+    {"LinearMultiply", true, false, false, BlendKind::kMul},
+    {"LinearInvert", true, false, false, BlendKind::kInvert},
+    {"LinearAlphaTest", true, false, false, BlendKind::kAlphaTest},
 };
 
 std::vector<Vertex> ComboQuads(const Combo& c, bool fullScreen) {
@@ -328,7 +345,16 @@ void ApplyCombo(IDirect3DDevice9* d, const Combo& c) {
   DWORD filter = c.linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
   d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
   d->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
-  d->SetTextureStageState(0, D3DTSS_COLOROP, c.modulate2x ? D3DTOP_MODULATE2X : D3DTOP_MODULATE);
+  d->SetTextureStageState(0, D3DTSS_COLOROP,
+                          c.modulate4x ? D3DTOP_MODULATE4X : (c.modulate2x ? D3DTOP_MODULATE2X : D3DTOP_MODULATE));
+  d->SetTextureStageState(0, D3DTSS_COLORARG1, c.complement ? D3DTA_TEXTURE | D3DTA_COMPLEMENT : D3DTA_TEXTURE);
+  if (c.weighted) {
+    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BLENDCURRENTALPHA);
+    d->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    d->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+  }
   d->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend != BlendKind::kOpaque);
   d->SetRenderState(D3DRS_ALPHATESTENABLE, c.blend == BlendKind::kAlphaTest);
   d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
@@ -341,6 +367,7 @@ void ApplyCombo(IDirect3DDevice9* d, const Combo& c) {
     case BlendKind::kSubOne: op = D3DBLENDOP_REVSUBTRACT, src = dst = D3DBLEND_ONE; break;
     case BlendKind::kMul: src = D3DBLEND_ZERO, dst = D3DBLEND_SRCCOLOR; break;
     case BlendKind::kInvert: src = D3DBLEND_INVDESTCOLOR, dst = D3DBLEND_ZERO; break;
+    case BlendKind::kKeepDest: src = D3DBLEND_ZERO, dst = D3DBLEND_ONE; break;
     default: break;
   }
   d->SetRenderState(D3DRS_BLENDOP, op);
@@ -366,10 +393,22 @@ void ApplyComboGL(const Combo& c) {
   GLint filter = c.linear ? GL_LINEAR : GL_NEAREST;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  if (c.modulate2x) {
+  if (c.modulate2x || c.modulate4x || c.complement) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
-    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 2.0f);
+    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, c.modulate4x ? 4.0f : (c.modulate2x ? 2.0f : 1.0f));
+    if (c.complement) glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_ONE_MINUS_SRC_COLOR);
+  }
+  if (c.weighted) {
+    // texel x alpha + white x (1 - alpha) in one unit (the diffuse is white).
+    const GLfloat white[4] = {1, 1, 1, 1};
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_INTERPOLATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_ALPHA);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);
   }
   if (c.blend == BlendKind::kOpaque) glDisable(GL_BLEND);
   if (c.blend == BlendKind::kAlphaTest) {
@@ -384,6 +423,7 @@ void ApplyComboGL(const Combo& c) {
     case BlendKind::kSubOne: op = GL_FUNC_REVERSE_SUBTRACT, src = dst = GL_ONE; break;
     case BlendKind::kMul: src = GL_ZERO, dst = GL_SRC_COLOR; break;
     case BlendKind::kInvert: src = GL_ONE_MINUS_DST_COLOR, dst = GL_ZERO; break;
+    case BlendKind::kKeepDest: src = GL_ZERO, dst = GL_ONE; break;
     default: break;
   }
   glBlendEquation(op);

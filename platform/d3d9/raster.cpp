@@ -621,9 +621,11 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 // blending off / source alpha
 // over / source alpha added, and the sprite blends: added (one, one),
 // subtracted by source alpha or whole (reverse subtract), multiplied (zero,
-// source colour) and inverting (inverse destination colour, zero). Bytes
-// equal SpanGeneric's.
-enum FastBlend { kFastOpaque, kFastAlpha, kFastAdd, kFastAddOne, kFastSubAlpha, kFastSubOne, kFastMul, kFastInvert };
+// source colour), inverting (inverse destination colour, zero) and keeping
+// the target (zero, one). Bytes equal SpanGeneric's.
+enum FastBlend {
+  kFastOpaque, kFastAlpha, kFastAdd, kFastAddOne, kFastSubAlpha, kFastSubOne, kFastMul, kFastInvert, kFastKeep
+};
 
 // The blend of one channel for the kinds without a source-alpha-over form
 // of their own; the generic blend's arithmetic (rounding by DivRound255).
@@ -635,6 +637,7 @@ inline int FastBlendChannel(int s, int d, int a) {
     case kFastSubOne: return std::max(0, d - s);
     case kFastMul: return DivRound255(d * s);
     case kFastInvert: return DivRound255(s * (255 - d));
+    case kFastKeep: return d;
     default: return s;
   }
 }
@@ -933,6 +936,15 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   // plain MODULATE by white).
   const bool keepColor = !modColor || (!kGouraud && colorScale == 1 && dr == 255 && dg == 255 && db == 255);
   const bool keepAlpha = !modAlpha || (!kGouraud && alphaScale == 1 && da == 255);
+  const bool invertTexel = rs.fastInvertTexel, towardsFactor = rs.fastTowardsFactor;
+  const u32 factor = rs.tfactor;
+  // A blend that keeps the target changes nothing but an X8R8G8B8 target's
+  // alpha bytes where no alpha test picks pixels.
+  if (kBlend == kFastKeep && !alphaTest) {
+    if (xrgb)
+      for (int i = 0; i <= x1 - x0; ++i) out[i] |= 0xff000000u;
+    return;
+  }
   const u32* px = lv.px;
   const std::size_t pitch = lv.pitch;
   // The generic sampler's bilinear filter, with the coordinates already
@@ -987,7 +999,9 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     const bool modulate = !keepColor || !keepAlpha;
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
     const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
-    if (run != nullptr && !alphaTest && !kGouraud) {
+    const __m128i colourBits = _mm_set1_epi32(0x00ffffff);
+    const __m128i factorLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(factor)), zero);
+    if (run != nullptr && !alphaTest && !kGouraud && !invertTexel && !towardsFactor) {
       const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
       if (kBlend == kFastOpaque && !modulate) {
         // A one-to-one opaque copy: the texel row as it stands.
@@ -1168,6 +1182,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         }
         src = _mm_or_si128(Pixels4(tex4[0], tex4[1], tex4[2], tex4[3]), alphaOrV);
       }
+      if (invertTexel) src = _mm_xor_si128(src, colourBits);
       if (kGouraud) {
         int d[4][4];
         for (int k = 0; k < 4; ++k) {
@@ -1187,6 +1202,15 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         __m128i lo = modulateLanes(_mm_unpacklo_epi8(src, zero), mulLo);
         __m128i hi = modulateLanes(_mm_unpackhi_epi8(src, zero), mulHi);
         src = _mm_packus_epi16(lo, hi);
+      }
+      if (towardsFactor) {
+        // colour x alpha + factor x (255 - alpha); the alpha stays.
+        const __m128i slo = _mm_unpacklo_epi8(src, zero), shi = _mm_unpackhi_epi8(src, zero);
+        const __m128i alo = alphas(slo), ahi = alphas(shi);
+        const __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(factorLanes, _mm_sub_epi16(full, alo)));
+        const __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(factorLanes, _mm_sub_epi16(full, ahi)));
+        src = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(round255(vlo), round255(vhi)), colourBits),
+                           _mm_and_si128(src, opaque));
       }
       if (kBlend == kFastAlpha) {
         // Four fully transparent texels leave the target as it is; four
@@ -1232,6 +1256,8 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
           __m128i vlo = _mm_mullo_epi16(slo, _mm_sub_epi16(full, dlo));
           __m128i vhi = _mm_mullo_epi16(shi, _mm_sub_epi16(full, dhi));
           res = _mm_packus_epi16(round255(vlo), round255(vhi));
+        } else if (kBlend == kFastKeep) {
+          res = d;
         } else {
           __m128i vlo = _mm_add_epi16(round255(_mm_mullo_epi16(slo, alo)), dlo);
           __m128i vhi = _mm_add_epi16(round255(_mm_mullo_epi16(shi, ahi)), dhi);
@@ -1273,6 +1299,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
     iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
     u32 tex = kLinear ? bilinear(uw, vh) : px[static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix)] | alphaOr;
+    if (invertTexel) tex ^= 0x00ffffffu;
     if (kGouraud) {
       dr = FixToByte(cr), dg = FixToByte(cg), db = FixToByte(cb), da = FixToByte(ca);
       cr += sr, cg += sg, cb += sb, ca += sa;
@@ -1285,6 +1312,15 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     }
     if (!keepAlpha)
       src = (src & 0x00ffffffu) | (static_cast<u32>(ModulateScaled(static_cast<int>(tex >> 24), da, alphaScale)) << 24);
+    if (towardsFactor) {
+      const int a = static_cast<int>(src >> 24);
+      u32 moved = src & 0xff000000u;
+      for (int sh = 0; sh < 24; sh += 8)
+        moved |= static_cast<u32>(DivRound255(static_cast<int>((src >> sh) & 255) * a +
+                                              static_cast<int>((factor >> sh) & 255) * (255 - a)))
+                 << sh;
+      src = moved;
+    }
     if (alphaTest && !Compare(alphaFunc, src >> 24, alphaRef)) continue;
     if (kBlend == kFastOpaque) {
       *out = src;
@@ -1527,6 +1563,7 @@ void RasterState::Prepare() {
   pointGouraudSpan = nullptr;
   constSpan = nullptr;
   spanBlend = -1;
+  fastInvertTexel = fastTowardsFactor = false;
   if (!g_fastPaths || pixelShader) return;
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
                                    target->format == D3DFMT_R5G6B5 || target->format == D3DFMT_A1R5G5B5 ||
@@ -1547,16 +1584,31 @@ void RasterState::Prepare() {
                                           : &SpanConst<kFastAdd>;
   }
   if (numStages < 1 || !stages[0].hasTexture) return;
-  if (numStages > 1 && stages[1].colorOp != D3DTOP_DISABLE) return;
+  // A second stage may only move the colour towards the texture factor by
+  // the alpha (BLENDCURRENTALPHA of current and TFACTOR, the alpha kept).
+  bool towards = false;
+  if (numStages > 1 && stages[1].colorOp != D3DTOP_DISABLE) {
+    const StageInfo& s1 = stages[1];
+    const bool alphaKept =
+        s1.alphaOp == D3DTOP_DISABLE || (s1.alphaOp == D3DTOP_SELECTARG1 && s1.alphaArg[1] == D3DTA_CURRENT);
+    if (s1.colorOp != D3DTOP_BLENDCURRENTALPHA || s1.colorArg[1] != D3DTA_CURRENT || s1.colorArg[2] != D3DTA_TFACTOR ||
+        !alphaKept || (s1.resultArg & D3DTA_SELECTMASK) != D3DTA_CURRENT)
+      return;
+    if (numStages > 2 && stages[2].colorOp != D3DTOP_DISABLE) return;
+    towards = true;
+  }
   const StageInfo& st = stages[0];
-  auto texDiffuse = [](DWORD op, const DWORD* arg) {
-    if (op == D3DTOP_SELECTARG1) return arg[1] == D3DTA_TEXTURE;
-    if (op == D3DTOP_SELECTARG2) return arg[2] == D3DTA_TEXTURE;
+  auto texDiffuse = [](DWORD op, const DWORD* arg, DWORD texture) {
+    if (op == D3DTOP_SELECTARG1) return arg[1] == texture;
+    if (op == D3DTOP_SELECTARG2) return arg[2] == texture;
     if (op != D3DTOP_MODULATE && op != D3DTOP_MODULATE2X && op != D3DTOP_MODULATE4X) return false;
     auto isDiffuse = [](DWORD a) { return a == D3DTA_DIFFUSE || a == D3DTA_CURRENT; };
-    return (arg[1] == D3DTA_TEXTURE && isDiffuse(arg[2])) || (arg[2] == D3DTA_TEXTURE && isDiffuse(arg[1]));
+    return (arg[1] == texture && isDiffuse(arg[2])) || (arg[2] == texture && isDiffuse(arg[1]));
   };
-  if (!texDiffuse(st.colorOp, st.colorArg) || !texDiffuse(st.alphaOp, st.alphaArg)) return;
+  // The texel colour may be inverted first (D3DTA_COMPLEMENT).
+  const bool invert = !texDiffuse(st.colorOp, st.colorArg, D3DTA_TEXTURE);
+  if (invert && !texDiffuse(st.colorOp, st.colorArg, D3DTA_TEXTURE | D3DTA_COMPLEMENT)) return;
+  if (!texDiffuse(st.alphaOp, st.alphaArg, D3DTA_TEXTURE)) return;
   if ((st.resultArg & D3DTA_SELECTMASK) != D3DTA_CURRENT) return;
   const SamplerInfo& smp = samplers[0];
   // Triangles that need another filter or a second mip level fall back to
@@ -1585,18 +1637,20 @@ void RasterState::Prepare() {
   else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_ZERO && destBlend == D3DBLEND_SRCCOLOR) kind = kFastMul;
   else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_INVDESTCOLOR && destBlend == D3DBLEND_ZERO)
     kind = kFastInvert;
+  else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_ZERO && destBlend == D3DBLEND_ONE) kind = kFastKeep;
   else return;
   // The Gouraud choice is made per triangle; keep the flat one here.
 #define PLATFORM_D3D9_SPANS(g, l)                                                                          \
   {&SpanFast<g, kFastOpaque, l>, &SpanFast<g, kFastAlpha, l>, &SpanFast<g, kFastAdd, l>,                  \
    &SpanFast<g, kFastAddOne, l>, &SpanFast<g, kFastSubAlpha, l>, &SpanFast<g, kFastSubOne, l>,            \
-   &SpanFast<g, kFastMul, l>, &SpanFast<g, kFastInvert, l>}
-  static const SpanFn kSpans[2][2][8] = {{PLATFORM_D3D9_SPANS(false, false), PLATFORM_D3D9_SPANS(false, true)},
+   &SpanFast<g, kFastMul, l>, &SpanFast<g, kFastInvert, l>, &SpanFast<g, kFastKeep, l>}
+  static const SpanFn kSpans[2][2][9] = {{PLATFORM_D3D9_SPANS(false, false), PLATFORM_D3D9_SPANS(false, true)},
                                          {PLATFORM_D3D9_SPANS(true, false), PLATFORM_D3D9_SPANS(true, true)}};
 #undef PLATFORM_D3D9_SPANS
   span = kSpans[0][linear][kind];
   spanBlend = kind;
   gouraudSpan = kSpans[1][linear][kind];
+  fastInvertTexel = invert, fastTowardsFactor = towards;
   if (linear) pointSpan = kSpans[0][0][kind], pointGouraudSpan = kSpans[1][0][kind];
 }
 
@@ -1906,7 +1960,7 @@ bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6
   const Image& img = *rs.target;
   const bool target32 = img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8;
 #if defined(__SSE2__)
-  if (inside && target32 && !rs.alphaTest) {
+  if (inside && target32 && !rs.alphaTest && !rs.fastInvertTexel && !rs.fastTowardsFactor) {
     const bool xrgb = img.format == D3DFMT_X8R8G8B8;
     const int dr = FloatToByte(a.v[kVarDiffuse]), dg = FloatToByte(a.v[kVarDiffuse + 1]),
               db = FloatToByte(a.v[kVarDiffuse + 2]), da = FloatToByte(a.v[kVarDiffuse + 3]);

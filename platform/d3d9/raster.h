@@ -119,6 +119,10 @@ struct RasterState {
   int depthBpp = 0;
   int targetBpp = 4;
   bool dstAlphaOne = false;  // the target has no alpha bits: destination alpha reads as 1
+  // The specialised spans' extras: the texel colour inverted (D3DTA_COMPLEMENT),
+  // and a second stage moving the colour towards the texture factor as the
+  // alpha falls (BLENDCURRENTALPHA of current and TFACTOR).
+  bool fastInvertTexel = false, fastTowardsFactor = false;
   int lodLevel[kMaxStages] = {};  // per triangle
   void Prepare();
 };

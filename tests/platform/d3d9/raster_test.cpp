@@ -1196,3 +1196,125 @@ TEST_P(SpanTest, ScaledRowsMatchTheGenericSpan) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// The rest of Tarvo's blend table on the specialised spans: the texel colour
+// inverted (D3DTA_COMPLEMENT, alone or times the diffuse colour), the
+// multiply weighted towards the texture factor by the alpha (a second stage
+// BLENDCURRENTALPHA of current and TFACTOR), and the blend that keeps the
+// target (zero, one), each with and without an alpha test, point and linear,
+// white, coloured and Gouraud diffuse, over one-to-one, scaled and free
+// quads: the bytes equal the generic span's.
+TEST_P(SpanTest, InvertedWeightedAndKeptDrawsMatchTheGenericSpan) {
+  std::mt19937 rng(808);
+  struct Case {
+    DWORD colorArg1, colorOp;
+    bool weighted;
+    DWORD src, dst;
+  };
+  const Case cases[] = {
+      {D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTOP_SELECTARG1, false, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+      {D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTOP_MODULATE, false, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+      {D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTOP_MODULATE2X, false, D3DBLEND_ONE, D3DBLEND_ZERO},
+      {D3DTA_TEXTURE, D3DTOP_SELECTARG1, true, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR},
+      {D3DTA_TEXTURE, D3DTOP_MODULATE, true, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR},
+      {D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTOP_MODULATE, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+      {D3DTA_TEXTURE, D3DTOP_MODULATE, false, D3DBLEND_ZERO, D3DBLEND_ONE},
+  };
+  std::vector<std::uint32_t> texels(32 * 16);
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    const std::uint32_t a = (i / 5) % 3 == 0 ? 0u : ((i / 5) % 3 == 1 ? 255u : rng() & 255u);
+    texels[i] = (a << 24) | (rng() & 0xffffffu);
+  }
+  IDirect3DTexture9* t = MakeTexture(32, 16, texels);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 8; ++round) {
+      const BOOL alphaTest = round % 2;
+      const DWORD filter = round & 2 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+      const int diffuseKind = round / 4 + static_cast<int>(rng() % 2);  // white, one colour, per vertex
+      const D3DCOLOR factor = rng() % 2 ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      struct Quad {
+        float x0, y0, x1, y1, u0, v0, u1, v1;
+        D3DCOLOR c[4];
+      };
+      std::vector<Quad> quads;
+      for (int q = 0; q < 10; ++q) {
+        Quad d{};
+        const int shape = q % 3;
+        const float x = static_cast<float>(rng() % 60) - 6.5f, y = static_cast<float>(rng() % 44) - 6.5f;
+        if (shape == 0) {  // one to one
+          const float w = 1.0f + static_cast<float>(rng() % 40), h = 1.0f + static_cast<float>(rng() % 30);
+          const float u = static_cast<float>(rng() % 32) / 32, v = static_cast<float>(rng() % 16) / 16;
+          d = {x, y, x + w, y + h, u, v, u + w / 32, v + h / 16, {}};
+        } else if (shape == 1) {  // scaled
+          d = {x, y, x + 30, y + 12, 0.1f, 0.2f, 1.7f, 0.9f, {}};
+        } else {  // mirrored and past the edges
+          d = {x, y, x + 25, y + 20, 1.4f, -0.3f, -0.6f, 1.2f, {}};
+        }
+        for (D3DCOLOR& col : d.c)
+          col = diffuseKind == 0 ? 0xffffffffu : (diffuseKind == 1 ? 0xc080ff40u : static_cast<D3DCOLOR>(rng()));
+        quads.push_back(d);
+      }
+      // The target starts as random bytes (X8R8G8B8 alpha bytes included).
+      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4);
+      for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+      std::vector<std::uint8_t> results[2];
+      for (int pass = 0; pass < 2; ++pass) {
+        platform::testing::SetD3D9FastPaths(pass == 0);
+        IDirect3DSurface9* bb = nullptr;
+        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
+        const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+        for (UINT y = 0; y < kHeight; ++y)
+          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWidth * 4, kWidth * bpp);
+        bb->UnlockRect();
+        bb->Release();
+        device->SetTexture(0, t);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, c.src);
+        device->SetRenderState(D3DRS_DESTBLEND, c.dst);
+        device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+        device->SetRenderState(D3DRS_ALPHAREF, 0x60);
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, c.weighted ? D3DTOP_BLENDCURRENTALPHA : D3DTOP_DISABLE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, c.weighted ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE);
+        device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+        device->SetFVF(kTLFvf);
+        for (const Quad& d : quads) {
+          TLVertex v[4] = {{d.x0, d.y0, 0, 1, d.c[0], d.u0, d.v0}, {d.x1, d.y0, 0, 1, d.c[1], d.u1, d.v0},
+                           {d.x0, d.y1, 0, 1, d.c[2], d.u0, d.v1}, {d.x1, d.y1, 0, 1, d.c[3], d.u1, d.v1}};
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+        }
+        results[pass] = ReadBackBytes();
+      }
+      platform::testing::SetD3D9FastPaths(true);
+      EXPECT_EQ(results[0], results[1]) << "colour arg " << std::hex << c.colorArg1 << std::dec << " op " << c.colorOp
+                                        << " weighted " << c.weighted << " blend " << c.src << "/" << c.dst
+                                        << " round " << round;
+    }
+  }
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
