@@ -53,6 +53,31 @@ TEST_F(DeviceTest, StageWithoutTextureKeepsVertexAlphaForBlendAndAlphaTest) {
   device->SetRenderState(D3DRS_ALPHAREF, 0x70);
   ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), D3D_OK);
   EXPECT_EQ(Pixel(ReadBack(), 10, 10), 0xff0000u);
+
+  // Only one of the two operations reading the missing texture: that one
+  // passes the current value on, the other runs (a white texel would give
+  // white or alpha 255 instead).
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40404040);
+  struct Case {
+    DWORD colorArg, alphaArg;
+    std::uint32_t expected;
+  } cases[] = {
+      // Colour from the texture: red passes; alpha 0x40 from the factor.
+      {D3DTA_TEXTURE, D3DTA_TFACTOR, 0x400000u},
+      // Alpha from the texture: 0x80 passes; colour from the factor.
+      {D3DTA_TFACTOR, D3DTA_TEXTURE, 0x202020u},
+  };
+  for (const Case& c : cases) {
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, c.alphaArg);
+    ClearTo(0xff000000);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), D3D_OK);
+    EXPECT_EQ(Pixel(ReadBack(), 10, 10), c.expected) << "colour arg " << c.colorArg << " alpha arg " << c.alphaArg;
+  }
 }
 
 // A stage whose operation reads no texture still runs without one.
@@ -139,7 +164,8 @@ class LightingTest : public DeviceTest {
  protected:
   // One directional light along +z onto a full-screen triangle facing -z,
   // white material; returns the pixel in the middle.
-  std::uint32_t DrawLit(const D3DMATERIAL9& mat, const D3DMATRIX* world, const LitVertex* tri) {
+  std::uint32_t DrawLit(const D3DMATERIAL9& mat, const D3DMATRIX* world, const LitVertex* tri,
+                        D3DVECTOR direction = {0, 0, 1}) {
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     device->SetRenderState(D3DRS_AMBIENT, 0);
     device->SetMaterial(&mat);
@@ -147,7 +173,7 @@ class LightingTest : public DeviceTest {
     light.Type = D3DLIGHT_DIRECTIONAL;
     light.Diffuse = {1, 1, 1, 1};
     light.Specular = {1, 1, 1, 1};
-    light.Direction = {0, 0, 1};
+    light.Direction = direction;
     device->SetLight(0, &light);
     device->LightEnable(0, TRUE);
     if (world) device->SetTransform(D3DTS_WORLD, world);
@@ -178,6 +204,14 @@ TEST_F(LightingTest, DistantViewerSpecularAndPowerZero) {
   EXPECT_EQ(DrawLit(mat, nullptr, tilted), 0x0000ffu);
   mat.Power = 40.0f;  // cos(45 degrees)^40 is about 1e-6: no specular left
   EXPECT_EQ(DrawLit(mat, nullptr, tilted), 0u);
+  // A light from the side that reaches the surface (n.l > 0) while the
+  // halfway vector points away from it (n.h < 0): pow(n.h, 0) is still 1.
+  const float n = 1.0f / std::sqrt(1.25f);
+  LitVertex side[3] = {{-1, -1, 0.5f, n, 0, n / 2}, {-1, 3, 0.5f, n, 0, n / 2}, {3, -1, 0.5f, n, 0, n / 2}};
+  mat.Power = 0.0f;
+  EXPECT_EQ(DrawLit(mat, nullptr, side, {-s, 0, s}), 0x0000ffu);
+  mat.Power = 40.0f;
+  EXPECT_EQ(DrawLit(mat, nullptr, side, {-s, 0, s}), 0u);
 }
 
 // A world matrix that scales x by 4 turns a 45-degree normal: transformed
@@ -218,6 +252,7 @@ TEST_F(DeviceTest, FogWithEqualStartAndEndIsAStep) {
       {D3DFOG_LINEAR, D3DFOG_NONE, 0.5f, 0.5f, 0x0000ffu},   // at the distance: full fog
       {D3DFOG_NONE, D3DFOG_LINEAR, 0.5f, 0.25f, 0xffffffu},
       {D3DFOG_NONE, D3DFOG_LINEAR, 0.5f, 0.75f, 0x0000ffu},
+      {D3DFOG_NONE, D3DFOG_LINEAR, 0.5f, 0.5f, 0x0000ffu},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "vertex " << c.vertexMode << " table " << c.tableMode << " depth " << c.depth);
