@@ -846,6 +846,94 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     return true;
   };
 
+  // Pre-transformed vertices without a vertex shader: what each stage's
+  // coordinate set comes from is found once per draw, and the vertex goes
+  // straight to its screen form (the same values as process and toScreen).
+  struct ScreenStage {
+    int slot;                 // varying of the stage's u
+    VertexLayout::Elem elem;  // the coordinates read (stream -1: (0, 0, 0))
+    bool projected;
+  };
+  ScreenStage screenStages[kMaxStages];
+  int screenStageCount = 0;
+  const bool screenFast = L.transformed && !shader && FastPathsEnabled();
+  if (screenFast) {
+    for (int s = 0; s < rs.numStages; ++s) {
+      if (!rs.stages[s].hasTexture && !rs.pixelShader) continue;
+      const DWORD tci = tss_[s][D3DTSS_TEXCOORDINDEX];
+      const DWORD gen = tci & 0xffff0000u;
+      // Eye-space positions and normals are 0 for pre-transformed vertices,
+      // and a set the vertices lack enters as (0, 0, 0, 1): both give 0.
+      if (gen == D3DTSS_TCI_CAMERASPACEPOSITION || gen == D3DTSS_TCI_CAMERASPACENORMAL) continue;
+      const VertexLayout::Elem& e = L.tex[tci & 7];
+      if (e.stream < 0) continue;
+      const int comps = TypeSize(e.type) / 4;
+      screenStages[screenStageCount++] = {kVarTex + 3 * s, e,
+                                          (tss_[s][D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) != 0 && comps >= 3};
+    }
+  }
+  const float pointSizeState = Bits(rs_[D3DRS_POINTSIZE]);
+  // A colour byte on the 0..255 scale of the varyings, as ReadElement and
+  // process compute it.
+  static const auto kColorTo255 = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = std::clamp(i / 255.0f, 0.0f, 1.0f) * 255.0f;
+    return t;
+  }();
+  auto processScreen = [&](std::int64_t index, ScreenVertex& out, unsigned& code, float& psize) -> bool {
+    const std::uint8_t* pp = elemPtr(L.position, index);
+    if (!pp) return false;
+    Vec4 p;
+    if (L.position.type == D3DDECLTYPE_FLOAT4) {
+      std::memcpy(&p, pp, sizeof p);
+    } else {
+      p = ReadElement(pp, L.position.type);
+      if (L.position.type == D3DDECLTYPE_FLOAT3) p.w = 1;
+    }
+    out.x = p.x, out.y = p.y, out.z = p.z, out.rhw = p.w;
+    code = (std::fabs(p.x) > kScreenGuard || std::fabs(p.y) > kScreenGuard || !std::isfinite(p.x) ||
+            !std::isfinite(p.y))
+               ? kScreenCode
+               : 0;
+    std::fill(std::begin(out.v), std::end(out.v), 0.0f);
+    Vec4 diffuse{1, 1, 1, 1}, specular{0, 0, 0, 0};
+    auto to255 = [](float f) { return std::clamp(f, 0.0f, 1.0f) * 255.0f; };
+    const std::uint8_t* d = elemPtr(L.diffuse, index);
+    if (d && L.diffuse.type == D3DDECLTYPE_D3DCOLOR) {
+      out.v[kVarDiffuse + 0] = kColorTo255[d[2]], out.v[kVarDiffuse + 1] = kColorTo255[d[1]];
+      out.v[kVarDiffuse + 2] = kColorTo255[d[0]], out.v[kVarDiffuse + 3] = kColorTo255[d[3]];
+    } else {
+      if (d) diffuse = ReadElement(d, L.diffuse.type);
+      out.v[kVarDiffuse + 0] = to255(diffuse.x), out.v[kVarDiffuse + 1] = to255(diffuse.y);
+      out.v[kVarDiffuse + 2] = to255(diffuse.z), out.v[kVarDiffuse + 3] = to255(diffuse.w);
+    }
+    if (const std::uint8_t* s = elemPtr(L.specular, index)) specular = ReadElement(s, L.specular.type);
+    psize = pointSizeState;
+    if (const std::uint8_t* ps = elemPtr(L.psize, index)) psize = ReadElement(ps, L.psize.type).x;
+    out.v[kVarSpecular + 0] = to255(specular.x), out.v[kVarSpecular + 1] = to255(specular.y);
+    out.v[kVarSpecular + 2] = to255(specular.z), out.v[kVarSpecular + 3] = to255(specular.w);
+    float fog = specular.w;
+    if (const std::uint8_t* f = elemPtr(L.fog, index)) fog = ReadElement(f, L.fog.type).x;
+    out.v[kVarFog] = std::clamp(fog, 0.0f, 1.0f);
+    auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f; };
+    for (int k = 0; k < screenStageCount; ++k) {
+      const ScreenStage& st = screenStages[k];
+      const std::uint8_t* t = elemPtr(st.elem, index);
+      if (!t) continue;
+      Vec4 tc{0, 0, 0, 1};
+      if (st.elem.type == D3DDECLTYPE_FLOAT2) std::memcpy(&tc, t, 8);
+      else tc = ReadElement(t, st.elem.type);
+      if (st.projected) {
+        const float q = st.elem.type == D3DDECLTYPE_FLOAT3 ? tc.z : tc.w;
+        if (q != 0) tc.x /= q, tc.y /= q, tc.z /= q;
+      }
+      out.v[st.slot] = bound(tc.x), out.v[st.slot + 1] = bound(tc.y), out.v[st.slot + 2] = bound(tc.z);
+    }
+    return true;
+  };
+  // Lines clip pre-transformed vertices through their clip form.
+  const bool screenOnly = screenFast && type != D3DPT_LINELIST && type != D3DPT_LINESTRIP;
+
   auto toScreen = [&](const ClipVertex& c, ScreenVertex& s) {
     if (L.transformed) {
       s.x = c.x, s.y = c.y, s.z = c.z, s.rhw = c.w;
@@ -950,6 +1038,10 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     }
     if (shader) {
       shadeInto(&index, &c, 1);
+      return c;
+    }
+    if (screenOnly) {
+      c->ok = processScreen(index, c->screen, c->code, c->psize);
       return c;
     }
     c->ok = process(index, c->clip, c->code, c->psize);

@@ -32,16 +32,10 @@ constexpr double kFixLimit = 131072.0;  // varyings are clamped to +-2^17: u * w
 inline i64 Fix(double v) {
   if (!(v > -kFixLimit)) v = -kFixLimit;  // also catches NaN
   if (v > kFixLimit) v = kFixLimit;
-  return static_cast<i64>(std::llround(v * kFixOne));
+  return RoundHalfAway(v * kFixOne);
 }
-// llround(f * 256) of a coordinate |f| <= 32768 without the library call:
-// the product and the fraction a truncation leaves are exact in double.
-inline i64 Snap(float f) {
-  const double v = static_cast<double>(f) * 256.0;
-  const i64 t = static_cast<i64>(v);
-  const double r = v - static_cast<double>(t);
-  return r >= 0.5 ? t + 1 : (r <= -0.5 ? t - 1 : t);
-}
+// llround(f * 256) of a coordinate |f| <= 32768: the product is exact.
+inline i64 Snap(float f) { return RoundHalfAway(static_cast<double>(f) * 256.0); }
 inline int FixToByte(i64 f) {
   i64 v = (f + (static_cast<i64>(1) << 31)) >> 32;
   return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
@@ -49,7 +43,7 @@ inline int FixToByte(i64 f) {
 inline int FloatToByte(float f) {
   if (!(f > 0.0f)) return 0;
   if (f >= 255.0f) return 255;
-  return static_cast<int>(std::lround(f));
+  return static_cast<int>(RoundHalfAway(f));
 }
 // round(t / 255) for any t >= 0.
 inline int DivRound255(int t) { return (2 * t + 255) / 510; }
@@ -1536,7 +1530,8 @@ void RasterState::Prepare() {
   for (int s = 0; s < numStages; ++s) {
     const StageInfo& st = stages[s];
     if (st.colorOp == D3DTOP_DISABLE) break;
-    if (st.hasTexture) activeVaryings |= 7ull << (kVarTex + 3 * st.texSet);
+    // The third coordinate is read by volume textures only.
+    if (st.hasTexture) activeVaryings |= (samplers[s].volume ? 7ull : 3ull) << (kVarTex + 3 * st.texSet);
     for (int i = 0; i < 3; ++i) {
       for (DWORD a : {st.colorArg[i], st.alphaArg[i]}) {
         DWORD sel = a & D3DTA_SELECTMASK;
@@ -1702,22 +1697,28 @@ bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const 
   double det = x1 * y2 - x2 * y1;
   auto plane = [&](double f0, double f1, double f2, double& f, double& dx, double& dy) {
     f = f0;
+    // A value the same at all three corners (flat colours, 2D depth, the
+    // w of affine triangles) has no slope: the divisions would give zeros.
+    if (f0 == f1 && f0 == f2) {
+      dx = dy = 0.0;
+      return;
+    }
     dx = ((f1 - f0) * y2 - (f2 - f0) * y1) / det;
     dy = ((f2 - f0) * x1 - (f1 - f0) * x2) / det;
   };
   plane(a.z, b.z, c.z, t.z0, t.dzdx, t.dzdy);
   t.affine = a.rhw == b.rhw && a.rhw == c.rhw;
   plane(a.rhw, b.rhw, c.rhw, t.q0, t.dqdx, t.dqdy);
-  std::uint64_t active = rs.activeVaryings;
-  for (int i = 0; i < kNumVaryings; ++i) {
-    if (!(active & (1ull << i))) continue;
+  const std::uint64_t active = rs.activeVaryings;
+  for (std::uint64_t m = active; m; m &= m - 1) {
+    const int i = __builtin_ctzll(m);
     if (t.affine) plane(a.v[i], b.v[i], c.v[i], t.v0[i], t.dvdx[i], t.dvdy[i]);
     else plane(a.v[i] * a.rhw, b.v[i] * b.rhw, c.v[i] * c.rhw, t.v0[i], t.dvdx[i], t.dvdy[i]);
   }
   if (t.affine) {
     t.xr = static_cast<int>(std::floor(t.x0)), t.yr = static_cast<int>(std::floor(t.y0));
-    for (int i = 0; i < kNumVaryings; ++i) {
-      if (!(active & (1ull << i))) continue;
+    for (std::uint64_t m = active; m; m &= m - 1) {
+      const int i = __builtin_ctzll(m);
       t.fv[i] = Fix(t.v0[i] + t.dvdx[i] * (t.xr - t.x0) + t.dvdy[i] * (t.yr - t.y0));
       t.fdx[i] = Fix(t.dvdx[i]);
       t.fdy[i] = Fix(t.dvdy[i]);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "d3d9/objects.h"
+#include "d3d9/rounding.h"
 
 namespace platform::d3d9 {
 
@@ -150,6 +151,10 @@ struct Triangle {
   double depthOffset;
   std::uint32_t constColor;  // the pixel colour of constSpan triangles
 };
+
+// The specialised paths (spans, rectangles, pre-transformed vertices) are on
+// unless a test has turned them off to compare with the general ones.
+bool FastPathsEnabled();
 
 void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
 // Two triangles in drawing order. When they make one upright rectangle with
