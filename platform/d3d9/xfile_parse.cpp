@@ -233,6 +233,8 @@ class TextTokenizer {
     t.kind = Tok::Float;
     t.real = v;
     if (!isFloat) {  // a negative integer: kept as its two's complement for signed members
+      // Beyond 32 bits no member holds it, as for an integer without a sign.
+      if (v < -4294967295.0) return Error();
       t.kind = Tok::Integer;
       t.integer = static_cast<u32>(static_cast<std::int64_t>(v));
     }
