@@ -1080,9 +1080,20 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     // three equal steps of less than two texels each.
     const i64 oneTexel = static_cast<i64>(1) << 32;
     const bool linearRow = kLinear && dvh == 0 && duw > 0 && duw < 2 * oneTexel;
+    // Filtered draws along one texture row at any other step (stretched or
+    // shrunk pictures): where every pixel's two columns lie inside the
+    // texture, the corners come from the two fixed rows unclamped.
+    bool linearInside = false;
+    if (kLinear && dvh == 0) {
+      constexpr i64 kStepLimit = static_cast<i64>(1) << 46;
+      if (duw > -kStepLimit && duw < kStepLimit) {
+        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + static_cast<i64>(x1 - x0) * duw) >> 24) - 128) >> 8;
+        linearInside = std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
+      }
+    }
     __m128i rowFy = zero;
     const u32 *rowA = px, *rowB = px;
-    if (linearRow) {
+    if (linearRow || linearInside) {
       const i64 tv = (vh >> 24) - 128;
       rowFy = _mm_set1_epi16(static_cast<short>(tv & 255));
       int ya = static_cast<int>(tv >> 8), yb = ya + 1;
@@ -1120,6 +1131,24 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
           };
           src = Bilinear4(ld(a), ld(a + 1), ld(b), ld(b + 1), Lanes4(static_cast<int>(t0 & 255), static_cast<int>(t1 & 255)),
                           rowFy, Lanes4(static_cast<int>(t2 & 255), static_cast<int>(t3 & 255)), rowFy);
+          uw += 4 * duw;
+        } else if (whole && linearInside) {
+          i64 tk[4];
+          for (int k = 0; k < 4; ++k) tk[k] = ((uw + k * duw) >> 24) - 128;
+          const u32* a0 = rowA + (tk[0] >> 8);
+          const u32* a1 = rowA + (tk[1] >> 8);
+          const u32* a2 = rowA + (tk[2] >> 8);
+          const u32* a3 = rowA + (tk[3] >> 8);
+          const u32* b0 = rowB + (tk[0] >> 8);
+          const u32* b1 = rowB + (tk[1] >> 8);
+          const u32* b2 = rowB + (tk[2] >> 8);
+          const u32* b3 = rowB + (tk[3] >> 8);
+          src = Bilinear4(_mm_or_si128(Pixels4(a0[0], a1[0], a2[0], a3[0]), alphaOrV),
+                          _mm_or_si128(Pixels4(a0[1], a1[1], a2[1], a3[1]), alphaOrV),
+                          _mm_or_si128(Pixels4(b0[0], b1[0], b2[0], b3[0]), alphaOrV),
+                          _mm_or_si128(Pixels4(b0[1], b1[1], b2[1], b3[1]), alphaOrV),
+                          Lanes4(static_cast<int>(tk[0] & 255), static_cast<int>(tk[1] & 255)), rowFy,
+                          Lanes4(static_cast<int>(tk[2] & 255), static_cast<int>(tk[3] & 255)), rowFy);
           uw += 4 * duw;
         } else {
           u32 c[4][4];

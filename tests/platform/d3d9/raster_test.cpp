@@ -1099,10 +1099,10 @@ TEST_P(SpanTest, AlphaTestedBlendShortCutsMatchTheGenericSpan) {
 namespace d3d9_test {
 namespace {
 
-// Pictures stretched or shrunk along the rows (point sampling, one texture
-// row a target row): columns stepped without wrapping or clamping when the
-// whole span lies inside the texture, and wrapped or clamped one by one when
-// it reaches past an edge. Steps of 1.6 (a 640-wide picture kept in a
+// Pictures stretched or shrunk along the rows (one texture row a target row,
+// point-sampled or filtered): columns stepped without wrapping or clamping
+// when the whole span lies inside the texture, and wrapped or clamped one by
+// one when it reaches past an edge. Steps of 1.6 (a 640-wide picture kept in a
 // 1024-wide texture), 2.5, 0.37 and mirrored, spans ending on the last
 // column and running past either edge, under each blend the engines use,
 // alone and under Orvi's alpha test: the bytes equal the generic span's.
@@ -1144,6 +1144,7 @@ TEST_P(SpanTest, ScaledRowsMatchTheGenericSpan) {
     for (const BlendKind& b : blends) {
       for (const BOOL alphaTest : {FALSE, TRUE}) {
         for (const DWORD addr : {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP}) {
+         for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
           // Quads as Orvi draws them (a fan from the top left), rows 1.0667
           // texture rows apart, each 40 to 59 pixels wide.
           std::vector<TLVertex> quads;
@@ -1176,8 +1177,8 @@ TEST_P(SpanTest, ScaledRowsMatchTheGenericSpan) {
             device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
             device->SetSamplerState(0, D3DSAMP_ADDRESSU, addr);
             device->SetSamplerState(0, D3DSAMP_ADDRESSV, addr);
-            device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-            device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+            device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
             device->SetFVF(kTLFvf);
             for (std::size_t q = 0; q < quads.size(); q += 4)
               device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, &quads[q], sizeof(TLVertex));
@@ -1185,7 +1186,9 @@ TEST_P(SpanTest, ScaledRowsMatchTheGenericSpan) {
           }
           platform::testing::SetD3D9FastPaths(true);
           EXPECT_EQ(results[0], results[1]) << "texture " << tw << "x" << th << " blend " << b.src << "/" << b.dst
-                                            << " op " << b.op << " alpha test " << alphaTest << " address " << addr;
+                                            << " op " << b.op << " alpha test " << alphaTest << " address " << addr
+                                            << " filter " << filter;
+         }
         }
       }
     }
