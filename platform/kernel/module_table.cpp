@@ -146,6 +146,7 @@ const ModuleExport kWs2_32[] = {
     PLATFORM_EXPORT(WSASetLastError), PLATFORM_EXPORT(WSAAsyncSelect), PLATFORM_EXPORT(socket),
     PLATFORM_EXPORT(bind),          PLATFORM_EXPORT(listen),         PLATFORM_EXPORT(accept),
     PLATFORM_EXPORT(connect),       PLATFORM_EXPORT(send),           PLATFORM_EXPORT(recv),
+    PLATFORM_EXPORT(WSASend),
     PLATFORM_EXPORT(sendto),        PLATFORM_EXPORT(recvfrom),       PLATFORM_EXPORT(closesocket),
     PLATFORM_EXPORT(shutdown),      PLATFORM_EXPORT(ioctlsocket),    PLATFORM_EXPORT(setsockopt),
     PLATFORM_EXPORT(getsockopt),    PLATFORM_EXPORT(getsockname),    PLATFORM_EXPORT(getpeername),

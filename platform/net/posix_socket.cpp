@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::net::posix {
@@ -252,6 +254,25 @@ int FailSend(int fd, int* error) {
 int Send(int fd, const void* data, int length, int winFlags, int* error) {
   if (length < 0 || (data == nullptr && length > 0)) return Fail(error, kFault);
   const ssize_t r = ::send(fd, data, static_cast<std::size_t>(length), MsgFlags(winFlags));
+  if (r < 0) return FailSend(fd, error);
+  return static_cast<int>(r);
+}
+
+int SendPieces(int fd, const Piece* pieces, int count, int winFlags, int* error) {
+  if (count < 0 || count > 16 || (pieces == nullptr && count > 0)) return Fail(error, kFault);
+  iovec parts[16];
+  std::int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const Piece& p = pieces[i];
+    if (p.length < 0 || (p.data == nullptr && p.length > 0)) return Fail(error, kFault);
+    total += p.length;
+    parts[i] = iovec{const_cast<void*>(p.data), static_cast<std::size_t>(p.length)};
+  }
+  if (total > INT_MAX) return Fail(error, kFault);
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = static_cast<std::size_t>(count);
+  const ssize_t r = ::sendmsg(fd, &m, MsgFlags(winFlags));
   if (r < 0) return FailSend(fd, error);
   return static_cast<int>(r);
 }

@@ -28,6 +28,13 @@ int Accept(int fd, void* winAddress, int* length, int* error);
 int Connect(int fd, const void* winAddress, int length, int* error);
 int Send(int fd, const void* data, int length, int winFlags, int* error);
 int Recv(int fd, void* data, int length, int winFlags, int* error);
+// One send of several pieces in order (at most 16, their total at most
+// INT_MAX): the bytes taken, or -1 with *error.
+struct Piece {
+  const void* data;
+  int length;
+};
+int SendPieces(int fd, const Piece* pieces, int count, int winFlags, int* error);
 int SendTo(int fd, const void* data, int length, int winFlags, const void* winAddress,
            int addressLength, int* error);
 int RecvFrom(int fd, void* data, int length, int winFlags, void* winAddress, int* addressLength,

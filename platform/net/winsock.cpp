@@ -92,6 +92,11 @@ struct SelectState {
   std::map<int, bool> connecting;
   std::map<int, ReadAhead> streams;
   std::uint32_t nextTag = 1;
+  // The pump looks at the registrations only after something that could
+  // make an event due (a completion, a read, a send, a new selection), or
+  // while some socket is polled.
+  bool changed = true;
+  bool anyPolled = false;
 };
 
 SelectState& Select() {
@@ -111,7 +116,10 @@ void WithRegistration(int fd, F f) {
   if (g_registered.load(std::memory_order_acquire) == 0) return;
   std::lock_guard lock(Select().mutex);
   auto it = Select().sockets.find(fd);
-  if (it != Select().sockets.end()) f(it->second);
+  if (it != Select().sockets.end()) {
+    Select().changed = true;
+    f(it->second);
+  }
 }
 
 // Starts the standing poll of a registered socket; false when there is none
@@ -139,6 +147,7 @@ void TakeCompletionsLocked() {
   std::vector<int> rewatch;
   for (;;) {
     const int n = ring::Take(done, 64);
+    if (n > 0) Select().changed = true;
     for (int i = 0; i < n; ++i) {
       const ring::Completion& c = done[i];
       const int fd = static_cast<int>(static_cast<std::uint32_t>(c.tag));
@@ -186,6 +195,7 @@ bool WatchedLocked(int fd, const Registration& r) {
 
 void Forget(int fd) {
   std::lock_guard lock(Select().mutex);
+  Select().changed = true;
   auto it = Select().sockets.find(fd);
   if (it != Select().sockets.end()) UnwatchLocked(it->second);
   Select().sockets.erase(fd);
@@ -233,6 +243,7 @@ void NoteRead(ReadAhead& a, int n, int asked, int error) {
 // completion is taken between a read and what it tells.
 int ReceiveLocked(int fd, ReadAhead& a, Registration* r, char* buffer, int length, int flags) {
   const bool peek = (flags & MSG_PEEK) != 0;
+  Select().changed = true;
   // An empty socket is known from the watch: nothing to ask the kernel.
   const bool ask = !a.eof && a.error == 0 && !(r != nullptr && r->tag != 0 && a.drained);
   int error = 0;
@@ -363,6 +374,9 @@ void PollSocketEvents() {
   {
     std::lock_guard lock(Select().mutex);
     TakeCompletionsLocked();
+    if (!Select().changed && !Select().anyPolled) return;
+    Select().changed = false;
+    Select().anyPolled = false;
     std::vector<int> fds;
     std::vector<posix::PollRequest> requests;
     for (auto& entry : Select().sockets) {
@@ -406,6 +420,7 @@ void PollSocketEvents() {
       fds.push_back(fd);
       requests.push_back(q);
     }
+    Select().anyPolled = !requests.empty();
     std::vector<posix::Readiness> ready;
     if (!requests.empty()) posix::PollAll(requests, &ready);
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -528,6 +543,7 @@ int WSAAPI WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, LONG events) {
   int error = 0;
   if (posix::SetNonBlocking(fd, true, &error) != 0) return Fail(error);
   std::lock_guard lock(Select().mutex);
+  Select().changed = true;
   auto old = Select().sockets.find(fd);
   if (events == 0) {
     if (old != Select().sockets.end()) UnwatchLocked(old->second);
@@ -620,29 +636,34 @@ int WSAAPI connect(SOCKET s, const sockaddr* name, int nameLength) {
   if (posix::Connect(fd, name, nameLength, &error) == 0) {
     // Connected at once: a socket under selection still gets its FD_CONNECT.
     std::lock_guard lock(Select().mutex);
+    Select().changed = true;
     if (Select().sockets.count(fd) != 0) Select().connecting[fd] = true;
     return 0;
   }
   if (error == WSAEWOULDBLOCK) {
     std::lock_guard lock(Select().mutex);
+    Select().changed = true;
     Select().connecting[fd] = true;
   }
   return Fail(error);
 }
 
-int WSAAPI send(SOCKET s, const char* buffer, int length, int flags) {
-  const int fd = Fd(s);
-  if (fd < 0) return SOCKET_ERROR;
+namespace {
+
+// A send on a socket (sendNow(&error) makes it) and what it tells the
+// selection: a send cut short met a full buffer as one that would block
+// does, and FD_WRITE comes again once there is room.
+template <typename F>
+int SendNoting(int fd, std::int64_t length, F sendNow) {
   int error = 0;
   if (g_registered.load(std::memory_order_acquire) != 0) {
     std::unique_lock lock(Select().mutex);
     auto it = Select().sockets.find(fd);
     if (it != Select().sockets.end() && it->second.tag != 0) {
+      Select().changed = true;
       // Under the lock, so that no writable report is taken between a send
       // that would block and the re-enabled FD_WRITE.
-      const int n = posix::Send(fd, buffer, length, flags, &error);
-      // A send cut short met a full buffer as one that would block does:
-      // FD_WRITE comes again once there is room.
+      const int n = sendNow(&error);
       if ((n >= 0 && n < length) || (n < 0 && error == WSAEWOULDBLOCK)) {
         it->second.writeArmed = true;
         it->second.writeSeen = false;
@@ -652,11 +673,43 @@ int WSAAPI send(SOCKET s, const char* buffer, int length, int flags) {
       return Fail(error);
     }
   }
-  const int n = posix::Send(fd, buffer, length, flags, &error);
+  const int n = sendNow(&error);
   if ((n >= 0 && n < length) || (n < 0 && error == WSAEWOULDBLOCK))
     WithRegistration(fd, [](Registration& r) { r.writeArmed = true; });
   if (n < 0) return Fail(error);
   return n;
+}
+
+}  // namespace
+
+int WSAAPI send(SOCKET s, const char* buffer, int length, int flags) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  return SendNoting(fd, length, [&](int* error) { return posix::Send(fd, buffer, length, flags, error); });
+}
+
+int WSAAPI WSASend(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags,
+                   LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
+  const int fd = Fd(s);
+  if (fd < 0) return SOCKET_ERROR;
+  if (overlapped != nullptr || routine != nullptr) return Fail(WSAEINVAL);
+  if (sent == nullptr || (buffers == nullptr && count > 0)) return Fail(WSAEFAULT);
+  if (count > 16) return Fail(WSAEINVAL);
+  posix::Piece pieces[16];
+  std::int64_t length = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (buffers[i].len > static_cast<ULONG>(INT_MAX) || (buffers[i].buf == nullptr && buffers[i].len > 0))
+      return Fail(WSAEFAULT);
+    pieces[i] = posix::Piece{buffers[i].buf, static_cast<int>(buffers[i].len)};
+    length += buffers[i].len;
+  }
+  if (length > INT_MAX) return Fail(WSAEINVAL);
+  const int n = SendNoting(fd, length, [&](int* error) {
+    return posix::SendPieces(fd, pieces, static_cast<int>(count), static_cast<int>(flags), error);
+  });
+  if (n < 0) return SOCKET_ERROR;
+  *sent = static_cast<DWORD>(n);
+  return 0;
 }
 
 int WSAAPI recv(SOCKET s, char* buffer, int length, int flags) {

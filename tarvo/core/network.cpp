@@ -46,6 +46,21 @@ int WsClose(SOCKET s) {
   if (Ws().pClosesocket == nullptr) return SOCKET_ERROR;
   return BoundCall<int (*)(SOCKET)>(Ws().pClosesocket)(s);
 }
+// The gathering send, looked up by StartNetwork beside the bound entry
+// points (null where the library has none: messages then always leave from
+// the send ring).
+FARPROC g_wsaSend = nullptr;
+// One send of the length word and the payload from where they lie; the bytes
+// taken, or SOCKET_ERROR.
+int WsSendFramed(SOCKET s, const unsigned char word[4], const void* payload, int n) {
+  WSABUF parts[2] = {{4, reinterpret_cast<CHAR*>(const_cast<unsigned char*>(word))},
+                     {static_cast<ULONG>(n), static_cast<CHAR*>(const_cast<void*>(payload))}};
+  DWORD sent = 0;
+  using Fn = int(WSAAPI*)(SOCKET, LPWSABUF, DWORD, LPDWORD, DWORD, LPWSAOVERLAPPED,
+                          LPWSAOVERLAPPED_COMPLETION_ROUTINE);
+  if (BoundCall<Fn>(g_wsaSend)(s, parts, 2, &sent, 0, nullptr, nullptr) != 0) return SOCKET_ERROR;
+  return static_cast<int>(sent);
+}
 SOCKET WsAccept(SOCKET s, sockaddr* address, int* length) {
   if (Ws().pAccept == nullptr) return INVALID_SOCKET;
   return BoundCall<SOCKET (*)(SOCKET, sockaddr*, int*)>(Ws().pAccept)(s, address, length);
@@ -246,15 +261,16 @@ LRESULT CALLBACK NetworkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
 
 // Validation shared by RecvSocket and SendSocket: the record, or null after
 // the log line of an erroneous one.
+// The texts are converted only when written.
 NetworkRecord* UsableRecord(ObjectHandle handle, const char* invalidText, const char* errorText) {
   NetworkRecord* r = RecordOf(handle);
   if (r == nullptr || r->datagram != 0) return nullptr;
   if (r->valid == 0) {
-    WriteLog(invalidText);
+    WriteLog(SJIS(invalidText));
     return nullptr;
   }
   if (r->error != 0) {
-    WriteLog(errorText);
+    WriteLog(SJIS(errorText));
     return nullptr;
   }
   return r;
@@ -352,8 +368,8 @@ int RecvSocket(ObjectHandle handle) {
   Pump();
   int result = -1;
   NetworkRecord* r =
-      UsableRecord(handle, SJIS("有効なネットワークハンドルではありません in RecvSocket\n"),
-                   SJIS("このネットワークハンドルにはエラーが発生しています in RecvSocket\n"));
+      UsableRecord(handle, "有効なネットワークハンドルではありません in RecvSocket\n",
+                   "このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
   if (r != nullptr) result = r->packetMode != 0 ? ReceiveMessages(handle) : 0;
   n.receiving = 0;
   RunDeferred(&NetworkState::readsDeferred, &NetworkRecord::readDeferred, RecvSocket);
@@ -367,8 +383,8 @@ int SendSocket(ObjectHandle handle) {
   Pump();
   int result = -1;
   NetworkRecord* r =
-      UsableRecord(handle, SJIS("有効なネットワークハンドルではありません in SendSocket\n"),
-                   SJIS("このネットワークハンドルにはエラーが発生しています in SendSocket\n"));
+      UsableRecord(handle, "有効なネットワークハンドルではありません in SendSocket\n",
+                   "このネットワークハンドルにはエラーが発生しています in SendSocket\n");
   if (r != nullptr) {
     result = 0;
     if (r->sendRing.used > 0 && r->packetMode != 0) result = SendMessages(handle);
@@ -526,6 +542,7 @@ int EndNetwork() {
     if (n.windowDestroyed == 0) PumpNetMessages(0);
   }
   std::memset(&n, 0, sizeof n);
+  g_wsaSend = nullptr;
   if (Ws().pWSACleanup != nullptr) BoundCall<int (*)()>(Ws().pWSACleanup)();
   WriteLog(SJIS("ネットワーク関連の終了処理は完了しました\n"));
   return 0;
@@ -552,6 +569,7 @@ int StartNetwork() {
     BoundCall<int (*)()>(Ws().pWSACleanup)();
     return -1;
   }
+  g_wsaSend = Ws().module != nullptr ? GetProcAddress(Ws().module, "WSASend") : nullptr;
   n.started = 1;
   return 0;
 }
@@ -607,11 +625,54 @@ int ListenNetwork(int port, int ipv6, int loopbackOnly) {
   return ntohs(bound.sin6_port);  // the port is at the same place in both families
 }
 
+namespace {
+
+int SendDirect(NetworkRecord* r, const unsigned char* data, int size) {
+  NetworkState& n = g_network;
+  RingBuffer* ring = &r->sendRing;
+  // Room for all of it first (4 bytes in, as WriteNetData lays a message in
+  // an empty ring), so that bytes the socket took never lack their rest.
+  if (ReserveRingBuffer(ring, size + 4) != 0) return -1;
+  ring->start = 4;
+  ring->end = 4;
+  n.sending = 1;
+  unsigned char word[4];
+  const std::uint32_t length = static_cast<std::uint32_t>(size);
+  for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
+  const int sent = WsSendFramed(r->socket, word, data, size);
+  if (sent <= 0) {
+    // Not started: the message waits whole, as after a failed length word.
+    PutRing(ring, data, size);
+  } else {
+    r->sendMessageLength = size;
+    r->sendRemaining = size;
+    const int payload = sent > 4 ? sent - 4 : 0;
+    if (sent < 4) r->sendHeaderRemaining = 4 - sent;
+    r->sendRemaining -= payload;
+    if (payload < size) PutRing(ring, data + payload, size - payload);
+  }
+  Pump();
+  n.sending = 0;
+  RunDeferred(&NetworkState::writesDeferred, &NetworkRecord::writeDeferred, SendSocket);
+  return 0;
+}
+
+}  // namespace
+
 int WriteNetData(ObjectHandle handle, const void* data, int size) {
   NetworkRecord* r = FindNetworkRecord(handle);
   if (r == nullptr || r->datagram != 0 || r->valid == 0 || size < 0) return -1;
   if (size > 0 && data == nullptr) return -1;
   RingBuffer* ring = &r->sendRing;
+  if (ring->used == 0 && size > 0 && r->sendRemaining == 0 && r->sendHeaderRemaining == 0 &&
+      size <= INT_MAX - 4 && r->packetMode != 0 && r->error == 0 && g_wsaSend != nullptr &&
+      g_network.sending == 0) {
+    // Nothing waits to go out: the message leaves from the caller's bytes
+    // behind its length word, as SendSocket would send it from the ring, and
+    // only what the socket does not take is kept in the ring, as the rest of
+    // the message under way.
+    return SendDirect(r, static_cast<const unsigned char*>(data), size);
+  }
   if (ring->used == 0 && size > 0 && size <= INT_MAX - 4) {
     // An empty ring takes the message 4 bytes in, where it lies in one piece
     // with room for its length word in front.

@@ -217,6 +217,17 @@ struct WSADATA {
 };
 using LPWSADATA = WSADATA*;
 
+// One piece of a gathering send.
+struct WSABUF {
+  ULONG len;
+  CHAR* buf;
+};
+using LPWSABUF = WSABUF*;
+// Overlapped sends are not offered: WSASend runs at once.
+struct WSAOVERLAPPED;
+using LPWSAOVERLAPPED = WSAOVERLAPPED*;
+using LPWSAOVERLAPPED_COMPLETION_ROUTINE = void(WSAAPI*)(DWORD, DWORD, LPWSAOVERLAPPED, DWORD);
+
 // Error codes (WSAGetLastError).
 #define WSABASEERR 10000
 #define WSAEINTR 10004
@@ -289,6 +300,10 @@ SOCKET WSAAPI accept(SOCKET s, sockaddr* address, int* addressLength);
 int WSAAPI connect(SOCKET s, const sockaddr* name, int nameLength);
 int WSAAPI send(SOCKET s, const char* buffer, int length, int flags);
 int WSAAPI recv(SOCKET s, char* buffer, int length, int flags);
+// The pieces in order, as one send; *sent gets the bytes taken. Overlapped
+// calls (a non-null overlapped or routine) fail with WSAEINVAL.
+int WSAAPI WSASend(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags,
+                   LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine);
 int WSAAPI sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to,
                   int toLength);
 int WSAAPI recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from,

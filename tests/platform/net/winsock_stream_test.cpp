@@ -225,11 +225,58 @@ TEST_P(WinsockStreams, LongStreamsArriveWholeAndInOrderWhateverTheReadSizes) {
     // Every other read peeks first, as packet readers do with a length word.
     if (turn % 2 == 0) recv(server, buffer.data(), size < 4 ? size : 4, MSG_PEEK);
     const int n = recv(server, buffer.data(), size, 0);
-    if (n > 0) received.append(buffer.data(), static_cast<std::size_t>(n));
-    else if (n < 0) ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    if (n > 0) {
+      received.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n < 0) {
+      ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    }
   }
   ASSERT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
+}
+
+// WSASend: the pieces leave in order as one send; what it refuses; a send
+// the socket cuts short brings FD_WRITE again once there is room, as send.
+TEST_P(WinsockStreams, GatheringSendsLeaveThePiecesInOrderAndReArmLikeSend) {
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = Pair(&client);
+  ASSERT_TRUE(WaitEvent(server, FD_WRITE));
+  char ab[] = "ab";
+  char cdef[] = "cdef";
+  WSABUF pieces[3] = {{2, ab}, {0, nullptr}, {4, cdef}};
+  DWORD sent = 0;
+  ASSERT_EQ(WSASend(server, pieces, 3, &sent, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(sent, 6u);
+  EXPECT_EQ(Recv(client, 6), "abcdef");
+
+  WSABUF bad[1] = {{4, nullptr}};
+  WSABUF many[17] = {};
+  struct Refused {
+    LPWSABUF buffers;
+    DWORD count;
+    LPDWORD sent;
+    LPWSAOVERLAPPED overlapped;
+    int error;
+  };
+  const Refused refused[] = {
+      {pieces, 1, nullptr, nullptr, WSAEFAULT},
+      {bad, 1, &sent, nullptr, WSAEFAULT},
+      {many, 17, &sent, nullptr, WSAEINVAL},
+      {pieces, 1, &sent, reinterpret_cast<LPWSAOVERLAPPED>(pieces), WSAEINVAL},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.error);
+    EXPECT_EQ(WSASend(server, r.buffers, r.count, r.sent, 0, r.overlapped, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), r.error);
+  }
+
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), 4), 0);
+  std::string big(1 << 20, 'z');
+  WSABUF halves[2] = {{1 << 19, big.data()}, {1 << 19, big.data() + (1 << 19)}};
+  ASSERT_EQ(WSASend(server, halves, 2, &sent, 0, nullptr, nullptr), 0);
+  ASSERT_LT(sent, 1u << 20);
+  ASSERT_TRUE(WaitEvent(server, FD_WRITE));
 }
 
 // Standing polls ended by the kernel while the ring refuses new ones: the

@@ -386,6 +386,62 @@ INSTANTIATE_TEST_SUITE_P(EventSources, NetworkStreamTest, ::testing::Values(fals
                            return info.param ? std::string("Polled") : std::string("Watched");
                          });
 
+// Whether the library offers the gathering send or not, a write into an
+// empty send ring leaves at once behind its length word.
+TEST_F(NetworkTest, WritesLeaveFramedWithOrWithoutTheGatheringSend) {
+  for (bool absent : {false, true}) {
+    SCOPED_TRACE(absent);
+    closesocket(peer_);
+    peer_ = INVALID_SOCKET;
+    EndNetwork();
+    platform::testing::SetExportAbsent("ws2_32.dll", "WSASend", absent);
+    ASSERT_EQ(StartNetwork(), 0);
+    port_ = ListenNetwork(0, 0, 1);
+    const ObjectHandle h = Connect();
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(WriteNetData(h, "hello", 5), 0);
+    EXPECT_EQ(FindNetworkRecord(h)->sendRing.used, 0);
+    EXPECT_EQ(FindNetworkRecord(h)->sendRemaining, 0);
+    EXPECT_EQ(PeerReceive(9), Packet(5, "hello"));
+  }
+  platform::testing::SetExportAbsent("ws2_32.dll", "WSASend", false);
+}
+
+// A write that finds the socket full waits whole in the ring and leaves
+// framed, after what was ahead of it, once there is room.
+TEST_F(NetworkTest, AWriteTheSocketCannotTakeWaitsWholeAndLeavesFramed) {
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  NetworkRecord* r = FindNetworkRecord(h);
+  std::string ahead;
+  const std::string chunk(4096, 'q');
+  for (int i = 0; i < 100000; ++i) {
+    const int n = send(r->socket, chunk.data(), static_cast<int>(chunk.size()), 0);
+    if (n <= 0) break;
+    ahead.append(chunk, 0, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  ASSERT_EQ(WriteNetData(h, "later", 5), 0);
+  EXPECT_EQ(r->sendRing.used, 5);
+  const std::string expected = ahead + Packet(5, "later");
+  u_long on = 1;
+  ASSERT_EQ(ioctlsocket(peer_, FIONBIO, &on), 0);
+  std::string got;
+  std::vector<char> buffer(65536);
+  for (int i = 0; i < 20000 && got.size() < expected.size(); ++i) {
+    PumpNetMessages(0);
+    const int n = recv(peer_, buffer.data(), static_cast<int>(buffer.size()), 0);
+    if (n > 0) {
+      got.append(buffer.data(), static_cast<std::size_t>(n));
+    } else {
+      PauseMs(1);
+    }
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(r->sendRing.used, 0);
+}
+
 TEST_F(NetworkTest, BadHandlesAndUnknownSocketsChangeNothing) {
   const ObjectHandle h = Connect();
   ASSERT_GE(h, 0);
