@@ -122,33 +122,102 @@ int ReceivePayload(NetworkRecord* r) {
   return got;
 }
 
+std::int32_t WordValue(const unsigned char* word) {
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8) |
+      (static_cast<std::uint32_t>(word[2]) << 16) | (static_cast<std::uint32_t>(word[3]) << 24));
+}
+
+// A message no ring takes fails the connection: the log line with its
+// size, the error flag; -1.
+int FailMessage(NetworkRecord* r, int bytes) {
+  WriteLogFormat(SJIS("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)"),
+                 bytes);
+  r->error = 1;
+  return -1;
+}
+
+// A length no ring can hold is a broken or hostile peer.
+bool Refused(std::int32_t length) { return length < 0 || length > kMaxNetworkMessage; }
+
+// The next message's length word, peeked before it is taken so that a part
+// of it stays in the socket (after the bytes of it already held); false
+// while it is incomplete.
+bool TakeLengthWord(NetworkRecord* r, std::int32_t* length) {
+  unsigned char word[4];
+  const int held = r->recvWordHeld;
+  std::memcpy(word, r->recvWord, static_cast<std::size_t>(held));
+  const int need = 4 - held;
+  if (WsRecv(r->socket, word + held, need, MSG_PEEK) < need) return false;
+  if (WsRecv(r->socket, word + held, need, 0) < need) return false;
+  r->recvWordHeld = 0;
+  *length = WordValue(word);
+  return true;
+}
+
+// An empty receive ring with storage takes the length word and all that
+// follows in one read, the word in the 4 bytes before the payload's place,
+// so the payload lands where it stays. The words of further messages read
+// with it are cut out by moving their payloads down; 1-3 bytes of a last
+// word wait in the record. The bytes read (0: none), or -1 for a refused
+// length.
+int ReceiveIntoEmptyRing(NetworkRecord* r) {
+  RingBuffer* ring = &r->recvRing;
+  unsigned char* base = ring->data;
+  const int held = r->recvWordHeld;
+  std::memcpy(base, r->recvWord, static_cast<std::size_t>(held));
+  const int n = WsRecv(r->socket, base + held, ring->size - held, 0);
+  if (n <= 0) return 0;
+  const int have = held + n;
+  r->recvWordHeld = 0;
+  ring->start = 4;
+  ring->end = 4;
+  int at = 0;  // the next length word
+  while (have - at >= 4) {
+    const std::int32_t length = WordValue(base + at);
+    if (Refused(length)) return FailMessage(r, length);
+    const int body = length < have - at - 4 ? length : have - at - 4;
+    if (body > 0 && at + 4 != ring->end)
+      std::memmove(base + ring->end, base + at + 4, static_cast<std::size_t>(body));
+    ring->end += body;
+    ring->used += body;
+    at += 4 + body;
+    r->recvMessageLength = length;
+    if (body == length) {
+      r->recvCompleted += length;
+      continue;
+    }
+    // All that was read is in the ring now: it may grow for the rest.
+    r->recvMissing = length - body;
+    if (ReserveRingBuffer(ring, r->recvMissing) != 0) return FailMessage(r, r->recvMissing);
+    return n;
+  }
+  r->recvWordHeld = have - at;
+  std::memcpy(r->recvWord, base + at, static_cast<std::size_t>(r->recvWordHeld));
+  return n;
+}
+
 int ReceiveMessages(ObjectHandle handle) {
   for (;;) {
     NetworkRecord* r = RecordOf(handle);
     if (r == nullptr || r->valid == 0) return -1;
-    if (r->recvMissing == 0) {
-      unsigned char word[4];
-      if (WsRecv(r->socket, word, 4, MSG_PEEK) < 4) return 0;
-      if (WsRecv(r->socket, word, 4, 0) < 4) return 0;
-      const std::int32_t length = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8) |
-          (static_cast<std::uint32_t>(word[2]) << 16) | (static_cast<std::uint32_t>(word[3]) << 24));
-      // A length no ring can hold is a broken or hostile peer.
-      if (length < 0 || length > kMaxNetworkMessage ||
-          ReserveRingBuffer(&r->recvRing, length) != 0) {
-        WriteLogFormat(
-            SJIS("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)"),
-            length);
-        r->error = 1;
-        return -1;
-      }
-      r->recvMissing = length;
-      r->recvMessageLength = length;
-    }
     int got = 0;
-    if (r->recvMissing > 0) {
-      got = ReceivePayload(r);
-      if (got <= 0) return 0;
+    if (r->recvMissing == 0 && r->recvRing.used == 0 && r->recvRing.size > 4) {
+      got = ReceiveIntoEmptyRing(r);
+      if (got <= 0) return got;
+    } else {
+      if (r->recvMissing == 0) {
+        std::int32_t length = 0;
+        if (!TakeLengthWord(r, &length)) return 0;
+        if (Refused(length) || ReserveRingBuffer(&r->recvRing, length) != 0)
+          return FailMessage(r, length);
+        r->recvMissing = length;
+        r->recvMessageLength = length;
+      }
+      if (r->recvMissing > 0) {
+        got = ReceivePayload(r);
+        if (got <= 0) return 0;
+      }
     }
     // Another message only after this one completed with bytes read now.
     const bool go = r->recvMissing == 0 && (got > 0 || r->recvMessageLength == 0);

@@ -51,6 +51,11 @@ struct NetworkRecord {
   // the pumping inside it): served when that one ends, not lost.
   int readDeferred;
   int writeDeferred;
+  // 1-3 bytes of a length word read together with the message before it
+  // (a read into an empty receive ring takes all that waits): the rest of
+  // the word completes them.
+  unsigned char recvWord[4];
+  int recvWordHeld;
 };
 
 struct NetworkState {

@@ -205,6 +205,41 @@ TEST_F(NetworkTest, SplitPayloadAndSplitLengthWordWaitForTheirRest) {
   EXPECT_EQ(Read(h), "abcdef");
 }
 
+// An emptied ring that has room reads a length word together with what
+// follows it. Cuts: 2 bytes of a word; its rest and half the payload; the
+// rest of the payload; two messages and 3 bytes of a word; the word's last
+// byte with its payload; a message and the next one's word and first byte;
+// the last byte. Each payload arrives whole and in order, without words.
+TEST_F(NetworkTest, AnEmptiedRingTakesWordsWithWhatFollowsThem) {
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  NetworkRecord* r = FindNetworkRecord(h);
+  PeerSend(Packet(1, "x"));
+  WaitReadable(h, 5);
+  ASSERT_EQ(RecvSocket(h), 0);
+  ASSERT_EQ(Read(h), "x");
+  const std::string stream = Packet(6, "abcdef") + Packet(2, "gh") + Packet(4, "ijkl") +
+                             Packet(3, "mno") + Packet(5, "pqrst") + Packet(2, "uv");
+  struct Cut {
+    int end;  // the stream's bytes sent so far
+    int missing;
+    std::string read;
+  };
+  const Cut cuts[] = {{2, 0, ""},        {7, 3, ""},        {10, 0, "abcdef"}, {27, 0, "ghijkl"},
+                      {31, 0, "mno"},    {45, 1, "pqrst"},  {46, 0, "uv"}};
+  int sent = 0;
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.end);
+    PeerSend(stream.substr(static_cast<std::size_t>(sent), static_cast<std::size_t>(c.end - sent)));
+    WaitReadable(h, 1);
+    sent = c.end;
+    ASSERT_EQ(RecvSocket(h), 0);
+    EXPECT_EQ(r->recvMissing, c.missing);
+    EXPECT_EQ(Read(h), c.read);
+    EXPECT_EQ(r->error, 0);
+  }
+}
+
 TEST_F(NetworkTest, LengthsNoRingMayHoldFailTheConnection) {
   struct Case {
     std::uint32_t length;
@@ -216,32 +251,48 @@ TEST_F(NetworkTest, LengthsNoRingMayHoldFailTheConnection) {
       {static_cast<std::uint32_t>(kMaxNetworkMessage) + 1, false},  // over the limit
       {static_cast<std::uint32_t>(kMaxNetworkMessage), true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    const ObjectHandle h = Connect();
-    ASSERT_GE(h, 0);
-    PeerSend(Packet(c.length, ""));
-    WaitReadable(h, 4);
-    NetworkRecord* r = FindNetworkRecord(h);
-    if (c.accepted) {
-      EXPECT_EQ(RecvSocket(h), 0);
-      EXPECT_EQ(r->error, 0);
-      EXPECT_EQ(r->recvMissing, kMaxNetworkMessage);
-      CloseNetHandle(h);  // waits out the drain on the virtual clock
-    } else {
-      EXPECT_EQ(RecvSocket(h), -1);
-      EXPECT_EQ(r->error, 1);
-      EXPECT_TRUE(HasLine("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ " +
-                          std::to_string(static_cast<std::int32_t>(c.length)) + " byte)"));
-      EXPECT_EQ(RecvSocket(h), -1);
-      EXPECT_TRUE(HasLine("このネットワークハンドルにはエラーが発生しています in RecvSocket\n"));
-      // The receive flag was cleared on the way out: another record still reads.
-      EXPECT_EQ(g_network.receiving, 0);
-      PumpNetMessages(1);  // closes the failed connection
-      EXPECT_EQ(FindNetworkRecord(h), nullptr);
+  // Into a new ring, and behind a message into an emptied ring with room
+  // (read with it in one read).
+  for (bool emptied : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.length) + (emptied ? " emptied" : " new"));
+      const ObjectHandle h = Connect();
+      ASSERT_GE(h, 0);
+      std::string ahead;
+      if (emptied) {
+        PeerSend(Packet(1, "x"));
+        WaitReadable(h, 5);
+        ASSERT_EQ(RecvSocket(h), 0);
+        ASSERT_EQ(Read(h), "x");
+        ahead = Packet(1, "y");
+      }
+      PeerSend(ahead + Packet(c.length, ""));
+      WaitReadable(h, static_cast<int>(ahead.size()) + 4);
+      NetworkRecord* r = FindNetworkRecord(h);
+      const std::size_t logged = Log().size();
+      auto hasNewLine = [&](const std::string& utf8) {
+        return ("\n" + Log().substr(logged)).find("\n" + Line(utf8)) != std::string::npos;
+      };
+      if (c.accepted) {
+        EXPECT_EQ(RecvSocket(h), 0);
+        EXPECT_EQ(r->error, 0);
+        EXPECT_EQ(r->recvMissing, kMaxNetworkMessage);
+        CloseNetHandle(h);  // waits out the drain on the virtual clock
+      } else {
+        EXPECT_EQ(RecvSocket(h), -1);
+        EXPECT_EQ(r->error, 1);
+        EXPECT_TRUE(hasNewLine("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ " +
+                               std::to_string(static_cast<std::int32_t>(c.length)) + " byte)"));
+        EXPECT_EQ(RecvSocket(h), -1);
+        EXPECT_TRUE(hasNewLine("このネットワークハンドルにはエラーが発生しています in RecvSocket\n"));
+        // The receive flag was cleared on the way out: another record still reads.
+        EXPECT_EQ(g_network.receiving, 0);
+        PumpNetMessages(1);  // closes the failed connection
+        EXPECT_EQ(FindNetworkRecord(h), nullptr);
+      }
+      closesocket(peer_);
+      peer_ = INVALID_SOCKET;
     }
-    closesocket(peer_);
-    peer_ = INVALID_SOCKET;
   }
 }
 
