@@ -226,17 +226,40 @@ int ReceiveMessages(ObjectHandle handle) {
   }
 }
 
+// The little-endian length word of a message.
+void PutWord(unsigned char* word, int length) {
+  const std::uint32_t value = static_cast<std::uint32_t>(length);
+  for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 // Sends the rest of a partly sent length word; true when it is complete.
 bool FinishHeader(NetworkRecord* r) {
   if (r->sendHeaderRemaining == 0) return true;
   unsigned char word[4];
-  const std::uint32_t length = static_cast<std::uint32_t>(r->sendMessageLength);
-  for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
+  PutWord(word, r->sendMessageLength);
   const int offset = 4 - r->sendHeaderRemaining;
   const int n = WsSend(r->socket, word + offset, r->sendHeaderRemaining);
   if (n <= 0) return false;
   r->sendHeaderRemaining -= n;
   return r->sendHeaderRemaining == 0;
+}
+
+// Starts the message of sendMessageLength bytes with one send of `bytes`: its
+// length word, and the payload behind it when n is more than 4. The payload
+// bytes sent; -1 when the message did not start (its length back to 0) or
+// its word went out only in part (the rest noted for FinishHeader).
+int StartMessage(NetworkRecord* r, const unsigned char* bytes, int n) {
+  const int sent = WsSend(r->socket, bytes, n);
+  if (sent <= 0) {
+    r->sendMessageLength = 0;
+    return -1;
+  }
+  r->sendRemaining = r->sendMessageLength;
+  if (sent < 4) {
+    r->sendHeaderRemaining = 4 - sent;
+    return -1;
+  }
+  return sent - 4;
 }
 
 int SendMessages(ObjectHandle handle) {
@@ -247,24 +270,14 @@ int SendMessages(ObjectHandle handle) {
     if (r->sendRemaining == 0) {
       if (r->sendRing.used == 0) return 0;
       r->sendMessageLength = r->sendRing.used;
-      const std::uint32_t length = static_cast<std::uint32_t>(r->sendMessageLength);
       RingBuffer* ring = NormalizeRingBuffer(&r->sendRing);
       if (ring->start >= 4 && ring->start + ring->used <= ring->size) {
         // The message lies in one piece with free room before it: its length
         // word goes there and both leave in one send, as one segment.
         unsigned char* word = ring->data + ring->start - 4;
-        for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
-        const int n = WsSend(r->socket, word, 4 + ring->used);
-        if (n <= 0) {
-          r->sendMessageLength = 0;
-          return 0;
-        }
-        r->sendRemaining = r->sendMessageLength;
-        if (n < 4) {
-          r->sendHeaderRemaining = 4 - n;
-          return 0;
-        }
-        const int sent = n - 4;
+        PutWord(word, r->sendMessageLength);
+        const int sent = StartMessage(r, word, 4 + ring->used);
+        if (sent < 0) return 0;
         ring->start += sent;
         ring->used -= sent;
         r->sendRemaining -= sent;
@@ -274,17 +287,8 @@ int SendMessages(ObjectHandle handle) {
         continue;
       }
       unsigned char word[4];
-      for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
-      const int n = WsSend(r->socket, word, 4);
-      if (n <= 0) {
-        r->sendMessageLength = 0;
-        return 0;
-      }
-      r->sendRemaining = r->sendMessageLength;
-      if (n < 4) {
-        r->sendHeaderRemaining = 4 - n;
-        return 0;
-      }
+      PutWord(word, r->sendMessageLength);
+      if (StartMessage(r, word, 4) < 0) return 0;
     }
     RingBuffer* ring = NormalizeRingBuffer(&r->sendRing);
     const int toEnd = ring->size - ring->start;
@@ -706,8 +710,7 @@ int SendDirect(NetworkRecord* r, const unsigned char* data, int size) {
   ring->end = 4;
   n.sending = 1;
   unsigned char word[4];
-  const std::uint32_t length = static_cast<std::uint32_t>(size);
-  for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
+  PutWord(word, size);
   const int sent = WsSendFramed(r->socket, word, data, size);
   if (sent <= 0) {
     // Not started: the message waits whole, as after a failed length word.
