@@ -1912,6 +1912,26 @@ void ForRectRows(RasterState& rs, i64 x0, i64 x1, i64 y0, i64 y1, RowFn row) {
   }
 }
 
+#if defined(__SSE2__)
+// Row kernels of one-to-one rectangles: n texels from `in` onto the target
+// row `out`, with what the state's operation needs besides.
+struct RowParams {
+  u32 alphaOr;  // forced into the texels (formats without alpha)
+  u32 forced;   // forced into the pixels written (the texels' and an X8R8G8B8 target's)
+  u32 alpha;    // the constant alpha of OverConstAlphaRow
+  bool xrgb;
+};
+using OneToOneRowFn = void (*)(u32* out, const u32* in, std::size_t n, const RowParams& p);
+void CopyRow(u32* out, const u32* in, std::size_t n, const RowParams&) { std::memcpy(out, in, n * 4); }
+void ForcedCopyRow(u32* out, const u32* in, std::size_t n, const RowParams& p) { OrCopy(out, in, n, p.forced); }
+void OverTexelAlphaRow(u32* out, const u32* in, std::size_t n, const RowParams& p) {
+  OverRow(out, in, n, p.alphaOr, p.xrgb);
+}
+void OverConstAlphaRow(u32* out, const u32* in, std::size_t n, const RowParams& p) {
+  OverRowConst(out, in, n, p.alpha, p.xrgb);
+}
+#endif
+
 // Quads whose texels map one to one onto pixels, recognised from their six
 // vertices before any set-up: the same depth, rhw and varyings at every
 // corner except the texel coordinates, and texel coordinates that are the
@@ -1998,28 +2018,19 @@ bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6
     const int colorScale = ModulateScale(st.colorOp), alphaScale = ModulateScale(st.alphaOp);
     const bool keepColor = !modColor || (colorScale == 1 && dr == 255 && dg == 255 && db == 255);
     const bool keepAlpha = !modAlpha || (alphaScale == 1 && da == 255);
-    const u32 alphaOr = smp.alphaOr;
-    const u32* texels = lv.px + static_cast<std::size_t>(yStart + kv) * lv.pitch + static_cast<std::size_t>(xLo + ku);
-    const std::size_t n = static_cast<std::size_t>(xHi - xLo + 1);
-    auto rows = [&](auto fn) {
-      const u32* in = texels;
+    const RowParams params{smp.alphaOr, smp.alphaOr | (xrgb ? 0xff000000u : 0u), static_cast<u32>(da), xrgb};
+    OneToOneRowFn row = nullptr;
+    if (rs.spanBlend == kFastOpaque && keepColor && keepAlpha) row = params.forced == 0 ? CopyRow : ForcedCopyRow;
+    else if (rs.spanBlend == kFastAlpha && keepColor && keepAlpha) row = OverTexelAlphaRow;
+    else if (rs.spanBlend == kFastAlpha && keepColor && alphaScale == 1 && smp.alphaOr == 0xff000000u)
+      row = OverConstAlphaRow;
+    if (row) {
+      const u32* in = lv.px + static_cast<std::size_t>(yStart + kv) * lv.pitch + static_cast<std::size_t>(xLo + ku);
+      const std::size_t n = static_cast<std::size_t>(xHi - xLo + 1);
       ForRectRows(rs, xLo, xHi, yStart, yEnd, [&](int y) {
-        fn(reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + xLo, in);
+        row(reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + xLo, in, n, params);
         in += lv.pitch;
       });
-    };
-    if (rs.spanBlend == kFastOpaque && keepColor && keepAlpha) {
-      const u32 forced = alphaOr | (xrgb ? 0xff000000u : 0u);
-      if (forced == 0) rows([&](u32* out, const u32* in) { std::memcpy(out, in, n * 4); });
-      else rows([&](u32* out, const u32* in) { OrCopy(out, in, n, forced); });
-      return true;
-    }
-    if (rs.spanBlend == kFastAlpha && keepColor && keepAlpha) {
-      rows([&](u32* out, const u32* in) { OverRow(out, in, n, alphaOr, xrgb); });
-      return true;
-    }
-    if (rs.spanBlend == kFastAlpha && keepColor && alphaScale == 1 && alphaOr == 0xff000000u) {
-      rows([&](u32* out, const u32* in) { OverRowConst(out, in, n, static_cast<u32>(da), xrgb); });
       return true;
     }
   }
