@@ -1,5 +1,6 @@
 // Rasterisation rules and the pixel pipeline on small scenes whose results
 // are known exactly.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -450,6 +451,82 @@ TEST_F(DeviceTest, TextureStageOperationsAreExact) {
 class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORMAT> {
  protected:
   void SetUp() override { ASSERT_EQ(Create(GetParam(), FALSE, D3DFMT_UNKNOWN), D3D_OK); }
+
+  // The states the quad tests vary: the blend, the alpha test, stage 0's
+  // texture times the diffuse colour (or the texture alone) and its sampler.
+  struct QuadStates {
+    BOOL blend = FALSE;
+    DWORD src = D3DBLEND_ONE, dst = D3DBLEND_ZERO, op = D3DBLENDOP_ADD;
+    BOOL alphaTest = FALSE;
+    DWORD alphaFunc = D3DCMP_GREATER, alphaRef = 0;
+    DWORD colorOp = D3DTOP_MODULATE, alphaOp = D3DTOP_MODULATE;
+    DWORD filter = D3DTEXF_POINT, address = D3DTADDRESS_WRAP;
+  };
+  void SetQuadStates(IDirect3DTexture9* t, const QuadStates& s) {
+    device->SetTexture(0, t);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.blend);
+    device->SetRenderState(D3DRS_SRCBLEND, s.src);
+    device->SetRenderState(D3DRS_DESTBLEND, s.dst);
+    device->SetRenderState(D3DRS_BLENDOP, s.op);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, s.alphaTest);
+    device->SetRenderState(D3DRS_ALPHAFUNC, s.alphaFunc);
+    device->SetRenderState(D3DRS_ALPHAREF, s.alphaRef);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, s.colorOp);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, s.alphaOp);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, s.address);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, s.address);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, s.filter);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, s.filter);
+    device->SetFVF(kTLFvf);
+  }
+
+  // Bytes for the whole target, random (the alpha bytes of X8R8G8B8
+  // included), and the back buffer set to them.
+  static std::vector<std::uint8_t> RandomTarget(std::mt19937& rng) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    return bytes;
+  }
+  void FillTarget(const std::vector<std::uint8_t>& bytes) {
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
+    const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+    for (UINT y = 0; y < kHeight; ++y)
+      std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, bytes.data() + y * kWidth * 4, kWidth * bpp);
+    bb->UnlockRect();
+    bb->Release();
+  }
+
+  // An upright quad's corners, and the ways of drawing it: a triangle list,
+  // a strip or a fan, the triangles meeting on the diagonal right top - left
+  // bottom or (otherDiagonal) on left top - right bottom.
+  struct Quad {
+    TLVertex tl, tr, bl, br;
+  };
+  enum QuadKind { kList, kStrip, kFan };
+  static std::array<TLVertex, 6> ListOf(const Quad& q, bool otherDiagonal) {
+    if (otherDiagonal) return {q.tl, q.tr, q.br, q.tl, q.br, q.bl};
+    return {q.tl, q.tr, q.bl, q.br, q.bl, q.tr};
+  }
+  void DrawQuad(const Quad& q, int kind, bool otherDiagonal) {
+    const int o = otherDiagonal ? 1 : 0;
+    const TLVertex strips[2][4] = {{q.tl, q.tr, q.bl, q.br}, {q.tr, q.tl, q.br, q.bl}};
+    const TLVertex fans[2][4] = {{q.tr, q.tl, q.bl, q.br}, {q.tl, q.tr, q.br, q.bl}};
+    if (kind == kList) {
+      const std::array<TLVertex, 6> l = ListOf(q, otherDiagonal);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, l.data(), sizeof(TLVertex));
+    } else if (kind == kStrip) {
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strips[o], sizeof(TLVertex));
+    } else {
+      device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, fans[o], sizeof(TLVertex));
+    }
+  }
 };
 INSTANTIATE_TEST_SUITE_P(Targets, SpanTest,
                          ::testing::Values(D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5));
@@ -666,25 +743,7 @@ TEST_P(SpanTest, RandomStatesAndQuadsMatchTheGenericSpan) {
       ASSERT_EQ(device->SetViewport(&full), D3D_OK);
       ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80305070, 1.0f, 0), D3D_OK);
       ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
-      device->SetTexture(0, t);
-      device->SetRenderState(D3DRS_ALPHABLENDENABLE, b.on);
-      device->SetRenderState(D3DRS_SRCBLEND, b.src);
-      device->SetRenderState(D3DRS_DESTBLEND, b.dst);
-      device->SetRenderState(D3DRS_BLENDOP, b.op);
-      device->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
-      device->SetRenderState(D3DRS_ALPHAFUNC, func);
-      device->SetRenderState(D3DRS_ALPHAREF, ref);
-      device->SetTextureStageState(0, D3DTSS_COLOROP, colorOp);
-      device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-      device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphaOp);
-      device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-      device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-      device->SetSamplerState(0, D3DSAMP_ADDRESSU, addr);
-      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addr);
-      device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
-      device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
-      device->SetFVF(kTLFvf);
+      SetQuadStates(t, {b.on, b.src, b.dst, b.op, alphaTest, func, ref, colorOp, alphaOp, filter, addr});
       for (std::size_t q = 0; q < quads.size(); ++q) {
         const Quad& d = quads[q];
         const D3DCOLOR* c = &colours[q * 4];
@@ -761,13 +820,13 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
       if (pick(2) == 0) vp = {0, 0, kWidth, kHeight, 0, 1};
       // Corners (left top, right top, left bottom, right bottom), the
       // diagonal the triangles share, and how they are drawn.
-      struct Quad {
-        TLVertex tl, tr, bl, br;
+      struct Drawn {
+        Quad q;
         bool otherDiagonal, sameHalf;
-        int kind;  // 0 list, 1 strip, 2 fan
+        int kind;
         bool shifted;  // list only: the second triangle's texels a column on
       };
-      std::vector<Quad> quads;
+      std::vector<Drawn> quads;
       for (int q = 0; q < 14; ++q) {
         const int w = 1 + pick(40), h = 1 + pick(30);
         float x = static_cast<float>(pick(70) - 6) - 0.5f, y = static_cast<float>(pick(54) - 6) - 0.5f;
@@ -778,64 +837,37 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
         const float hair = shape == 2 ? 1.0f + 1.0f / 4096.0f : 1.0f;
         const float u1 = u + w * hair / tw, v1 = v + static_cast<float>(h) / th;
         const D3DCOLOR d = c.diffuse ? c.diffuse : static_cast<D3DCOLOR>(rng());
-        Quad qd{{x, y, 0, 1, d, u, v}, {x + w, y, 0, 1, d, u1, v}, {x, y + h, 0, 1, d, u, v1},
-                {x + w, y + h, 0, 1, d, u1, v1}, pick(2) == 0, shape == 5, shape == 6 ? 0 : pick(3), shape == 6};
-        if (shape == 3) qd.br.u += 0.5f / tw;  // the two halves sample differently
-        if (shape == 4) qd.br.color ^= 0x00102030u;
+        Drawn qd{{{x, y, 0, 1, d, u, v}, {x + w, y, 0, 1, d, u1, v}, {x, y + h, 0, 1, d, u, v1},
+                  {x + w, y + h, 0, 1, d, u1, v1}},
+                 pick(2) == 0, shape == 5, shape == 6 ? kList : pick(3), shape == 6};
+        if (shape == 3) qd.q.br.u += 0.5f / tw;  // the two halves sample differently
+        if (shape == 4) qd.q.br.color ^= 0x00102030u;
         quads.push_back(qd);
       }
-      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4);
-      for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+      const std::vector<std::uint8_t> start = RandomTarget(rng);
       std::vector<std::uint8_t> results[2];
       for (int pass = 0; pass < 2; ++pass) {
         platform::testing::SetD3D9FastPaths(pass == 0);
-        IDirect3DSurface9* bb = nullptr;
-        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
-        const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
-        for (UINT y = 0; y < kHeight; ++y)
-          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWidth * 4, kWidth * bpp);
-        bb->UnlockRect();
-        bb->Release();
+        FillTarget(start);
         ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
-        device->SetTexture(0, t);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
-        device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-        device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
-        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        device->SetSamplerState(0, D3DSAMP_ADDRESSU, addr);
-        device->SetSamplerState(0, D3DSAMP_ADDRESSV, addr);
-        device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
-        device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
-        device->SetFVF(kTLFvf);
-        for (const Quad& q : quads) {
-          if (q.sameHalf) {
+        QuadStates states;
+        states.blend = c.blend, states.src = D3DBLEND_SRCALPHA, states.dst = D3DBLEND_INVSRCALPHA;
+        states.colorOp = c.colorOp, states.filter = filter, states.address = addr;
+        SetQuadStates(t, states);
+        for (const Drawn& d : quads) {
+          const Quad& q = d.q;
+          if (d.sameHalf) {
             // Both triangles over the same half: no rectangle.
             const TLVertex l[6] = {q.tl, q.tr, q.bl, q.tl, q.tr, q.bl};
             device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, l, sizeof(TLVertex));
-            continue;
+          } else if (d.shifted) {
+            std::array<TLVertex, 6> l = ListOf(q, d.otherDiagonal);
+            for (int k = 3; k < 6; ++k) l[k].u += 1.0f / tw;
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, l.data(), sizeof(TLVertex));
+          } else {
+            DrawQuad(q, d.kind, d.otherDiagonal);
           }
-          // Triangles meeting on the diagonal right top - left bottom, or on
-          // left top - right bottom.
-          TLVertex lists[2][6] = {{q.tl, q.tr, q.bl, q.br, q.bl, q.tr}, {q.tl, q.tr, q.br, q.tl, q.br, q.bl}};
-          if (q.shifted)
-            for (auto& l : lists)
-              for (int k = 3; k < 6; ++k) l[k].u += 1.0f / tw;
-          const TLVertex strips[2][4] = {{q.tl, q.tr, q.bl, q.br}, {q.tr, q.tl, q.br, q.bl}};
-          const TLVertex fans[2][4] = {{q.tr, q.tl, q.bl, q.br}, {q.tl, q.tr, q.br, q.bl}};
-          const int o = q.otherDiagonal ? 1 : 0;
-          if (q.kind == 0) device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, lists[o], sizeof(TLVertex));
-          else if (q.kind == 1) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strips[o], sizeof(TLVertex));
-          else device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, fans[o], sizeof(TLVertex));
         }
         D3DVIEWPORT9 full{0, 0, kWidth, kHeight, 0, 1};
         device->SetViewport(&full);
@@ -913,12 +945,12 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
       vp.Width = 1 + static_cast<DWORD>(pick(static_cast<int>(kWidth - vp.X)));
       vp.Height = 1 + static_cast<DWORD>(pick(static_cast<int>(kHeight - vp.Y)));
       if (pick(2) == 0) vp = {0, 0, kWidth, kHeight, 0, 1};
-      struct Quad {
-        TLVertex tl, tr, bl, br;
-        int kind;  // 0 list, 1 strip, 2 fan
+      struct Drawn {
+        Quad q;
+        int kind;
         bool otherDiagonal;
       };
-      std::vector<Quad> quads;
+      std::vector<Drawn> quads;
       for (int q = 0; q < 16; ++q) {
         int w = 1 + pick(64), h = 1 + pick(48);
         float x = static_cast<float>(pick(72) - 8) - 0.5f, y = static_cast<float>(pick(56) - 8) - 0.5f;
@@ -945,68 +977,37 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         if (shape == 6) stepU *= 1.0f + 1.0f / 65536;  // a hair off one texel a pixel
         if (shape == 7) u += 1000.0f, v -= 500.0f;
         const D3DCOLOR d = c.diffuse;
-        Quad qd{{x, y, 0.25f, 1, d, u, v},
-                {x + w, y, 0.25f, 1, d, u + stepU, v},
-                {x, y + h, 0.25f, 1, d, u, v + static_cast<float>(h) / th},
-                {x + w, y + h, 0.25f, 1, d, u + stepU, v + static_cast<float>(h) / th},
-                pick(3), pick(2) == 0};
+        Drawn qd{{{x, y, 0.25f, 1, d, u, v},
+                  {x + w, y, 0.25f, 1, d, u + stepU, v},
+                  {x, y + h, 0.25f, 1, d, u, v + static_cast<float>(h) / th},
+                  {x + w, y + h, 0.25f, 1, d, u + stepU, v + static_cast<float>(h) / th}},
+                 pick(3), pick(2) == 0};
         if (shape == 5) {
           // One corner differs in depth, rhw or colour.
           const int which = pick(3);
-          if (which == 0) qd.br.z = 0.75f;
-          else if (which == 1) qd.br.rhw = 0.5f;
-          else qd.br.color ^= 0x00010203u;
+          if (which == 0) qd.q.br.z = 0.75f;
+          else if (which == 1) qd.q.br.rhw = 0.5f;
+          else qd.q.br.color ^= 0x00010203u;
         }
         quads.push_back(qd);
       }
-      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4);
-      for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+      const std::vector<std::uint8_t> start = RandomTarget(rng);
       std::vector<std::uint8_t> results[2];
       for (int pass = 0; pass < 2; ++pass) {
         platform::testing::SetD3D9FastPaths(pass == 0);
-        IDirect3DSurface9* bb = nullptr;
-        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
-        const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
-        for (UINT y = 0; y < kHeight; ++y)
-          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWidth * 4, kWidth * bpp);
-        bb->UnlockRect();
-        bb->Release();
+        FillTarget(start);
         ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
-        device->SetTexture(0, t);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
-        device->SetRenderState(D3DRS_SRCBLEND, c.src);
-        device->SetRenderState(D3DRS_DESTBLEND, c.dst);
-        device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
-        device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
-        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
-        device->SetRenderState(D3DRS_ALPHAREF, 0x40);
-        device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
-        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        device->SetSamplerState(0, D3DSAMP_ADDRESSU, addr);
-        device->SetSamplerState(0, D3DSAMP_ADDRESSV, addr);
-        device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
-        device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+        QuadStates states;
+        states.blend = c.blend, states.src = c.src, states.dst = c.dst;
+        states.alphaTest = c.alphaTest, states.alphaFunc = D3DCMP_GREATER, states.alphaRef = 0x40;
+        states.colorOp = c.colorOp, states.filter = filter, states.address = addr;
+        SetQuadStates(t, states);
         device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
         DWORD biasBits;
         std::memcpy(&biasBits, &bias, 4);
         device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
-        device->SetFVF(kTLFvf);
-        for (const Quad& q : quads) {
-          const TLVertex lists[2][6] = {{q.tl, q.tr, q.bl, q.br, q.bl, q.tr}, {q.tl, q.tr, q.br, q.tl, q.br, q.bl}};
-          const TLVertex strips[2][4] = {{q.tl, q.tr, q.bl, q.br}, {q.tr, q.tl, q.br, q.bl}};
-          const TLVertex fans[2][4] = {{q.tr, q.tl, q.bl, q.br}, {q.tl, q.tr, q.br, q.bl}};
-          const int o = q.otherDiagonal ? 1 : 0;
-          if (q.kind == 0) device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, lists[o], sizeof(TLVertex));
-          else if (q.kind == 1) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strips[o], sizeof(TLVertex));
-          else device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, fans[o], sizeof(TLVertex));
-        }
+        for (const Drawn& d : quads) DrawQuad(d.q, d.kind, d.otherDiagonal);
         D3DVIEWPORT9 full{0, 0, kWidth, kHeight, 0, 1};
         device->SetViewport(&full);
         results[pass] = ReadBackBytes();
@@ -1041,8 +1042,7 @@ TEST_P(SpanTest, AlphaTestedBlendShortCutsMatchTheGenericSpan) {
     texels[i] = (a << 24) | (rng() & 0xffffffu);
   }
   IDirect3DTexture9* t = MakeTexture(32, 8, texels);
-  std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+  const std::vector<std::uint8_t> start = RandomTarget(rng);
   const DWORD funcs[] = {D3DCMP_NEVER, D3DCMP_LESS, D3DCMP_EQUAL, D3DCMP_LESSEQUAL, D3DCMP_GREATER, D3DCMP_NOTEQUAL,
                          D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
   for (DWORD func : funcs) {
@@ -1050,15 +1050,7 @@ TEST_P(SpanTest, AlphaTestedBlendShortCutsMatchTheGenericSpan) {
       std::vector<std::uint8_t> results[2];
       for (int pass = 0; pass < 2; ++pass) {
         platform::testing::SetD3D9FastPaths(pass == 0);
-        IDirect3DSurface9* bb = nullptr;
-        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
-        const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
-        for (UINT y = 0; y < kHeight; ++y)
-          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWidth * 4, kWidth * bpp);
-        bb->UnlockRect();
-        bb->Release();
+        FillTarget(start);
         device->SetTexture(0, t);
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -1261,20 +1253,11 @@ TEST_P(SpanTest, InvertedWeightedAndKeptDrawsMatchTheGenericSpan) {
         quads.push_back(d);
       }
       // The target starts as random bytes (X8R8G8B8 alpha bytes included).
-      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4);
-      for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+      const std::vector<std::uint8_t> start = RandomTarget(rng);
       std::vector<std::uint8_t> results[2];
       for (int pass = 0; pass < 2; ++pass) {
         platform::testing::SetD3D9FastPaths(pass == 0);
-        IDirect3DSurface9* bb = nullptr;
-        ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
-        const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
-        for (UINT y = 0; y < kHeight; ++y)
-          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWidth * 4, kWidth * bpp);
-        bb->UnlockRect();
-        bb->Release();
+        FillTarget(start);
         device->SetTexture(0, t);
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         device->SetRenderState(D3DRS_SRCBLEND, c.src);
