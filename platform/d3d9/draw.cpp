@@ -1050,11 +1050,68 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
   };
 
   const DWORD cull = rs_[D3DRS_CULLMODE];
-  auto culled = [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r) {
-    float area = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
+  auto culledAt = [&](float px, float py, float qx, float qy, float rx, float ry) {
+    float area = (qx - px) * (ry - py) - (rx - px) * (qy - py);
     if (cull == D3DCULL_CW) return area > 0;
     if (cull == D3DCULL_CCW) return area < 0;
     return false;
+  };
+  auto culled = [&](const ScreenVertex& p, const ScreenVertex& q, const ScreenVertex& r) {
+    return culledAt(p.x, p.y, q.x, q.y, r.x, r.y);
+  };
+
+  // Lists of pre-transformed quads (sprites, pictures drawn one to one):
+  // each pair of triangles is read straight from its six vertices (the
+  // values processScreen gives) and drawn at once when it maps texels one
+  // to one onto pixels; any other pair goes the general way. Only where no
+  // varying but the diffuse colour and stage 0's coordinates is in use, and
+  // every vertex of the draw lies inside its buffer.
+  const VertexLayout::Elem* quadTex = nullptr;
+  const int quadSlot = kVarTex + 3 * rs.stages[0].texSet;
+  if (screenOnly && usedOnce && type == D3DPT_TRIANGLELIST && primCount >= 2 && rs.fillMode == D3DFILL_SOLID &&
+      rs.numStages > 0 && rs.stages[0].hasTexture && !rs.pixelShader &&
+      (rs.activeVaryings & ~((0xfull << kVarDiffuse) | (3ull << quadSlot))) == 0 &&
+      L.position.type == D3DDECLTYPE_FLOAT4 && (L.diffuse.stream < 0 || L.diffuse.type == D3DDECLTYPE_D3DCOLOR)) {
+    for (int k = 0; k < screenStageCount; ++k)
+      if (screenStages[k].slot == quadSlot && screenStages[k].elem.type == D3DDECLTYPE_FLOAT2 &&
+          !screenStages[k].projected)
+        quadTex = &screenStages[k].elem;
+    const std::int64_t firstVertex = baseVertex, lastVertex = firstVertex + vertexCount - 1;
+    auto inside = [&](const VertexLayout::Elem& e) { return elemPtr(e, firstVertex) && elemPtr(e, lastVertex); };
+    if (quadTex && !(inside(L.position) && inside(*quadTex) && (L.diffuse.stream < 0 || inside(L.diffuse))))
+      quadTex = nullptr;
+  }
+  auto quadPair = [&](UINT first) -> bool {
+    auto at = [&](const VertexLayout::Elem& e, int k) {
+      const std::size_t index = static_cast<std::size_t>(static_cast<std::int64_t>(baseVertex) + first + k);
+      return src[e.stream].data + index * src[e.stream].stride + e.offset;
+    };
+    auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f; };
+    OneToOneQuad q;
+    float depth = 0, rhw = 0;
+    std::uint32_t colour = 0xffffffffu;
+    for (int k = 0; k < 6; ++k) {
+      float p[4], t[2];
+      std::memcpy(p, at(L.position, k), sizeof p);
+      std::memcpy(t, at(*quadTex, k), sizeof t);
+      // Off the guard band (or not finite): clipped, the general way.
+      if (!(std::fabs(p[0]) <= kScreenGuard) || !(std::fabs(p[1]) <= kScreenGuard)) return false;
+      std::uint32_t c = 0xffffffffu;
+      if (L.diffuse.stream >= 0) std::memcpy(&c, at(L.diffuse, k), 4);
+      if (k == 0) depth = p[2], rhw = p[3], colour = c;
+      else if (p[2] != depth || p[3] != rhw || c != colour) return false;
+      q.x[k] = p[0], q.y[k] = p[1], q.u[k] = bound(t[0]), q.v[k] = bound(t[1]);
+    }
+    if (culledAt(q.x[0], q.y[0], q.x[1], q.y[1], q.x[2], q.y[2]) ||
+        culledAt(q.x[3], q.y[3], q.x[4], q.y[4], q.x[5], q.y[5]))
+      return false;
+    if (L.diffuse.stream >= 0) {
+      q.diffuse[0] = kColorTo255[colour >> 16 & 255], q.diffuse[1] = kColorTo255[colour >> 8 & 255];
+      q.diffuse[2] = kColorTo255[colour & 255], q.diffuse[3] = kColorTo255[colour >> 24];
+    } else {
+      for (float& d : q.diffuse) d = kColorTo255[255];
+    }
+    return DrawOneToOneQuad(rs, q);
   };
   auto drawTri = [&](const Cached* a, const Cached* b, const Cached* c) {
     if (!a->ok || !b->ok || !c->ok) return;
@@ -1150,6 +1207,10 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     case D3DPT_TRIANGLELIST:
       for (UINT i = 0; i < primCount; ++i) {
         if (i + 1 < primCount) {
+          if (quadTex && quadPair(3 * i)) {
+            ++i;
+            continue;
+          }
           drawPair(fetch(3 * i, 0), fetch(3 * i + 1, 1), fetch(3 * i + 2, 2), fetch(3 * i + 3, 3),
                    fetch(3 * i + 4, 4), fetch(3 * i + 5, 5));
           ++i;

@@ -1948,9 +1948,11 @@ void OverConstAlphaRow(u32* out, const u32* in, std::size_t n, const RowParams& 
 // state's operation has a row loop of its own and the rectangle reads
 // inside the texture, the point-sampled span of one exact set-up otherwise.
 // False (nothing drawn) for any other quad. `X`, `Y`: the snapped corners;
-// [x0, x1) x [y0, y1) the rectangle in 1/256 pixel.
-bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6], const i64 Y[6], i64 x0, i64 x1,
-                  i64 y0, i64 y1) {
+// [x0, x1) x [y0, y1) the rectangle in 1/256 pixel; `tu`, `tv`: stage 0's
+// texel coordinates at the corners; `diffuse`: the colour of every corner
+// (the caller has checked that nothing else differs between corners).
+bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const float tu[6], const float tv[6], i64 x0,
+                      i64 x1, i64 y0, i64 y1, const float diffuse[4]) {
   if (!rs.span || rs.spanBlend < 0) return false;
   const StageInfo& st = rs.stages[0];
   const SamplerInfo& smp = rs.samplers[0];
@@ -1960,21 +1962,13 @@ bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6
   const bool measured =
       !(smp.magFilter == smp.minFilter && (smp.mipFilter == D3DTEXF_NONE || smp.levelCount - level <= 1));
   if (measured && !(smp.lodBias <= 0)) return false;
-  const ScreenVertex& a = *v[0];
-  for (int i = 0; i < 6; ++i)
-    if (v[i]->z != a.z || v[i]->rhw != a.rhw) return false;
   const int set = kVarTex + 3 * st.texSet;
-  for (int k = 0; k < kNumVaryings; ++k) {
-    if (!(rs.activeVaryings >> k & 1) || k == set || k == set + 1) continue;
-    for (int i = 1; i < 6; ++i)
-      if (!(v[i]->v[k] == a.v[k])) return false;
-  }
   const LevelView& lv = smp.views[level];
   const double W = lv.w, H = lv.h;
   double cu[2] = {1e300, -1e300}, cv[2] = {1e300, -1e300};
   for (int i = 0; i < 6; ++i) {
-    const double u = static_cast<double>(v[i]->v[set]) * W - X[i] / 256.0;
-    const double w = static_cast<double>(v[i]->v[set + 1]) * H - Y[i] / 256.0;
+    const double u = static_cast<double>(tu[i]) * W - X[i] / 256.0;
+    const double w = static_cast<double>(tv[i]) * H - Y[i] / 256.0;
     if (!(std::fabs(u) < 1e9) || !(std::fabs(w) < 1e9)) return false;
     cu[0] = std::min(cu[0], u), cu[1] = std::max(cu[1], u);
     cv[0] = std::min(cv[0], w), cv[1] = std::max(cv[1], w);
@@ -2012,8 +2006,8 @@ bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6
 #if defined(__SSE2__)
   if (inside && target32 && !rs.alphaTest && !rs.fastInvertTexel && !rs.fastTowardsFactor) {
     const bool xrgb = img.format == D3DFMT_X8R8G8B8;
-    const int dr = FloatToByte(a.v[kVarDiffuse]), dg = FloatToByte(a.v[kVarDiffuse + 1]),
-              db = FloatToByte(a.v[kVarDiffuse + 2]), da = FloatToByte(a.v[kVarDiffuse + 3]);
+    const int dr = FloatToByte(diffuse[0]), dg = FloatToByte(diffuse[1]), db = FloatToByte(diffuse[2]),
+              da = FloatToByte(diffuse[3]);
     const bool modColor = IsModulate(st.colorOp), modAlpha = IsModulate(st.alphaOp);
     const int colorScale = ModulateScale(st.colorOp), alphaScale = ModulateScale(st.alphaOp);
     const bool keepColor = !modColor || (colorScale == 1 && dr == 255 && dg == 255 && db == 255);
@@ -2047,50 +2041,78 @@ bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6
   t.fdx[set + 1] = 0, t.fdy[set + 1] = (one + lv.h / 2) / lv.h;
   t.fv[set] = ((xLo + ku) * one + one / 2) / lv.w;
   t.fv[set + 1] = ((yStart + kv) * one + one / 2) / lv.h;
-  for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = a.v[kVarDiffuse + k];
+  for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = diffuse[k];
   const SpanFn span = linear ? rs.pointSpan : rs.span;
   ForRectRows(rs, xLo, xHi, yStart, yEnd,
               [&](int y) { span(rs, t, y, static_cast<int>(xLo), static_cast<int>(xHi)); });
   return true;
 }
 
+// The same for two triangles of screen vertices: the same depth, rhw and
+// varyings at every corner except stage 0's texel coordinates.
+bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6], const i64 Y[6], i64 x0, i64 x1,
+                  i64 y0, i64 y1) {
+  const ScreenVertex& a = *v[0];
+  for (int i = 0; i < 6; ++i)
+    if (v[i]->z != a.z || v[i]->rhw != a.rhw) return false;
+  const int set = kVarTex + 3 * rs.stages[0].texSet;
+  for (int k = 0; k < kNumVaryings; ++k) {
+    if (!(rs.activeVaryings >> k & 1) || k == set || k == set + 1) continue;
+    for (int i = 1; i < 6; ++i)
+      if (!(v[i]->v[k] == a.v[k])) return false;
+  }
+  float tu[6], tv[6];
+  for (int i = 0; i < 6; ++i) tu[i] = v[i]->v[set], tv[i] = v[i]->v[set + 1];
+  return DrawOneToOneRect(rs, X, Y, tu, tv, x0, x1, y0, y1, a.v + kVarDiffuse);
+}
+
+// Snapped corners of an upright rectangle, each triangle three of them and
+// the two missing opposite corners: the triangles meet on a diagonal and
+// cover the rectangle exactly once between them (top-left rule). `X`, `Y`:
+// the snapped corners; [x0, x1) x [y0, y1) the rectangle in 1/256 pixel.
+bool UprightRectangle(const float x[6], const float y[6], i64 X[6], i64 Y[6], i64& x0, i64& x1, i64& y0, i64& y1) {
+  for (int i = 0; i < 6; ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || std::fabs(x[i]) > 32768.f || std::fabs(y[i]) > 32768.f)
+      return false;
+    X[i] = Snap(x[i]), Y[i] = Snap(y[i]);
+  }
+  x0 = std::min({X[0], X[1], X[2], X[3], X[4], X[5]}), x1 = std::max({X[0], X[1], X[2], X[3], X[4], X[5]});
+  y0 = std::min({Y[0], Y[1], Y[2], Y[3], Y[4], Y[5]}), y1 = std::max({Y[0], Y[1], Y[2], Y[3], Y[4], Y[5]});
+  if (!(x0 < x1 && y0 < y1)) return false;
+  int missing[2] = {0, 0};
+  for (int h = 0; h < 2; ++h) {
+    int seen = 0;
+    for (int i = 3 * h; i < 3 * h + 3; ++i) {
+      const bool right = X[i] == x1, bottom = Y[i] == y1;
+      if ((!right && X[i] != x0) || (!bottom && Y[i] != y0)) return false;
+      const int corner = 1 << ((right ? 1 : 0) + (bottom ? 2 : 0));
+      if (seen & corner) return false;
+      seen |= corner;
+    }
+    missing[h] = 15 & ~seen;
+  }
+  // Corners 1 (left top), 2 (right top), 4 (left bottom), 8 (right bottom).
+  return (missing[0] == 1 && missing[1] == 8) || (missing[0] == 8 && missing[1] == 1) ||
+         (missing[0] == 2 && missing[1] == 4) || (missing[0] == 4 && missing[1] == 2);
+}
+
 }  // namespace
 
+bool DrawOneToOneQuad(RasterState& rs, const OneToOneQuad& q) {
+  i64 X[6], Y[6], x0, x1, y0, y1;
+  if (!g_fastPaths || !UprightRectangle(q.x, q.y, X, Y, x0, x1, y0, y1) ||
+      !DrawOneToOneRect(rs, X, Y, q.u, q.v, x0, x1, y0, y1, q.diffuse))
+    return false;
+  rs.target->Touch();
+  return true;
+}
+
 void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const ScreenVertex* second[3]) {
-  // Snapped corners of an upright rectangle, each triangle three of them
-  // and the two missing opposite corners: the triangles meet on a diagonal
-  // and cover the rectangle exactly once between them (top-left rule).
-  bool rect = g_fastPaths;
-  i64 X[6], Y[6];
   const ScreenVertex* verts[6] = {first[0], first[1], first[2], second[0], second[1], second[2]};
-  for (int i = 0; i < 6 && rect; ++i) {
-    const ScreenVertex* p = verts[i];
-    if (!std::isfinite(p->x) || !std::isfinite(p->y) || std::fabs(p->x) > 32768.f || std::fabs(p->y) > 32768.f)
-      rect = false;
-    else
-      X[i] = Snap(p->x), Y[i] = Snap(p->y);
-  }
-  i64 x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-  if (rect) {
-    x0 = std::min({X[0], X[1], X[2], X[3], X[4], X[5]}), x1 = std::max({X[0], X[1], X[2], X[3], X[4], X[5]});
-    y0 = std::min({Y[0], Y[1], Y[2], Y[3], Y[4], Y[5]}), y1 = std::max({Y[0], Y[1], Y[2], Y[3], Y[4], Y[5]});
-    rect = x0 < x1 && y0 < y1;
-    int missing[2] = {0, 0};
-    for (int h = 0; h < 2 && rect; ++h) {
-      int seen = 0;
-      for (int i = 3 * h; i < 3 * h + 3 && rect; ++i) {
-        const bool right = X[i] == x1, bottom = Y[i] == y1;
-        if ((!right && X[i] != x0) || (!bottom && Y[i] != y0)) rect = false;
-        const int corner = 1 << ((right ? 1 : 0) + (bottom ? 2 : 0));
-        if (seen & corner) rect = false;
-        seen |= corner;
-      }
-      missing[h] = 15 & ~seen;
-    }
-    // Corners 1 (left top), 2 (right top), 4 (left bottom), 8 (right bottom).
-    rect = rect && ((missing[0] == 1 && missing[1] == 8) || (missing[0] == 8 && missing[1] == 1) ||
-                    (missing[0] == 2 && missing[1] == 4) || (missing[0] == 4 && missing[1] == 2));
-  }
+  float x[6], y[6];
+  for (int i = 0; i < 6; ++i) x[i] = verts[i]->x, y[i] = verts[i]->y;
+  i64 X[6], Y[6], x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  const bool rect = g_fastPaths && UprightRectangle(x, y, X, Y, x0, x1, y0, y1);
   if (rect && DrawOneToOne(rs, verts, X, Y, x0, x1, y0, y1)) {
     rs.target->Touch();
     return;

@@ -161,6 +161,16 @@ void DrawTriangle(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b,
 // the same values at every pixel they are drawn as that rectangle, row by
 // row (the same pixels and bytes as drawing them one after the other).
 void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const ScreenVertex* second[3]);
+// Two triangles of pre-transformed corners (in drawing order) with one
+// depth, one rhw and one colour, and no varying in use but the diffuse
+// colour and stage 0's texel coordinates: drawn as DrawTrianglePair draws
+// them when they map texels one to one onto pixels; false (nothing drawn)
+// otherwise. `u`, `v`: the coordinates as the screen vertex holds them.
+struct OneToOneQuad {
+  float x[6], y[6], u[6], v[6];
+  float diffuse[4];
+};
+bool DrawOneToOneQuad(RasterState& rs, const OneToOneQuad& q);
 void DrawLine(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, bool last);
 // False while a test has the specialised paths switched off.
 bool FastPathsEnabled();

@@ -892,7 +892,12 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
 // look like one (shifted to the edge of the filter's margin, corners off
 // the 1/256 pixel grid, depth, rhw or colour differing at a corner, steps a
 // hair off, a level of detail biased to the next mip level) must come out
-// as the general rasteriser draws them too.
+// as the general rasteriser draws them too. Each quad is drawn alone as a
+// list, strip or fan, and then all of them in one triangle list (read
+// straight from the vertices two triangles at a time), from memory, from a
+// vertex buffer that may end before the last vertices, or without colours,
+// with a lone triangle last, some quads wound the other way under each cull
+// mode and one far off the screen.
 TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
   std::mt19937 rng(3101);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -916,7 +921,7 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
   };
   const UINT sizes[][2] = {{16, 16}, {12, 20}, {64, 32}, {100, 60}, {32, 64}};
   for (const Case& c : cases) {
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 12; ++round) {
       const UINT tw = sizes[pick(5)][0], th = sizes[pick(5)][1];
       // Two levels; the second differs, so that a quad minified to it shows.
       IDirect3DTexture9* t = nullptr;
@@ -992,6 +997,21 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         quads.push_back(qd);
       }
       const std::vector<std::uint8_t> start = RandomTarget(rng);
+      // The whole set as one list (rounds 6 on), with what only lists meet.
+      const int batch = round < 6 ? 0 : 1 + round % 3;
+      std::mt19937 batchRng(static_cast<unsigned>(round));
+      const DWORD culls[] = {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW};
+      const DWORD cull = culls[batchRng() % 3];
+      const UINT shortBy = batchRng() % 2 ? 0u : 1u + batchRng() % 8;
+      std::vector<TLVertex> list;
+      for (const Drawn& d : quads) {
+        std::array<TLVertex, 6> l = ListOf(d.q, d.otherDiagonal);
+        if (batchRng() % 4 == 0) std::swap(l[1], l[2]), std::swap(l[4], l[5]);
+        if (&d == &quads[3])
+          for (TLVertex& v : l) v.x += 20000.0f;
+        list.insert(list.end(), l.begin(), l.end());
+      }
+      list.insert(list.end(), {quads[0].q.tl, quads[0].q.tr, quads[0].q.bl});
       std::vector<std::uint8_t> results[2];
       for (int pass = 0; pass < 2; ++pass) {
         platform::testing::SetD3D9FastPaths(pass == 0);
@@ -1007,7 +1027,41 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         DWORD biasBits;
         std::memcpy(&biasBits, &bias, 4);
         device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
-        for (const Drawn& d : quads) DrawQuad(d.q, d.kind, d.otherDiagonal);
+        if (batch == 0) {
+          for (const Drawn& d : quads) DrawQuad(d.q, d.kind, d.otherDiagonal);
+        } else {
+          device->SetRenderState(D3DRS_CULLMODE, cull);
+          if (batch == 1) {
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(list.size() / 3), list.data(),
+                                    sizeof(TLVertex));
+          } else if (batch == 2) {
+            // Five vertices before the list; the buffer may end inside it.
+            const UINT count = static_cast<UINT>(list.size()) + 5 - shortBy;
+            IDirect3DVertexBuffer9* vb = nullptr;
+            ASSERT_EQ(device->CreateVertexBuffer(count * sizeof(TLVertex), 0, kTLFvf, D3DPOOL_MANAGED, &vb, nullptr),
+                      D3D_OK);
+            void* p = nullptr;
+            ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+            std::vector<TLVertex> held(5, list.back());
+            held.insert(held.end(), list.begin(), list.end());
+            std::memcpy(p, held.data(), count * sizeof(TLVertex));
+            vb->Unlock();
+            device->SetStreamSource(0, vb, 0, sizeof(TLVertex));
+            device->DrawPrimitive(D3DPT_TRIANGLELIST, 5, static_cast<UINT>(list.size() / 3));
+            device->SetStreamSource(0, nullptr, 0, 0);
+            vb->Release();
+          } else {
+            struct Plain {
+              float x, y, z, rhw, u, v;
+            };
+            std::vector<Plain> plain;
+            for (const TLVertex& v : list) plain.push_back({v.x, v.y, v.z, v.rhw, v.u, v.v});
+            device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(plain.size() / 3), plain.data(),
+                                    sizeof(Plain));
+          }
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        }
         D3DVIEWPORT9 full{0, 0, kWidth, kHeight, 0, 1};
         device->SetViewport(&full);
         results[pass] = ReadBackBytes();
@@ -1020,7 +1074,8 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
       ASSERT_EQ(results[0], results[1]) << "blend " << c.blend << " " << c.src << "/" << c.dst << " colour op "
                                         << c.colorOp << " texture " << c.texture << " " << tw << "x" << th
                                         << " filter " << filter << " address " << addr << " mip " << mip
-                                        << " bias " << bias << " round " << round;
+                                        << " bias " << bias << " round " << round << " cull " << cull
+                                        << " short by " << shortBy;
     }
   }
 }
