@@ -53,6 +53,12 @@ constexpr int kXWindowSlots = 64;
 std::atomic<int> g_xWindowCount{0};
 std::atomic<unsigned long> g_xWindows[kXWindowSlots];
 int (*g_previousXErrorHandler)(Display*, XErrorEvent*) = nullptr;
+// GLX's request code and first error code on the watched display (-1: none).
+// A window destroyed by another client may first show as a GLX error on its
+// drawable, when the frame is presented through GL.
+int g_glxRequest = -1;
+int g_glxErrorBase = -1;
+constexpr int kGlxBadDrawable = 2;
 
 int OnXIoError(Display*) {
   static const char msg[] = "platform: the connection to the X display was lost; closing the windows\n";
@@ -69,6 +75,18 @@ void OnXIoErrorExit(Display*, void*) {
 }
 
 int OnXError(Display* display, XErrorEvent* e) {
+  // Without the connection every error is an echo of its loss (GLX reports
+  // drawables it can no longer reach from the client side); Xlib's default
+  // handler would end the process on the spot.
+  if (g_connectionLost) return 0;
+  // GLX draws only into our windows, under drawable ids of its own: a GLX
+  // drawable gone is one of them destroyed.
+  if (g_glxErrorBase >= 0 && e->request_code == g_glxRequest &&
+      e->error_code == g_glxErrorBase + kGlxBadDrawable) {
+    if (!g_displayLost.exchange(true))
+      std::fputs("platform: a window was destroyed by another program; closing the windows\n", stderr);
+    return 0;
+  }
   if (e->error_code == BadWindow || e->error_code == BadDrawable) {
     const int n = std::min(g_xWindowCount.load(), kXWindowSlots);
     for (int i = 0; i < n; ++i) {
@@ -111,6 +129,11 @@ void WatchXConnection(SdlWindow* sw) {
     g_previousXErrorHandler = XSetErrorHandler(&OnXError);
     errorHandlerSet = true;
   }
+  int request = 0, event = 0, error = 0;
+  if (XQueryExtension(display, "GLX", &request, &event, &error)) {
+    g_glxRequest = request;
+    g_glxErrorBase = error;
+  }
 }
 
 bool Init(EventSink sink) {
@@ -119,6 +142,10 @@ bool Init(EventSink sink) {
   // stays as it is, as on the engines' own platform.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // Window pixels go to the server through Xlib alone, not through GL: a
+  // GL driver caught inside a call by the loss of its X connection does not
+  // survive Xlib's return from the loss (it crashed in the swap).
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "platform: cannot open a display for windows (SDL: %s)\n",
                  SDL_GetError());
