@@ -75,6 +75,23 @@ TEST_F(RankingFile, WithoutATemporaryFileTheRankingIsWrittenInPlace) {
     EXPECT_EQ(Contents().substr(0, 8), "1 : 5m\r\n");
 }
 
+// Where a temporary file can be made the ranking goes through it and a
+// rename: the name then holds a new file, never a half-written old one.
+TEST_F(RankingFile, AWritableFolderGetsANewFileByRename) {
+    Ranking r{};
+    SetDefaultScores(r);
+    WriteRanking(path_.c_str(), r);
+    struct stat before{};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    r.scores[0] = 5;
+    WriteRanking(path_.c_str(), r);
+    struct stat after{};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(Contents().substr(0, 8), "1 : 5m\r\n");
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
 // Permissions as a player has them: run as an ordinary user (a child that
 // gives up root first when the tests run as root).
 TEST_F(RankingFile, PermissionsDecideWhereTheRankingIsWritten) {

@@ -142,6 +142,12 @@ TEST(PictureLoaders, StatedSizesTheDataCannotHoldAreRefused) {
   BasicImage image{};
   EXPECT_EQ(LoadPictureToBasicImage(nullptr, jpeg.data(), static_cast<int>(jpeg.size()), 1, &image, 0), -1);
   FreeBasicImage(&image);
+  // A size the pixel limit lets through (4096 x 4096) but a few hundred
+  // bytes cannot hold: refused too, not decoded into grey.
+  PutBig16(jpeg, sof + 5, 4096);
+  PutBig16(jpeg, sof + 7, 4096);
+  EXPECT_EQ(LoadPictureToBasicImage(nullptr, jpeg.data(), static_cast<int>(jpeg.size()), 1, &image, 0), -1);
+  FreeBasicImage(&image);
 }
 
 // Colour masks of a DDS picture must each be one run of bits.
