@@ -8,8 +8,6 @@
 //   game_exit <program> <data folder> <data place: . or a folder name>
 //             <term|int|hup|server|window> [file the exit writes]
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -26,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "xvfb_server.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,34 +40,6 @@ void OnAlarm(int) {
   if (g_game > 0) kill(g_game, SIGKILL);
   if (g_server > 0) kill(g_server, SIGKILL);
   _exit(1);
-}
-
-int StartServer() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(fds[0]);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  g_server = pid;
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? -1 : std::atoi(number.c_str());
 }
 
 // A window that goes away while it is looked at is no fault of the check's.
@@ -197,7 +169,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGALRM, OnAlarm);
   alarm(90);
-  const int display = StartServer();
+  const int display = StartXvfb("800x600x24", false, &g_server);
   if (display < 0) {
     std::fprintf(stderr, "game_exit: could not start Xvfb\n");
     if (g_server > 0) kill(g_server, SIGKILL);

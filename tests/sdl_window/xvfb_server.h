@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -19,6 +21,8 @@ inline int StartXvfb(const char* screen, bool blackBackground, volatile pid_t* s
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    // The server goes with its test, whatever ends the test.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(fds[0]);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 2);
