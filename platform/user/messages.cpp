@@ -200,13 +200,14 @@ void NotifyWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // Drops the queue of a thread that ends, with its thread timers, so that a
 // later thread given the same id starts clean.
-// The process's first thread is left out: its destructor runs inside exit(),
-// which may be called while this very thread holds the lock (a display that
-// went away in the middle of a present), and its id never comes back anyway.
+// A thread's destructors also run inside exit(), which may be called while
+// this very thread holds the lock (an X error handler's exit in the middle of
+// a present): then the queue is left as it is, the process is ending. The
+// process's first thread is left out too (its id never comes back).
 struct QueueCleanup {
   ~QueueCleanup() {
     DWORD tid = CurrentThread();
-    if (tid == static_cast<DWORD>(::getpid())) return;
+    if (tid == static_cast<DWORD>(::getpid()) || S().mutex.HeldByThisThread()) return;
     std::lock_guard lock(S().mutex);
     S().queues.erase(tid);
     auto& timers = S().timers;

@@ -3,6 +3,7 @@
 // with the lock released, so they may call back into the layer.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -97,9 +98,39 @@ struct Timer {
   TIMERPROC proc = nullptr;
 };
 
+// The layer's lock, which knows whether the calling thread holds it: code
+// that may run while its own thread is inside the lock (a destructor run by
+// an exit() called from a backend's error handler in the middle of a
+// present) must not take it again.
+class UserLock {
+ public:
+  void lock() {
+    mutex_.lock();
+    owner_.store(Me(), std::memory_order_relaxed);
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) return false;
+    owner_.store(Me(), std::memory_order_relaxed);
+    return true;
+  }
+  void unlock() {
+    owner_.store(nullptr, std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+  bool HeldByThisThread() const { return owner_.load(std::memory_order_relaxed) == Me(); }
+
+ private:
+  static const void* Me() {
+    thread_local const char tag = 0;
+    return &tag;
+  }
+  std::mutex mutex_;
+  std::atomic<const void*> owner_{nullptr};
+};
+
 struct State {
-  std::mutex mutex;
-  std::condition_variable changed;  // any queue or sent message changed
+  UserLock mutex;
+  std::condition_variable_any changed;  // any queue or sent message changed
   std::map<std::string, std::shared_ptr<WindowClass>> classes;  // by key
   ATOM nextAtom = 0xC000;
   std::map<HWND, std::shared_ptr<Window>> windows;

@@ -1,7 +1,13 @@
 // Posted, thread, sent and quit messages: order and each PeekMessage form.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "platform/user/window_surface.h"
 #include "user_test_support.h"
 
 namespace platform_test {
@@ -170,6 +176,36 @@ TEST_F(MessageQueueTest, QueuesBelongToThreads) {
   ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 7));
   EXPECT_TRUE(IsWindow(a));
+}
+
+// A thread's queue clean-up also runs inside exit(); an exit() called by a
+// thread that holds the layer's lock (an X error handler ending the process
+// in the middle of a present) must end the process, not wait on itself.
+TEST_F(MessageQueueTest, AnExitWhileThePresentHoldsTheLockEndsTheProcess) {
+  HWND a = Make();
+  Drain();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::thread presenter([a] {
+      MSG m;
+      PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread has a queue
+      platform::user::DrawToWindow(a, [](std::uint32_t*, int, int) -> bool { std::exit(7); });
+    });
+    presenter.join();
+    _exit(1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done != child) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the process hung in its exit";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status 0x" << std::hex << status;
 }
 
 }  // namespace
