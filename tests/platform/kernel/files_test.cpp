@@ -256,7 +256,9 @@ std::string MakeFile(const ScratchDir& scratch, const char* name, DWORD size) {
   std::vector<unsigned char> bytes(size);
   for (DWORD i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
   DWORD written = 0;
-  if (size > 0) EXPECT_TRUE(WriteFile(file, bytes.data(), size, &written, nullptr));
+  if (size > 0) {
+    EXPECT_TRUE(WriteFile(file, bytes.data(), size, &written, nullptr));
+  }
   CloseHandle(file);
   return path;
 }
