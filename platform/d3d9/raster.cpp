@@ -742,6 +742,93 @@ inline void OrCopy(u32* out, const u32* in, std::size_t n, u32 forced) {
 inline void OrCopy(u32* out, const u32* in, std::size_t n, u32 forced) { OrCopySse2(out, in, n, forced); }
 #endif
 
+// Texels copied where their alpha passes the alpha test, the target left
+// where it fails (a colour key drawn by an alpha test without a blend):
+// `alphaOr` forced into the texels before the test, `forced` into the
+// pixels written. `lt`, `eq`, `gt`: all ones where the test passes an
+// alpha below, equal to or above `ref`.
+struct AlphaTestMasks {
+  u32 lt, eq, gt;
+};
+inline AlphaTestMasks MasksOf(DWORD func) {
+  switch (func) {
+    case D3DCMP_NEVER: return {0, 0, 0};
+    case D3DCMP_LESS: return {~0u, 0, 0};
+    case D3DCMP_EQUAL: return {0, ~0u, 0};
+    case D3DCMP_LESSEQUAL: return {~0u, ~0u, 0};
+    case D3DCMP_GREATER: return {0, 0, ~0u};
+    case D3DCMP_NOTEQUAL: return {~0u, 0, ~0u};
+    case D3DCMP_GREATEREQUAL: return {0, ~0u, ~0u};
+    default: return {~0u, ~0u, ~0u};
+  }
+}
+void KeyedCopySse2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref) {
+  const AlphaTestMasks m = MasksOf(func);
+  const __m128i lt = _mm_set1_epi32(static_cast<int>(m.lt)), eq = _mm_set1_epi32(static_cast<int>(m.eq)),
+                gt = _mm_set1_epi32(static_cast<int>(m.gt));
+  const __m128i refV = _mm_set1_epi32(static_cast<int>(ref)), alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr)),
+                forcedV = _mm_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i src = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), alphaOrV);
+    const __m128i a = _mm_srli_epi32(src, 24);
+    const __m128i pass = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(refV, a), lt),
+                                                   _mm_and_si128(_mm_cmpeq_epi32(a, refV), eq)),
+                                      _mm_and_si128(_mm_cmpgt_epi32(a, refV), gt));
+    const int mask = _mm_movemask_epi8(pass);
+    if (mask == 0) continue;
+    const __m128i px = _mm_or_si128(src, forcedV);
+    if (mask == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), px);
+      continue;
+    }
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_and_si128(pass, px), _mm_andnot_si128(pass, dst)));
+  }
+  for (; i < n; ++i) {
+    const u32 src = in[i] | alphaOr;
+    if (Compare(func, src >> 24, ref)) out[i] = src | forced;
+  }
+}
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void KeyedCopyAvx2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced,
+                                                   DWORD func, u32 ref) {
+  const AlphaTestMasks m = MasksOf(func);
+  const __m256i lt = _mm256_set1_epi32(static_cast<int>(m.lt)), eq = _mm256_set1_epi32(static_cast<int>(m.eq)),
+                gt = _mm256_set1_epi32(static_cast<int>(m.gt));
+  const __m256i refV = _mm256_set1_epi32(static_cast<int>(ref)),
+                alphaOrV = _mm256_set1_epi32(static_cast<int>(alphaOr)),
+                forcedV = _mm256_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), alphaOrV);
+    const __m256i a = _mm256_srli_epi32(src, 24);
+    const __m256i pass = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(refV, a), lt),
+                                                         _mm256_and_si256(_mm256_cmpeq_epi32(a, refV), eq)),
+                                         _mm256_and_si256(_mm256_cmpgt_epi32(a, refV), gt));
+    const int mask = _mm256_movemask_epi8(pass);
+    if (mask == 0) continue;
+    const __m256i px = _mm256_or_si256(src, forcedV);
+    if (mask == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+      continue;
+    }
+    const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(dst, px, pass));
+  }
+  if (i < n) KeyedCopySse2(out + i, in + i, n - i, alphaOr, forced, func, ref);
+}
+inline void KeyedCopy(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref) {
+  if (g_avx2) KeyedCopyAvx2(out, in, n, alphaOr, forced, func, ref);
+  else KeyedCopySse2(out, in, n, alphaOr, forced, func, ref);
+}
+#else
+inline void KeyedCopy(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref) {
+  KeyedCopySse2(out, in, n, alphaOr, forced, func, ref);
+}
+#endif
+
 // round(v / 255) in each 16-bit lane, v <= 65025: (x + (x >> 8)) >> 8 of
 // x = v + 128, which is x * 257 >> 16.
 inline __m128i Round255(__m128i v) {
@@ -1920,10 +2007,15 @@ struct RowParams {
   u32 forced;   // forced into the pixels written (the texels' and an X8R8G8B8 target's)
   u32 alpha;    // the constant alpha of OverConstAlphaRow
   bool xrgb;
+  DWORD alphaFunc;  // the alpha test of KeyedCopyRow
+  u32 alphaRef;
 };
 using OneToOneRowFn = void (*)(u32* out, const u32* in, std::size_t n, const RowParams& p);
 void CopyRow(u32* out, const u32* in, std::size_t n, const RowParams&) { std::memcpy(out, in, n * 4); }
 void ForcedCopyRow(u32* out, const u32* in, std::size_t n, const RowParams& p) { OrCopy(out, in, n, p.forced); }
+void KeyedCopyRow(u32* out, const u32* in, std::size_t n, const RowParams& p) {
+  KeyedCopy(out, in, n, p.alphaOr, p.forced, p.alphaFunc, p.alphaRef);
+}
 void OverTexelAlphaRow(u32* out, const u32* in, std::size_t n, const RowParams& p) {
   OverRow(out, in, n, p.alphaOr, p.xrgb);
 }
@@ -2004,7 +2096,7 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
   const Image& img = *rs.target;
   const bool target32 = img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8;
 #if defined(__SSE2__)
-  if (inside && target32 && !rs.alphaTest && !rs.fastInvertTexel && !rs.fastTowardsFactor) {
+  if (inside && target32 && !rs.fastInvertTexel && !rs.fastTowardsFactor) {
     const bool xrgb = img.format == D3DFMT_X8R8G8B8;
     const int dr = FloatToByte(diffuse[0]), dg = FloatToByte(diffuse[1]), db = FloatToByte(diffuse[2]),
               da = FloatToByte(diffuse[3]);
@@ -2012,10 +2104,15 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
     const int colorScale = ModulateScale(st.colorOp), alphaScale = ModulateScale(st.alphaOp);
     const bool keepColor = !modColor || (colorScale == 1 && dr == 255 && dg == 255 && db == 255);
     const bool keepAlpha = !modAlpha || (alphaScale == 1 && da == 255);
-    const RowParams params{smp.alphaOr, smp.alphaOr | (xrgb ? 0xff000000u : 0u), static_cast<u32>(da), xrgb};
+    const RowParams params{smp.alphaOr, smp.alphaOr | (xrgb ? 0xff000000u : 0u), static_cast<u32>(da), xrgb,
+                           rs.alphaFunc, static_cast<u32>(rs.alphaRef)};
     OneToOneRowFn row = nullptr;
-    if (rs.spanBlend == kFastOpaque && keepColor && keepAlpha) row = params.forced == 0 ? CopyRow : ForcedCopyRow;
-    else if (rs.spanBlend == kFastAlpha && keepColor && keepAlpha) row = OverTexelAlphaRow;
+    if (rs.spanBlend == kFastOpaque && keepColor && keepAlpha)
+      row = rs.alphaTest ? KeyedCopyRow : (params.forced == 0 ? CopyRow : ForcedCopyRow);
+    else if (rs.alphaTest)
+      row = nullptr;
+    else if (rs.spanBlend == kFastAlpha && keepColor && keepAlpha)
+      row = OverTexelAlphaRow;
     else if (rs.spanBlend == kFastAlpha && keepColor && alphaScale == 1 && smp.alphaOr == 0xff000000u)
       row = OverConstAlphaRow;
     if (row) {

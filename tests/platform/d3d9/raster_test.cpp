@@ -892,12 +892,13 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
 // look like one (shifted to the edge of the filter's margin, corners off
 // the 1/256 pixel grid, depth, rhw or colour differing at a corner, steps a
 // hair off, a level of detail biased to the next mip level) must come out
-// as the general rasteriser draws them too. Each quad is drawn alone as a
-// list, strip or fan, and then all of them in one triangle list (read
-// straight from the vertices two triangles at a time), from memory, from a
-// vertex buffer that may end before the last vertices, or without colours,
-// with a lone triangle last, some quads wound the other way under each cull
-// mode and one far off the screen.
+// as the general rasteriser draws them too, under the cases' blends and
+// alpha tests (colour keys: copies where the texel's alpha passes). Each
+// quad is drawn alone as a list, strip or fan, and then all of them in one
+// triangle list (read straight from the vertices two triangles at a time),
+// from memory, from a vertex buffer that may end before the last vertices,
+// or without colours, with a lone triangle last, some quads wound the other
+// way under each cull mode and one far off the screen.
 TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
   std::mt19937 rng(3101);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -908,6 +909,7 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
     D3DCOLOR diffuse;
     D3DFORMAT texture;
     BOOL alphaTest;
+    DWORD alphaFunc = D3DCMP_GREATER, alphaRef = 0x40;
   };
   const Case cases[] = {
       {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_X8R8G8B8, FALSE},  // copy
@@ -918,6 +920,20 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
       {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, FALSE},
       {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, TRUE},
       {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE2X, 0xc0806040, D3DFMT_X8R8G8B8, FALSE},
+      // Copies where the alpha test passes (colour keys), under each test.
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, TRUE, D3DCMP_GREATER, 0x10},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_SELECTARG1, 0xffffffff, D3DFMT_A8R8G8B8, TRUE, D3DCMP_LESSEQUAL,
+       0x80},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, TRUE, D3DCMP_EQUAL, 0},
+      {TRUE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, TRUE, D3DCMP_NOTEQUAL, 0xff},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, TRUE, D3DCMP_LESS, 0x80},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, TRUE, D3DCMP_GREATEREQUAL,
+       0xc0},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_X8R8G8B8, TRUE, D3DCMP_GREATEREQUAL,
+       0xff},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_X8R8G8B8, TRUE, D3DCMP_LESS, 0x80},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0xffffffff, D3DFMT_A8R8G8B8, TRUE, D3DCMP_NEVER, 0},
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DTOP_MODULATE, 0x7fffffff, D3DFMT_A8R8G8B8, TRUE, D3DCMP_GREATER, 0x10},
   };
   const UINT sizes[][2] = {{16, 16}, {12, 20}, {64, 32}, {100, 60}, {32, 64}};
   for (const Case& c : cases) {
@@ -1020,7 +1036,7 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         QuadStates states;
         states.blend = c.blend, states.src = c.src, states.dst = c.dst;
-        states.alphaTest = c.alphaTest, states.alphaFunc = D3DCMP_GREATER, states.alphaRef = 0x40;
+        states.alphaTest = c.alphaTest, states.alphaFunc = c.alphaFunc, states.alphaRef = c.alphaRef;
         states.colorOp = c.colorOp, states.filter = filter, states.address = addr;
         SetQuadStates(t, states);
         device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
@@ -1074,7 +1090,8 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
       ASSERT_EQ(results[0], results[1]) << "blend " << c.blend << " " << c.src << "/" << c.dst << " colour op "
                                         << c.colorOp << " texture " << c.texture << " " << tw << "x" << th
                                         << " filter " << filter << " address " << addr << " mip " << mip
-                                        << " bias " << bias << " round " << round << " cull " << cull
+                                        << " bias " << bias << " alpha test " << c.alphaTest << " "
+                                        << c.alphaFunc << " " << c.alphaRef << " round " << round << " cull " << cull
                                         << " short by " << shortBy;
     }
   }
