@@ -76,7 +76,7 @@ bool TakeLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
       return true;
     }
   }
-  if (InRange(WM_TIMER, lo, hi)) {
+  if (InRange(WM_TIMER, lo, hi) && !s.timers.empty()) {
     std::uint64_t now = platform::clock::NowUs();
     for (Timer& t : s.timers) {
       if (t.thread != tid || t.dueUs > now || !HwndMatchesLocked(t.hwnd, filter)) continue;

@@ -160,14 +160,16 @@ bool TakeLengthWord(NetworkRecord* r, std::int32_t* length) {
 // so the payload lands where it stays. The words of further messages read
 // with it are cut out by moving their payloads down; 1-3 bytes of a last
 // word wait in the record. The bytes read (0: none), or -1 for a refused
-// length.
-int ReceiveIntoEmptyRing(NetworkRecord* r) {
+// length; *filled: the read took all the room it had (more may wait).
+int ReceiveIntoEmptyRing(NetworkRecord* r, bool* filled) {
   RingBuffer* ring = &r->recvRing;
   unsigned char* base = ring->data;
   const int held = r->recvWordHeld;
   std::memcpy(base, r->recvWord, static_cast<std::size_t>(held));
-  const int n = WsRecv(r->socket, base + held, ring->size - held, 0);
+  const int room = ring->size - held;
+  const int n = WsRecv(r->socket, base + held, room, 0);
   if (n <= 0) return 0;
+  *filled = n == room;
   const int have = held + n;
   r->recvWordHeld = 0;
   ring->start = 4;
@@ -202,8 +204,9 @@ int ReceiveMessages(ObjectHandle handle) {
     NetworkRecord* r = RecordOf(handle);
     if (r == nullptr || r->valid == 0) return -1;
     int got = 0;
+    bool more = true;  // the socket may hold more
     if (r->recvMissing == 0 && r->recvRing.used == 0 && r->recvRing.size > 4) {
-      got = ReceiveIntoEmptyRing(r);
+      got = ReceiveIntoEmptyRing(r, &more);
       if (got <= 0) return got;
     } else {
       if (r->recvMissing == 0) {
@@ -219,8 +222,9 @@ int ReceiveMessages(ObjectHandle handle) {
         if (got <= 0) return 0;
       }
     }
-    // Another message only after this one completed with bytes read now.
-    const bool go = r->recvMissing == 0 && (got > 0 || r->recvMessageLength == 0);
+    // Another message only after this one completed with bytes read now,
+    // and not when a read that had room for more found the socket empty.
+    const bool go = r->recvMissing == 0 && (got > 0 || r->recvMessageLength == 0) && more;
     Pump();
     if (!go) return 0;
   }
@@ -701,14 +705,12 @@ int ListenNetwork(int port, int ipv6, int loopbackOnly) {
 namespace {
 
 int SendDirect(NetworkRecord* r, const unsigned char* data, int size) {
-  NetworkState& n = g_network;
   RingBuffer* ring = &r->sendRing;
   // Room for all of it first (4 bytes in, as WriteNetData lays a message in
   // an empty ring), so that bytes the socket took never lack their rest.
   if (ReserveRingBuffer(ring, size + 4) != 0) return -1;
   ring->start = 4;
   ring->end = 4;
-  n.sending = 1;
   unsigned char word[4];
   PutWord(word, size);
   const int sent = WsSendFramed(r->socket, word, data, size);
@@ -723,9 +725,6 @@ int SendDirect(NetworkRecord* r, const unsigned char* data, int size) {
     r->sendRemaining -= payload;
     if (payload < size) PutRing(ring, data + payload, size - payload);
   }
-  Pump();
-  n.sending = 0;
-  RunDeferred(&NetworkState::writesDeferred, &NetworkRecord::writeDeferred, SendSocket);
   return 0;
 }
 
