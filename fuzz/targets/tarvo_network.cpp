@@ -4,6 +4,8 @@
 //   the input: segments, each a length byte (0-255) and that many bytes.
 #include <time.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include "fuzz/fuzz_target.h"
@@ -60,17 +62,34 @@ void WaitReadable(NetworkRecord* record, u_long bytes) {
   }
 }
 
+// The peer's end of a new connection to the engine's listener. A loaded
+// machine's loopback now and then refuses one (hundreds are made a second):
+// tried again for up to a second before the target gives up.
+SOCKET ConnectPeer() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(g_port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (peer != INVALID_SOCKET && connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      return peer;
+    error = WSAGetLastError();
+    if (peer != INVALID_SOCKET) closesocket(peer);
+    const timespec pause{0, 10000000L};
+    nanosleep(&pause, nullptr);
+  }
+  std::fprintf(stderr, "connect: error %d\n", error);
+  fuzz::Fail("no connection");
+}
+
 }  // namespace
 
 FUZZ_TARGET(tarvo_network) {
   SetUp();
   const int blocks = fuzz::TarvoBlocks();
-  SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(g_port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fuzz::Fail("no connection");
+  SOCKET peer = ConnectPeer();
   // The new connection takes a slot that was empty before.
   static bool taken[kNetworkConnectionSlots];
   for (int slot = 0; slot < kNetworkConnectionSlots; ++slot) taken[slot] = g_network.slots[slot] != nullptr;

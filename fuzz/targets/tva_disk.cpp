@@ -66,6 +66,16 @@ FUZZ_TARGET(tva_disk) {
   if (!image.empty()) std::fwrite(image.data(), 1, image.size(), out);
   std::fclose(out);
 
+  // An archive that does not open fails the same way for every name (each
+  // try starts and ends a reader thread, most of the target's time): one
+  // try is enough.
+  int slot = -1;
+  if (ResolveArchivePath((place.windows + "\\" + fuzz::kArchiveNames[0]).c_str(), &slot, nullptr, nullptr) != 0) {
+    CloseAllArchives();
+    fuzz::CheckTarvoHeap(blocks);
+    return 0;
+  }
+  ReleaseArchiveSlot(slot);
   int round = 0;
   for (const char* name : fuzz::kArchiveNames) {
     ReadWhole(place.windows + "\\" + name, round == 1, round == 2);

@@ -136,12 +136,21 @@ class DataImpl final : public ID3DXFileData {
   int locks_ = 0;
 };
 
+// The standard and skinning templates every file object starts with, parsed
+// once (templates are never changed after parsing, so objects share them).
+const Registry& StandardTemplates() {
+  static const Registry standard = [] {
+    Registry registry;
+    Parse(D3DRM_XTEMPLATES, D3DRM_XTEMPLATE_BYTES, registry, nullptr, nullptr);
+    Parse(XSKINEXP_TEMPLATES, sizeof XSKINEXP_TEMPLATES - 1, registry, nullptr, nullptr);
+    return registry;
+  }();
+  return standard;
+}
+
 class FileImpl final : public ID3DXFile {
  public:
-  FileImpl() {
-    Parse(D3DRM_XTEMPLATES, D3DRM_XTEMPLATE_BYTES, registry_, nullptr, nullptr);
-    Parse(XSKINEXP_TEMPLATES, sizeof XSKINEXP_TEMPLATES - 1, registry_, nullptr, nullptr);
-  }
+  FileImpl() : registry_(StandardTemplates()) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
     if (out) *out = nullptr;
     return E_NOINTERFACE;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "d3d9/xfile.h"
+#include "platform/size_limits.h"
 
 namespace platform::xfile {
 namespace {
@@ -24,7 +25,8 @@ using u32 = std::uint32_t;
 
 constexpr int kMaxDepth = 64;           // nested data objects
 constexpr int kMaxTemplateDepth = 16;   // templates inside templates
-constexpr std::size_t kMaxInflated = 256u << 20;
+// 4 MB in the fuzzing build.
+constexpr std::size_t kMaxInflated = platform::SizeLimit<std::size_t>(256u << 20, 4u << 20);
 
 enum class Tok : u8 {
   End,

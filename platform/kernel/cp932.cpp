@@ -11,12 +11,36 @@
 namespace platform {
 namespace {
 
+// A conversion descriptor kept for the thread's life: opening one looks the
+// character sets up again each time, and every path of every file call is
+// converted.
+class Descriptor {
+ public:
+  Descriptor(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Descriptor() {
+    if (Open()) iconv_close(cd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  bool Open() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t Get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+enum class Direction { kToCp932, kToUtf8 };
+
 // Runs iconv over the whole input. With `lenient`, an unconvertible or
 // invalid sequence becomes '?' and conversion goes on one byte later.
-bool Convert(const char* to, const char* from, std::string_view in, std::string& out,
-             bool lenient) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+bool Convert(Direction direction, std::string_view in, std::string& out, bool lenient) {
+  thread_local Descriptor toCp932("CP932", "UTF-8");
+  thread_local Descriptor toUtf8("UTF-8", "CP932");
+  const Descriptor& descriptor = direction == Direction::kToCp932 ? toCp932 : toUtf8;
+  if (!descriptor.Open()) return false;
+  iconv_t cd = descriptor.Get();
+  // A conversion left in the middle of a sequence starts over.
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string result;
   result.reserve(in.size() * 3 / 2 + 4);
   char* src = const_cast<char*>(in.data());
@@ -40,7 +64,6 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
     --srcLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  iconv_close(cd);
   if (ok) out = std::move(result);
   return ok;
 }
@@ -49,22 +72,22 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
 
 std::string Utf8ToCp932(std::string_view utf8) {
   std::string out;
-  Convert("CP932", "UTF-8", utf8, out, true);
+  Convert(Direction::kToCp932, utf8, out, true);
   return out;
 }
 
 std::string Cp932ToUtf8(std::string_view cp932) {
   std::string out;
-  Convert("UTF-8", "CP932", cp932, out, true);
+  Convert(Direction::kToUtf8, cp932, out, true);
   return out;
 }
 
 bool TryUtf8ToCp932(std::string_view utf8, std::string& out) {
-  return Convert("CP932", "UTF-8", utf8, out, false);
+  return Convert(Direction::kToCp932, utf8, out, false);
 }
 
 bool TryCp932ToUtf8(std::string_view cp932, std::string& out) {
-  return Convert("UTF-8", "CP932", cp932, out, false);
+  return Convert(Direction::kToUtf8, cp932, out, false);
 }
 
 const char* Cp932Literal(const char* utf8) {

@@ -74,15 +74,16 @@ void AllocationFailed() {
   CheckMemoryGuards();
 }
 
-}  // namespace
-
-void* AllocMemory(int size, const char* tag, int line) {
+// A cleared block comes from calloc: fresh pages from the system are zero
+// already and are not written (nor, for large blocks, touched) here.
+void* Allocate(int size, const char* tag, int line, bool cleared) {
   MemoryLockGuard lock;
   if (!SizeUsable(size)) {
     AllocationFailed();
     return nullptr;
   }
-  auto* h = static_cast<MemoryBlockHeader*>(std::malloc(static_cast<std::size_t>(size) + kHeaderSize));
+  const std::size_t bytes = static_cast<std::size_t>(size) + kHeaderSize;
+  auto* h = static_cast<MemoryBlockHeader*>(cleared ? std::calloc(1, bytes) : std::malloc(bytes));
   if (h == nullptr) {
     AllocationFailed();
     return nullptr;
@@ -105,11 +106,11 @@ void* AllocMemory(int size, const char* tag, int line) {
   return UserBytes(h);
 }
 
-void* AllocClearedMemory(int size, const char* tag, int line) {
-  void* p = AllocMemory(size, tag, line);
-  if (p != nullptr) std::memset(p, 0, static_cast<std::size_t>(size));
-  return p;
-}
+}  // namespace
+
+void* AllocMemory(int size, const char* tag, int line) { return Allocate(size, tag, line, false); }
+
+void* AllocClearedMemory(int size, const char* tag, int line) { return Allocate(size, tag, line, true); }
 
 void FreeMemory(void* memory) {
   if (memory == nullptr) return;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/size_limits.h"
 #include "platform/win32_types.h"
 #include "tarvo/core/handles.h"
 #include "tarvo/core/ring_buffer.h"
@@ -14,8 +15,8 @@
 inline constexpr UINT kSocketEventMessage = 0x505;  // WM_USER + 0x105
 inline constexpr int kNetworkConnectionSlots = 8192;
 // The largest message length a peer may announce; a longer one (or a
-// negative one) fails the connection.
-inline constexpr int kMaxNetworkMessage = 64 * 1024 * 1024;
+// negative one) fails the connection. 64 KB in the fuzzing build.
+inline constexpr int kMaxNetworkMessage = platform::SizeLimit(64 * 1024 * 1024, 64 * 1024);
 
 struct NetworkRecord {
   HandleRecord header;  // handle and check id

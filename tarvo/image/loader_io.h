@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/size_limits.h"
 #include "tarvo/core/data_stream.h"
 #include "tarvo/image/basic_image.h"
 
 namespace picture_io {
 
-// Pictures larger than this many bytes of decoded pixels are refused.
-constexpr long long kMaxPixelBytes = 1LL << 28;
+// Pictures larger than this many bytes of decoded pixels are refused (1 MB
+// in the fuzzing build).
+constexpr long long kMaxPixelBytes = platform::SizeLimit(1LL << 28, 1LL << 20);
 
 inline int Tell(DataStream* s) { return s->functions.tell(s->data); }
 inline int Seek(DataStream* s, int offset, int origin) {

@@ -9,6 +9,7 @@
 
 #include "platform/cp932.h"
 #include "platform/dshow.h"
+#include "platform/size_limits.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
@@ -20,6 +21,9 @@ namespace {
 constexpr std::uint32_t kMaxFmtSize = 1024;
 // Compressed data read whole into memory at most this large.
 constexpr std::int64_t kMaxCompressed = 0x7FFFFFFF / 2;
+// A converter's block holds a second of PCM, at most this many bytes (1 MB
+// in the fuzzing build).
+constexpr DWORD kMaxBlockBytes = platform::SizeLimit<DWORD>(1 << 24, 1 << 20);
 
 int Tell(const DataStream& s) { return s.functions.tell(s.data); }
 int Seek(const DataStream& s, std::int64_t offset, int origin) {
@@ -118,7 +122,7 @@ int OpenWavePcmSource(PcmConverter* c) {
   c->fmtSize = static_cast<std::int32_t>(w.fmt.size());
   c->dataStart = w.dataStart;
   c->dataSize = w.dataSize - w.dataSize % f.nBlockAlign;
-  c->blockSize = static_cast<std::int32_t>(std::min<DWORD>(f.nAvgBytesPerSec, 1 << 24));
+  c->blockSize = static_cast<std::int32_t>(std::min<DWORD>(f.nAvgBytesPerSec, kMaxBlockBytes));
   c->blockSize -= c->blockSize % f.nBlockAlign;
   if (c->blockSize <= 0) c->blockSize = f.nBlockAlign;
   c->kind = PCM_KIND_WAVE;
@@ -173,7 +177,7 @@ int OpenAcmStreams(PcmConverter* c, int blockSize) {
                               ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR)
       return -1;
   }
-  c->blockSize = blockSize > 0 ? blockSize : static_cast<int>(std::min<DWORD>(out.nAvgBytesPerSec, 1 << 24));
+  c->blockSize = blockSize > 0 ? blockSize : static_cast<int>(std::min<DWORD>(out.nAvgBytesPerSec, kMaxBlockBytes));
   c->blockSize -= c->blockSize % out.nBlockAlign;
   if (c->blockSize <= 0) return -1;
   c->secondBlock = static_cast<std::uint8_t*>(TV_ALLOC(c->blockSize));

@@ -1,5 +1,6 @@
 #include "tarvo/core/memory.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,24 @@ TEST_F(MemoryTest, CountAndTotalFollowEveryOperation) {
   FreeMemory(a);
   EXPECT_EQ(g_system.memory.count, count);
   EXPECT_EQ(g_system.memory.totalSize, total);
+}
+
+TEST_F(MemoryTest, ClearedBlocksAreZeroWhereverTheyComeFrom) {
+  // A small block handed back dirty and taken again, and one large enough
+  // to be a fresh mapping of the system's.
+  for (int size : {100, 4 << 20}) {
+    void* dirty = AllocMemory(size, "dirty", 1);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xA5, static_cast<std::size_t>(size));
+    FreeMemory(dirty);
+    auto* p = static_cast<unsigned char*>(AllocClearedMemory(size, "clean", 2));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::count(p, p + size, 0), size) << size;
+    EXPECT_EQ(Header(p)->size, size);
+    EXPECT_STREQ(Header(p)->tag, "clean");
+    EXPECT_EQ(CheckMemoryGuards(), 0);
+    FreeMemory(p);
+  }
 }
 
 TEST_F(MemoryTest, ReallocOfNullAllocates) {

@@ -241,6 +241,8 @@ TEST_F(NetworkTest, AnEmptiedRingTakesWordsWithWhatFollowsThem) {
 }
 
 TEST_F(NetworkTest, LengthsNoRingMayHoldFailTheConnection) {
+  // 64 MB outside the fuzzing build, which lowers it.
+  static_assert(!platform::kFuzzingBuild && kMaxNetworkMessage == 64 * 1024 * 1024);
   struct Case {
     std::uint32_t length;
     bool accepted;

@@ -6,6 +6,7 @@
 #include "picture_fixtures.h"
 #include "platform/d3dx9.h"
 #include "tarvo/image/basic_image.h"
+#include "tarvo/image/loader_io.h"
 #include "tarvo/image/picture_loader.h"
 #include "tarvo/image/pixel_convert.h"
 
@@ -148,6 +149,28 @@ TEST(PictureLoaders, StatedSizesTheDataCannotHoldAreRefused) {
   PutBig16(jpeg, sof + 7, 4096);
   EXPECT_EQ(LoadPictureToBasicImage(nullptr, jpeg.data(), static_cast<int>(jpeg.size()), 1, &image, 0), -1);
   FreeBasicImage(&image);
+}
+
+// Decoded pixels are capped at 256 MB (the fuzzing build lowers the cap) and
+// each side at 16384.
+TEST(PictureLoaders, PixelBytesStopAtTheCap) {
+  static_assert(!platform::kFuzzingBuild && picture_io::kMaxPixelBytes == 1LL << 28);
+  struct Case {
+    long long width, height, bytesPerPixel, bytes;
+  } cases[] = {
+      {16384, 4096, 4, 1LL << 28},  // exactly the cap
+      {16384, 4097, 4, -1},         // a row over it
+      {16384, 16384, 1, 1LL << 28},
+      {16385, 1, 1, -1},
+      {1, 16385, 1, -1},
+      {0, 5, 4, -1},
+      {5, -1, 4, -1},
+      {5, 5, 0, -1},
+      {3, 5, 3, 45},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(picture_io::PixelBytes(c.width, c.height, c.bytesPerPixel), c.bytes)
+        << c.width << " x " << c.height << " x " << c.bytesPerPixel;
 }
 
 // Colour masks of a DDS picture must each be one run of bits.
