@@ -109,6 +109,22 @@ class NetworkTest : public LogDirFixture {
     out.resize(static_cast<std::size_t>(got));
     return out;
   }
+  // Pumps the engine's network messages while the peer, made non-blocking, reads until `bytes` arrived (or
+  // the tries run out), so that sends waiting for FD_WRITE go on.
+  void PumpWhilePeerReceives(std::size_t bytes, std::string* got) {
+    u_long on = 1;
+    ASSERT_EQ(ioctlsocket(peer_, FIONBIO, &on), 0);
+    std::vector<char> buffer(65536);
+    for (int i = 0; i < 20000 && got->size() < bytes; ++i) {
+      PumpNetMessages(0);
+      const int n = recv(peer_, buffer.data(), static_cast<int>(buffer.size()), 0);
+      if (n > 0) {
+        got->append(buffer.data(), static_cast<std::size_t>(n));
+      } else {
+        PauseMs(1);
+      }
+    }
+  }
   std::string Read(ObjectHandle h) {
     char buffer[256];
     const int n = ReadNetData(h, buffer, sizeof buffer);
@@ -377,19 +393,8 @@ TEST_P(NetworkStreamTest, LargeMessagesLeaveWholeThroughShortSends) {
   ASSERT_EQ(WriteNetData(h, c.data(), static_cast<int>(c.size())), 0);
   const std::string expected = Packet(static_cast<std::uint32_t>(a.size()), a) +
                                Packet(static_cast<std::uint32_t>(c.size() + 5), "12345" + c);
-  u_long on = 1;
-  ASSERT_EQ(ioctlsocket(peer_, FIONBIO, &on), 0);
   std::string got;
-  std::vector<char> buffer(65536);
-  for (int i = 0; i < 20000 && got.size() < expected.size(); ++i) {
-    PumpNetMessages(0);
-    const int n = recv(peer_, buffer.data(), static_cast<int>(buffer.size()), 0);
-    if (n > 0) {
-      got.append(buffer.data(), static_cast<std::size_t>(n));
-    } else {
-      PauseMs(1);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(PumpWhilePeerReceives(expected.size(), &got));
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
   EXPECT_EQ(r->sendRing.used, 0);
@@ -477,19 +482,8 @@ TEST_F(NetworkTest, AWriteTheSocketCannotTakeWaitsWholeAndLeavesFramed) {
   ASSERT_EQ(WriteNetData(h, "later", 5), 0);
   EXPECT_EQ(r->sendRing.used, 5);
   const std::string expected = ahead + Packet(5, "later");
-  u_long on = 1;
-  ASSERT_EQ(ioctlsocket(peer_, FIONBIO, &on), 0);
   std::string got;
-  std::vector<char> buffer(65536);
-  for (int i = 0; i < 20000 && got.size() < expected.size(); ++i) {
-    PumpNetMessages(0);
-    const int n = recv(peer_, buffer.data(), static_cast<int>(buffer.size()), 0);
-    if (n > 0) {
-      got.append(buffer.data(), static_cast<std::size_t>(n));
-    } else {
-      PauseMs(1);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(PumpWhilePeerReceives(expected.size(), &got));
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
   EXPECT_EQ(r->sendRing.used, 0);
