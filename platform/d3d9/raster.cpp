@@ -910,38 +910,51 @@ void OverRowConstSse2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb)
 __attribute__((target("avx2"))) inline __m256i Round255Avx2(__m256i v) {
   return _mm256_mulhi_epu16(_mm256_add_epi16(v, _mm256_set1_epi16(128)), _mm256_set1_epi16(0x0101));
 }
-__attribute__((target("avx2"))) void OverRowAvx2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
-  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
-  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-  const __m256i alphaOrV = _mm256_set1_epi32(static_cast<int>(alphaOr));
-  const __m256i forcedV = _mm256_set1_epi32(static_cast<int>(xrgb ? 0xff000000u : 0u));
+// Eight texels over eight target pixels by the texels' own alpha: opaque
+// groups stored, clear ones left (an X8R8G8B8 target's alpha set), the rest
+// blended. `k`: the constants, made once a row or a rectangle.
+struct OverConstsAvx2 {
+  __m256i zero, full, opaque, alphaOr, forced, spread;
+};
+__attribute__((target("avx2"))) inline OverConstsAvx2 OverConstants(u32 alphaOr, bool xrgb) {
   // The alpha word of each pixel into its four lanes.
-  const __m256i spread = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
-                                          7, 14, 15, 14, 15, 14, 15, 14, 15);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i)), alphaOrV);
-    const __m256i a = _mm256_and_si256(src, opaque);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, opaque)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), src);
-      continue;
-    }
-    const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
-    if (_mm256_testz_si256(a, a)) {
-      if (xrgb && !_mm256_testc_si256(dst, opaque))
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(dst, opaque));
-      continue;
-    }
-    const __m256i d = _mm256_or_si256(dst, forcedV);
-    const __m256i slo = _mm256_unpacklo_epi8(src, zero), shi = _mm256_unpackhi_epi8(src, zero);
-    const __m256i alo = _mm256_shuffle_epi8(slo, spread), ahi = _mm256_shuffle_epi8(shi, spread);
-    const __m256i vlo = _mm256_add_epi16(_mm256_mullo_epi16(slo, alo),
-                                         _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(full, alo)));
-    const __m256i vhi = _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi),
-                                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(full, ahi)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), forcedV));
+  return {_mm256_setzero_si256(),
+          _mm256_set1_epi16(255),
+          _mm256_set1_epi32(static_cast<int>(0xff000000u)),
+          _mm256_set1_epi32(static_cast<int>(alphaOr)),
+          _mm256_set1_epi32(static_cast<int>(xrgb ? 0xff000000u : 0u)),
+          _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14,
+                           15, 14, 15, 14, 15)};
+}
+__attribute__((target("avx2"), always_inline)) inline void OverGroupAvx2(u32* out, const u32* run,
+                                                                        const OverConstsAvx2& k, bool xrgb) {
+  const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run)), k.alphaOr);
+  const __m256i a = _mm256_and_si256(src, k.opaque);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, k.opaque)) == -1) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), src);
+    return;
   }
+  const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+  if (_mm256_testz_si256(a, a)) {
+    if (xrgb && !_mm256_testc_si256(dst, k.opaque))
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(dst, k.opaque));
+    return;
+  }
+  const __m256i d = _mm256_or_si256(dst, k.forced);
+  const __m256i slo = _mm256_unpacklo_epi8(src, k.zero), shi = _mm256_unpackhi_epi8(src, k.zero);
+  const __m256i alo = _mm256_shuffle_epi8(slo, k.spread), ahi = _mm256_shuffle_epi8(shi, k.spread);
+  const __m256i dlo = _mm256_unpacklo_epi8(d, k.zero), dhi = _mm256_unpackhi_epi8(d, k.zero);
+  const __m256i vlo =
+      _mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(k.full, alo)));
+  const __m256i vhi =
+      _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(k.full, ahi)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), k.forced));
+}
+__attribute__((target("avx2"))) void OverRowAvx2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  const OverConstsAvx2 k = OverConstants(alphaOr, xrgb);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) OverGroupAvx2(out + i, run + i, k, xrgb);
   if (i < n) OverRowSse2(out + i, run + i, n - i, alphaOr, xrgb);
 }
 __attribute__((target("avx2"))) void OverRowConstAvx2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
@@ -2022,6 +2035,51 @@ void OverTexelAlphaRow(u32* out, const u32* in, std::size_t n, const RowParams& 
 void OverConstAlphaRow(u32* out, const u32* in, std::size_t n, const RowParams& p) {
   OverRowConst(out, in, n, p.alpha, p.xrgb);
 }
+
+// A rectangle of such rows: `rows` rows of n texels from `in` (texel rows
+// `inPitch` apart) onto the target rows from `out` (`outPitch` bytes
+// apart), the target row two ahead asked for as ForRectRows does.
+struct RectRows {
+  std::uint8_t* out;
+  std::size_t outPitch;
+  const u32* in;
+  std::size_t inPitch, n, rows;
+};
+using OneToOneRectFn = void (*)(const RectRows& r, const RowParams& p);
+inline void PrefetchTargetRow(const std::uint8_t* p, std::size_t bytes) {
+  for (std::size_t off = 0; off < bytes + 63; off += 64) __builtin_prefetch(p + std::min(off, bytes - 1), 1, 3);
+}
+template <OneToOneRowFn Row>
+void ByRows(const RectRows& r, const RowParams& p) {
+  const std::size_t bytes = r.n * 4;
+  std::uint8_t* out = r.out;
+  const u32* in = r.in;
+  PrefetchTargetRow(out, bytes);
+  if (r.rows > 1) PrefetchTargetRow(out + r.outPitch, bytes);
+  for (std::size_t y = 0; y < r.rows; ++y, out += r.outPitch, in += r.inPitch) {
+    if (y + 2 < r.rows) PrefetchTargetRow(out + 2 * r.outPitch, bytes);
+    Row(reinterpret_cast<u32*>(out), in, r.n, p);
+  }
+}
+#if defined(__GNUC__) && defined(__x86_64__)
+// The texel-alpha blend of a whole rectangle in one call: sprites' rows are
+// short, and a call and the constants' set-up per row cost as much as a
+// third of the blending itself.
+__attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, const RowParams& p) {
+  const OverConstsAvx2 k = OverConstants(p.alphaOr, p.xrgb);
+  const std::size_t bytes = r.n * 4, groups = r.n & ~static_cast<std::size_t>(7);
+  std::uint8_t* out = r.out;
+  const u32* in = r.in;
+  PrefetchTargetRow(out, bytes);
+  if (r.rows > 1) PrefetchTargetRow(out + r.outPitch, bytes);
+  for (std::size_t y = 0; y < r.rows; ++y, out += r.outPitch, in += r.inPitch) {
+    if (y + 2 < r.rows) PrefetchTargetRow(out + 2 * r.outPitch, bytes);
+    u32* o = reinterpret_cast<u32*>(out);
+    for (std::size_t i = 0; i < groups; i += 8) OverGroupAvx2(o + i, in + i, k, p.xrgb);
+    if (groups < r.n) OverRowSse2(o + groups, in + groups, r.n - groups, p.alphaOr, p.xrgb);
+  }
+}
+#endif
 #endif
 
 // Quads whose texels map one to one onto pixels, recognised from their six
@@ -2072,14 +2130,19 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
   const double steps = 4.0 + static_cast<double>(x1 - x0 + y1 - y0) / 256.0;
   const double errU = W * (steps + 4.0) / 4294967296.0, errV = H * (steps + 4.0) / 4294967296.0;
   const bool linear = smp.magFilter == D3DTEXF_LINEAR;
+  // floor() of the offsets (below 2^31 here), without the library's call.
+  auto floorOf = [](double v) {
+    const i64 i = static_cast<i64>(v);
+    return i - static_cast<i64>(static_cast<double>(i) > v);
+  };
   auto offset = [&](const double c[2], double err, i64& k) {
     const double lo = c[0] - err, hi = c[1] + err;
     if (linear) {
-      k = static_cast<i64>(std::floor(lo + 1.0 / 512 - 0.5));
+      k = floorOf(lo + 1.0 / 512 - 0.5);
       return lo >= k + 0.5 - 1.0 / 512 && hi < k + 0.5 + 1.0 / 512;
     }
-    k = static_cast<i64>(std::floor(lo + 1.0 / 512));
-    return static_cast<i64>(std::floor(hi + 1.0 / 512)) == k;
+    k = floorOf(lo + 1.0 / 512);
+    return floorOf(hi + 1.0 / 512) == k;
   };
   i64 ku = 0, kv = 0;
   if (!offset(cu, errU, ku) || !offset(cv, errV, kv)) return false;
@@ -2106,22 +2169,27 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
     const bool keepAlpha = !modAlpha || (alphaScale == 1 && da == 255);
     const RowParams params{smp.alphaOr, smp.alphaOr | (xrgb ? 0xff000000u : 0u), static_cast<u32>(da), xrgb,
                            rs.alphaFunc, static_cast<u32>(rs.alphaRef)};
-    OneToOneRowFn row = nullptr;
+    OneToOneRectFn rect = nullptr;
     if (rs.spanBlend == kFastOpaque && keepColor && keepAlpha)
-      row = rs.alphaTest ? KeyedCopyRow : (params.forced == 0 ? CopyRow : ForcedCopyRow);
+      rect = rs.alphaTest ? ByRows<KeyedCopyRow> : (params.forced == 0 ? ByRows<CopyRow> : ByRows<ForcedCopyRow>);
     else if (rs.alphaTest)
-      row = nullptr;
+      rect = nullptr;
     else if (rs.spanBlend == kFastAlpha && keepColor && keepAlpha)
-      row = OverTexelAlphaRow;
+#if defined(__GNUC__) && defined(__x86_64__)
+      rect = g_avx2 ? OverTexelAlphaRectAvx2 : ByRows<OverTexelAlphaRow>;
+#else
+      rect = ByRows<OverTexelAlphaRow>;
+#endif
     else if (rs.spanBlend == kFastAlpha && keepColor && alphaScale == 1 && smp.alphaOr == 0xff000000u)
-      row = OverConstAlphaRow;
-    if (row) {
-      const u32* in = lv.px + static_cast<std::size_t>(yStart + kv) * lv.pitch + static_cast<std::size_t>(xLo + ku);
-      const std::size_t n = static_cast<std::size_t>(xHi - xLo + 1);
-      ForRectRows(rs, xLo, xHi, yStart, yEnd, [&](int y) {
-        row(reinterpret_cast<u32*>(rs.target->Row(static_cast<unsigned>(y))) + xLo, in, n, params);
-        in += lv.pitch;
-      });
+      rect = ByRows<OverConstAlphaRow>;
+    if (rect) {
+      const RectRows r{rs.target->Row(static_cast<unsigned>(yStart)) + static_cast<std::size_t>(xLo) * 4,
+                       img.pitch,
+                       lv.px + static_cast<std::size_t>(yStart + kv) * lv.pitch + static_cast<std::size_t>(xLo + ku),
+                       lv.pitch,
+                       static_cast<std::size_t>(xHi - xLo + 1),
+                       static_cast<std::size_t>(yEnd - yStart + 1)};
+      rect(r, params);
       return true;
     }
   }
@@ -2168,6 +2236,36 @@ bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6
 // cover the rectangle exactly once between them (top-left rule). `X`, `Y`:
 // the snapped corners; [x0, x1) x [y0, y1) the rectangle in 1/256 pixel.
 bool UprightRectangle(const float x[6], const float y[6], i64 X[6], i64 Y[6], i64& x0, i64& x1, i64& y0, i64& y1) {
+  // Most rectangles come with two coordinates on each axis, each the same
+  // float wherever it recurs: only those four are snapped (snapping keeps
+  // the order of coordinates, so the corners sort as their floats do).
+  // Others (different floats that snap alike, not finite) the long way.
+  float xa = x[0], xb = x[0], ya = y[0], yb = y[0];
+  for (int i = 1; i < 6; ++i)
+    xa = std::min(xa, x[i]), xb = std::max(xb, x[i]), ya = std::min(ya, y[i]), yb = std::max(yb, y[i]);
+  int corners[6];
+  bool two = xa >= -32768.f && xb <= 32768.f && ya >= -32768.f && yb <= 32768.f;
+  for (int i = 0; i < 6; ++i) {
+    const bool right = x[i] == xb, bottom = y[i] == yb;
+    two &= (right || x[i] == xa) & (bottom || y[i] == ya);
+    corners[i] = (right ? 1 : 0) + (bottom ? 2 : 0);
+  }
+  if (two) {
+    x0 = Snap(xa), x1 = Snap(xb), y0 = Snap(ya), y1 = Snap(yb);
+    if (!(x0 < x1 && y0 < y1)) return false;
+    int missing[2];
+    for (int h = 0; h < 2; ++h) {
+      const int* c = corners + 3 * h;
+      const int seen = (1 << c[0]) | (1 << c[1]) | (1 << c[2]);
+      if (c[0] == c[1] || c[0] == c[2] || c[1] == c[2]) return false;
+      missing[h] = 15 & ~seen;
+    }
+    for (int i = 0; i < 6; ++i) X[i] = corners[i] & 1 ? x1 : x0, Y[i] = corners[i] & 2 ? y1 : y0;
+    // Corners 1 (left top), 2 (right top), 4 (left bottom), 8 (right bottom):
+    // the two missing ones opposite.
+    const int both = missing[0] | missing[1];
+    return missing[0] != missing[1] && (both == 9 || both == 6);
+  }
   for (int i = 0; i < 6; ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || std::fabs(x[i]) > 32768.f || std::fabs(y[i]) > 32768.f)
       return false;

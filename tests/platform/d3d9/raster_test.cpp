@@ -822,7 +822,8 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
       // diagonal the triangles share, and how they are drawn.
       struct Drawn {
         Quad q;
-        bool otherDiagonal, sameHalf;
+        bool otherDiagonal;
+        int pairing;  // two triangles that make no rectangle: see below
         int kind;
         bool shifted;  // list only: the second triangle's texels a column on
       };
@@ -839,7 +840,7 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
         const D3DCOLOR d = c.diffuse ? c.diffuse : static_cast<D3DCOLOR>(rng());
         Drawn qd{{{x, y, 0, 1, d, u, v}, {x + w, y, 0, 1, d, u1, v}, {x, y + h, 0, 1, d, u, v1},
                   {x + w, y + h, 0, 1, d, u1, v1}},
-                 pick(2) == 0, shape == 5, shape == 6 ? kList : pick(3), shape == 6};
+                 pick(2) == 0, shape == 5 ? 1 + pick(4) : 0, shape == 6 ? kList : pick(3), shape == 6};
         if (shape == 3) qd.q.br.u += 0.5f / tw;  // the two halves sample differently
         if (shape == 4) qd.q.br.color ^= 0x00102030u;
         quads.push_back(qd);
@@ -857,10 +858,21 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
         SetQuadStates(t, states);
         for (const Drawn& d : quads) {
           const Quad& q = d.q;
-          if (d.sameHalf) {
-            // Both triangles over the same half: no rectangle.
-            const TLVertex l[6] = {q.tl, q.tr, q.bl, q.tl, q.tr, q.bl};
-            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, l, sizeof(TLVertex));
+          if (d.pairing) {
+            // Triangles on the rectangle's corners that do not cover it once:
+            // both over the same half, halves on crossing diagonals, a
+            // triangle with two vertices on one corner beside a half, and a
+            // half with the other's shared corner 1/128 pixel off. In odd
+            // rounds the first vertex 1/4096 pixel off (the same snapped
+            // corner, given as another float).
+            TLVertex hair = q.tr;
+            hair.x += 1.0f / 128;
+            TLVertex pairs[4][6] = {{q.tl, q.tr, q.bl, q.tl, q.tr, q.bl},
+                                    {q.tr, q.bl, q.br, q.tl, q.bl, q.br},
+                                    {q.tl, q.br, q.br, q.tl, q.tr, q.br},
+                                    {q.tl, q.tr, q.bl, q.br, q.bl, hair}};
+            if (round % 2) pairs[d.pairing - 1][0].x += 1.0f / 4096;
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, pairs[d.pairing - 1], sizeof(TLVertex));
           } else if (d.shifted) {
             std::array<TLVertex, 6> l = ListOf(q, d.otherDiagonal);
             for (int k = 3; k < 6; ++k) l[k].u += 1.0f / tw;
