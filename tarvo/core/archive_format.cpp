@@ -2,6 +2,7 @@
 // records, archives held in memory and the lookups in the directory tree.
 // Everything read from an archive is checked against the table block or the
 // image before use.
+#include <algorithm>
 #include <cstring>
 
 #include "tarvo/core/archive.h"
@@ -216,15 +217,19 @@ void CopyScrambledBytes(void* destination, const void* source, int count, std::u
 namespace {
 
 // Repeats `length` bytes from `distance` back. The copy runs forward, so a
-// distance shorter than the length repeats the pattern it is writing: eight
-// bytes at a time when every block reads only bytes already written.
+// distance shorter than the length repeats the pattern it is writing. The
+// bytes from `distance` back up to what is written so far repeat with that
+// period; while the part written is a whole number of periods, a copy from
+// the pattern's start of up to all of them is right and overlaps nothing,
+// so the written part grows to 1, 3, 7... periods in as many copies.
 void CopyBackReference(unsigned char* at, std::size_t distance, std::size_t length) {
   const unsigned char* from = at - distance;
-  std::size_t i = 0;
-  if (distance >= 8) {
-    for (; i + 8 <= length; i += 8) std::memcpy(at + i, from + i, 8);
+  std::size_t done = 0;
+  while (done < length) {
+    const std::size_t n = std::min(distance + done, length - done);
+    std::memcpy(at + done, from, n);
+    done += n;
   }
-  for (; i < length; ++i) at[i] = from[i];
 }
 
 }  // namespace

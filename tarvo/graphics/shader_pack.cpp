@@ -79,22 +79,53 @@ bool CodeEndsInEntry(const unsigned char* code, std::size_t size, bool vertex) {
   return false;
 }
 
+void Widen(ShaderPackSpan& span, int entry) {
+  if (span.begin == span.end) {
+    span = {entry, entry + 1};
+    return;
+  }
+  span.begin = std::min(span.begin, entry);
+  span.end = std::max(span.end, entry + 1);
+}
+
+// Nulls the entries of a span and empties it.
+template <typename T>
+void ClearSpan(T* table, ShaderPackSpan& span) {
+  if (span.end > span.begin) std::fill(table + span.begin, table + span.end, nullptr);
+  span = {0, 0};
+}
+
 // Points the code tables into the member; false when a size runs past it
-// or an entry's code does not end inside it.
+// or an entry's code does not end inside it. The tables are all null
+// before (entries of size 0 stay so), and four sizes of 0 are passed over
+// at once: most of a pack's entries have no code.
 bool BuildCodeTables() {
+  static_assert(kVertexShaderEntries % 4 == 0 && kPixelShaderEntries % 4 == 0);
   ShaderPackState& p = g_shaderPack;
   const unsigned char* sizes = p.member;
   std::size_t position = kShaderPackCodeStart;
   const std::size_t end = static_cast<std::size_t>(p.memberSize);
   for (int i = 0; i < kVertexShaderEntries + kPixelShaderEntries; ++i) {
-    const std::uint16_t size = Read16(sizes + 2 * i);
-    const DWORD*& slot = i < kVertexShaderEntries ? p.vertexCode[i] : p.pixelCode[i - kVertexShaderEntries];
-    if (size == 0) {
-      slot = nullptr;
-      continue;
+    if (i % 4 == 0) {
+      std::uint64_t four = 0;
+      std::memcpy(&four, sizes + 2 * i, sizeof(four));
+      if (four == 0) {
+        i += 3;
+        continue;
+      }
     }
-    if (position + size > end || !CodeEndsInEntry(p.member + position, size, i < kVertexShaderEntries)) return false;
-    slot = reinterpret_cast<const DWORD*>(p.member + position);
+    const std::uint16_t size = Read16(sizes + 2 * i);
+    if (size == 0) continue;
+    const bool vertex = i < kVertexShaderEntries;
+    if (position + size > end || !CodeEndsInEntry(p.member + position, size, vertex)) return false;
+    const auto* code = reinterpret_cast<const DWORD*>(p.member + position);
+    if (vertex) {
+      p.vertexCode[i] = code;
+      Widen(p.vertexCodeSpan, i);
+    } else {
+      p.pixelCode[i - kVertexShaderEntries] = code;
+      Widen(p.pixelCodeSpan, i - kVertexShaderEntries);
+    }
     position += size;
   }
   return true;
@@ -126,17 +157,15 @@ int FreeShaderPack() {
   CloseArchive(&p.archive);
   if (p.image != nullptr) FreeMemory(p.image);
   if (p.member != nullptr) FreeMemory(p.member);
-  if (p.vertexCode != nullptr) FreeMemory(p.vertexCode);
-  if (p.pixelCode != nullptr) FreeMemory(p.pixelCode);
-  if (p.vertexShaders != nullptr) FreeMemory(p.vertexShaders);
-  if (p.pixelShaders != nullptr) FreeMemory(p.pixelShaders);
   p.image = nullptr;
   p.member = nullptr;
   p.memberSize = 0;
-  p.vertexCode = nullptr;
-  p.pixelCode = nullptr;
-  p.vertexShaders = nullptr;
-  p.pixelShaders = nullptr;
+  ClearSpan(p.vertexCode, p.vertexCodeSpan);
+  ClearSpan(p.pixelCode, p.pixelCodeSpan);
+  // Shader objects still in the tables are forgotten, not released (the
+  // device may be gone); ReleasePackShaders comes first.
+  ClearSpan(p.vertexShaders, p.vertexShaderSpan);
+  ClearSpan(p.pixelShaders, p.pixelShaderSpan);
   return 0;
 }
 
@@ -166,15 +195,7 @@ int LoadShaderPack() {
   // The size tables alone take the bytes before the code.
   if (memberSize < kShaderPackCodeStart) return fail();
   p.member = static_cast<unsigned char*>(TV_ALLOC(memberSize));
-  p.vertexCode = static_cast<const DWORD**>(TV_ALLOC_CLEARED(kVertexShaderEntries * static_cast<int>(sizeof(void*))));
-  p.pixelCode = static_cast<const DWORD**>(TV_ALLOC_CLEARED(kPixelShaderEntries * static_cast<int>(sizeof(void*))));
-  p.vertexShaders = static_cast<IDirect3DVertexShader9**>(
-      TV_ALLOC_CLEARED(kVertexShaderEntries * static_cast<int>(sizeof(void*))));
-  p.pixelShaders = static_cast<IDirect3DPixelShader9**>(
-      TV_ALLOC_CLEARED(kPixelShaderEntries * static_cast<int>(sizeof(void*))));
-  if (p.member == nullptr || p.vertexCode == nullptr || p.pixelCode == nullptr ||
-      p.vertexShaders == nullptr || p.pixelShaders == nullptr)
-    return fail();
+  if (p.member == nullptr) return fail();
   if (DecompressArchiveDataChecked(p.image + position, available, p.member,
                                    static_cast<std::size_t>(memberSize)) != memberSize)
     return fail();
@@ -191,10 +212,10 @@ int ReleasePackShaders() {
     g_graphics.cache.vertexShader = nullptr;
     g_graphics.cache.pixelShader = nullptr;
   }
-  if (p.vertexShaders != nullptr)
-    for (int i = 0; i < kVertexShaderEntries; ++i) ReleaseInto(p.vertexShaders[i]);
-  if (p.pixelShaders != nullptr)
-    for (int i = 0; i < kPixelShaderEntries; ++i) ReleaseInto(p.pixelShaders[i]);
+  for (int i = p.vertexShaderSpan.begin; i < p.vertexShaderSpan.end; ++i) ReleaseInto(p.vertexShaders[i]);
+  for (int i = p.pixelShaderSpan.begin; i < p.pixelShaderSpan.end; ++i) ReleaseInto(p.pixelShaders[i]);
+  p.vertexShaderSpan = {0, 0};
+  p.pixelShaderSpan = {0, 0};
   return 0;
 }
 
@@ -211,6 +232,8 @@ int SetupProgrammableShaders() {
     } else if (Dev() != nullptr) {
       const DWORD* vs = p.vertexCode[kVertexSetupEntry];
       const DWORD* ps = p.pixelCode[kPixelSetupEntry];
+      Widen(p.vertexShaderSpan, kVertexSetupEntry);
+      Widen(p.pixelShaderSpan, kPixelSetupEntry);
       if (vs == nullptr || FAILED(Dev()->CreateVertexShader(vs, &p.vertexShaders[kVertexSetupEntry])))
         g.programmableShaders = 0;
       if (ps == nullptr || FAILED(Dev()->CreatePixelShader(ps, &p.pixelShaders[kPixelSetupEntry])))

@@ -32,6 +32,12 @@ struct ShaderConstantRange {
   int count;
 };
 
+// Entries [begin, end) of one of the pack's tables.
+struct ShaderPackSpan {
+  int begin;
+  int end;
+};
+
 struct ShaderPackState {
   // The archive image the program carries (none in this build) and what
   // was unpacked from it.
@@ -41,10 +47,14 @@ struct ShaderPackState {
   ArchiveRecord archive;
   unsigned char* member;
   int memberSize;
-  const DWORD** vertexCode;  // kVertexShaderEntries
-  const DWORD** pixelCode;   // kPixelShaderEntries
-  IDirect3DVertexShader9** vertexShaders;
-  IDirect3DPixelShader9** pixelShaders;
+  // The code and shader tables have the pack's fixed layout. Each span
+  // holds every entry of its table that may be set (begin == end: none),
+  // so loads, releases and frees touch only those.
+  const DWORD* vertexCode[kVertexShaderEntries];
+  const DWORD* pixelCode[kPixelShaderEntries];
+  IDirect3DVertexShader9* vertexShaders[kVertexShaderEntries];
+  IDirect3DPixelShader9* pixelShaders[kPixelShaderEntries];
+  ShaderPackSpan vertexCodeSpan, pixelCodeSpan, vertexShaderSpan, pixelShaderSpan;
   IDirect3DVertexDeclaration9* declarations[2][3][9];
   IDirect3DVertexDeclaration9* extraDeclaration;
   IDirect3DVolumeTexture9* maxBrightness;

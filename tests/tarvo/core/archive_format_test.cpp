@@ -63,6 +63,36 @@ TEST(ArchiveDecompress, Codes) {
 // One code byte makes at most kArchiveMaxExpansion bytes (a 3-byte back
 // reference makes 8195): a stated size beyond that is refused, also when
 // only the size is asked, so nobody allocates it.
+// A back reference is a forward byte copy: at a distance shorter than its
+// length it repeats the last `distance` bytes. Every distance 1-20 after
+// that many distinct literals, at lengths around whole numbers of periods
+// and a long one, against the copy made byte by byte.
+TEST(ArchiveDecompress, BackReferencesRepeatTheLastBytesAtEveryDistance) {
+  const unsigned char E = 0xF0;
+  for (unsigned distance = 1; distance <= 20; ++distance) {
+    for (unsigned length : {4u, distance, distance + 1, 2 * distance + 3, 3 * distance, 7 * distance + 1, 8000u}) {
+      if (length < 4) continue;
+      Bytes codes;
+      std::string expected;
+      for (unsigned i = 0; i < distance; ++i) {
+        codes.push_back(static_cast<unsigned char>('A' + i));
+        expected += static_cast<char>('A' + i);
+      }
+      // Kind 0 with the length extension: c = (length - 4) & 31 << 3 | 4,
+      // then (length - 4) >> 5, then distance - 1. Code bytes at or above
+      // the escape are written one higher.
+      const unsigned extra = length - 4;
+      unsigned c = ((extra & 31) << 3) | 4;
+      if (c >= E) c += 1;
+      codes.insert(codes.end(), {E, static_cast<unsigned char>(c), static_cast<unsigned char>(extra >> 5),
+                                 static_cast<unsigned char>(distance - 1)});
+      for (unsigned i = 0; i < length; ++i) expected += expected[expected.size() - distance];
+      EXPECT_EQ(Decode(Stream(static_cast<std::uint32_t>(expected.size()), E, codes)), expected)
+          << "distance " << distance << ", length " << length;
+    }
+  }
+}
+
 TEST(ArchiveDecompress, DecodedSizesTheCodesCannotMakeAreRefused) {
   const unsigned char E = 0xF0;
   EXPECT_EQ(DecompressArchiveData(Stream(2732, E, {'x'}).data(), nullptr), 2732);

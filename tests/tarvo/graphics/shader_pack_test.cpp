@@ -109,6 +109,46 @@ TEST(ShaderPack, CodeTablesFollowTheSizesInTableOrder) {
   EXPECT_EQ(LoadShaderPack(), 0);
 }
 
+// The tables keep no entry of a pack that was freed or refused half-way
+// through its tables, at either end of either table.
+TEST(ShaderPack, FreedAndRefusedPacksLeaveNoCode) {
+  constexpr int kLastVertex = kVertexShaderEntries - 1, kLastPixel = kPixelShaderEntries - 1;
+  auto tableEnds = [](std::uint16_t size) {
+    std::vector<std::uint16_t> vertex(kVertexShaderEntries, 0), pixel(kPixelShaderEntries, 0);
+    vertex[0] = vertex[kLastVertex] = pixel[0] = pixel[kLastPixel] = size;
+    return std::make_pair(vertex, pixel);
+  };
+  const auto [vertex, pixel] = tableEnds(8);
+  const std::vector<unsigned char> full =
+      PackImage(vertex, pixel, {kVs20, kEnd, kVs20, kEnd, kPs20, kEnd, kPs20, kEnd});
+  // The last pixel entry's code does not end: refused after the other three were placed.
+  const std::vector<unsigned char> refused =
+      PackImage(vertex, pixel, {kVs20, kEnd, kVs20, kEnd, kPs20, kEnd, kPs20, kNop});
+  const std::vector<unsigned char> middle = PackImage({0, 0, 8}, {0, 8}, {kVs20, kEnd, kPs20, kEnd});
+  auto noEnds = [&] {
+    return g_shaderPack.vertexCode[0] == nullptr && g_shaderPack.vertexCode[kLastVertex] == nullptr &&
+           g_shaderPack.pixelCode[0] == nullptr && g_shaderPack.pixelCode[kLastPixel] == nullptr;
+  };
+  SetShaderPackImage(full.data(), static_cast<int>(full.size()));
+  ASSERT_EQ(LoadShaderPack(), 1);
+  EXPECT_NE(g_shaderPack.vertexCode[kLastVertex], nullptr);
+  EXPECT_NE(g_shaderPack.pixelCode[kLastPixel], nullptr);
+  FreeShaderPack();
+  EXPECT_TRUE(noEnds());
+  SetShaderPackImage(refused.data(), static_cast<int>(refused.size()));
+  EXPECT_EQ(LoadShaderPack(), 0);
+  EXPECT_TRUE(noEnds());
+  SetShaderPackImage(middle.data(), static_cast<int>(middle.size()));
+  ASSERT_EQ(LoadShaderPack(), 1);
+  EXPECT_TRUE(noEnds());
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.vertexCode[2]),
+            g_shaderPack.member + kShaderPackCodeStart);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(g_shaderPack.pixelCode[1]),
+            g_shaderPack.member + kShaderPackCodeStart + 8);
+  FreeShaderPack();
+  SetShaderPackImage(nullptr, 0);
+}
+
 // The device reads an entry's code to its end token with no size: code that
 // would lead it past its entry refuses the pack (the code of the last entry
 // would be read past the member).
