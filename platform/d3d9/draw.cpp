@@ -1082,26 +1082,35 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       quadTex = nullptr;
   }
   auto quadPair = [&](UINT first) -> bool {
-    auto at = [&](const VertexLayout::Elem& e, int k) {
-      const std::size_t index = static_cast<std::size_t>(static_cast<std::int64_t>(baseVertex) + first + k);
-      return src[e.stream].data + index * src[e.stream].stride + e.offset;
-    };
-    auto bound = [](float f) { return std::isfinite(f) ? std::clamp(f, -65536.0f, 65536.0f) : 0.0f; };
+    const std::size_t index = static_cast<std::size_t>(static_cast<std::int64_t>(baseVertex) + first);
+    auto at = [&](const VertexLayout::Elem& e) { return src[e.stream].data + index * src[e.stream].stride + e.offset; };
+    const std::uint8_t* pos = at(L.position);
+    const std::uint8_t* tex = at(*quadTex);
+    const std::uint8_t* col = L.diffuse.stream >= 0 ? at(L.diffuse) : nullptr;
+    const std::size_t posStride = src[L.position.stream].stride, texStride = src[quadTex->stream].stride;
+    const std::size_t colStride = col ? src[L.diffuse.stream].stride : 0;
     OneToOneQuad q;
-    float depth = 0, rhw = 0;
+    float p0[4];
+    std::memcpy(p0, pos, sizeof p0);
     std::uint32_t colour = 0xffffffffu;
-    for (int k = 0; k < 6; ++k) {
+    if (col) std::memcpy(&colour, col, 4);
+    // One test for the six vertices: any off the guard band (or not finite:
+    // clipped) or differing in depth, rhw or colour goes the general way.
+    bool alike = true, finite = true;
+    for (int k = 0; k < 6; ++k, pos += posStride, tex += texStride, col += colStride) {
       float p[4], t[2];
-      std::memcpy(p, at(L.position, k), sizeof p);
-      std::memcpy(t, at(*quadTex, k), sizeof t);
-      // Off the guard band (or not finite): clipped, the general way.
-      if (!(std::fabs(p[0]) <= kScreenGuard) || !(std::fabs(p[1]) <= kScreenGuard)) return false;
-      std::uint32_t c = 0xffffffffu;
-      if (L.diffuse.stream >= 0) std::memcpy(&c, at(L.diffuse, k), 4);
-      if (k == 0) depth = p[2], rhw = p[3], colour = c;
-      else if (p[2] != depth || p[3] != rhw || c != colour) return false;
-      q.x[k] = p[0], q.y[k] = p[1], q.u[k] = bound(t[0]), q.v[k] = bound(t[1]);
+      std::memcpy(p, pos, sizeof p);
+      std::memcpy(t, tex, sizeof t);
+      std::uint32_t c = colour;
+      if (col) std::memcpy(&c, col, 4);
+      alike &= (std::fabs(p[0]) <= kScreenGuard) & (std::fabs(p[1]) <= kScreenGuard) & (p[2] == p0[2]) &
+               (p[3] == p0[3]) & (c == colour);
+      finite &= (t[0] - t[0] == 0.0f) & (t[1] - t[1] == 0.0f);
+      q.x[k] = p[0], q.y[k] = p[1];
+      q.u[k] = std::clamp(t[0], -65536.0f, 65536.0f), q.v[k] = std::clamp(t[1], -65536.0f, 65536.0f);
     }
+    // Texel coordinates not finite: the general way reads them as 0.
+    if (!alike || !finite) return false;
     if (culledAt(q.x[0], q.y[0], q.x[1], q.y[1], q.x[2], q.y[2]) ||
         culledAt(q.x[3], q.y[3], q.x[4], q.y[4], q.x[5], q.y[5]))
       return false;

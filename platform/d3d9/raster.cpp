@@ -2038,7 +2038,7 @@ void OverConstAlphaRow(u32* out, const u32* in, std::size_t n, const RowParams& 
 
 // A rectangle of such rows: `rows` rows of n texels from `in` (texel rows
 // `inPitch` apart) onto the target rows from `out` (`outPitch` bytes
-// apart), the target row two ahead asked for as ForRectRows does.
+// apart).
 struct RectRows {
   std::uint8_t* out;
   std::size_t outPitch;
@@ -2046,38 +2046,53 @@ struct RectRows {
   std::size_t inPitch, n, rows;
 };
 using OneToOneRectFn = void (*)(const RectRows& r, const RowParams& p);
-inline void PrefetchTargetRow(const std::uint8_t* p, std::size_t bytes) {
-  for (std::size_t off = 0; off < bytes + 63; off += 64) __builtin_prefetch(p + std::min(off, bytes - 1), 1, 3);
-}
 template <OneToOneRowFn Row>
 void ByRows(const RectRows& r, const RowParams& p) {
-  const std::size_t bytes = r.n * 4;
   std::uint8_t* out = r.out;
   const u32* in = r.in;
-  PrefetchTargetRow(out, bytes);
-  if (r.rows > 1) PrefetchTargetRow(out + r.outPitch, bytes);
-  for (std::size_t y = 0; y < r.rows; ++y, out += r.outPitch, in += r.inPitch) {
-    if (y + 2 < r.rows) PrefetchTargetRow(out + 2 * r.outPitch, bytes);
+  for (std::size_t y = 0; y < r.rows; ++y, out += r.outPitch, in += r.inPitch)
     Row(reinterpret_cast<u32*>(out), in, r.n, p);
-  }
 }
 #if defined(__GNUC__) && defined(__x86_64__)
-// The texel-alpha blend of a whole rectangle in one call: sprites' rows are
-// short, and a call and the constants' set-up per row cost as much as a
-// third of the blending itself.
+// The last n < 8 pixels of a row blended as one masked group (the blend's
+// result for opaque and clear texels is the short cuts' own).
+__attribute__((target("avx2"), always_inline)) inline void OverTailAvx2(u32* out, const u32* run, __m256i mask,
+                                                                       const OverConstsAvx2& k) {
+  const __m256i src = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(run), mask), k.alphaOr);
+  const __m256i d = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(out), mask), k.forced);
+  const __m256i slo = _mm256_unpacklo_epi8(src, k.zero), shi = _mm256_unpackhi_epi8(src, k.zero);
+  const __m256i alo = _mm256_shuffle_epi8(slo, k.spread), ahi = _mm256_shuffle_epi8(shi, k.spread);
+  const __m256i dlo = _mm256_unpacklo_epi8(d, k.zero), dhi = _mm256_unpackhi_epi8(d, k.zero);
+  const __m256i vlo =
+      _mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(k.full, alo)));
+  const __m256i vhi =
+      _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(k.full, ahi)));
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(out), mask,
+                         _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), k.forced));
+}
+// The texel-alpha blend of a whole rectangle in one call, without a call
+// or the constants' set-up per row (sprites' rows are short); everything
+// the rows need is held in locals (the stores may alias any memory).
+template <bool kXrgb, bool kTail>
 __attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, const RowParams& p) {
-  const OverConstsAvx2 k = OverConstants(p.alphaOr, p.xrgb);
-  const std::size_t bytes = r.n * 4, groups = r.n & ~static_cast<std::size_t>(7);
+  const OverConstsAvx2 k = OverConstants(p.alphaOr, kXrgb);
+  const std::size_t n = r.n, rows = r.rows, outPitch = r.outPitch, inPitch = r.inPitch;
+  const std::size_t groups = n & ~static_cast<std::size_t>(7);
+  const __m256i tail =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - groups)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   std::uint8_t* out = r.out;
   const u32* in = r.in;
-  PrefetchTargetRow(out, bytes);
-  if (r.rows > 1) PrefetchTargetRow(out + r.outPitch, bytes);
-  for (std::size_t y = 0; y < r.rows; ++y, out += r.outPitch, in += r.inPitch) {
-    if (y + 2 < r.rows) PrefetchTargetRow(out + 2 * r.outPitch, bytes);
+  for (std::size_t y = 0; y < rows; ++y, out += outPitch, in += inPitch) {
     u32* o = reinterpret_cast<u32*>(out);
-    for (std::size_t i = 0; i < groups; i += 8) OverGroupAvx2(o + i, in + i, k, p.xrgb);
-    if (groups < r.n) OverRowSse2(o + groups, in + groups, r.n - groups, p.alphaOr, p.xrgb);
+    for (std::size_t i = 0; i < groups; i += 8) OverGroupAvx2(o + i, in + i, k, kXrgb);
+    if (kTail) OverTailAvx2(o + groups, in + groups, tail, k);
   }
+}
+// Rows of whole groups (sprites' widths) go without the tail's test.
+template <bool kXrgb>
+__attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, const RowParams& p) {
+  if (r.n % 8 == 0) OverTexelAlphaRectAvx2<kXrgb, false>(r, p);
+  else OverTexelAlphaRectAvx2<kXrgb, true>(r, p);
 }
 #endif
 #endif
@@ -2115,7 +2130,28 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
   const int set = kVarTex + 3 * st.texSet;
   const LevelView& lv = smp.views[level];
   const double W = lv.w, H = lv.h;
-  double cu[2] = {1e300, -1e300}, cv[2] = {1e300, -1e300};
+  double cu[2], cv[2];
+#if defined(__SSE2__)
+  {
+    // u * W - X / 256 and v * H - Y / 256 side by side (the same operations
+    // on each as one at a time; X / 256 is exactly X * (1 / 256)).
+    const __m128d scale = _mm_set_pd(H, W), inv = _mm_set1_pd(1.0 / 256), limit = _mm_set1_pd(1e9);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    __m128d lo = _mm_set1_pd(1e300), hi = _mm_set1_pd(-1e300), outside = _mm_setzero_pd();
+    for (int i = 0; i < 6; ++i) {
+      const __m128d t = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(tu + i), _mm_load_ss(tv + i)));
+      const __m128d c = _mm_sub_pd(_mm_mul_pd(t, scale),
+                                   _mm_mul_pd(_mm_set_pd(static_cast<double>(Y[i]), static_cast<double>(X[i])), inv));
+      outside = _mm_or_pd(outside, _mm_cmpnlt_pd(_mm_and_pd(c, magnitude), limit));  // or not a number
+      lo = _mm_min_pd(lo, c), hi = _mm_max_pd(hi, c);
+    }
+    if (_mm_movemask_pd(outside)) return false;
+    double l[2], h[2];
+    _mm_storeu_pd(l, lo), _mm_storeu_pd(h, hi);
+    cu[0] = l[0], cu[1] = h[0], cv[0] = l[1], cv[1] = h[1];
+  }
+#else
+  cu[0] = cv[0] = 1e300, cu[1] = cv[1] = -1e300;
   for (int i = 0; i < 6; ++i) {
     const double u = static_cast<double>(tu[i]) * W - X[i] / 256.0;
     const double w = static_cast<double>(tv[i]) * H - Y[i] / 256.0;
@@ -2123,6 +2159,7 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
     cu[0] = std::min(cu[0], u), cu[1] = std::max(cu[1], u);
     cv[0] = std::min(cv[0], w), cv[1] = std::max(cv[1], w);
   }
+#endif
   // The fixed-point interpolation's error in texels: half a unit of 2^-32
   // for the start and for each step, over at most the rectangle's width and
   // height plus one from the reference pixel, and the double set-up's
@@ -2176,7 +2213,8 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
       rect = nullptr;
     else if (rs.spanBlend == kFastAlpha && keepColor && keepAlpha)
 #if defined(__GNUC__) && defined(__x86_64__)
-      rect = g_avx2 ? OverTexelAlphaRectAvx2 : ByRows<OverTexelAlphaRow>;
+      rect = !g_avx2 ? ByRows<OverTexelAlphaRow>
+                     : (xrgb ? OverTexelAlphaRectAvx2<true> : OverTexelAlphaRectAvx2<false>);
 #else
       rect = ByRows<OverTexelAlphaRow>;
 #endif
