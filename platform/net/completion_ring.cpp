@@ -98,8 +98,15 @@ Ring* Open() {
   return r;
 }
 
+// The ring once made (Waiting looks without making it).
+std::atomic<Ring*> g_ring{nullptr};
+
 Ring* TheRing() {
-  static Ring* ring = Open();
+  static Ring* ring = [] {
+    Ring* made = Open();
+    g_ring.store(made);
+    return made;
+  }();
   return ring;
 }
 
@@ -157,6 +164,13 @@ void Unwatch(std::uint64_t tag) {
   Submit(e);
 }
 
+bool Waiting() {
+  Ring* r = g_ring.load();
+  if (r == nullptr) return false;
+  return __atomic_load_n(r->cqHead, __ATOMIC_ACQUIRE) != __atomic_load_n(r->cqTail, __ATOMIC_ACQUIRE) ||
+         (__atomic_load_n(r->sqFlags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) != 0;
+}
+
 int Take(Completion* out, int capacity) {
   Ring* r = TheRing();
   if (r == nullptr || capacity <= 0) return 0;
@@ -164,6 +178,8 @@ int Take(Completion* out, int capacity) {
   for (int pass = 0; pass < 2 && n < capacity; ++pass) {
     unsigned head = *r->cqHead;
     const unsigned tail = __atomic_load_n(r->cqTail, __ATOMIC_ACQUIRE);
+    if (head == tail && (__atomic_load_n(r->sqFlags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) == 0)
+      break;  // nothing arrived
     while (head != tail && n < capacity) {
       const io_uring_cqe& c = r->cqes[head & r->cqMask];
       ++head;

@@ -36,5 +36,8 @@ struct Completion {
 };
 // Takes the completions that arrived, at most `capacity`; their count.
 int Take(Completion* out, int capacity);
+// Whether completions wait to be taken (they may also wait in the kernel);
+// may be asked without the caller's serialisation.
+bool Waiting();
 
 }  // namespace platform::net::ring

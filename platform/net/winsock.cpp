@@ -95,8 +95,9 @@ struct SelectState {
   // The pump looks at the registrations only after something that could
   // make an event due (a completion, a read, a send, a new selection), or
   // while some socket is polled.
-  bool changed = true;
-  bool anyPolled = false;
+  // Set under the lock; read without it by the pump's first look.
+  std::atomic<bool> changed{true};
+  std::atomic<bool> anyPolled{false};
 };
 
 SelectState& Select() {
@@ -243,7 +244,6 @@ void NoteRead(ReadAhead& a, int n, int asked, int error) {
 // completion is taken between a read and what it tells.
 int ReceiveLocked(int fd, ReadAhead& a, Registration* r, char* buffer, int length, int flags) {
   const bool peek = (flags & MSG_PEEK) != 0;
-  Select().changed = true;
   // An empty socket is known from the watch: nothing to ask the kernel.
   const bool ask = !a.eof && a.error == 0 && !(r != nullptr && r->tag != 0 && a.drained);
   int error = 0;
@@ -280,11 +280,15 @@ int ReceiveLocked(int fd, ReadAhead& a, Registration* r, char* buffer, int lengt
     r->readArmed = true;
     r->peekedBytes = -1;
     r->peekHold = peek;
-    if (peek && !WatchedLocked(fd, *r)) {
+    const bool watched = WatchedLocked(fd, *r);
+    if (peek && !watched) {
       int e = 0;
       const int inKernel = posix::BytesReadable(fd, &e);
       r->peekedBytes = a.Held() + (inKernel > 0 ? inKernel : 0);
     }
+    // The pump looks again when the read may have made an event due: a
+    // watched stream only when bytes may be left or the stream ended.
+    if (!watched || a.Held() > 0 || !a.drained || a.eof || a.error != 0) Select().changed = true;
     TakeCompletionsLocked();
   }
   if (got > 0 || length == 0) {
@@ -362,6 +366,8 @@ namespace platform::net {
 
 void PollSocketEvents() {
   if (g_registered.load(std::memory_order_acquire) == 0) return;
+  // Nothing happened since the last look: no lock taken.
+  if (!Select().changed.load() && !Select().anyPolled.load() && !ring::Waiting()) return;
   struct Post {
     HWND window;
     UINT message;
@@ -370,6 +376,9 @@ void PollSocketEvents() {
     int error;
   };
   thread_local std::vector<Post> posts;
+  thread_local std::vector<int> fds;
+  thread_local std::vector<posix::PollRequest> requests;
+  thread_local std::vector<posix::Readiness> ready;
   posts.clear();
   {
     std::lock_guard lock(Select().mutex);
@@ -377,8 +386,8 @@ void PollSocketEvents() {
     if (!Select().changed && !Select().anyPolled) return;
     Select().changed = false;
     Select().anyPolled = false;
-    std::vector<int> fds;
-    std::vector<posix::PollRequest> requests;
+    fds.clear();
+    requests.clear();
     for (auto& entry : Select().sockets) {
       // Plain names: not every compiler lets a lambda capture a structured binding.
       const int fd = entry.first;
@@ -421,7 +430,7 @@ void PollSocketEvents() {
       requests.push_back(q);
     }
     Select().anyPolled = !requests.empty();
-    std::vector<posix::Readiness> ready;
+    ready.clear();
     if (!requests.empty()) posix::PollAll(requests, &ready);
     for (std::size_t i = 0; i < fds.size(); ++i) {
       const int fd = fds[i];

@@ -42,11 +42,10 @@ bool ThreadExists(DWORD tid) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Takes the next message for the calling thread; the lock is held.
-bool TakeLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
+// Takes the next message for the calling thread `tid`, whose queue is `q`;
+// the lock is held.
+bool TakeLocked(DWORD tid, Queue& q, MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   State& s = S();
-  DWORD tid = CurrentThread();
-  Queue& q = QueueLocked(tid);
   auto take = [&](std::deque<MSG>& list) {
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (!HwndMatchesLocked(it->hwnd, filter) || !InRange(it->message, lo, hi)) continue;
@@ -89,18 +88,15 @@ bool TakeLocked(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   return false;
 }
 
-bool ValidFilter(HWND filter) { return !filter || filter == kThreadOnly || IsWindow(filter); }
+bool ValidFilterLocked(HWND filter) {
+  return !filter || filter == kThreadOnly || IsWindowLocked(filter);
+}
 
+
+// The backend's events reach the windows on the thread that pumps them.
 void PumpBackend() {
-  bool mine = false;
-  {
-    std::lock_guard lock(S().mutex);
-    mine = S().backendThread != 0 && S().backendThread == CurrentThread();
-  }
-  if (mine) {
-    if (const backend::Backend* b = backend::Active()) b->pumpEvents();
-    DeliverCloseSignal();
-  }
+  if (const backend::Backend* b = backend::Active()) b->pumpEvents();
+  DeliverCloseSignal();
 }
 
 // The earliest due time of the calling thread's timers, 0 for none.
@@ -223,18 +219,39 @@ void TouchQueueCleanup() { thread_local QueueCleanup cleanup; (void)cleanup; }
 
 using namespace platform::user;
 
+// One pass under the lock before the pumps (the filter, whose thread pumps
+// the backend) and one after them (the sent messages waiting, the message).
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
-  if (!msg || !ValidFilter(hwnd)) return FALSE;
+  if (!msg) return FALSE;
+  State& s = S();
+  const DWORD tid = CurrentThread();
+  bool backendThread = false;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!ValidFilterLocked(hwnd)) return FALSE;
+    backendThread = s.backendThread != 0 && s.backendThread == tid;
+  }
   TouchQueueCleanup();
-  PumpBackend();
+  if (backendThread) PumpBackend();
   platform::net::PollSocketEvents();
-  ProcessSentMessages();
-  std::lock_guard lock(S().mutex);
-  return TakeLocked(msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0);
+  std::unique_lock lock(s.mutex);
+  Queue* q = &QueueLocked(tid);
+  if (!q->sent.empty()) {
+    lock.unlock();
+    ProcessSentMessages();
+    lock.lock();
+    q = &QueueLocked(tid);
+  }
+  return TakeLocked(tid, *q, msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0);
 }
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
-  if (!msg || !ValidFilter(hwnd)) return -1;
+  bool valid = false;
+  if (msg) {
+    std::lock_guard lock(S().mutex);
+    valid = ValidFilterLocked(hwnd);
+  }
+  if (!valid) return -1;
   MessageWait wait;
   for (;;) {
     if (PeekMessageA(msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message != WM_QUIT;

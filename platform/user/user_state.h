@@ -151,6 +151,8 @@ std::string LowerAscii(const char* s);
 
 // Lookups under the lock.
 Window* FindWindowLocked(HWND hwnd);
+// IsWindow with the lock held.
+bool IsWindowLocked(HWND hwnd);
 Queue& QueueLocked(DWORD thread);
 WindowClass* FindClassLocked(LPCSTR nameOrAtom);
 

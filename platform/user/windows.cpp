@@ -498,6 +498,10 @@ LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam,
   return proc ? proc(hwnd, msg, wParam, lParam) : 0;
 }
 
+bool platform::user::IsWindowLocked(HWND hwnd) {
+  return hwnd == kDesktopWindow || hwnd == kOtherProcessWindow || FindWindowLocked(hwnd) != nullptr;
+}
+
 BOOL WINAPI IsWindow(HWND hwnd) {
   if (hwnd == kDesktopWindow || hwnd == kOtherProcessWindow) return TRUE;
   std::lock_guard lock(S().mutex);

@@ -120,6 +120,12 @@ TEST_P(WinsockStreams, PeeksAndPartReadsLeaveTheRestWaitingThroughACancel) {
   SOCKET server = Pair(&client);
   ASSERT_EQ(send(client, "abcdefgh", 8, 0), 8);
   ASSERT_TRUE(WaitEvent(server, FD_READ));
+  // No FD_READ again before a recv; any recv re-enables it, one of no bytes too.
+  Settle();
+  EXPECT_EQ(CountEvents(server, FD_READ), 0);
+  char none = 0;
+  EXPECT_EQ(recv(server, &none, 0, 0), 0);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
   // A peek takes nothing: every byte still counts as waiting.
   EXPECT_EQ(Recv(server, 4, MSG_PEEK), "abcd");
   EXPECT_EQ(Waiting(server), 8u);
