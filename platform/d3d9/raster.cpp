@@ -2080,12 +2080,22 @@ __attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, c
   const std::size_t groups = n & ~static_cast<std::size_t>(7);
   const __m256i tail =
       _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - groups)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  if (rows == 0 || (!kTail && groups == 0)) return;
   std::uint8_t* out = r.out;
   const u32* in = r.in;
-  for (std::size_t y = 0; y < rows; ++y, out += outPitch, in += inPitch) {
-    u32* o = reinterpret_cast<u32*>(out);
-    for (std::size_t i = 0; i < groups; i += 8) OverGroupAvx2(o + i, in + i, k, kXrgb);
-    if (kTail) OverTailAvx2(o + groups, in + groups, tail, k);
+  // One loop over the rectangle's groups (the rows' loop inside it kept
+  // GCC from holding the constants in registers).
+  std::size_t y = rows, i = 0;
+  for (;;) {
+    if (kTail && i == groups) {
+      OverTailAvx2(reinterpret_cast<u32*>(out) + groups, in + groups, tail, k);
+    } else {
+      OverGroupAvx2(reinterpret_cast<u32*>(out) + i, in + i, k, kXrgb);
+      i += 8;
+      if (kTail || i < groups) continue;
+    }
+    if (--y == 0) break;
+    i = 0, out += outPitch, in += inPitch;
   }
 }
 // Rows of whole groups (sprites' widths) go without the tail's test.
@@ -2269,6 +2279,32 @@ bool DrawOneToOne(RasterState& rs, const ScreenVertex* const v[6], const i64 X[6
   return DrawOneToOneRect(rs, X, Y, tu, tv, x0, x1, y0, y1, a.v + kVarDiffuse);
 }
 
+// The least and greatest of six coordinates, and masks of the coordinates
+// (bit i for coordinate i) equal to each; a coordinate not a number equals
+// neither.
+struct TwoValues {
+  float lo, hi;
+  int atLo, atHi;
+};
+inline TwoValues TwoValuesOf(const float c[6]) {
+#if defined(__SSE2__)
+  const __m128 a = _mm_loadu_ps(c), b = _mm_setr_ps(c[4], c[5], c[4], c[5]);
+  __m128 lo = _mm_min_ps(a, b), hi = _mm_max_ps(a, b);
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  return {_mm_cvtss_f32(lo), _mm_cvtss_f32(hi),
+          _mm_movemask_ps(_mm_cmpeq_ps(a, lo)) | (_mm_movemask_ps(_mm_cmpeq_ps(b, lo)) & 3) << 4,
+          _mm_movemask_ps(_mm_cmpeq_ps(a, hi)) | (_mm_movemask_ps(_mm_cmpeq_ps(b, hi)) & 3) << 4};
+#else
+  TwoValues t{c[0], c[0], 0, 0};
+  for (int i = 1; i < 6; ++i) t.lo = std::min(t.lo, c[i]), t.hi = std::max(t.hi, c[i]);
+  for (int i = 0; i < 6; ++i) t.atLo |= (c[i] == t.lo) << i, t.atHi |= (c[i] == t.hi) << i;
+  return t;
+#endif
+}
+
 // Snapped corners of an upright rectangle, each triangle three of them and
 // the two missing opposite corners: the triangles meet on a diagonal and
 // cover the rectangle exactly once between them (top-left rule). `X`, `Y`:
@@ -2278,31 +2314,22 @@ bool UprightRectangle(const float x[6], const float y[6], i64 X[6], i64 Y[6], i6
   // float wherever it recurs: only those four are snapped (snapping keeps
   // the order of coordinates, so the corners sort as their floats do).
   // Others (different floats that snap alike, not finite) the long way.
-  float xa = x[0], xb = x[0], ya = y[0], yb = y[0];
-  for (int i = 1; i < 6; ++i)
-    xa = std::min(xa, x[i]), xb = std::max(xb, x[i]), ya = std::min(ya, y[i]), yb = std::max(yb, y[i]);
-  int corners[6];
-  bool two = xa >= -32768.f && xb <= 32768.f && ya >= -32768.f && yb <= 32768.f;
-  for (int i = 0; i < 6; ++i) {
-    const bool right = x[i] == xb, bottom = y[i] == yb;
-    two &= (right || x[i] == xa) & (bottom || y[i] == ya);
-    corners[i] = (right ? 1 : 0) + (bottom ? 2 : 0);
-  }
-  if (two) {
-    x0 = Snap(xa), x1 = Snap(xb), y0 = Snap(ya), y1 = Snap(yb);
+  const TwoValues tx = TwoValuesOf(x), ty = TwoValuesOf(y);
+  if ((tx.atLo | tx.atHi) == 63 && (ty.atLo | ty.atHi) == 63 && tx.lo >= -32768.f && tx.hi <= 32768.f &&
+      ty.lo >= -32768.f && ty.hi <= 32768.f) {
+    x0 = Snap(tx.lo), x1 = Snap(tx.hi), y0 = Snap(ty.lo), y1 = Snap(ty.hi);
     if (!(x0 < x1 && y0 < y1)) return false;
-    int missing[2];
-    for (int h = 0; h < 2; ++h) {
-      const int* c = corners + 3 * h;
-      const int seen = (1 << c[0]) | (1 << c[1]) | (1 << c[2]);
-      if (c[0] == c[1] || c[0] == c[2] || c[1] == c[2]) return false;
-      missing[h] = 15 & ~seen;
+    // Corner of vertex i: 0 left top, 1 right top, 2 left bottom, 3 right
+    // bottom; each triangle's missing corners as bits.
+    int missing[2] = {15, 15};
+    for (int i = 0; i < 6; ++i) {
+      const int right = tx.atHi >> i & 1, bottom = ty.atHi >> i & 1;
+      missing[i / 3] &= ~(1 << (right + 2 * bottom));
+      X[i] = right ? x1 : x0, Y[i] = bottom ? y1 : y0;
     }
-    for (int i = 0; i < 6; ++i) X[i] = corners[i] & 1 ? x1 : x0, Y[i] = corners[i] & 2 ? y1 : y0;
-    // Corners 1 (left top), 2 (right top), 4 (left bottom), 8 (right bottom):
-    // the two missing ones opposite.
+    // Three corners each (one missing), the missing two opposite.
     const int both = missing[0] | missing[1];
-    return missing[0] != missing[1] && (both == 9 || both == 6);
+    return missing[0] && missing[1] && !(missing[0] & missing[1]) && (both == 9 || both == 6);
   }
   for (int i = 0; i < 6; ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || std::fabs(x[i]) > 32768.f || std::fabs(y[i]) > 32768.f)

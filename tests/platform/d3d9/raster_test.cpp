@@ -840,7 +840,7 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
         const D3DCOLOR d = c.diffuse ? c.diffuse : static_cast<D3DCOLOR>(rng());
         Drawn qd{{{x, y, 0, 1, d, u, v}, {x + w, y, 0, 1, d, u1, v}, {x, y + h, 0, 1, d, u, v1},
                   {x + w, y + h, 0, 1, d, u1, v1}},
-                 pick(2) == 0, shape == 5 ? 1 + pick(4) : 0, shape == 6 ? kList : pick(3), shape == 6};
+                 pick(2) == 0, shape == 5 ? 1 + pick(5) : 0, shape == 6 ? kList : pick(3), shape == 6};
         if (shape == 3) qd.q.br.u += 0.5f / tw;  // the two halves sample differently
         if (shape == 4) qd.q.br.color ^= 0x00102030u;
         quads.push_back(qd);
@@ -862,16 +862,20 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
             // Triangles on the rectangle's corners that do not cover it once:
             // both over the same half, halves on crossing diagonals, a
             // triangle with two vertices on one corner beside a half, and a
-            // half with the other's shared corner 1/128 pixel off. In odd
+            // half with a corner 1/128 pixel in across or down. In odd
             // rounds the first vertex 1/4096 pixel off (the same snapped
-            // corner, given as another float).
-            TLVertex hair = q.tr;
-            hair.x += 1.0f / 128;
-            TLVertex pairs[4][6] = {{q.tl, q.tr, q.bl, q.tl, q.tr, q.bl},
+            // corner, given as another float); in rounds 2 and 3 the edges
+            // through pixel centres.
+            TLVertex across = q.bl, down = q.tr;
+            across.x += 1.0f / 128, down.y += 1.0f / 128;
+            TLVertex pairs[5][6] = {{q.tl, q.tr, q.bl, q.tl, q.tr, q.bl},
                                     {q.tr, q.bl, q.br, q.tl, q.bl, q.br},
                                     {q.tl, q.br, q.br, q.tl, q.tr, q.br},
-                                    {q.tl, q.tr, q.bl, q.br, q.bl, hair}};
+                                    {q.tl, q.tr, q.bl, q.br, across, q.tr},
+                                    {q.tl, q.tr, q.bl, q.br, q.bl, down}};
             if (round % 2) pairs[d.pairing - 1][0].x += 1.0f / 4096;
+            if (round / 2 == 1)
+              for (TLVertex& v : pairs[d.pairing - 1]) v.x += 0.5f, v.y += 0.5f;
             device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, pairs[d.pairing - 1], sizeof(TLVertex));
           } else if (d.shifted) {
             std::array<TLVertex, 6> l = ListOf(q, d.otherDiagonal);
