@@ -926,6 +926,19 @@ __attribute__((target("avx2"))) inline OverConstsAvx2 OverConstants(u32 alphaOr,
           _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14,
                            15, 14, 15, 14, 15)};
 }
+// Eight texels `src` over eight target pixels `d` (their forced alpha set)
+// by the texels' alpha.
+__attribute__((target("avx2"), always_inline)) inline __m256i OverBlendAvx2(__m256i src, __m256i d,
+                                                                           const OverConstsAvx2& k) {
+  const __m256i slo = _mm256_unpacklo_epi8(src, k.zero), shi = _mm256_unpackhi_epi8(src, k.zero);
+  const __m256i alo = _mm256_shuffle_epi8(slo, k.spread), ahi = _mm256_shuffle_epi8(shi, k.spread);
+  const __m256i dlo = _mm256_unpacklo_epi8(d, k.zero), dhi = _mm256_unpackhi_epi8(d, k.zero);
+  const __m256i vlo =
+      _mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(k.full, alo)));
+  const __m256i vhi =
+      _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(k.full, ahi)));
+  return _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), k.forced);
+}
 __attribute__((target("avx2"), always_inline)) inline void OverGroupAvx2(u32* out, const u32* run,
                                                                         const OverConstsAvx2& k, bool xrgb) {
   const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run)), k.alphaOr);
@@ -940,16 +953,7 @@ __attribute__((target("avx2"), always_inline)) inline void OverGroupAvx2(u32* ou
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(dst, k.opaque));
     return;
   }
-  const __m256i d = _mm256_or_si256(dst, k.forced);
-  const __m256i slo = _mm256_unpacklo_epi8(src, k.zero), shi = _mm256_unpackhi_epi8(src, k.zero);
-  const __m256i alo = _mm256_shuffle_epi8(slo, k.spread), ahi = _mm256_shuffle_epi8(shi, k.spread);
-  const __m256i dlo = _mm256_unpacklo_epi8(d, k.zero), dhi = _mm256_unpackhi_epi8(d, k.zero);
-  const __m256i vlo =
-      _mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(k.full, alo)));
-  const __m256i vhi =
-      _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(k.full, ahi)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), k.forced));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k));
 }
 __attribute__((target("avx2"))) void OverRowAvx2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
   const OverConstsAvx2 k = OverConstants(alphaOr, xrgb);
@@ -2060,15 +2064,7 @@ __attribute__((target("avx2"), always_inline)) inline void OverTailAvx2(u32* out
                                                                        const OverConstsAvx2& k) {
   const __m256i src = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(run), mask), k.alphaOr);
   const __m256i d = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(out), mask), k.forced);
-  const __m256i slo = _mm256_unpacklo_epi8(src, k.zero), shi = _mm256_unpackhi_epi8(src, k.zero);
-  const __m256i alo = _mm256_shuffle_epi8(slo, k.spread), ahi = _mm256_shuffle_epi8(shi, k.spread);
-  const __m256i dlo = _mm256_unpacklo_epi8(d, k.zero), dhi = _mm256_unpackhi_epi8(d, k.zero);
-  const __m256i vlo =
-      _mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(k.full, alo)));
-  const __m256i vhi =
-      _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(k.full, ahi)));
-  _mm256_maskstore_epi32(reinterpret_cast<int*>(out), mask,
-                         _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), k.forced));
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(out), mask, OverBlendAvx2(src, d, k));
 }
 // The texel-alpha blend of a whole rectangle in one call, without a call
 // or the constants' set-up per row (sprites' rows are short); everything
