@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "fuzz/fuzz_target.h"
 #include "fuzz/replay_registry.h"
@@ -46,6 +48,25 @@ void CheckTarvoHeap(int blocksBefore) {
     Fail("an engine memory block was left behind");
   }
   if (CheckMemoryGuards() != 0) Fail("an engine memory block's guard was damaged");
+}
+
+int ThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) Fail("cannot list the process's threads");
+  int count = 0;
+  while (const dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+void WaitForThreadsToEnd(int threadsBefore) {
+  // A thread leaves the list only once the system has ended it, after every
+  // destructor of its own has run.
+  for (int waited = 0; ThreadCount() > threadsBefore; ++waited) {
+    if (waited == 100000) Fail("a thread started by the input did not end");
+    usleep(100);
+  }
 }
 
 }  // namespace fuzz

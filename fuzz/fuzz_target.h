@@ -29,6 +29,14 @@ struct Registration {
 int TarvoBlocks();
 void CheckTarvoHeap(int blocksBefore);
 
+// The threads of the process, and the wait after an input until the threads
+// it started have ended. A thread the engine has seen finish still runs its
+// thread_local destructors afterwards; the leak check between two inputs must
+// not look while it does, or what those destructors free counts as lost.
+// Aborts when a thread is still there after ten seconds.
+int ThreadCount();
+void WaitForThreadsToEnd(int threadsBefore);
+
 // A new empty folder for a target's files, kept in memory (/dev/shm) where
 // the machine has it, else under /tmp: every input is written and read back
 // there, and a disk file system's truncation and journal would cost more

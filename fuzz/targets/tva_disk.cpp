@@ -60,6 +60,7 @@ FUZZ_TARGET(tva_disk) {
   const Place& place = ThePlace();
   if (size > 0x7FFFFFFF) return 0;
   const int blocks = fuzz::TarvoBlocks();
+  const int threads = fuzz::ThreadCount();
   const std::vector<unsigned char> image = fuzz::ScrambledArchive(data, size);
   std::FILE* out = std::fopen(place.posix.c_str(), "wb");
   if (out == nullptr) fuzz::Fail("cannot write the archive file");
@@ -72,6 +73,7 @@ FUZZ_TARGET(tva_disk) {
   int slot = -1;
   if (ResolveArchivePath((place.windows + "\\" + fuzz::kArchiveNames[0]).c_str(), &slot, nullptr, nullptr) != 0) {
     CloseAllArchives();
+    fuzz::WaitForThreadsToEnd(threads);
     fuzz::CheckTarvoHeap(blocks);
     return 0;
   }
@@ -90,6 +92,7 @@ FUZZ_TARGET(tva_disk) {
     files->findClose(find);
   }
   CloseAllArchives();
+  fuzz::WaitForThreadsToEnd(threads);
   fuzz::CheckTarvoHeap(blocks);
   return 0;
 }
