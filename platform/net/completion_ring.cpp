@@ -136,6 +136,13 @@ bool Submit(const io_uring_sqe& entry) {
   return false;
 }
 
+// Whether completions wait past `head`: in the ring, or in the kernel's
+// overflow list for want of room in it.
+bool CompletionsWait(Ring* r, unsigned head) {
+  return head != __atomic_load_n(r->cqTail, __ATOMIC_ACQUIRE) ||
+         (__atomic_load_n(r->sqFlags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) != 0;
+}
+
 }  // namespace
 
 bool Available() { return !g_refused.load() && TheRing() != nullptr; }
@@ -166,9 +173,7 @@ void Unwatch(std::uint64_t tag) {
 
 bool Waiting() {
   Ring* r = g_ring.load();
-  if (r == nullptr) return false;
-  return __atomic_load_n(r->cqHead, __ATOMIC_ACQUIRE) != __atomic_load_n(r->cqTail, __ATOMIC_ACQUIRE) ||
-         (__atomic_load_n(r->sqFlags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) != 0;
+  return r != nullptr && CompletionsWait(r, __atomic_load_n(r->cqHead, __ATOMIC_ACQUIRE));
 }
 
 int Take(Completion* out, int capacity) {
@@ -177,9 +182,8 @@ int Take(Completion* out, int capacity) {
   int n = 0;
   for (int pass = 0; pass < 2 && n < capacity; ++pass) {
     unsigned head = *r->cqHead;
+    if (!CompletionsWait(r, head)) break;  // nothing arrived
     const unsigned tail = __atomic_load_n(r->cqTail, __ATOMIC_ACQUIRE);
-    if (head == tail && (__atomic_load_n(r->sqFlags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) == 0)
-      break;  // nothing arrived
     while (head != tail && n < capacity) {
       const io_uring_cqe& c = r->cqes[head & r->cqMask];
       ++head;

@@ -332,6 +332,12 @@ int BytesReadable(int fd, int* error) {
 }
 
 int RecvSplit(int fd, void* data, int length, void* spare, int spareLength, int* error) {
+  if (spareLength <= 0) {
+    const ssize_t r = ::recv(fd, length > 0 ? data : nullptr, length > 0 ? static_cast<std::size_t>(length) : 0,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r < 0) return FailErrno(error);
+    return static_cast<int>(r);
+  }
   iovec parts[2];
   int count = 0;
   if (length > 0) parts[count++] = iovec{data, static_cast<std::size_t>(length)};

@@ -45,7 +45,8 @@ int SetNonBlocking(int fd, bool on, int* error);
 int BytesReadable(int fd, int* error);
 // One read that never waits: the first `length` bytes into `data`, what
 // follows (up to `spareLength`) into `spare`. The byte count, 0 at the end of
-// the stream, or -1 with *error.
+// the stream, or -1 with *error. Without a spare piece it is a plain recv,
+// which costs the kernel less than a gathering one.
 int RecvSplit(int fd, void* data, int length, void* spare, int spareLength, int* error);
 // True when a read (or an accept) would not wait now.
 bool HasInput(int fd);

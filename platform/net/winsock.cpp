@@ -263,17 +263,25 @@ int ReceiveLocked(int fd, ReadAhead& a, Registration* r, char* buffer, int lengt
     if (got > 0) std::memcpy(buffer, a.bytes.get() + a.start, static_cast<std::size_t>(got));
     a.start += got;
     if (got < length && ask) {
-      // The rest straight into the caller's buffer, what follows into ours.
-      MakeRoom(a, 0);
-      const int room = a.capacity - a.end;
+      // The rest straight into the caller's buffer, what follows into ours;
+      // a request as large as the read-ahead gains little from it and is
+      // read alone.
       const int wanted = length - got;
-      const int n = posix::RecvSplit(fd, buffer + got, wanted, a.bytes.get() + a.end, room, &error);
+      int room = 0;
+      if (wanted < kReadAheadFirst) {
+        MakeRoom(a, 0);
+        room = a.capacity - a.end;
+      }
+      const int n = posix::RecvSplit(fd, buffer + got, wanted,
+                                     room > 0 ? a.bytes.get() + a.end : nullptr, room, &error);
       if (n > 0) {
         const int direct = n < wanted ? n : wanted;
         got += direct;
         a.end += n - direct;
       }
+      const bool grow = a.grow;
       NoteRead(a, n, wanted + room, error);
+      if (room == 0) a.grow = grow;  // the caller's buffer filled, not ours
     }
   }
   if (r != nullptr) {

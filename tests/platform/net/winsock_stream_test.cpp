@@ -209,6 +209,29 @@ TEST_P(WinsockStreams, EachWaitingConnectionGivesOneAccept) {
   ASSERT_TRUE(WaitEvent(listener_, FD_ACCEPT));
 }
 
+// A read at least as large as the read-ahead goes to the kernel alone: what it
+// leaves there still counts as waiting and brings FD_READ again, and once it
+// is taken, no FD_READ comes until new bytes do.
+TEST_P(WinsockStreams, LargeReadsLeaveTheRestWaitingWithFdReadAgain) {
+  SOCKET client = INVALID_SOCKET;
+  SOCKET server = Pair(&client);
+  std::string sent(40000, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + (i >> 8));
+  ASSERT_EQ(send(client, sent.data(), 40000, 0), 40000);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  for (int i = 0; i < 2000 && Waiting(server) < 40000u; ++i) PauseMs(1);
+  ASSERT_EQ(Waiting(server), 40000u);
+  EXPECT_TRUE(Recv(server, 20000) == sent.substr(0, 20000));
+  EXPECT_EQ(Waiting(server), 20000u);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  EXPECT_TRUE(Recv(server, 30000) == sent.substr(20000));
+  Settle();
+  EXPECT_EQ(CountEvents(server, FD_READ), 0);
+  ASSERT_EQ(send(client, "z", 1, 0), 1);
+  ASSERT_TRUE(WaitEvent(server, FD_READ));
+  EXPECT_EQ(Recv(server, 20000), "z");
+}
+
 TEST_P(WinsockStreams, LongStreamsArriveWholeAndInOrderWhateverTheReadSizes) {
   SOCKET client = INVALID_SOCKET;
   SOCKET server = Pair(&client);
