@@ -226,8 +226,8 @@ void MakeRoom(ReadAhead& a, int want) {
 }
 
 // What a read of `asked` bytes that returned n (or failed with error) says
-// about the kernel's side.
-void NoteRead(ReadAhead& a, int n, int asked, int error) {
+// about the kernel's side; a read that filled the read-ahead asks it to grow.
+void NoteRead(ReadAhead& a, int n, int asked, int error, bool intoReadAhead) {
   if (n == 0 && asked > 0) {
     a.eof = true;
     a.drained = true;
@@ -235,7 +235,7 @@ void NoteRead(ReadAhead& a, int n, int asked, int error) {
     if (error == WSAEWOULDBLOCK) a.drained = true;
   } else if (n < asked) {
     a.drained = true;
-  } else {
+  } else if (intoReadAhead) {
     a.grow = true;
   }
 }
@@ -254,7 +254,7 @@ int ReceiveLocked(int fd, ReadAhead& a, Registration* r, char* buffer, int lengt
       const int room = a.capacity - a.end;
       const int n = posix::RecvSplit(fd, a.bytes.get() + a.end, room, nullptr, 0, &error);
       if (n > 0) a.end += n;
-      NoteRead(a, n, room, error);
+      NoteRead(a, n, room, error, true);
     }
     got = a.Held() < length ? a.Held() : length;
     if (got > 0) std::memcpy(buffer, a.bytes.get() + a.start, static_cast<std::size_t>(got));
@@ -279,9 +279,7 @@ int ReceiveLocked(int fd, ReadAhead& a, Registration* r, char* buffer, int lengt
         got += direct;
         a.end += n - direct;
       }
-      const bool grow = a.grow;
-      NoteRead(a, n, wanted + room, error);
-      if (room == 0) a.grow = grow;  // the caller's buffer filled, not ours
+      NoteRead(a, n, wanted + room, error, room > 0);
     }
   }
   if (r != nullptr) {

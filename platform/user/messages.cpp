@@ -92,7 +92,6 @@ bool ValidFilterLocked(HWND filter) {
   return !filter || filter == kThreadOnly || IsWindowLocked(filter);
 }
 
-
 // The backend's events reach the windows on the thread that pumps them.
 void PumpBackend() {
   if (const backend::Backend* b = backend::Active()) b->pumpEvents();

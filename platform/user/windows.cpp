@@ -503,9 +503,8 @@ bool platform::user::IsWindowLocked(HWND hwnd) {
 }
 
 BOOL WINAPI IsWindow(HWND hwnd) {
-  if (hwnd == kDesktopWindow || hwnd == kOtherProcessWindow) return TRUE;
   std::lock_guard lock(S().mutex);
-  return FindWindowLocked(hwnd) != nullptr;
+  return IsWindowLocked(hwnd);
 }
 
 BOOL WINAPI IsWindowVisible(HWND hwnd) {
