@@ -234,6 +234,48 @@ IntRect ClampedRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int6
           clampInt(std::max(y1, y2))};
 }
 
+// Through a blend graph the corners are whole pixels (TL, TR, BL, BR as x, y
+// pairs).
+int DrawGraphQuadIntCore(GraphRecord* g, const int c[8], int transFlag) {
+  Point q[4];
+  for (int k = 0; k < 4; ++k) q[k] = {static_cast<float>(c[2 * k]) - 0.5f, static_cast<float>(c[2 * k + 1]) - 0.5f};
+  return DrawGraphQuadCore(g, q, transFlag);
+}
+
+// The software paths: the graph's memory image drawn by the kernels onto the
+// draw target.
+int SoftBlitDispatch(GraphRecord* g, int x, int y, int transFlag) {
+  RenderMemImg(TargetImage(), &g->view, x, y, transFlag, g_drawSettings.blendImage);
+  return 0;
+}
+
+int SoftStretchDispatch(GraphRecord* g, int x1, int y1, int x2, int y2, int transFlag) {
+  IntRect r = {x1, y1, x2, y2};
+  RenderMemImgStretched(TargetImage(), &g->view, &r, transFlag, g_drawSettings.blendImage);
+  return 0;
+}
+
+// Corners TL, TR, BR, BL as x, y pairs.
+int SoftQuadDispatch(GraphRecord* g, const int c[8], int transFlag) {
+  TriangleVertex tl = {c[0], c[1], 0, 0};
+  TriangleVertex tr = {c[2], c[3], g->width, 0};
+  TriangleVertex br = {c[4], c[5], g->width, g->height};
+  TriangleVertex bl = {c[6], c[7], 0, g->height};
+  TriangleVertex a[3] = {tl, tr, bl}, b[3] = {tr, bl, br};
+  RenderMemImgTriangle(TargetImage(), &g->view, a, transFlag, g_drawSettings.blendImage, 0);
+  // The shared diagonal (top-right to bottom-left) belongs to the first
+  // triangle only: drawn twice it would be blended twice.
+  RenderMemImgTriangle(TargetImage(), &g->view, b, transFlag, g_drawSettings.blendImage, 0, 1);
+  return 0;
+}
+
+// The corners truncated towards zero (each already known to fit an int).
+int SoftQuadDispatchFloat(GraphRecord* g, const float corners[8], int transFlag) {
+  int c[8];
+  for (int i = 0; i < 8; ++i) c[i] = static_cast<int>(corners[i]);
+  return SoftQuadDispatch(g, c, transFlag);
+}
+
 // Every draw of a graph runs inside the mask and subtraction brackets; the
 // inverting fills stand in for subtraction on texture graphs only.
 template <typename Draw>
@@ -254,8 +296,7 @@ int DrawGraphAt(int x, int y, int handle, int transFlag) {
   return Bracketed(g, bounds, [&] {
     if (Hardware(g))
       return DrawGraphCore(g, x, y, static_cast<float>(x), static_cast<float>(y), transFlag, 1);
-    RenderMemImg(TargetImage(), &g->view, x, y, transFlag, g_drawSettings.blendImage);
-    return 0;
+    return SoftBlitDispatch(g, x, y, transFlag);
   });
 }
 
@@ -268,9 +309,7 @@ int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transFlag
       return DrawGraphStretchedCore(g, x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1),
                                     static_cast<float>(x2), static_cast<float>(y2), transFlag,
                                     g_drawSettings.filterMode == 1 ? 0 : 1);
-    IntRect r = {x1, y1, x2, y2};
-    RenderMemImgStretched(TargetImage(), &g->view, &r, transFlag, g_drawSettings.blendImage);
-    return 0;
+    return SoftStretchDispatch(g, x1, y1, x2, y2, transFlag);
   });
 }
 
@@ -282,9 +321,7 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int 
   int ix1 = static_cast<int>(x1), iy1 = static_cast<int>(y1), ix2 = static_cast<int>(x2), iy2 = static_cast<int>(y2);
   return Bracketed(g, ClampedRect(ix1, iy1, ix2, iy2), [&] {
     if (Hardware(g)) return DrawGraphStretchedCore(g, ix1, iy1, ix2, iy2, x1, y1, x2, y2, transFlag, 0);
-    IntRect r = {ix1, iy1, ix2, iy2};
-    RenderMemImgStretched(TargetImage(), &g->view, &r, transFlag, g_drawSettings.blendImage);
-    return 0;
+    return SoftStretchDispatch(g, ix1, iy1, ix2, iy2, transFlag);
   });
 }
 
@@ -359,20 +396,14 @@ int DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, fl
   return Bracketed(g, bounds, [&] {
     if (Hardware(g)) {
       // Argument order TL, TR, BR, BL; the core takes TL, TR, BL, BR.
+      if (g_drawSettings.blendGraph != -1) {
+        const int c[8] = {static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2),
+                          static_cast<int>(x4), static_cast<int>(y4), static_cast<int>(x3), static_cast<int>(y3)};
+        return DrawGraphQuadIntCore(g, c, transFlag);
+      }
       Point q[4] = {{x1 - 0.5f, y1 - 0.5f}, {x2 - 0.5f, y2 - 0.5f}, {x4 - 0.5f, y4 - 0.5f}, {x3 - 0.5f, y3 - 0.5f}};
-      if (g_drawSettings.blendGraph != -1)
-        for (Point& p : q) p = {std::trunc(p.x + 0.5f) - 0.5f, std::trunc(p.y + 0.5f) - 0.5f};
       return DrawGraphQuadCore(g, q, transFlag);
     }
-    TriangleVertex tl = {static_cast<int>(x1), static_cast<int>(y1), 0, 0};
-    TriangleVertex tr = {static_cast<int>(x2), static_cast<int>(y2), g->width, 0};
-    TriangleVertex br = {static_cast<int>(x3), static_cast<int>(y3), g->width, g->height};
-    TriangleVertex bl = {static_cast<int>(x4), static_cast<int>(y4), 0, g->height};
-    TriangleVertex a[3] = {tl, tr, bl}, b[3] = {tr, bl, br};
-    RenderMemImgTriangle(TargetImage(), &g->view, a, transFlag, g_drawSettings.blendImage, 0);
-    // The shared diagonal (top-right to bottom-left) belongs to the first
-    // triangle only: drawn twice it would be blended twice.
-    RenderMemImgTriangle(TargetImage(), &g->view, b, transFlag, g_drawSettings.blendImage, 0, 1);
-    return 0;
+    return SoftQuadDispatchFloat(g, corners, transFlag);
   });
 }

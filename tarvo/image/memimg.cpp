@@ -16,11 +16,11 @@ namespace {
 void FreeStoreBuffers(MemImgStore* store) {
   if (store->pixels && !store->externalPixels) FreeMemory(store->pixels);
   if (store->premul) FreeMemory(store->premul);
-  if (store->runTable) FreeMemory(store->runTable);
+  if (store->MemImgRunTable) FreeMemory(store->MemImgRunTable);
   if (store->palette) FreeMemory(store->palette);
   store->pixels = nullptr;
   store->premul = nullptr;
-  store->runTable = nullptr;
+  store->MemImgRunTable = nullptr;
   store->palette = nullptr;
   store->palette2 = nullptr;
 }
@@ -124,8 +124,8 @@ int SetupMemImg(MEMIMG* image, int width, int height, int pitch, uint32_t transp
     }
     if (ok && formatKind != MemImgKindChannel8) {
       const int runBytes = BufferSize(static_cast<int64_t>(width) + 5, height);
-      store->runTable = runBytes < 0 ? nullptr : static_cast<uint8_t*>(TV_ALLOC(runBytes > 0 ? runBytes : 1));
-      ok = store->runTable != nullptr;
+      store->MemImgRunTable = runBytes < 0 ? nullptr : static_cast<uint8_t*>(TV_ALLOC(runBytes > 0 ? runBytes : 1));
+      ok = store->MemImgRunTable != nullptr;
     }
     if (!ok) {
       FreeStoreBuffers(store);
@@ -242,9 +242,9 @@ void FillMemImgRect(MEMIMG* image, const IntRect* rect, uint32_t value) {
 }
 
 void BuildMemImgRunTable(MemImgStore* store) {
-  if (!store->runTable) return;
+  if (!store->MemImgRunTable) return;
   const int bpp = MemImgBytesPerPixel(store);
-  uint8_t* out = store->runTable;
+  uint8_t* out = store->MemImgRunTable;
   for (int y = 0; y < store->height; ++y) {
     const uint8_t* row = store->pixels + static_cast<int64_t>(y) * store->pitch;
     int x = 0;
@@ -344,7 +344,7 @@ int WriteBasicImageToMemImg(const BasicImage* image, const BasicImage* alphaImag
   store->runTableValid = 0;
   store->premulValid = 0;
   if (width != target->width || height != target->height) return 0;
-  if ((store->formatKind == MemImgKind16 || store->formatKind == MemImgKind32) && store->runTable) {
+  if ((store->formatKind == MemImgKind16 || store->formatKind == MemImgKind32) && store->MemImgRunTable) {
     BuildMemImgRunTable(store);
     store->runTableValid = 1;
   }

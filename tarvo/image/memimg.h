@@ -38,7 +38,7 @@ struct MemImgStore {
   uint8_t* palette2;                // palette + 1024
   uint8_t* pixels;
   uint8_t* premul;                  // pitch * height, or null
-  uint8_t* runTable;                // (width + 5) * height, or null
+  uint8_t* MemImgRunTable;          // (width + 5) * height, or null
 };
 
 struct MEMIMG {

@@ -108,12 +108,12 @@ void RenderMemImg(MEMIMG* dest, const MEMIMG* src, int x, int y, int transFlag, 
   job.h = h;
   // The run table describes the whole store, so only a view of the whole
   // store drawn unclipped may walk it.
-  const bool runs = transFlag == 1 && ss->runTableValid == 1 && ss->runTable && w == src->width &&
+  const bool runs = transFlag == 1 && ss->runTableValid == 1 && ss->MemImgRunTable && w == src->width &&
                     h == src->height && src->pixels == ss->pixels && src->width == ss->width &&
                     src->height == ss->height;
   const bool k32 = choice.kind == MemImgKind32;
   if (runs) {
-    job.runs = ss->runTable;
+    job.runs = ss->MemImgRunTable;
     if (k32) RunBlitRuns32(choice, job);
     else RunBlitRuns16(choice, job);
   } else {

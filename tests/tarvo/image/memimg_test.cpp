@@ -111,14 +111,14 @@ TEST(MemImg, RunTableRowsEndWithTheEndByte) {
   const uint32_t alphas[] = {0, 0, 255, 128, 255};
   for (int x = 0; x < 5; ++x) SetPixel(alpha.m, x, 0, alphas[x] << 24 | 0x123456);
   BuildMemImgRunTable(alpha.m.store);
-  EXPECT_EQ(std::vector<uint8_t>(alpha.m.store->runTable, alpha.m.store->runTable + 5),
+  EXPECT_EQ(std::vector<uint8_t>(alpha.m.store->MemImgRunTable, alpha.m.store->MemImgRunTable + 5),
             (std::vector<uint8_t>{0x01, 0x40, 0x80, 0x40, 0xC0}));
 
   ASSERT_EQ(SetupMemImg(&opaque.m, 70, 2, -1, 0xF81F, MemImgKind16, 0, 0, 1, nullptr), 0);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 70; ++x) SetPixel(opaque.m, x, y, y == 1 && x >= 3 ? 0xF81F : 0x1234);
   BuildMemImgRunTable(opaque.m.store);
-  const uint8_t* rt = opaque.m.store->runTable;
+  const uint8_t* rt = opaque.m.store->MemImgRunTable;
   EXPECT_EQ((std::vector<uint8_t>(rt, rt + 7)), (std::vector<uint8_t>{0x7F, 0x45, 0xC0, 0x42, 0x3F, 0x02, 0xC0}));
 
   ASSERT_EQ(SetupMemImg(&pal.m, 3, 1, -1, 9, MemImgKind16, 1, 0, 1, nullptr), 0);
@@ -126,7 +126,7 @@ TEST(MemImg, RunTableRowsEndWithTheEndByte) {
   SetPixel(pal.m, 1, 0, 8);
   SetPixel(pal.m, 2, 0, 9);
   BuildMemImgRunTable(pal.m.store);
-  EXPECT_EQ((std::vector<uint8_t>(pal.m.store->runTable, pal.m.store->runTable + 4)),
+  EXPECT_EQ((std::vector<uint8_t>(pal.m.store->MemImgRunTable, pal.m.store->MemImgRunTable + 4)),
             (std::vector<uint8_t>{0x00, 0x40, 0x00, 0xC0}));
 }
 
@@ -236,7 +236,7 @@ TEST(MemImgWrite, WholeWritesRebuildRunsAndPremultipliedCopy) {
   EXPECT_EQ(v, 0x800000FFu);
   EXPECT_EQ(img.m.store->runTableValid, 1);
   EXPECT_EQ(img.m.store->premulValid, 1);
-  EXPECT_EQ((std::vector<uint8_t>(img.m.store->runTable, img.m.store->runTable + 6)),
+  EXPECT_EQ((std::vector<uint8_t>(img.m.store->MemImgRunTable, img.m.store->MemImgRunTable + 6)),
             (std::vector<uint8_t>{0x00, 0x40, 0x80, 0xC0, 0x41, 0x00}));
   std::memcpy(&v, img.m.store->premul + 8, 4);
   EXPECT_EQ(v, 0x8000007Fu);

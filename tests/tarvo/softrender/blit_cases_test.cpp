@@ -225,8 +225,8 @@ TEST(BlitCases, RunTableRowsAndItsLimits) {
   src.fill(0x00FF00FF);
   for (int x = 60; x < 64; ++x) src.set(x, 1, 0x00000001);
   BuildMemImgRunTable(src.store());
-  EXPECT_EQ(src.store()->runTable[0], 0x3F);
-  EXPECT_EQ(src.store()->runTable[1], 0xC0);
+  EXPECT_EQ(src.store()->MemImgRunTable[0], 0x3F);
+  EXPECT_EQ(src.store()->MemImgRunTable[1], 0xC0);
   src.store()->runTableValid = 1;
   // Spoil the pixels the runs call transparent: a kernel that follows the
   // table never reads them, one that tests pixels draws them.
