@@ -1,8 +1,9 @@
 // The software blit and fill kernels in pixels per second, for every
 // destination format and blend mode, on 64x64 sprites and on a 640x480
-// screen; beside them pixman's corresponding operations and memcpy of the
-// same bytes, for comparison. At the end a table sets each kernel operation
-// beside its pixman counterpart measured in the same run, with the ratio.
+// screen; beside them pixman's corresponding operations (in its fast-path
+// formats, with pre-multiplied sources) and memcpy of the same bytes, for
+// comparison. At the end a table sets each kernel operation beside its
+// pixman counterpart measured in the same run, with the ratio.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -91,17 +92,26 @@ void FillBench(benchmark::State& state, int kind, int mode, int p, int size) {
 }
 
 // --- pixman -----------------------------------------------------------------
+// Each pixman row is measured the way pixman's own benchmarks measure it: in
+// the formats its fast paths are written for (a8r8g8b8 sources and
+// destinations where the operation has a fast path there; x8r8g8b8 only for
+// the copies, which have one), with pre-multiplied sources. The 32-bit
+// kernels keep their fourth byte, so an a8r8g8b8 destination only gives
+// pixman more to do.
+
+enum PixmanFill { kRandomOpaque, kSprite };
 
 struct PixmanImage {
   std::vector<uint32_t> bits;
   pixman_image_t* img;
-  PixmanImage(pixman_format_code_t format, int w, int h, bool premulAlpha, uint32_t seed) {
+  PixmanImage(pixman_format_code_t format, int w, int h, PixmanFill fill, uint32_t seed) {
     const int bpp = PIXMAN_FORMAT_BPP(format) / 8;
     const int stride = ((w * bpp + 15) & ~15);
     bits.resize(size_t(stride / 4) * h);
     std::mt19937 rng(seed);
-    for (auto& v : bits) v = rng();
-    if (premulAlpha) {
+    // Opaque pixels (alpha 255: pre-multiplied whatever the colour).
+    for (auto& v : bits) v = rng() | (bpp == 4 ? 0xFF000000u : 0u);
+    if (fill == kSprite) {
       // The same shape as the kernels' sprites, pre-multiplied as pixman wants.
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -119,37 +129,42 @@ struct PixmanImage {
   ~PixmanImage() { pixman_image_unref(img); }
 };
 
-void PixmanComposite(benchmark::State& state, pixman_op_t op, pixman_format_code_t srcFormat,
-                     pixman_format_code_t destFormat, bool premul, int size) {
-  const int w = size ? size : kScreenW, h = size ? size : kScreenH;
-  PixmanImage dest(destFormat, kScreenW, kScreenH, false, 1), src(srcFormat, w, h, premul, 2);
-  for (auto _ : state) {
-    pixman_image_composite32(op, src.img, nullptr, dest.img, 0, 0, 0, 0, size ? 100 : 0, size ? 100 : 0, w, h);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
-}
+// The source and destination formats of a row, by the kernels' kind.
+struct PixmanFormats {
+  pixman_format_code_t src32, dst32, src565, dst565;
+};
 
-// OVER or ADD of an opaque source through a solid mask of alpha `maskAlpha`:
-// the counterpart of the blend parameter of modes 1 and 2.
-void PixmanCompositeMasked(benchmark::State& state, pixman_op_t op, pixman_format_code_t format, int maskAlpha,
-                           int size) {
-  const int w = size ? size : kScreenW, h = size ? size : kScreenH;
-  PixmanImage dest(format, kScreenW, kScreenH, false, 1), src(format, w, h, false, 2);
-  const pixman_color_t maskColor{0, 0, 0, static_cast<uint16_t>(maskAlpha * 257)};
-  pixman_image_t* mask = pixman_image_create_solid_fill(&maskColor);
+// A composite of `src` (optionally through a solid mask of alpha
+// `maskAlpha`, optionally scaled 2x with nearest filtering).
+void PixmanComposite(benchmark::State& state, pixman_op_t op, pixman_format_code_t srcFormat,
+                     pixman_format_code_t destFormat, PixmanFill fill, int maskAlpha, bool scaled, int size) {
+  const int w = size ? size : (scaled ? kScreenW / 2 : kScreenW), h = size ? size : (scaled ? kScreenH / 2 : kScreenH);
+  PixmanImage dest(destFormat, kScreenW, kScreenH, kRandomOpaque, 1), src(srcFormat, w, h, fill, 2);
+  pixman_image_t* mask = nullptr;
+  if (maskAlpha >= 0) {
+    const pixman_color_t maskColor{0, 0, 0, static_cast<uint16_t>(maskAlpha * 257)};
+    mask = pixman_image_create_solid_fill(&maskColor);
+  }
+  const int scale = scaled ? 2 : 1;
+  if (scaled) {
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
+    pixman_image_set_transform(src.img, &t);
+    pixman_image_set_filter(src.img, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  }
   for (auto _ : state) {
-    pixman_image_composite32(op, src.img, mask, dest.img, 0, 0, 0, 0, size ? 100 : 0, size ? 100 : 0, w, h);
+    pixman_image_composite32(op, src.img, mask, dest.img, 0, 0, 0, 0, size ? 100 : 0, size ? 100 : 0, scale * w,
+                             scale * h);
     benchmark::ClobberMemory();
   }
-  pixman_image_unref(mask);
-  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+  if (mask) pixman_image_unref(mask);
+  state.SetItemsProcessed(state.iterations() * int64_t(scale * w) * (scale * h));
 }
 
 // OVER of a solid colour of alpha `alpha`: the counterpart of the mode 1 fill.
 void PixmanSolidOver(benchmark::State& state, pixman_format_code_t format, int alpha, int size) {
   const int w = size ? size : kScreenW, h = size ? size : kScreenH;
-  PixmanImage dest(format, kScreenW, kScreenH, false, 1);
+  PixmanImage dest(format, kScreenW, kScreenH, kRandomOpaque, 1);
   // 0x336699 at alpha 200, pre-multiplied.
   const auto channel = [&](int v) { return static_cast<uint16_t>(v * alpha / 255 * 257); };
   const pixman_color_t color{channel(0x33), channel(0x66), channel(0x99), static_cast<uint16_t>(alpha * 257)};
@@ -163,9 +178,9 @@ void PixmanSolidOver(benchmark::State& state, pixman_format_code_t format, int a
   state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
-void PixmanFill(benchmark::State& state, pixman_format_code_t format, int size) {
+void PixmanFillBench(benchmark::State& state, pixman_format_code_t format, int size) {
   const int w = size ? size : kScreenW, h = size ? size : kScreenH;
-  PixmanImage dest(format, kScreenW, kScreenH, false, 1);
+  PixmanImage dest(format, kScreenW, kScreenH, kRandomOpaque, 1);
   const int bpp = PIXMAN_FORMAT_BPP(format);
   const int stride = ((kScreenW * bpp / 8 + 15) & ~15) / 4;
   for (auto _ : state) {
@@ -173,21 +188,6 @@ void PixmanFill(benchmark::State& state, pixman_format_code_t format, int size) 
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
-}
-
-void PixmanScale(benchmark::State& state, pixman_format_code_t format, int size) {
-  const int w = size ? size : kScreenW / 2, h = size ? size : kScreenH / 2;
-  PixmanImage dest(format, kScreenW, kScreenH, false, 1), src(format, w, h, false, 2);
-  pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
-  pixman_image_set_transform(src.img, &t);
-  pixman_image_set_filter(src.img, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, src.img, nullptr, dest.img, 0, 0, 0, 0, size ? 100 : 0,
-                             size ? 100 : 0, 2 * w, 2 * h);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(4) * w * h);
 }
 
 void MemcpyBench(benchmark::State& state, int bpp, int size) {
@@ -227,31 +227,36 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("Stretch/" + k + "/mode0/" + sz).c_str(), StretchBench, kind, 0, 0, size);
       benchmark::RegisterBenchmark(("Stretch/" + k + "/mode1/" + sz).c_str(), StretchBench, kind, 1, 200, size);
     }
-    benchmark::RegisterBenchmark(("Pixman/copy/32/" + sz).c_str(), PixmanComposite, PIXMAN_OP_SRC, PIXMAN_x8r8g8b8,
-                                 PIXMAN_x8r8g8b8, false, size);
-    benchmark::RegisterBenchmark(("Pixman/copy/565/" + sz).c_str(), PixmanComposite, PIXMAN_OP_SRC, PIXMAN_r5g6b5,
-                                 PIXMAN_r5g6b5, false, size);
-    benchmark::RegisterBenchmark(("Pixman/over/32/" + sz).c_str(), PixmanComposite, PIXMAN_OP_OVER, PIXMAN_a8r8g8b8,
-                                 PIXMAN_x8r8g8b8, true, size);
-    benchmark::RegisterBenchmark(("Pixman/over/565/" + sz).c_str(), PixmanComposite, PIXMAN_OP_OVER,
-                                 PIXMAN_a8r8g8b8, PIXMAN_r5g6b5, true, size);
-    benchmark::RegisterBenchmark(("Pixman/add/32/" + sz).c_str(), PixmanComposite, PIXMAN_OP_ADD, PIXMAN_x8r8g8b8,
-                                 PIXMAN_x8r8g8b8, false, size);
-    benchmark::RegisterBenchmark(("Pixman/add/565/" + sz).c_str(), PixmanComposite, PIXMAN_OP_ADD, PIXMAN_r5g6b5,
-                                 PIXMAN_r5g6b5, false, size);
-    for (const auto& [name, format] : {std::pair<std::string, pixman_format_code_t>{"32", PIXMAN_x8r8g8b8},
-                                       std::pair<std::string, pixman_format_code_t>{"565", PIXMAN_r5g6b5}}) {
-      benchmark::RegisterBenchmark(("Pixman/over_mask200/" + name + "/" + sz).c_str(), PixmanCompositeMasked,
-                                   PIXMAN_OP_OVER, format, 200, size);
-      benchmark::RegisterBenchmark(("Pixman/add_mask200/" + name + "/" + sz).c_str(), PixmanCompositeMasked,
-                                   PIXMAN_OP_ADD, format, 200, size);
-      benchmark::RegisterBenchmark(("Pixman/over_solid200/" + name + "/" + sz).c_str(), PixmanSolidOver, format, 200,
-                                   size);
+    // name, operation, formats (32-bit kind, then RGB565), source, mask alpha or -1, scaled
+    struct PixmanRow {
+      const char* name;
+      pixman_op_t op;
+      PixmanFormats f;
+      PixmanFill fill;
+      int mask;
+      bool scaled;
+    };
+    constexpr pixman_format_code_t a32 = PIXMAN_a8r8g8b8, x32 = PIXMAN_x8r8g8b8, r16 = PIXMAN_r5g6b5;
+    const PixmanRow rows[] = {
+        {"copy", PIXMAN_OP_SRC, {x32, x32, r16, r16}, kRandomOpaque, -1, false},
+        {"over", PIXMAN_OP_OVER, {a32, a32, a32, r16}, kSprite, -1, false},
+        {"over_sprite_mask200", PIXMAN_OP_OVER, {a32, a32, a32, r16}, kSprite, 200, false},
+        {"over_mask200", PIXMAN_OP_OVER, {x32, a32, a32, r16}, kRandomOpaque, 200, false},
+        {"add", PIXMAN_OP_ADD, {a32, a32, r16, r16}, kRandomOpaque, -1, false},
+        {"add_mask200", PIXMAN_OP_ADD, {a32, a32, a32, r16}, kRandomOpaque, 200, false},
+        {"scale2x", PIXMAN_OP_SRC, {x32, x32, r16, r16}, kRandomOpaque, -1, true},
+        {"scale2x_over_mask200", PIXMAN_OP_OVER, {a32, a32, a32, r16}, kRandomOpaque, 200, true},
+    };
+    for (const PixmanRow& row : rows) {
+      benchmark::RegisterBenchmark(("Pixman/" + std::string(row.name) + "/32/" + sz).c_str(), PixmanComposite, row.op,
+                                   row.f.src32, row.f.dst32, row.fill, row.mask, row.scaled, size);
+      benchmark::RegisterBenchmark(("Pixman/" + std::string(row.name) + "/565/" + sz).c_str(), PixmanComposite,
+                                   row.op, row.f.src565, row.f.dst565, row.fill, row.mask, row.scaled, size);
     }
-    benchmark::RegisterBenchmark(("Pixman/fill/32/" + sz).c_str(), PixmanFill, PIXMAN_x8r8g8b8, size);
-    benchmark::RegisterBenchmark(("Pixman/fill/565/" + sz).c_str(), PixmanFill, PIXMAN_r5g6b5, size);
-    benchmark::RegisterBenchmark(("Pixman/scale2x/32/" + sz).c_str(), PixmanScale, PIXMAN_x8r8g8b8, size);
-    benchmark::RegisterBenchmark(("Pixman/scale2x/565/" + sz).c_str(), PixmanScale, PIXMAN_r5g6b5, size);
+    benchmark::RegisterBenchmark(("Pixman/over_solid200/32/" + sz).c_str(), PixmanSolidOver, a32, 200, size);
+    benchmark::RegisterBenchmark(("Pixman/over_solid200/565/" + sz).c_str(), PixmanSolidOver, r16, 200, size);
+    benchmark::RegisterBenchmark(("Pixman/fill/32/" + sz).c_str(), PixmanFillBench, x32, size);
+    benchmark::RegisterBenchmark(("Pixman/fill/565/" + sz).c_str(), PixmanFillBench, r16, size);
     benchmark::RegisterBenchmark(("Memcpy/32/" + sz).c_str(), MemcpyBench, 4, size);
     benchmark::RegisterBenchmark(("Memcpy/565/" + sz).c_str(), MemcpyBench, 2, size);
   }
@@ -268,14 +273,25 @@ struct RatioRow {
 };
 constexpr RatioRow kRatioRows[] = {
     {"plain copy", "Render/%s/mode0", "Pixman/copy/%s", "SRC"},
-    {"per-pixel alpha sprite (mode 0, alpha source)", "Render/%s/alpha/mode0", "Pixman/over/%s", "OVER a8r8g8b8"},
+    {"per-pixel alpha sprite (mode 0, alpha source)", "Render/%s/alpha/mode0", "Pixman/over/%s", "OVER"},
+    {"alpha sprite with parameter 200 (mode 1)", "Render/%s/alpha/mode1", "Pixman/over_sprite_mask200/%s",
+     "OVER sprite, solid mask 200"},
     {"blend mode 1 (alpha), parameter 200", "Render/%s/mode1", "Pixman/over_mask200/%s", "OVER, solid mask 200"},
+    {"blend mode 10 (inverted), parameter 200", "Render/%s/mode10", "Pixman/over_mask200/%s",
+     "OVER, solid mask 200"},
+    {"blend mode 11 (multiply), parameter 200", "Render/%s/mode11", "Pixman/over_mask200/%s",
+     "OVER, solid mask 200"},
     {"blend mode 2 (add), parameter 200", "Render/%s/mode2", "Pixman/add_mask200/%s", "ADD, solid mask 200"},
     {"blend mode 2 (add), parameter 255", "Render/%s/mode2p255", "Pixman/add/%s", "ADD"},
     {"blend mode 3 (subtract), parameter 255", "Render/%s/mode3p255", "Pixman/add/%s", "ADD (no subtract)"},
     {"nearest 2x scale", "Stretch/%s/mode0", "Pixman/scale2x/%s", "SRC, nearest 2x"},
+    {"nearest 2x scale, parameter 200 (mode 1)", "Stretch/%s/mode1", "Pixman/scale2x_over_mask200/%s",
+     "OVER nearest 2x, solid mask 200"},
     {"fill", "Fill/%s/mode0", "Pixman/fill/%s", "pixman_fill"},
     {"alpha fill (mode 1, parameter 200)", "Fill/%s/mode1", "Pixman/over_solid200/%s", "OVER, solid alpha 200"},
+    {"inverted fill (mode 10, parameter 200)", "Fill/%s/mode10", "Pixman/over_solid200/%s", "OVER, solid alpha 200"},
+    {"multiplying fill (mode 11, parameter 200)", "Fill/%s/mode11", "Pixman/over_solid200/%s",
+     "OVER, solid alpha 200"},
 };
 
 void PrintRatioTable(const std::map<std::string, double>& rates) {
