@@ -530,6 +530,38 @@ void BM_D3D9_ScaledPictureFullScreenLinear(benchmark::State& s) { ScaledPicture(
 BENCHMARK(BM_D3D9_ScaledPictureFullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_D3D9_ScaledPictureFullScreenLinear)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+#if defined(HAVE_PIXMAN)
+// The bilinear form's anchor, as pixman's own scaling benchmark measures a
+// bilinear scale: the same 1024 x 512 picture (opaque, so pre-multiplied
+// as it stands) scaled by 1.6 x 1.0667 onto the 640 x 480 target, OVER
+// through a scale transform with the bilinear filter.
+void BM_Pixman_BilinearScaledPictureFullScreen(benchmark::State& state) {
+  constexpr int kTexW = 1024, kTexH = 512;
+  std::vector<std::uint32_t> src(static_cast<std::size_t>(kTexW) * kTexH);
+  for (int y = 0; y < kTexH; ++y)
+    for (int x = 0; x < kTexW; ++x)
+      src[static_cast<std::size_t>(y) * kTexW + x] = 0xff000000u | static_cast<std::uint32_t>(x * 7 + y * 13);
+  std::vector<std::uint32_t> dest(static_cast<std::size_t>(kWidth) * kHeight, 0xff336699u);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kTexW, kTexH, src.data(), kTexW * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, dest.data(), kWidth * 4);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(double(kTexW) / kWidth),
+                              pixman_double_to_fixed(double(kTexH) / kHeight));
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_repeat(s, PIXMAN_REPEAT_NORMAL);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kWidth, kHeight);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(d);
+  pixman_image_unref(s);
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Pixman_BilinearScaledPictureFullScreen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+#endif
+
 // Present of a 640 x 480 frame to a window: the headless backend's, or with
 // `sdl` a real window of the SDL backend (under a display such as Xvfb; run
 // it alone, as a process keeps the backend it chose first).

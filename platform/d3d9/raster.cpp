@@ -998,6 +998,176 @@ inline void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xr
 #endif
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+// ---- scaled rows ----------------------------------------------------------------------
+// Stretched and shrunk pictures read along one texture row at a constant
+// step, every column the span reads inside the texture: eight pixels at a
+// time where the processor has AVX2, their texels fetched by the very
+// columns SpanFastRow computes one by one (point sampling: (u + k du) >> 32;
+// the bilinear filter: column and fraction of ((u + k du) >> 24) - 128),
+// then copied or blended by their alpha under the alpha test as its groups
+// do, the last group through masks. Bytes as SpanFastRow's.
+struct ScaledRow {
+  const u32* rowA;     // the texture row read (point) or the filter's upper row
+  const u32* rowB;     // the filter's lower row
+  const u32* nextRow;  // the row the span below reads first, when another one (asked for ahead), or null
+  int width;           // texels a row
+  i64 u, du;           // the first pixel's column in 32.32 texels (snapped as the sampler snaps) and the step
+  int fy;              // the filter's row fraction
+  u32 alphaOr;
+  bool xrgb, alphaTest, passOpaque, passClear;
+  DWORD alphaFunc;
+  u32 alphaRef;
+};
+
+// The high (kHigh) or low halves of eight 64-bit values, `a` holding those
+// of pixels 0, 1, 4, 5 and `b` those of pixels 2, 3, 6, 7, as eight 32-bit
+// lanes in pixel order.
+template <bool kHigh>
+__attribute__((target("avx2"), always_inline)) inline __m256i Halves(__m256i a, __m256i b) {
+  constexpr int kPick = kHigh ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), kPick));
+}
+
+// Bilinear2 on eight pixels' corners in 16-bit lanes (two pixels a 128-bit
+// half): the same products, sums and shifts.
+__attribute__((target("avx2"), always_inline)) inline __m256i Bilinear2Avx2(__m256i c00, __m256i c10, __m256i c01,
+                                                                            __m256i c11, __m256i fx, __m256i fy) {
+  const __m256i w256 = _mm256_set1_epi16(256), low = _mm256_set1_epi16(255);
+  const __m256i ix = _mm256_sub_epi16(w256, fx), iy = _mm256_sub_epi16(w256, fy);
+  const __m256i top = _mm256_add_epi16(_mm256_mullo_epi16(c00, ix), _mm256_mullo_epi16(c10, fx));
+  const __m256i bot = _mm256_add_epi16(_mm256_mullo_epi16(c01, ix), _mm256_mullo_epi16(c11, fx));
+  const __m256i m1 = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(top, 8), iy),
+                                      _mm256_mullo_epi16(_mm256_srli_epi16(bot, 8), fy));
+  const __m256i m2 = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(top, low), iy),
+                                      _mm256_mullo_epi16(_mm256_and_si256(bot, low), fy));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m1, _mm256_srli_epi16(m2, 8)), _mm256_set1_epi16(128)),
+                           8);
+}
+
+// The texels of eight columns `col` of one row. Steps below two texels keep
+// eight pixels' columns (and the filter's next ones) within 16 texels of the
+// first, `first`: there (`window`, those 16 inside the row) two loads and
+// two permutes by the columns relative to it, `rel`; a gather otherwise,
+// `lanes` picking the pixels read.
+__attribute__((target("avx2"), always_inline)) inline __m256i Texels8(const u32* row, __m256i col, __m256i rel,
+                                                                      int first, bool window, __m256i lanes) {
+  if (window) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first + 8));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
+                              _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7)));
+  }
+  return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(row), col, lanes, 4);
+}
+
+// The n pixels of a span from `out` on.
+template <int kBlend, bool kLinear>
+__attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p) {
+  static_assert(kBlend == kFastOpaque || kBlend == kFastAlpha);
+  const OverConstsAvx2 k = OverConstants(p.alphaOr, p.xrgb);
+  const AlphaTestMasks m = MasksOf(p.alphaFunc);
+  const __m256i lt = _mm256_set1_epi32(static_cast<int>(m.lt)), eq = _mm256_set1_epi32(static_cast<int>(m.eq)),
+                gt = _mm256_set1_epi32(static_cast<int>(m.gt)), ref = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+  const i64 du = p.du;
+  __m256i posA = _mm256_add_epi64(_mm256_set1_epi64x(p.u), _mm256_setr_epi64x(0, du, 4 * du, 5 * du));
+  __m256i posB = _mm256_add_epi64(_mm256_set1_epi64x(p.u), _mm256_setr_epi64x(2 * du, 3 * du, 6 * du, 7 * du));
+  const __m256i step = _mm256_set1_epi64x(8 * du);
+  const __m256i half = _mm256_set1_epi64x(128), byteMask = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1);
+  const __m256i fy = _mm256_set1_epi16(static_cast<short>(p.fy));
+  const bool narrow = du >= 0 && du < (static_cast<i64>(2) << 32);
+  const bool alphaTest = p.alphaTest, passOpaque = p.passOpaque, passClear = p.passClear, xrgb = p.xrgb;
+  const u32 *rowA = p.rowA, *rowB = p.rowB, *nextRow = p.nextRow;
+  const int width = p.width;
+  // The texels of the next eight pixels, `lanes` picking those read.
+  auto texels = [&](__m256i lanes) __attribute__((target("avx2"), always_inline)) {
+    __m256i src;
+    if (!kLinear) {
+      const __m256i col = Halves<true>(posA, posB);
+      const int first = _mm256_cvtsi256_si32(col);
+      if (nextRow) __builtin_prefetch(nextRow + first, 0, 3);
+      const __m256i rel = _mm256_sub_epi32(col, _mm256_broadcastd_epi32(_mm256_castsi256_si128(col)));
+      src = _mm256_or_si256(Texels8(rowA, col, rel, first, narrow && first + 16 <= width, lanes), k.alphaOr);
+    } else {
+      // Every column is inside the texture, so the coordinates are positive.
+      const __m256i t = Halves<false>(_mm256_sub_epi64(_mm256_srli_epi64(posA, 24), half),
+                                      _mm256_sub_epi64(_mm256_srli_epi64(posB, 24), half));
+      const __m256i col = _mm256_srli_epi32(t, 8), fx32 = _mm256_and_si256(t, byteMask);
+      const __m256i next = _mm256_add_epi32(col, one);
+      const int first = _mm256_cvtsi256_si32(col);
+      if (nextRow) __builtin_prefetch(nextRow + first, 0, 3);
+      const bool window = narrow && first + 16 <= width;
+      const __m256i rel = _mm256_sub_epi32(col, _mm256_broadcastd_epi32(_mm256_castsi256_si128(col)));
+      const __m256i relNext = _mm256_add_epi32(rel, one);
+      const __m256i c00 = _mm256_or_si256(Texels8(rowA, col, rel, first, window, lanes), k.alphaOr);
+      const __m256i c10 = _mm256_or_si256(Texels8(rowA, next, relNext, first, window, lanes), k.alphaOr);
+      const __m256i c01 = _mm256_or_si256(Texels8(rowB, col, rel, first, window, lanes), k.alphaOr);
+      const __m256i c11 = _mm256_or_si256(Texels8(rowB, next, relNext, first, window, lanes), k.alphaOr);
+      // Each pixel's fraction in its four 16-bit lanes, in the unpacked
+      // order (pixels 0, 1 | 4, 5 low; 2, 3 | 6, 7 high).
+      const __m256i fxw = _mm256_or_si256(fx32, _mm256_slli_epi32(fx32, 16));
+      const __m256i fxLo = _mm256_unpacklo_epi32(fxw, fxw), fxHi = _mm256_unpackhi_epi32(fxw, fxw);
+      const __m256i lo =
+          Bilinear2Avx2(_mm256_unpacklo_epi8(c00, k.zero), _mm256_unpacklo_epi8(c10, k.zero),
+                        _mm256_unpacklo_epi8(c01, k.zero), _mm256_unpacklo_epi8(c11, k.zero), fxLo, fy);
+      const __m256i hi =
+          Bilinear2Avx2(_mm256_unpackhi_epi8(c00, k.zero), _mm256_unpackhi_epi8(c10, k.zero),
+                        _mm256_unpackhi_epi8(c01, k.zero), _mm256_unpackhi_epi8(c11, k.zero), fxHi, fy);
+      src = _mm256_packus_epi16(lo, hi);
+    }
+    posA = _mm256_add_epi64(posA, step), posB = _mm256_add_epi64(posB, step);
+    return src;
+  };
+  auto passing = [&](__m256i src) __attribute__((target("avx2"), always_inline)) {
+    const __m256i a = _mm256_srli_epi32(src, 24);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(ref, a), lt),
+                                           _mm256_and_si256(_mm256_cmpeq_epi32(a, ref), eq)),
+                           _mm256_and_si256(_mm256_cmpgt_epi32(a, ref), gt));
+  };
+  const std::size_t groups = n & ~static_cast<std::size_t>(7);
+  const __m256i all = _mm256_set1_epi32(-1);
+  u32* const end = out + groups;
+  for (; out != end; out += 8) {
+    const __m256i src = texels(all);
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    if (kBlend == kFastOpaque) {
+      const __m256i px = _mm256_or_si256(src, k.forced);
+      if (alphaTest) _mm256_storeu_si256(o, _mm256_blendv_epi8(_mm256_loadu_si256(o), px, passing(src)));
+      else _mm256_storeu_si256(o, px);
+      continue;
+    }
+    // Opaque texels replace the target, clear ones leave it (an X8R8G8B8
+    // target's alpha set), where the alpha test lets them through.
+    if (_mm256_testc_si256(src, k.opaque)) {
+      if (passOpaque) _mm256_storeu_si256(o, src);
+      continue;
+    }
+    const __m256i dst = _mm256_loadu_si256(o);
+    if (_mm256_testz_si256(src, k.opaque)) {
+      if (xrgb && passClear && !_mm256_testc_si256(dst, k.opaque))
+        _mm256_storeu_si256(o, _mm256_or_si256(dst, k.opaque));
+      continue;
+    }
+    const __m256i res = OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k);
+    _mm256_storeu_si256(o, alphaTest ? _mm256_blendv_epi8(dst, res, passing(src)) : res);
+  }
+  if (groups == n) return;
+  // The last pixels as one masked group: the blend's own result for opaque
+  // and clear texels is the short cuts'.
+  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - groups)),
+                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i src = texels(lanes);
+  const __m256i pass = alphaTest ? _mm256_and_si256(lanes, passing(src)) : lanes;
+  int* o = reinterpret_cast<int*>(out);
+  if (kBlend == kFastOpaque) {
+    _mm256_maskstore_epi32(o, pass, _mm256_or_si256(src, k.forced));
+    return;
+  }
+  const __m256i dst = _mm256_maskload_epi32(o, lanes);
+  _mm256_maskstore_epi32(o, pass, OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k));
+}
+#endif
+
 template <bool kGouraud, int kBlend, bool kLinear>
 void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb) {
   const SamplerInfo& s = rs.samplers[0];
@@ -1084,6 +1254,45 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       }
     }
   }
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+  // Stretched and shrunk pictures: the whole span eight pixels at a time.
+  if constexpr (!kGouraud && (kBlend == kFastOpaque || kBlend == kFastAlpha)) {
+    constexpr i64 kStepLimit = static_cast<i64>(1) << 46, kOne = static_cast<i64>(1) << 32;
+    if (g_avx2 && run == nullptr && dvh == 0 && keepColor && keepAlpha && !invertTexel && !towardsFactor &&
+        duw > -kStepLimit && duw < kStepLimit) {
+      const i64 n = x1 - x0 + 1;
+      ScaledRow sr{px, px, nullptr, lv.w, uw, duw, 0, alphaOr, xrgb, alphaTest,
+                   !alphaTest || Compare(alphaFunc, 255, alphaRef), !alphaTest || Compare(alphaFunc, 0, alphaRef),
+                   alphaFunc, alphaRef};
+      const i64 below = vh + t.fdy[set + 1] * H;  // the span below's row coordinate
+      auto rowOf = [&](i64 iy) {
+        return px + static_cast<std::size_t>(wrapV ? (iy & hm) : std::clamp<i64>(iy, 0, hm)) * pitch;
+      };
+      bool inside;
+      if (!kLinear) {
+        const i64 first = uw >> 32, last = (uw + (n - 1) * duw) >> 32;
+        inside = std::min(first, last) >= 0 && std::max(first, last) <= wm;
+        sr.rowA = rowOf(vh >> 32);
+        const u32* next = rowOf(below >> 32);
+        sr.nextRow = next != sr.rowA ? next : nullptr;
+      } else {
+        // Near one to one the four-pixel groups' loads of five columns serve better.
+        const bool nearOne = duw > kOne - (kOne >> 3) && duw < kOne + (kOne >> 3);
+        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + (n - 1) * duw) >> 24) - 128) >> 8;
+        inside = !nearOne && std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
+        const i64 tv = (vh >> 24) - 128;
+        sr.fy = static_cast<int>(tv & 255);
+        sr.rowA = rowOf(tv >> 8), sr.rowB = rowOf((tv >> 8) + 1);
+        const u32* next = rowOf((((below >> 24) - 128) >> 8) + 1);
+        sr.nextRow = next != sr.rowA && next != sr.rowB ? next : nullptr;
+      }
+      if (inside) {
+        ScaledRowAvx2<kBlend, kLinear>(out, static_cast<std::size_t>(n), sr);
+        return;
+      }
+    }
+  }
+#endif
   int x = x0;
 #if defined(__SSE2__)
   // Filtered and Gouraud pixels cost enough that a last partial group runs

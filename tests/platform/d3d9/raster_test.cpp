@@ -1283,6 +1283,90 @@ TEST_P(SpanTest, ScaledRowsMatchTheGenericSpan) {
 namespace d3d9_test {
 namespace {
 
+// Stretched and shrunk pictures drawn eight pixels at a time: a texel or the
+// filter's four read by steps that keep eight pixels within 16 texels (two
+// loads and a permute) or not (a gather; mirrored pictures too), copied or
+// blended by their alpha under every alpha test, the last pixels of each
+// span through masks (spans of 1 to 64 pixels, and cut by triangles'
+// edges). Columns of opaque, clear and partly clear texels, so that whole
+// groups of each kind are met; textures with and without alpha; white
+// diffuse (the texel as it stands). The bytes equal the generic span's.
+TEST_P(SpanTest, StretchedRowsEightAtATimeMatchTheGenericSpan) {
+  std::mt19937 rng(4711);
+  constexpr UINT tw = 256, th = 16;
+  std::vector<std::uint32_t> texels(tw * th);
+  for (UINT y = 0; y < th; ++y)
+    for (UINT x = 0; x < tw; ++x) {
+      const UINT band = (x / 24 + y / 5) % 3;
+      const std::uint32_t a = band == 0 ? 255u : (band == 1 ? 0u : rng() & 255u);
+      texels[y * tw + x] = (a << 24) | (rng() & 0xffffffu);
+    }
+  const float steps[] = {0.37f, 1.0f, 1.04f, 1.6f, 1.99f, 2.5f, 3.9f, -1.6f};
+  struct Test {
+    DWORD func, ref;
+  };
+  const Test tests[] = {{D3DCMP_GREATER, 0}, {D3DCMP_LESS, 128}, {D3DCMP_EQUAL, 255}, {D3DCMP_NEVER, 0},
+                        {D3DCMP_ALWAYS, 0}};
+  for (const D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+    IDirect3DTexture9* t = MakeTexture(tw, th, texels, format);
+    for (const BOOL blend : {FALSE, TRUE}) {
+      for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        for (int ti = -1; ti < 5; ++ti) {
+          // Bands of rows, each a quad (a fan from the top left) or a
+          // triangle at one step: 1 to 64 pixels wide, columns inside the
+          // texture.
+          std::vector<TLVertex> quads, triangles;
+          float y = -0.5f;
+          for (const float step : steps) {
+            const int width = 1 + static_cast<int>(rng() % 64);
+            const float x0 = -0.5f + static_cast<float>(rng() % 4), x1 = x0 + static_cast<float>(width);
+            const float reach = std::fabs(step) * static_cast<float>(width);
+            const float room = static_cast<float>(tw) - 2 - reach;
+            const float start = 1 + (room > 0 ? static_cast<float>(rng() % static_cast<unsigned>(room)) : 0.0f);
+            const float u0 = (step < 0 ? start + reach : start) / tw, u1 = u0 + step * width / tw;
+            const float v0 = static_cast<float>(rng() % 8) / th, v1 = v0 + 1.0667f * 3 / th;
+            const D3DCOLOR c = 0xffffffffu;
+            const TLVertex tl{x0, y, 0, 1, c, u0, v0}, tr{x1, y, 0, 1, c, u1, v0}, br{x1, y + 3, 0, 1, c, u1, v1},
+                bl{x0, y + 3, 0, 1, c, u0, v1};
+            if (rng() % 3 == 0) triangles.insert(triangles.end(), {tl, tr, bl});
+            else quads.insert(quads.end(), {tl, tr, br, bl});
+            y += 3;
+          }
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[2];
+          for (int pass = 0; pass < 2; ++pass) {
+            platform::testing::SetD3D9FastPaths(pass == 0);
+            FillTarget(start);
+            QuadStates st;
+            st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+            st.alphaTest = ti >= 0;
+            if (ti >= 0) st.alphaFunc = tests[ti].func, st.alphaRef = tests[ti].ref;
+            st.filter = filter, st.address = D3DTADDRESS_CLAMP;
+            SetQuadStates(t, st);
+            for (std::size_t q = 0; q < quads.size(); q += 4)
+              device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, &quads[q], sizeof(TLVertex));
+            if (!triangles.empty())
+              device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(triangles.size() / 3), triangles.data(),
+                                      sizeof(TLVertex));
+            results[pass] = ReadBackBytes();
+          }
+          platform::testing::SetD3D9FastPaths(true);
+          ASSERT_EQ(results[0], results[1]) << "texture format " << format << " blend " << blend << " filter "
+                                            << filter << " alpha test " << ti;
+        }
+      }
+    }
+    device->SetTexture(0, nullptr);
+    t->Release();
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
 // The rest of Tarvo's blend table on the specialised spans: the texel colour
 // inverted (D3DTA_COMPLEMENT, alone or times the diffuse colour), the
 // multiply weighted towards the texture factor by the alpha (a second stage
