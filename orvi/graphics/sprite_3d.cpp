@@ -133,10 +133,12 @@ void CSprite3D::DrawRing(const CPosture& posture, float centerX, float centerY, 
   };
   for (std::int32_t k = 0; k < segments; ++k) {
     unsigned a0 = SegmentAngle(k, segments), a1 = SegmentAngle(static_cast<std::int64_t>(k) + 1, segments);
+    // Both triangles split the segment's quad along the same diagonal
+    // (outer a0 to inner a1), so together they cover it whole.
     Vertex3D outer0 = point(radius2, a0, color2, true, false);
-    Vertex3D inner0 = point(radius1, a0, color1, false, false);
-    Vertex3D v[6] = {outer0, point(radius2, a1, color2, true, true), inner0, inner0,
-                     point(radius1, a1, color1, false, true), outer0};
+    Vertex3D inner1 = point(radius1, a1, color1, false, true);
+    Vertex3D v[6] = {outer0, point(radius2, a1, color2, true, true), inner1, inner1,
+                     point(radius1, a0, color1, false, false), outer0};
     PushTriangles(v, 2);
   }
 }

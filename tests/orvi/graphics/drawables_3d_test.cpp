@@ -246,7 +246,7 @@ TEST_F(OrviDrawables3DTest, RingCylinderAndRibbons) {
   // One ring segment spans the whole turn from -16384 to 49152: its ends meet.
   s->DrawRing(posture, 5, 6, 7, nullptr, 1.0f, 2.0f, 0xFF000001, 0xFF000002, 1, 1.0f, 0);
   ASSERT_EQ(s->GetStoredCount(), 6u);
-  Vertex3D outer0 = Stored(s, 0), outer1 = Stored(s, 1), inner0 = Stored(s, 2);
+  Vertex3D outer0 = Stored(s, 0), outer1 = Stored(s, 1), inner0 = Stored(s, 4);
   EXPECT_NEAR(outer0.x, 5.0f, 1e-5f);
   EXPECT_NEAR(outer0.y, 4.0f, 1e-5f);  // radius 2 at -16384: straight down
   EXPECT_EQ(outer0.z, 7.0f);
@@ -255,9 +255,9 @@ TEST_F(OrviDrawables3DTest, RingCylinderAndRibbons) {
   EXPECT_NEAR(inner0.y, 5.0f, 1e-5f);
   EXPECT_EQ(outer0.color, 0xFF000002u);
   EXPECT_EQ(inner0.color, 0xFF000001u);
-  // Order of the ring's six vertices: outer a0, outer a1, inner a0, inner a0, inner a1, outer a0.
-  EXPECT_EQ(std::memcmp(&inner0, s->GetStore() + 3 * 24, 24), 0);
+  // Both triangles share the diagonal outer a0 - inner a1.
   EXPECT_EQ(std::memcmp(&outer0, s->GetStore() + 5 * 24, 24), 0);
+  EXPECT_EQ(std::memcmp(s->GetStore() + 2 * 24, s->GetStore() + 3 * 24, 24), 0);
   // No segments: nothing.
   s->ClearBuffer();
   s->DrawRing(posture, 0, 0, 0, nullptr, 1, 2, 0, 0, 0, 1.0f, 0);
@@ -307,6 +307,75 @@ TEST_F(OrviDrawables3DTest, RingCylinderAndRibbons) {
   s->ClearBuffer();
   s->DrawRibbonXY(x, y, z, hw, angles, colors, 1, nullptr);
   EXPECT_EQ(s->GetStoredCount(), 0u);
+  s->Release();
+}
+
+// The ring and the cylinder turn their points by the posture's rotation
+// only: the posture's position never moves them (the centre does).
+TEST_F(OrviDrawables3DTest, RingAndCylinderIgnoreThePosturePosition) {
+  CSprite3D* s = OrviSprite3D::Create(60, 1);
+  ASSERT_NE(s, nullptr);
+  CPosture posture;
+  posture.SetPosition(100, 200, 300);
+  posture.RotateYaw(16384);  // (x, y, z) turns to (z, y, -x)
+  posture.UpdateMatrices();
+  // Ring, 4 segments: outer a1 of segment 0 is local (2, 0, 0).
+  s->DrawRing(posture, 5, 6, 7, nullptr, 1.0f, 2.0f, 0xFFFFFFFF, 0xFFFFFFFF, 4, 1.0f, 0);
+  ASSERT_EQ(s->GetStoredCount(), 24u);
+  Vertex3D v = Stored(s, 1);
+  EXPECT_NEAR(v.x, 5.0f, 1e-5f);
+  EXPECT_NEAR(v.y, 6.0f, 1e-5f);
+  EXPECT_NEAR(v.z, 5.0f, 1e-5f);
+  // Cylinder, radius 1 and height 2: (a0, lower) of segment 0 is local (0, -1, -1).
+  s->ClearBuffer();
+  s->DrawCylinder(posture, 5, 6, 7, nullptr, 1.0f, 2.0f, 0xFFFFFFFF, 4, 1.0f, 0);
+  ASSERT_EQ(s->GetStoredCount(), 24u);
+  v = Stored(s, 0);
+  EXPECT_NEAR(v.x, 4.0f, 1e-5f);
+  EXPECT_NEAR(v.y, 5.0f, 1e-5f);
+  EXPECT_NEAR(v.z, 7.0f, 1e-5f);
+  s->Release();
+}
+
+// A ring drawn on screen covers its whole band: no pixel between the radii
+// keeps the clear colour (away from the edges, where the polygon's chords
+// and the rasteriser's rule decide).
+class OrviRingCoverTest : public OrviDrawables3DTest {
+ protected:
+  int Width() const override { return 128; }
+  int Height() const override { return 128; }
+};
+
+TEST_F(OrviRingCoverTest, RingCoversItsWholeBand) {
+  CSprite3D* s = OrviSprite3D::Create(24 * 6, 1);
+  ASSERT_NE(s, nullptr);
+  CPosture posture;
+  const float inner = 0.5f, outer = 0.95f;
+  s->DrawRing(posture, 0, 0, 0.5f, nullptr, inner, outer, 0xFFFFFFFF, 0xFFFFFFFF, 24, 1.0f, 0);
+  s->FlushBuffer();
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  Orvi3D::StartScene();
+  s->Render();
+  Orvi3D::FinishScene();
+  std::vector<std::uint32_t> px = Pixels();
+  ASSERT_EQ(px.size(), 128u * 128u);
+  // The outer edge of 24 chords comes in to outer x cos(pi / 24).
+  const double lo = inner + 0.03, hi = outer * std::cos(3.14159265358979 / 24) - 0.03;
+  int band = 0, uncovered = 0, outside = 0;
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) {
+      double nx = x / 64.0 - 1.0, ny = 1.0 - y / 64.0, r = std::sqrt(nx * nx + ny * ny);
+      std::uint32_t p = px[static_cast<std::size_t>(y) * 128 + x];
+      if (r >= lo && r <= hi) {
+        ++band;
+        if (p != 0xFFFFFFu) ++uncovered;
+      } else if ((r < inner - 0.03 || r > outer + 0.03) && p != 0) {
+        ++outside;
+      }
+    }
+  EXPECT_GT(band, 4000);
+  EXPECT_EQ(uncovered, 0);
+  EXPECT_EQ(outside, 0);
   s->Release();
 }
 
