@@ -376,7 +376,7 @@ void SoundSeeds() {
   const Bytes vorbisMono = EncodeVorbis(1, 11025, 700);
   const Bytes vorbisStereo = EncodeVorbis(2, 8000, 300);
 
-  for (const char* target : {"tarvo_sound", "wavrel", "orvi_wave"}) {
+  for (const char* target : {"tarvo_sound", "wavrel", "orvi_wave", "orvi_sound_file"}) {
     Write(target, "pcm16.wav", pcm16);
     Write(target, "pcm8.wav", pcm8);
     Write(target, "extra_chunks.wav", extras);
@@ -388,7 +388,7 @@ void SoundSeeds() {
   Write("tarvo_sound", "mpeg.wav", mp3Wave);
   Write("tarvo_sound", "plain.mp3", mp3);
   Write("tarvo_sound", "tagged.mp3", Cat({id3, mp3, tag}));
-  for (const char* target : {"tarvo_sound", "wavrel"}) {
+  for (const char* target : {"tarvo_sound", "wavrel", "orvi_sound_file"}) {
     Write(target, "mono.ogg", vorbisMono);
     Write(target, "stereo.ogg", vorbisStereo);
   }

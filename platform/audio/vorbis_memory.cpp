@@ -29,6 +29,7 @@ std::size_t ReadBytes(void* out, std::size_t size, std::size_t count, void* sour
   if (size == 0 || count == 0) return 0;
   std::size_t left = s->size - s->position;
   std::size_t items = std::min(count, left / size);
+  if (items == 0) return 0;  // also an empty block, which has no bytes to copy from
   std::memcpy(out, s->data + s->position, items * size);
   s->position += items * size;
   return items;
@@ -103,8 +104,7 @@ bool VorbisMemoryReader::Read(void* out, std::size_t bytes, std::size_t* written
   while (*written < bytes) {
     std::size_t want = std::min<std::size_t>(bytes - *written, 1u << 16);
     long got = ov_read(&s.file, dst + *written, static_cast<int>(want), 0, 2, 1, &s.section);
-    if (got == OV_HOLE) continue;  // a gap in the stream: go on after it
-    if (got < 0) return false;
+    if (got < 0) return false;  // a gap (a page lost or damaged) or undecodable data
     if (got == 0) break;
     // A new section with another format cannot go into the same samples.
     vorbis_info* info = ov_info(&s.file, s.section);

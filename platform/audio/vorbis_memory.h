@@ -25,7 +25,8 @@ class VorbisMemoryReader {
   // Sample frames in the whole stream.
   std::uint64_t Frames() const;
   // Fills up to `bytes` (whole frames); returns the bytes written, which
-  // are fewer only at the end of the stream. False on damaged data.
+  // are fewer only at the end of the stream. False on damaged data,
+  // including a gap where a page was lost or failed its checksum.
   bool Read(void* out, std::size_t bytes, std::size_t* written);
 
   struct State;  // the decoder and the block's read position

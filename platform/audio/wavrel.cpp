@@ -132,7 +132,7 @@ WavrelInstance* MakeWave(IDirectSound* sound, const std::uint8_t* data, std::siz
   return nullptr;
 }
 
-// Decodes the whole stream into one new buffer, straight into its memory.
+// Decodes the whole stream, then makes one new buffer of exactly what decoded.
 WavrelInstance* MakeInstance(const std::uint8_t* data, std::size_t size) {
   IDirectSound* sound = nullptr;
   {
@@ -157,6 +157,29 @@ WavrelInstance* MakeInstance(const std::uint8_t* data, std::size_t size) {
     Fail("Wavrel: sound too long");
     return nullptr;
   }
+  // The samples go into memory that grows with what really decodes: the
+  // length the stream states is only a claim (its last page's position), so
+  // it bounds the decoding but never sizes anything by itself.
+  const std::size_t stated = static_cast<std::size_t>(reader.Frames() * frameBytes);
+  std::vector<std::uint8_t> pcm;
+  std::size_t decoded = 0;
+  for (;;) {
+    const std::size_t step = std::min<std::size_t>(stated - decoded, std::size_t{1} << 18);
+    if (step == 0) break;
+    pcm.resize(decoded + step);
+    std::size_t written = 0;
+    if (!reader.Read(pcm.data() + decoded, step, &written)) {
+      Fail("Wavrel: damaged Ogg Vorbis data");
+      return nullptr;
+    }
+    decoded += written;
+    if (written < step) break;
+  }
+  if (decoded < stated) {
+    Fail("Wavrel: the stream decodes to " + std::to_string(decoded / frameBytes) + " of its stated " +
+         std::to_string(reader.Frames()) + " frames");
+    return nullptr;
+  }
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = static_cast<WORD>(reader.Channels());
@@ -164,36 +187,7 @@ WavrelInstance* MakeInstance(const std::uint8_t* data, std::size_t size) {
   format.wBitsPerSample = 16;
   format.nBlockAlign = static_cast<WORD>(frameBytes);
   format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-  DSBUFFERDESC desc{};
-  desc.dwSize = sizeof desc;
-  desc.dwFlags = DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GETCURRENTPOSITION2;
-  desc.dwBufferBytes = static_cast<DWORD>(reader.Frames() * frameBytes);
-  desc.lpwfxFormat = &format;
-  IDirectSoundBuffer* buffer = nullptr;
-  if (FAILED(sound->CreateSoundBuffer(&desc, &buffer, nullptr)) || !buffer) {
-    Fail("Wavrel: the sound buffer could not be made");
-    return nullptr;
-  }
-  void* p1 = nullptr;
-  void* p2 = nullptr;
-  DWORD n1 = 0, n2 = 0;
-  if (FAILED(buffer->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER)) || !p1 || n1 != desc.dwBufferBytes) {
-    if (p1) buffer->Unlock(p1, n1, p2, n2);
-    buffer->Release();
-    Fail("Wavrel: the sound buffer could not be locked");
-    return nullptr;
-  }
-  std::size_t written = 0;
-  bool ok = reader.Read(p1, n1, &written);
-  // A stream shorter than its own length ends in silence.
-  if (ok && written < n1) std::memset(static_cast<char*>(p1) + written, 0, n1 - written);
-  buffer->Unlock(p1, n1, p2, n2);
-  if (!ok) {
-    buffer->Release();
-    Fail("Wavrel: damaged Ogg Vorbis data");
-    return nullptr;
-  }
-  return new Instance(buffer);
+  return MakeBuffer(sound, format, pcm.data(), static_cast<DWORD>(decoded));
 }
 
 }  // namespace

@@ -17,66 +17,13 @@
 #include <vector>
 
 #include "platform/testing.h"
+#include "support/ogg_tone.h"
 #include "platform/win32.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A tone of `frames` frames, left and right a fifth apart.
-Bytes EncodeTone(int channels, long rate, int frames) {
-  vorbis_info vi;
-  vorbis_info_init(&vi);
-  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.4f), 0);
-  vorbis_comment vc;
-  vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_block vb;
-  vorbis_analysis_init(&vd, &vi);
-  vorbis_block_init(&vd, &vb);
-  ogg_stream_state os;
-  ogg_stream_init(&os, 1234);
-  Bytes out;
-  auto writePage = [&](const ogg_page& page) {
-    out.insert(out.end(), page.header, page.header + page.header_len);
-    out.insert(out.end(), page.body, page.body + page.body_len);
-  };
-  ogg_packet header, comment, code;
-  vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
-  ogg_stream_packetin(&os, &header);
-  ogg_stream_packetin(&os, &comment);
-  ogg_stream_packetin(&os, &code);
-  ogg_page page;
-  while (ogg_stream_flush(&os, &page)) writePage(page);
-  for (int done = 0; done <= frames;) {
-    int n = std::min(1024, frames - done);
-    if (n > 0) {
-      float** buffer = vorbis_analysis_buffer(&vd, n);
-      for (int i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c)
-          buffer[c][i] = 0.5f * static_cast<float>(std::sin((done + i) * (440.0 + 220.0 * c) * 2 * M_PI / rate));
-    }
-    vorbis_analysis_wrote(&vd, n);
-    if (n == 0) ++done;
-    done += n;
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      ogg_packet packet;
-      while (vorbis_bitrate_flushpacket(&vd, &packet)) {
-        ogg_stream_packetin(&os, &packet);
-        while (ogg_stream_pageout(&os, &page)) writePage(page);
-      }
-    }
-  }
-  while (ogg_stream_flush(&os, &page)) writePage(page);
-  ogg_stream_clear(&os);
-  vorbis_block_clear(&vb);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return out;
-}
+using test_support::EncodeTone;
 
 // What libvorbisfile itself makes of the bytes, as 16-bit samples.
 std::vector<std::int16_t> Reference(const Bytes& ogg) {
@@ -247,6 +194,77 @@ TEST_F(WavrelTest, PcmWaveFilesPlayTheirOwnSamples) {
   EXPECT_EQ(LastError(), "Wavrel: not a PCM WAVE file");
 }
 
+// The pages of an Ogg stream: offset and length of each.
+std::vector<std::pair<std::size_t, std::size_t>> Pages(const Bytes& ogg) {
+  std::vector<std::pair<std::size_t, std::size_t>> pages;
+  std::size_t at = 0;
+  while (at + 27 <= ogg.size() && std::memcmp(ogg.data() + at, "OggS", 4) == 0) {
+    std::size_t segments = ogg[at + 26], header = 27 + segments, body = 0;
+    if (at + header > ogg.size()) break;
+    for (std::size_t i = 0; i < segments; ++i) body += ogg[at + 27 + i];
+    pages.emplace_back(at, header + body);
+    at += header + body;
+  }
+  return pages;
+}
+
+// The sound buffer holds what the stream really decodes: a stream that
+// decodes to less than its own stated length (a last page claiming more
+// frames than there are, a damaged page in the middle) is refused, and no
+// buffer of the claimed size is ever made.
+TEST_F(WavrelTest, AStreamThatDecodesShortOfItsStatedLengthIsRefused) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  const Bytes ogg = EncodeTone(1, 22050, 20 * 22050);  // twenty seconds, pages of about two
+  auto pages = Pages(ogg);
+  ASSERT_GE(pages.size(), 6u);  // two header pages, then the sound
+  ASSERT_EQ(pages.back().first + pages.back().second, ogg.size());
+
+  // The last page claims 60,000,000 frames, its checksum made to match.
+  Bytes claims = ogg;
+  auto [last, lastSize] = pages.back();
+  for (int i = 0; i < 8; ++i) claims[last + 6 + i] = static_cast<std::uint8_t>(60000000ull >> (8 * i));
+  ogg_page page{claims.data() + last, 27 + claims[last + 26], claims.data() + last + 27 + claims[last + 26],
+                static_cast<long>(lastSize) - 27 - claims[last + 26]};
+  ogg_page_checksum_set(&page);
+  {
+    OggVorbis_File f;
+    FILE* file = fmemopen(claims.data(), claims.size(), "rb");
+    ASSERT_EQ(ov_open(file, &f, nullptr, 0), 0);
+    EXPECT_EQ(ov_pcm_total(&f, -1), 60000000);  // the fixture states what it claims
+    ov_clear(&f);
+  }
+  const std::size_t decodes = Reference(claims).size();
+  EXPECT_GT(decodes, 0u);
+  EXPECT_LT(decodes, 60000000u);
+
+  // A page of sound in the middle with one byte of its body changed: its checksum fails.
+  Bytes damaged = ogg;
+  auto [middle, middleSize] = pages[pages.size() / 2 + 1];
+  damaged[middle + middleSize - 10] ^= 0x55;
+
+  struct Case {
+    const char* name;
+    const Bytes* bytes;
+    std::string error;
+  } cases[] = {
+      {"stated length too long", &claims,
+       "Wavrel: the stream decodes to " + std::to_string(decodes) + " of its stated 60000000 frames"},
+      {"damaged middle page", &damaged, "Wavrel: damaged Ogg Vorbis data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(x_.fromMemory(c.bytes->data(), static_cast<DWORD>(c.bytes->size()), 0), nullptr);
+    EXPECT_EQ(LastError(), c.error);
+    std::string path = WriteFileWith(*c.bytes, 3);
+    EXPECT_EQ(x_.fromFile(path.c_str(), 3, static_cast<DWORD>(c.bytes->size()), 0), nullptr);
+    EXPECT_EQ(LastError(), c.error);
+  }
+  // The whole stream still decodes, to exactly its own length.
+  WavrelInstance* sound = x_.fromMemory(ogg.data(), static_cast<DWORD>(ogg.size()), 0);
+  ASSERT_NE(sound, nullptr) << LastError();
+  sound->Release();
+}
+
 TEST_F(WavrelTest, RefusalsSayWhy) {
   Bytes ogg = EncodeTone(1, 22050, 2205);
   std::string path = WriteFileWith(ogg, 16);
@@ -260,6 +278,7 @@ TEST_F(WavrelTest, RefusalsSayWhy) {
   Bytes notVorbis(ogg.size(), 0);
   std::memcpy(notVorbis.data(), "RIFF", 4);
   Bytes threeChannels = EncodeTone(3, 22050, 2205);
+  Bytes empty;
   struct Case {
     const char* name;
     std::string path;
@@ -272,6 +291,7 @@ TEST_F(WavrelTest, RefusalsSayWhy) {
       {"no file", "C:\\no\\such\\file.ogg", 0, 10, "Wavrel: cannot open C:\\no\\such\\file.ogg"},
       {"starts inside the stream", path, 16 + 200, static_cast<DWORD>(ogg.size()) - 200,
        "Wavrel: not an Ogg Vorbis stream"},
+      {"no bytes", path, 16, 0, "Wavrel: not an Ogg Vorbis stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,12 +305,17 @@ TEST_F(WavrelTest, RefusalsSayWhy) {
   } memoryCases[] = {
       {"not Vorbis", &notVorbis, "Wavrel: not an Ogg Vorbis stream"},
       {"three channels", &threeChannels, "Wavrel: unsupported channel count or sample rate"},
+      {"no bytes", &empty, "Wavrel: not an Ogg Vorbis stream"},
   };
   for (const MemoryCase& c : memoryCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(x_.fromMemory(c.bytes->data(), static_cast<DWORD>(c.bytes->size()), 0), nullptr);
     EXPECT_EQ(LastError(), c.error);
   }
+  // A file of no bytes at all.
+  std::string emptyPath = WriteFileWith(empty, 0);
+  EXPECT_EQ(x_.fromFile(emptyPath.c_str(), 0, 7, 0), nullptr);
+  EXPECT_EQ(LastError(), "Wavrel: not an Ogg Vorbis stream");
   // A cut stream either fails cleanly or plays what there is, never more.
   if (WavrelInstance* cut = x_.fromMemory(truncated.data(), static_cast<DWORD>(truncated.size()), 0))
     cut->Release();
