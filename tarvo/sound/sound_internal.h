@@ -299,6 +299,9 @@ int PlayStreamSound(int handle, int playType, int restart);
 int StopStreamSound(int handle);
 int IsStreamSoundPlaying(int handle);
 int GetStreamSoundPlayPosition(int handle);
+// 1 when the sound played through its last source and has drained and
+// rewound since it was last started (its played position is 0 again).
+int HasStreamSoundEnded(int handle);
 int RefillStreamSound(int handle);
 int DeleteStreamSoundParts(int handle, SoundRecord* record);
 

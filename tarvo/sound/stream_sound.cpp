@@ -323,6 +323,12 @@ int AddSreamSound(const DataStream* stream, int loopCount, int handle, int sourc
   WAVEFORMATEX format;
   GetPcmConverterFormat(&f.converter, &format);
   if (r->fileCount == 0) {
+    // A format whose bytes per second give no eighth-of-a-second slice
+    // would never be refilled (and never end).
+    if (ComputeStreamSizes(format.nAvgBytesPerSec, format.nBlockAlign).slice <= 0) {
+      EndSource(f);
+      return fail(SJIS("音声データのオープンに失敗しました"));
+    }
     r->format = format;
     SoundRecord* owner = shareHandle != -1 ? FindSound(shareHandle) : nullptr;
     if (owner && owner->streamFlag && owner->ownerHandle == -1 &&
@@ -505,12 +511,26 @@ int StopStreamSound(int handle) {
 }
 
 int IsStreamSoundPlaying(int handle) {
+  // Claiming writes the owner's buffer-user word, which the stream thread
+  // reads and writes in its pass: under the lock, like every other claim.
+  EnterSoundLock();
   SoundRecord* r = FindSound(handle);
   SoundBuffer* b = nullptr;
-  if (!r || ClaimStreamBuffer(handle, r, &b, false) != 0) return 0;
   DWORD status = 0;
-  if (SoundBufferGetStatus(b, &status) != 0) return 0;
-  return (status & DSBSTATUS_PLAYING) ? 1 : 0;
+  bool playing = r && ClaimStreamBuffer(handle, r, &b, false) == 0 &&
+                 SoundBufferGetStatus(b, &status) == 0 && (status & DSBSTATUS_PLAYING);
+  LeaveSoundLock();
+  return playing ? 1 : 0;
+}
+
+int HasStreamSoundEnded(int handle) {
+  EnterSoundLock();
+  SoundRecord* r = FindSound(handle);
+  // The drain's end stops the buffer and rewinds (primed 0) but keeps the
+  // end-reached flag until the next start.
+  bool ended = r && r->streamFlag && r->endReached && !r->primed && IsStreamSoundPlaying(handle) == 0;
+  LeaveSoundLock();
+  return ended ? 1 : 0;
 }
 
 int GetStreamSoundPlayPosition(int handle) {
@@ -528,15 +548,18 @@ int GetStreamSoundPlayPosition(int handle) {
 }
 
 int RefillStreamSound(int handle) {
-  SoundRecord* r = FindSound(handle);
-  if (!r) return -1;
-  SoundBuffer* b = nullptr;
-  if (!r->streamFlag || ClaimStreamBuffer(handle, r, &b, false) != 0 || !r->primed) return 0;
+  // The checks, the claim among them, run under the lock: the claim writes
+  // the buffer-user word that the game's thread also claims.
   EnterSoundLock();
-  r = FindSound(handle);
+  SoundRecord* r = FindSound(handle);
   if (!r) {
     LeaveSoundLock();
     return -1;
+  }
+  SoundBuffer* b = nullptr;
+  if (!r->streamFlag || ClaimStreamBuffer(handle, r, &b, false) != 0 || !r->primed) {
+    LeaveSoundLock();
+    return 0;
   }
   UpdateStreamPlayedPosition(handle, r, -1);
   const std::int64_t a = r->format.nAvgBytesPerSec;
@@ -555,7 +578,10 @@ int RefillStreamSound(int handle) {
   if (r->draining) {
     SoundBufferGetPosition(b, &play, nullptr);
     std::int64_t p = play, e = r->drainEnd, d = r->drainPlayCursor;
-    if (e < p && (d < e || p < d)) {
+    // The data ended where the play cursor stood (a source that gave
+    // nothing, or a refill that came too late): nothing is left to play.
+    // Without this, E = D = 0 never lets the cursor "pass" the end.
+    if (e == d || (e < p && (d < e || p < d))) {
       SoundBufferStop(b);
       r->draining = 0;
       Rewind(r);

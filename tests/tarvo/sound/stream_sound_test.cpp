@@ -3,6 +3,13 @@
 // buffer stops; the size and refill arithmetic; and the refusals.
 #include "sound_fixture.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 using StreamSoundTest = SoundSystemTest;
@@ -215,6 +222,72 @@ TEST_F(StreamSoundTest, AddingRefusesAFourthSourceAnotherFormatAndAPlayingSound)
   int t = AddSoundData(-1);
   EXPECT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, t, 2, -1), -1);
   EXPECT_NE(Log().find(SJIS("ストリーム風サウンドバッファの作成に失敗しました")), std::string::npos);
+}
+
+// A source that gives nothing on its first fill ends at once, in every
+// streamed load mode; a rate whose bytes per second give no refill slice is
+// refused when it is loaded.
+TEST_F(StreamSoundTest, AnEmptySoundEndsAtOnceAndAFormatWithoutASliceIsRefused) {
+  Bytes empty = Wave(2, 44100, 16, {});
+  std::ofstream("empty.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(empty.data()), static_cast<std::streamsize>(empty.size()));
+  for (int mode : {0, 2, 3}) {
+    ASSERT_EQ(SetSoundLoadMode(mode), 0);
+    int h = LoadSoundFromFile("empty.wav", 1, -1);
+    ASSERT_NE(h, -1) << mode;
+    ASSERT_EQ(FindSound(h)->streamFlag, 1) << mode;
+    ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0) << mode;
+    PlayFor(50);
+    EXPECT_EQ(CheckSoundPlaying(h), 0) << mode;
+    EXPECT_EQ(GetSoundPlayPosition(h), 0) << mode;
+    // And again: a second run ends the same way.
+    ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0) << mode;
+    PlayFor(50);
+    EXPECT_EQ(CheckSoundPlaying(h), 0) << mode;
+  }
+  // 44100 Hz stereo 16-bit that claims 1 byte a second.
+  Bytes slow = Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16, 4, 1)), Chunk("data", Pcm16(Ramp(4410)))});
+  for (int mode : {0, 2}) {
+    ASSERT_EQ(SetSoundLoadMode(mode), 0);
+    EXPECT_EQ(LoadSoundFromMemoryImage(slow.data(), static_cast<int>(slow.size()), 1, -1), -1) << mode;
+  }
+  std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       SJIS("T:音声データのオープンに失敗しましたＷＡＶファイルのストリームイメージのセットアップに失敗しました ")),
+            2);
+}
+
+// Play-and-wait with the stream thread serving the sound returns once an
+// empty sound has ended. A watchdog stops the sound if it never ends, so a
+// regression fails instead of hanging the suite.
+TEST_F(StreamSoundTest, PlayAndWaitOnAnEmptySoundReturns) {
+  ASSERT_EQ(EndSoundSystem(), 0);
+  g_system.processorCount = 2;
+  ASSERT_EQ(StartSoundSystem(), 0);
+  ASSERT_NE(g_sound.streamThread, nullptr);
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  Bytes empty = Wave(2, 44100, 16, {});
+  int h = LoadSoundFromMemoryImage(empty.data(), static_cast<int>(empty.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, fired = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(m);
+    if (!cv.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
+      fired = true;
+      StopSoundPlayback(h);
+    }
+  });
+  EXPECT_EQ(StartSoundPlayback(h, 0, 1), 0);
+  {
+    std::lock_guard<std::mutex> hold(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_FALSE(fired) << "play-and-wait returned only because the watchdog stopped the sound";
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
 }
 
 }  // namespace
