@@ -5,6 +5,7 @@
 #include "tarvo/sound/movie.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/cp932.h"
@@ -13,6 +14,7 @@
 #include "tarvo/core/memory.h"
 #include "tarvo/image/color_format.h"
 #include "tarvo/sound/sound.h"
+#include "tarvo/sound/sound_internal.h"
 
 namespace {
 
@@ -242,7 +244,11 @@ int AdvanceMovieFrame(ObjectHandle handle) {
     if (!r->halted && total > 0 && info.fps > 0) {
       // Frame numbers from 64-bit microseconds.
       std::int64_t f;
-      if (r->sound != -1) {
+      if (r->sound != -1 && HasStreamSoundEnded(r->sound)) {
+        // The sound has ended and rewound to 0: the picture stays on the
+        // last frame instead of following it back to the start.
+        f = total - 1;
+      } else if (r->sound != -1) {
         std::int64_t us = static_cast<std::int64_t>(std::max(GetSoundPlayPosition(r->sound), 0)) * 1000;
         f = static_cast<std::int64_t>(static_cast<double>(us) * info.fps / 1000000.0);
         if (f >= total) f = total - 1;
@@ -327,8 +333,11 @@ int ResumeMoviesAfterActivation() {
     if (r->theora) {
       TheoraStreamInfo info{};
       GetTheoraInfo(r->reader, &info);
+      // Rounded up: a truncated time gives back the frame before (1/30 s
+      // is not whole microseconds), which the next advance would reach by
+      // going round the whole movie.
       std::int64_t shown = info.fps > 0
-                               ? static_cast<std::int64_t>(1000000.0 / info.fps * GetTheoraFrameNumber(r->reader))
+                               ? static_cast<std::int64_t>(std::ceil(1000000.0 / info.fps * GetTheoraFrameNumber(r->reader)))
                                : 0;
       r->startTime = static_cast<std::int64_t>(GetClockUs(0)) - shown;
       StartSoundPlayback(r->sound, t, 0);

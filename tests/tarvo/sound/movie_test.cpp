@@ -5,6 +5,7 @@
 #include "theora_movie.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -234,40 +235,120 @@ TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
   ASSERT_EQ(ConvertTheoraFrame(r->reader, 1, 0), 1);
 }
 
-TEST_F(MovieTest, AMovieWithSoundFollowsItAndNeverHaltsAtItsEnd) {
+// The fixture's sound is real: the Vorbis stream among the Theora pages
+// decodes to its full length of a tone, not silence.
+TEST_F(MovieTest, TheFixturesSoundDecodesAmongThePictures) {
   TheoraMovieShape shape;
   shape.width = 16;
   shape.height = 16;
-  shape.frames = 12;  // 0.4 s at 30 frames a second, and 0.4 s of sound
+  shape.frames = 60;
+  shape.vorbis = true;
+  std::vector<std::uint8_t> movie = MakeTheoraMovie(shape);
+  MemoryStream* ms = OpenMemoryStream(movie.data(), static_cast<int>(movie.size()));
+  ASSERT_NE(ms, nullptr);
+  DataStream ds{*GetMemoryStreamFunctions(), ms};
+  SetPcmConverterMask(-5);  // Ogg Vorbis only, as a movie loads its sound
+  PcmConverter c;
+  ASSERT_EQ(SetupPcmConverter(&ds, &c), 0);
+  WAVEFORMATEX f{};
+  void* pcm = nullptr;
+  int size = 0;
+  ASSERT_EQ(ConvertAllToPcm(&c, &f, &pcm, &size), 0);
+  EndPcmConverter(&c);
+  CloseMemoryStream(ms);
+  EXPECT_EQ(f.nChannels, 1);
+  EXPECT_EQ(f.nSamplesPerSec, 22050u);
+  EXPECT_EQ(size, 2 * 44100);  // 2 s of 16-bit mono
+  int loudest = 0;
+  for (int i = 0; i < size / 2; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(static_cast<std::int16_t*>(pcm)[i])));
+  FreeMemory(pcm);
+  EXPECT_GT(loudest, 8000);  // a tone of 0.3 of full scale
+}
+
+// The picture follows the sound's position; when the sound ends (and
+// rewinds) the movie stays on its last frame, running, and never halts.
+TEST_F(MovieTest, AMovieWithSoundFollowsItAndStaysOnTheLastFrameAfterItsEnd) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 60;  // 2 s at 30 frames a second, and 2 s of sound
+  shape.keyEvery = 10;
   shape.vorbis = true;
   Write("m.ogv", MakeTheoraMovie(shape));
   ObjectHandle m = Open("m.ogv");
   ASSERT_NE(m, -1);
   MovieRecord* r = LookupMovieRecord(m);
   ASSERT_NE(r->sound, -1);
+  EXPECT_EQ(GetSoundTotalTime(r->sound), 2000);
   r->keepPlaying = 1;
   ResumeMoviesAfterActivation();  // as after a re-activation: the sound starts
   ASSERT_EQ(r->halted, 0);
-  int last = 0;
+  int last = 0, loudest = 0, endedAt = -1;
   bool sawMiddle = false;
-  // Well past the end of both, in steps of 20 ms.
-  for (int step = 0; step < 100; ++step) {
+  // To 3 s, well past the end of both, in steps of 20 ms.
+  for (int step = 1; step <= 150; ++step) {
     platform::testing::AdvanceClockMs(20);
     ServiceStreamSounds();
+    for (std::int16_t v : platform::testing::TakeCapturedAudio()) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
     ASSERT_EQ(AdvanceMovieFrame(m), 0);
     int frame = GetTheoraFrameNumber(r->reader);
-    int position = GetSoundPlayPosition(r->sound);
-    // The frame is the sound's position in frames, never past the last.
-    ASSERT_EQ(frame, std::min(static_cast<int>(static_cast<std::int64_t>(position) * 30 / 1000), 11))
-        << "step " << step << " at " << position << " ms";
-    EXPECT_GE(frame, last) << "step " << step;
-    sawMiddle |= frame > 0 && frame < 11;
+    bool playing = CheckSoundPlaying(r->sound) == 1;
+    if (!playing && endedAt < 0) endedAt = step * 20;
+    if (playing) {
+      // Before the end: the frame is the sound's position in frames.
+      int position = GetSoundPlayPosition(r->sound);
+      ASSERT_EQ(frame, std::min(static_cast<int>(static_cast<std::int64_t>(position) * 30 / 1000), 59))
+          << "at " << step * 20 << " ms, sound at " << position << " ms";
+    } else {
+      // At the end and after it: the last frame.
+      ASSERT_EQ(frame, 59) << "at " << step * 20 << " ms, after the sound's end";
+    }
+    EXPECT_GE(frame, last) << "at " << step * 20 << " ms";
+    sawMiddle |= frame > 0 && frame < 59;
     last = frame;
-    ASSERT_EQ(r->halted, 0) << "step " << step;
+    ASSERT_EQ(r->halted, 0) << "at " << step * 20 << " ms";
   }
   EXPECT_TRUE(sawMiddle);
-  EXPECT_EQ(last, 11);
+  // The sound really played and really ended, shortly after its 2 s.
+  EXPECT_GT(loudest, 8000);
+  EXPECT_GE(endedAt, 2000);
+  EXPECT_LE(endedAt, 2500);
+  EXPECT_EQ(last, 59);
   EXPECT_EQ(r->keepPlaying, 1);
+}
+
+// A movie resumed after a halt goes on from the frame it showed: its start
+// time is set back by that frame's time (frames 1 and 31 at 30 a second are
+// no whole number of microseconds).
+TEST_F(MovieTest, AResumedMovieKeepsTheFrameItShowed) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 100;
+  shape.keyEvery = 10;
+  Write("m.ogv", MakeTheoraMovie(shape));
+  ObjectHandle m = Open("m.ogv");
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  ASSERT_EQ(r->sound, -1);
+  for (int shown : {1, 30, 31}) {
+    SeekTheoraFrame(r->reader, 0);
+    r->keepPlaying = 1;
+    ResumeMoviesAfterActivation();
+    r->startTime = static_cast<std::int64_t>(GetClockUs(0)) - (shown * 1000000 + 29) / 30;
+    ASSERT_EQ(AdvanceMovieFrame(m), 0);
+    ASSERT_EQ(GetTheoraFrameNumber(r->reader), shown);
+    HaltAllMovies();
+    platform::testing::AdvanceClockMs(5000);  // time away counts for nothing
+    ResumeMoviesAfterActivation();
+    ASSERT_EQ(r->halted, 0);
+    ASSERT_EQ(AdvanceMovieFrame(m), 0);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), shown);
+    platform::testing::AdvanceClockMs(500);
+    ASSERT_EQ(AdvanceMovieFrame(m), 0);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), shown + 15);
+    HaltMovie(m, 0);
+  }
 }
 
 TEST_F(MovieTest, HaltingAndResumingFollowTheKeepPlayingFlag) {

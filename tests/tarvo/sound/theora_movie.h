@@ -1,7 +1,9 @@
 // Ogg Theora movies made at test time with libtheoraenc (and libvorbisenc
 // for their sound). Every frame is one flat grey, FrameLuma(k), with neutral
 // chroma, and stands on a page of its own, so the page index has an entry
-// per frame.
+// per frame. The data pages of the two streams are interleaved by time, as
+// real files have them (a decoder that reads one stream finds the other's
+// pages on its way, not all at the end).
 #pragma once
 
 #include <ogg/ogg.h>
@@ -37,8 +39,29 @@ inline void PutPage(OggBytes& out, const ogg_page& p) {
   out.insert(out.end(), p.body, p.body + p.body_len);
 }
 
+// A data page and the time (seconds) its stream has reached by it.
+struct TimedPage {
+  double seconds;
+  OggBytes bytes;
+};
+
+inline void KeepPage(std::vector<TimedPage>& pages, const ogg_page& p, double seconds) {
+  OggBytes b;
+  PutPage(b, p);
+  pages.push_back({seconds, std::move(b)});
+}
+
 inline OggBytes MakeTheoraMovie(const TheoraMovieShape& shape) {
   OggBytes out;
+  std::vector<TimedPage> videoPages, audioPages;
+  // A sound page starts where the one before it ended; its granule position
+  // counts 22050 samples a second (-1 on a page that ends no packet).
+  double audioEnd = 0;
+  auto keepAudio = [&](const ogg_page& p) {
+    KeepPage(audioPages, p, audioEnd);
+    ogg_int64_t g = ogg_page_granulepos(&p);
+    if (g >= 0) audioEnd = static_cast<double>(g) / 22050;
+  };
   ogg_stream_state ts{}, vs{};
   ogg_page og;
   ogg_packet op;
@@ -124,7 +147,9 @@ inline OggBytes MakeTheoraMovie(const TheoraMovieShape& shape) {
       th_encode_ycbcr_in(enc, b);
       while (th_encode_packetout(enc, k == shape.frames - 1, &op) > 0) {
         ogg_stream_packetin(&ts, &op);
-        while (ogg_stream_flush(&ts, &og)) PutPage(out, og);
+        // The frame's start time: it must come before the sound it shows with.
+        while (ogg_stream_flush(&ts, &og))
+          KeepPage(videoPages, og, static_cast<double>(k) * shape.fpsDen / shape.fpsNum);
       }
     }
     th_encode_free(enc);
@@ -145,15 +170,24 @@ inline OggBytes MakeTheoraMovie(const TheoraMovieShape& shape) {
       ogg_packet p;
       while (vorbis_bitrate_flushpacket(&vd, &p)) {
         ogg_stream_packetin(&vs, &p);
-        while (ogg_stream_pageout(&vs, &og)) PutPage(out, og);
+        // A page per packet: sound pages of a few hundredths of a second.
+        while (ogg_stream_flush(&vs, &og)) keepAudio(og);
       }
     }
-    while (ogg_stream_flush(&vs, &og)) PutPage(out, og);
+    while (ogg_stream_flush(&vs, &og)) keepAudio(og);
     ogg_stream_clear(&vs);
     vorbis_block_clear(&vb);
     vorbis_dsp_clear(&vd);
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
+  }
+  // Both streams' data pages in time order (video first on a tie).
+  std::size_t a = 0, v = 0;
+  while (v < videoPages.size() || a < audioPages.size()) {
+    bool video = a >= audioPages.size() ||
+                 (v < videoPages.size() && videoPages[v].seconds <= audioPages[a].seconds);
+    const OggBytes& b = video ? videoPages[v++].bytes : audioPages[a++].bytes;
+    out.insert(out.end(), b.begin(), b.end());
   }
   return out;
 }
