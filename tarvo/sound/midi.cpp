@@ -39,8 +39,12 @@ MCIERROR SendMci(MCIDEVICEID device, UINT message, DWORD_PTR flags, DWORD_PTR pa
 
 }  // namespace
 
-LRESULT OnMidiMciNotify(WPARAM, LPARAM) {
+LRESULT OnMidiMciNotify(WPARAM notice, LPARAM) {
   if (g_midi.loop == 1) {
+    // Only the end of the music replays it. A superseded, aborted or failed
+    // play posts its notice too; replaying on it would supersede the play
+    // just started, which posts another notice, for ever.
+    if (notice != MCI_NOTIFY_SUCCESSFUL) return 0;
     MCI_PLAY_PARMS play{};
     play.dwCallback = reinterpret_cast<DWORD_PTR>(GetMainWindow());
     play.dwFrom = 0;

@@ -3,7 +3,11 @@
 // find nothing and change nothing.
 #include "sound_fixture.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "tarvo/core/handles.h"
+#include "tarvo/core/system_state.h"
 
 namespace {
 
@@ -25,6 +29,82 @@ TEST_F(MidiHandleTest, EmptyTableChecksNoticesAndBackgroundMusic) {
   EXPECT_EQ(g_midi.backgroundMusic, 0);
   EXPECT_EQ(PollMidiPlayback(), 0);
   EXPECT_EQ(DeleteAllMidi(), 0);
+}
+
+// What the notice handler sends to MCI, recorded by a stand-in for
+// mciSendCommandA.
+struct SentMci {
+  MCIDEVICEID device;
+  UINT message;
+  DWORD_PTR flags;
+  DWORD_PTR callback;
+  DWORD from;
+};
+std::vector<SentMci> g_sent;
+
+MCIERROR WINAPI RecordMci(MCIDEVICEID device, UINT message, DWORD_PTR flags, DWORD_PTR params) {
+  SentMci s{device, message, flags, 0, 0xFFFFFFFFu};
+  if (message == MCI_PLAY && params) {
+    auto* play = reinterpret_cast<const MCI_PLAY_PARMS*>(params);
+    s.callback = play->dwCallback;
+    s.from = play->dwFrom;
+  }
+  g_sent.push_back(s);
+  return 0;
+}
+
+// Looping music replays from its start on a successful notice only; any
+// other notice (a play superseded by a newer one, an abort, a failure)
+// leaves the device alone, or the replay would supersede itself for ever.
+// Without looping, a notice closes a playing device.
+TEST_F(MidiHandleTest, NoticesReplayLoopingMusicOnlyAtItsEndAndCloseOtherwise) {
+  FARPROC saved = g_system.winmm.pMciSendCommandA;
+  HWND savedWindow = g_system.mainWindow;
+  g_system.winmm.pMciSendCommandA = reinterpret_cast<FARPROC>(&RecordMci);
+  g_system.mainWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x4242));
+  g_midi.mciDevice = 7;
+  struct Case {
+    int loop, playing;
+    WPARAM notice;
+    UINT message;  // 0: nothing sent
+    int playingAfter;
+  };
+  const Case cases[] = {
+      {1, 1, MCI_NOTIFY_SUCCESSFUL, MCI_PLAY, 1},
+      {1, 0, MCI_NOTIFY_SUCCESSFUL, MCI_PLAY, 1},
+      {1, 1, MCI_NOTIFY_SUPERSEDED, 0, 1},
+      {1, 1, MCI_NOTIFY_ABORTED, 0, 1},
+      {1, 1, MCI_NOTIFY_FAILURE, 0, 1},
+      {0, 1, MCI_NOTIFY_SUCCESSFUL, MCI_CLOSE, 0},
+      {0, 1, 0, MCI_CLOSE, 0},  // as the stop sends it
+      {0, 0, MCI_NOTIFY_SUCCESSFUL, 0, 0},
+  };
+  for (const Case& c : cases) {
+    g_sent.clear();
+    g_midi.loop = c.loop;
+    g_midi.mciPlaying = c.playing;
+    EXPECT_EQ(OnMidiMciNotify(c.notice, 7), 0);
+    EXPECT_EQ(g_midi.mciPlaying, c.playingAfter) << c.loop << " " << c.notice;
+    if (c.message == 0) {
+      EXPECT_TRUE(g_sent.empty()) << c.loop << " " << c.notice;
+      continue;
+    }
+    ASSERT_EQ(g_sent.size(), 1u) << c.loop << " " << c.notice;
+    EXPECT_EQ(g_sent[0].device, 7u);
+    EXPECT_EQ(g_sent[0].message, c.message);
+    if (c.message == MCI_PLAY) {
+      EXPECT_EQ(g_sent[0].flags, static_cast<DWORD_PTR>(MCI_NOTIFY | MCI_FROM));
+      EXPECT_EQ(g_sent[0].callback, static_cast<DWORD_PTR>(0x4242));
+      EXPECT_EQ(g_sent[0].from, 0u);
+    } else {
+      EXPECT_EQ(g_sent[0].flags, 0u);
+    }
+  }
+  g_midi.loop = 0;
+  g_midi.mciPlaying = 0;
+  g_midi.mciDevice = 0;
+  g_system.mainWindow = savedWindow;
+  g_system.winmm.pMciSendCommandA = saved;
 }
 
 }  // namespace
