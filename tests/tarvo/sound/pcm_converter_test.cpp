@@ -177,7 +177,11 @@ TEST_F(PcmConverterTest, MpegAudioSkipsItsTagsAndCountsEveryFrame) {
   Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 7, 104};
   id3.resize(1010, 0);
   Bytes id3v4 = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 7, 104};
-  id3v4.resize(1020, 0);
+  id3v4.resize(1010, 0);
+  // The footer's bytes look like a frame sync with a bad header: a scan that
+  // started at the footer would refuse the file.
+  const Bytes footer = {'3', 'D', 'I', 4, 0, 0x10, 0xFF, 0xFF, 0xFF, 0xFF};
+  id3v4.insert(id3v4.end(), footer.begin(), footer.end());
   const Case cases[] = {{"bare", {}, false, 0},
                         {"ID3 of 1000 bytes", id3, false, 1010},
                         {"ID3v4 with footer", id3v4, false, 1020},

@@ -132,4 +132,47 @@ TEST_F(SoundHandleTest, SharedSamplesGoWithTheLastRecord) {
   EXPECT_EQ(g_system.memory.count, blocks - 4);  // record, samples and count
 }
 
+// Restart 0 starts the next buffer where the buffer used last stands; the
+// next-play overrides apply to one start only, on static and stream sounds.
+TEST_F(SoundHandleTest, RestartZeroTakesTheLastPlayCursorAndOverridesLastOneStart) {
+  int h = LoadWave(Wave(2, 44100, 16, Pcm16(Ramp(44100))), 2);
+  ASSERT_NE(h, -1);
+  SoundRecord* r = FindSound(h);
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);  // buffer 1
+  ASSERT_EQ(r->currentBuffer, 1);
+  platform::testing::AdvanceClockMs(100);
+  ASSERT_EQ(StopSoundPlayback(h), 0);
+  ASSERT_EQ(StartSoundPlayback(h, 1, 0), 0);  // buffer 0, from buffer 1's cursor
+  ASSERT_EQ(r->currentBuffer, 0);
+  EXPECT_EQ(PlayCursor(r, 0), 4410u * 4);
+  ASSERT_EQ(StopSoundPlayback(h), 0);
+
+  Bytes streamed = Wave(2, 44100, 16, Pcm16(Ramp(44100)));
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  int s = LoadWave(streamed, 1);
+  ASSERT_NE(s, -1);
+  ASSERT_EQ(FindSound(s)->streamFlag, 1);
+  for (int sound : {h, s}) {
+    SoundRecord* rec = FindSound(sound);
+    rec->nextVolumeSet = rec->nextPanSet = rec->nextFrequencySet = 1;
+    rec->nextVolume = -1200;
+    rec->nextPan = 300;
+    rec->nextFrequency = 22050;
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_EQ(StartSoundPlayback(sound, 1, 1), 0);
+      IDirectSoundBuffer* b = rec->buffers[rec->currentBuffer].buffer;
+      LONG volume = 1, pan = 1;
+      DWORD frequency = 1;
+      b->GetVolume(&volume);
+      b->GetPan(&pan);
+      b->GetFrequency(&frequency);
+      EXPECT_EQ(volume, start == 0 ? -1200 : 0) << sound << " start " << start;
+      EXPECT_EQ(pan, start == 0 ? 300 : 0) << sound << " start " << start;
+      EXPECT_EQ(frequency, start == 0 ? 22050u : 44100u) << sound << " start " << start;
+      EXPECT_EQ(rec->nextVolumeSet + rec->nextPanSet + rec->nextFrequencySet, 0);
+      ASSERT_EQ(StopSoundPlayback(sound), 0);
+    }
+  }
+}
+
 }  // namespace
