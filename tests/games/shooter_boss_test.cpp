@@ -222,6 +222,11 @@ TEST(ShooterBoss, SecondPhaseStartsAtHalfLifeEvenWhenTheLifeRanOut) {
     bom->life = 51;
     bom->Act(240);
     EXPECT_NE(bom->state, kCutIn);
+    // Exactly half: the cut-in starts.
+    auto half = Playing<Enemy_Axe>();
+    half->life = 50;
+    half->Act(240);
+    EXPECT_EQ(half->state, kCutIn);
     bom->life = 0;
     bom->Act(240);
     EXPECT_EQ(bom->state, kCutIn);

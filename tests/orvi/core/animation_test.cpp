@@ -41,6 +41,19 @@ TEST_F(OrviAnimationTest, TwoKeysAtAndBetweenTheKeys) {
   }
 }
 
+// Key 0's value stands for times up to 0 only: a curve that starts later
+// is carried back from its first interval before its first key.
+TEST_F(OrviAnimationTest, BeforeALaterFirstKeyTheFirstIntervalExtends) {
+  const int h = Curve({{5, 10}, {15, 30}});
+  struct Case {
+    float time, value;
+  } cases[] = {{-1, 10}, {0, 10}, {2, 4}, {5, 10}, {10, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_FLOAT_EQ(OrviAnimation::GetValue(h, c.time, OrviAnimation::kLinear, -1), c.value);
+  }
+}
+
 TEST_F(OrviAnimationTest, EqualNeighboursHoldTheirValueWhateverTheTangents) {
   const int h = OrviAnimation::Create(3);
   OrviAnimation::SetKey(h, 0, 0, 5, true, true, 100, 100);

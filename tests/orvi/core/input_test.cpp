@@ -236,6 +236,16 @@ TEST_F(OrviInputTest, AxisValuesAreScaledByTheirRangeWithADeadZone) {
     EXPECT_EQ(OrviInput::State().pads[0].raw.axes[0], c.value);
     EXPECT_EQ(Word(0, kPadCurrent), c.direction);
   }
+  // The dead zone is strictly inside +-3276: with a range that scales by
+  // one, the values on its edges are kept.
+  OrviInput::State().pads[0].axes[0] = {32768, 65535};
+  const std::int32_t edges[][2] = {{3276, 3276}, {3275, 0}, {-3276, -3276}, {-3275, 0}};
+  for (const auto& e : edges) {
+    SCOPED_TRACE(e[0]);
+    pt::SetPadAxis(0, 0, e[0]);
+    Frame();
+    EXPECT_EQ(OrviInput::State().pads[0].raw.axes[0], e[1]);
+  }
 }
 
 TEST_F(OrviInputTest, HatDrivesDirectionsOnlyWithTheHatSwitchAtWholeEighths) {

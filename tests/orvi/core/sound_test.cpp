@@ -20,6 +20,7 @@
 #include "platform/cp932.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "support/ogg_tone.h"
 
 namespace {
 
@@ -282,6 +283,64 @@ TEST_F(OrviSoundTest, TheDecoderLibraryPlaysWhenPresentElseWaveFilesOnly) {
     int plain = OrviSound::CreateFromFile("Sound\\a.wav", 0, false, false, 1);
     EXPECT_EQ(OrviSound::State().slots[plain].decoder, nullptr);
     OrviSound::Finalize();
+  }
+}
+
+// Ogg Vorbis goes through the decoder library, from a plain file and from a
+// pack entry (its offset and size inside the pack); without the library it
+// is not a WAVE file and fails to load, giving its slot back.
+TEST_F(OrviSoundTest, OggVorbisLoadsThroughTheDecoderFromFilesAndPacks) {
+  const Bytes ogg = test_support::EncodeTone(2, 44100, 4410);
+  orvi_test::WriteFile(dir_ / "Sound/tone.ogg", Str(ogg));
+  orvi_test::WriteFile(dir_ / "src/Sound/packed.ogg", Str(ogg));
+  orvi_test::WriteFile(dir_ / "src/Sound/before.bin", std::string(1000, 'x'));
+  ASSERT_EQ(orvi_test::RunPackTool(dir_ / "src " + dir_ / "Data.bin"), 0);
+  OrviFileSystem::MountPack(0, "", "Data.bin");
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "present" : "absent");
+    pt::ResetAbsences();
+    pt::SetModuleAbsent("Wavrel.dll", !present);
+    ASSERT_TRUE(OrviSound::Initialize());
+    for (const char* path : {"Sound\\tone.ogg", "Sound\\packed.ogg"}) {
+      SCOPED_TRACE(path);
+      int h = OrviSound::CreateFromFile(path, 0, true, false, 1);
+      if (!present) {
+        EXPECT_EQ(h, -1);
+        EXPECT_FALSE(OrviSound::State().slots[0].used);
+        continue;
+      }
+      ASSERT_EQ(h, 0);
+      ASSERT_NE(OrviSound::State().slots[h].decoder, nullptr);
+      pt::StartSoundStartLog();
+      OrviSound::Play(h, 0);
+      EXPECT_TRUE(OrviSound::IsPlaying(h, 0));
+      std::vector<pt::SoundStart> starts = pt::TakeSoundStarts();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].bytes, 4410u * 4);  // the whole tone, 16-bit stereo
+      pt::StopSoundStartLog();
+      OrviSound::Release(h);
+    }
+    OrviSound::Finalize();
+  }
+}
+
+// Asked for software mixing, a buffer is made with DSBCAPS_LOCSOFTWARE added
+// to pan and volume control; allowed hardware, without it.
+TEST_F(OrviSoundTest, SoftwareMixingUnlessHardwareIsAllowed) {
+  ASSERT_TRUE(OrviSound::Initialize());
+  const Bytes wave = GoodWave();
+  for (bool hardware : {true, false}) {
+    SCOPED_TRACE(hardware);
+    pt::RefuseSoundBuffers(1, DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_LOCSOFTWARE);
+    IDirectSoundBuffer* buffer = nullptr;
+    EXPECT_EQ(OrviSound::CreateBufferFromWave(wave.data(), static_cast<std::uint32_t>(wave.size()), hardware, &buffer),
+              hardware);
+    if (buffer) buffer->Release();
+    pt::RefuseSoundBuffers(1, DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME);
+    buffer = nullptr;
+    EXPECT_FALSE(
+        OrviSound::CreateBufferFromWave(wave.data(), static_cast<std::uint32_t>(wave.size()), hardware, &buffer));
+    pt::ResetSoundDevice();
   }
 }
 

@@ -79,6 +79,7 @@ class OrviAdapterSurveyTest : public GraphicsTest {
 
 TEST_F(OrviAdapterSurveyTest, DuplicateModesKeepTheHighestRefreshRate) {
   FakeAdapter fake;
+  fake.desktop = {1024, 768, 60, D3DFMT_R5G6B5};  // not the 32-bit mode's format
   fake.modes = {{640, 480, 60, D3DFMT_X8R8G8B8}, {640, 480, 75, D3DFMT_X8R8G8B8}, {640, 480, 70, D3DFMT_X8R8G8B8},
                 {800, 600, 60, D3DFMT_X8R8G8B8}, {640, 480, 60, D3DFMT_X1R5G5B5}, {640, 480, 60, D3DFMT_R5G6B5}};
   std::vector<std::string> lines = Survey(fake);

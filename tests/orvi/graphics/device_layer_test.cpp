@@ -171,7 +171,11 @@ TEST_F(OrviDeviceTest, AlphaTestDropsTransparentPixels) {
   CSprite2D* sprite = OrviSprite2D::Create(6, 0, false);
   ASSERT_NE(sprite, nullptr);
   Orvi3D::SetBlendMode(0);
+  Orvi3D::SetRenderStateCached(D3DRS_ALPHAREF, 0x80);
   Orvi3D::SetAlphaTest(true);
+  // Only alpha 0 is dropped: the reference is 0, whatever it was before.
+  EXPECT_EQ(RenderState(Device(), D3DRS_ALPHAREF), 0u);
+  EXPECT_EQ(RenderState(Device(), D3DRS_ALPHAFUNC), static_cast<DWORD>(D3DCMP_GREATER));
   Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0x00112233, 1.0f, 0, nullptr);
   RectF r{0, 0, 8, 8};
   OrviSprite2D::ClearBuffer(sprite);
@@ -370,7 +374,8 @@ TEST_F(OrviDeviceTest, ResetRebuildsEveryKindsDeviceObjects) {
   target->Fill(0xFFFF0000);
   OrviSprite2D::AttachTexture(sprite, 0, managed);
   Orvi3D::SetBlendMode(0);
-  Orvi3D::SetBilinearFilter(false);
+  Orvi3D::SetBilinearFilter(true);  // the device's reset puts filtering back to point
+  Orvi3D::SetSamplerStateCached(2, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
   Orvi3D::SetRenderStateCached(D3DRS_TEXTUREFACTOR, 0x12345678);
   RectF dest{0, 0, 8, 8}, src{0, 0, 8, 8};
   OrviSprite2D::ClearBuffer(sprite);
@@ -390,6 +395,19 @@ TEST_F(OrviDeviceTest, ResetRebuildsEveryKindsDeviceObjects) {
   EXPECT_NE(OrviSimple::GetVertexBuffer(), nullptr);
   EXPECT_EQ(RenderState(Device(), D3DRS_TEXTUREFACTOR), 0x12345678u);
   EXPECT_EQ(RenderState(Device(), D3DRS_ZENABLE), static_cast<DWORD>(D3DZB_FALSE));
+  // Every stage's sampler states are sent again.
+  for (DWORD stage = 0; stage < 4; ++stage) {
+    SCOPED_TRACE(stage);
+    DWORD mag = 0, min = 0;
+    Device()->GetSamplerState(stage, D3DSAMP_MAGFILTER, &mag);
+    Device()->GetSamplerState(stage, D3DSAMP_MINFILTER, &min);
+    EXPECT_EQ(mag, static_cast<DWORD>(D3DTEXF_LINEAR));
+    EXPECT_EQ(min, static_cast<DWORD>(D3DTEXF_LINEAR));
+  }
+  DWORD address = 0;
+  Device()->GetSamplerState(2, D3DSAMP_ADDRESSU, &address);
+  EXPECT_EQ(address, static_cast<DWORD>(D3DTADDRESS_CLAMP));
+  Orvi3D::SetBilinearFilter(false);
   EXPECT_EQ(platform::testing::MessageBoxes().size(), 0u);
   // The geometry flushed before the reset draws without a new push.
   Orvi3D::StartScene();

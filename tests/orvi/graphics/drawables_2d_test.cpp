@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "graphics_fixture.h"
 #include "orvi/graphics/line_point_2d.h"
@@ -83,6 +84,8 @@ TEST_F(OrviDrawables2DTest, ClipCases) {
   const Case cases[] = {
       {"left of the rectangle", {V(0, 20), V(5, 20), V(3, 30)}, 0},
       {"one vertex on the edge", {V(10.5f, 20), V(5, 10.5f), V(5, 30)}, 3},
+      {"one vertex on the top edge", {V(20, 10.5f), V(30, 20), V(20, 30)}, 3},
+      {"one vertex on the right edge", {V(50.5f, 20), V(30, 20), V(30, 30)}, 3},
       {"inside", {V(20, 20), V(30, 20), V(20, 30)}, 3},
       {"across the left edge", {V(0, 20), V(30, 20), V(30, 30)}, 6},
       {"over a corner", {V(0, 0), V(30.5f, 15.5f), V(15.5f, 30.5f)}, 9},
@@ -112,7 +115,81 @@ TEST_F(OrviDrawables2DTest, ClipCases) {
   EXPECT_EQ(first.x, 10.0f);
   EXPECT_EQ(first.color, 0xFF640032u);  // half of 0xC8, 0x00, 0x64
   EXPECT_FLOAT_EQ(first.uv[0][0], 0.5f);
+  // At t = 0.4 each colour channel is truncated, not rounded: 0.8, 1.2 and
+  // 2.8 of 2, 3 and 7 become 0, 1 and 2.
+  p->ClearBuffer();
+  Vertex2D far = V(25.5f, 20.5f, 0, 0xFF020307);
+  Vertex2D fractional[3] = {a, far, V(25.5f, 30.5f, 0, 0xFF020307)};
+  ASSERT_TRUE(p->PushTriangles(fractional, 1));
+  first = Stored(p, 0);
+  EXPECT_EQ(first.x, 10.0f);
+  EXPECT_EQ(first.color, 0xFF000102u);
   p->Release();
+}
+
+// One call sets the perspective of every 2D kind, and one call takes it away.
+TEST_F(OrviDrawables2DTest, TwoDimensionalPerspectiveReachesEveryKind) {
+  CPrimitive2D* primitive = OrviPrimitive2D::GetManager()->Create(30, 4, false);
+  CSprite2D* sprite = OrviSprite2D::Create(30, 1, false);
+  CLine2D* line = OrviLine2D::GetManager()->Create(8);
+  CPoint2D* point = OrviPoint2D::GetManager()->Create(8);
+  ASSERT_TRUE(primitive && sprite && line && point);
+  struct Case {
+    const char* name;
+    CVertexObject2D* object;
+    std::uint32_t count;
+  } cases[] = {{"primitive", primitive, 3}, {"sprite", sprite, 3}, {"line", line, 2}, {"point", point, 1}};
+  // Depth 16384 with depth factor 1: positions move away from (32, 24) by 65535 / 49152.
+  const Vertex2D at[3] = {V(40, 30, 16384), V(50, 30, 16384), V(40, 40, 16384)};
+  for (bool on : {true, false}) {
+    Orvi3D::Set2DPerspective(on, 32, 24, 1.0f);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (on ? " on" : " off"));
+      c.object->ClearBuffer();
+      ASSERT_TRUE(c.object->Push(at, c.count));
+      ASSERT_EQ(c.object->GetStoredCount(), c.count);
+      Vertex2D v = Stored(c.object, 0);
+      EXPECT_NEAR(v.x, on ? 8 * 65535.0f / 49152 + 32 - 0.5f : 39.5f, 1e-3f);
+      EXPECT_NEAR(v.y, on ? 6 * 65535.0f / 49152 + 24 - 0.5f : 29.5f, 1e-3f);
+    }
+  }
+  primitive->Release();
+  OrviSprite2D::Release(sprite);
+  line->Release();
+  point->Release();
+}
+
+// A sprite sets all four stages when it renders: the empty ones to no
+// texture, so nothing of the sprite drawn before stays on them.
+TEST_F(OrviDrawables2DTest, SpriteRenderSetsEveryStage) {
+  CTexture* t = OrviTexture::Create(4, 4, 12);
+  ASSERT_NE(t, nullptr);
+  CSprite2D* four = OrviSprite2D::Create(6, 1, false);
+  CSprite2D* one = OrviSprite2D::Create(6, 1, false);
+  for (std::uint32_t stage = 0; stage < 4; ++stage) four->AttachTexture(stage, t);
+  one->AttachTexture(0, t);
+  RectF dest{0, 0, 4, 4}, src{0, 0, 4, 4};
+  for (CSprite2D* s : {four, one}) {
+    s->ClearBuffer();
+    ASSERT_TRUE(OrviSprite2D::DrawRect(s, &dest, 1.0f, &src, 0xFFFFFFFF, 1));
+    s->FlushBuffer();
+  }
+  auto bound = [&](DWORD stage) {
+    IDirect3DBaseTexture9* texture = nullptr;
+    Device()->GetTexture(stage, &texture);
+    if (texture) texture->Release();
+    return texture != nullptr;
+  };
+  Orvi3D::StartScene();
+  four->Render();
+  for (DWORD stage = 0; stage < 4; ++stage) EXPECT_TRUE(bound(stage)) << stage;
+  one->Render();
+  EXPECT_TRUE(bound(0));
+  for (DWORD stage = 1; stage < 4; ++stage) EXPECT_FALSE(bound(stage)) << stage;
+  Orvi3D::FinishScene();
+  OrviSprite2D::Release(four);
+  OrviSprite2D::Release(one);
+  OrviTexture::Release(t);
 }
 
 TEST_F(OrviDrawables2DTest, SortedStoreDrawsFarBucketsFirst) {
@@ -254,6 +331,19 @@ TEST_F(OrviDrawables2DTest, RingsAndRibbons) {
   s->ClearBuffer();
   s->DrawRing(32, 24, 0, &src, 5, 10, 0, 0, 0, 1.0f, 1);
   EXPECT_EQ(s->GetStoredCount(), 0u);
+  // A cylinder's near edge lies at z - height / 2, its far edge at z + height / 2.
+  s->DrawCylinder(32, 24, 1000, &src, 10, 200, 0xFF000003, 4, 1.0f, 1);
+  ASSERT_EQ(s->GetStoredCount(), 24u);
+  Vertex2D nearStart = Stored(s, 0), farStart = Stored(s, 1), farEnd = Stored(s, 2);
+  EXPECT_FLOAT_EQ(nearStart.z, 900 * 1.52590219e-05f);
+  EXPECT_FLOAT_EQ(farStart.z, 1100 * 1.52590219e-05f);
+  EXPECT_NEAR(nearStart.x, 32 - 0.5f, 1e-4);  // segment 0 starts straight up
+  EXPECT_NEAR(nearStart.y, 14 - 0.5f, 1e-4);
+  EXPECT_NEAR(farEnd.x, 42 - 0.5f, 1e-4);  // and ends at angle 0
+  EXPECT_EQ(farEnd.color, 0xFF000003u);
+  EXPECT_FLOAT_EQ(nearStart.uv[0][0], 1.0f);  // u runs from the far edge (left) to the near edge
+  EXPECT_FLOAT_EQ(farStart.uv[0][0], 0.0f);
+  s->ClearBuffer();
 
   const float xs[3] = {10, 20, 30}, ys[3] = {10, 10, 10}, zs[3] = {0, 0, 0}, ws[3] = {2, 2, 2};
   const std::int32_t angles[3] = {0, 0, 0};
@@ -366,6 +456,15 @@ TEST_F(OrviDrawables2DTest, LinesAndPoints) {
   std::vector<std::uint32_t> px = Pixels();
   EXPECT_EQ(px[5 * 64 + 20], 0xFFFFFFu);
   EXPECT_EQ(std::count(px.begin(), px.end(), 0xFFFFFFu), 1);
+  // Halved about the origin, x 41 lands exactly on the right edge 20 and is
+  // kept; x 43 lands one pixel beyond and is neither kept nor counted.
+  p->ClearBuffer();
+  p->SetScaling(true, 0, 0, 0.5f);
+  Vertex2D edge[2] = {V(41, 11), V(43, 11)};
+  EXPECT_TRUE(p->PushPoints(edge, 2));
+  ASSERT_EQ(p->GetStoredCount(), 1u);
+  EXPECT_EQ(Stored(p, 0).x, 20.0f);
+  EXPECT_EQ(p->GetVertexCount(), 2u);
   p->Release();
 }
 

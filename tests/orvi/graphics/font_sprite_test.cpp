@@ -184,6 +184,47 @@ TEST_F(OrviFontSpriteTest, AtlasBuiltFromAFont) {
   OrviFont::Release(font);
 }
 
+// The side is the smallest power of two whose square holds n cells of
+// h x h, the square itself included; a glyph takes a row only while it ends
+// short of the texture's width, so one that would fill the row exactly goes
+// to the next row.
+TEST_F(OrviFontSpriteTest, AtlasSideAndRowBoundaries) {
+  CFont* font = OrviFont::Create(J("ＭＳ ゴシック").c_str(), 14, false, false);
+  ASSERT_NE(font, nullptr);
+  // 4 bytes of cells 16 high: 32 x 32 = 4 x 16 x 16 exactly.
+  CFontSprite2D square(nullptr);
+  ASSERT_TRUE(square.BuildAtlas("ABCD", font, 0));
+  EXPECT_EQ(square.GetTextureWidth(), 32u);
+  EXPECT_EQ(square.GetTextureHeight(), 32u);
+  // 5 bytes need 64.
+  CFontSprite2D more(nullptr);
+  ASSERT_TRUE(more.BuildAtlas("ABCDE", font, 0));
+  EXPECT_EQ(more.GetTextureWidth(), 64u);
+
+  ABC a{}, b{};
+  font->BeginDraw(0);
+  font->GetCharMetrics('A', &a);
+  font->GetCharMetrics('B', &b);
+  font->EndDraw();
+  const std::uint32_t both = a.abcB + 2 + b.abcB + 2;
+  struct Case {
+    std::uint32_t width;
+    std::uint16_t x0, y0;  // where B's cell goes
+  } cases[] = {{both, 0, 16}, {both + 1, static_cast<std::uint16_t>(a.abcB + 2), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Orvi3D::State().caps.maxTextureWidth = c.width;
+    CFontSprite2D atlas(nullptr);
+    ASSERT_TRUE(atlas.BuildAtlas("ABCDEFGH", font, 0));
+    ASSERT_EQ(atlas.GetTextureWidth(), c.width);
+    const GlyphRecord* glyph = atlas.Glyph('B');
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_EQ(glyph->x0, c.x0);
+    EXPECT_EQ(glyph->y0, c.y0);
+  }
+  OrviFont::Release(font);
+}
+
 TEST_F(OrviFontSpriteTest, AtlasBuildFailures) {
   CFont* font = OrviFont::Create(J("ＭＳ ゴシック").c_str(), 14, false, false);
   ASSERT_NE(font, nullptr);

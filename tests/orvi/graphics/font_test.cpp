@@ -1,5 +1,6 @@
 // The GDI font rasteriser: advances, placement, clipping, the blits and
 // the font stack.
+#include <algorithm>
 #include <cstring>
 
 #include "graphics_fixture.h"
@@ -97,6 +98,71 @@ TEST_F(OrviFontTest, NewlinesClippingAndWidths) {
   EXPECT_EQ(f->DrawText(2147483600, 0, 0xFFFFFF, "ABCDEFGHIJ"), 100);
   EXPECT_EQ(f->DrawText(-2147483600, -2147483600, 0xFFFFFF, "AB"), 20);
   EXPECT_EQ(Set(Pixels(), 0), Width() * Height());
+  OrviFont::Pop();
+  OrviFont::Release(f);
+}
+
+// The proportional drawings move the pen by each glyph's black box B only;
+// the measured width adds A + B + C of every character. A glyph above the
+// target's top edge loses its top rows only.
+TEST_F(OrviFontTest, ProportionalPenMeasuredWidthAndTopClipping) {
+  CFont* f = Make(20, true);
+  ASSERT_NE(f, nullptr);
+  OrviFont::Push(f, false);
+  ABC a{}, w{}, j{};
+  f->GetCharMetrics('A', &a);
+  f->GetCharMetrics('W', &w);
+  f->GetCharMetrics('j', &j);
+  // The italic glyphs overhang: A and C are not all zero, so B alone differs from A + B + C.
+  ASSERT_TRUE(a.abcA || a.abcC || w.abcA || w.abcC || j.abcA || j.abcC)
+      << a.abcA << " " << a.abcB << " " << a.abcC << " / " << w.abcA << " " << w.abcB << " " << w.abcC << " / "
+      << j.abcA << " " << j.abcB << " " << j.abcC;
+  EXPECT_EQ(f->GetTextWidth("AWj"), a.abcA + static_cast<int>(a.abcB) + a.abcC + w.abcA +
+                                         static_cast<int>(w.abcB) + w.abcC + j.abcA + static_cast<int>(j.abcB) +
+                                         j.abcC);
+  // The drawn text is each glyph at the pen, the pen moved by B.
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  f->DrawCharacter(10, 30, 0xFFFFFF, 'A');
+  f->DrawCharacter(10 + static_cast<int>(a.abcB), 30, 0xFFFFFF, 'W');
+  f->DrawCharacter(10 + static_cast<int>(a.abcB + w.abcB), 30, 0xFFFFFF, 'j');
+  std::vector<std::uint32_t> glyphs = Pixels();
+  ASSERT_GT(Set(glyphs, 0xFFFFFF), 0);
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  EXPECT_EQ(f->DrawTextEx(10, 30, 0xFFFFFF, "AWj"), static_cast<int>(a.abcB + w.abcB + j.abcB));
+  EXPECT_EQ(Pixels(), glyphs);
+  // Without a grey target the grey drawing is the same.
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  EXPECT_EQ(f->DrawTextExGray(10, 30, 0xFFFFFF, "AWj"), static_cast<int>(a.abcB + w.abcB + j.abcB));
+  EXPECT_EQ(Pixels(), glyphs);
+
+  // Three of the glyph's rows above the top: the rest is the whole glyph moved up.
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  f->DrawCharacter(40, 0, 0xFFFFFF, 'H');
+  std::vector<std::uint32_t> whole = Pixels();
+  int top = 0;
+  while (top < Height() && std::count(whole.begin() + top * Width(), whole.begin() + (top + 1) * Width(), 0u) == Width())
+    ++top;
+  ASSERT_LT(top, 20);
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  f->DrawCharacter(40, -top - 3, 0xFFFFFF, 'H');
+  std::vector<std::uint32_t> cut = Pixels();
+  int lost = 0;
+  for (int y = top; y < top + 3; ++y)
+    for (int x = 0; x < Width(); ++x) lost += whole[y * Width() + x] != 0;
+  EXPECT_GT(lost, 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 30; x < 70; ++x)
+      ASSERT_EQ(cut[y * Width() + x], whole[(y + top + 3) * Width() + x]) << x << "," << y;
+  EXPECT_EQ(Set(cut, 0xFFFFFF), Set(whole, 0xFFFFFF) - lost);
+  // Into a grey texture target the pen moves the same way.
+  CTexture* t = OrviTexture::Create(128, 32, 12);
+  ASSERT_NE(t, nullptr);
+  f->SetTarget(t);
+  f->BeginDraw(1);
+  EXPECT_EQ(f->DrawTextExGray(0, 0, 0xFFFFFF, "AWj"), static_cast<int>(a.abcB + w.abcB + j.abcB));
+  f->EndDraw();
+  f->SetTarget(nullptr);
+  OrviTexture::Release(t);
   OrviFont::Pop();
   OrviFont::Release(f);
 }

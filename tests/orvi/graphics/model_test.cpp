@@ -190,6 +190,28 @@ TEST_F(ModelTest, FortyEightBonesLoadAndFortyNineAreRefused) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "LoadMesh -> Bone [ 32 ]"), 1);
 }
 
+// A triangle weighted to three bones at once takes the three-influence
+// layout, and with a morph target the three-influence morph layout.
+TEST_F(ModelTest, ThreeInfluencesAndTheirMorphLayout) {
+  Node root = Node::Object("Frame", "Root");
+  Node mesh = Triangle("Three", 0);
+  for (int i = 0; i < 3; ++i) {
+    root.Add(Node::Object("Frame", "B" + std::to_string(i)));
+    Node w = Node::Object("SkinWeights");
+    w.Text("B" + std::to_string(i)).Int(3).Ints({0, 1, 2}).Floats({0.25f, 0.25f, 0.5f}).Floats(kIdentity16);
+    mesh.Add(w);
+  }
+  root.Add(mesh);
+  CModelObject* m = Load(xmodel::WriteText({root}));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->GetMeshCount(), 1u);
+  auto* skin = static_cast<CSkinMesh*>(m->GetMeshArray()[0]);
+  EXPECT_EQ(skin->GetInfluenceCount(), 3u);
+  EXPECT_EQ(skin->GetLayout(), 3u);
+  m->SetMorphTarget(0, m, 0);
+  EXPECT_EQ(skin->GetLayout(), 6u);
+}
+
 TEST_F(ModelTest, AnimationKeysAreStoredAsTheFileSaysWithTheLastAnimationsLength) {
   auto arm = xmodel::SkinnedArm();
   // A third animation, last in the file, that ends at 7.
@@ -372,6 +394,16 @@ TEST_F(ModelTest, FramesBlendTheirTwoTracksAndFallBackToTheRest) {
   D3DXMatrixRotationQuaternion(&r, &q);
   EXPECT_FLOAT_EQ(m._11, r._11);
   EXPECT_FLOAT_EQ(m._12, r._12);
+  // A quarter of the way to track B: position and rotation both.
+  frame.SetBlend(0, 1, 0.25f);
+  frame.Animate(10, 10, 1);
+  EXPECT_FLOAT_EQ(m._41, 7.5f);
+  EXPECT_FLOAT_EQ(m._42, 2.5f);
+  D3DXQuaternionSlerp(&q, &a, &b, 0.25f);
+  D3DXMatrixRotationQuaternion(&r, &q);
+  EXPECT_NEAR(m._11, r._11, 1e-6f);
+  EXPECT_NEAR(m._12, r._12, 1e-6f);
+  EXPECT_NEAR(m._21, r._21, 1e-6f);
 
   const struct {
     std::int32_t a, b;
@@ -581,7 +613,9 @@ class RecordingEffect : public CShaderFx {
   }
   HRESULT SetTexture(D3DXHANDLE p, CTexture*) override { return Note(p, {}); }
   HRESULT SetVector(D3DXHANDLE p, const D3DXVECTOR4* v) override { return Note(p, {v->x, v->y, v->z, v->w}); }
-  HRESULT SetVectorArray(D3DXHANDLE p, const D3DXVECTOR4*, std::uint32_t) override { return Note(p, {}); }
+  HRESULT SetVectorArray(D3DXHANDLE p, const D3DXVECTOR4* v, std::uint32_t n) override {
+    return Note(p, std::vector<float>(&v->x, &v->x + 4 * n));
+  }
 
  private:
   HRESULT Note(D3DXHANDLE p, std::vector<float> v) {
@@ -634,6 +668,71 @@ TEST_F(ModelTest, EffectParametersFollowTheMask) {
   EXPECT_EQ(fx->floats["MaterialAmbient"], (std::vector<float>{0.0f, 0.0f, 0.3f, 1.0f}));
   range.FaceCount = 0;
   EXPECT_EQ(mesh->MaterialAt(1)->DrawSubset(0x420, fx, range), 0);
+}
+
+// The values a draw gives the effect: the transform is world x view x
+// projection, the fog row is the third column of world x view, and the
+// camera and the lights are brought into the mesh's own space (a
+// direction turned and normalised, a position moved).
+TEST_F(ModelTest, EffectParameterValuesComeInMeshSpace) {
+  CModelObject* m = Load(xmodel::WriteText(xmodel::TexturedCube()));
+  ASSERT_NE(m, nullptr);
+  D3DXMATRIX scale, turn, move, world;
+  D3DXMatrixScaling(&scale, 2, 2, 2);
+  D3DXMatrixRotationY(&turn, 0.5f);
+  D3DXMatrixTranslation(&move, 3, -1, 4);
+  world = scale * turn * move;
+  m->UpdateMatrices(world);
+  CBaseMesh* mesh = m->GetMeshArray()[0];
+  D3DXMATRIX w;
+  mesh->GetWorldMatrixCopy(&w);
+  ASSERT_FALSE(D3DXMatrixIsIdentity(&w));
+
+  CameraRecord* r = OrviCamera::GetRecord(2);
+  ASSERT_NE(r, nullptr);
+  r->inUse = 1;
+  r->refCount = 1;
+  D3DXVECTOR3 eye(1, 5, -10), at(0, 0, 0), up(0, 1, 0);
+  D3DXMatrixLookAtLH(&r->view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&r->projection, 1.0f, 1.3f, 1.0f, 100.0f);
+  r->viewProjection = r->view * r->projection;
+  r->position[0] = eye.x, r->position[1] = eye.y, r->position[2] = eye.z;
+  OrviCamera::Apply(2);
+
+  D3DLIGHT9* sun = OrviLight::GetLight(0);
+  sun->Type = D3DLIGHT_DIRECTIONAL;
+  sun->Direction = {0, -3, 4};
+  *OrviLight::GetUseFlag(0) = 1;
+  D3DLIGHT9* lamp = OrviLight::GetLight(1);
+  lamp->Type = D3DLIGHT_POINT;
+  lamp->Position = {5, 6, 7};
+  *OrviLight::GetUseFlag(1) = 1;
+
+  auto* fx = new RecordingEffect();
+  mesh->SetShader(fx, 0x001 | 0x010 | 0x200 | 0x800);
+  fx->Release();
+  mesh->SetEffectParameters();
+
+  auto near = [](const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4f) << i;
+  };
+  const D3DXMATRIX wvp = w * r->view * r->projection, wv = w * r->view;
+  near(fx->floats["mTransform"], std::vector<float>(&wvp._11, &wvp._11 + 16));
+  near(fx->floats["FogTransform"], {wv._13, wv._23, wv._33, wv._43});
+  D3DXMATRIX inverse;
+  D3DXMatrixInverse(&inverse, nullptr, &w);
+  D3DXVECTOR3 camera;
+  D3DXVec3TransformCoord(&camera, &eye, &inverse);
+  near(fx->floats["vCameraPos"], {camera.x, camera.y, camera.z, 0.0f});
+  D3DXVECTOR3 direction(0, -3, 4), position(5, 6, 7);
+  D3DXVec3TransformNormal(&direction, &direction, &inverse);
+  D3DXVec3Normalize(&direction, &direction);
+  D3DXVec3TransformCoord(&position, &position, &inverse);
+  const std::vector<float>& lights = fx->floats["LightParameter"];
+  ASSERT_EQ(lights.size(), 16u);
+  near(std::vector<float>(lights.begin(), lights.begin() + 8),
+       {direction.x, direction.y, direction.z, 0.0f, position.x, position.y, position.z, 0.0f});
 }
 
 TEST_F(ModelTest, SkinnedDrawsBuildThePaletteFromOffsetsAndBones) {
@@ -712,6 +811,10 @@ TEST_F(ModelTest, LightBlockHoldsOnlyTheLightsInUse) {
   l->Direction = {0, -1, 0};
   l->Position = {1, 2, 3};
   l->Diffuse = {0.5f, 0.25f, 1, 1};
+  EXPECT_FLOAT_EQ(l->Attenuation1, 0.1f);  // as started
+  l->Attenuation0 = 0.3f;  // the block takes the second attenuation only
+  l->Attenuation1 = 0.7f;
+  l->Attenuation2 = 0.9f;
   *OrviLight::GetUseFlag(1) = 1;
   OrviLight::GetLight(0)->Specular = {1, 1, 1, 1};  // light 0's specular counts while it is off
   OrviLight::GetAmbient()[1] = 0.2f;
@@ -719,7 +822,7 @@ TEST_F(ModelTest, LightBlockHoldsOnlyTheLightsInUse) {
   EXPECT_EQ(block.use[1], 1);
   EXPECT_EQ(block.use[0], 0);
   EXPECT_EQ(block.directional[1], 1);
-  EXPECT_FLOAT_EQ(block.attenuations[1], 0.1f);
+  EXPECT_FLOAT_EQ(block.attenuations[1], 0.7f);
   EXPECT_EQ(block.positions[1][3], 1.0f);
   EXPECT_EQ(block.directions[1][1], -1.0f);
   EXPECT_EQ(block.directions[1][3], 1.0f);
