@@ -134,6 +134,9 @@ bool OrviInput::Initialize() {
   }
   for (int p = 0; p < kPadMax; ++p) {
     ClearRaw(s.pads[p].raw);
+    // A pad button no joystick button was assigned to reads nothing; it
+    // does not follow joystick button 0 (which a zero-filled table would
+    // make every one of pad buttons 4 to 19 do).
     for (std::int32_t& b : s.pads[p].joyButton) b = kPadUnassigned;
   }
   s.joystickCount = 0;

@@ -35,6 +35,9 @@ void Reset() {
 
 bool Step(const char* name) {
   PendingState& s = State();
+  // Resets, mode switches and typed characters add steps for as long as the
+  // program runs: only the latest ones are kept.
+  if (s.trace.size() >= kTraceLimit) s.trace.erase(s.trace.begin(), s.trace.begin() + kTraceLimit / 2);
   s.trace.emplace_back(name);
   if (s.observer) s.observer(s.trace.back());
   return std::find(s.failing.begin(), s.failing.end(), name) == s.failing.end();

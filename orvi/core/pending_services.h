@@ -15,7 +15,9 @@
 
 namespace orvi::pending {
 
-// The names ("Orvi3D::Initialize", ...) of the calls made so far.
+// The names ("Orvi3D::Initialize", ...) of the calls made so far, the
+// latest ones only: when kTraceLimit are held, the older half is dropped.
+constexpr std::size_t kTraceLimit = 4096;
 std::vector<std::string>& Trace();
 // Start steps named here return false.
 void SetFailing(const std::vector<std::string>& names);

@@ -90,8 +90,9 @@ bool CFontSpriteBase::BuildAtlas(const char* text, CFont* font, std::uint8_t gre
   textureHeight_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(c, caps.maxTextureHeight));
   rowsPerTexture_ = static_cast<std::uint32_t>(textureHeight_ / h);
   fontSize_ = static_cast<std::uint32_t>(s);
-  // A cell taller than the texture fits no row.
-  if (rowsPerTexture_ == 0) return false;
+  // A cell taller than the texture fits no row; an empty text (side 1)
+  // places nothing and makes an atlas of one empty texture.
+  if (rowsPerTexture_ == 0 && n > 0) return false;
   std::vector<std::uint32_t> fills(rowsPerTexture_, 0);  // one fill position per row
   OrviLog::Print("%s", SJIS("　"));
   textures_[0] = OrviTexture::Create(static_cast<std::int32_t>(textureWidth_), static_cast<std::int32_t>(textureHeight_), 14);

@@ -121,6 +121,12 @@ bool BuildOag(const std::vector<OagPicture>& pictures, std::vector<unsigned char
       if (error) *error = "bad picture " + p.name;
       return false;
     }
+    if (p.width == 0 || p.height == 0 || p.width > kOagMaxSide || p.height > kOagMaxSide) {
+      if (error)
+        *error = "picture " + p.name + " is " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+                 " pixels; the engine reads sides of 1 to " + std::to_string(kOagMaxSide) + " only";
+      return false;
+    }
     std::vector<unsigned char> data = EncodePixels(p);
     if (p.format >= 4) data = LzssEncode(data.data(), data.size());
     char name[16] = {};

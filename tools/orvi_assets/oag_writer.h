@@ -23,9 +23,13 @@ struct OagPicture {
 
 // One entry's stored pixel bytes in format 0-3 (format & 3).
 std::vector<unsigned char> EncodePixels(const OagPicture& picture);
+// The longest side the engine takes from an archive.
+constexpr std::uint32_t kOagMaxSide = 65535;
+
 // The whole archive: head "OAG\0" and 4 zero bytes, then the entries. False
-// (error set) for a name longer than 16 bytes, a format above 7 or a pixel
-// count that does not match the size.
+// (error set) for a name longer than 16 bytes, a format above 7, a pixel
+// count that does not match the size, or a side of 0 or beyond kOagMaxSide
+// (an entry the engine would refuse).
 bool BuildOag(const std::vector<OagPicture>& pictures, std::vector<unsigned char>* out, std::string* error);
 
 // An OFD font file.

@@ -775,6 +775,22 @@ TEST_F(OrviAppTest, TheMainThreadRunsOnTheFirstProcessorForTheRun) {
   EXPECT_TRUE(CPU_ISSET(0, &during));
 }
 
+// Steps recorded for the whole run (every reset, mode switch and typed
+// character adds some) keep only the latest ones.
+TEST(OrviPendingTraceTest, TheTraceKeepsTheLatestStepsOnly) {
+  orvi::pending::Reset();
+  int seen = 0;
+  orvi::pending::SetObserver([&](const std::string&) { ++seen; });
+  for (std::size_t i = 0; i < 3 * orvi::pending::kTraceLimit; ++i)
+    orvi::pending::Step(i % 2 ? "OrviFep::OnChar" : "Orvi3D::ResetDevice");
+  orvi::pending::Step("Last");
+  EXPECT_EQ(seen, static_cast<int>(3 * orvi::pending::kTraceLimit + 1));
+  EXPECT_LE(orvi::pending::Trace().size(), orvi::pending::kTraceLimit);
+  EXPECT_GE(orvi::pending::Trace().size(), orvi::pending::kTraceLimit / 2);
+  EXPECT_EQ(orvi::pending::Trace().back(), "Last");
+  orvi::pending::Reset();
+}
+
 TEST(OrviAppSettingsTest, ScreenSizeSetsVirtualSizeAndRatios) {
   OrviApp::ResetState();
   EXPECT_EQ(OrviApp::VirtualToScreenX(100.0f), 0.0f);

@@ -3,6 +3,7 @@
 #include "orvi/core/network.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -92,6 +93,23 @@ class OrviNetworkTest : public ::testing::Test {
       nanosleep(&pause, nullptr);
     }
     return true;
+  }
+
+  // Pumps and reads the client until `want` bytes came: a long transfer on
+  // a loaded machine takes as long as it takes, so there is no deadline (the
+  // test's own time limit is the guard); between pumps it waits until the
+  // client can read, briefly, as the server only sends from the pump.
+  void PumpAndReadUntil(SOCKET client, std::string* got, std::size_t want) {
+    while (got->size() < want) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      const std::size_t before = got->size();
+      *got += ReadAll(client);
+      if (got->size() == before) {
+        pollfd readable{static_cast<int>(client), POLLIN, 0};
+        poll(&readable, 1, 1);
+      }
+    }
   }
 
   SOCKET Connect(int receiveBuffer = 0) {
@@ -273,10 +291,7 @@ TEST_F(OrviNetworkTest, ASendThatWouldBlockKeepsTheRestAndSendsItOnTheNextWriteE
   EXPECT_EQ(OrviNetwork::Send("late", 4, c->socket), 0);  // cannot write now
 
   std::string got;
-  ASSERT_TRUE(PumpUntil([&] {
-    got += ReadAll(client);
-    return got.size() >= data.size();
-  }));
+  PumpAndReadUntil(client, &got, data.size());
   EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
   EXPECT_EQ(c->pending.buffer, nullptr);
   EXPECT_EQ(c->pending.total, 0);
@@ -285,10 +300,7 @@ TEST_F(OrviNetworkTest, ASendThatWouldBlockKeepsTheRestAndSendsItOnTheNextWriteE
   for (const std::string& e : g_events) EXPECT_NE(e.rfind("write", 0), 0u) << e;
   EXPECT_EQ(OrviNetwork::Send("next", 4, c->socket), 4);
   std::string tail;
-  ASSERT_TRUE(PumpUntil([&] {
-    tail += ReadAll(client);
-    return tail.size() >= 4;
-  }));
+  PumpAndReadUntil(client, &tail, 4);
   EXPECT_EQ(tail, "next");
 }
 

@@ -253,6 +253,17 @@ TEST_F(OrviFontSpriteTest, AtlasBuildFailures) {
   CFontSprite2D none(nullptr);
   EXPECT_FALSE(none.BuildAtlas("A", tall, 0));
   EXPECT_EQ(none.GetTextureCount(), 0u);
+  // An empty text makes an atlas of one 1 x 1 texture and no glyphs.
+  CFontSprite2D* empty = OrviFontSprite2D::GetManager()->Create("", 6, font, 0, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->GetTextureWidth(), 1u);
+  EXPECT_EQ(empty->GetTextureCount(), 1u);
+  EXPECT_EQ(empty->GetGlyphCount(), 0u);
+  EXPECT_TRUE(empty->Rebuild("A", 6));
+  EXPECT_EQ(empty->GetGlyphCount(), 1u);
+  EXPECT_TRUE(empty->Rebuild("", 6));
+  EXPECT_EQ(empty->GetGlyphCount(), 0u);
+  empty->Release();
   // An atlas read from a file cannot be rebuilt.
   CFontSprite2D fromFile(nullptr);
   EXPECT_FALSE(fromFile.RebuildAtlas("A"));

@@ -2,12 +2,14 @@
 // read back exactly, names and heads, pixel conversion, LZSS, dither,
 // writing into 16-bit surfaces, damaged archives refused, and textures
 // made from archive entries.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
 #include <limits>
 
 #include "graphics_fixture.h"
+#include "orvi/core/crc32.h"
 #include "orvi/graphics/oag_loader.h"
 #include "orvi/graphics/texture.h"
 #include "tools/orvi_assets/oag_writer.h"
@@ -127,6 +129,44 @@ TEST_F(OrviOagTest, EveryFormatReadsBackFromTheWriter) {
   ASSERT_EQ(loader.LoadImage("All.oag", "pic5"), nullptr);
 }
 
+// A PNG of 8-bit grey pixels, all black, its image data in stored
+// (uncompressed) deflate blocks.
+std::string GreyPng(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& body) {
+    be32(out, static_cast<std::uint32_t>(body.size()));
+    std::string typed = std::string(type, 4) + body;
+    out += typed;
+    be32(out, orvi::Crc32(typed.data(), typed.size()));
+  };
+  std::string header;
+  be32(header, width);
+  be32(header, height);
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // depth 8, grey, deflate, no filter, no interlace
+  const std::string raw(static_cast<std::size_t>(width + 1) * height, '\0');  // filter byte 0 and the pixels
+  std::string z = "\x78\x01";
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.push_back(static_cast<char>(n & 0xFF));
+    z.push_back(static_cast<char>(n >> 8));
+    z.push_back(static_cast<char>(~n & 0xFF));
+    z.push_back(static_cast<char>((~n >> 8) & 0xFF));
+    z.append(raw, at, n);
+    at += n;
+  }
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  be32(z, b << 16 | a);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", "");
+  return png;
+}
+
 TEST_F(OrviOagTest, PackToolMakesArchivesFromPictures) {
   // A 4 x 2 picture saved as PNG through the device, packed by the tool.
   IDirect3DSurface9* s = nullptr;
@@ -149,6 +189,14 @@ TEST_F(OrviOagTest, PackToolMakesArchivesFromPictures) {
     const auto* bytes = static_cast<const unsigned char*>(loader.GetImageData());
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Rd32(bytes + 128 + i * 4), px[i]) << i;
   }
+  // A picture wider than the engine reads is refused by the tool, with the reason.
+  orvi_test::WriteFile(dir_ / "Wide.png", GreyPng(70000, 1));
+  const std::string wide = std::string(TEST_BINARY_DIR) + "/tools/orvi_assets/oag_pack Wide.oag Wide.png 2>wide.txt";
+  const int status = std::system(wide.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(orvi_test::ReadFile(dir_ / "wide.txt"),
+            "oag_pack: picture Wide is 70000 x 1 pixels; the engine reads sides of 1 to 65535 only\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Wide.oag"));
   // And a texture from the archive holds the same texels.
   CTexture* t = OrviTexture::CreateFromOAG("Tiles.oag", "Tile", 14);
   ASSERT_NE(t, nullptr);
