@@ -150,8 +150,8 @@ Stage1State::Stage1State(int stageNumber) : stage(stageNumber) {
     if (!entry) host.Trace(SJIS("敵弾画像読み込み失敗"));
     if (!entry || !enemyShotBank.Load(entry->shotBank)) host.Trace(SJIS("敵弾画像読み込み失敗"));
     stageSounds.Load();
-    hitSound = host.LoadSound("Sound/shoot23_a.wav");
-    host.SetSoundVolume(hitSound, 55);
+    HitSound = host.LoadSound("Sound/shoot23_a.wav");
+    host.SetSoundVolume(HitSound, 55);
     switch (stage) {
         case 2: boss = new Enemy1(); break;
         case 3: boss = new Enemy_Bom(); break;
@@ -204,7 +204,7 @@ RootState* Stage1State::Update() {
 
     CheckEnemyShotsAgainstPlayer(enemyShots, *player, stageSounds);
     if (bomb) CheckBombAgainstEnemyShots(enemyShots, *bomb);
-    CheckPlayerShotsAgainstBoss(*boss, hitSound, playerShots);
+    CheckPlayerShotsAgainstBoss(*boss, HitSound, playerShots);
     CheckPlayerShotsAgainstMines(enemyShots, playerShots);
     return next;
 }
@@ -251,8 +251,8 @@ void Stage1State::Release() {
     bombBank.Release();
     enemyShotBank.Release();
     stageSounds.Release();
-    if (hitSound != -1) host.ReleaseSound(hitSound);
-    hitSound = -1;
+    if (HitSound != -1) host.ReleaseSound(HitSound);
+    HitSound = -1;
     DeleteAll(playerShots);
     delete bomb;
     bomb = nullptr;

@@ -59,7 +59,7 @@ public:
     Enemybase* boss = nullptr;
     SpriteBank playerShotBank, bombBank, enemyShotBank;
     StageSounds stageSounds;
-    int hitSound = -1;
+    int HitSound = -1;  // the boss-hit sound, "Sound/shoot23_a.wav"
     P_Shot* playerShots[kPlayerShotSlots] = {};
     PBom* bomb = nullptr;
     E_Shotbase* enemyShots[kEnemyShotSlots] = {};

@@ -178,11 +178,18 @@ bool CFontSpriteBase::LoadOFD(const char* path, const char* names, FormatKind ki
 bool CFontSpriteBase::ParseOFD(const void* data, std::uint32_t size, const char* names, FormatKind kind) {
   if (!data || size < kOfdHeaderSize) return false;
   const auto* d = static_cast<const unsigned char*>(data);
+  OFDHeader header{};
+  std::memcpy(header.magic, d, 4);
+  header.fontSize = d[4];
+  header.textureCount = d[5];
+  header.textureWidth = Rd16(d + 6);
+  header.textureHeight = Rd16(d + 8);
+  header.glyphCount = Rd16(d + 10);
   char magic[5] = {};
-  std::memcpy(magic, d, 4);
+  std::memcpy(magic, header.magic, 4);
   if (!OrviSameTextNoCase(magic, "OFD")) return false;
-  const std::uint32_t fontSize = d[4], textureCount = d[5];
-  const std::uint32_t width = Rd16(d + 6), height = Rd16(d + 8), glyphCount = Rd16(d + 10);
+  const std::uint32_t fontSize = header.fontSize, textureCount = header.textureCount;
+  const std::uint32_t width = header.textureWidth, height = header.textureHeight, glyphCount = header.glyphCount;
   // Everything the file states is checked before anything is kept.
   if (fontSize == 0 || textureCount > kMaxTextures) return false;
   const std::uint64_t need = static_cast<std::uint64_t>(kOfdNamesOffset) + kOfdNameSize * textureCount +

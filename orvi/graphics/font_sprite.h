@@ -35,12 +35,22 @@ struct GlyphRecord {
 };
 static_assert(sizeof(GlyphRecord) == 12);
 
+// The first 12 bytes of an OFD file (little-endian).
+struct OFDHeader {
+  char magic[4];  // "OFD" and a zero byte, compared ignoring case
+  std::uint8_t fontSize;
+  std::uint8_t textureCount;
+  std::uint16_t textureWidth, textureHeight;
+  std::uint16_t glyphCount;
+};
+static_assert(sizeof(OFDHeader) == 12);
+
 class CFontSpriteBase : public CDeviceResource {
  public:
   static constexpr std::uint32_t kMaxTextures = 32;
   static constexpr std::uint32_t kMapSize = 12844;
-  static constexpr std::uint32_t kOfdHeaderSize = 12;
-  static constexpr std::uint32_t kOfdNamesOffset = 12 + kMapSize * 2;  // 25700
+  static constexpr std::uint32_t kOfdHeaderSize = sizeof(OFDHeader);
+  static constexpr std::uint32_t kOfdNamesOffset = kOfdHeaderSize + kMapSize * 2;  // 25700
   static constexpr std::uint32_t kOfdNameSize = 32;
 
   explicit CFontSpriteBase(CResourceManager* owner);

@@ -3,6 +3,7 @@
 #include "orvi/graphics/vertex_object_2d.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "orvi/core/app.h"
@@ -258,7 +259,7 @@ bool CPrimitive2D::PushTriangles(const Vertex2D* triangles, std::uint32_t count)
       // this one inside it.
       unsigned char* record = store_ + bytesUsed_;
       for (int i = 0; i < 3; ++i) std::memcpy(record + i * stride_, &clipped[k + i], stride_);
-      std::memcpy(record + 156, &buckets_[key], sizeof(std::uint32_t));
+      std::memcpy(record + offsetof(SortedTriangle, next), &buckets_[key], sizeof(std::uint32_t));
       buckets_[key] = bytesUsed_ + 1;
       bytesUsed_ += kRecordSize;
       stored_ += 3;
@@ -293,7 +294,7 @@ void CPrimitive2D::FlushBuffer() {
       if (written + 3 * stride_ > length_) break;
       std::memcpy(out + written, record, 3 * stride_);
       written += 3 * stride_;
-      std::memcpy(&link, record + 156, sizeof link);
+      std::memcpy(&link, record + offsetof(SortedTriangle, next), sizeof link);
     }
   }
   buffer_->Unlock();

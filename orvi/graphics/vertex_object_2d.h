@@ -21,10 +21,19 @@ struct RectF {
   float x, y, w, h;
 };
 
+// One record of a sorted store: a triangle's three vertices packed at the
+// object's stride, then the store offset + 1 of the next record of the same
+// depth bucket (0 ends the chain).
+struct SortedTriangle {
+  unsigned char vertices[156];
+  std::uint32_t next;
+};
+static_assert(sizeof(SortedTriangle) == 160);
+
 class CVertexObject2D : public CDeviceResource {
  public:
   static constexpr int kBucketCount = 8191;
-  static constexpr std::uint32_t kRecordSize = 160;
+  static constexpr std::uint32_t kRecordSize = sizeof(SortedTriangle);
 
   explicit CVertexObject2D(CResourceManager* owner);
   ~CVertexObject2D() override;
