@@ -158,7 +158,7 @@ void CrashFrame(Game& game, Host& host) {
     }
 }
 
-void RankingFrame(Game& game, Host& host) {
+void DrawRanking(Game& game, Host& host) {
     Ranking& r = game.ranking;
     r.previousPad = r.pad;
     r.pad = host.ReadPad();
@@ -252,7 +252,7 @@ FrameResult RunFrame(Game& game, Host& host) {
         CrashFrame(game, host);
         break;
     case kRankingScreen:
-        RankingFrame(game, host);
+        DrawRanking(game, host);
         break;
     default:
         break;

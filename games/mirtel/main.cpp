@@ -1,4 +1,8 @@
 // The balloon game's program entry.
 #include "program.h"
+#include "program_folder.h"
 
-int main() { return mirtel::RunMirtel(); }
+int main() {
+    games::EnterProgramFolder();
+    return mirtel::RunMirtel();
+}

@@ -4,6 +4,7 @@
 
 #include "engine_host.h"
 #include "platform/cp932.h"
+#include "program_folder.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/input.h"
 #include "tarvo/core/main_window.h"
@@ -18,13 +19,19 @@ constexpr int kBackScreen = -2;
 constexpr int kKeyEscape = 1;  // DirectInput key code
 constexpr const char* kRankingFile = "score.dat";
 
+int Load(const char* path) {
+    const int graph = LoadPictureToGraph(path, 0);
+    if (graph == -1) games::SayCannotLoad(path);
+    return graph;
+}
+
 Graphs LoadPictures() {
     Graphs g;
-    g.background = LoadPictureToGraph("graph/bg.png", 0);
-    g.block = LoadPictureToGraph("graph/block.png", 0);
-    g.balloon = LoadPictureToGraph("graph/balloon.png", 0);
-    g.logo = LoadPictureToGraph("graph/logo.png", 0);
-    g.moji = LoadPictureToGraph("graph/moji.png", 0);
+    g.background = Load("graph/bg.png");
+    g.block = Load("graph/block.png");
+    g.balloon = Load("graph/balloon.png");
+    g.logo = Load("graph/logo.png");
+    g.moji = Load("graph/moji.png");
     return g;
 }
 

@@ -1,4 +1,8 @@
 // The watermelon game's program entry.
 #include "program.h"
+#include "program_folder.h"
 
-int main() { return pokona::RunPokona(); }
+int main() {
+    games::EnterProgramFolder();
+    return pokona::RunPokona();
+}

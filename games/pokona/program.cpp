@@ -6,6 +6,7 @@
 #include "engine_host.h"
 #include "platform/cp932.h"
 #include "platform/win32.h"
+#include "program_folder.h"
 #include "tarvo/additions/screen_and_pad.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/input.h"
@@ -24,7 +25,9 @@ constexpr int kPad1WithKeyboard = 0x1001;
 int Load(const char* name) {
     char path[128];
     std::snprintf(path, sizeof path, "data\\image\\%s", name);
-    return LoadPictureToGraph(path, 0);
+    const int graph = LoadPictureToGraph(path, 0);
+    if (graph == -1) games::SayCannotLoad(path);
+    return graph;
 }
 
 Graphs LoadPictures() {
@@ -77,8 +80,10 @@ int RunPokona(const RunHooks& hooks) {
     SelectScreenMode(640, 480, 16, 60);
     if (InitEngine() == -1) return -1;
     if (hooks.started) hooks.started();
-    if (AddFontResourceExA(kFontFile, FR_PRIVATE, nullptr) <= 0)
+    if (AddFontResourceExA(kFontFile, FR_PRIVATE, nullptr) <= 0) {
+        games::SayCannotLoad(kFontFile);
         MessageBoxA(nullptr, SJIS("フォント読込失敗"), "", MB_OK);
+    }
     EngineHost host;
     host.FontSize(28);
     host.SetFace(SJIS("ぬべら"));

@@ -2,6 +2,7 @@
 #include "engine_host.h"
 
 #include <cstdio>
+#include <string>
 
 #include "orvi/core/app.h"
 #include "orvi/core/input.h"
@@ -10,6 +11,7 @@
 #include "orvi/graphics/kinds.h"
 #include "orvi/graphics/orvi3d.h"
 #include "orvi/graphics/simple.h"
+#include "platform/cp932.h"
 #include "platform/d3d9.h"
 #include "platform/mmsystem.h"
 
@@ -95,8 +97,12 @@ void EngineHost::ReleaseMusic(int music) { OrviMusic::Release(music); }
 
 uint32_t EngineHost::ProcessMilliseconds() { return timeGetTime() - startMs; }
 
+// The game's texts are CP932 without line ends; a terminal reads UTF-8
+// lines.
 void EngineHost::Trace(const char* text) {
-    std::fputs(text, stdout);
+    std::string line = platform::Cp932ToUtf8(text ? text : "");
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
 }
 

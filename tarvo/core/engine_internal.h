@@ -21,6 +21,10 @@ void EngineCloseAllArchives();
 // Installs the engine's own file functions (and the stream sets over them).
 void EngineInstallFileFunctions();
 
+// Says on stderr, in one readable line, that a second copy of the program
+// ends: the log that records it is a file the player does not see.
+void EngineTellSecondInstance();
+
 // Desktop services that the window layer of the platform may not offer;
 // each falls back to what a plain desktop would answer.
 int EngineDesktopBits();                    // planes x bits per pixel of the screen

@@ -223,6 +223,7 @@ int InitEngineCore() {
   SystemState& s = g_system;
   if (s.started != 0) return 0;
   if (!ClaimSingleInstance()) {
+    EngineTellSecondInstance();
     s.quitRequested = 1;
     return -1;
   }
@@ -270,6 +271,11 @@ int EndEngineCore() {
 }
 
 }  // namespace
+
+void EngineTellSecondInstance() {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+               platform::Cp932ToUtf8(SJIS("二重起動されています、ソフトを終了します")).c_str());
+}
 
 int InitEngine() {
   if (g_system.started != 0) return 0;

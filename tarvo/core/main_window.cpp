@@ -425,6 +425,7 @@ int CreateMainWindow() {
   WriteLog(SJIS("ソフトの二重起動検査... "));
   if (FindWindowA(s.windowClassName, nullptr) != nullptr) {
     WriteLog(SJIS("二重起動されています、ソフトを終了します\n"));
+    EngineTellSecondInstance();
     s.quitRequested = 1;
     return -1;
   }

@@ -318,7 +318,7 @@ TEST_F(MirtelProgram, OpensItsWindowAndEndsFromTheMenuWithTheDefaultRanking) {
 TEST_F(MirtelProgram, LoadsThePicturesTheAssetMakerMakes) {
     // The pictures the build makes for the game (the mirtel_data target).
     fs::remove_all(dir_ + "/graph");
-    fs::copy(TEST_BINARY_DIR "/games/mirtel/data/graph", dir_ + "/graph");
+    fs::copy(TEST_BINARY_DIR "/games/mirtel/graph", dir_ + "/graph");
     struct Size {
         int w, h;
         bool operator==(const Size&) const = default;

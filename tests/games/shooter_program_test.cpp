@@ -201,8 +201,8 @@ TEST_F(ShooterProgram, TitleFromTheFolderAndFromThePackAndEscapeEnds) {
         pt::ReleaseKey(VK_ESCAPE);
         EXPECT_EQ(code, 0);
         // Pictures, the cursor sound and everything else loaded: only the
-        // title's own trace.
-        EXPECT_EQ(out, SJIS("タイトルスタート"));
+        // title's own trace, a UTF-8 line.
+        EXPECT_EQ(out, "タイトルスタート\n");
         EXPECT_EQ(shooter::CurrentHolder(), nullptr);
         for (const auto& box : pt::MessageBoxes()) ADD_FAILURE() << platform::Cp932ToUtf8(box.text);
     }

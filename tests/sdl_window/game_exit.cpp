@@ -1,12 +1,18 @@
 // A whole game as a player runs it, on a private Xvfb server: the program
-// is copied with its data into a fresh folder and started there; once its
-// window shows, it is asked to end from outside (a termination signal, the
-// X server killed, or its window destroyed by another client). It must end
-// through its own exit path: exit code 0 within a short time, and the file
-// that path writes (the ranking) present. An alarm ends everything,
-// whatever happens.
+// is copied with its data into a fresh folder and started from another
+// folder (as from a menu or another shell's folder); once its window shows,
+// it is asked to end from outside (a termination signal, the X server
+// killed, or its window destroyed by another client). It must end through
+// its own exit path: exit code 0 within a short time, the file that path
+// writes (the ranking) present in the program's own folder, and nothing
+// written in the folder it was started from. Its stderr names no data file
+// it could not load; with --missing FILE that file is taken from the copy
+// and stderr must name it in one line. --stdout-line TEXT expects TEXT as a
+// whole line of its standard output. An alarm ends everything, whatever
+// happens.
 //   game_exit <program> <data folder> <data place: . or a folder name>
 //             <term|int|hup|server|window> [file the exit writes]
+//             [--missing FILE] [--stdout-line TEXT]
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "xvfb_server.h"
 
@@ -73,21 +80,88 @@ int WaitForEnd(int seconds) {
   return -1;
 }
 
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Options {
+  std::string written;      // the file the exit path writes, or empty
+  std::string missing;      // a data file taken away, or empty
+  std::string stdoutLine;   // a whole line expected on stdout, or empty
+};
+
+// The game's own lines naming a data file it could not load.
+std::vector<std::string> CannotLoadLines(const std::string& errors, const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(errors))
+    if (line.rfind(name + ": cannot load ", 0) == 0) found.push_back(line);
+  return found;
+}
+
+int CheckOutput(const fs::path& run, const fs::path& exe, const fs::path& elsewhere, const Options& o) {
+  const std::string errors = ReadFile(run / "stderr.txt");
+  const std::string name = exe.filename().string();
+  const std::vector<std::string> cannot = CannotLoadLines(errors, name);
+  const std::vector<std::string> expected =
+      o.missing.empty() ? std::vector<std::string>{}
+                        : std::vector<std::string>{name + ": cannot load " + o.missing + " (in " + run.string() + ")"};
+  if (cannot != expected) {
+    std::fprintf(stderr, "game_exit: the lines naming files that could not be loaded are not the expected ones; stderr:\n%s",
+                 errors.c_str());
+    return 1;
+  }
+  if (!o.stdoutLine.empty()) {
+    // A whole line: ended, and at the start of the output or after an end.
+    const std::string text = "\n" + ReadFile(run / "stdout.txt");
+    if (text.find("\n" + o.stdoutLine + "\n") == std::string::npos) {
+      std::fprintf(stderr, "game_exit: no line '%s' on stdout:\n%s", o.stdoutLine.c_str(),
+                   ReadFile(run / "stdout.txt").c_str());
+      return 1;
+    }
+  }
+  if (!fs::is_empty(elsewhere)) {
+    std::fprintf(stderr, "game_exit: the game wrote into the folder it was started from: %s\n",
+                 fs::directory_iterator(elsewhere)->path().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int Run(const std::string& program, const std::string& data, const std::string& place, const std::string& how,
-        const std::string& written) {
+        const Options& options) {
   char folder[] = "/tmp/game-exit-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   const fs::path run = folder;
   const fs::path exe = run / fs::path(program).filename();
   fs::copy_file(program, exe);
   fs::copy(data, place == "." ? run : run / place, fs::copy_options::recursive);
+  if (!options.missing.empty() && !fs::remove(run / options.missing)) {
+    std::fprintf(stderr, "game_exit: no %s in the game's data\n", options.missing.c_str());
+    return 1;
+  }
+  // Started from another folder, with its output kept apart.
+  char otherFolder[] = "/tmp/game-exit-elsewhere-XXXXXX";
+  if (!mkdtemp(otherFolder)) return 1;
+  const fs::path elsewhere = otherFolder;
   if (mkdir((run / "runtime").c_str(), 0700) != 0) return 1;
+  const fs::path out = run / "stdout.txt", err = run / "stderr.txt";
 
   const pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (chdir(run.c_str()) != 0) _exit(126);
+    if (chdir(elsewhere.c_str()) != 0) _exit(126);
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     // Its single-instance lock of its own: games run side by side by the
     // tests are not second instances of each other.
@@ -142,20 +216,18 @@ int Run(const std::string& program, const std::string& data, const std::string& 
     return 1;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "game_exit: the game did not end through its exit path (status 0x%x)\n", status);
+    std::fprintf(stderr, "game_exit: the game did not end through its exit path (status 0x%x); stderr:\n%s", status,
+                 ReadFile(err).c_str());
     return 1;
   }
-  if (!written.empty()) {
-    std::ifstream in(run / written, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in || text.str().empty()) {
-      std::fprintf(stderr, "game_exit: the exit path did not write %s\n", written.c_str());
-      return 1;
-    }
+  if (!options.written.empty() && ReadFile(run / options.written).empty()) {
+    std::fprintf(stderr, "game_exit: the exit path did not write %s in the game's folder\n", options.written.c_str());
+    return 1;
   }
+  if (CheckOutput(run, exe, elsewhere, options) != 0) return 1;
   std::error_code ignored;
   fs::remove_all(run, ignored);
+  fs::remove_all(elsewhere, ignored);
   std::printf("game_exit: %s ended through its exit path after '%s'\n", program.c_str(), how.c_str());
   return 0;
 }
@@ -164,8 +236,22 @@ int Run(const std::string& program, const std::string& data, const std::string& 
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: game_exit program data place term|int|hup|server|window [written file]\n");
+    std::fprintf(stderr,
+                 "usage: game_exit program data place term|int|hup|server|window [written file]"
+                 " [--missing FILE] [--stdout-line TEXT]\n");
     return 2;
+  }
+  Options options;
+  for (int i = 5; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--missing" || arg == "--stdout-line") && i + 1 < argc)
+      (arg == "--missing" ? options.missing : options.stdoutLine) = argv[++i];
+    else if (arg.rfind("--", 0) != 0 && options.written.empty())
+      options.written = arg;
+    else {
+      std::fprintf(stderr, "game_exit: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
   }
   signal(SIGALRM, OnAlarm);
   alarm(90);
@@ -177,7 +263,7 @@ int main(int argc, char** argv) {
   }
   const std::string name = ":" + std::to_string(display);
   setenv("DISPLAY", name.c_str(), 1);
-  const int result = Run(argv[1], argv[2], argv[3], argv[4], argc > 5 ? argv[5] : "");
+  const int result = Run(argv[1], argv[2], argv[3], argv[4], options);
   if (g_game > 0) {
     kill(g_game, SIGKILL);
     waitpid(g_game, nullptr, 0);

@@ -189,12 +189,16 @@ public:
         }
         VarLen(track, endTick > now ? endTick - now : 0);
         track.insert(track.end(), {0xFF, 0x2F, 0x00});
-        std::vector<uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, kTicks};
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        // The file and track headers, then the track, copied into a vector
+        // of the whole size: grown piecewise from a short vector, GCC's
+        // bounds check misread the growth (-Warray-bounds at -O3).
         const uint32_t n = static_cast<uint32_t>(track.size());
-        out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-        out.insert(out.end(), track.begin(), track.end());
+        const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, kTicks,
+                                  'M', 'T', 'r', 'k', static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                  static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        std::vector<uint8_t> out(sizeof header + track.size());
+        std::copy(std::begin(header), std::end(header), out.begin());
+        std::copy(track.begin(), track.end(), out.begin() + sizeof header);
         return out;
     }
 

@@ -435,7 +435,11 @@ class EngineChild : public ::testing::Test {
 };
 
 TEST_F(EngineChild, DISABLED_SecondInstance) {
+  testing::internal::CaptureStderr();
   EXPECT_EQ(InitEngine(), -1);
+  // The refusal is said to the player, readably, in one line.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(program_invocation_short_name) + ": 二重起動されています、ソフトを終了します\n");
   EXPECT_EQ(IsQuitRequested(), 1);
   EXPECT_EQ(g_system.started, 0);
   EXPECT_EQ(g_system.comInitialised, 0);  // the failed start-up was undone
