@@ -62,14 +62,22 @@ package_probe() {
   esac
 }
 
-package_present() {
-  local p="$1"
-  if command -v dpkg-query >/dev/null 2>&1 &&
-     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    return 0
-  fi
+# The packages dpkg knows as installed, asked in one query (one call for
+# all of them: a call per package took seconds on a loaded machine).
+installed_packages() {
+  command -v dpkg-query >/dev/null 2>&1 || return 0
+  dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+    while read -r name status; do
+      [ "$status" = "install ok installed" ] && echo "${name%%:*}"
+    done
+  return 0
+}
+
+# Whether a package dpkg does not know as installed is there all the same
+# (no dpkg, or built and installed by hand).
+package_probed() {
   local probe
-  probe="$(package_probe "$p")"
+  probe="$(package_probe "$1")"
   case "$probe" in
     pc:*) command -v pkg-config >/dev/null 2>&1 && pkg-config --exists "${probe#pc:}" ;;
     cmd:*) command -v "${probe#cmd:}" >/dev/null 2>&1 ;;
@@ -86,10 +94,15 @@ install_missing_packages() {
   if [ "${1:-}" = "--tests" ]; then
     wanted+=("${TEST_PACKAGES[@]}")
   fi
+  local installed=" " name
+  while read -r name; do installed+="$name "; done < <(installed_packages "${wanted[@]}")
   local missing=()
   local p
   for p in "${wanted[@]}"; do
-    package_present "$p" || missing+=("$p")
+    case "$installed" in
+      *" $p "*) ;;
+      *) package_probed "$p" || missing+=("$p") ;;
+    esac
   done
   if [ ${#missing[@]} -eq 0 ]; then
     return 0

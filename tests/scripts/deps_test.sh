@@ -15,9 +15,19 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 mkdir -p "$work/bin" "$work/bare"
 cat >"$work/bin/dpkg-query" <<'STUB'
 #!/usr/bin/env bash
-p="${@: -1}"
-if grep -qx -- "$p" "$STUB_DIR/installed"; then printf 'install ok installed'; exit 0; fi
-exit 1
+# dpkg-query -W -f='${Package} ${Status}\n' PACKAGE...: a line for each
+# package it knows, an error and status 1 when one is unknown.
+echo "dpkg-query $*" >>"$STUB_DIR/queries"
+status=0
+for p in "${@:3}"; do
+  if grep -qx -- "$p" "$STUB_DIR/installed"; then
+    printf '%s:amd64 install ok installed\n' "$p"
+  else
+    echo "dpkg-query: no packages found matching $p" >&2
+    status=1
+  fi
+done
+exit $status
 STUB
 cat >"$work/bin/apt-get" <<'STUB'
 #!/usr/bin/env bash
@@ -45,6 +55,7 @@ run() {
   local path="$1"
   shift
   : >"$work/calls"
+  : >"$work/queries"
   (
     PATH="$path"
     source "$root/scripts/deps.sh"
@@ -56,11 +67,18 @@ all_packages() {
   (source "$root/scripts/deps.sh" && printf '%s\n' "${PROJECT_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 }
 
-# 1. Everything installed: no package tool is called.
+# 1. Everything installed: no package tool is called, and dpkg is asked
+#    once about all of them.
 all_packages >"$work/installed"
-run "$work/bin:$work/bare"
+run "$work/bin:$work/bare" --tests
 [ "$(cat "$work/status")" = 0 ] || fail "everything present: status $(cat "$work/status")"
 [ ! -s "$work/calls" ] || fail "everything present, yet: $(cat "$work/calls")"
+queries=0
+while read -r _; do queries=$((queries + 1)); done <"$work/queries"
+[ "$queries" = 1 ] || fail "dpkg was asked $queries times, not once"
+for p in $(all_packages); do
+  grep -q " $p\( \|$\)" "$work/queries" || fail "dpkg was not asked about $p"
+done
 
 # 2. One build and one test package missing: the build alone installs the
 #    build package; the tests install both; nothing else is named.

@@ -17,17 +17,24 @@ mkdir -p "$root/scripts" "$root/games/mirtel" "$work/bin"
 cp "$src/scripts/play" "$src/scripts/deps.sh" "$root/scripts/"
 : >"$root/games/mirtel/main.cpp"
 
-# Stand-ins: every package is installed; cmake "builds" a game that notes
-# where it runs and adds a line to its ranking, and its made picture.
+# Stand-ins: every package is installed; cmake "builds" a game that, as the
+# real ones, runs in its program's folder, notes where that is and adds a
+# line to its ranking, and its made picture.
 cat >"$work/bin/dpkg-query" <<'STUB'
-printf 'install ok installed'
+for p in "${@:3}"; do printf '%s install ok installed\n' "$p"; done
+STUB
+cat >"$work/bin/apt-get" <<'STUB'
+echo "apt-get $*" >>"$STUB_DIR/apt_calls"
 STUB
 cat >"$work/bin/cmake" <<'STUB'
+echo "cmake $*" >>"$STUB_DIR/cmake_calls"
+for i in $(seq 1 50); do echo "[$i/50] Building a file"; done
+if [ -e "$STUB_DIR/fail" ]; then echo "error: the build broke" >&2; exit 1; fi
 [ "$1" = --build ] || exit 0
 out="$2/games/mirtel"
-mkdir -p "$out/data/graph"
-[ -e "$out/data/graph/bg.png" ] || echo "picture $(cat "$STUB_DIR/picture")" >"$out/data/graph/bg.png"
-printf '#!%s\npwd >"$STUB_DIR/ran_in"\necho run >>score.dat\ncat graph/bg.png >"$STUB_DIR/seen"\n' "$BASH" >"$out/mirtel"
+mkdir -p "$out/graph"
+[ -e "$out/graph/bg.png" ] || echo "picture $(cat "$STUB_DIR/picture")" >"$out/graph/bg.png"
+printf '#!%s\ncd "$(dirname "$0")"\npwd >"$STUB_DIR/ran_in"\necho run >>score.dat\ncat graph/bg.png >"$STUB_DIR/seen"\n' "$BASH" >"$out/mirtel"
 chmod +x "$out/mirtel"
 STUB
 sed -i "1i #!$BASH" "$work/bin/"*
@@ -56,6 +63,31 @@ rm -f "$work/ran_in"
 (unset XDG_DATA_HOME; HOME="$work/home" play)
 [ "$(cat "$work/ran_in" 2>/dev/null)" = "$work/home/.local/share/mirtel" ] ||
   fail "without XDG_DATA_HOME the game ran in '$(cat "$work/ran_in" 2>/dev/null)'"
+
+# The build's chatter stays in its log: a line or two from play (the
+# stand-in game prints nothing).
+lines=0
+while read -r _; do lines=$((lines + 1)); done <"$work/out"
+[ "$lines" -le 2 ] || fail "play printed $lines lines: $(cat "$work/out")"
+
+# JOBS, else CMAKE_BUILD_PARALLEL_LEVEL, sets the build's parallel jobs.
+: >"$work/cmake_calls"
+JOBS=3 play
+grep -q -- "--build .* -j 3 " "$work/cmake_calls" || fail "JOBS=3 not honoured: $(cat "$work/cmake_calls")"
+: >"$work/cmake_calls"
+CMAKE_BUILD_PARALLEL_LEVEL=2 play
+grep -q -- "--build .* -j 2 " "$work/cmake_calls" ||
+  fail "CMAKE_BUILD_PARALLEL_LEVEL=2 not honoured: $(cat "$work/cmake_calls")"
+
+# A failing build shows its output and stops before the game.
+touch "$work/fail"
+rm -f "$work/ran_in"
+if "$root/scripts/play" mirtel >"$work/out" 2>&1; then fail "play went on after a failed build"; fi
+grep -q "error: the build broke" "$work/out" || fail "the build's failure was not shown: $(cat "$work/out")"
+[ ! -e "$work/ran_in" ] || fail "the game started after a failed build"
+rm -f "$work/fail"
+
+[ ! -e "$work/apt_calls" ] || fail "packages were installed though all are there: $(cat "$work/apt_calls")"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

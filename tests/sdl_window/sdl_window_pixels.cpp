@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/cp932.h"
 #include "platform/imm.h"
@@ -218,6 +221,38 @@ int CheckMouseClipAndTextInput(HWND hwnd) {
   return 0;
 }
 
+// The legacy window name is the title as compound text (SDL left its UTF-8
+// bytes typed as Latin-1), for window managers that read only WM_NAME.
+int CheckLegacyName() {
+  SDL_Window* w = OurSdlWindow();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) {
+    std::fprintf(stderr, "sdl_window_pixels: no X window\n");
+    return 1;
+  }
+  Display* d = info.info.x11.display;
+  XTextProperty name{};
+  if (!XGetWMName(d, info.info.x11.window, &name)) {
+    std::fprintf(stderr, "sdl_window_pixels: no WM_NAME\n");
+    return 1;
+  }
+  char* type = XGetAtomName(d, name.encoding);
+  const std::string encoding = type ? type : "";
+  if (type) XFree(type);
+  char** list = nullptr;
+  int count = 0;
+  std::string text;
+  if (Xutf8TextPropertyToTextList(d, &name, &list, &count) == Success && count == 1) text = list[0];
+  if (list) XFreeStringList(list);
+  XFree(name.value);
+  if (encoding != "COMPOUND_TEXT" || text != "画素の検査") {
+    std::fprintf(stderr, "sdl_window_pixels: WM_NAME is '%s' as %s\n", text.c_str(), encoding.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int Check(const std::string& display) {
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
@@ -256,6 +291,7 @@ int Check(const std::string& display) {
   }
   if (result != 0) std::fprintf(stderr, "sdl_window_pixels: the picture never appeared on the screen\n");
   if (result == 0) result = CheckMouseClipAndTextInput(hwnd);
+  if (result == 0) result = CheckLegacyName();
   std::remove(shot.c_str());
   rmdir(dir);
   DestroyWindow(hwnd);

@@ -1,9 +1,11 @@
-// The SDL2 backend: real windows, the keyboard and message box dialogs.
+// The SDL2 backend: real windows, the keyboard and message box dialogs
+// (drawn by sdl_message_box.cpp).
 // Frames are copied to the window's surface; key events are mapped to
 // virtual-key and scan codes by physical position.
 #include <SDL.h>
 // The window's X display and id, for the handlers of a lost connection.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #ifndef SDL_VIDEO_DRIVER_X11
 #define SDL_VIDEO_DRIVER_X11 1
 #endif
@@ -17,6 +19,8 @@
 
 #include "backend/backend.h"
 #include "backend/sdl/sdl_keymap.h"
+#include "backend/sdl/sdl_message_box.h"
+#include "backend/sdl/sdl_window_name.h"
 #include "platform/cp932.h"
 
 namespace platform::backend::sdl {
@@ -166,6 +170,7 @@ void* CreateWindow(void* owner, int clientWidth, int clientHeight, const char* t
   auto* sw = new SdlWindow{w, owner};
   SDL_SetWindowData(w, "platform", sw);
   WatchXConnection(sw);
+  SetLegacyWindowName(w, titleUtf8);
   g_windows.push_back(sw);
   return sw;
 }
@@ -182,6 +187,7 @@ void DestroyWindow(void* window) {
 void SetTitle(void* window, const char* titleUtf8) {
   if (g_connectionLost) return;
   SDL_SetWindowTitle(static_cast<SdlWindow*>(window)->window, titleUtf8 ? titleUtf8 : "");
+  SetLegacyWindowName(static_cast<SdlWindow*>(window)->window, titleUtf8);
 }
 
 void SetClientSize(void* window, int clientWidth, int clientHeight) {
@@ -312,12 +318,10 @@ int MessageBox(void* parent, const char* textCp932, const char* captionCp932, un
                int defaultButton) {
   std::string text = platform::Cp932ToUtf8(textCp932 ? textCp932 : "");
   std::string caption = platform::Cp932ToUtf8(captionCp932 ? captionCp932 : "");
-  std::vector<SDL_MessageBoxButtonData> buttons;
+  std::vector<DialogButton> buttons;
   auto add = [&](int id, const char* label) {
-    Uint32 flags = 0;
-    if (id == defaultButton) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    if (id == kIdCancel || (id == kIdNo && (type & 0xF) == 4)) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    buttons.push_back({flags, id, label});
+    const bool escape = id == kIdCancel || (id == kIdNo && (type & 0xF) == 4);
+    buttons.push_back({id, label, id == defaultButton, escape});
   };
   switch (type & 0xF) {
     case 1: add(kIdOk, "OK"); add(kIdCancel, "Cancel"); break;
@@ -327,23 +331,11 @@ int MessageBox(void* parent, const char* textCp932, const char* captionCp932, un
     case 5: add(kIdRetry, "Retry"); add(kIdCancel, "Cancel"); break;
     default: add(kIdOk, "OK"); break;
   }
-  Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
-  switch (type & 0xF0) {
-    case 0x10: flags = SDL_MESSAGEBOX_ERROR; break;
-    case 0x30: flags = SDL_MESSAGEBOX_WARNING; break;
-    default: break;
-  }
-  SDL_MessageBoxData data{};
-  data.flags = flags;
-  data.window = parent ? static_cast<SdlWindow*>(parent)->window : nullptr;
-  data.title = caption.c_str();
-  data.message = text.c_str();
-  data.numbuttons = static_cast<int>(buttons.size());
-  data.buttons = buttons.data();
-  int chosen = 0;
-  if (g_connectionLost || SDL_ShowMessageBox(&data, &chosen) != 0 || chosen <= 0) {
-    // No dialog could be shown (or it was dismissed): say it on stderr and
-    // take the default, as pressing Enter would.
+  SDL_Window* owner = parent ? static_cast<SdlWindow*>(parent)->window : nullptr;
+  const int chosen = g_connectionLost ? 0 : ShowDialog(owner, caption, text, buttons, g_displayLost);
+  if (chosen <= 0) {
+    // No dialog could be shown (or the display went away under it): say it
+    // on stderr and take the default, as pressing Enter would.
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return defaultButton;
   }
@@ -421,6 +413,22 @@ const Backend kSdl = {
 };
 
 }  // namespace
+
+// SDL writes the title's UTF-8 bytes into the legacy WM_NAME property typed
+// as STRING (Latin-1): a window manager that reads only WM_NAME shows them as
+// mojibake.
+void SetLegacyWindowName(SDL_Window* window, const char* titleUtf8) {
+  if (g_connectionLost) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  char* list[] = {const_cast<char*>(titleUtf8 ? titleUtf8 : "")};
+  XTextProperty name{};
+  if (Xutf8TextListToTextProperty(info.info.x11.display, list, 1, XStdICCTextStyle, &name) < Success) return;
+  XSetWMName(info.info.x11.display, info.info.x11.window, &name);
+  XFree(name.value);
+}
+
 }  // namespace platform::backend::sdl
 
 namespace platform::backend {
