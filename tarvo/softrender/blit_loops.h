@@ -152,9 +152,30 @@ constexpr bool kAlphaOverRow = V::src == BlitSrcAlpha && V::mode == 0 && !V::bri
 // Opaque sources drawn with a constant weight in modes 1, 2 and 3 (the
 // parameter classes with formulas of their own excepted): whole rows in
 // vector_rows. RGB565 mode 1 is the mix-table form of the plain path.
+// The 32-bit forms also take modes 10 and 11 (RGB565 weighs those through
+// the scale table).
 template <class V>
-constexpr bool kWeightRow = V::src == BlitSrcDirect && V::path == BlitPathPlain && !V::blend && !V::bright &&
-                            V::fast == BlitFastNone && (V::mode == 1 || V::mode == 2 || V::mode == 3);
+constexpr bool kWeightModes = V::src == BlitSrcDirect && !V::blend && !V::bright && V::fast == BlitFastNone &&
+                              (V::mode == 1 || V::mode == 2 || V::mode == 3 ||
+                               (V::k32 && (V::mode == 10 || V::mode == 11)));
+template <class V>
+constexpr bool kWeightRow = kWeightModes<V> && V::path == BlitPathPlain;
+// 32-bit sprites with alpha in mode 1.
+template <class V>
+constexpr bool kAlphaBlendRow = V::k32 && V::src == BlitSrcAlpha && V::mode == 1 && !V::bright && !V::blend &&
+                                V::path == BlitPathPlain;
+
+// One row of a constant-weight variant (kWeightModes) from its row function.
+template <class V>
+inline void WeightRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int w) {
+  const bool trans = V::trans;
+  if constexpr (V::k32 && V::mode == 1) BlendRow32(s, d, w, k.p, trans, k.transparent);
+  else if constexpr (V::k32 && V::mode == 10) InvertedBlendRow32(s, d, w, k.p, trans, k.transparent);
+  else if constexpr (V::k32 && V::mode == 11) ProductBlendRow32(s, d, w, k.p, trans, k.transparent);
+  else if constexpr (V::k32) ScaledAddRow32(s, d, w, k.p, V::mode == 3, trans, k.transparent);
+  else if constexpr (V::mode == 1) MixRow16(s, d, w, k.p, trans, k.transparent);
+  else ScaledAddRow16(s, d, w, k.p, V::mode == 3, trans, k.transparent);
+}
 
 // Whether the call's source rows and destination rows share memory (an
 // image drawn onto itself). Whole-row forms read a block of source pixels
@@ -175,7 +196,8 @@ template <class V>
 void BlitPlainRows(const BlitJob& j) {
   constexpr bool kCopy = V::plainCopy && V::src == BlitSrcDirect && !V::trans;
   bool wholeRows = false;
-  if constexpr (kCopy || kWeightRow<V> || kAlphaOverRow<V>) wholeRows = !BlitRowsOverlap(j, V::srcBpp, V::dstBpp);
+  if constexpr (kCopy || kWeightRow<V> || kAlphaOverRow<V> || kAlphaBlendRow<V> || kWordRow32<V>)
+    wholeRows = !BlitRowsOverlap(j, V::srcBpp, V::dstBpp);
   for (int y = 0; y < j.h; ++y) {
     const uint8_t* s = j.src + y * j.srcPitch;
     const uint8_t* b = V::blend ? j.blend + y * j.blendPitch : nullptr;
@@ -187,13 +209,16 @@ void BlitPlainRows(const BlitJob& j) {
       }
       std::memmove(d, s, static_cast<size_t>(j.w) * V::dstBpp);
     } else if (kWeightRow<V> && wholeRows) {
-      const bool trans = V::trans;
-      if constexpr (V::k32 && V::mode == 1) BlendRow32(s, d, j.w, j.ctx.p, trans, j.ctx.transparent);
-      else if constexpr (V::k32) ScaledAddRow32(s, d, j.w, j.ctx.p, V::mode == 3, trans, j.ctx.transparent);
-      else if constexpr (V::mode == 1) MixRow16(s, d, j.w, j.ctx.p, trans, j.ctx.transparent);
-      else ScaledAddRow16(s, d, j.w, j.ctx.p, V::mode == 3, trans, j.ctx.transparent);
+      WeightRow<V>(j.ctx, s, d, j.w);
+    } else if (kAlphaBlendRow<V> && wholeRows) {
+      AlphaBlendRow32(s, d, j.w, j.ctx.p, V::trans);
     } else if constexpr (!V::k32 && V::fast == BlitFastFull) {
       BlitPairRow<V>(j.ctx, s, d, j.w);
+    } else if (kWordRow32<V> && wholeRows) {
+      WordRows32(s, j.srcPitch, d, j.dstPitch, j.w, j.h,
+                 V::fast == BlitFastAverage ? kWordAverage : (V::mode == 2 ? kWordAdd : kWordSub), V::trans,
+                 j.ctx.transparent);
+      return;
     } else if constexpr (kWordRow32<V>) {
       if constexpr (V::fast == BlitFastAverage) {
         BlitWordRow32(s, d, j.w, V::trans, j.ctx.transparent, [](uint32_t sv, uint32_t dv) { return Average32(sv, dv); });
@@ -277,6 +302,20 @@ void BlitStretchRows(const BlitJob& j) {
     const uintptr_t d1 = d0 + static_cast<uintptr_t>(j.dstPitch) * static_cast<uintptr_t>(j.h);
     repeatRows = j.srcPitch > 0 && j.dstPitch > 0 && (s1 <= d0 || d1 <= s0);
   }
+  // 32-bit constant-weight variants gather the columns of a source row
+  // into a block and run the row form over it (the gathered block is kept
+  // while destination rows read the same source row). The source is read
+  // a row before it is drawn, so it must not be the destination's memory.
+  constexpr bool kGather = V::k32 && kWeightModes<V>;
+  bool gather = false;
+  if constexpr (kGather) {
+    const uintptr_t s0 = reinterpret_cast<uintptr_t>(j.src);
+    const uintptr_t s1 = s0 + static_cast<uintptr_t>(j.srcPitch) * static_cast<uintptr_t>(j.srcH);
+    const uintptr_t d0 = reinterpret_cast<uintptr_t>(j.dst);
+    const uintptr_t d1 = d0 + static_cast<uintptr_t>(j.dstPitch) * static_cast<uintptr_t>(j.h);
+    gather = j.srcPitch > 0 && j.dstPitch > 0 && (s1 <= d0 || d1 <= s0);
+  }
+  alignas(32) uint8_t gathered[kGather ? kChunk * 4 : 4];
   int col = j.col0;
   int64_t cntX = j.cntX0;
   for (int x0 = 0; x0 < j.w; x0 += kChunk) {
@@ -288,8 +327,8 @@ void BlitStretchRows(const BlitJob& j) {
     // Columns that read every source pixel twice in order (a doubled width)
     // are drawn by widening whole blocks of the source row.
     bool doubled = false;
-    if constexpr (kCopy) {
-      doubled = repeatRows;
+    if constexpr (kCopy || kGather) {
+      doubled = kCopy ? repeatRows : gather;
       for (int i = 0; i < n && doubled; ++i) doubled = cols[i] == cols[0] + (i >> 1);
     }
     int row = j.row0;
@@ -312,9 +351,23 @@ void BlitStretchRows(const BlitJob& j) {
           else StorePixel16(d + i * 2, LoadPixel16(s + cols[i] * 2));
         }
       } else {
-        for (int i = 0; i < n; ++i) {
-          BlitPixel<V>(j.ctx, s + cols[i] * V::srcBpp, V::blend ? b + cols[i] : nullptr, d + i * V::dstBpp);
+        bool drawn = false;
+        if constexpr (kGather) {
+          if (gather) {
+            if (row != lastRow) {
+              lastRow = row;
+              if (doubled) DoubleRow32(gathered, s + cols[0] * 4, n);
+              else
+                for (int i = 0; i < n; ++i) std::memcpy(gathered + i * 4, s + cols[i] * 4, 4);
+            }
+            WeightRow<V>(j.ctx, gathered, d, n);
+            drawn = true;
+          }
         }
+        if (!drawn)
+          for (int i = 0; i < n; ++i) {
+            BlitPixel<V>(j.ctx, s + cols[i] * V::srcBpp, V::blend ? b + cols[i] : nullptr, d + i * V::dstBpp);
+          }
       }
       d += j.dstPitch;
       StretchAdvance<stopAtZero>(cntY, row, j.stepY, j.dirY, j.srcH - 1);

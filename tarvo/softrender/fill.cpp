@@ -35,8 +35,14 @@ void Fill32(const FillJob& j) {
     FillRows32(j.dst, j.pitch, j.w, j.h, j.color);
     return;
   }
-  if constexpr (Mode == 1) {
-    for (int y = 0; y < j.h; ++y) BlendFillRow32(j.dst + y * j.pitch, j.w, j.color, j.p);
+  if constexpr (Mode == 1 || Mode == 10) {
+    // Mode 10 is the mode-1 step towards the inverted colour.
+    const uint32_t color = Mode == 10 ? ~j.color : j.color;
+    for (int y = 0; y < j.h; ++y) BlendFillRow32(j.dst + y * j.pitch, j.w, color, j.p);
+    return;
+  }
+  if constexpr (Mode == 11) {
+    for (int y = 0; y < j.h; ++y) ProductFillRow32(j.dst + y * j.pitch, j.w, j.color, j.p);
     return;
   }
   const int p = j.p, q = 256 - p;

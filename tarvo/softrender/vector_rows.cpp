@@ -101,6 +101,87 @@ ROW_INLINE void BlendRow32Body(const uint8_t* s, uint8_t* d, int w, int p, uint3
   });
 }
 
+// Modes 10 and 11 aim each channel at a target other than the source:
+// 255 - c (the inverted source) or d * c >> 8 (the product); then the
+// mode-1 step d + floor((x - d) * p / 256). Form 0 is mode 1 itself.
+enum WeighForm { kWeighSource = 0, kWeighInverted = 1, kWeighProduct = 2 };
+
+template <int Form>
+ROW_INLINE U32v WeighTarget32(U32v c, U32v d, U16v f, U16v g) {
+  if constexpr (Form == kWeighSource) {
+    return Weigh32(c, d, f, g);
+  } else if constexpr (Form == kWeighInverted) {
+    return Weigh32(~c, d, f, g);
+  } else {
+    const U16v d0 = reinterpret_cast<U16v>(d & 0xFF00FFu), d1 = reinterpret_cast<U16v>((d >> 8) & 0xFFu);
+    const U16v x0 = (reinterpret_cast<U16v>(c & 0xFF00FFu) * d0) >> 8;
+    const U16v x1 = (reinterpret_cast<U16v>((c >> 8) & 0xFFu) * d1) >> 8;
+    const U32v rb = reinterpret_cast<U32v>((x0 * f + d0 * g) >> 8);
+    const U32v gr = reinterpret_cast<U32v>((x1 * f + d1 * g) >> 8);
+    return (d & 0xFF000000u) | (rb & 0xFF00FFu) | (gr & 0xFFu) << 8;
+  }
+}
+
+template <bool Trans, int Form>
+ROW_INLINE void WeighRow32Body(const uint8_t* s, uint8_t* d, int w, int p, uint32_t key) {
+  const U16v f = Splat<U16v>(p), g = Splat<U16v>(256 - p);
+  EachBlock<8, 4, 4>(s, d, w, [&](const uint8_t* sp, uint8_t* dp) __attribute__((always_inline)) {
+    const U32v sv = Load<U32v>(sp), dv = Load<U32v>(dp);
+    U32v out = WeighTarget32<Form>(sv, dv, f, g);
+    if constexpr (Trans) out = Select(reinterpret_cast<U32v>(sv == key), dv, out);
+    Store(dp, out);
+  });
+}
+
+// Sprites with alpha in mode 1: d + floor((c - d) * W / 65536) per channel
+// with W = p * a, or p * 256 for an alpha of 255 when the transparency test
+// is on (the opaque form); the fourth byte is d's. An alpha of 0 leaves the
+// pixel as it was either way. The products need 32-bit lanes.
+template <bool Trans>
+ROW_INLINE void AlphaBlendRow32Body(const uint8_t* s, uint8_t* d, int w, int p) {
+  using I32v = int32_t __attribute__((vector_size(32)));
+  const I32v pv = Splat<I32v>(p);
+  EachBlock<8, 4, 4>(s, d, w, [&](const uint8_t* sp, uint8_t* dp) __attribute__((always_inline)) {
+    const U32v sv = Load<U32v>(sp);
+    uint64_t words[4];
+    std::memcpy(words, &sv, 32);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0xFF000000FF000000u) == 0) return;
+    const U32v dv = Load<U32v>(dp);
+    const I32v a = reinterpret_cast<I32v>(sv >> 24);
+    const I32v weight = (Trans ? Select(reinterpret_cast<I32v>(a == 255), Splat<I32v>(256), a) : a) * pv;
+    U32v out = dv & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const I32v c = reinterpret_cast<I32v>((sv >> shift) & 0xFFu), dc = reinterpret_cast<I32v>((dv >> shift) & 0xFFu);
+      out |= (reinterpret_cast<U32v>(dc + (((c - dc) * weight) >> 16)) & 0xFFu) << shift;
+    }
+    Store(dp, out);
+  });
+}
+
+// The parameter classes that work on whole words: the average (mode 1 at
+// p = 128) and the full-strength add and subtract (modes 2 and 3 at 255).
+template <bool Trans, int Op>
+ROW_INLINE void WordRow32Body(const uint8_t* s, uint8_t* d, int w, uint32_t key) {
+  EachBlock<8, 4, 4>(s, d, w, [&](const uint8_t* sp, uint8_t* dp) __attribute__((always_inline)) {
+    const U32v sv = Load<U32v>(sp), dv = Load<U32v>(dp);
+    U32v out;
+    if constexpr (Op == kWordAverage) out = ((sv >> 1) & 0x7F7F7Fu) + ((dv >> 1) & 0x7F7F7Fu);
+    else if constexpr (Op == kWordAdd) out = PackedAdd32FastOf(dv, sv);
+    else out = PackedSub32Of(dv, sv);
+    if constexpr (Trans) out = Select(reinterpret_cast<U32v>(sv == key), dv, out);
+    Store(dp, out);
+  });
+}
+
+// The mode-11 fill: ((d * c >> 8) * p + d * (256 - p)) >> 8 per channel.
+ROW_INLINE void ProductFillRow32Body(uint8_t* d, int w, uint32_t color, int p) {
+  const U32v c = Splat<U32v>(color);
+  const U16v f = Splat<U16v>(p), g = Splat<U16v>(256 - p);
+  EachBlock<8, 0, 4>(nullptr, d, w, [&](const uint8_t*, uint8_t* dp) __attribute__((always_inline)) {
+    Store(dp, WeighTarget32<kWeighProduct>(c, Load<U32v>(dp), f, g));
+  });
+}
+
 template <bool Trans, bool Sub>
 ROW_INLINE void ScaledAddRow32Body(const uint8_t* s, uint8_t* d, int w, int p, uint32_t key) {
   const U16v f = Splat<U16v>(p);
@@ -214,6 +295,41 @@ ROW_CLONES void BlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool tran
   if (trans) BlendRow32Body<true>(s, d, w, p, key);
   else BlendRow32Body<false>(s, d, w, p, key);
 }
+
+ROW_CLONES void InvertedBlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key) {
+  if (trans) WeighRow32Body<true, kWeighInverted>(s, d, w, p, key);
+  else WeighRow32Body<false, kWeighInverted>(s, d, w, p, key);
+}
+
+ROW_CLONES void ProductBlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key) {
+  if (trans) WeighRow32Body<true, kWeighProduct>(s, d, w, p, key);
+  else WeighRow32Body<false, kWeighProduct>(s, d, w, p, key);
+}
+
+ROW_CLONES void AlphaBlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool trans) {
+  if (trans) AlphaBlendRow32Body<true>(s, d, w, p);
+  else AlphaBlendRow32Body<false>(s, d, w, p);
+}
+
+template <bool Trans, int Op>
+ROW_INLINE void WordRows32Body(const uint8_t* s, int64_t sPitch, uint8_t* d, int64_t dPitch, int w, int h,
+                               uint32_t key) {
+  for (int y = 0; y < h; ++y) WordRow32Body<Trans, Op>(s + y * sPitch, d + y * dPitch, w, key);
+}
+
+ROW_CLONES void WordRows32(const uint8_t* s, int64_t sPitch, uint8_t* d, int64_t dPitch, int w, int h, int op,
+                           bool trans, uint32_t key) {
+  switch (op * 2 + (trans ? 1 : 0)) {
+    case kWordAverage * 2: WordRows32Body<false, kWordAverage>(s, sPitch, d, dPitch, w, h, key); break;
+    case kWordAverage * 2 + 1: WordRows32Body<true, kWordAverage>(s, sPitch, d, dPitch, w, h, key); break;
+    case kWordAdd * 2: WordRows32Body<false, kWordAdd>(s, sPitch, d, dPitch, w, h, key); break;
+    case kWordAdd * 2 + 1: WordRows32Body<true, kWordAdd>(s, sPitch, d, dPitch, w, h, key); break;
+    case kWordSub * 2: WordRows32Body<false, kWordSub>(s, sPitch, d, dPitch, w, h, key); break;
+    default: WordRows32Body<true, kWordSub>(s, sPitch, d, dPitch, w, h, key); break;
+  }
+}
+
+ROW_CLONES void ProductFillRow32(uint8_t* d, int w, uint32_t color, int p) { ProductFillRow32Body(d, w, color, p); }
 
 ROW_CLONES void ScaledAddRow32(const uint8_t* s, uint8_t* d, int w, int p, bool sub, bool trans, uint32_t key) {
   if (sub) {

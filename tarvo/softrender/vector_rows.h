@@ -21,6 +21,18 @@ void DoubleRow16(uint8_t* d, const uint8_t* s, int n);
 // 32-bit pixels. A pixel equal to `key` is left alone when `trans` is set.
 // Mode 1: d + floor((c - d) * p / 256) per channel, the fourth byte kept.
 void BlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key);
+// Mode 10: the same step towards the inverted source, 255 - c.
+void InvertedBlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key);
+// Mode 11: the same step towards d * c >> 8.
+void ProductBlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key);
+// Mode 1 with a source with alpha: d + floor((c - d) * p * a / 65536), an
+// alpha of 255 taken as 256 when `trans` is set; the fourth byte kept.
+void AlphaBlendRow32(const uint8_t* s, uint8_t* d, int w, int p, bool trans);
+// Whole-word forms: the average, the full-strength packed add and subtract.
+enum WordRowOp : int { kWordAverage = 0, kWordAdd = 1, kWordSub = 2 };
+// h rows at once (pitches in bytes).
+void WordRows32(const uint8_t* s, int64_t sPitch, uint8_t* d, int64_t dPitch, int w, int h, int op, bool trans,
+                uint32_t key);
 // Modes 2 and 3: the packed add (or subtract) of the source weighed by the
 // product table, p * c / 255.
 void ScaledAddRow32(const uint8_t* s, uint8_t* d, int w, int p, bool sub, bool trans, uint32_t key);
@@ -31,6 +43,8 @@ void FillRow32(uint8_t* d, int w, uint32_t color);
 void FillRows32(uint8_t* d, int64_t pitch, int w, int h, uint32_t color);
 // The mode-1 fill: (c * p + d * (256 - p)) >> 8 per channel, the fourth byte kept.
 void BlendFillRow32(uint8_t* d, int w, uint32_t color, int p);
+// The mode-11 fill: ((d * c >> 8) * p + d * (256 - p)) >> 8 per channel.
+void ProductFillRow32(uint8_t* d, int w, uint32_t color, int p);
 
 // RGB565 pixels; `key` is the 16-bit transparent colour.
 // Mode 1 through the mix table: (k * c + (63 - k) * d) / 63 with k = p >> 2.

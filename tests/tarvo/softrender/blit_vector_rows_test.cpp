@@ -60,7 +60,7 @@ TEST(BlitVectorRows, WeightedBlitsMatchTheTablesForEveryParameterAndChannelPair)
   for (bool k32 : {true, false}) {
     PairImages im(k32);
     const IntRect area{0, 0, im.dest.m.width, im.dest.m.height};
-    for (int mode : {1, 2, 3})
+    for (int mode : {1, 2, 3, 10, 11})
       for (int p = 0; p < 256; ++p) {
         fixtures::Settings(mode, p, 0xFFFFFFFF, area);
         const ref::Settings st{mode, p, 0xFFFFFFFF, area};
@@ -84,20 +84,21 @@ TEST(BlitVectorRows, BlendFillsMatchTheTablesForEveryParameterAndChannelPair) {
     Img dest;
     fixtures::Setup(dest, k32 ? MemImgKind32 : MemImgKind16, values, 1);
     const IntRect area{0, 0, values, 1};
+    for (int mode : {1, 10, 11})
     for (int p = 0; p < 256; ++p)
       for (int c = 0; c < values; ++c) {
         for (int x = 0; x < values; ++x)
           dest.set(x, 0, k32 ? (0xA5000000u | uint32_t(x) << 16 | uint32_t(255 - x) << 8 | uint32_t(x ^ 0x55))
                              : (uint32_t(x & 31) << 11 | uint32_t(x) << 5 | uint32_t(31 - (x & 31))));
-        fixtures::Settings(1, p, 0xFFFFFFFF, area);
-        const ref::Settings st{1, p, 0xFFFFFFFF, area};
+        fixtures::Settings(mode, p, 0xFFFFFFFF, area);
+        const ref::Settings st{mode, p, 0xFFFFFFFF, area};
         const uint32_t color = k32 ? (0x5A000000u | uint32_t(c) << 16 | uint32_t(c ^ 0xAA) << 8 | uint32_t(255 - c))
                                    : (uint32_t(31 - (c & 31)) << 11 | uint32_t(c ^ 0x2A) << 5 | uint32_t(c & 31));
         ref::Canvas want = ref::ReadCanvas(&dest.m);
         ref::Paint(want, nullptr, color, st);
         PaintMemImgRect(&dest.m, nullptr, color);
         std::ostringstream o;
-        o << (k32 ? "32" : "565") << " fill p " << p << " colour " << std::hex << color;
+        o << (k32 ? "32" : "565") << " fill mode " << mode << " p " << p << " colour " << std::hex << color;
         ExpectSame(want, &dest.m, o.str());
         if (HasFailure()) return;
       }
@@ -123,6 +124,54 @@ void RandomSource(Img& img, std::mt19937& rng, bool k32, bool alpha, int w, int 
     }
 }
 
+TEST(BlitVectorRows, AlphaSpritesInMode1MatchTheReferenceForEveryParameter) {
+  fixtures::EnsureTables();
+  std::mt19937 rng(99);
+  Img src, dest;
+  RandomSource(src, rng, true, true, 256, 16, 0);
+  fixtures::Setup(dest, MemImgKind32, 256, 16);
+  const IntRect area{0, 0, 256, 16};
+  for (int trans : {0, 1})
+    for (int p = 1; p < 256; ++p) {
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 256; ++x) dest.set(x, y, rng());
+      fixtures::Settings(1, p, 0xFFFFFFFF, area);
+      const ref::Settings st{1, p, 0xFFFFFFFF, area};
+      ref::Canvas want = ref::ReadCanvas(&dest.m);
+      ref::Render(want, &dest.m, &src.m, 0, 0, trans, nullptr, st, MemImgBorderTable);
+      RenderMemImg(&dest.m, &src.m, 0, 0, trans, nullptr);
+      std::ostringstream o;
+      o << "alpha sprite mode 1 p " << p << " trans " << trans;
+      ExpectSame(want, &dest.m, o.str());
+      if (HasFailure()) return;
+    }
+}
+
+// Stretches wider than the kernel's block of columns (512), doubled and
+// uneven, in the constant-weight modes.
+TEST(BlitVectorRows, WideWeightedStretchesMatchTheReference) {
+  fixtures::EnsureTables();
+  std::mt19937 rng(515);
+  Img src, dest;
+  RandomSource(src, rng, true, false, 320, 5, 0);
+  fixtures::Setup(dest, MemImgKind32, 700, 12);
+  const IntRect area{0, 0, 700, 12};
+  const IntRect rects[] = {{0, 0, 640, 10}, {3, 1, 700, 12}, {699, 11, 1, 0}};
+  for (int mode : {1, 2, 10, 11})
+    for (const IntRect& r : rects) {
+      for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 700; ++x) dest.set(x, y, rng());
+      fixtures::Settings(mode, 150, 0xFFFFFFFF, area);
+      const ref::Settings st{mode, 150, 0xFFFFFFFF, area};
+      ref::Canvas want = ref::ReadCanvas(&dest.m);
+      ref::RenderStretched(want, &dest.m, &src.m, r, 1, nullptr, st, MemImgBorderTable);
+      RenderMemImgStretched(&dest.m, &src.m, &r, 1, nullptr);
+      std::ostringstream o;
+      o << "wide stretch mode " << mode << " rect " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+      ExpectSame(want, &dest.m, o.str());
+    }
+}
+
 struct RowCase {
   const char* name;
   int mode, p;
@@ -136,6 +185,11 @@ TEST(BlitVectorRows, RowsOfEveryLengthAndAlignmentMatchTheReference) {
       {"copy", 0, 0, false, 0},          {"keyed copy", 0, 0, false, 1}, {"mode 1", 1, 77, false, 0},
       {"keyed mode 1", 1, 200, false, 1}, {"mode 2", 2, 200, false, 0},  {"keyed mode 2", 2, 3, false, 1},
       {"mode 3", 3, 254, false, 0},       {"keyed mode 3", 3, 129, false, 1}, {"alpha sprite", 0, 0, true, 1},
+      {"mode 10", 10, 200, false, 0},     {"keyed mode 10", 10, 255, false, 1}, {"mode 11", 11, 0, false, 0},
+      {"keyed mode 11", 11, 200, false, 1}, {"average", 1, 128, false, 0}, {"keyed average", 1, 128, false, 1},
+      {"full add", 2, 255, false, 0},     {"keyed full add", 2, 255, false, 1}, {"full subtract", 3, 255, false, 0},
+      {"keyed full subtract", 3, 255, false, 1}, {"alpha sprite mode 1", 1, 200, true, 1},
+      {"alpha sprite mode 1 without the test", 1, 77, true, 0},
   };
   const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 127, 128, 129, 200};
   std::mt19937 rng(4242);
@@ -207,6 +261,23 @@ TEST(BlitVectorRows, FillsAndDoubledCopiesOfEveryLengthAndAlignmentMatchTheRefer
             << r.right << "," << r.bottom;
           ExpectSame(want, &dest.m, o.str());
         }
+        // The same rectangles in the constant-weight modes, with and without
+        // the transparency test (the source holds the key, 0).
+        const int weighted[][2] = {{1, 200}, {1, 128}, {2, 200}, {2, 255}, {3, 77}, {10, 200}, {11, 150}};
+        for (const auto& [mode, p] : weighted)
+          for (int trans : {0, 1}) {
+            fixtures::Settings(mode, p, 0xFFFFFFFF, area);
+            const ref::Settings wst{mode, p, 0xFFFFFFFF, area};
+            for (const IntRect& r : rects) {
+              ref::Canvas want = ref::ReadCanvas(&dest.m);
+              ref::RenderStretched(want, &dest.m, &src.m, r, trans, nullptr, wst, MemImgBorderTable);
+              RenderMemImgStretched(&dest.m, &src.m, &r, trans, nullptr);
+              std::ostringstream o;
+              o << (k32 ? "32" : "565") << " stretched mode " << mode << " p " << p << " trans " << trans << " width "
+                << w << " rect " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+              ExpectSame(want, &dest.m, o.str());
+            }
+          }
       }
       if (HasFailure()) return;
     }
