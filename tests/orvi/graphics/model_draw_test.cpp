@@ -198,6 +198,40 @@ TEST_F(ModelDrawTest, CreateShaderFollowsItsTableAndTheMeshKind) {
   EXPECT_FALSE(m->GetMeshArray()[0]->GetParameterMask() & 0x010);
   EXPECT_TRUE(m->GetMeshArray()[0]->GetParameterMask() & 0x001);
   EXPECT_EQ(m->GetMeshArray()[1]->GetEffect(), second);
+
+  // Each type makes the effect of its own features: the vertex shader an
+  // effect's pass sets is the one generated for the type's bits (types 3
+  // and 4 both light, with reflection and screen coordinates).
+  auto shaderOf = [&](CShaderFx* fx) {
+    std::vector<unsigned char> bytes;
+    if (!fx) return bytes;
+    UINT passes = 0;
+    if (FAILED(fx->GetEffect()->Begin(&passes, 0)) || FAILED(fx->GetEffect()->BeginPass(0))) return bytes;
+    IDirect3DVertexShader9* vs = nullptr;
+    UINT size = 0;
+    if (SUCCEEDED(Device()->GetVertexShader(&vs)) && vs && SUCCEEDED(vs->GetFunction(nullptr, &size))) {
+      bytes.resize(size);
+      vs->GetFunction(bytes.data(), &size);
+    }
+    if (vs) vs->Release();
+    fx->GetEffect()->EndPass();
+    fx->GetEffect()->End();
+    return bytes;
+  };
+  const std::uint32_t bits[6] = {0x208, 0x808, 0x280, 0x880, 0x1080, 0x408};
+  std::vector<std::vector<unsigned char>> shaders;
+  for (std::uint32_t type = 0; type < 6; ++type) {
+    SCOPED_TRACE(type);
+    m->CreateShader(type, 0);
+    std::vector<unsigned char> made = shaderOf(m->GetMeshArray()[0]->GetEffect());
+    ASSERT_FALSE(made.empty());
+    CShaderFx* want = OrviShaderFx::Create(0x1 | bits[type], 0, 0, nullptr);
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(made, shaderOf(want));
+    OrviShaderFx::Release(want);
+    shaders.push_back(made);
+  }
+  EXPECT_NE(shaders[3], shaders[4]);
 }
 
 TEST_F(ModelDrawTest, TheSkinnedArmBendsWhereTheReferenceSays) {

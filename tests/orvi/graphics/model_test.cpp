@@ -713,26 +713,29 @@ TEST_F(ModelTest, EffectParameterValuesComeInMeshSpace) {
   fx->Release();
   mesh->SetEffectParameters();
 
-  auto near = [](const std::vector<float>& got, const std::vector<float>& want) {
+  auto near = [](const char* name, const std::vector<float>& got, const std::vector<float>& want) {
+    SCOPED_TRACE(name);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4f) << i;
   };
   const D3DXMATRIX wvp = w * r->view * r->projection, wv = w * r->view;
-  near(fx->floats["mTransform"], std::vector<float>(&wvp._11, &wvp._11 + 16));
-  near(fx->floats["FogTransform"], {wv._13, wv._23, wv._33, wv._43});
+  near("mTransform", fx->floats["mTransform"], std::vector<float>(&wvp._11, &wvp._11 + 16));
+  near("FogTransform", fx->floats["FogTransform"], {wv._13, wv._23, wv._33, wv._43});
   D3DXMATRIX inverse;
   D3DXMatrixInverse(&inverse, nullptr, &w);
   D3DXVECTOR3 camera;
   D3DXVec3TransformCoord(&camera, &eye, &inverse);
-  near(fx->floats["vCameraPos"], {camera.x, camera.y, camera.z, 0.0f});
+  near("vCameraPos", fx->floats["vCameraPos"], {camera.x, camera.y, camera.z, 0.0f});
   D3DXVECTOR3 direction(0, -3, 4), position(5, 6, 7);
   D3DXVec3TransformNormal(&direction, &direction, &inverse);
   D3DXVec3Normalize(&direction, &direction);
   D3DXVec3TransformCoord(&position, &position, &inverse);
   const std::vector<float>& lights = fx->floats["LightParameter"];
   ASSERT_EQ(lights.size(), 16u);
-  near(std::vector<float>(lights.begin(), lights.begin() + 8),
-       {direction.x, direction.y, direction.z, 0.0f, position.x, position.y, position.z, 0.0f});
+  near("directional light", std::vector<float>(lights.begin(), lights.begin() + 4),
+       {direction.x, direction.y, direction.z, 0.0f});
+  near("point light", std::vector<float>(lights.begin() + 4, lights.begin() + 8),
+       {position.x, position.y, position.z, 0.0f});
 }
 
 TEST_F(ModelTest, SkinnedDrawsBuildThePaletteFromOffsetsAndBones) {
