@@ -23,7 +23,11 @@ using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 
-constexpr int kMaxDepth = 64;           // nested data objects
+// Nested data objects. The parser, the object tree's release and the
+// loaders' frame walks recurse once per level, each with a frame of a few
+// hundred bytes: 1024 levels stay far inside a thread's stack (even with the
+// sanitizers' larger frames), and a model of a long bone chain still loads.
+constexpr int kMaxDepth = 1024;
 constexpr int kMaxTemplateDepth = 16;   // templates inside templates
 // 4 MB in the fuzzing build.
 constexpr std::size_t kMaxInflated = platform::SizeLimit<std::size_t>(256u << 20, 4u << 20);

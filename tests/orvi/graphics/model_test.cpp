@@ -212,6 +212,29 @@ TEST_F(ModelTest, ThreeInfluencesAndTheirMorphLayout) {
   EXPECT_EQ(skin->GetLayout(), 6u);
 }
 
+// A chain of a thousand frames (a long bone chain) loads, poses and goes
+// away whole.
+TEST_F(ModelTest, AThousandNestedFramesLoad) {
+  Node chain = Node::Object("Frame", "F999");
+  chain.Add(Triangle("Deep", 0));
+  for (int i = 998; i >= 0; --i) {
+    Node frame = Node::Object("Frame", "F" + std::to_string(i));
+    frame.Add(std::move(chain));
+    chain = std::move(frame);
+  }
+  CModelObject* m = Load(xmodel::WriteText({chain}));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->GetMeshCount(), 1u);
+  D3DXMATRIX move;
+  D3DXMatrixTranslation(&move, 1, 2, 3);
+  m->Animate(0, 0, 1);
+  m->UpdateMatrices(move);
+  D3DXMATRIX w;
+  m->GetMeshArray()[0]->GetWorldMatrixCopy(&w);
+  EXPECT_EQ(w._41, 1.0f);
+  EXPECT_EQ(w._43, 3.0f);
+}
+
 TEST_F(ModelTest, AnimationKeysAreStoredAsTheFileSaysWithTheLastAnimationsLength) {
   auto arm = xmodel::SkinnedArm();
   // A third animation, last in the file, that ends at 7.

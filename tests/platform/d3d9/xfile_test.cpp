@@ -250,7 +250,7 @@ TEST(XFile, DamagedFilesAreRefused) {
        "xof 0303txt 0032\nHeader { -1" + std::string(80, '0') + "; 0; 0; }\n"},
       {"unresolved reference", "xof 0303txt 0032\nFrame A { { Missing } }\n"},
       {"reference cycle", "xof 0303txt 0032\nFrame A { Frame B { { A } } }\n"},
-      {"nesting too deep", Nested(65)},
+      {"nesting too deep", Nested(1025)},
       {"bad guid", "xof 0303txt 0032\ntemplate T { <123> DWORD x; }\n"},
       {"array size names nothing", "xof 0303txt 0032\ntemplate T { <01010101-0202-0303-0404-050505050505> array DWORD v[n]; }\n"},
       {"template inside itself",
@@ -295,10 +295,11 @@ TEST(XFile, TextNumbersConvertAsTheFullConversionDoes) {
   }
 }
 
-TEST(XFile, SixtyFourNestedObjectsAreTheLimit) {
+TEST(XFile, ThousandAndTwentyFourNestedObjectsAreTheLimit) {
   Ptr<ID3DXFileEnumObject> e;
-  EXPECT_EQ(Enumerate(Nested(64), &e), S_OK);
-  EXPECT_EQ(Enumerate(Nested(65), &e), D3DXFERR_PARSEERROR);
+  EXPECT_EQ(Enumerate(Nested(1024), &e), S_OK);
+  EXPECT_EQ(Enumerate(Nested(1025), &e), D3DXFERR_PARSEERROR);
+  EXPECT_EQ(Enumerate(Nested(200000), &e), D3DXFERR_PARSEERROR);
 }
 
 TEST(XFile, DamagedMeshesAreRefusedByTheLoader) {
