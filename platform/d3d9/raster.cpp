@@ -187,7 +187,9 @@ PLATFORM_D3D9_HOT Color Arg(DWORD arg, const StageInputs& in) {
 
 // One channel of a texture operation; `alpha` tells which lane is computed,
 // ax are the alpha values of the arguments for the *ALPHA operations.
-PLATFORM_D3D9_HOT int Op(DWORD op, int a0, int a1, int a2, int a1alpha, const StageInputs& in, bool alpha) {
+// `da`, `ta`, `fa`, `ca`: the alphas of the diffuse colour, the texture,
+// the texture factor and the current colour (the BLEND*ALPHA operations).
+PLATFORM_D3D9_HOT int OpOf(DWORD op, int a0, int a1, int a2, int a1alpha, int da, int ta, int fa, int ca, bool alpha) {
   switch (op) {
     case D3DTOP_SELECTARG1: return a1;
     case D3DTOP_SELECTARG2: return a2;
@@ -199,11 +201,11 @@ PLATFORM_D3D9_HOT int Op(DWORD op, int a0, int a1, int a2, int a1alpha, const St
     case D3DTOP_ADDSIGNED2X: return Clamp255(2 * (a1 + a2) - 255);
     case D3DTOP_SUBTRACT: return std::max(0, a1 - a2);
     case D3DTOP_ADDSMOOTH: return std::min(255, a1 + Mul255(a2, 255 - a1));
-    case D3DTOP_BLENDDIFFUSEALPHA: return DivRound255(a1 * in.diffuse.a + a2 * (255 - in.diffuse.a));
-    case D3DTOP_BLENDTEXTUREALPHA: return DivRound255(a1 * in.texture.a + a2 * (255 - in.texture.a));
-    case D3DTOP_BLENDFACTORALPHA: return DivRound255(a1 * in.tfactor.a + a2 * (255 - in.tfactor.a));
-    case D3DTOP_BLENDCURRENTALPHA: return DivRound255(a1 * in.current.a + a2 * (255 - in.current.a));
-    case D3DTOP_BLENDTEXTUREALPHAPM: return std::min(255, a1 + Mul255(a2, 255 - in.texture.a));
+    case D3DTOP_BLENDDIFFUSEALPHA: return DivRound255(a1 * da + a2 * (255 - da));
+    case D3DTOP_BLENDTEXTUREALPHA: return DivRound255(a1 * ta + a2 * (255 - ta));
+    case D3DTOP_BLENDFACTORALPHA: return DivRound255(a1 * fa + a2 * (255 - fa));
+    case D3DTOP_BLENDCURRENTALPHA: return DivRound255(a1 * ca + a2 * (255 - ca));
+    case D3DTOP_BLENDTEXTUREALPHAPM: return std::min(255, a1 + Mul255(a2, 255 - ta));
     case D3DTOP_PREMODULATE: return a1;
     case D3DTOP_MODULATEALPHA_ADDCOLOR: return alpha ? a1 : std::min(255, a1 + Mul255(a1alpha, a2));
     case D3DTOP_MODULATECOLOR_ADDALPHA: return alpha ? a1 : std::min(255, Mul255(a1, a2) + a1alpha);
@@ -213,6 +215,9 @@ PLATFORM_D3D9_HOT int Op(DWORD op, int a0, int a1, int a2, int a1alpha, const St
     case D3DTOP_LERP: return DivRound255(a0 * a1 + (255 - a0) * a2);
     default: return a1;
   }
+}
+PLATFORM_D3D9_HOT int Op(DWORD op, int a0, int a1, int a2, int a1alpha, const StageInputs& in, bool alpha) {
+  return OpOf(op, a0, a1, a2, a1alpha, in.diffuse.a, in.texture.a, in.tfactor.a, in.current.a, alpha);
 }
 
 Color RunStages(const RasterState& rs, const Triangle& t, const i64* fx, const Color& diffuse,
@@ -473,6 +478,60 @@ bool RunPixelShader(const RasterState& rs, const Triangle& t, const i64* fx, con
   return true;
 }
 
+// Fog of one pixel at depth z (q: its 1/w), `fogVarying` the vertex fog factor.
+inline void ApplyFog(const RasterState& rs, double z, double q, i64 fogVarying, Color& c) {
+  double f;
+  if (rs.fogTableMode != D3DFOG_NONE) {
+    double d = rs.fogFromW ? (q != 0 ? 1.0 / q : 0.0) : z;
+    switch (rs.fogTableMode) {
+      case D3DFOG_LINEAR:
+        // Equal ends make a step: no fog before the distance, full fog from it on.
+        f = rs.fogEnd == rs.fogStart ? (d < rs.fogEnd ? 1.0 : 0.0) : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
+        break;
+      case D3DFOG_EXP: f = std::exp(-d * rs.fogDensity); break;
+      default: f = std::exp(-(d * rs.fogDensity) * (d * rs.fogDensity)); break;
+    }
+  } else {
+    f = static_cast<double>(fogVarying) / kFixOne;
+  }
+  int fi = static_cast<int>(std::lround(std::clamp(f, 0.0, 1.0) * 255.0));
+  Color fc = Unpack(rs.fogColor);
+  c.r = DivRound255(c.r * fi + fc.r * (255 - fi));
+  c.g = DivRound255(c.g * fi + fc.g * (255 - fi));
+  c.b = DivRound255(c.b * fi + fc.b * (255 - fi));
+}
+
+// The depth and stencil tests of one pixel and their writes; false when
+// the pixel goes no further.
+bool DepthStencilPass(const RasterState& rs, const Triangle& t, int x, int y, double z) {
+  Image& di = *rs.depth;
+  if (static_cast<unsigned>(x) < di.width && static_cast<unsigned>(y) < di.height) {
+    int dbpp = rs.depthBpp;
+    DepthRef dr{di.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x) * dbpp, rs.depthKind};
+    int sbits = rs.depthKind == kDepth24S8 ? 8 : (rs.depthKind == kDepth15S1 ? 1 : 0);
+    u32 qz = QuantiseKind(rs.depthKind, z + t.depthOffset);
+    bool stencilPass = true;
+    u32 sv = 0;
+    if (rs.stencil && sbits) {
+      sv = dr.Stencil();
+      stencilPass = Compare(rs.stencilFunc, sv & rs.stencilMask, rs.stencilRef & rs.stencilMask);
+      if (!stencilPass) {
+        u32 ns = StencilOp(rs.stencilFail, sv, rs.stencilRef, sbits);
+        dr.SetStencil((sv & ~rs.stencilWriteMask) | (ns & rs.stencilWriteMask));
+        return false;
+      }
+    }
+    bool depthPass = !rs.zTest || Compare(rs.zFunc, qz, dr.Read());
+    if (rs.stencil && sbits) {
+      u32 ns = StencilOp(depthPass ? rs.stencilPass : rs.stencilZFail, sv, rs.stencilRef, sbits);
+      dr.SetStencil((sv & ~rs.stencilWriteMask) | (ns & rs.stencilWriteMask));
+    }
+    if (!depthPass) return false;
+    if (rs.zWrite) dr.Write(qz);
+  }
+  return true;
+}
+
 // Full pipeline for one pixel. fx holds the fixed-point varyings.
 void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z, double q, const i64* fx,
                 int bpp) {
@@ -500,56 +559,10 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
     c.g = std::min(255, c.g + specular.g);
     c.b = std::min(255, c.b + specular.b);
   }
-  if (rs.fog) {
-    double f;
-    if (rs.fogTableMode != D3DFOG_NONE) {
-      double d = rs.fogFromW ? (q != 0 ? 1.0 / q : 0.0) : z;
-      switch (rs.fogTableMode) {
-        case D3DFOG_LINEAR:
-          // Equal ends make a step: no fog before the distance, full fog from it on.
-          f = rs.fogEnd == rs.fogStart ? (d < rs.fogEnd ? 1.0 : 0.0) : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
-          break;
-        case D3DFOG_EXP: f = std::exp(-d * rs.fogDensity); break;
-        default: f = std::exp(-(d * rs.fogDensity) * (d * rs.fogDensity)); break;
-      }
-    } else {
-      f = static_cast<double>(fx[kVarFog]) / kFixOne;
-    }
-    int fi = static_cast<int>(std::lround(std::clamp(f, 0.0, 1.0) * 255.0));
-    Color fc = Unpack(rs.fogColor);
-    c.r = DivRound255(c.r * fi + fc.r * (255 - fi));
-    c.g = DivRound255(c.g * fi + fc.g * (255 - fi));
-    c.b = DivRound255(c.b * fi + fc.b * (255 - fi));
-  }
+  if (rs.fog) ApplyFog(rs, z, q, fx[kVarFog], c);
   if (rs.alphaTest && !Compare(rs.alphaFunc, static_cast<u32>(c.a), static_cast<u32>(rs.alphaRef))) return;
 
-  if (rs.depth && (rs.zTest || rs.zWrite || rs.stencil)) {
-    Image& di = *rs.depth;
-    if (static_cast<unsigned>(x) < di.width && static_cast<unsigned>(y) < di.height) {
-      int dbpp = rs.depthBpp;
-      DepthRef dr{di.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x) * dbpp, rs.depthKind};
-      int sbits = rs.depthKind == kDepth24S8 ? 8 : (rs.depthKind == kDepth15S1 ? 1 : 0);
-      u32 qz = QuantiseKind(rs.depthKind, z + t.depthOffset);
-      bool stencilPass = true;
-      u32 sv = 0;
-      if (rs.stencil && sbits) {
-        sv = dr.Stencil();
-        stencilPass = Compare(rs.stencilFunc, sv & rs.stencilMask, rs.stencilRef & rs.stencilMask);
-        if (!stencilPass) {
-          u32 ns = StencilOp(rs.stencilFail, sv, rs.stencilRef, sbits);
-          dr.SetStencil((sv & ~rs.stencilWriteMask) | (ns & rs.stencilWriteMask));
-          return;
-        }
-      }
-      bool depthPass = !rs.zTest || Compare(rs.zFunc, qz, dr.Read());
-      if (rs.stencil && sbits) {
-        u32 ns = StencilOp(depthPass ? rs.stencilPass : rs.stencilZFail, sv, rs.stencilRef, sbits);
-        dr.SetStencil((sv & ~rs.stencilWriteMask) | (ns & rs.stencilWriteMask));
-      }
-      if (!depthPass) return;
-      if (rs.zWrite) dr.Write(qz);
-    }
-  }
+  if (rs.depth && (rs.zTest || rs.zWrite || rs.stencil) && !DepthStencilPass(rs, t, x, y, z)) return;
   if (rs.blend || rs.colorWrite != 0xf) {
     u32 old = ReadTarget(target, dst);
     Color d = Unpack(old);
@@ -563,6 +576,358 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
   WriteTarget(target, dst, PackColor(c));
 }
 
+// ---- the generic span by chunks ------------------------------------------------------------
+// Affine triangles without a pixel shader: each step of ShadePixel's pipeline
+// runs over up to kChunk pixels of the span before the next step begins, its
+// choice by the state made once a chunk instead of once a pixel (the texture
+// operations, blend factors and blend operations as loops instantiated per
+// value), with ShadePixel's own helpers and arithmetic, so the bytes are
+// its. Pixels of a span are distinct, so doing each step for all of them
+// before the next changes nothing they read. A test turns it off to compare.
+bool g_byChunks = true;
+
+constexpr int kChunk = 64;
+
+struct ChunkInputs {
+  Color diffuse[kChunk], specular[kChunk], current[kChunk], temp[kChunk], texture[kChunk], tfactor[kChunk],
+      constant[kChunk];
+  Color scratch[6][kChunk];  // arguments with modifiers
+};
+
+// A stage argument for n pixels, as Arg gives it pixel by pixel.
+const Color* ChunkArg(DWORD arg, ChunkInputs& in, int n, Color* scratch) {
+  const Color* c;
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: c = in.diffuse; break;
+    case D3DTA_CURRENT: c = in.current; break;
+    case D3DTA_TEXTURE: c = in.texture; break;
+    case D3DTA_TFACTOR: c = in.tfactor; break;
+    case D3DTA_SPECULAR: c = in.specular; break;
+    case D3DTA_TEMP: c = in.temp; break;
+    case D3DTA_CONSTANT: c = in.constant; break;
+    default: c = in.current; break;
+  }
+  if (!(arg & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE))) return c;
+  for (int i = 0; i < n; ++i) {
+    Color v = c[i];
+    if (arg & D3DTA_COMPLEMENT) v = {255 - v.r, 255 - v.g, 255 - v.b, 255 - v.a};
+    if (arg & D3DTA_ALPHAREPLICATE) v = {v.a, v.a, v.a, v.a};
+    scratch[i] = v;
+  }
+  return scratch;
+}
+
+// One texture operation over n pixels: the colour channels, or (kAlpha) the
+// alpha, of `out`.
+template <DWORD kOp, bool kAlpha>
+void OpChunk(const Color* a0, const Color* a1, const Color* a2, const ChunkInputs& in, int n, Color* out) {
+  for (int i = 0; i < n; ++i) {
+    const int da = in.diffuse[i].a, ta = in.texture[i].a, fa = in.tfactor[i].a, ca = in.current[i].a;
+    if (kAlpha) {
+      out[i].a = OpOf(kOp, a0[i].a, a1[i].a, a2[i].a, a1[i].a, da, ta, fa, ca, true);
+    } else {
+      out[i].r = OpOf(kOp, a0[i].r, a1[i].r, a2[i].r, a1[i].a, da, ta, fa, ca, false);
+      out[i].g = OpOf(kOp, a0[i].g, a1[i].g, a2[i].g, a1[i].a, da, ta, fa, ca, false);
+      out[i].b = OpOf(kOp, a0[i].b, a1[i].b, a2[i].b, a1[i].a, da, ta, fa, ca, false);
+    }
+  }
+}
+template <bool kAlpha>
+void RunOpChunk(DWORD op, const Color* a0, const Color* a1, const Color* a2, const ChunkInputs& in, int n,
+                Color* out) {
+  switch (op) {
+#define PLATFORM_D3D9_OP(o) \
+  case o: OpChunk<o, kAlpha>(a0, a1, a2, in, n, out); return;
+    PLATFORM_D3D9_OP(D3DTOP_SELECTARG1)
+    PLATFORM_D3D9_OP(D3DTOP_SELECTARG2)
+    PLATFORM_D3D9_OP(D3DTOP_MODULATE)
+    PLATFORM_D3D9_OP(D3DTOP_MODULATE2X)
+    PLATFORM_D3D9_OP(D3DTOP_MODULATE4X)
+    PLATFORM_D3D9_OP(D3DTOP_ADD)
+    PLATFORM_D3D9_OP(D3DTOP_ADDSIGNED)
+    PLATFORM_D3D9_OP(D3DTOP_ADDSIGNED2X)
+    PLATFORM_D3D9_OP(D3DTOP_SUBTRACT)
+    PLATFORM_D3D9_OP(D3DTOP_ADDSMOOTH)
+    PLATFORM_D3D9_OP(D3DTOP_BLENDDIFFUSEALPHA)
+    PLATFORM_D3D9_OP(D3DTOP_BLENDTEXTUREALPHA)
+    PLATFORM_D3D9_OP(D3DTOP_BLENDFACTORALPHA)
+    PLATFORM_D3D9_OP(D3DTOP_BLENDCURRENTALPHA)
+    PLATFORM_D3D9_OP(D3DTOP_BLENDTEXTUREALPHAPM)
+    PLATFORM_D3D9_OP(D3DTOP_PREMODULATE)
+    PLATFORM_D3D9_OP(D3DTOP_MODULATEALPHA_ADDCOLOR)
+    PLATFORM_D3D9_OP(D3DTOP_MODULATECOLOR_ADDALPHA)
+    PLATFORM_D3D9_OP(D3DTOP_MODULATEINVALPHA_ADDCOLOR)
+    PLATFORM_D3D9_OP(D3DTOP_MODULATEINVCOLOR_ADDALPHA)
+    PLATFORM_D3D9_OP(D3DTOP_MULTIPLYADD)
+    PLATFORM_D3D9_OP(D3DTOP_LERP)
+#undef PLATFORM_D3D9_OP
+    default: OpChunk<D3DTOP_DISABLE, kAlpha>(a0, a1, a2, in, n, out); return;  // Op's default: the first argument
+  }
+}
+
+// The texels of one stage for n pixels from the coordinates (32.32) `u`, `v`, `w`.
+void SampleChunk(const RasterState& rs, const Triangle& t, int stage, const i64* u, const i64* v, const i64* w, int n,
+                 Color* out) {
+  const SamplerInfo& s = rs.samplers[stage];
+  DWORD filter = t.magnify[stage] ? s.magFilter : s.minFilter;
+  if (filter == D3DTEXF_ANISOTROPIC || filter >= D3DTEXF_PYRAMIDALQUAD) filter = D3DTEXF_LINEAR;
+  const LevelView& lv = s.views[t.level[stage]];
+  if (filter != D3DTEXF_LINEAR && t.level2[stage] < 0 && !s.volume && lv.px &&
+      (s.addressU == D3DTADDRESS_WRAP || s.addressU == D3DTADDRESS_CLAMP) &&
+      (s.addressV == D3DTADDRESS_WRAP || s.addressV == D3DTADDRESS_CLAMP)) {
+    // Point sampling of a 2D level, wrapped or clamped: SampleLevel's texel
+    // choice with the addressing decided once.
+    constexpr i64 kHalfSub = static_cast<i64>(1) << 23;
+    const bool wrapU = s.addressU == D3DTADDRESS_WRAP, wrapV = s.addressV == D3DTADDRESS_WRAP;
+    for (int i = 0; i < n; ++i) {
+      int x = static_cast<int>((u[i] * lv.w + kHalfSub) >> 32), y = static_cast<int>((v[i] * lv.h + kHalfSub) >> 32);
+      if (wrapU) {
+        x %= lv.w;
+        if (x < 0) x += lv.w;
+      } else {
+        x = x < 0 ? 0 : (x >= lv.w ? lv.w - 1 : x);
+      }
+      if (wrapV) {
+        y %= lv.h;
+        if (y < 0) y += lv.h;
+      } else {
+        y = y < 0 ? 0 : (y >= lv.h ? lv.h - 1 : y);
+      }
+      out[i] = Unpack(lv.px[static_cast<std::size_t>(y) * lv.pitch + static_cast<std::size_t>(x)] | s.alphaOr);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) out[i] = Unpack(Sample(rs, t, stage, u[i], v[i], w[i]));
+}
+
+// RunStages for n pixels: the colours in `in.current`.
+void RunStagesChunk(const RasterState& rs, const Triangle& t, const i64* const* var, ChunkInputs& in, int n) {
+  const Color tf = Unpack(rs.tfactor);
+  for (int i = 0; i < n; ++i) in.current[i] = in.diffuse[i], in.temp[i] = {0, 0, 0, 0}, in.tfactor[i] = tf;
+  Color result[kChunk];
+  for (int s = 0; s < rs.numStages; ++s) {
+    const StageInfo& st = rs.stages[s];
+    if (st.colorOp == D3DTOP_DISABLE) break;
+    if (st.hasTexture) {
+      const int set = kVarTex + 3 * st.texSet;
+      SampleChunk(rs, t, s, var[set], var[set + 1], var[set + 2], n, in.texture);
+    } else if (st.colorReadsTexture && st.alphaReadsTexture) {
+      if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP) std::copy(in.current, in.current + n, in.temp);
+      continue;
+    } else {
+      std::fill(in.texture, in.texture + n, Color{255, 255, 255, 255});
+    }
+    std::fill(in.constant, in.constant + n, Unpack(st.constant));
+    if (st.colorOp == D3DTOP_DOTPRODUCT3) {
+      const Color* a = ChunkArg(st.colorArg[1], in, n, in.scratch[1]);
+      const Color* b = ChunkArg(st.colorArg[2], in, n, in.scratch[2]);
+      for (int i = 0; i < n; ++i) {
+        int dot = 4 * ((a[i].r - 128) * (b[i].r - 128) + (a[i].g - 128) * (b[i].g - 128) +
+                       (a[i].b - 128) * (b[i].b - 128));
+        int v = Clamp255(DivRound255(std::max(0, dot)));
+        result[i] = {v, v, v, v};
+      }
+    } else {
+      const bool three = st.colorOp == D3DTOP_MULTIPLYADD || st.colorOp == D3DTOP_LERP;
+      static const Color kNone[kChunk] = {};
+      const Color* a0 = three ? ChunkArg(st.colorArg[0], in, n, in.scratch[0]) : kNone;
+      const Color* a1 = ChunkArg(st.colorArg[1], in, n, in.scratch[1]);
+      const Color* a2 = ChunkArg(st.colorArg[2], in, n, in.scratch[2]);
+      const bool threeA = st.alphaOp == D3DTOP_MULTIPLYADD || st.alphaOp == D3DTOP_LERP;
+      // The alpha's arguments are taken before the colour is written anywhere.
+      const Color *b0 = kNone, *b1 = nullptr, *b2 = nullptr;
+      if (st.alphaOp != D3DTOP_DISABLE) {
+        if (threeA) b0 = ChunkArg(st.alphaArg[0], in, n, in.scratch[3]);
+        b1 = ChunkArg(st.alphaArg[1], in, n, in.scratch[4]);
+        b2 = ChunkArg(st.alphaArg[2], in, n, in.scratch[5]);
+      }
+      RunOpChunk<false>(st.colorOp, a0, a1, a2, in, n, result);
+      if (st.alphaOp == D3DTOP_DISABLE) {
+        for (int i = 0; i < n; ++i) result[i].a = in.current[i].a;
+      } else {
+        RunOpChunk<true>(st.alphaOp, b0, b1, b2, in, n, result);
+      }
+    }
+    if (!st.hasTexture) {
+      for (int i = 0; i < n; ++i) {
+        if (st.colorReadsTexture) result[i].r = in.current[i].r, result[i].g = in.current[i].g, result[i].b = in.current[i].b;
+        if (st.alphaReadsTexture) result[i].a = in.current[i].a;
+      }
+    }
+    Color* to = (st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP ? in.temp : in.current;
+    std::copy(result, result + n, to);
+  }
+}
+
+// Blend factors of n pixels (Factor's).
+template <DWORD kF>
+void FactorChunk(const Color* s, const Color* d, u32 blendFactor, bool dstAlphaOne, int n, int (*out)[4]) {
+  for (int i = 0; i < n; ++i) Factor(kF, s[i], d[i], blendFactor, dstAlphaOne, out[i]);
+}
+void RunFactorChunk(DWORD f, const Color* s, const Color* d, u32 blendFactor, bool dstAlphaOne, int n,
+                    int (*out)[4]) {
+  switch (f) {
+#define PLATFORM_D3D9_FACTOR(v) \
+  case v: FactorChunk<v>(s, d, blendFactor, dstAlphaOne, n, out); return;
+    PLATFORM_D3D9_FACTOR(D3DBLEND_ZERO)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_ONE)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_SRCCOLOR)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_INVSRCCOLOR)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_SRCALPHA)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_INVSRCALPHA)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_DESTALPHA)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_INVDESTALPHA)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_DESTCOLOR)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_INVDESTCOLOR)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_SRCALPHASAT)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_BOTHSRCALPHA)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_BOTHINVSRCALPHA)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_BLENDFACTOR)
+    PLATFORM_D3D9_FACTOR(D3DBLEND_INVBLENDFACTOR)
+#undef PLATFORM_D3D9_FACTOR
+    default: FactorChunk<D3DBLEND_ONE>(s, d, blendFactor, dstAlphaOne, n, out); return;  // Factor's default
+  }
+}
+
+// One blend operation over n pixels (BlendChannel's): the colour channels,
+// the alpha, or both (kWhich 1, 2, 3).
+template <DWORD kOp, int kWhich>
+void BlendChunkOp(const Color* s, const int (*fs)[4], const Color* d, const int (*fd)[4], int n, Color* out) {
+  for (int i = 0; i < n; ++i) {
+    if (kWhich & 1) {
+      out[i].r = BlendChannel(kOp, s[i].r, fs[i][0], d[i].r, fd[i][0]);
+      out[i].g = BlendChannel(kOp, s[i].g, fs[i][1], d[i].g, fd[i][1]);
+      out[i].b = BlendChannel(kOp, s[i].b, fs[i][2], d[i].b, fd[i][2]);
+    }
+    if (kWhich & 2) out[i].a = BlendChannel(kOp, s[i].a, fs[i][3], d[i].a, fd[i][3]);
+  }
+}
+template <int kWhich>
+void RunBlendChunkOp(DWORD op, const Color* s, const int (*fs)[4], const Color* d, const int (*fd)[4], int n,
+                     Color* out) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: BlendChunkOp<D3DBLENDOP_SUBTRACT, kWhich>(s, fs, d, fd, n, out); return;
+    case D3DBLENDOP_REVSUBTRACT: BlendChunkOp<D3DBLENDOP_REVSUBTRACT, kWhich>(s, fs, d, fd, n, out); return;
+    case D3DBLENDOP_MIN: BlendChunkOp<D3DBLENDOP_MIN, kWhich>(s, fs, d, fd, n, out); return;
+    case D3DBLENDOP_MAX: BlendChunkOp<D3DBLENDOP_MAX, kWhich>(s, fs, d, fd, n, out); return;
+    default: BlendChunkOp<D3DBLENDOP_ADD, kWhich>(s, fs, d, fd, n, out); return;
+  }
+}
+
+// Blend of n source colours `c` over the target's `d`, in place (Blend's).
+void BlendChunk(const RasterState& rs, Color* c, const Color* d, bool dstAlphaOne, int n) {
+  DWORD sb = rs.srcBlend, db = rs.destBlend;
+  if (sb == D3DBLEND_BOTHSRCALPHA) db = D3DBLEND_INVSRCALPHA;
+  if (sb == D3DBLEND_BOTHINVSRCALPHA) db = D3DBLEND_SRCALPHA;
+  int fs[kChunk][4], fd[kChunk][4];
+  RunFactorChunk(sb, c, d, rs.blendFactor, dstAlphaOne, n, fs);
+  RunFactorChunk(db, c, d, rs.blendFactor, dstAlphaOne, n, fd);
+  Color s[kChunk];
+  std::copy(c, c + n, s);
+  if (rs.separateAlpha) {
+    int as[kChunk][4], ad[kChunk][4];
+    RunFactorChunk(rs.srcBlendAlpha, s, d, rs.blendFactor, dstAlphaOne, n, as);
+    RunFactorChunk(rs.destBlendAlpha, s, d, rs.blendFactor, dstAlphaOne, n, ad);
+    RunBlendChunkOp<1>(rs.blendOp, s, fs, d, fd, n, c);
+    RunBlendChunkOp<2>(rs.blendOpAlpha, s, as, d, ad, n, c);
+  } else {
+    RunBlendChunkOp<3>(rs.blendOp, s, fs, d, fd, n, c);
+  }
+}
+
+// ShadePixel for the pixels x0..x1 of row y of an affine triangle.
+void SpanGenericChunks(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  Image& target = *rs.target;
+  const int bpp = rs.targetBpp;
+  const double dy = y - t.y0;
+  const std::uint64_t active = rs.activeVaryings;
+  int list[kNumVaryings], nActive = 0;
+  for (std::uint64_t m = active; m; m &= m - 1) list[nActive++] = __builtin_ctzll(m);
+  i64 fx[kNumVaryings];
+  for (int j = 0; j < nActive; ++j) {
+    const int i = list[j];
+    fx[i] = t.fv[i] + (x0 - t.xr) * t.fdx[i] + (y - t.yr) * t.fdy[i];
+  }
+  // Varyings pixel by pixel (zero where none is carried, as SpanGeneric's).
+  alignas(64) i64 values[kNumVaryings][kChunk];
+  static const i64 kZeros[kChunk] = {};
+  const i64* read[kNumVaryings];
+  for (int i = 0; i < kNumVaryings; ++i) read[i] = kZeros;
+  for (int j = 0; j < nActive; ++j) read[list[j]] = values[list[j]];
+  ChunkInputs in;
+  Color c[kChunk], d[kChunk];
+  bool alive[kChunk];
+  const bool depthWork = rs.depth && (rs.zTest || rs.zWrite || rs.stencil);
+  const bool specularOn = (active >> kVarSpecular & 0xf) != 0;
+  for (int xs = x0; xs <= x1; xs += kChunk) {
+    const int n = std::min(kChunk, x1 - xs + 1);
+    for (int j = 0; j < nActive; ++j) {
+      const int i = list[j];
+      i64 f = fx[i];
+      const i64 step = t.fdx[i];
+      for (int k = 0; k < n; ++k, f += step) values[i][k] = f;
+      fx[i] = f;
+    }
+    if (t.constDiffuse) {
+      std::fill(in.diffuse, in.diffuse + n,
+                Color{t.flatDiffuseByte[0], t.flatDiffuseByte[1], t.flatDiffuseByte[2], t.flatDiffuseByte[3]});
+    } else {
+      for (int k = 0; k < n; ++k)
+        in.diffuse[k] = {FixToByte(values[0][k]), FixToByte(values[1][k]), FixToByte(values[2][k]),
+                         FixToByte(values[3][k])};
+    }
+    if (rs.flat) {
+      std::fill(in.specular, in.specular + n,
+                Color{t.flatSpecularByte[0], t.flatSpecularByte[1], t.flatSpecularByte[2], t.flatSpecularByte[3]});
+    } else if (specularOn) {
+      for (int k = 0; k < n; ++k)
+        in.specular[k] = {FixToByte(values[4][k]), FixToByte(values[5][k]), FixToByte(values[6][k]),
+                          FixToByte(values[7][k])};
+    } else {
+      std::fill(in.specular, in.specular + n, Color{0, 0, 0, 0});
+    }
+    RunStagesChunk(rs, t, read, in, n);
+    std::copy(in.current, in.current + n, c);
+    if (rs.specular) {
+      for (int k = 0; k < n; ++k) {
+        c[k].r = std::min(255, c[k].r + in.specular[k].r);
+        c[k].g = std::min(255, c[k].g + in.specular[k].g);
+        c[k].b = std::min(255, c[k].b + in.specular[k].b);
+      }
+    }
+    if (rs.fog) {
+      for (int k = 0; k < n; ++k) {
+        const double z = t.z0 + t.dzdx * (xs + k - t.x0) + t.dzdy * dy;
+        ApplyFog(rs, z, t.q0, read[kVarFog][k], c[k]);
+      }
+    }
+    for (int k = 0; k < n; ++k)
+      alive[k] = !rs.alphaTest || Compare(rs.alphaFunc, static_cast<u32>(c[k].a), static_cast<u32>(rs.alphaRef));
+    if (depthWork) {
+      for (int k = 0; k < n; ++k) {
+        if (!alive[k]) continue;
+        const double z = t.z0 + t.dzdx * (xs + k - t.x0) + t.dzdy * dy;
+        alive[k] = DepthStencilPass(rs, t, xs + k, y, z);
+      }
+    }
+    std::uint8_t* row = target.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(xs) * bpp;
+    if (rs.blend || rs.colorWrite != 0xf) {
+      for (int k = 0; k < n; ++k) d[k] = Unpack(ReadTarget(target, row + static_cast<std::size_t>(k) * bpp));
+      if (rs.blend) BlendChunk(rs, c, d, rs.dstAlphaOne, n);
+      if (rs.colorWrite != 0xf) {
+        for (int k = 0; k < n; ++k) {
+          if (!(rs.colorWrite & 1)) c[k].r = d[k].r;
+          if (!(rs.colorWrite & 2)) c[k].g = d[k].g;
+          if (!(rs.colorWrite & 4)) c[k].b = d[k].b;
+          if (!(rs.colorWrite & 8)) c[k].a = d[k].a;
+        }
+      }
+    }
+    for (int k = 0; k < n; ++k)
+      if (alive[k]) WriteTarget(target, row + static_cast<std::size_t>(k) * bpp, PackColor(c[k]));
+  }
+}
+
 bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy);
 
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
@@ -573,6 +938,10 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   int list[kNumVaryings], n = 0;
   for (int i = 0; i < kNumVaryings; ++i)
     if (active & (1ull << i)) list[n++] = i;
+  if (t.affine && g_byChunks && !rs.pixelShader) {
+    SpanGenericChunks(rs, t, y, x0, x1);
+    return;
+  }
   if (t.affine) {
     i64 step[kNumVaryings];
     for (int j = 0; j < n; ++j) {
@@ -1831,6 +2200,7 @@ bool g_fastPaths = true;
 }  // namespace
 
 void SetFastPathsEnabled(bool enabled) { g_fastPaths = enabled; }
+void SetGenericByChunks(bool enabled) { g_byChunks = enabled; }
 bool FastPathsEnabled() { return g_fastPaths; }
 
 void RasterState::Prepare() {

@@ -5,6 +5,7 @@
 namespace platform::d3d9 {
 void SetDeviceLossHeld(bool held);
 void SetFastPathsEnabled(bool enabled);
+void SetGenericByChunks(bool enabled);
 }  // namespace platform::d3d9
 
 namespace platform::testing {
@@ -16,5 +17,7 @@ void LoseD3D9Devices() {
 void HoldD3D9DeviceLoss(bool held) { d3d9::SetDeviceLossHeld(held); }
 
 void SetD3D9FastPaths(bool enabled) { d3d9::SetFastPathsEnabled(enabled); }
+
+void SetD3D9GenericByChunks(bool enabled) { d3d9::SetGenericByChunks(enabled); }
 
 }  // namespace platform::testing

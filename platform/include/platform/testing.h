@@ -61,6 +61,9 @@ void HoldD3D9DeviceLoss(bool held);
 // Turns the rasteriser's specialised spans off (true again: back on), so
 // tests can compare them with the generic one.
 void SetD3D9FastPaths(bool enabled);
+// Turns the generic span's work by chunks of pixels off (true again: back
+// on), so tests can compare it with the pixel-by-pixel pipeline.
+void SetD3D9GenericByChunks(bool enabled);
 // Makes the Direct3D device's caps report pixel shader 2.0 (which it runs
 // whatever the caps say); false: version 0 again.
 void SetD3D9PixelShaderCaps(bool reported);

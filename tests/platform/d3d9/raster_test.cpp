@@ -1283,6 +1283,151 @@ TEST_P(SpanTest, ScaledRowsMatchTheGenericSpan) {
 namespace d3d9_test {
 namespace {
 
+// The generic span working by chunks of pixels against the same pipeline
+// pixel by pixel, in random states no specialised span takes: one to three
+// stages of every texture operation on arguments with the complement and
+// alpha-replicate modifiers, results to the temp register, a stage reading a
+// texture none is bound to, point and linear sampling with every address
+// mode, every blend factor and operation (separate alpha blends too), the
+// alpha test, table and vertex fog, specular, colour write masks, flat and
+// Gouraud shading, depth and stencil, on random target bytes; spans of 1 to
+// well over one chunk. Whole pixels, depth and stencil included, must match.
+TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
+  std::mt19937 rng(47061);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::vector<std::uint32_t> texels(16 * 8);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* tex = MakeTexture(16, 8, texels);
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds,
+                                              nullptr),
+            D3D_OK);
+  const DWORD ops[] = {D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_MODULATE, D3DTOP_MODULATE2X, D3DTOP_MODULATE4X,
+                       D3DTOP_ADD, D3DTOP_ADDSIGNED, D3DTOP_ADDSIGNED2X, D3DTOP_SUBTRACT, D3DTOP_ADDSMOOTH,
+                       D3DTOP_BLENDDIFFUSEALPHA, D3DTOP_BLENDTEXTUREALPHA, D3DTOP_BLENDFACTORALPHA,
+                       D3DTOP_BLENDTEXTUREALPHAPM, D3DTOP_BLENDCURRENTALPHA, D3DTOP_PREMODULATE,
+                       D3DTOP_MODULATEALPHA_ADDCOLOR, D3DTOP_MODULATECOLOR_ADDALPHA, D3DTOP_MODULATEINVALPHA_ADDCOLOR,
+                       D3DTOP_MODULATEINVCOLOR_ADDALPHA, D3DTOP_DOTPRODUCT3, D3DTOP_MULTIPLYADD, D3DTOP_LERP};
+  const DWORD args[] = {D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTA_SPECULAR, D3DTA_TEMP,
+                        D3DTA_CONSTANT};
+  auto arg = [&] {
+    DWORD a = args[pick(7)];
+    if (pick(4) == 0) a |= D3DTA_COMPLEMENT;
+    if (pick(4) == 0) a |= D3DTA_ALPHAREPLICATE;
+    return a;
+  };
+  const DWORD factors[] = {D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCCOLOR, D3DBLEND_SRCALPHA,
+                           D3DBLEND_INVSRCALPHA, D3DBLEND_DESTALPHA, D3DBLEND_INVDESTALPHA, D3DBLEND_DESTCOLOR,
+                           D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCALPHASAT, D3DBLEND_BOTHSRCALPHA,
+                           D3DBLEND_BOTHINVSRCALPHA, D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR};
+  const DWORD blendOps[] = {D3DBLENDOP_ADD, D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT, D3DBLENDOP_MIN,
+                            D3DBLENDOP_MAX};
+  const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  for (int round = 0; round < 60; ++round) {
+    // Corners with one rhw (affine), random depth, colours and coordinates;
+    // some triangles wider than the target, so spans run past one chunk.
+    std::vector<TLVertex> tris(3 * 6);
+    for (auto& v : tris) {
+      const float spread = pick(3) == 0 ? 200.0f : 70.0f;
+      v = {static_cast<float>(rng() % 1000) / 1000.0f * spread - 10.0f, static_cast<float>(rng() % 60) - 6.0f,
+           static_cast<float>(rng() % 1000) / 1000.0f, 1, static_cast<D3DCOLOR>(rng()),
+           static_cast<float>(pick(400)) / 100.0f - 1.5f, static_cast<float>(pick(400)) / 100.0f - 1.5f};
+    }
+    // The states, drawn by one seed for both passes.
+    const unsigned seed = rng();
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      rng.seed(seed);
+      platform::testing::SetD3D9FastPaths(false);
+      platform::testing::SetD3D9GenericByChunks(pass == 0);
+      FillTarget(start);
+      ASSERT_EQ(device->SetDepthStencilSurface(ds), D3D_OK);
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.5f, 0x35), D3D_OK);
+      device->SetTexture(0, tex);
+      device->SetTexture(1, pick(3) == 0 ? nullptr : tex);
+      device->SetTexture(2, tex);
+      const int stages = 1 + pick(3);
+      for (DWORD s = 0; s < 4; ++s) {
+        const bool on = static_cast<int>(s) < stages;
+        device->SetTextureStageState(s, D3DTSS_COLOROP, on ? ops[pick(23)] : D3DTOP_DISABLE);
+        device->SetTextureStageState(s, D3DTSS_ALPHAOP, on ? (pick(6) == 0 ? D3DTOP_DISABLE : ops[pick(23)]) : D3DTOP_DISABLE);
+        for (const D3DTEXTURESTAGESTATETYPE a : {D3DTSS_COLORARG0, D3DTSS_COLORARG1, D3DTSS_COLORARG2,
+                                                D3DTSS_ALPHAARG0, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2})
+          device->SetTextureStageState(s, a, arg());
+        device->SetTextureStageState(s, D3DTSS_RESULTARG, pick(4) == 0 ? D3DTA_TEMP : D3DTA_CURRENT);
+        device->SetTextureStageState(s, D3DTSS_CONSTANT, static_cast<D3DCOLOR>(rng()));
+        device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
+        device->SetSamplerState(s, D3DSAMP_ADDRESSU, addresses[pick(5)]);
+        device->SetSamplerState(s, D3DSAMP_ADDRESSV, addresses[pick(5)]);
+        device->SetSamplerState(s, D3DSAMP_BORDERCOLOR, static_cast<D3DCOLOR>(rng()));
+        const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+        device->SetSamplerState(s, D3DSAMP_MAGFILTER, filter);
+        device->SetSamplerState(s, D3DSAMP_MINFILTER, filter);
+      }
+      device->SetRenderState(D3DRS_TEXTUREFACTOR, static_cast<D3DCOLOR>(rng()));
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, pick(4) != 0);
+      device->SetRenderState(D3DRS_SRCBLEND, factors[pick(15)]);
+      device->SetRenderState(D3DRS_DESTBLEND, factors[pick(15)]);
+      device->SetRenderState(D3DRS_BLENDOP, blendOps[pick(5)]);
+      device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, pick(3) == 0);
+      device->SetRenderState(D3DRS_SRCBLENDALPHA, factors[pick(15)]);
+      device->SetRenderState(D3DRS_DESTBLENDALPHA, factors[pick(15)]);
+      device->SetRenderState(D3DRS_BLENDOPALPHA, blendOps[pick(5)]);
+      device->SetRenderState(D3DRS_BLENDFACTOR, static_cast<D3DCOLOR>(rng()));
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, pick(3) == 0);
+      device->SetRenderState(D3DRS_ALPHAFUNC, static_cast<DWORD>(1 + pick(8)));
+      device->SetRenderState(D3DRS_ALPHAREF, rng() & 255);
+      device->SetRenderState(D3DRS_SPECULARENABLE, pick(3) == 0);
+      const int fog = pick(4);  // none, table linear, table exp, vertex
+      device->SetRenderState(D3DRS_FOGENABLE, fog != 0);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, fog == 1 ? D3DFOG_LINEAR : (fog == 2 ? D3DFOG_EXP : D3DFOG_NONE));
+      device->SetRenderState(D3DRS_FOGCOLOR, static_cast<D3DCOLOR>(rng()));
+      const float fogStart = 0.2f, fogEnd = 0.9f, density = 1.7f;
+      device->SetRenderState(D3DRS_FOGSTART, *reinterpret_cast<const DWORD*>(&fogStart));
+      device->SetRenderState(D3DRS_FOGEND, *reinterpret_cast<const DWORD*>(&fogEnd));
+      device->SetRenderState(D3DRS_FOGDENSITY, *reinterpret_cast<const DWORD*>(&density));
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, pick(3) == 0 ? static_cast<DWORD>(pick(16)) : 0xfu);
+      device->SetRenderState(D3DRS_SHADEMODE, pick(3) == 0 ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+      device->SetRenderState(D3DRS_ZENABLE, pick(2) ? D3DZB_TRUE : D3DZB_FALSE);
+      device->SetRenderState(D3DRS_ZWRITEENABLE, pick(2));
+      device->SetRenderState(D3DRS_ZFUNC, static_cast<DWORD>(1 + pick(8)));
+      device->SetRenderState(D3DRS_STENCILENABLE, pick(3) == 0);
+      device->SetRenderState(D3DRS_STENCILFUNC, static_cast<DWORD>(1 + pick(8)));
+      device->SetRenderState(D3DRS_STENCILREF, rng() & 255);
+      device->SetRenderState(D3DRS_STENCILPASS, static_cast<DWORD>(1 + pick(8)));
+      device->SetRenderState(D3DRS_STENCILFAIL, static_cast<DWORD>(1 + pick(8)));
+      device->SetRenderState(D3DRS_STENCILZFAIL, static_cast<DWORD>(1 + pick(8)));
+      device->SetFVF(kTLFvf);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 6, tris.data(), sizeof(TLVertex));
+      results[pass] = ReadBackBytes();
+      // The depth and stencil bytes too.
+      D3DLOCKED_RECT lr;
+      if (ds->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+        for (UINT y = 0; y < kHeight; ++y) {
+          const auto* p = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+          results[pass].insert(results[pass].end(), p, p + kWidth * 4);
+        }
+        ds->UnlockRect();
+      }
+      device->SetDepthStencilSurface(nullptr);
+    }
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9FastPaths(true);
+    ASSERT_EQ(results[0], results[1]) << "round " << round;
+  }
+  for (DWORD s = 0; s < 4; ++s) device->SetTexture(s, nullptr);
+  ds->Release();
+  tex->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
 // Stretched and shrunk pictures drawn eight pixels at a time: a texel or the
 // filter's four read by steps that keep eight pixels within 16 texels (two
 // loads and a permute) or not (a gather; mirrored pictures too), copied or
