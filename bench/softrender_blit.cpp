@@ -27,8 +27,9 @@ constexpr int kScreenW = 640, kScreenH = 480;
 
 struct Surface {
   MEMIMG m{};
-  Surface(int kind, int w, int h, int alpha, uint32_t seed) {
-    SetupMemImg(&m, w, h, -1, 0, kind, 0, alpha, 0, nullptr);
+  // runs: with the run table a picture written through the image loader has.
+  Surface(int kind, int w, int h, int alpha, uint32_t seed, bool runs = false) {
+    SetupMemImg(&m, w, h, -1, 0, kind, 0, alpha, runs ? 1 : 0, nullptr);
     std::mt19937 rng(seed);
     const int bpp = MemImgBytesPerPixel(m.store);
     for (int y = 0; y < h; ++y)
@@ -43,6 +44,10 @@ struct Surface {
         }
         std::memcpy(m.pixels + y * m.store->pitch + x * bpp, &v, bpp);
       }
+    if (runs) {
+      BuildMemImgRunTable(m.store);
+      m.store->runTableValid = 1;
+    }
   }
   ~Surface() { ReleaseMemImg(&m); }
 };
@@ -56,9 +61,9 @@ void SetSettings(int mode, int p) {
 
 int ParamFor(int mode) { return mode == 0 || mode == 4 ? 0 : 200; }
 
-void RenderBench(benchmark::State& state, int kind, int mode, int p, int alpha, int size) {
+void RenderBench(benchmark::State& state, int kind, int mode, int p, int alpha, int size, bool runs) {
   const int w = size ? size : kScreenW, h = size ? size : kScreenH;
-  Surface dest(kind, kScreenW, kScreenH, 0, 1), src(kind, w, h, alpha, 2);
+  Surface dest(kind, kScreenW, kScreenH, 0, 1), src(kind, w, h, alpha, 2, runs);
   SetSettings(mode, p);
   for (auto _ : state) {
     RenderMemImg(&dest.m, &src.m, size ? 100 : 0, size ? 100 : 0, alpha ? 1 : 0, nullptr);
@@ -212,18 +217,24 @@ void RegisterAll() {
       for (int mode : modes) {
         const std::string m = "/mode" + std::to_string(mode);
         benchmark::RegisterBenchmark(("Render/" + k + m + "/" + sz).c_str(), RenderBench, kind, mode,
-                                     ParamFor(mode), 0, size);
+                                     ParamFor(mode), 0, size, false);
         benchmark::RegisterBenchmark(("Fill/" + k + m + "/" + sz).c_str(), FillBench, kind, mode, ParamFor(mode),
                                      size);
       }
       // The parameter classes with paths of their own.
-      benchmark::RegisterBenchmark(("Render/" + k + "/mode1p128/" + sz).c_str(), RenderBench, kind, 1, 128, 0, size);
-      benchmark::RegisterBenchmark(("Render/" + k + "/mode2p255/" + sz).c_str(), RenderBench, kind, 2, 255, 0, size);
-      benchmark::RegisterBenchmark(("Render/" + k + "/mode3p255/" + sz).c_str(), RenderBench, kind, 3, 255, 0, size);
+      benchmark::RegisterBenchmark(("Render/" + k + "/mode1p128/" + sz).c_str(), RenderBench, kind, 1, 128, 0, size, false);
+      benchmark::RegisterBenchmark(("Render/" + k + "/mode2p255/" + sz).c_str(), RenderBench, kind, 2, 255, 0, size, false);
+      benchmark::RegisterBenchmark(("Render/" + k + "/mode3p255/" + sz).c_str(), RenderBench, kind, 3, 255, 0, size, false);
       // Sprites with alpha laid on by their alpha.
-      benchmark::RegisterBenchmark(("Render/" + k + "/alpha/mode0/" + sz).c_str(), RenderBench, kind, 0, 0, 1, size);
+      benchmark::RegisterBenchmark(("Render/" + k + "/alpha/mode0/" + sz).c_str(), RenderBench, kind, 0, 0, 1, size, false);
       benchmark::RegisterBenchmark(("Render/" + k + "/alpha/mode1/" + sz).c_str(), RenderBench, kind, 1, 200, 1,
-                                   size);
+                                   size, false);
+      // The same sprites as pictures loaded by the engine draw them: through
+      // their run tables.
+      benchmark::RegisterBenchmark(("Render/" + k + "/alpha/runs/mode0/" + sz).c_str(), RenderBench, kind, 0, 0, 1,
+                                   size, true);
+      benchmark::RegisterBenchmark(("Render/" + k + "/alpha/runs/mode1/" + sz).c_str(), RenderBench, kind, 1, 200, 1,
+                                   size, true);
       benchmark::RegisterBenchmark(("Stretch/" + k + "/mode0/" + sz).c_str(), StretchBench, kind, 0, 0, size);
       benchmark::RegisterBenchmark(("Stretch/" + k + "/mode1/" + sz).c_str(), StretchBench, kind, 1, 200, size);
     }
@@ -276,6 +287,9 @@ constexpr RatioRow kRatioRows[] = {
     {"per-pixel alpha sprite (mode 0, alpha source)", "Render/%s/alpha/mode0", "Pixman/over/%s", "OVER"},
     {"alpha sprite with parameter 200 (mode 1)", "Render/%s/alpha/mode1", "Pixman/over_sprite_mask200/%s",
      "OVER sprite, solid mask 200"},
+    {"alpha sprite through its run table (mode 0)", "Render/%s/alpha/runs/mode0", "Pixman/over/%s", "OVER"},
+    {"alpha sprite through its run table (mode 1, parameter 200)", "Render/%s/alpha/runs/mode1",
+     "Pixman/over_sprite_mask200/%s", "OVER sprite, solid mask 200"},
     {"blend mode 1 (alpha), parameter 200", "Render/%s/mode1", "Pixman/over_mask200/%s", "OVER, solid mask 200"},
     {"blend mode 10 (inverted), parameter 200", "Render/%s/mode10", "Pixman/over_mask200/%s",
      "OVER, solid mask 200"},

@@ -238,8 +238,20 @@ void BlitPlainRows(const BlitJob& j) {
   }
 }
 
+// 32-bit sprites with alpha in mode 1 on the run path: opaque runs take the
+// mode-1 row (weight p), partly transparent runs the alpha row without the
+// opaque form (weight p * a), whatever alpha their pixels hold.
+template <class V>
+constexpr bool kAlphaBlendRuns = V::k32 && V::src == BlitSrcAlpha && V::mode == 1 && !V::bright && !V::blend;
+// And in mode 0: opaque runs are copied, partly transparent runs weighed by
+// their alpha (255 included).
+template <class V>
+constexpr bool kAlphaOverRuns = V::k32 && V::src == BlitSrcAlpha && V::mode == 0 && !V::bright && !V::blend;
+
 template <class V>
 void BlitRunRows(const BlitJob& j) {
+  bool rowForms = false;
+  if constexpr (kAlphaBlendRuns<V> || kAlphaOverRuns<V>) rowForms = !BlitRowsOverlap(j, V::srcBpp, V::dstBpp);
   const uint8_t* r = j.runs;
   for (int y = 0; y < j.h; ++y) {
     const uint8_t* s = j.src + y * j.srcPitch;
@@ -252,7 +264,13 @@ void BlitRunRows(const BlitJob& j) {
       int length = (run & 63) + 1;
       if (length > j.w - x) length = j.w - x;  // never past the row
       const int type = run >> 6;
-      if (type == kMemImgRunOpaque) {
+      if (kAlphaBlendRuns<V> && rowForms && type != kMemImgRunTransparent) {
+        if (type == kMemImgRunOpaque) BlendRow32(s + x * 4, d + x * 4, length, j.ctx.p, false, 0);
+        else if (type == kMemImgRunAlpha) AlphaBlendRow32(s + x * 4, d + x * 4, length, j.ctx.p, false);
+      } else if (kAlphaOverRuns<V> && rowForms && type != kMemImgRunTransparent) {
+        if (type == kMemImgRunOpaque) std::memcpy(d + x * 4, s + x * 4, static_cast<size_t>(length) * 4);
+        else if (type == kMemImgRunAlpha) AlphaWeighRow32(s + x * 4, d + x * 4, length);
+      } else if (type == kMemImgRunOpaque) {
         for (int i = x; i < x + length; ++i) {
           BlitRunPixel<V, false>(j.ctx, s + i * V::srcBpp, V::blend ? b + i : nullptr, d + i * V::dstBpp);
         }

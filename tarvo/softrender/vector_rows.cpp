@@ -341,6 +341,18 @@ ROW_CLONES void ScaledAddRow32(const uint8_t* s, uint8_t* d, int w, int p, bool 
   }
 }
 
+ROW_CLONES void AlphaWeighRow32(const uint8_t* s, uint8_t* d, int w) {
+  EachBlock<8, 4, 4>(s, d, w, [&](const uint8_t* sp, uint8_t* dp) __attribute__((always_inline)) {
+    const U32v sv = Load<U32v>(sp);
+    uint64_t words[4];
+    std::memcpy(words, &sv, 32);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0xFF000000FF000000u) == 0) return;
+    const U32v a32 = sv >> 24;
+    const U16v a = reinterpret_cast<U16v>(a32 | a32 << 16);
+    Store(dp, Weigh32(sv, Load<U32v>(dp), a, 256 - a));
+  });
+}
+
 ROW_CLONES void AlphaOverRow32(const uint8_t* s, uint8_t* d, int w) {
   EachBlock<8, 4, 4>(s, d, w, [&](const uint8_t* sp, uint8_t* dp) __attribute__((always_inline)) {
     const U32v sv = Load<U32v>(sp);

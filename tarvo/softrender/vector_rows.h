@@ -39,6 +39,9 @@ void ScaledAddRow32(const uint8_t* s, uint8_t* d, int w, int p, bool sub, bool t
 // Sprites with alpha: alpha 255 copies the word, anything else is
 // d + floor((c - d) * a / 256) per channel with the fourth byte kept.
 void AlphaOverRow32(const uint8_t* s, uint8_t* d, int w);
+// The same without the copy of opaque pixels: d + floor((c - d) * a / 256)
+// for every pixel (an alpha of 255 included), the fourth byte kept.
+void AlphaWeighRow32(const uint8_t* s, uint8_t* d, int w);
 void FillRow32(uint8_t* d, int w, uint32_t color);
 void FillRows32(uint8_t* d, int64_t pitch, int w, int h, uint32_t color);
 // The mode-1 fill: (c * p + d * (256 - p)) >> 8 per channel, the fourth byte kept.

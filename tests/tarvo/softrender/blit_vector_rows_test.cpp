@@ -124,24 +124,36 @@ void RandomSource(Img& img, std::mt19937& rng, bool k32, bool alpha, int w, int 
     }
 }
 
+// Also through the run table, as loaded pictures are drawn (runs of every
+// length, mode 0 as well).
 TEST(BlitVectorRows, AlphaSpritesInMode1MatchTheReferenceForEveryParameter) {
   fixtures::EnsureTables();
   std::mt19937 rng(99);
   Img src, dest;
   RandomSource(src, rng, true, true, 256, 16, 0);
+  Img runSrc;
+  fixtures::Setup(runSrc, MemImgKind32, 256, 16, 0, 1, 0, 1);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 256; ++x) runSrc.set(x, y, src.get(x, y));
+  BuildMemImgRunTable(runSrc.store());
+  runSrc.store()->runTableValid = 1;
   fixtures::Setup(dest, MemImgKind32, 256, 16);
   const IntRect area{0, 0, 256, 16};
-  for (int trans : {0, 1})
-    for (int p = 1; p < 256; ++p) {
+  // trans 2: the run table's source, drawn with the transparency test.
+  for (int trans : {0, 1, 2})
+    for (int p = trans == 2 ? 0 : 1; p < 256; ++p) {
+      const Img& from = trans == 2 ? runSrc : src;
+      const int mode = p == 0 ? 0 : 1;
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 256; ++x) dest.set(x, y, rng());
-      fixtures::Settings(1, p, 0xFFFFFFFF, area);
-      const ref::Settings st{1, p, 0xFFFFFFFF, area};
+      fixtures::Settings(mode, p, 0xFFFFFFFF, area);
+      const ref::Settings st{mode, p, 0xFFFFFFFF, area};
       ref::Canvas want = ref::ReadCanvas(&dest.m);
-      ref::Render(want, &dest.m, &src.m, 0, 0, trans, nullptr, st, MemImgBorderTable);
-      RenderMemImg(&dest.m, &src.m, 0, 0, trans, nullptr);
+      ref::Render(want, &dest.m, &from.m, 0, 0, trans ? 1 : 0, nullptr, st, MemImgBorderTable);
+      RenderMemImg(&dest.m, &from.m, 0, 0, trans ? 1 : 0, nullptr);
       std::ostringstream o;
-      o << "alpha sprite mode 1 p " << p << " trans " << trans;
+      o << "alpha sprite mode " << mode << " p " << p << (trans == 2 ? " through the run table" : " trans ")
+        << (trans ? 1 : 0);
       ExpectSame(want, &dest.m, o.str());
       if (HasFailure()) return;
     }
