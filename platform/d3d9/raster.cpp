@@ -45,8 +45,9 @@ inline int FloatToByte(float f) {
   if (f >= 255.0f) return 255;
   return static_cast<int>(RoundHalfAway(f));
 }
-// round(t / 255) for any t >= 0.
-inline int DivRound255(int t) { return (2 * t + 255) / 510; }
+// round(t / 255) for any t >= 0 (in unsigned arithmetic, which divides by
+// the constant with one multiplication).
+inline int DivRound255(int t) { return static_cast<int>((2u * static_cast<unsigned>(t) + 255u) / 510u); }
 
 struct Color {
   int r, g, b, a;
@@ -622,7 +623,11 @@ const Color* ChunkArg(DWORD arg, ChunkInputs& in, int n, Color* scratch) {
 template <DWORD kOp, bool kAlpha>
 void OpChunk(const Color* a0, const Color* a1, const Color* a2, const ChunkInputs& in, int n, Color* out) {
   for (int i = 0; i < n; ++i) {
-    const int da = in.diffuse[i].a, ta = in.texture[i].a, fa = in.tfactor[i].a, ca = in.current[i].a;
+    // Only the operations blending by an alpha read one.
+    const int da = kOp == D3DTOP_BLENDDIFFUSEALPHA ? in.diffuse[i].a : 0;
+    const int ta = kOp == D3DTOP_BLENDTEXTUREALPHA || kOp == D3DTOP_BLENDTEXTUREALPHAPM ? in.texture[i].a : 0;
+    const int fa = kOp == D3DTOP_BLENDFACTORALPHA ? in.tfactor[i].a : 0;
+    const int ca = kOp == D3DTOP_BLENDCURRENTALPHA ? in.current[i].a : 0;
     if (kAlpha) {
       out[i].a = OpOf(kOp, a0[i].a, a1[i].a, a2[i].a, a1[i].a, da, ta, fa, ca, true);
     } else {
@@ -702,8 +707,21 @@ void SampleChunk(const RasterState& rs, const Triangle& t, int stage, const i64*
 
 // RunStages for n pixels: the colours in `in.current`.
 void RunStagesChunk(const RasterState& rs, const Triangle& t, const i64* const* var, ChunkInputs& in, int n) {
-  const Color tf = Unpack(rs.tfactor);
-  for (int i = 0; i < n; ++i) in.current[i] = in.diffuse[i], in.temp[i] = {0, 0, 0, 0}, in.tfactor[i] = tf;
+  // The texture factor and temp register only where some stage reads them.
+  bool readsFactor = false, readsTemp = false;
+  for (int s = 0; s < rs.numStages && rs.stages[s].colorOp != D3DTOP_DISABLE; ++s) {
+    const StageInfo& st = rs.stages[s];
+    readsFactor |= st.colorOp == D3DTOP_BLENDFACTORALPHA || st.alphaOp == D3DTOP_BLENDFACTORALPHA;
+    for (int a = 0; a < 3; ++a) {
+      for (const DWORD sel : {st.colorArg[a] & D3DTA_SELECTMASK, st.alphaArg[a] & D3DTA_SELECTMASK}) {
+        readsFactor |= sel == D3DTA_TFACTOR;
+        readsTemp |= sel == D3DTA_TEMP;
+      }
+    }
+  }
+  std::copy(in.diffuse, in.diffuse + n, in.current);
+  if (readsTemp) std::fill(in.temp, in.temp + n, Color{0, 0, 0, 0});
+  if (readsFactor) std::fill(in.tfactor, in.tfactor + n, Unpack(rs.tfactor));
   Color result[kChunk];
   for (int s = 0; s < rs.numStages; ++s) {
     const StageInfo& st = rs.stages[s];
@@ -717,7 +735,11 @@ void RunStagesChunk(const RasterState& rs, const Triangle& t, const i64* const* 
     } else {
       std::fill(in.texture, in.texture + n, Color{255, 255, 255, 255});
     }
-    std::fill(in.constant, in.constant + n, Unpack(st.constant));
+    bool readsConstant = false;
+    for (int a = 0; a < 3; ++a)
+      readsConstant |= (st.colorArg[a] & D3DTA_SELECTMASK) == D3DTA_CONSTANT ||
+                       (st.alphaArg[a] & D3DTA_SELECTMASK) == D3DTA_CONSTANT;
+    if (readsConstant) std::fill(in.constant, in.constant + n, Unpack(st.constant));
     if (st.colorOp == D3DTOP_DOTPRODUCT3) {
       const Color* a = ChunkArg(st.colorArg[1], in, n, in.scratch[1]);
       const Color* b = ChunkArg(st.colorArg[2], in, n, in.scratch[2]);
@@ -822,8 +844,9 @@ void BlendChunk(const RasterState& rs, Color* c, const Color* d, bool dstAlphaOn
   int fs[kChunk][4], fd[kChunk][4];
   RunFactorChunk(sb, c, d, rs.blendFactor, dstAlphaOne, n, fs);
   RunFactorChunk(db, c, d, rs.blendFactor, dstAlphaOne, n, fd);
-  Color s[kChunk];
-  std::copy(c, c + n, s);
+  // Each pixel's channels are read before they are written, and the
+  // factors are all taken first: the colours blend in place.
+  const Color* s = c;
   if (rs.separateAlpha) {
     int as[kChunk][4], ad[kChunk][4];
     RunFactorChunk(rs.srcBlendAlpha, s, d, rs.blendFactor, dstAlphaOne, n, as);
@@ -863,8 +886,13 @@ void SpanGenericChunks(const RasterState& rs, const Triangle& t, int y, int x0, 
     const int n = std::min(kChunk, x1 - xs + 1);
     for (int j = 0; j < nActive; ++j) {
       const int i = list[j];
-      i64 f = fx[i];
       const i64 step = t.fdx[i];
+      // Diffuse colours of one value and flat specular ones are not read.
+      if ((i < kVarSpecular && t.constDiffuse) || (i >= kVarSpecular && i < kVarFog && rs.flat)) {
+        fx[i] += n * step;
+        continue;
+      }
+      i64 f = fx[i];
       for (int k = 0; k < n; ++k, f += step) values[i][k] = f;
       fx[i] = f;
     }
@@ -931,6 +959,10 @@ void SpanGenericChunks(const RasterState& rs, const Triangle& t, int y, int x0, 
 bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy);
 
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  if (t.affine && g_byChunks && !rs.pixelShader) {
+    SpanGenericChunks(rs, t, y, x0, x1);
+    return;
+  }
   const int bpp = rs.targetBpp;
   const double dy = y - t.y0;
   i64 fx[kNumVaryings] = {};
@@ -938,10 +970,6 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   int list[kNumVaryings], n = 0;
   for (int i = 0; i < kNumVaryings; ++i)
     if (active & (1ull << i)) list[n++] = i;
-  if (t.affine && g_byChunks && !rs.pixelShader) {
-    SpanGenericChunks(rs, t, y, x0, x1);
-    return;
-  }
   if (t.affine) {
     i64 step[kNumVaryings];
     for (int j = 0; j < n; ++j) {

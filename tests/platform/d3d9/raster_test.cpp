@@ -1384,10 +1384,14 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
       device->SetRenderState(D3DRS_FOGENABLE, fog != 0);
       device->SetRenderState(D3DRS_FOGTABLEMODE, fog == 1 ? D3DFOG_LINEAR : (fog == 2 ? D3DFOG_EXP : D3DFOG_NONE));
       device->SetRenderState(D3DRS_FOGCOLOR, static_cast<D3DCOLOR>(rng()));
-      const float fogStart = 0.2f, fogEnd = 0.9f, density = 1.7f;
-      device->SetRenderState(D3DRS_FOGSTART, *reinterpret_cast<const DWORD*>(&fogStart));
-      device->SetRenderState(D3DRS_FOGEND, *reinterpret_cast<const DWORD*>(&fogEnd));
-      device->SetRenderState(D3DRS_FOGDENSITY, *reinterpret_cast<const DWORD*>(&density));
+      auto bits = [](float f) {
+        DWORD d;
+        std::memcpy(&d, &f, 4);
+        return d;
+      };
+      device->SetRenderState(D3DRS_FOGSTART, bits(0.2f));
+      device->SetRenderState(D3DRS_FOGEND, bits(0.9f));
+      device->SetRenderState(D3DRS_FOGDENSITY, bits(1.7f));
       device->SetRenderState(D3DRS_COLORWRITEENABLE, pick(3) == 0 ? static_cast<DWORD>(pick(16)) : 0xfu);
       device->SetRenderState(D3DRS_SHADEMODE, pick(3) == 0 ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
       device->SetRenderState(D3DRS_ZENABLE, pick(2) ? D3DZB_TRUE : D3DZB_FALSE);
