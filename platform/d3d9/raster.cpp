@@ -874,9 +874,13 @@ void SpanGenericChunks(const RasterState& rs, const Triangle& t, int y, int x0, 
   // Varyings pixel by pixel (zero where none is carried, as SpanGeneric's).
   alignas(64) i64 values[kNumVaryings][kChunk];
   static const i64 kZeros[kChunk] = {};
+  // The rows the stages and the fog read.
   const i64* read[kNumVaryings];
-  for (int i = 0; i < kNumVaryings; ++i) read[i] = kZeros;
-  for (int j = 0; j < nActive; ++j) read[list[j]] = values[list[j]];
+  read[kVarFog] = active >> kVarFog & 1 ? values[kVarFog] : kZeros;
+  for (int st = 0; st < rs.numStages && rs.stages[st].colorOp != D3DTOP_DISABLE; ++st) {
+    const int set = kVarTex + 3 * rs.stages[st].texSet;
+    for (int i = set; i < set + 3; ++i) read[i] = active >> i & 1 ? values[i] : kZeros;
+  }
   ChunkInputs in;
   Color c[kChunk], d[kChunk];
   bool alive[kChunk];
