@@ -72,6 +72,9 @@ NetworkRecord* RecordOf(ObjectHandle handle) {
 
 int Pump() { return PumpNetMessages(0); }
 
+// The peer left (FD_CLOSE) or never came (FD_CONNECT with an error).
+bool PeerGone(const NetworkRecord* r) { return r->connected == 0 && r->closed == 1; }
+
 // Copies bytes in at the ring's end, wrapping; the room was reserved.
 void PutRing(RingBuffer* ring, const unsigned char* data, int n) {
   NormalizeRingBuffer(ring);
@@ -485,7 +488,8 @@ int CloseNetHandle(ObjectHandle handle) {
       r = RecordOf(handle);
       if (r == nullptr) return 0;  // closed by what the pump ran
       const bool pending = phase == 0 ? r->recvMissing > 0 : r->sendRing.used > 0;
-      if (!pending || r->error != 0) break;
+      // A gone peer sends no rest and takes no bytes: no wait for either.
+      if (!pending || r->error != 0 || PeerGone(r)) break;
       if (((timeGetTime() & 0x7FFFFFFF) - begin) >= 1000) break;
       if (PumpMessagesUnlocked() != 0) break;
       if (phase == 0) {
@@ -530,7 +534,10 @@ int PumpNetMessages(int closeFinished) {
       for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
         auto* r = static_cast<NetworkRecord*>(node->data);
         if (r->valid == 0 || r->datagram != 0) continue;
-        if (r->error != 0 || (r->connected == 0 && r->closed == 1 && r->autoClose == 1)) {
+        // A record whose peer is gone stays until the game has taken the
+        // complete messages it received.
+        if (r->error != 0 ||
+            (r->connected == 0 && r->closed == 1 && r->autoClose == 1 && r->recvCompleted == 0)) {
           CloseNetHandle(r->header.handle);
           closedOne = true;
           break;
@@ -588,11 +595,20 @@ LRESULT DispatchSocketEvent(LPARAM eventWord, WPARAM socket) {
     case FD_ACCEPT:
       return AcceptNetWork();
     case FD_CONNECT:
-      if (error == 0) r->connected = 1;
+      if (error == 0) {
+        r->connected = 1;
+      } else {
+        // Nobody took the connection: the record has no peer, like one whose
+        // peer left, and the auto-close rule frees it.
+        r->connected = 0;
+        r->closed = 1;
+      }
       break;
     case FD_CLOSE:
+      // The peer is gone (FD_CLOSE comes once the socket has no bytes left
+      // to read): nothing more arrives and nothing written can reach it.
       r->connected = 0;
-      r->closed = 0;
+      r->closed = 1;
       break;
     default:
       break;
@@ -604,14 +620,24 @@ int EndNetwork() {
   NetworkState& n = g_network;
   if (n.started == 0) return 0;
   WriteLog(SJIS("ネットワーク関連の終了処理を行います \n"));
-  for (int slot = 0; slot <= kNetworkListenSlot; ++slot) {
-    HandleRecord* h = n.slots[slot];
-    if (h == nullptr) continue;
-    const ObjectHandle handle = MakeObjectHandle(slot, h->checkId, kNetworkKind);
-    if (reinterpret_cast<NetworkRecord*>(h)->datagram != 0) {
-      CloseDatagramHandle(handle);
-    } else {
-      CloseNetHandle(handle);
+  // No new connections while the others drain: a connection accepted by the
+  // pumping inside a close could land in a slot the walk has passed. An
+  // FD_ACCEPT posted before this still accepts one, so the walk repeats
+  // until no record is left.
+  if (auto* listener = reinterpret_cast<NetworkRecord*>(n.slots[kNetworkListenSlot]))
+    WsAsyncSelect(listener->socket, n.window, 0, 0);
+  for (bool any = true; any;) {
+    any = false;
+    for (int slot = 0; slot <= kNetworkListenSlot; ++slot) {
+      HandleRecord* h = n.slots[slot];
+      if (h == nullptr) continue;
+      any = true;
+      const ObjectHandle handle = MakeObjectHandle(slot, h->checkId, kNetworkKind);
+      if (reinterpret_cast<NetworkRecord*>(h)->datagram != 0) {
+        CloseDatagramHandle(handle);
+      } else {
+        CloseNetHandle(handle);
+      }
     }
   }
   if (n.window != nullptr) {
@@ -734,6 +760,10 @@ int WriteNetData(ObjectHandle handle, const void* data, int size) {
   NetworkRecord* r = FindNetworkRecord(handle);
   if (r == nullptr || r->datagram != 0 || r->valid == 0 || size < 0) return -1;
   if (size > 0 && data == nullptr) return -1;
+  if (r->connected == 0) {
+    // Not yet connected, or the peer is gone: the bytes would wait for ever.
+    return WriteLog(SJIS("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+  }
   RingBuffer* ring = &r->sendRing;
   if (ring->used == 0 && size > 0 && r->sendRemaining == 0 && r->sendHeaderRemaining == 0 &&
       size <= INT_MAX - 4 && r->packetMode != 0 && r->error == 0 && g_wsaSend != nullptr &&

@@ -96,9 +96,13 @@ int ListenNetwork(int port, int ipv6, int loopbackOnly);
 // Connects to a dotted IPv4 address and port; the new connection's handle
 // (connected once FD_CONNECT reports success), or -1.
 ObjectHandle ConnectNetwork(const char* dottedAddress, int port);
-// Appends bytes to the send ring and sends what the socket takes; 0 or -1.
+// Appends bytes to the send ring and sends what the socket takes; 0, or -1
+// (with a log line when the record is not connected: peer gone or not yet
+// there).
 int WriteNetData(ObjectHandle handle, const void* data, int size);
 // Takes up to size bytes of completely received messages; the count, or -1.
+// A record whose peer is gone is freed by PumpNetMessages (1) once these are
+// taken.
 int ReadNetData(ObjectHandle handle, void* buffer, int size);
 // The record of a live handle, or null.
 NetworkRecord* FindNetworkRecord(ObjectHandle handle);

@@ -3,6 +3,7 @@
 // unknown sockets, and the shut-down.
 #include "tarvo/core/network.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <string>
@@ -29,6 +30,8 @@ void BindWinsock(Ws2_32Functions* w) {
   w->pBind = get("bind");
   w->pListen = get("listen");
   w->pAccept = get("accept");
+  w->pConnect = get("connect");
+  w->pInet_addr = get("inet_addr");
   w->pRecv = get("recv");
   w->pSend = get("send");
   w->pClosesocket = get("closesocket");
@@ -81,6 +84,38 @@ class NetworkTest : public LogDirFixture {
       PauseMs(1);
     }
     return -1;
+  }
+  // A further peer socket connected to the listener (not yet accepted).
+  SOCKET Dial() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return s;
+  }
+  // Pumps (with the given close-finished flag) until `done` holds; its last value.
+  template <typename Done>
+  bool PumpUntil(int closeFinished, Done done) {
+    for (int i = 0; i < 5000; ++i) {
+      if (done()) return true;
+      PumpNetMessages(closeFinished);
+      PauseMs(1);
+    }
+    return done();
+  }
+  ObjectHandle SlotHandle(int slot) const {
+    return g_network.slots[slot] != nullptr ? g_network.slots[slot]->handle : -1;
+  }
+  // Whether the peer socket sees the connection end (closed, or reset when
+  // it was never accepted) with no byte before it. The wait only bounds a
+  // failure.
+  static bool SeesEnd(SOCKET s) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return false;
+    char byte;
+    return recv(s, &byte, 1, 0) <= 0;
   }
   void PeerSend(const std::string& bytes) {
     ASSERT_EQ(send(peer_, bytes.data(), static_cast<int>(bytes.size()), 0),
@@ -541,6 +576,112 @@ TEST_F(NetworkTest, EndClosesEverythingAndLaterCallsReturnAtOnce) {
   EXPECT_EQ(AcceptNetWork(), -1);
   EXPECT_EQ(PumpNetMessages(1), 0);
   EXPECT_EQ(EndNetwork(), 0);
+}
+
+// Peers that leave: one without a word, one after half a message, one after
+// a whole message. The first two are freed by the auto-close pump at once;
+// the third stays, refusing writes, until its message is taken.
+TEST_F(NetworkTest, GonePeersAreFreedOnceTheirMessagesAreTaken) {
+  const std::string sends[] = {"", Packet(10, "abcd"), Packet(2, "hi")};
+  SOCKET peers[3];
+  ObjectHandle handles[3];
+  for (int i = 0; i < 3; ++i) {
+    peers[i] = Dial();
+    ASSERT_TRUE(PumpUntil(0, [&] { return SlotHandle(i) >= 0; }));
+    handles[i] = SlotHandle(i);
+    if (!sends[i].empty()) {
+      ASSERT_EQ(send(peers[i], sends[i].data(), static_cast<int>(sends[i].size()), 0),
+                static_cast<int>(sends[i].size()));
+    }
+  }
+  for (SOCKET p : peers) closesocket(p);
+  ASSERT_TRUE(PumpUntil(1, [&] {
+    return FindNetworkRecord(handles[0]) == nullptr && FindNetworkRecord(handles[1]) == nullptr;
+  }));
+  ASSERT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(handles[2])->closed == 1; }));
+  NetworkRecord* r = FindNetworkRecord(handles[2]);
+  EXPECT_EQ(r->connected, 0);
+  const std::string before = Log();
+  EXPECT_EQ(WriteNetData(handles[2], "late", 4), -1);
+  EXPECT_EQ(Log(), before + Line("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+  EXPECT_EQ(r->sendRing.used, 0);
+  PumpNetMessages(1);
+  ASSERT_NE(FindNetworkRecord(handles[2]), nullptr);  // its message is not taken yet
+  EXPECT_EQ(Read(handles[2]), "hi");
+  PumpNetMessages(1);
+  EXPECT_EQ(FindNetworkRecord(handles[2]), nullptr);
+  // The freed slots take new connections.
+  EXPECT_GE(Connect(), 0);
+}
+
+TEST_F(NetworkTest, AConnectionNobodyTakesRefusesWritesAndIsFreed) {
+  // A port that was free a moment ago and has no listener.
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof a;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), length), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  closesocket(probe);
+  const ObjectHandle h = ConnectNetwork("127.0.0.1", ntohs(a.sin_port));
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(h)->closed == 1; }));
+  EXPECT_EQ(FindNetworkRecord(h)->connected, 0);
+  EXPECT_EQ(WriteNetData(h, "x", 1), -1);
+  EXPECT_TRUE(HasLine("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+  PumpNetMessages(1);
+  EXPECT_EQ(FindNetworkRecord(h), nullptr);
+}
+
+// a in slot 0, b in slot 1 with half a message; a closed; a third peer
+// waits. Ending drains b, and the pump inside that drain would accept the
+// third peer into slot 0, behind the walk.
+TEST_F(NetworkTest, EndClosesAConnectionThatArrivesWhileAnotherDrains) {
+  const int blocks = g_system.memory.count;  // the listening record
+  const ObjectHandle a = Connect();
+  ASSERT_GE(a, 0);
+  SOCKET b = Dial();
+  ASSERT_TRUE(PumpUntil(0, [&] { return SlotHandle(1) >= 0; }));
+  const ObjectHandle hb = SlotHandle(1);
+  const std::string half = Packet(10, "abcd");
+  ASSERT_EQ(send(b, half.data(), static_cast<int>(half.size()), 0), 8);
+  WaitReadable(hb, 8);
+  ASSERT_EQ(RecvSocket(hb), 0);
+  ASSERT_EQ(FindNetworkRecord(hb)->recvMissing, 6);
+  ASSERT_EQ(CloseNetHandle(a), 0);
+  SOCKET third = Dial();
+  ASSERT_EQ(EndNetwork(), 0);
+  EXPECT_TRUE(SeesEnd(third));
+  EXPECT_TRUE(SeesEnd(b));
+  EXPECT_EQ(g_system.memory.count, blocks - 1);
+  closesocket(third);
+  closesocket(b);
+}
+
+// A failed accept gives its check id back: the next connection gets it.
+TEST_F(NetworkTest, AFailedAcceptKeepsTheCheckIdForTheNextConnection) {
+  const int next = g_network.table.nextCheckId;
+  EXPECT_EQ(AcceptNetWork(), -1);  // nothing waits
+  EXPECT_EQ(g_network.slots[0], nullptr);
+  EXPECT_EQ(g_network.table.nextCheckId, next);
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(HandleCheckId(h), next);
+}
+
+// Closing sends what waits in the send ring before the socket goes: here
+// bytes written while a send was running, which that send refused.
+TEST_F(NetworkTest, CloseSendsWhatWaitsInTheSendRing) {
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  g_network.sending = 1;
+  ASSERT_EQ(WriteNetData(h, "abc", 3), 0);
+  g_network.sending = 0;
+  ASSERT_EQ(FindNetworkRecord(h)->sendRing.used, 3);
+  ASSERT_EQ(CloseNetHandle(h), 0);
+  EXPECT_EQ(PeerReceive(7), Packet(3, "abc"));
+  EXPECT_TRUE(SeesEnd(peer_));
 }
 
 }  // namespace
