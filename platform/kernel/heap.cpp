@@ -1,8 +1,10 @@
 // The process heap and the Global* memory blocks: malloc with a small header
 // that keeps the size, so HeapSize and HeapReAlloc know it.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/testing.h"
 #include "platform/win32_kernel.h"
 
 namespace {
@@ -15,6 +17,7 @@ constexpr std::size_t kLiveMagic = 0x48656170426c6b31ull;  // marks blocks of ou
 constexpr std::size_t kFreedMagic = 0x46726565426c6b31ull;
 
 int g_processHeap;  // its address is the process heap's handle
+std::atomic<long> g_liveGlobalBlocks{0};  // for tests: blocks nobody freed
 
 bool IsProcessHeap(HANDLE heap) { return heap == static_cast<HANDLE>(&g_processHeap); }
 
@@ -111,7 +114,11 @@ SIZE_T WINAPI HeapSize(HANDLE heap, DWORD /*flags*/, LPCVOID memory) {
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
   void* memory = Allocate(bytes, flags & GMEM_ZEROINIT);
-  if (!memory) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  if (!memory) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  } else {
+    g_liveGlobalBlocks.fetch_add(1, std::memory_order_relaxed);
+  }
   return memory;
 }
 
@@ -121,8 +128,13 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
     SetLastError(ERROR_INVALID_HANDLE);
     return memory;
   }
+  g_liveGlobalBlocks.fetch_sub(1, std::memory_order_relaxed);
   return nullptr;
 }
+
+namespace platform::testing {
+long LiveGlobalBlocks() { return g_liveGlobalBlocks.load(std::memory_order_relaxed); }
+}  // namespace platform::testing
 
 LPVOID WINAPI GlobalLock(HGLOBAL memory) {
   if (!memory || !HeaderOf(memory)) {

@@ -12,9 +12,6 @@ DroppedFileList g_droppedFiles;
 
 namespace {
 
-// The size the last size query answered: what the caller reserved.
-int g_clipboardReserved = 0;
-
 // Truncates toward zero without overflowing an int.
 int ScaledPosition(LONG position, LONG origin, double scale) {
   const double v = (static_cast<double>(position) - origin) / (scale > 0.0 ? scale : 1.0);
@@ -70,7 +67,7 @@ int UpdateFullScreenMenu() {
   return 0;
 }
 
-int ReadClipboardText(char* buffer) {
+int ReadClipboardText(char* buffer, int size) {
   if (OpenClipboard(g_system.mainWindow) == FALSE) return -1;
   if (IsClipboardFormatAvailable(CF_TEXT) == FALSE) {
     CloseClipboard();
@@ -81,29 +78,29 @@ int ReadClipboardText(char* buffer) {
     CloseClipboard();
     return -1;
   }
-  const SIZE_T size = GlobalSize(data);
+  const SIZE_T blockSize = GlobalSize(data);
+  const SIZE_T answer = blockSize + 1;
+  const int reserve = answer > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(answer);
   if (buffer == nullptr) {
     CloseClipboard();
-    const SIZE_T answer = size + 1;
-    g_clipboardReserved = answer > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(answer);
-    return g_clipboardReserved;
+    return reserve;
   }
-  // The clipboard may have changed since the size query: the copy stays
-  // within what the caller reserved and within the block.
-  const int reserved = g_clipboardReserved;
-  const char* text = static_cast<const char*>(GlobalLock(data));
-  if (reserved <= 0 || text == nullptr) {
-    if (text != nullptr) GlobalUnlock(data);
+  const char* text = size > 0 ? static_cast<const char*>(GlobalLock(data)) : nullptr;
+  if (text == nullptr) {
     CloseClipboard();
     return -1;
   }
-  std::size_t n = strnlen(text, size);
-  if (n > static_cast<std::size_t>(reserved - 1)) n = static_cast<std::size_t>(reserved - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
+  // Within the block (a text without a terminator ends there) and within
+  // the caller's room; the clipboard may have changed since the size query.
+  const std::size_t n = strnlen(text, blockSize);
+  const bool fits = n < static_cast<std::size_t>(size);
+  if (fits) {
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+  }
   GlobalUnlock(data);
   CloseClipboard();
-  return 0;
+  return fits ? 0 : reserve;
 }
 
 int WriteClipboardText(const char* text) {

@@ -17,8 +17,10 @@ int SetCursorVisible(int flag);
 int ReadMousePosition(int* x, int* y);
 int UpdateFullScreenMenu();
 // With a null buffer: the size to reserve for the text (its terminator
-// included). With a buffer: copies the text, at most the size the last
-// query answered, always terminated; 0, or -1.
-int ReadClipboardText(char* buffer);
+// included). With a buffer of `size` bytes: copies the text with its
+// terminator and returns 0; a text that does not fit (the clipboard changed
+// since the size query) copies nothing and returns the size to reserve now.
+// -1 when there is no text or the clipboard is held elsewhere.
+int ReadClipboardText(char* buffer, int size = 0);
 int WriteClipboardText(const char* text);
 int ClearDroppedFiles();

@@ -121,7 +121,7 @@ void Paste() {
   if (size <= 0) return;
   auto* text = static_cast<char*>(TV_ALLOC(size));
   if (text == nullptr) return;
-  if (ReadClipboardText(text) == 0) {
+  if (ReadClipboardText(text, size) == 0) {
     for (const char* p = text; *p != '\0'; ++p) PutInputByte(static_cast<unsigned char>(*p));
   }
   FreeMemory(text);

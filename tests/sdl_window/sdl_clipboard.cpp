@@ -146,7 +146,7 @@ int Check() {
     return 1;
   }
   std::string read(static_cast<std::size_t>(size), '#');
-  if (ReadClipboardText(read.data()) != 0 || std::string(read.c_str()) != expected) {
+  if (ReadClipboardText(read.data(), size) != 0 || std::string(read.c_str()) != expected) {
     std::fprintf(stderr, "sdl_clipboard: the engine read \"%s\"\n",
                  platform::Cp932ToUtf8(read.c_str()).c_str());
     return 1;

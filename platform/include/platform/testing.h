@@ -166,6 +166,8 @@ void RefuseDisplayMode(int width, int height);
 // While held, OpenClipboard fails as when another program has the
 // clipboard open.
 void HoldClipboardElsewhere(bool held);
+// GlobalAlloc blocks not yet freed (by GlobalFree or by their owner).
+long LiveGlobalBlocks();
 // An input method's composition for the window (UTF-8, cursor in
 // characters), as SDL's text editing reports it; empty text ends it.
 void ComposeText(HWND hwnd, const char* utf8, int cursorChars);

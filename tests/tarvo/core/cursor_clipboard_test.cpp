@@ -11,6 +11,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tarvo/core/system_state.h"
+#include "tarvo/graphics/graphics_device.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST_F(CursorClipboardTest, ClipboardTextRoundTripsAndSizesTheCallersBuffer) {
   EXPECT_EQ(size, 5);  // the block of 4 bytes, plus one
   char buffer[16];
   std::memset(buffer, '#', sizeof buffer);
-  ASSERT_EQ(ReadClipboardText(buffer), 0);
+  ASSERT_EQ(ReadClipboardText(buffer, size), 0);
   EXPECT_STREQ(buffer, "abc");
 
   // Double-byte text stays CP932 on the engine's side.
@@ -118,20 +119,47 @@ TEST_F(CursorClipboardTest, ClipboardTextRoundTripsAndSizesTheCallersBuffer) {
   ASSERT_EQ(WriteClipboardText(japanese.c_str()), 0);
   ASSERT_EQ(ReadClipboardText(nullptr), static_cast<int>(japanese.size()) + 2);
   std::string read(japanese.size() + 2, '#');
-  ASSERT_EQ(ReadClipboardText(read.data()), 0);
+  ASSERT_EQ(ReadClipboardText(read.data(), static_cast<int>(read.size())), 0);
   EXPECT_EQ(std::string(read.c_str()), japanese);
 }
 
-TEST_F(CursorClipboardTest, TextThatGrewAfterTheSizeQueryIsCutToTheReservedSize) {
-  ASSERT_EQ(WriteClipboardText("abc"), 0);
-  const int size = ReadClipboardText(nullptr);
-  ASSERT_EQ(size, 5);
-  ASSERT_EQ(WriteClipboardText("abcdefghijkl"), 0);  // another program's change
-  char buffer[8];
-  std::memset(buffer, '#', sizeof buffer);
-  ASSERT_EQ(ReadClipboardText(buffer), 0);
-  EXPECT_STREQ(buffer, "abcd");
-  EXPECT_EQ(buffer[5], '#');
+// The copy is bound by the text and the room the caller gives, whatever an
+// earlier size query answered (or whether there was one). A text that does
+// not fit is not cut: the call answers the size to reserve.
+TEST_F(CursorClipboardTest, AReadIsBoundByTheCallersRoomAndTheText) {
+  struct Case {
+    const char* queried;  // the text at the size query; null: no query
+    const char* text;     // the text at the read
+    int room;
+    int result;
+    const char* read;  // null: the buffer is untouched
+  };
+  const Case cases[] = {
+      {nullptr, "abc", 8, 0, "abc"},
+      {nullptr, "abc", 4, 0, "abc"},
+      {nullptr, "abc", 3, 5, nullptr},
+      {"abc", "abcdefghijkl", 5, 14, nullptr},
+      {"abc", "abcdefghijkl", 13, 0, "abcdefghijkl"},
+      {"abcdefghijkl", "ab", 14, 0, "ab"},
+      {nullptr, "abc", 0, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.room));
+    if (c.queried != nullptr) {
+      ASSERT_EQ(WriteClipboardText(c.queried), 0);
+      ASSERT_GT(ReadClipboardText(nullptr), 0);
+    }
+    ASSERT_EQ(WriteClipboardText(c.text), 0);
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(ReadClipboardText(buffer, c.room), c.result);
+    if (c.read != nullptr) {
+      EXPECT_STREQ(buffer, c.read);
+      EXPECT_EQ(buffer[std::strlen(c.read) + 1], '#');
+    } else {
+      EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
+    }
+  }
 }
 
 TEST_F(CursorClipboardTest, ClipboardHeldByAnotherProgram) {
@@ -139,12 +167,48 @@ TEST_F(CursorClipboardTest, ClipboardHeldByAnotherProgram) {
   platform::testing::HoldClipboardElsewhere(true);
   char buffer[8] = {};
   EXPECT_EQ(ReadClipboardText(nullptr), -1);
-  EXPECT_EQ(ReadClipboardText(buffer), -1);
+  EXPECT_EQ(ReadClipboardText(buffer, sizeof buffer), -1);
+  const long blocks = platform::testing::LiveGlobalBlocks();
   EXPECT_EQ(WriteClipboardText("lost"), 0);  // frees its block, still 0
+  EXPECT_EQ(platform::testing::LiveGlobalBlocks(), blocks);
   platform::testing::HoldClipboardElsewhere(false);
   ASSERT_EQ(ReadClipboardText(nullptr), 6);
-  ASSERT_EQ(ReadClipboardText(buffer), 0);
+  ASSERT_EQ(ReadClipboardText(buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "kept");
+}
+
+// In full screen the cursor setting is applied again on every call, on the
+// device path only while the mouse is below the top 61 rows (where the menu
+// would show); windowed, never.
+TEST_F(CursorClipboardTest, FullScreenMenuUpdateAppliesTheCursorBelowTheTopRows) {
+  const int hardware = g_graphics.hardware;
+  struct Case {
+    int windowed, hardware, y;
+    bool applied;
+  };
+  const Case cases[] = {
+      {0, 1, 60, false}, {0, 1, 61, true}, {0, 1, 0, false},
+      {0, 0, 0, true},   {0, 0, 200, true}, {1, 1, 200, false}, {1, 0, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.windowed) + " " + std::to_string(c.hardware) + " " +
+                 std::to_string(c.y));
+    g_system.windowed = c.windowed;
+    g_system.clientScreenRect = RECT{0, 0, 640, 480};
+    g_system.windowScaleX = g_system.windowScaleY = 1.0;
+    g_graphics.hardware = c.hardware;
+    POINT now{};
+    GetCursorPos(&now);
+    platform::testing::MoveMouse(10 - now.x, c.y - now.y);
+    g_system.cursorVisible = 0;
+    g_system.cursorShown = 1;  // the setting is not applied yet
+    Drain();
+    ASSERT_EQ(UpdateFullScreenMenu(), 0);
+    EXPECT_EQ(g_system.cursorShown, c.applied ? 0 : 1);
+    EXPECT_EQ(Drain(WM_SETCURSOR), c.applied ? 1 : 0);
+  }
+  g_graphics.hardware = hardware;
+  SetCursorVisible(1);
 }
 
 }  // namespace

@@ -213,6 +213,10 @@ TEST_F(KeyInput, KeystrokeScripts) {
       {"nothing fits in zero", 0, 0, 0, {{"ab" + a, false}}, "", 0, -1, -1},
       {"full input of double bytes loses whole characters", 4, 0, 0, {{a + i + "x", false}}, a + "x", 3, -1, -1},
       {"escape without permission", 10, 0, 0, {{std::string("ab") + kEsc + "c", false}}, "abc", 3, -1, -1},
+      {"a full input keeps a cursor that is not at its end", 3, 0, 0,
+       {{"abc", false}, {{kLeft, kLeft}, false}, {"x", false}}, "axb", 2, -1, -1},
+      {"backspace deletes the selection", 10, 0, 0,
+       {{"abcd", false}, {{kLeft, kLeft}, true}, {{kBack}, false}}, "ab", 2, -1, -1},
   };
   for (const Script& s : scripts) {
     SCOPED_TRACE(s.name);
@@ -256,7 +260,7 @@ TEST_F(KeyInput, CopyCutAndPasteGoThroughTheClipboard) {
   Type(std::string(1, kCopy));
   char clip[16] = {};
   ASSERT_EQ(ReadClipboardText(nullptr), 7);
-  ASSERT_EQ(ReadClipboardText(clip), 0);
+  ASSERT_EQ(ReadClipboardText(clip, sizeof clip), 0);
   EXPECT_STREQ(clip, "hello");
   Type(std::string(1, kCut));
   EXPECT_STREQ(FindKeyInput(h)->text, "");
@@ -265,7 +269,7 @@ TEST_F(KeyInput, CopyCutAndPasteGoThroughTheClipboard) {
   Type(std::string(1, kDel), true);  // shift+delete cuts
   EXPECT_STREQ(FindKeyInput(h)->text, "a");
   ASSERT_EQ(ReadClipboardText(nullptr), 3);
-  ASSERT_EQ(ReadClipboardText(clip), 0);
+  ASSERT_EQ(ReadClipboardText(clip, sizeof clip), 0);
   EXPECT_STREQ(clip, "b");
   // Pasted bytes join the ring behind what is already typed.
   Type(std::string(1, kPaste) + "!");
