@@ -24,6 +24,7 @@ HandleTable* Lights() {
   LightState& l = g_lights;
   if (l.tableReady == 0) {
     InitHandleTable(&l.table, HANDLE_LIGHT, l.slots, kLightTableSize, HANDLE_SLOT_HIGH_WATER, 0);
+    l.table.nextCheckId = 1;  // a light's check id is the counter (from 0) plus one
     l.tableReady = 1;
     l.lastDeviceIndex = -1;
     l.defaultLight = -1;

@@ -1,4 +1,5 @@
 // Vertex and index buffer handles, and the inert mask screens, on both paths.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -110,6 +111,17 @@ TEST_P(BufferHandles, DeviceBuffersOnlyOnShaderCapableAdaptersAndRefilledAfterAR
   ASSERT_NE(FindVertexBuffer(vb)->deviceBuffer, nullptr);
   EXPECT_EQ(DeviceBytes(FindVertexBuffer(vb), true), v);
   EXPECT_EQ(DeviceBytes(FindIndexBuffer(ib), false), i);
+
+  // A write into the middle lands there in the device buffer too.
+  const std::vector<std::uint8_t> pv = Pattern(2 * kStandardVertexSize, 101);
+  const std::vector<std::uint8_t> pi = Pattern(2 * kStandardIndexSize, 55);
+  ASSERT_EQ(WriteVertexBuffer(5, pv.data(), 2, vb), 0);
+  ASSERT_EQ(WriteIndexBuffer(5, pi.data(), 2, ib), 0);
+  std::vector<std::uint8_t> wantV = v, wantI = i;
+  std::copy(pv.begin(), pv.end(), wantV.begin() + 5 * kStandardVertexSize);
+  std::copy(pi.begin(), pi.end(), wantI.begin() + 5 * kStandardIndexSize);
+  EXPECT_EQ(DeviceBytes(FindVertexBuffer(vb), true), wantV);
+  EXPECT_EQ(DeviceBytes(FindIndexBuffer(ib), false), wantI);
   g_graphics.shaderCapableAdapter = 0;
 }
 

@@ -1,5 +1,6 @@
 // Light handles and their device slots, and the camera projection.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "graphics_fixture.h"
@@ -141,6 +142,43 @@ TEST_P(LightsCamera, PerspectiveFromTheTargetsAspectAndBackFromACustomMatrix) {
   ASSERT_EQ(SetCameraPerspective(1.0471976f), 0);
   EXPECT_EQ(g_drawSettings.projection.m[0][0], expected.m[0][0]);
   EXPECT_EQ(g_drawSettings.projection.m[2][3], expected.m[2][3]);
+}
+
+// After a restart every light is sent to the new device again, though none
+// changed.
+TEST_P(LightsCamera, ARestartSendsTheLightsAgain) {
+  // Devices made through the 9Ex object are never lost: use the plain one.
+  platform::testing::SetExportAbsent("d3d9.dll", "Direct3DCreate9Ex", true);
+  ASSERT_TRUE(Start());
+  ASSERT_EQ(ApplyLightsToDevice(), 0);
+  platform::testing::LoseD3D9Devices();
+  // The state cache gives the new device the lights it knew; here it knows
+  // none, as a cache set up afresh, so only the lights' own re-sending
+  // brings them back.
+  std::memset(g_graphics.cache.lights, 0, sizeof g_graphics.cache.lights);
+  std::memset(g_graphics.cache.lightEnabled, 0, sizeof g_graphics.cache.lightEnabled);
+  std::memset(g_graphics.cache.lightInUse, 0, sizeof g_graphics.cache.lightInUse);
+  ASSERT_EQ(RecoverGraphicsDevice(), 0);
+  ASSERT_EQ(IsDeviceLost(), 0);
+  EXPECT_FALSE(DeviceEnabled(0));
+  ASSERT_EQ(ApplyLightsToDevice(), 0);
+  D3DLIGHT9 device{};
+  ASSERT_EQ(g_graphics.device->GetLight(0, &device), D3D_OK);
+  EXPECT_EQ(device.Type, D3DLIGHT_DIRECTIONAL);
+  EXPECT_NEAR(device.Direction.y, -0.57735f, 1e-5f);
+  EXPECT_TRUE(DeviceEnabled(0));
+}
+
+// Check ids of lights: the counter plus one, from 2047 on to 0.
+TEST_P(LightsCamera, CheckIdsFollowTheCounter) {
+  ASSERT_EQ(g_lights.table.usedCount, 0);
+  g_lights.tableReady = 0;  // a table as at the first start-up
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(HandleCheckId(g_lights.defaultLight), 1);
+  EXPECT_EQ(HandleCheckId(CreateLightHandle()), 2);
+  g_lights.table.nextCheckId = 2047;
+  EXPECT_EQ(HandleCheckId(CreateLightHandle()), 2047);
+  EXPECT_EQ(HandleCheckId(CreateLightHandle()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LightsCamera, ::testing::Values(true), HardwareName);

@@ -310,7 +310,7 @@ TEST_P(ShaderStartUp, TheMirrorFollowsFogTransformsMaterialAndLights) {
 
 // A pack with the two entries the set-up creates: vertex 32774 passes the
 // position and colour on, pixel 2454 looks the colour up in sampler 0.
-std::vector<unsigned char> SetUpPack() {
+std::vector<unsigned char> SetUpPack(bool withVertexEntry = true) {
   const std::vector<DWORD> vs = {0xFFFE0200u,
                                  0x0200001Fu, 0x80000000u, 0x900F0000u,   // dcl_position v0
                                  0x0200001Fu, 0x8000000Au, 0x900F0001u,   // dcl_color v1
@@ -330,10 +330,15 @@ std::vector<unsigned char> SetUpPack() {
     member[2 * entry] = static_cast<unsigned char>(size);
     member[2 * entry + 1] = static_cast<unsigned char>(size >> 8);
   };
-  put(32774, vsBytes);
+  int at = kShaderPackCodeStart;
+  if (withVertexEntry) {
+    put(32774, vsBytes);
+    std::memcpy(member.data() + at, vs.data(), vs.size() * 4);
+    at += vsBytes;
+  }
   put(kVertexShaderEntries + 2454, psBytes);
-  std::memcpy(member.data() + kShaderPackCodeStart, vs.data(), vs.size() * 4);
-  std::memcpy(member.data() + kShaderPackCodeStart + vsBytes, ps.data(), ps.size() * 4);
+  std::memcpy(member.data() + at, ps.data(), ps.size() * 4);
+  member.resize(static_cast<std::size_t>(at + psBytes));
   tva::Node file;
   file.name = "TvShaderPack.bin";
   file.data = tva::Compress(member.data(), member.size());
@@ -383,42 +388,85 @@ TEST_P(ProgrammableStartUp, ThePacksShadersDrawTheBrightestColour) {
   ASSERT_EQ(d->GetVertexShaderConstantF(10, c0, 1), D3D_OK);
   EXPECT_EQ(c0[2], 3.0f);
 
-  // A quad over the screen in colour (128, 64, 0) with the pack's shaders.
-  struct V {
-    float x, y, z, nx, ny, nz;
-    D3DCOLOR c0, c1;
+  // The extra declaration: its second texture coordinate set right behind
+  // the first.
+  D3DVERTEXELEMENT9 elements[MAXD3DDECLLENGTH + 1];
+  UINT count = MAXD3DDECLLENGTH + 1;
+  ASSERT_EQ(g_shaderPack.extraDeclaration->GetDeclaration(elements, &count), D3D_OK);
+  struct Element {
+    WORD offset;
+    BYTE type, usage, index;
   };
-  const V quad[4] = {{-1, 1, 0.5f, 0, 0, 1, 0xFF804000, 0}, {1, 1, 0.5f, 0, 0, 1, 0xFF804000, 0},
-                     {-1, -1, 0.5f, 0, 0, 1, 0xFF804000, 0}, {1, -1, 0.5f, 0, 0, 1, 0xFF804000, 0}};
-  FlushVertexBatch();
-  d->SetVertexDeclaration(g_shaderPack.declarations[0][0][0]);
-  d->SetVertexShader(g_shaderPack.vertexShaders[32774]);
-  d->SetPixelShader(g_shaderPack.pixelShaders[2454]);
-  d->SetTexture(0, g_shaderPack.maxBrightness);
-  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-  d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  d->SetRenderState(D3DRS_ZENABLE, FALSE);
-  const bool scene = SUCCEEDED(d->BeginScene());
-  ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
-  if (scene) d->EndScene();
-  IDirect3DSurface9* target = nullptr;
-  ASSERT_EQ(d->GetRenderTarget(0, &target), D3D_OK);
-  D3DSURFACE_DESC desc{};
-  target->GetDesc(&desc);
-  IDirect3DSurface9* sys = nullptr;
-  ASSERT_EQ(d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-            D3D_OK);
-  ASSERT_EQ(d->GetRenderTargetData(target, sys), D3D_OK);
-  D3DLOCKED_RECT lr{};
-  ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-  std::uint32_t pixel = 0;
-  std::memcpy(&pixel, static_cast<std::uint8_t*>(lr.pBits) + 10 * lr.Pitch + 10 * 4, 4);
-  sys->UnlockRect();
-  sys->Release();
-  target->Release();
-  // The volume texel (64, 32, 0) holds the brightest form of (128, 64, 0).
-  EXPECT_EQ(pixel & 0xFFFFFFu, 0xFF7F00u);
+  const Element extra[] = {{0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0},
+                           {12, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0},
+                           {24, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0},
+                           {28, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1},
+                           {32, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 0},
+                           {36, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 1}};
+  ASSERT_EQ(count, 7u);  // with the end element
+  for (int e = 0; e < 6; ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(elements[e].Stream, 0);
+    EXPECT_EQ(elements[e].Offset, extra[e].offset);
+    EXPECT_EQ(elements[e].Type, extra[e].type);
+    EXPECT_EQ(elements[e].Usage, extra[e].usage);
+    EXPECT_EQ(elements[e].UsageIndex, extra[e].index);
+  }
+  EXPECT_EQ(elements[6].Stream, 0xFF);
+
+  // A quad over the screen in one colour with the pack's shaders; the
+  // colour the volume texture gives for it, as X8R8G8B8.
+  auto drawn = [&](D3DCOLOR colour) -> std::uint32_t {
+    struct V {
+      float x, y, z, nx, ny, nz;
+      D3DCOLOR c0, c1;
+    };
+    const V quad[4] = {{-1, 1, 0.5f, 0, 0, 1, colour, 0}, {1, 1, 0.5f, 0, 0, 1, colour, 0},
+                       {-1, -1, 0.5f, 0, 0, 1, colour, 0}, {1, -1, 0.5f, 0, 0, 1, colour, 0}};
+    FlushVertexBatch();
+    d->SetVertexDeclaration(g_shaderPack.declarations[0][0][0]);
+    d->SetVertexShader(g_shaderPack.vertexShaders[32774]);
+    d->SetPixelShader(g_shaderPack.pixelShaders[2454]);
+    d->SetTexture(0, g_shaderPack.maxBrightness);
+    d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    d->SetRenderState(D3DRS_ZENABLE, FALSE);
+    const bool scene = SUCCEEDED(d->BeginScene());
+    EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    if (scene) d->EndScene();
+    IDirect3DSurface9* target = nullptr;
+    EXPECT_EQ(d->GetRenderTarget(0, &target), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    target->GetDesc(&desc);
+    IDirect3DSurface9* sys = nullptr;
+    EXPECT_EQ(d->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &sys,
+                                             nullptr),
+              D3D_OK);
+    EXPECT_EQ(d->GetRenderTargetData(target, sys), D3D_OK);
+    D3DLOCKED_RECT lr{};
+    EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, static_cast<std::uint8_t*>(lr.pBits) + 10 * lr.Pitch + 10 * 4, 4);
+    sys->UnlockRect();
+    sys->Release();
+    target->Release();
+    return pixel & 0xFFFFFFu;
+  };
+  // Texel (x, y, z) holds the brightest form of (2x, 2y, 2z), and white
+  // where x, y and z are all below 8.
+  struct Texel {
+    D3DCOLOR colour;
+    std::uint32_t brightest;
+  };
+  const Texel texels[] = {
+      {0xFF804000, 0xFF7F00},  // texel (64, 32, 0)
+      {0xFF030000, 0xFFFFFF},  // texel (1, 0, 0): in the white corner
+      {0xFF0F0F0F, 0xFFFFFF},  // texel (7, 7, 7)
+      {0xFF110000, 0xFF0000},  // texel (8, 0, 0): beside it
+      {0xFF0F0F11, 0xE0E0FF},  // texel (7, 7, 8)
+  };
+  for (const Texel& t : texels) EXPECT_EQ(drawn(t.colour), t.brightest) << std::hex << t.colour;
   d->SetTexture(0, nullptr);
   d->SetVertexShader(nullptr);
   d->SetPixelShader(nullptr);
@@ -435,6 +483,20 @@ TEST_P(ProgrammableStartUp, ThePacksShadersDrawTheBrightestColour) {
   RecreateShaderHandleObjects();
   EXPECT_NE(r->object, nullptr);
   EXPECT_EQ(DeleteShaderHandle(h), 0);
+}
+
+// A vertex shader that cannot be made leaves the fixed-function path, and
+// the pixel shader is made all the same.
+TEST_P(ProgrammableStartUp, APackWithoutTheVertexEntryStaysFixedFunction) {
+  const std::vector<unsigned char> pack = SetUpPack(false);
+  SetShaderPackImage(pack.data(), static_cast<int>(pack.size()));
+  platform::testing::SetD3D9PixelShaderCaps(true);
+  ASSERT_TRUE(Start());
+  ASSERT_NE(g_shaderPack.member, nullptr);
+  EXPECT_EQ(g_graphics.programmableShaders, 0);
+  EXPECT_NE(Log().find(platform::Utf8ToCp932("プログラマブルシェーダーを使用しません\r\n")), std::string::npos);
+  EXPECT_EQ(g_shaderPack.vertexShaders[32774], nullptr);
+  EXPECT_NE(g_shaderPack.pixelShaders[2454], nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ShaderStartUp, ::testing::Values(true), HardwareName);
