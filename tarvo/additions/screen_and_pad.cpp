@@ -46,7 +46,8 @@ int SelectScreenMode(int width, int height, int colorBits, int refreshRate) {
 }
 
 int MapKeysToPadBits(int padType, unsigned padBits, int key1, int key2, int key3, int key4) {
-  const int pad = (padType & ~kPadKeyboard) - 1;
+  // In 64 bits: INT_MIN less one is no int.
+  const long long pad = static_cast<long long>(padType & ~kPadKeyboard) - 1;
   if (pad < 0 || pad >= kMaxPads) return 0;
   for (int bit = 0; bit < kPadMapBits; ++bit) {
     if (!(padBits & (1u << bit))) continue;

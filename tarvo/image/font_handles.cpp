@@ -139,6 +139,16 @@ struct CellPlace {
   bool Inside(int x, int y) const { return x >= cellX && y >= cellY && x < cellX + cell && y < cellY + cell; }
 };
 
+// The offsets of the radius-r neighbourhood of (x, y) that lie inside the
+// cell: the rest is cut anyway, and a wide edge costs no more than its cell.
+struct NeighbourRange {
+  int left, top, right, bottom;
+};
+NeighbourRange NeighbourRangeIn(const CellPlace& c, int r, int x, int y) {
+  return {std::max(-r, c.cellX - x), std::max(-r, c.cellY - y), std::min(r, c.cellX + c.cell - 1 - x),
+          std::min(r, c.cellY + c.cell - 1 - y)};
+}
+
 void WritePlainGlyph(FontRecord* f, const CellPlace& c, const GlyphBits& g) {
   if (f->textureCache) {
     CachePixels px = CacheFormat(f);
@@ -186,9 +196,10 @@ void WriteEdgedGlyph(FontRecord* f, const CellPlace& c, const GlyphBits& g, int 
         if (v == 0) continue;
         int pxX = gx + x, pxY = gy + y;
         if (c.Inside(pxX, pxY)) img.Set(pxX, pxY, g.gray ? static_cast<std::uint32_t>(v) : (px.alpha | px.white));
-        for (int ny = -r; ny <= r; ++ny)
-          for (int nx = -r; nx <= r; ++nx) {
-            if (!InNeighbourhood(r, nx, ny) || !c.Inside(pxX + nx, pxY + ny)) continue;
+        const NeighbourRange nr = NeighbourRangeIn(c, r, pxX, pxY);
+        for (int ny = nr.top; ny <= nr.bottom; ++ny)
+          for (int nx = nr.left; nx <= nr.right; ++nx) {
+            if (!InNeighbourhood(r, nx, ny)) continue;
             int ex = pxX + nx + layer, ey = pxY + ny;
             if (g.gray) {
               int E = static_cast<int>(img.Get(ex, ey));
@@ -224,9 +235,10 @@ void WriteEdgedGlyph(FontRecord* f, const CellPlace& c, const GlyphBits& g, int 
         else
           at(pxX, pxY) = 1;
       }
-      for (int ny = -r; ny <= r; ++ny)
-        for (int nx = -r; nx <= r; ++nx) {
-          if (!InNeighbourhood(r, nx, ny) || !c.Inside(pxX + nx, pxY + ny)) continue;
+      const NeighbourRange nr = NeighbourRangeIn(c, r, pxX, pxY);
+      for (int ny = nr.top; ny <= nr.bottom; ++ny)
+        for (int nx = nr.left; nx <= nr.right; ++nx) {
+          if (!InNeighbourhood(r, nx, ny)) continue;
           std::uint8_t& n = at(pxX + nx, pxY + ny);
           if (g.gray) {
             int high = std::max(n >> 4, v - 1);
@@ -371,13 +383,23 @@ bool SetupGdiFont(FontRecord* f) {
     } else {
       f->heightAdjust = tm.tmHeight - firstHeight;
     }
-    const int e = (f->fontType & kFontTypeEdge) ? f->edgeSize : 0;
-    int w = tm.tmMaxCharWidth + 2 + 2 * e;
-    w = (w + 7) & ~7;
-    int line = tm.tmHeight + 2 * e;
+    // In 64 bits: an edge near the int range must not wrap to a small cell.
+    const long long e = (f->fontType & kFontTypeEdge) ? f->edgeSize : 0;
+    long long w = static_cast<long long>(tm.tmMaxCharWidth) + 2 + 2 * e;
+    w = (w + 7) & ~7LL;
+    long long line = static_cast<long long>(tm.tmHeight) + 2 * e;
     if (line & 1) ++line;
-    f->lineHeight = line;
-    f->cellSize = std::max(1, std::max(w, line));
+    const long long cell = std::max(w, line);
+    if (cell > kMaxFontCellSize) {
+      // No glyph cache holds such a cell.
+      g_fontGdi.selectObject(dc, old);
+      g_fontGdi.deleteDc(dc);
+      g_fontGdi.deleteObject(font);
+      WriteLogFormat("%s", SJIS("フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle"));
+      return false;
+    }
+    f->lineHeight = static_cast<int>(line);
+    f->cellSize = std::max(1, static_cast<int>(cell));
     g_fontGdi.selectObject(dc, old);
     g_fontGdi.deleteDc(dc);
     f->gdiFont = font;
@@ -630,8 +652,9 @@ int CacheTextGlyphs(const char* text, int lengthLimit, int handle, TextCharEntry
   if (n > kTextWorkListSize) {
     block = static_cast<std::uint8_t*>(TV_ALLOC(5 * n));
     if (!block) return -1;
-    fresh = reinterpret_cast<TextCharEntry*>(block);
-    codes = reinterpret_cast<std::uint16_t*>(block + 3 * n);
+    // The codes first, so that they stay aligned whatever n is.
+    codes = reinterpret_cast<std::uint16_t*>(block);
+    fresh = reinterpret_cast<TextCharEntry*>(block + 2 * n);
   }
   TextCharEntry* list = listOut ? listOut : (n <= kTextWorkListSize ? fs.charList : fresh);
   int count = 0, freshCount = 0;

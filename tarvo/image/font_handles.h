@@ -26,6 +26,9 @@ constexpr int kGlyphCodeCount = 65536;
 constexpr int kFontFaceSize = 256;
 constexpr int kDefaultFontFaceSize = 128;
 constexpr int kTextWorkListSize = 256;
+// The largest cache cell a font may have (its side in pixels): ten cells of
+// it still fit a cache texture, twenty the memory cache.
+constexpr int kMaxFontCellSize = 2048;
 
 struct GlyphLookupEntry;
 

@@ -4,6 +4,8 @@
 #include "tarvo/image/text_drawing.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/cp932.h"
@@ -45,6 +47,18 @@ TextColors MakeTextColors(unsigned color) {
   return c;
 }
 
+// Positions near the ends of the int range: boxes are worked out in 64 bits
+// and only what is inside the int range is kept, as the graph drawing does.
+int ClampToInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
+int ClampToInt(double v) {
+  if (!(v > INT_MIN)) return INT_MIN;  // also NaN
+  if (v >= INT_MAX) return INT_MAX;
+  return static_cast<int>(v);
+}
+IntRect ClampedBox(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+  return IntRect{ClampToInt(left), ClampToInt(top), ClampToInt(right), ClampToInt(bottom)};
+}
+
 bool IsSpace(const TextCharEntry& e) {
   return (e.bytes[0] == 0x20 && e.bytes[1] == 0) || (e.bytes[0] == 0x81 && e.bytes[1] == 0x40);
 }
@@ -53,7 +67,7 @@ bool IsSpace(const TextCharEntry& e) {
 struct GlyphDraw {
   const FontRecord* font;
   const GlyphSlot* slot;
-  int x, y;       // text origin (already shifted)
+  std::int64_t x, y;  // text origin (already shifted)
   double pen;
   int cx, cy;     // glyph origin in the cache
   double scaleX, scaleY;
@@ -70,7 +84,7 @@ void DrawRotatedGlyph(const GlyphDraw& d, int graph, int graphWidth, std::uint32
   int gh = 0, gw = 0;
   GetGraphExtent(graph, &gw, &gh);
   const float R = static_cast<float>(d.x + f->lineHeight - s->topOffset);
-  const float gy = static_cast<float>(d.y + DoubleToInt(d.pen) + s->originX);
+  const float gy = static_cast<float>(d.y + static_cast<std::int64_t>(d.pen) + s->originX);
   const float A = R + d.cy, B = gy - d.cx, C = B + graphWidth, D = R + d.cy - gh;
   SetBrightColorPacked(color);
   DrawGraphQuad(A, B, A, C, D, C, D, B, graph, 1);
@@ -83,7 +97,8 @@ void DrawGlyphDirect3D(const GlyphDraw& d, const TextColors& text, const TextCol
   const int bw = s->boxWidth, bh = s->boxHeight;
   DrawSettings& ds = g_drawSettings;
   if (!d.vertical && !d.scaled) {
-    const int gx = d.x + DoubleToInt(d.pen) + s->originX, gy = d.y + s->topOffset;
+    const int gx = ClampToInt(d.x + static_cast<std::int64_t>(d.pen) + s->originX),
+              gy = ClampToInt(d.y + s->topOffset);
     if (edged) {
       SetBrightColorPacked(edge.packed);
       DrawGraphPart(gx, gy, d.cx, d.cy, bw, bh, f->edgeGraph, 1, 0);
@@ -108,9 +123,9 @@ void DrawGlyphDirect3D(const GlyphDraw& d, const TextColors& text, const TextCol
   int keptGiven[4];
   std::memcpy(keptGiven, ds.clipGiven, sizeof keptGiven);
   if (!d.scaled) {
-    const int R = d.x + f->lineHeight - s->topOffset;
-    const int gy = d.y + DoubleToInt(d.pen) + s->originX;
-    IntRect area = {R - bh - 1, gy, R + 1, gy + bw};
+    const std::int64_t R = d.x + f->lineHeight - s->topOffset;
+    const std::int64_t gy = d.y + static_cast<std::int64_t>(d.pen) + s->originX;
+    IntRect area = ClampedBox(R - bh - 1, gy, R + 1, gy + bw);
     ClipRect(&area, &kept);
     SetDrawClipRect(area.left, area.top, area.right, area.bottom);
     if (edged) DrawRotatedGlyph(d, f->edgeGraph, f->cacheWidth, edge.packed);
@@ -121,9 +136,10 @@ void DrawGlyphDirect3D(const GlyphDraw& d, const TextColors& text, const TextCol
     const double R = d.x + (f->lineHeight - s->topOffset) * d.scaleX;
     const double T = d.y + d.pen + s->originX * d.scaleY;
     const double L = R - bh * d.scaleX, Bm = T + bw * d.scaleY;
-    IntRect area = {FloatToInt(static_cast<float>(R - DoubleToInt(bh * d.scaleX))) - 1,
-                    FloatToInt(static_cast<float>(T)), FloatToInt(static_cast<float>(R)) + 1,
-                    FloatToInt(static_cast<float>(Bm))};
+    // Each edge rounded to a float and truncated, as FloatToInt would.
+    auto toInt = [](double v) -> std::int64_t { return ClampToInt(static_cast<double>(static_cast<float>(v))); };
+    IntRect area =
+        ClampedBox(toInt(R - static_cast<std::int64_t>(bh * d.scaleX)) - 1, toInt(T), toInt(R) + 1, toInt(Bm));
     ClipRect(&area, &kept);
     SetDrawClipRect(area.left, area.top, area.right, area.bottom);
     auto drawSub = [&](int graph, std::uint32_t color, bool filter) {
@@ -217,26 +233,29 @@ void WriteGlyphSoftware(const GlyphDraw& d, const SoftTarget& target, const IntR
   const GlyphSlot* s = d.slot;
   if (target.bytes == 0 || !f->memPixels) return;
   const int bw = s->boxWidth, bh = s->boxHeight;
-  IntRect box;
+  const std::int64_t pen = static_cast<std::int64_t>(d.pen);
+  std::int64_t boxLeft, boxTop, boxRight, boxBottom;
   if (!d.vertical) {
-    box.left = d.x + DoubleToInt(d.pen) + s->originX;
-    box.top = d.y + s->topOffset;
-    box.right = box.left + bw;
-    box.bottom = box.top + bh;
+    boxLeft = d.x + pen + s->originX;
+    boxTop = d.y + s->topOffset;
+    boxRight = boxLeft + bw;
+    boxBottom = boxTop + bh;
   } else {
-    box.left = d.x + f->lineHeight - s->topOffset - bh;
-    box.top = d.y + DoubleToInt(d.pen) + s->originX;
-    box.right = box.left + bh;
-    box.bottom = box.top + bw;
+    boxLeft = d.x + f->lineHeight - s->topOffset - bh;
+    boxTop = d.y + pen + s->originX;
+    boxRight = boxLeft + bh;
+    boxBottom = boxTop + bw;
   }
-  IntRect cut = box;
   IntRect limit = clip ? *clip : IntRect{0, 0, target.image->width, target.image->height};
   IntRect whole = {0, 0, target.image->width, target.image->height};
   ClipRect(&limit, &whole);
-  ClipRect(&cut, &limit);
+  IntRect cut = ClampedBox(std::max<std::int64_t>(boxLeft, limit.left), std::max<std::int64_t>(boxTop, limit.top),
+                           std::min<std::int64_t>(boxRight, limit.right),
+                           std::min<std::int64_t>(boxBottom, limit.bottom));
   if (cut.left >= cut.right || cut.top >= cut.bottom) return;
-  const int cl = cut.left - box.left, ct = cut.top - box.top, cr = box.right - cut.right,
-            cb = box.bottom - cut.bottom;
+  // Inside the box now, so every cut is less than the box's side.
+  const int cl = static_cast<int>(cut.left - boxLeft), ct = static_cast<int>(cut.top - boxTop),
+            cr = static_cast<int>(boxRight - cut.right), cb = static_cast<int>(boxBottom - cut.bottom);
   int sL, sT, sR, sB;
   if (!d.vertical) {
     sL = d.cx + cl;
@@ -337,10 +356,11 @@ int DrawTextCore(int mode, int x, int y, std::uint8_t scaleFlag, double scaleX, 
   FontRecord* f = LookupFontRecord(handle);
   if (!f) return -1;
   const int d = DoubleToInt(f->heightAdjust * scaleY) / 2;
+  std::int64_t startX = x, startY = y;
   if (vertical)
-    x -= d;
+    startX -= d;
   else
-    y -= d;
+    startY -= d;
   if ((mode == 1 && scaleFlag == 0) || !f->textureCache) {
     scaleFlag = 0;
     scaleX = scaleY = 1.0;
@@ -373,8 +393,8 @@ int DrawTextCore(int mode, int x, int y, std::uint8_t scaleFlag, double scaleX, 
 
   GlyphDraw gd{};
   gd.font = f;
-  gd.x = x;
-  gd.y = y;
+  gd.x = startX;
+  gd.y = startY;
   gd.scaleX = scaleX;
   gd.scaleY = scaleY;
   gd.scaled = scaleFlag != 0;
@@ -466,11 +486,10 @@ int DrawTextToMemImg(int handle, const char* text, int x, int y, unsigned color,
   // past the line or their advance, within the draw area. The work image
   // holds exactly that part, so the text lands where the direct path would
   // put it and loses no row or column to the work image's edge.
-  const int shift = f->heightAdjust / 2;
-  const int margin = f->cellSize;
-  IntRect ext = vertical ? IntRect{x - shift, y, x - shift + size[0], y + size[1]}
-                         : IntRect{x, y - shift, x + size[0], y - shift + size[1]};
-  ext = {ext.left - margin, ext.top - margin, ext.right + margin, ext.bottom + margin};
+  const std::int64_t shift = f->heightAdjust / 2, margin = f->cellSize;
+  const std::int64_t left = static_cast<std::int64_t>(x) - (vertical ? shift : 0),
+                     top = static_cast<std::int64_t>(y) - (vertical ? 0 : shift);
+  IntRect ext = ClampedBox(left - margin, top - margin, left + size[0] + margin, top + size[1] + margin);
   ClipRect(&ext, &keptArea);
   IntRect workRect = {0, 0, ext.right - ext.left, ext.bottom - ext.top};
   IntRect workAll = {0, 0, work->width, work->height};
@@ -493,9 +512,13 @@ int DrawTextToMemImg(int handle, const char* text, int x, int y, unsigned color,
     st->transparentColor = key;
     FillMemImgRect(work, &workRect, key);
   }
-  DrawTextCore(1, x - ext.left, y - ext.top, 0, 1.0, 1.0, text, color, work, &workRect, 1, handle, edgeColor, -1,
-               vertical, nullptr);
-  setArea({ext.left, ext.top, ext.left + workRect.right, ext.top + workRect.bottom});
+  // The work image's origin is the part's corner; the text starts within a
+  // cell of it.
+  DrawTextCore(1, ClampToInt(static_cast<std::int64_t>(x) - ext.left),
+               ClampToInt(static_cast<std::int64_t>(y) - ext.top), 0, 1.0, 1.0, text, color, work, &workRect, 1, handle,
+               edgeColor, -1, vertical, nullptr);
+  setArea(ClampedBox(ext.left, ext.top, static_cast<std::int64_t>(ext.left) + workRect.right,
+                     static_cast<std::int64_t>(ext.top) + workRect.bottom));
   SetBrightColorPacked(0xFFFFFF);
   if (!ds.drawAreaEmpty) RenderMemImg(target, work, ext.left, ext.top, 1, ds.blendImage);
   ds.drawArea = keptArea;
@@ -520,11 +543,11 @@ int DrawTextWithHandle(int x, int y, const char* text, unsigned color, int font,
   const bool subtract = ds.blendMode == kBlendSubtract && f->textureCache;
   IntRect cover{};
   if (subtract || masked || ds.drawTarget == kFrontScreen) {
-    const int half = f->heightAdjust / 2;
+    const std::int64_t half = f->heightAdjust / 2, reach = static_cast<std::int64_t>(f->size) + 3;
     if (!vertical)
-      cover = {x, y - half, ds.drawArea.right, y - half + f->size + 3};
+      cover = ClampedBox(x, y - half, ds.drawArea.right, y - half + reach);
     else
-      cover = {x - half, y, x - half + f->size + 3, ds.drawArea.bottom};
+      cover = ClampedBox(x - half, y, x - half + reach, ds.drawArea.bottom);
     if (cover.left >= ds.drawArea.right) return 0;
   }
   return DrawInBrackets(cover, subtract && !g_graphics.blendOperation, [&] {

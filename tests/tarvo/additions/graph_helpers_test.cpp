@@ -6,8 +6,12 @@
 
 #include "../graphics/graphics_fixture.h"
 #include "tarvo/additions/graph_helpers.h"
+#include "tarvo/additions/rectangles.h"
 #include "tarvo/core/data_stream.h"
+#include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/draw_target.h"
 #include "tarvo/graphics/draw_target_access.h"
+#include "tarvo/graphics/graph_drawing.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graph_loading.h"
 #include "tarvo/image/basic_image.h"
@@ -26,6 +30,25 @@ class GraphHelpers : public GraphicsFixture {
     g_graphCreate.topLeftTransColor = 0;
     g_system.started = 0;
     GraphicsFixture::TearDown();
+  }
+  // A pixel of the draw target as 0x00RRGGBB.
+  static std::uint32_t DrawTargetPixel(int x, int y) {
+    const IntRect one = {x, y, x + 1, y + 1};
+    BasicImage image{};
+    if (LockDrawTargetPixels(&one, &image) != 0) return 0xDEADBEEF;
+    int r = 0, g = 0, b = 0, a = 0;
+    ReadBasicImagePixel(&image, 0, 0, &r, &g, &b, &a);
+    UnlockDrawTargetPixels();
+    return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+  }
+  // What a picture's pixel becomes on the draw target: drawn alone, opaque.
+  static std::uint32_t ReadTargetColorOf(BasicImage& picture, int x, int y) {
+    const ObjectHandle solo = MakeGraphFromImage(&picture, nullptr);
+    ClearDrawTarget();
+    DrawGraphAt(0, 0, solo, 0);
+    const std::uint32_t v = DrawTargetPixel(x, y);
+    FreeGraphHandle(solo);
+    return v;
   }
   // An opaque picture whose pixel (x, y) is base + x + y * 256 in blue and green.
   static void Picture(BasicImage* image, int w, int h, int base) {
@@ -60,11 +83,35 @@ TEST_P(GraphHelpers, RefillReplacesEveryPixelAndRefusesAnotherSize) {
     for (int x = 0; x < 256; ++x) ASSERT_EQ(ReadGraphPixel(g, x, y), ReadGraphPixel(fresh, x, y)) << x << "," << y;
   EXPECT_NE(ReadGraphPixel(g, 0, 0), cornerBefore);
 
-  // The top-left pixel's colour is the transparent colour for this transfer only.
+  // The top-left pixel's colour is the transparent colour for this transfer
+  // only: drawn with transparency, the refilled graph lets the background
+  // through there and nowhere its colour is not. (The Direct3D path bakes
+  // the transparent colour into the texture as it transfers; the software
+  // path keys a graph's pixels by its own colour when it draws.)
+  const unsigned back = MakeScreenColor(0x20, 0xC0, 0x60);
+  auto drawn = [&](int x, int y) {
+    ClearDrawTarget();
+    EXPECT_EQ(FillRectangle(0, 0, 640, 480, back), 0);
+    EXPECT_EQ(DrawGraphAt(0, 0, g, 1), 0);
+    return DrawTargetPixel(x, y);
+  };
+  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  EXPECT_EQ(RefillGraphFromImage(&first, g), 0);
+  const std::uint32_t opaqueCorner = drawn(0, 0);
+  const std::uint32_t background = DrawTargetPixel(300, 300);
+  EXPECT_NE(opaqueCorner, background);
   g_graphCreate.topLeftTransColor = 1;
   EXPECT_EQ(RefillGraphFromImage(&first, g), 0);
   EXPECT_EQ(g_graphCreate.transColor, settingBefore);
   EXPECT_EQ(FindGraphRecord(g)->source->transColor, settingBefore);
+  if (Hardware()) {
+    EXPECT_EQ(drawn(0, 0), background);
+    EXPECT_EQ(drawn(0, 1), ReadTargetColorOf(first, 0, 1));
+    // Without the flag the next refill makes the corner opaque again.
+    g_graphCreate.topLeftTransColor = 0;
+    EXPECT_EQ(RefillGraphFromImage(&first, g), 0);
+    EXPECT_EQ(drawn(0, 0), opaqueCorner);
+  }
 
   FreeGraphHandle(fresh);
   FreeGraphHandle(g);

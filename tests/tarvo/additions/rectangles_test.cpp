@@ -204,6 +204,48 @@ TEST_P(Rectangles, DeviceOutlineIsEightTrianglesOfTheFourEdges) {
   }
 }
 
+LRESULT CALLBACK PlainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// While the window is inactive both rectangles wait, pumping messages, until
+// it is active again: an activation left in the queue is taken before the
+// rectangle is drawn.
+TEST_P(Rectangles, WaitWhileTheWindowIsInactive) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = PlainWindowProc;
+  wc.lpszClassName = "RectanglesTestWindow";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, "RectanglesTestWindow", "rectangles", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  SystemState& s = g_system;
+  const HWND keptWindow = s.mainWindow;
+  const auto keptThread = s.mainThreadId;
+  const int keptWindowed = s.windowed, keptMinimized = s.minimized, keptRun = s.runWhileInactive, keptActive = s.active;
+  s.mainWindow = hwnd;
+  s.mainThreadId = GetCurrentThreadId();
+  s.windowed = 1;
+  s.minimized = 0;
+  s.runWhileInactive = 0;
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  for (int fill : {1, 0}) {
+    ClearDrawTarget();
+    s.active = 0;
+    ASSERT_TRUE(PostMessageA(hwnd, WM_ACTIVATEAPP, 1, 0));
+    EXPECT_EQ(DrawRectangle(10, 10, 20, 20, white, fill), 0);
+    EXPECT_EQ(s.active, 1) << "drawn without waiting for the activation, fill " << fill;
+    EXPECT_EQ(Drawn().size(), fill ? 100u : 36u);
+  }
+  s.mainWindow = keptWindow;
+  s.mainThreadId = keptThread;
+  s.windowed = keptWindowed;
+  s.minimized = keptMinimized;
+  s.runWhileInactive = keptRun;
+  s.active = keptActive;
+  DestroyWindow(hwnd);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Rectangles, ::testing::Values(true, false), HardwareName);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Screen-mode choice before and after start-up, and the key-to-pad map.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "tarvo/additions/screen_and_pad.h"
@@ -134,7 +135,7 @@ TEST_F(KeyMap, BindsFourCodesToEverySetBitOfTheNamedPad) {
 }
 
 TEST_F(KeyMap, PadsOutsideOneToSixteenAndNoBitsChangeNothing) {
-  for (int type : {0, 0x1000, 17, 0x1011, -1}) {
+  for (int type : {0, 0x1000, 17, 0x1011, -1, INT_MIN, INT_MIN | 0x1000, INT_MAX}) {
     EXPECT_EQ(MapKeysToPadBits(type, 0xFFFFFFFFu, 1, 2, 3, 4), 0) << type;
   }
   EXPECT_EQ(MapKeysToPadBits(0x1001, 0, 1, 2, 3, 4), 0);

@@ -2,6 +2,7 @@
 // the fake GDI of font_fixture.h.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,54 @@ TEST_P(FontHandles, EdgeAndAntiAliasSettleTheFontType) {
     EXPECT_EQ(Font(h)->fontType, c.expected) << c.type << " " << c.edge << " " << c.depth;
     DestroyFontHandle(h);
   }
+}
+
+// Check ids of fonts made without a fixed one count up and wrap from 2047
+// to 0; a fixed check id does not move the count.
+TEST_P(FontHandles, CheckIdsWrapFrom2047ToZero) {
+  ASSERT_TRUE(Start());
+  g_fontSystem.nextCheckId = 2046;
+  const int a = Make(), b = Make();
+  const int fixed = CreateFontToHandle(nullptr, -1, -1, -1, -1, -1, 0, -1, 5);
+  const int c = Make();
+  EXPECT_EQ(HandleCheckId(a), 2046);
+  EXPECT_EQ(HandleCheckId(b), 2047);
+  EXPECT_EQ(HandleCheckId(fixed), 5);
+  EXPECT_EQ(HandleCheckId(c), 0);
+  EXPECT_EQ(g_fontSystem.nextCheckId, 1);
+  for (int h : {a, b, fixed, c}) {
+    EXPECT_EQ(IsFontHandle(h), 1);
+    EXPECT_EQ(DestroyFontHandle(h), 0);
+  }
+}
+
+// The cell of an edged font holds the widest glyph and its outline: an
+// edge whose cell no glyph cache can hold refuses the font, however near
+// the int range it lies, and the table slot stays free.
+TEST_P(FontHandles, EdgesWhoseCellNoCacheHoldsAreRefused) {
+  ASSERT_TRUE(Start());
+  // The fake's widest glyph is 14: 14 + 2 + 2 x 1016 = 2048 fits exactly.
+  const int fits = (kMaxFontCellSize - 2 - 14) / 2;
+  for (int edge : {fits + 1, fits + 2, 1 << 20, INT_MAX / 2, INT_MAX - 1, INT_MAX}) {
+    const std::string before = Log();
+    const int h = CreateFontToHandle(nullptr, 16, -1, 3, -1, edge, 0, -1, -1);
+    EXPECT_EQ(h, -1) << edge;
+    if (h != -1) {
+      // Drawing with it would spin through a wrapped cell's outline loops.
+      DestroyFontHandle(h);
+      continue;
+    }
+    EXPECT_EQ(Log(), before + "T:" + SJIS("フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle") +
+                         "\r\n")
+        << edge;
+  }
+  for (int i = 1; i < kFontTableSize; ++i) EXPECT_EQ(g_fontSystem.table[i], nullptr) << i;
+  // A wide edge that fits still makes a font whose cell holds it.
+  const int h = CreateFontToHandle(nullptr, 16, -1, 1, -1, 40, 0, -1, -1);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(Font(h)->cellSize, 96);  // 14 + 2 + 80 = 96; line 16 + 80
+  EXPECT_EQ(Font(h)->lineHeight, 96);
+  DestroyFontHandle(h);
 }
 
 TEST_P(FontHandles, FortyFontsAtMostAndFixedSlotsMustBeFree) {
@@ -442,10 +491,25 @@ TEST_P(FontHandles, FontSystemKeepsTheDefaultFontMatchingItsSettings) {
   EXPECT_EQ(IsFontHandle(def), 0);
   EXPECT_EQ(GetFontHandleSize(big), 28);
   EXPECT_EQ(Font(big)->thickness, 6);
+  // Thickness -1 is stored as 6, so the font made from it matches its
+  // settings and stays; size -1 is 16.
+  EXPECT_EQ(g_fontSystem.defaults.thickness, 6);
+  SetDefaultFontSizeThickness(face, 28, -1);
+  EnsureDefaultFont();
+  EXPECT_EQ(CurrentDefaultFontHandle(), big);
+  SetDefaultFontSizeThickness(face, -1, -1);
+  EXPECT_EQ(g_fontSystem.defaults.size, 16);
+  EXPECT_EQ(GetFontHandleSize(CurrentDefaultFontHandle()), 16);
+  const int sixteen = CurrentDefaultFontHandle();
+  SetDefaultFontSizeThickness(face, -1, -1);
+  EXPECT_EQ(CurrentDefaultFontHandle(), sixteen);
+  SetDefaultFontSizeThickness(face, 28, -1);
+  const int big2 = CurrentDefaultFontHandle();
+  ASSERT_EQ(GetFontHandleSize(big2), 28);
   std::snprintf(g_fontSystem.defaults.face, sizeof g_fontSystem.defaults.face, "%s", "Other");
   EnsureDefaultFont();
-  EXPECT_NE(CurrentDefaultFontHandle(), big);
-  EXPECT_NE(HandleCheckId(CurrentDefaultFontHandle()), HandleCheckId(big));
+  EXPECT_NE(CurrentDefaultFontHandle(), big2);
+  EXPECT_NE(HandleCheckId(CurrentDefaultFontHandle()), HandleCheckId(big2));
   EXPECT_STREQ(Font(CurrentDefaultFontHandle())->face, "Other");
 
   // A restart deletes the user's fonts and makes the default font again.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,39 @@ TEST_P(TextDrawing, AdvancesSpacingAndMeasuredSizes) {
   EXPECT_EQ(DrawTextWithHandle(0, 100, longText.c_str(), MakeScreenColor(255, 255, 255), h, 0, 0), 0);
   // 64 of the 300 glyphs (10 pixels apart) fit the 640-pixel screen.
   EXPECT_EQ(LitPixels().size(), 64u * 24u);
+  // An odd length of new characters: the allocated work block holds their
+  // codes as well, which must stay aligned.
+  std::string odd;
+  for (int i = 0; i < 301; ++i) odd += static_cast<char>(0x21 + i % 94);
+  EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, odd.c_str(), 0, nullptr, nullptr, 0, h, 0, -1, 0, nullptr), 3010);
   DestroyFontHandle(h);
+}
+
+// Texts at the ends of the int range lie far off the screen: nothing is
+// drawn and no box arithmetic leaves the int range on the way.
+TEST_P(TextDrawing, TextsAtTheEndsOfTheIntRangeDrawNothing) {
+  ASSERT_TRUE(StartDrawing());
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  for (int type : {0, 1, 2}) {
+    int h = Make(type, type == 1 ? 2 : -1);
+    ASSERT_NE(h, -1);
+    Font(h)->heightAdjust = -3;  // a shift away from zero as well
+    for (int blend : {255, 128}) {
+      ChangeBlendMode(kBlendAlpha, blend);
+      for (int vertical : {0, 1})
+        for (int x : {INT_MAX - 3, INT_MAX, INT_MIN, 0})
+          for (int y : {INT_MAX - 3, INT_MIN + 1, 0}) {
+            if (x == 0 && y == 0) continue;
+            EXPECT_EQ(DrawTextWithHandle(x, y, "ab", white, h, white, vertical), 0);
+          }
+      ChangeBlendMode(kBlendNone, 255);
+    }
+    SetDrawTarget(kFrontScreen);
+    EXPECT_EQ(DrawTextWithHandle(INT_MAX - 2, INT_MAX - 2, "ab", white, h, white, 1), 0);
+    SetDrawTarget(kBackScreen);
+    DestroyFontHandle(h);
+  }
+  EXPECT_TRUE(LitPixels().empty());
 }
 
 TEST_P(TextDrawing, SpacesAdvanceWithoutDrawingAndLineFeedsAreGlyphs) {
@@ -165,7 +198,10 @@ TEST_P(TextDrawing, ClippedGlyphsShowExactlyTheirInsidePart) {
   g.h = 7;
   g.originY = 7;
   g.advance = 8;
-  for (int i = 0; i < 35; ++i) g.values.push_back((i * 7 + i / 5) % 3 == 0 ? 1 : 0);
+  // An L with a dot: no turn, mirror or flip of it looks the same, so a
+  // glyph written the wrong way round shows.
+  const char* rows[7] = {"X....", "X....", "X....", "X...X", "X....", "X....", "XXXX."};
+  for (int i = 0; i < 35; ++i) g.values.push_back(rows[i / 5][i % 5] == 'X' ? 1 : 0);
   gdi_.glyphs['p'] = g;
   int h = Make();
   const unsigned white = MakeScreenColor(255, 255, 255);
@@ -220,6 +256,30 @@ TEST_P(TextDrawing, EdgedTextDrawsTheOutlineInTheEdgeColour) {
   for (const Lit& l : lit) (l.color == 0xFF0000 ? reds : l.color == 0x0000FF ? blues : reds) += 1;
   EXPECT_EQ(reds, 1);
   EXPECT_EQ(blues, 4);
+  DestroyFontHandle(h);
+}
+
+// The text and edge colours are multiplied channel by channel by the bright
+// colour in force (divided by 255), which is set back afterwards.
+TEST_P(TextDrawing, TextColoursAreMultipliedByTheBrightColour) {
+  ASSERT_TRUE(StartDrawing());
+  gdi_.glyphs['o'] = FakeGdi::Box(1, 1, 4);
+  int h = Make(1, 1);
+  SetBrightColor(128, 255, 64);
+  const std::uint32_t keptBright = g_drawSettings.brightColor;
+  EXPECT_EQ(DrawTextWithHandle(50, 50, "o", MakeScreenColor(200, 100, 255), h, MakeScreenColor(255, 40, 0), 0), 0);
+  EXPECT_EQ(g_drawSettings.brightColor, keptBright);
+  SetBrightColor(255, 255, 255);
+  std::vector<Lit> lit = LitPixels();
+  ASSERT_EQ(lit.size(), 5u);
+  int text = 0, edge = 0;
+  for (const Lit& l : lit) {
+    // 200 x 128 / 255 = 100, 100, 255 x 64 / 255 = 64; the edge 128, 40, 0.
+    if (l.color == 0x646440) ++text;
+    if (l.color == 0x802800) ++edge;
+  }
+  EXPECT_EQ(text, 1) << std::hex << lit[0].color;
+  EXPECT_EQ(edge, 4);
   DestroyFontHandle(h);
 }
 
