@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +14,16 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/cp932.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "pokona/program.h"
+#include "tarvo/additions/default_font_text.h"
 #include "tarvo/core/engine.h"
+#include "tarvo/core/geometry.h"
 #include "tarvo/core/input.h"
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/random.h"
@@ -27,6 +31,9 @@
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graphics_device.h"
+#include "tarvo/image/default_font.h"
+#include "tarvo/image/font_handles.h"
+#include "tarvo/image/text_drawing.h"
 
 namespace pokona {
 namespace {
@@ -255,6 +262,284 @@ TEST_F(PokonaProgram, AMissingFontIsReportedAndTheGameGoesOn) {
     }
 }
 
+// Every text the rules draw, with the size it is drawn at: a host that
+// only records, driven scene by scene through each page, hint, step and
+// prompt.
+struct DrawnText {
+    int x, y, size;
+    std::string text;  // CP932, as drawn
+    bool dialogue;     // a line of the dialogue box
+    std::string where;
+};
+
+class TextRecorder : public Host {
+public:
+    std::vector<DrawnText> texts;
+    std::string where;
+    int pad = 0;
+    int ReadPad() override { return pad; }
+    // The middle of the range: inside every range the rules draw again for.
+    int RandomInt(int max) override { return max / 2; }
+    int ClockMs() override { return 5000; }
+    unsigned ScreenColor(int r, int g, int b) override { return static_cast<unsigned>(r << 16 | g << 8 | b); }
+    void DrawAt(int, int, int, int) override {}
+    void DrawRect(int, int, int, int, unsigned, int) override {}
+    void FontSize(int size) override { size_ = size; }
+    // Each scene starts with the size the frame before left: 28, but after
+    // the results, which leave 35 and lead to the title (which sets its own),
+    // to one more (after a step that set 28) or to themselves.
+    void NewScene(const std::string& name) {
+        where = name;
+        size_ = 28;
+    }
+    void Text(int x, int y, const char* text, unsigned, unsigned) override { Add(x, y, text); }
+    void PrintText(int x, int y, unsigned, const char* text) override { Add(x, y, text); }
+    void PrintNumber(int x, int y, unsigned, const char* format, int value) override {
+        char buf[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        std::snprintf(buf, sizeof buf, format, value);
+#pragma GCC diagnostic pop
+        Add(x, y, buf);
+    }
+
+private:
+    void Add(int x, int y, const char* text) {
+        if (!text || !*text) return;
+        const bool line = x == 38 && (y == 370 || y == 400 || y == 430);
+        texts.push_back({x, y, size_, text, line, where});
+    }
+    int size_ = 28;  // the program's size before the first frame
+};
+
+std::vector<DrawnText> EveryDrawnText() {
+    TextRecorder host;
+    GameState fresh;
+    InitGame(fresh, Graphs{}, host);
+    const int kBig = 999;  // three digits of time, steps and totals
+
+    // The title, with each cursor place, before and after the unlock.
+    for (int unlocked : {0, 1})
+        for (int cursor : {kCursorTutorial, kCursorPlay, kCursorQuit}) {
+            GameState g = fresh;
+            g.challengeUnlocked = unlocked;
+            g.titleCursor = cursor;
+            host.NewScene("title");
+            TitleDraw(g, host);
+        }
+
+    // Every tutorial page in turn (1-47) and the challenge introduction
+    // (48-57), two frames a page: the first sets the page's lines, the
+    // second shows them. The practice play of pages 38 and 40 is drawn too.
+    {
+        GameState g = fresh;
+        for (int page = 1; page <= 57; ++page) {
+            const bool intro = page >= 48;
+            g.challengeUnlocked = intro ? 1 : 0;
+            g.tutorialPage = page;
+            host.where = "tutorial page " + std::to_string(page);  // the size carries on
+            for (int frame = 0; frame < (page == 30 ? 60 : 2); ++frame) {
+                g.scene = intro ? kChallengeIntro : kTutorial;
+                g.tutorialPage = page;
+                RunScenes(g, host);
+                if (g.scene == kPlay) {
+                    g.seconds = kBig;
+                    g.steps = kBig;
+                    PlayDraw(g, host);
+                }
+            }
+        }
+    }
+
+    // Play: each fixed hint, and the hints by position in each mode, with
+    // the clock and steps at three digits.
+    {
+        const int places[5][2] = {{100, 150}, {400, 150}, {250, 300}, {250, 20}, {250, 150}};
+        for (int pick = 0; pick <= 13; ++pick)
+            for (int mode = 0; mode <= 2; ++mode)
+                for (const auto& place : places) {
+                    GameState g = fresh;
+                    g.scene = kPlay;
+                    g.melonX = 250;
+                    g.melonY = 100;
+                    g.playerX = place[0];
+                    g.playerY = place[1];
+                    g.frameCount = 2;
+                    g.hintPick = pick;
+                    g.hintMode = mode;
+                    g.clockRunning = true;
+                    g.clockStart = 5000 - kBig * 1000;
+                    g.steps = kBig;
+                    host.NewScene("play hint " + std::to_string(pick));
+                    PlayUpdate(g, host);
+                    PlayDraw(g, host);
+                }
+    }
+
+    // Results: every step, with every rank title the score can give.
+    {
+        std::set<std::string> titles;
+        for (int chances = 1; chances <= 3; ++chances)
+            for (int seconds = 0; seconds <= 200; seconds += 5)
+                for (int steps = 0; steps <= 400; steps += 10) {
+                    GameState g = fresh;
+                    g.chances = chances;
+                    g.seconds = seconds;
+                    g.steps = steps;
+                    g.playerX = 300;
+                    g.playerY = 100;
+                    ComputeScore(g);
+                    if (!titles.insert(g.rankTitle).second) continue;
+                    for (int step = 0; step <= 12; ++step) {
+                        GameState r = g;
+                        r.scene = kResults;
+                        r.resultStep = step;
+                        r.shownTotal = kBig;
+                        r.seconds = r.steps = kBig;
+                        r.clearBonus = r.timeBonus = r.stepBonus = r.retryPenalty = r.special = kBig;
+                        host.NewScene("results step " + std::to_string(step));
+                        ResultsScene(r, host);
+                    }
+                }
+        EXPECT_EQ(titles.size(), 5u) << "every rank title";
+    }
+
+    // Failure with each number of chances, the game over, one more.
+    for (int chances = 1; chances <= 3; ++chances) {
+        GameState g = fresh;
+        g.chances = chances;
+        host.NewScene("failure");
+        FailureScene(g, host);
+    }
+    {
+        GameState g = fresh;
+        host.NewScene("game over");
+        GameOverScene(g, host);
+        host.NewScene("one more");
+        OneMoreScene(g, host);
+    }
+
+    // The ending's pages, with one and two-digit clears; the thanks scroll
+    // in from the right edge and are measured where they come to rest.
+    for (int clears : {1, 9, 10, 99})
+        for (int page = 1; page <= 3; ++page) {
+            GameState g = fresh;
+            g.challengeUnlocked = 1;
+            g.challengeClears = clears;
+            g.endingPage = page;
+            host.NewScene("ending page " + std::to_string(page));
+            for (int frame = 0; frame < (page == 3 ? 100 : 1); ++frame) GameOverScene(g, host);
+        }
+
+    // The challenge's first level: each fixed hint and the hints by
+    // position, where they stand (the later levels place and drift their
+    // hints at random).
+    {
+        const int places[5][2] = {{100, 150}, {400, 150}, {250, 300}, {250, 20}, {250, 150}};
+        for (int pick : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+            for (int mode = 0; mode <= 2; ++mode)
+                for (const auto& place : places) {
+                    GameState g = fresh;
+                    g.scene = kChallenge;
+                    g.challengeUnlocked = 1;
+                    g.challengeLevel = 1;
+                    g.melonX = 250;
+                    g.melonY = 100;
+                    g.playerX = place[0];
+                    g.playerY = place[1];
+                    g.frameCount = 2;
+                    g.challengeHintPick = pick;
+                    g.challengeHintMode = mode;
+                    g.chances = 5;
+                    g.challengeClears = kBig;
+                    g.steps = kBig;
+                    host.NewScene("challenge hint " + std::to_string(pick));
+                    ChallengeUpdate(g, host);
+                    ChallengeDraw(g, host);
+                }
+    }
+    // Each text once for its place and size, by size so that the default
+    // font is made once per size.
+    std::vector<DrawnText> out;
+    std::set<std::tuple<int, int, int, std::string>> seen;
+    for (DrawnText& t : host.texts) {
+        // The scrolling thanks start off the screen on purpose.
+        if (t.text == "Thank you for playing!" && t.x > 180) continue;
+        if (seen.insert({t.size, t.x, t.y, t.text}).second) out.push_back(std::move(t));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const DrawnText& a, const DrawnText& b) { return a.size < b.size; });
+    return out;
+}
+
+// Each text the game draws, measured with the engine's own font layer in
+// the font the build makes, lies on the 640 x 480 screen, and each line of
+// the dialogue box inside the box (x 30-611, y 365-461). The riddles of
+// the later challenge levels are placed at random and drift: each must at
+// least fit the screen's width.
+TEST_F(PokonaProgram, EveryTextFitsTheScreenAndTheDialogueBox) {
+    Software();
+    const std::vector<DrawnText> texts = EveryDrawnText();
+    std::vector<std::string> riddles;
+    for (int m = 0; m <= 12; ++m)
+        for (HintDirection d : {HintDirection::kRight, HintDirection::kLeft, HintDirection::kForward,
+                                HintDirection::kBack, HintDirection::kAligned})
+            if (const char* t = RiddleText(m, d, nullptr)) riddles.push_back(SJIS(t));
+    std::set<std::string> pages;
+    for (const DrawnText& t : texts) pages.insert(t.where);
+    std::vector<std::string> outside;
+    int measured = 0;
+    std::set<int> dialogueSizes;
+    prepared = [&](GameState&) {
+        auto measure = [&](const std::string& text, int size, int* width, int* line, int* shift) {
+            SetDefaultFontSize(size);
+            const int font = CurrentDefaultFontHandle();
+            const FontRecord* f = LookupFontRecord(font);
+            ASSERT_NE(f, nullptr);
+            int extent[2] = {0, 0};
+            DrawTextCore(0, 0, 0, 0, 1.0, 1.0, text.c_str(), 0, nullptr, nullptr, 0, font, 0, -1, 0, extent);
+            *width = extent[0];
+            *line = extent[1];
+            *shift = f->heightAdjust / 2;
+        };
+        char face[256] = {};
+        SetDefaultFontSize(28);
+        QueryFontSettings(face, nullptr, nullptr, CurrentDefaultFontHandle());
+        EXPECT_EQ(platform::Cp932ToUtf8(face), "ぬべら");
+        for (const DrawnText& t : texts) {
+            int width = 0, line = 0, shift = 0;
+            measure(t.text, t.size, &width, &line, &shift);
+            ++measured;
+            const int left = t.x, top = t.y - shift, right = t.x + width, bottom = top + line;
+            const IntRect limit = t.dialogue ? IntRect{30, 365, 611, 461} : IntRect{0, 0, 640, 480};
+            if (t.dialogue) dialogueSizes.insert(t.size);
+            if (left < limit.left || top < limit.top || right > limit.right || bottom > limit.bottom)
+                outside.push_back(t.where + ": \"" + platform::Cp932ToUtf8(t.text.c_str()) + "\" size " +
+                                  std::to_string(t.size) + " covers " + std::to_string(left) + "," +
+                                  std::to_string(top) + "-" + std::to_string(right) + "," + std::to_string(bottom));
+        }
+        for (const std::string& r : riddles) {
+            int width = 0, line = 0, shift = 0;
+            measure(r, 28, &width, &line, &shift);
+            if (width > 640) outside.push_back("riddle \"" + platform::Cp932ToUtf8(r.c_str()) + "\" is " +
+                                               std::to_string(width) + " wide");
+        }
+        SetDefaultFontSize(28);
+    };
+    const int result = Play([&](const GameState&) { pt::CloseWindow(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(measured, static_cast<int>(texts.size()));
+    EXPECT_EQ(dialogueSizes, std::set<int>{28});
+    // Every page of the tutorial and the introduction drew some text.
+    // (Page 30 is the picture slide; pages 40, 46, 47 and 57 leave at once.)
+    for (int page = 1; page <= 57; ++page) {
+        if (page == 30 || page == 40 || page == 46 || page == 47 || page == 57) continue;
+        EXPECT_TRUE(pages.count("tutorial page " + std::to_string(page))) << page;
+    }
+    std::string list;
+    for (const std::string& o : outside) list += o + "\n";
+    EXPECT_TRUE(outside.empty()) << outside.size() << " texts outside their place:\n" << list;
+}
+
 // One scripted run through every scene, capturing frames at fixed points.
 struct Session {
     std::map<std::string, std::uint64_t> frames;
@@ -480,40 +765,40 @@ const std::set<int> kChallengeScenes = {kTitle,     kChallengeIntro, kChallenge,
 
 // Captured once per path; a change here is a change in what the player sees.
 const std::map<std::string, std::uint64_t> kGoldenSoftwareFirst = {
-    {"failure", 0xcdead597cf14f4dfull},
-    {"game over", 0xc7d66661820ed6f6ull},
+    {"failure", 0x868846215c6a978dull},
+    {"game over", 0x1055e275d4fb6cf3ull},
     {"how-to 1", 0x37aaad0c1eb2b139ull},
-    {"practice", 0x1d91a1d819db5df9ull},
-    {"title", 0x61cf879f25ed8b5eull},
-    {"tutorial grid", 0x5605d91353a845a1ull},
+    {"practice", 0x3cb131bb45196d39ull},
+    {"title", 0x5630d97ecb4ad189ull},
+    {"tutorial grid", 0x912c0e1d748f97caull},
     {"tutorial points", 0x9f2f51b34bc655a7ull},
-    {"tutorial proud host", 0xee6caf64a807244cull},
+    {"tutorial proud host", 0xb89657abe982a243ull},
 };
 const std::map<std::string, std::uint64_t> kGoldenSoftwareUnlock = {
     {"how-to 1", 0x37aaad0c1eb2b139ull},
-    {"play", 0xf12f3f8389e178e8ull},
-    {"results count", 0xfd83b4d2571e5bd4ull},
+    {"play", 0xfd161221debf8e0dull},
+    {"results count", 0x2f0aa475b9a14a8bull},
 };
 const std::map<std::string, std::uint64_t> kGoldenSoftwareChallenge = {
-    {"challenge", 0x28f9c7e6d6b8418cull},
-    {"challenge intro compass", 0x160626022998f24dull},
-    {"challenge success", 0x2dfb53b1bba5de09ull},
-    {"ending certificate", 0x6b26e9f747960580ull},
-    {"ending stamp", 0x59575faa8c3dcd1bull},
-    {"ending thanks", 0x06762cfaaf2a5be6ull},
-    {"failure", 0xcdead597cf14f4dfull},
-    {"one more", 0xa2710e32d18a80deull},
-    {"title unlocked", 0x7ce1cf2be456e98aull},
+    {"challenge", 0xdb2da63ebfe92ac0ull},
+    {"challenge intro compass", 0x2e6eab3394f80288ull},
+    {"challenge success", 0xaa41a5860e9d3e60ull},
+    {"ending certificate", 0xb92ccb53fdcb2961ull},
+    {"ending stamp", 0x2595cf3503f8c1b6ull},
+    {"ending thanks", 0x24e5243173237c3aull},
+    {"failure", 0x868846215c6a978dull},
+    {"one more", 0x9c8af434c0f0369aull},
+    {"title unlocked", 0x46cf2d1bb74b64fdull},
 };
 const std::map<std::string, std::uint64_t> kGoldenDirect3DFirst = {
-    {"failure", 0xe848b4e6319cb1d8ull},
-    {"game over", 0xcf50a66ec5427d0cull},
+    {"failure", 0x08fda4f32139bb75ull},
+    {"game over", 0xd2f0faaf0ea982baull},
     {"how-to 1", 0xaa5be96d6bac9cd6ull},
-    {"practice", 0x59791892fd1da254ull},
-    {"title", 0xfc12ad6f7609d5e2ull},
-    {"tutorial grid", 0x7ebbeb8c2e461546ull},
+    {"practice", 0xb0a8a3c263e70b94ull},
+    {"title", 0xac0cad3b7f45877aull},
+    {"tutorial grid", 0x07cbb1028fbd7eddull},
     {"tutorial points", 0x8481e92db366bf42ull},
-    {"tutorial proud host", 0xd0147215ea7a4928ull},
+    {"tutorial proud host", 0x19741fab08f0d233ull},
 };
 
 TEST_F(PokonaSession, FirstScreensOnTheSoftwarePath) {

@@ -1,9 +1,15 @@
 #!/usr/bin/python3
-"""make_font.py SOURCE_FONT OUT_FONT FAMILY TEXT_FILE...
+"""make_font.py SOURCE_FONT OUT_FONT FAMILY [--width=FACTOR] TEXT_FILE...
 
 Writes a TrueType font made from SOURCE_FONT with only the glyphs of the
 characters found in the text files (every printable ASCII character and
 every other character they contain), its family renamed to FAMILY.
+
+--width=FACTOR narrows (or widens) every glyph and its advance by FACTOR,
+half-width and full-width forms alike, so that they keep their proportions;
+the height stays. The source's hinting is left out then: its programs were
+written for the unscaled outlines, and the rasteriser's own hinter serves
+the scaled ones.
 """
 import sys
 
@@ -42,22 +48,54 @@ def rename(font, family):
         names.setName("Regular", 2, 3, 1, lang)
 
 
+def condense(font, factor):
+    glyf = font["glyf"]
+    hmtx = font["hmtx"]
+    order = font.getGlyphOrder()
+    for name in order:
+        glyph = glyf[name]
+        if glyph.isComposite():
+            for component in glyph.components:
+                component.x = round(component.x * factor)
+        elif glyph.numberOfContours > 0:
+            glyph.coordinates.scale((factor, 1))
+            glyph.coordinates.toInt()
+    # Composites take their bounds from their (already scaled) components.
+    for name in order:
+        glyph = glyf[name]
+        glyph.recalcBounds(glyf)
+        advance, lsb = hmtx[name]
+        has_outline = glyph.isComposite() or glyph.numberOfContours > 0
+        hmtx[name] = (round(advance * factor), glyph.xMin if has_outline else round(lsb * factor))
+    font["hhea"].advanceWidthMax = max(hmtx[name][0] for name in order)
+    os2 = font["OS/2"]
+    os2.xAvgCharWidth = round(os2.xAvgCharWidth * factor)
+
+
 def main(argv):
-    if len(argv) < 5:
+    args = list(argv[1:])
+    factor = None
+    for arg in list(args):
+        if arg.startswith("--width="):
+            factor = float(arg[len("--width="):])
+            args.remove(arg)
+    if len(args) < 4 or (factor is not None and not 0.25 <= factor <= 4.0):
         print(__doc__, file=sys.stderr)
         return 2
-    source, out, family, texts = argv[1], argv[2], argv[3], argv[4:]
+    source, out, family, texts = args[0], args[1], args[2], args[3:]
     options = subset.Options()
     options.name_IDs = ["*"]
     options.name_languages = ["*"]
     options.name_legacy = True
     options.notdef_outline = True
     options.glyph_names = False
-    options.hinting = True
+    options.hinting = factor is None
     font = TTFont(source)
     subsetter = subset.Subsetter(options=options)
     subsetter.populate(text=characters(texts))
     subsetter.subset(font)
+    if factor is not None:
+        condense(font, factor)
     rename(font, family)
     font.save(out)
     return 0
