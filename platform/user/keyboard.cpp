@@ -19,6 +19,12 @@ namespace {
 BYTE g_async[256];
 BYTE g_keys[256];
 bool g_pressedSince[256];  // for GetAsyncKeyState's low bit
+// Keys whose down message the program took since its last look at them
+// (GetKeyboardState, or GetKeyState for the one key). Key messages reach the
+// queue only when the program pumps, so after a slow frame a short press can
+// be taken whole, down and up, in one pump: the next look still sees it
+// down once, as the state between the two messages was.
+bool g_takenDownSinceLook[256];
 
 struct VkScan {
   int vk;
@@ -184,6 +190,7 @@ void SyncKeyStateLocked(const MSG& m) {
       m.message != WM_SYSKEYUP)
     return;
   bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+  if (down) g_takenDownSinceLook[m.wParam & 0xFF] = true;
   ApplyKey(g_keys, static_cast<int>(m.wParam & 0xFF), static_cast<int>((m.lParam >> 16) & 0xFF),
            (m.lParam & (1 << 24)) != 0, down);
 }
@@ -209,6 +216,10 @@ BOOL WINAPI GetKeyboardState(PBYTE keyState) {
   if (!keyState) return FALSE;
   std::lock_guard lock(S().mutex);
   std::memcpy(keyState, g_keys, sizeof g_keys);
+  for (int vk = 0; vk < 256; ++vk) {
+    if (g_takenDownSinceLook[vk]) keyState[vk] |= 0x80;
+    g_takenDownSinceLook[vk] = false;
+  }
   return TRUE;
 }
 
@@ -229,6 +240,8 @@ SHORT WINAPI GetKeyState(int virtualKey) {
   }
   std::lock_guard lock(S().mutex);
   BYTE k = g_keys[vk];
+  if (g_takenDownSinceLook[vk]) k |= 0x80;
+  g_takenDownSinceLook[vk] = false;
   return static_cast<SHORT>(((k & 0x80) ? 0xFF80 : 0) | (k & 0x01));
 }
 

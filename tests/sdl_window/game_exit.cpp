@@ -10,10 +10,14 @@
 // and stderr must name it in one line. --stdout-line TEXT expects TEXT as a
 // whole line of its standard output. An alarm ends everything, whatever
 // happens.
+// With keys:K1,K2 the window takes the focus once it has drawn, and each
+// key (an X key name) is tapped: pressed and released in one go, so both
+// reach the game in one pump, as after a slow frame.
 //   game_exit <program> <data folder> <data place: . or a folder name>
-//             <term|int|hup|server|window> [file the exit writes]
+//             <term|int|hup|server|window|keys:K1,...> [file the exit writes]
 //             [--missing FILE] [--stdout-line TEXT]
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -63,6 +67,40 @@ Window ShownWindow(Display* d) {
   }
   if (children) XFree(children);
   return found;
+}
+
+// Waits until the window shows something other than black: the game has
+// drawn (and so read its input for) at least one frame.
+bool WaitForPicture(Display* d, Window w) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return false;
+    XImage* image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    bool drawn = false;
+    for (int y = 0; image && y < a.height && !drawn; y += 4)
+      for (int x = 0; x < a.width && !drawn; x += 4) drawn = (XGetPixel(image, x, y) & 0xFFFFFF) != 0;
+    if (image) XDestroyImage(image);
+    if (drawn) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A key pressed and released at once, sent to the window.
+void Tap(Display* d, Window w, const std::string& name) {
+  XKeyEvent e{};
+  e.display = d;
+  e.window = w;
+  e.root = DefaultRootWindow(d);
+  e.subwindow = None;
+  e.time = CurrentTime;
+  e.same_screen = True;
+  e.keycode = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+  e.type = KeyPress;
+  XSendEvent(d, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+  e.type = KeyRelease;
+  XSendEvent(d, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+  XFlush(d);
 }
 
 // Waits for the game to end; its wait status, or -1 when it did not end in time.
@@ -205,6 +243,17 @@ int Run(const std::string& program, const std::string& data, const std::string& 
   } else if (how == "window") {
     XDestroyWindow(d, shown);
     XSync(d, False);
+  } else if (how.rfind("keys:", 0) == 0) {
+    // The window takes the focus, then each key is tapped: pressed and
+    // released in one go, so both reach the game in one pump.
+    XSetInputFocus(d, shown, RevertToParent, CurrentTime);
+    XSync(d, False);
+    if (!WaitForPicture(d, shown)) {
+      std::fprintf(stderr, "game_exit: the window never showed a picture\n");
+      return 1;
+    }
+    std::stringstream keys(how.substr(5));
+    for (std::string key; std::getline(keys, key, ',');) Tap(d, shown, key);
   } else {
     std::fprintf(stderr, "game_exit: unknown way to end: %s\n", how.c_str());
     return 1;

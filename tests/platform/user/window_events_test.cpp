@@ -119,6 +119,30 @@ TEST_F(WindowEventTest, KeysGiveKeyMessagesCharactersAndKeyState) {
   EXPECT_EQ(keys['A'] & 0x80, 0);
 }
 
+// A short press taken whole (down and up) in one pump still shows once in
+// the next look at the key state; a press the program already looked at
+// does not show again.
+TEST_F(WindowEventTest, APressTakenWholeInOnePumpShowsOnce) {
+  Make(WS_POPUP | WS_VISIBLE);
+  Drain();
+  BYTE keys[256];
+  platform::testing::PressKey('Z');
+  platform::testing::ReleaseKey('Z');
+  Drain();
+  ASSERT_TRUE(GetKeyboardState(keys));
+  EXPECT_EQ(keys['Z'] & 0x80, 0x80);
+  ASSERT_TRUE(GetKeyboardState(keys));
+  EXPECT_EQ(keys['Z'] & 0x80, 0);
+
+  platform::testing::PressKey('X');
+  platform::testing::ReleaseKey('X');
+  Drain();
+  EXPECT_LT(GetKeyState('X'), 0);   // seen down once, by itself
+  EXPECT_GE(GetKeyState('X'), 0);
+  ASSERT_TRUE(GetKeyboardState(keys));
+  EXPECT_EQ(keys['X'] & 0x80, 0);
+}
+
 TEST_F(WindowEventTest, TranslateMessageFollowsModifiers) {
   Make(WS_POPUP | WS_VISIBLE);
   Drain();
