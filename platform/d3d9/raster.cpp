@@ -1431,17 +1431,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Halves(__m256i a, 
 }
 
 // Bilinear2 on eight pixels' corners in 16-bit lanes (two pixels a 128-bit
-// half): the same products, sums and shifts.
+// half): the same sums, each weighted pair a * (256 - f) + b * f written as
+// a * 256 + (b - a) * f, one product instead of two. Every such sum lies in
+// [0, 65280], so the 16-bit lanes' arithmetic modulo 2^16 gives it exactly.
+__attribute__((target("avx2"), always_inline)) inline __m256i Lerp16Avx2(__m256i a, __m256i b, __m256i f) {
+  return _mm256_add_epi16(_mm256_slli_epi16(a, 8), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f));
+}
 __attribute__((target("avx2"), always_inline)) inline __m256i Bilinear2Avx2(__m256i c00, __m256i c10, __m256i c01,
                                                                             __m256i c11, __m256i fx, __m256i fy) {
-  const __m256i w256 = _mm256_set1_epi16(256), low = _mm256_set1_epi16(255);
-  const __m256i ix = _mm256_sub_epi16(w256, fx), iy = _mm256_sub_epi16(w256, fy);
-  const __m256i top = _mm256_add_epi16(_mm256_mullo_epi16(c00, ix), _mm256_mullo_epi16(c10, fx));
-  const __m256i bot = _mm256_add_epi16(_mm256_mullo_epi16(c01, ix), _mm256_mullo_epi16(c11, fx));
-  const __m256i m1 = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(top, 8), iy),
-                                      _mm256_mullo_epi16(_mm256_srli_epi16(bot, 8), fy));
-  const __m256i m2 = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(top, low), iy),
-                                      _mm256_mullo_epi16(_mm256_and_si256(bot, low), fy));
+  const __m256i low = _mm256_set1_epi16(255);
+  const __m256i top = Lerp16Avx2(c00, c10, fx), bot = Lerp16Avx2(c01, c11, fx);
+  const __m256i m1 = Lerp16Avx2(_mm256_srli_epi16(top, 8), _mm256_srli_epi16(bot, 8), fy);
+  const __m256i m2 = Lerp16Avx2(_mm256_and_si256(top, low), _mm256_and_si256(bot, low), fy);
   return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m1, _mm256_srli_epi16(m2, 8)), _mm256_set1_epi16(128)),
                            8);
 }
