@@ -169,18 +169,23 @@ struct StageInputs {
 // stage, their call overhead outweighs the work in the generic span.
 #define PLATFORM_D3D9_HOT inline __attribute__((always_inline))
 
-PLATFORM_D3D9_HOT Color Arg(DWORD arg, const StageInputs& in) {
-  Color c;
+// The register a stage argument selects, of one pixel's inputs or of a
+// chunk's (the same member names).
+template <typename Inputs>
+PLATFORM_D3D9_HOT auto& Selected(DWORD arg, Inputs& in) {
   switch (arg & D3DTA_SELECTMASK) {
-    case D3DTA_DIFFUSE: c = in.diffuse; break;
-    case D3DTA_CURRENT: c = in.current; break;
-    case D3DTA_TEXTURE: c = in.texture; break;
-    case D3DTA_TFACTOR: c = in.tfactor; break;
-    case D3DTA_SPECULAR: c = in.specular; break;
-    case D3DTA_TEMP: c = in.temp; break;
-    case D3DTA_CONSTANT: c = in.constant; break;
-    default: c = in.current; break;
+    case D3DTA_DIFFUSE: return in.diffuse;
+    case D3DTA_TEXTURE: return in.texture;
+    case D3DTA_TFACTOR: return in.tfactor;
+    case D3DTA_SPECULAR: return in.specular;
+    case D3DTA_TEMP: return in.temp;
+    case D3DTA_CONSTANT: return in.constant;
+    default: return in.current;
   }
+}
+
+PLATFORM_D3D9_HOT Color Arg(DWORD arg, const StageInputs& in) {
+  Color c = Selected(arg, in);
   if (arg & D3DTA_COMPLEMENT) c = {255 - c.r, 255 - c.g, 255 - c.b, 255 - c.a};
   if (arg & D3DTA_ALPHAREPLICATE) c = {c.a, c.a, c.a, c.a};
   return c;
@@ -597,17 +602,7 @@ struct ChunkInputs {
 
 // A stage argument for n pixels, as Arg gives it pixel by pixel.
 const Color* ChunkArg(DWORD arg, ChunkInputs& in, int n, Color* scratch) {
-  const Color* c;
-  switch (arg & D3DTA_SELECTMASK) {
-    case D3DTA_DIFFUSE: c = in.diffuse; break;
-    case D3DTA_CURRENT: c = in.current; break;
-    case D3DTA_TEXTURE: c = in.texture; break;
-    case D3DTA_TFACTOR: c = in.tfactor; break;
-    case D3DTA_SPECULAR: c = in.specular; break;
-    case D3DTA_TEMP: c = in.temp; break;
-    case D3DTA_CONSTANT: c = in.constant; break;
-    default: c = in.current; break;
-  }
+  const Color* c = Selected(arg, in);
   if (!(arg & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE))) return c;
   for (int i = 0; i < n; ++i) {
     Color v = c[i];
