@@ -90,8 +90,8 @@ class WavrelTest : public ::testing::Test {
     std::string posix = dir_ + "/pack.bin";
     FILE* f = std::fopen(posix.c_str(), "wb");
     Bytes junk(prefix, 0xAB);
-    std::fwrite(junk.data(), 1, junk.size(), f);
-    std::fwrite(sound.data(), 1, sound.size(), f);
+    if (!junk.empty()) std::fwrite(junk.data(), 1, junk.size(), f);
+    if (!sound.empty()) std::fwrite(sound.data(), 1, sound.size(), f);
     std::fwrite("trailer", 1, 7, f);
     std::fclose(f);
     std::string path = "C:" + posix;
@@ -313,8 +313,13 @@ TEST_F(WavrelTest, RefusalsSayWhy) {
     EXPECT_EQ(LastError(), c.error);
   }
   // A file of no bytes at all.
-  std::string emptyPath = WriteFileWith(empty, 0);
-  EXPECT_EQ(x_.fromFile(emptyPath.c_str(), 0, 7, 0), nullptr);
+  std::FILE* emptyFile = std::fopen((dir_ + "/empty.ogg").c_str(), "wb");
+  ASSERT_NE(emptyFile, nullptr);
+  std::fclose(emptyFile);
+  std::string emptyPath = "C:" + dir_ + "/empty.ogg";
+  for (char& c : emptyPath)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(x_.fromFile(emptyPath.c_str(), 0, 0, 0), nullptr);
   EXPECT_EQ(LastError(), "Wavrel: not an Ogg Vorbis stream");
   // A cut stream either fails cleanly or plays what there is, never more.
   if (WavrelInstance* cut = x_.fromMemory(truncated.data(), static_cast<DWORD>(truncated.size()), 0))
