@@ -366,8 +366,8 @@ int EndGraphicsSystem() {
   ReleaseDirect3D();
   FreeShaderPack();
   if (IsMemImgValid(&g.screenImage)) ReleaseMemImg(&g.screenImage);
-  if (IsMemImgValid(&g.textWorkImage)) ReleaseMemImg(&g.textWorkImage);
-  if (IsMemImgValid(&g.textWorkAlphaImage)) ReleaseMemImg(&g.textWorkAlphaImage);
+  if (IsMemImgValid(&g.TextWorkImage)) ReleaseMemImg(&g.TextWorkImage);
+  if (IsMemImgValid(&g.TextWorkAlphaImage)) ReleaseMemImg(&g.TextWorkAlphaImage);
   g.drawTargetImage = nullptr;
   g.started = 0;
   g.hardware = 0;

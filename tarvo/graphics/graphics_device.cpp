@@ -597,10 +597,10 @@ int SetupSoftwareScreen() {
   int kind = g.screenBits == 16 ? MemImgKind16 : MemImgKind32;
   if (SetupMemImg(&g.screenImage, g.screenWidth, g.screenHeight, -1, 0, kind, 0, 0, 0, nullptr) != 0)
     ExitOnFatalError(SJIS("プライマリサーフェス用の MEMIMG の作成に失敗しました\n"));
-  std::memset(&g.textWorkImage, 0, sizeof g.textWorkImage);
-  std::memset(&g.textWorkAlphaImage, 0, sizeof g.textWorkAlphaImage);
-  SetupMemImg(&g.textWorkImage, g.screenWidth, g.screenHeight, -1, 0, kind, 0, 0, 0, nullptr);
-  SetupMemImg(&g.textWorkAlphaImage, g.screenWidth, g.screenHeight, -1, 0, kind, 0, 1, 0, nullptr);
+  std::memset(&g.TextWorkImage, 0, sizeof g.TextWorkImage);
+  std::memset(&g.TextWorkAlphaImage, 0, sizeof g.TextWorkAlphaImage);
+  SetupMemImg(&g.TextWorkImage, g.screenWidth, g.screenHeight, -1, 0, kind, 0, 0, 0, nullptr);
+  SetupMemImg(&g.TextWorkAlphaImage, g.screenWidth, g.screenHeight, -1, 0, kind, 0, 1, 0, nullptr);
   IntRect all = {0, 0, g.screenWidth, g.screenHeight};
   FillMemImgRect(&g.screenImage, &all, EncodeColorForFormat(g.screenImage.store->colorFormat, 0, 0, 0, 255));
   g.drawTargetImage = &g.screenImage;

@@ -85,8 +85,10 @@ struct GraphicsDeviceState {
   IDirect3DSurface9* lockedSurface;
   // Software path.
   MEMIMG screenImage;
-  MEMIMG textWorkImage;
-  MEMIMG textWorkAlphaImage;
+  // The text work images of the software path: a text that is blended or
+  // anti-aliased is drawn into one of them and then onto the draw target.
+  MEMIMG TextWorkImage;
+  MEMIMG TextWorkAlphaImage;
   MEMIMG* drawTargetImage;
 };
 

@@ -465,7 +465,7 @@ int DrawTextToMemImg(int handle, const char* text, int x, int y, unsigned color,
                  nullptr);
     return 0;
   }
-  MEMIMG* work = aa ? &g_graphics.textWorkAlphaImage : &g_graphics.textWorkImage;
+  MEMIMG* work = aa ? &g_graphics.TextWorkAlphaImage : &g_graphics.TextWorkImage;
   if (!IsMemImgValid(work)) return -1;
   const IntRect keptArea = ds.drawArea;
   float keptF[4];

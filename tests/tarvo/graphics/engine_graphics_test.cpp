@@ -249,7 +249,7 @@ TEST_P(RunningEngine, EndEngineReleasesEveryGraphAndTheDevice) {
   EXPECT_EQ(g_graphics.device, nullptr);
   EXPECT_EQ(g_graphics.d3d9Module, nullptr);
   EXPECT_EQ(IsMemImgValid(&g_graphics.screenImage), 0);
-  EXPECT_EQ(IsMemImgValid(&g_graphics.textWorkImage), 0);
+  EXPECT_EQ(IsMemImgValid(&g_graphics.TextWorkImage), 0);
   EXPECT_EQ(g_system.memory.count, blocksBefore_);
 
   const std::string log = Log();

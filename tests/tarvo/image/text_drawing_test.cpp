@@ -354,7 +354,7 @@ TEST_P(TextDrawing, SoftwareTextGoesStraightOrThroughTheWorkImages) {
   if (Hardware()) GTEST_SKIP() << "the work images belong to the software path";
   ASSERT_TRUE(StartDrawing());
   const unsigned white = MakeScreenColor(255, 255, 255);
-  MemImgStore* work = g_graphics.textWorkImage.store;
+  MemImgStore* work = g_graphics.TextWorkImage.store;
   // Blend mode 0: written straight, the work image untouched.
   int plain = Make();
   work->transparentColor = 0x123456;
