@@ -290,4 +290,26 @@ TEST_F(StreamSoundTest, PlayAndWaitOnAnEmptySoundReturns) {
   EXPECT_EQ(CheckSoundPlaying(h), 0);
 }
 
+// The played position counts the silence after the data as the cursor moves
+// on until the drain stops the buffer; what it reports stops at the total.
+TEST_F(StreamSoundTest, ThePlayedPositionStopsAtTheTotalTime) {
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  Bytes wave = Wave(2, 44100, 16, Pcm16(Counted(22050, 0)));  // 0.5 s
+  int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  int highest = 0;
+  // Read before each refill, so the cursor has run past the data's end by
+  // up to 30 ms when the drain has not stopped it yet.
+  for (int t = 0; t < 1500; t += 30) {
+    platform::testing::AdvanceClockMs(30);
+    int position = GetSoundPlayPosition(h);
+    EXPECT_LE(position, 500) << "at " << t + 30 << " ms";
+    highest = std::max(highest, position);
+    ServiceStreamSounds();
+  }
+  EXPECT_EQ(highest, 500);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+}
+
 }  // namespace
