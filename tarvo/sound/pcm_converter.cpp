@@ -658,6 +658,14 @@ int DecodeBlock(PcmConverter* c) {
   }
 }
 
+// The seeks of the WAVE PCM and Ogg sources; SeekPcmConverter resets the
+// block and the position after either.
+void SeekWavePcmSource(PcmConverter* c, std::int64_t target) {
+  Seek(c->stream, c->dataStart + std::min<std::int64_t>(target, c->dataSize), 0);
+}
+
+void SeekOggSource(PcmConverter* c, int sample) { ov_pcm_seek(&c->ogg, sample); }
+
 }  // namespace
 
 IPin* FindFilterPin(IBaseFilter* filter, PIN_DIRECTION direction) {
@@ -803,7 +811,7 @@ int SeekPcmConverter(PcmConverter* c, int sample) {
   if (diff > -16 && diff < 16) return 0;
   switch (c->kind) {
     case PCM_KIND_WAVE:
-      Seek(c->stream, c->dataStart + std::min<std::int64_t>(target, c->dataSize), 0);
+      SeekWavePcmSource(c, target);
       break;
     case PCM_KIND_ACM:
       // The ACM seek keeps its own block state.
@@ -811,7 +819,7 @@ int SeekPcmConverter(PcmConverter* c, int sample) {
       c->endFlag = 0;
       return 0;
     case PCM_KIND_OGG:
-      ov_pcm_seek(&c->ogg, sample);
+      SeekOggSource(c, sample);
       break;
     default:
       c->readIndex = static_cast<std::size_t>(std::min<std::int64_t>(target, static_cast<std::int64_t>(c->pcmSize)));

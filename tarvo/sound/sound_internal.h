@@ -220,7 +220,7 @@ using AcmStreamHeaderFn = MMRESULT(WINAPI*)(HACMSTREAM, LPACMSTREAMHEADER, DWORD
 using AcmStreamSizeFn = MMRESULT(WINAPI*)(HACMSTREAM, DWORD, LPDWORD, DWORD);
 
 struct SoundSystemState {
-  CRITICAL_SECTION soundLock;
+  CRITICAL_SECTION SoundLock;
   std::int32_t soundLockReady;  // the lock is made once and kept until shut-down
   IDirectSound* directSound;
   IDirectSoundBuffer* primaryBuffer;

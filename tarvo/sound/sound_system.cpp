@@ -279,10 +279,10 @@ DWORD WINAPI SoundStreamThread(LPVOID) {
 }  // namespace
 
 void EnterSoundLock() {
-  if (g_sound.soundLockReady) EnterCriticalSection(&g_sound.soundLock);
+  if (g_sound.soundLockReady) EnterCriticalSection(&g_sound.SoundLock);
 }
 void LeaveSoundLock() {
-  if (g_sound.soundLockReady) LeaveCriticalSection(&g_sound.soundLock);
+  if (g_sound.soundLockReady) LeaveCriticalSection(&g_sound.SoundLock);
 }
 
 int StartSoundSystem() {
@@ -290,7 +290,7 @@ int StartSoundSystem() {
   // One lock for the process's life between starts: a start that failed
   // keeps it, and the next start must not make it anew while it exists.
   if (!g_sound.soundLockReady) {
-    InitializeCriticalSection(&g_sound.soundLock);
+    InitializeCriticalSection(&g_sound.SoundLock);
     g_sound.soundLockReady = 1;
   }
   BindAcm();
@@ -340,7 +340,7 @@ int EndSoundSystem() {
   DeleteAllMidi();
   if (g_midi.tempFileName[0]) DeleteFileA(g_midi.tempFileName);
   if (g_sound.soundLockReady) {
-    DeleteCriticalSection(&g_sound.soundLock);
+    DeleteCriticalSection(&g_sound.SoundLock);
     g_sound.soundLockReady = 0;
   }
   if (g_sound.musicMode == 1) {

@@ -447,18 +447,15 @@ int PrimeStreamSound(int handle) {
   return 0;
 }
 
-int PlayStreamSound(int handle, int playType, int restart) {
-  EnterSoundLock();
-  SoundRecord* r = FindSound(handle);
+namespace {
+
+// The first half of a start, under the lock: take the buffer, refuse a
+// restart 0 of a playing sound, stop, rewind as the play type and restart
+// ask, prime, and apply the controls. -1 when the sound cannot start.
+int PrepareStreamPlay(int handle, SoundRecord* r, int playType, int restart) {
   SoundBuffer* b = nullptr;
-  if (!r || ClaimStreamBuffer(handle, r, &b, true) != 0) {
-    LeaveSoundLock();
-    return -1;
-  }
-  if (restart == 0 && IsStreamSoundPlaying(handle) == 1) {
-    LeaveSoundLock();
-    return -1;
-  }
+  if (ClaimStreamBuffer(handle, r, &b, true) != 0) return -1;
+  if (restart == 0 && IsStreamSoundPlaying(handle) == 1) return -1;
   StopStreamSound(handle);
   if (((playType ^ r->playType) & 2) && r->endReached) {
     Rewind(r);
@@ -471,6 +468,19 @@ int PlayStreamSound(int handle, int playType, int restart) {
   r->playType = playType;
   PrimeStreamSound(handle);
   ApplyStreamControls(r);
+  return 0;
+}
+
+}  // namespace
+
+int PlayStreamSound(int handle, int playType, int restart) {
+  EnterSoundLock();
+  SoundRecord* r = FindSound(handle);
+  SoundBuffer* b = nullptr;
+  if (!r || PrepareStreamPlay(handle, r, playType, restart) != 0) {
+    LeaveSoundLock();
+    return -1;
+  }
   ClaimStreamBuffer(handle, r, &b, true);
   SoundBufferPlay(b, 1);
   LeaveSoundLock();
