@@ -157,6 +157,23 @@ int OpenDirectShowMovie(MovieRecord* r, const char* path, int* width, int* heigh
     }
     return -1;
   }
+  int pictureWidth = 0, pictureHeight = 0;
+  {
+    std::lock_guard<std::mutex> hold(r->renderer->frameLock);
+    pictureWidth = r->renderer->width;
+    pictureHeight = r->renderer->height;
+  }
+  if (pictureWidth <= 0 || pictureHeight <= 0) {
+    // Sound alone (an audio-only Ogg, say): the renderer was never
+    // connected, and a 0 x 0 movie graph would show nothing.
+    WriteLogFormat(SJIS("ファイル:%s が開けませんでした"), path);
+    ReleaseGraph(r);
+    if (r->tempFile) {
+      DeleteFileW(r->path);
+      r->tempFile = 0;
+    }
+    return -1;
+  }
   LONGLONG stop = 0;
   r->seeking->GetStopPosition(&stop);
   r->stopPosition = stop;

@@ -476,4 +476,19 @@ TEST_F(MovieTest, AFileNoPlayerReadsIsRefusedWithBothLines) {
   EXPECT_EQ(Open("missing.ogv"), -1);
 }
 
+// An Ogg file with sound and no pictures is no movie: refused with the same
+// two lines, not opened as a 0 x 0 movie.
+TEST_F(MovieTest, AnOggWithSoundAloneIsRefused) {
+  TheoraMovieShape shape;
+  shape.theora = false;
+  shape.vorbis = true;
+  shape.soundSeconds = 0.5;
+  Write("tune.ogg", MakeTheoraMovie(shape));
+  EXPECT_EQ(Open("tune.ogg"), -1);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], SJIS("T:ファイル:tune.ogg が開けませんでした"));
+  EXPECT_EQ(lines.back(), SJIS("T:ムービーファイルオープン処理時にエラーが発生しました"));
+}
+
 }  // namespace
