@@ -436,4 +436,37 @@ TEST_F(PcmConverterTest, GrabbedSamplesGrowTheStoreByMegabytes) {
   sample->Release();
 }
 
+// The two WAVE decoders agree on which PCM formats they take: 8 and 16 bits
+// whose block align is channels x bytes. 24-bit PCM and a block align that
+// does not fit are refused by both (the load then logs its usual line).
+TEST_F(PcmConverterTest, BothWaveDecodersTakeAndRefuseTheSamePcmFormats) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool taken;
+  };
+  Bytes data(600, 0x11);
+  const Case cases[] = {
+      {"16-bit stereo", Wave(2, 44100, 16, data), true},
+      {"8-bit mono", Wave(1, 22050, 8, data), true},
+      {"24-bit stereo", Wave(2, 44100, 24, data), false},
+      {"24-bit mono, 16-byte fmt", Riff({Chunk("fmt ", Fmt(1, 1, 44100, 24, 3)), Chunk("data", data)}), false},
+      {"block align 65535", Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16, 65535, 176400, 0)), Chunk("data", data)}),
+       false},
+      {"block align 65535, 16-byte fmt", Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16, 65535, 176400)), Chunk("data", data)}),
+       false},
+      {"32-bit stereo", Wave(2, 44100, 32, data), false},
+  };
+  // Bit 0 off: WAVE PCM only (the rest masked); bit 0 on: WAVE ACM only.
+  for (int mask : {~1, ~2}) {
+    SetPcmConverterMask(mask);
+    for (const Case& c : cases) {
+      Opened o;
+      Open(c.file, &o);
+      EXPECT_EQ(o.result, c.taken ? 0 : -1) << c.name << " with mask " << mask;
+      if (o.result == 0) EXPECT_EQ(o.conv.kind, mask == ~1 ? PCM_KIND_WAVE : PCM_KIND_ACM) << c.name;
+    }
+  }
+}
+
 }  // namespace
