@@ -152,12 +152,9 @@ constexpr bool kAlphaOverRow = V::src == BlitSrcAlpha && V::mode == 0 && !V::bri
 // Opaque sources drawn with a constant weight in modes 1, 2 and 3 (the
 // parameter classes with formulas of their own excepted): whole rows in
 // vector_rows. RGB565 mode 1 is the mix-table form of the plain path.
-// The 32-bit forms also take modes 10 and 11 (RGB565 weighs those through
-// the scale table).
 template <class V>
 constexpr bool kWeightModes = V::src == BlitSrcDirect && !V::blend && !V::bright && V::fast == BlitFastNone &&
-                              (V::mode == 1 || V::mode == 2 || V::mode == 3 ||
-                               (V::k32 && (V::mode == 10 || V::mode == 11)));
+                              (V::mode == 1 || V::mode == 2 || V::mode == 3 || V::mode == 10 || V::mode == 11);
 template <class V>
 constexpr bool kWeightRow = kWeightModes<V> && V::path == BlitPathPlain;
 // 32-bit sprites with alpha in mode 1.
@@ -174,6 +171,8 @@ inline void WeightRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int w)
   else if constexpr (V::k32 && V::mode == 11) ProductBlendRow32(s, d, w, k.p, trans, k.transparent);
   else if constexpr (V::k32) ScaledAddRow32(s, d, w, k.p, V::mode == 3, trans, k.transparent);
   else if constexpr (V::mode == 1) MixRow16(s, d, w, k.p, trans, k.transparent);
+  else if constexpr (V::mode == 10) InvertedBlendRow16(s, d, w, k.p, trans, k.transparent);
+  else if constexpr (V::mode == 11) ProductBlendRow16(s, d, w, k.p, trans, k.transparent);
   else ScaledAddRow16(s, d, w, k.p, V::mode == 3, trans, k.transparent);
 }
 

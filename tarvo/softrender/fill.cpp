@@ -88,8 +88,14 @@ void Fill16(const FillJob& j) {
     FillRows(j, 2);
     return;
   }
-  if constexpr (Mode == 1) {
-    for (int y = 0; y < j.h; ++y) BlendFillRow16(j.dst + y * j.pitch, j.w, j.color, j.p);
+  if constexpr (Mode == 1 || Mode == 10) {
+    // Mode 10 is the mode-1 step towards the inverted colour.
+    const uint32_t color = Mode == 10 ? notColor : j.color;
+    for (int y = 0; y < j.h; ++y) BlendFillRow16(j.dst + y * j.pitch, j.w, color, j.p);
+    return;
+  }
+  if constexpr (Mode == 11) {
+    for (int y = 0; y < j.h; ++y) ProductFillRow16(j.dst + y * j.pitch, j.w, j.color, j.p);
     return;
   }
   for (int y = 0; y < j.h; ++y) {

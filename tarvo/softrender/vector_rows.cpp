@@ -212,6 +212,45 @@ ROW_INLINE void MixRow16Body(const uint8_t* s, uint8_t* d, int w, int p, uint32_
   });
 }
 
+// RGB565 fields: df + trunc(p * (x - df) / 255), the scale table's step,
+// the division on the magnitude and the sign put back after.
+ROW_INLINE I16v Towards16(I16v x, I16v df, I16v pv) {
+  const I16v diff = x - df;
+  const I16v neg = diff >> 15;
+  const I16v q = Div255(((diff ^ neg) - neg) * pv);
+  return df + ((q ^ neg) - neg);
+}
+
+// Modes 10 and 11 on RGB565 fields: the table step towards the inverted
+// source field (max - c) or towards df * c >> bits.
+template <int Form>
+ROW_INLINE U16v TowardsTarget16(U16v sv, U16v dv, I16v pv) {
+  const I16v cb = reinterpret_cast<I16v>(sv & 31), cg = reinterpret_cast<I16v>((sv >> 5) & 63),
+             cr = reinterpret_cast<I16v>(sv >> 11);
+  const I16v db = reinterpret_cast<I16v>(dv & 31), dg = reinterpret_cast<I16v>((dv >> 5) & 63),
+             dr = reinterpret_cast<I16v>(dv >> 11);
+  I16v xb, xg, xr;
+  if constexpr (Form == kWeighInverted) {
+    xb = 31 - cb, xg = 63 - cg, xr = 31 - cr;
+  } else {
+    xb = (db * cb) >> 5, xg = (dg * cg) >> 6, xr = (dr * cr) >> 5;
+  }
+  return reinterpret_cast<U16v>(Towards16(xb, db, pv) & 31) | reinterpret_cast<U16v>(Towards16(xg, dg, pv) & 63) << 5 |
+         reinterpret_cast<U16v>(Towards16(xr, dr, pv) & 31) << 11;
+}
+
+template <bool Trans, int Form>
+ROW_INLINE void TowardsRow16Body(const uint8_t* s, uint8_t* d, int w, int p, uint32_t key) {
+  const I16v pv = Splat<I16v>(p);
+  const U16v key16 = Splat<U16v>(key & 0xFFFFu);
+  EachBlock<16, 2, 2>(s, d, w, [&](const uint8_t* sp, uint8_t* dp) __attribute__((always_inline)) {
+    const U16v sv = Load<U16v>(sp), dv = Load<U16v>(dp);
+    U16v out = TowardsTarget16<Form>(sv, dv, pv);
+    if constexpr (Trans) out = Select(reinterpret_cast<U16v>(sv == key16), dv, out);
+    Store(dp, out);
+  });
+}
+
 template <bool Trans, bool Sub>
 ROW_INLINE void ScaledAddRow16Body(const uint8_t* s, uint8_t* d, int w, int p, uint32_t key) {
   using U16x8 = U16h;
@@ -403,6 +442,24 @@ ROW_CLONES void ScaledAddRow16(const uint8_t* s, uint8_t* d, int w, int p, bool 
     if (trans) ScaledAddRow16Body<true, false>(s, d, w, p, key);
     else ScaledAddRow16Body<false, false>(s, d, w, p, key);
   }
+}
+
+ROW_CLONES void InvertedBlendRow16(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key) {
+  if (trans) TowardsRow16Body<true, kWeighInverted>(s, d, w, p, key);
+  else TowardsRow16Body<false, kWeighInverted>(s, d, w, p, key);
+}
+
+ROW_CLONES void ProductBlendRow16(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key) {
+  if (trans) TowardsRow16Body<true, kWeighProduct>(s, d, w, p, key);
+  else TowardsRow16Body<false, kWeighProduct>(s, d, w, p, key);
+}
+
+ROW_CLONES void ProductFillRow16(uint8_t* d, int w, uint32_t color, int p) {
+  const I16v pv = Splat<I16v>(p);
+  const U16v c = Splat<U16v>(color & 0xFFFFu);
+  EachBlock<16, 0, 2>(nullptr, d, w, [&](const uint8_t*, uint8_t* dp) __attribute__((always_inline)) {
+    Store(dp, TowardsTarget16<kWeighProduct>(c, Load<U16v>(dp), pv));
+  });
 }
 
 ROW_CLONES void BlendFillRow16(uint8_t* d, int w, uint32_t color, int p) {

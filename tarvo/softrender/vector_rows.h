@@ -52,6 +52,12 @@ void ProductFillRow32(uint8_t* d, int w, uint32_t color, int p);
 // RGB565 pixels; `key` is the 16-bit transparent colour.
 // Mode 1 through the mix table: (k * c + (63 - k) * d) / 63 with k = p >> 2.
 void MixRow16(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key);
+// Modes 10 and 11 through the scale table: df + trunc(p * (x - df) / 255)
+// with x = max - c or x = df * c >> bits per field.
+void InvertedBlendRow16(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key);
+void ProductBlendRow16(const uint8_t* s, uint8_t* d, int w, int p, bool trans, uint32_t key);
+// The mode-11 fill: the same step towards df * c >> bits.
+void ProductFillRow16(uint8_t* d, int w, uint32_t color, int p);
 void ScaledAddRow16(const uint8_t* s, uint8_t* d, int w, int p, bool sub, bool trans, uint32_t key);
 // The mode-1 fill through the scale table: d + trunc(p * (c - d) / 255).
 void BlendFillRow16(uint8_t* d, int w, uint32_t color, int p);
