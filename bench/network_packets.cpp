@@ -15,8 +15,8 @@
 namespace {
 
 void BindWinsock(Ws2_32Functions* w) {
-  w->module = LoadLibraryA("ws2_32.dll");
-  auto get = [&](const char* name) { return GetProcAddress(w->module, name); };
+  w->ws2_32Module = LoadLibraryA("ws2_32.dll");
+  auto get = [&](const char* name) { return GetProcAddress(w->ws2_32Module, name); };
   w->pWSAGetLastError = get("WSAGetLastError");
   w->pWSAStartup = get("WSAStartup");
   w->pWSACleanup = get("WSACleanup");
@@ -55,7 +55,7 @@ struct HandlePair {
   }
   void Close() {
     EndNetwork();
-    FreeLibrary(g_system.ws2_32.module);
+    FreeLibrary(g_system.ws2_32.ws2_32Module);
     g_system.ws2_32 = Ws2_32Functions{};
   }
 };

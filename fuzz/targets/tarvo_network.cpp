@@ -20,8 +20,8 @@ namespace {
 int g_port = 0;
 
 void Bind(Ws2_32Functions* w) {
-  w->module = LoadLibraryA("ws2_32.dll");
-  auto get = [&](const char* name) { return GetProcAddress(w->module, name); };
+  w->ws2_32Module = LoadLibraryA("ws2_32.dll");
+  auto get = [&](const char* name) { return GetProcAddress(w->ws2_32Module, name); };
   w->pWSAGetLastError = get("WSAGetLastError");
   w->pWSAStartup = get("WSAStartup");
   w->pWSACleanup = get("WSACleanup");

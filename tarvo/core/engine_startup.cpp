@@ -34,7 +34,7 @@ HMODULE BindModule(HMODULE module, const char* name, FARPROC* const* slots,
   do {                                                                                  \
     auto& lib = g_system.field;                                                         \
     FARPROC* const slots[] = {__VA_ARGS__};                                             \
-    lib.module = BindModule(lib.module, dll, slots, k##field##Names,                    \
+    lib.field##Module = BindModule(lib.field##Module, dll, slots, k##field##Names,      \
                             static_cast<int>(sizeof(slots) / sizeof(slots[0])));        \
   } while (0)
 
@@ -87,8 +87,8 @@ void BindLateLibraries() {
 }
 
 template <typename Library>
-void Unbind(Library& lib) {
-  if (lib.module != nullptr) FreeLibrary(lib.module);
+void Unbind(Library& lib, HMODULE Library::*module) {
+  if (lib.*module != nullptr) FreeLibrary(lib.*module);
   lib = Library{};
 }
 
@@ -100,11 +100,11 @@ void UnbindSystemLibraries() {
   if (s.user32Module != nullptr) FreeLibrary(s.user32Module);
   s.user32Module = nullptr;
   s.winnlsEnableIme = nullptr;
-  Unbind(s.ws2_32);
-  Unbind(s.imm32);
-  Unbind(s.winmm);
-  Unbind(s.ole32);
-  Unbind(s.comctl32);
+  Unbind(s.ws2_32, &Ws2_32Functions::ws2_32Module);
+  Unbind(s.imm32, &Imm32Functions::imm32Module);
+  Unbind(s.winmm, &WinmmFunctions::winmmModule);
+  Unbind(s.ole32, &Ole32Functions::ole32Module);
+  Unbind(s.comctl32, &Comctl32Functions::comctl32Module);
 }
 
 // The configured screen size must be a display mode for full screen.

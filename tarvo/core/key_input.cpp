@@ -14,6 +14,7 @@
 #include "tarvo/core/engine_internal.h"
 #include "tarvo/core/input.h"
 #include "tarvo/core/log.h"
+#include "tarvo/core/main_window.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/core/text_rules.h"
@@ -23,12 +24,10 @@ KeyInputState g_keyInput;
 namespace {
 
 // Editing codes the window procedure stores for keys; never lead bytes.
-constexpr unsigned char kKeyInputControlCodes[] = {0x10, 0x1D, 0x1C, 0x1E, 0x1F,
-                                                   0x1A, 0x19, 0x17, 0x15};
-
 bool IsEditCode(unsigned char b) {
-  return std::find(std::begin(kKeyInputControlCodes), std::end(kKeyInputControlCodes), b) !=
-         std::end(kKeyInputControlCodes);
+  for (const KeyCharPair* p = KeyInputControlCodes; p->virtualKey != 0; ++p)
+    if (p->character == b) return true;
+  return false;
 }
 
 int Kind() { return GetEngineCharSet(); }

@@ -27,7 +27,7 @@ const WindowStyleRow WindowStyleTable[10] = {
     {0x81CB0000, 0x300, 0x80000000, 0x8}, {0x80CA0000, 0x100, 0x80000000, 0x8},
 };
 
-const KeyCharPair EditKeyCharTable[10] = {
+const KeyCharPair KeyInputControlCodes[10] = {
     {VK_DELETE, 0x10}, {VK_LEFT, 0x1D}, {VK_RIGHT, 0x1C}, {VK_UP, 0x1E},   {VK_DOWN, 0x1F},
     {VK_HOME, 0x1A},   {VK_END, 0x19},  {VK_PRIOR, 0x17}, {VK_NEXT, 0x15}, {0, 0},
 };
@@ -272,7 +272,7 @@ void OnChar(WPARAM wParam) {
 
 void OnKeyDown(WPARAM wParam) {
   if (IsKeyInputBufferFull()) return;
-  for (const KeyCharPair* p = EditKeyCharTable; p->virtualKey != 0; ++p) {
+  for (const KeyCharPair* p = KeyInputControlCodes; p->virtualKey != 0; ++p) {
     if (p->virtualKey == wParam) {
       PutInputByte(p->character);
       return;

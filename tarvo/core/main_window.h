@@ -43,4 +43,4 @@ struct KeyCharPair {
   unsigned char virtualKey;
   unsigned char character;
 };
-extern const KeyCharPair EditKeyCharTable[10];
+extern const KeyCharPair KeyInputControlCodes[10];

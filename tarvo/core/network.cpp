@@ -672,7 +672,7 @@ int StartNetwork() {
     BoundCall<int (*)()>(Ws().pWSACleanup)();
     return -1;
   }
-  g_wsaSend = Ws().module != nullptr ? GetProcAddress(Ws().module, "WSASend") : nullptr;
+  g_wsaSend = Ws().ws2_32Module != nullptr ? GetProcAddress(Ws().ws2_32Module, "WSASend") : nullptr;
   n.started = 1;
   return 0;
 }

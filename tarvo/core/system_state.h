@@ -38,29 +38,29 @@ struct MemoryManagerState {
 
 // A library bound by name at start-up and its functions (null when missing).
 struct Ws2_32Functions {
-  HMODULE module;
+  HMODULE ws2_32Module;
   FARPROC pWSAGetLastError, pWSAStartup, pWSACleanup, pWSAAsyncSelect, pGetaddrinfo,
       pGethostbyaddr, pGethostbyname, pGethostname, pNtohs, pHtons, pConnect, pSocket, pSend,
       pSendto, pRecvfrom, pAccept, pClosesocket, pShutdown, pListen, pBind, pInet_addr, pRecv;
 };
 struct Imm32Functions {
-  HMODULE module;
+  HMODULE imm32Module;
   FARPROC pImmGetContext, pImmReleaseContext, pImmGetOpenStatus, pImmGetConversionStatus,
       pImmNotifyIME, pImmSetOpenStatus, pImmGetCandidateListA, pImmGetCompositionStringA,
       pImmSetCompositionStringA;
 };
 struct WinmmFunctions {
-  HMODULE module;
+  HMODULE winmmModule;
   FARPROC pTimeSetEvent, pTimeKillEvent, pTimeBeginPeriod, pTimeEndPeriod, pTimeGetTime,
       pTimeGetDevCaps, pJoyGetPosEx, pJoyGetDevCapsA, pMciSendCommandA;
 };
 struct Ole32Functions {
-  HMODULE module;
+  HMODULE ole32Module;
   FARPROC pCoCreateInstance, pCoTaskMemAlloc, pCoTaskMemFree, pCoInitialize,
       pCoFreeUnusedLibraries, pCoUninitialize;
 };
 struct Comctl32Functions {
-  HMODULE module;
+  HMODULE comctl32Module;
   FARPROC pInitCommonControls;
 };
 

@@ -117,7 +117,7 @@ TEST_F(EngineTest, StartsAndEndsCleanly) {
   std::snprintf(totals, sizeof(totals), "  Alloc num:%d\r\n", liveBlocks);
   EXPECT_NE(end.find(totals, at), std::string::npos) << platform::Cp932ToUtf8(end);
   EXPECT_EQ(g_system.memory.count, liveBlocks);
-  EXPECT_EQ(g_system.ole32.module, nullptr);  // unbound
+  EXPECT_EQ(g_system.ole32.ole32Module, nullptr);  // unbound
 }
 
 TEST_F(EngineTest, DefaultClassNameAndTitle) {
@@ -443,7 +443,7 @@ TEST_F(EngineChild, DISABLED_SecondInstance) {
   EXPECT_EQ(IsQuitRequested(), 1);
   EXPECT_EQ(g_system.started, 0);
   EXPECT_EQ(g_system.comInitialised, 0);  // the failed start-up was undone
-  EXPECT_EQ(g_system.ole32.module, nullptr);
+  EXPECT_EQ(g_system.ole32.ole32Module, nullptr);
 }
 
 // The held pump repaints every 64 ms and partial paints of the window

@@ -20,8 +20,8 @@
 namespace {
 
 void BindWinsock(Ws2_32Functions* w) {
-  w->module = LoadLibraryA("ws2_32.dll");
-  auto get = [&](const char* name) { return GetProcAddress(w->module, name); };
+  w->ws2_32Module = LoadLibraryA("ws2_32.dll");
+  auto get = [&](const char* name) { return GetProcAddress(w->ws2_32Module, name); };
   w->pWSAGetLastError = get("WSAGetLastError");
   w->pWSAStartup = get("WSAStartup");
   w->pWSACleanup = get("WSACleanup");
@@ -65,7 +65,7 @@ class NetworkTest : public LogDirFixture {
     if (peer_ != INVALID_SOCKET) closesocket(peer_);
     EndNetwork();
     WSACleanup();
-    FreeLibrary(g_system.ws2_32.module);
+    FreeLibrary(g_system.ws2_32.ws2_32Module);
     g_system.ws2_32 = Ws2_32Functions{};
     LogDirFixture::TearDown();
   }
