@@ -130,8 +130,65 @@ void BM_PlainSendRecv(benchmark::State& state) {
   WSACleanup();
 }
 
+// Connections accepted per second while `range(0)` others stay open: each
+// iteration a peer connects, the pump accepts it into a handle, and both
+// ends close again, so the open count stays where it was.
+void BM_AcceptWithOpen(benchmark::State& state) {
+  const int open = static_cast<int>(state.range(0));
+  g_system.logOff = 1;
+  platform::testing::UseHeadless();
+  BindWinsock(&g_system.ws2_32);
+  const int port = StartNetwork() == 0 ? ListenNetwork(0, 0, 1) : -1;
+  if (port <= 0) {
+    state.SkipWithError("no listener");
+    return;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A connected peer and its accepted handle (in the lowest free slot), or
+  // false.
+  auto accept = [&](SOCKET* peer, ObjectHandle* handle) {
+    const int slot = g_network.table.usedCount - 1;  // the listener counts too
+    *peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (*peer == INVALID_SOCKET ||
+        connect(*peer, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+      return false;
+    for (int i = 0; i < 1000000 && g_network.slots[slot] == nullptr; ++i) PumpNetMessages(0);
+    if (g_network.slots[slot] == nullptr) return false;
+    *handle = g_network.slots[slot]->handle;
+    return true;
+  };
+  std::vector<SOCKET> peers;
+  bool ready = true;
+  for (int i = 0; i < open && ready; ++i) {
+    SOCKET peer = INVALID_SOCKET;
+    ObjectHandle h = -1;
+    ready = accept(&peer, &h);
+    peers.push_back(peer);
+  }
+  for (auto _ : state) {
+    SOCKET peer = INVALID_SOCKET;
+    ObjectHandle h = -1;
+    if (!ready || !accept(&peer, &h)) {
+      ready = false;
+      break;
+    }
+    CloseNetHandle(h);
+    closesocket(peer);
+  }
+  if (!ready) state.SkipWithError("a connection was not accepted");
+  state.SetItemsProcessed(state.iterations());
+  EndNetwork();
+  for (SOCKET p : peers) closesocket(p);
+  FreeLibrary(g_system.ws2_32.ws2_32Module);
+  g_system.ws2_32 = Ws2_32Functions{};
+}
+
 BENCHMARK(BM_PacketMode)->Args({1024, 0})->Args({64 * 1024, 0})->Args({1024, 1})->Args({64 * 1024, 1});
 BENCHMARK(BM_PlainSendRecv)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_AcceptWithOpen)->Arg(1)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

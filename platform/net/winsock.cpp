@@ -3,6 +3,7 @@
 // asynchronous selection that the message pump drives.
 #include "platform/winsock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -98,6 +99,10 @@ struct SelectState {
   // Set under the lock; read without it by the pump's first look.
   std::atomic<bool> changed{true};
   std::atomic<bool> anyPolled{false};
+  // The sockets the next pass looks at: those something happened to since
+  // the last one, and those it polls. The others cannot have an event due,
+  // so a pass costs what happened, not how many sockets are open.
+  std::vector<int> due;
 };
 
 SelectState& Select() {
@@ -106,6 +111,18 @@ SelectState& Select() {
 }
 std::atomic<int> g_registered{0};
 std::atomic<int> g_streams{0};
+
+// Something happened to fd that may make one of its events due.
+void MarkLocked(int fd) {
+  SelectState& s = Select();
+  s.changed = true;
+  s.due.push_back(fd);
+  // Many calls between two passes: keep each socket once.
+  if (s.due.size() > 2 * s.sockets.size() + 64) {
+    std::sort(s.due.begin(), s.due.end());
+    s.due.erase(std::unique(s.due.begin(), s.due.end()), s.due.end());
+  }
+}
 
 void UpdateRegisteredCount() {
   g_registered.store(static_cast<int>(Select().sockets.size()), std::memory_order_release);
@@ -118,7 +135,7 @@ void WithRegistration(int fd, F f) {
   std::lock_guard lock(Select().mutex);
   auto it = Select().sockets.find(fd);
   if (it != Select().sockets.end()) {
-    Select().changed = true;
+    MarkLocked(fd);
     f(it->second);
   }
 }
@@ -148,10 +165,10 @@ void TakeCompletionsLocked() {
   std::vector<int> rewatch;
   for (;;) {
     const int n = ring::Take(done, 64);
-    if (n > 0) Select().changed = true;
     for (int i = 0; i < n; ++i) {
       const ring::Completion& c = done[i];
       const int fd = static_cast<int>(static_cast<std::uint32_t>(c.tag));
+      MarkLocked(fd);
       auto it = Select().sockets.find(fd);
       if (it == Select().sockets.end() || it->second.tag != c.tag) continue;  // an ended watch
       Registration& r = it->second;
@@ -196,7 +213,7 @@ bool WatchedLocked(int fd, const Registration& r) {
 
 void Forget(int fd) {
   std::lock_guard lock(Select().mutex);
-  Select().changed = true;
+  MarkLocked(fd);
   auto it = Select().sockets.find(fd);
   if (it != Select().sockets.end()) UnwatchLocked(it->second);
   Select().sockets.erase(fd);
@@ -294,7 +311,7 @@ int ReceiveLocked(int fd, ReadAhead& a, Registration* r, char* buffer, int lengt
     }
     // The pump looks again when the read may have made an event due: a
     // watched stream only when bytes may be left or the stream ended.
-    if (!watched || a.Held() > 0 || !a.drained || a.eof || a.error != 0) Select().changed = true;
+    if (!watched || a.Held() > 0 || !a.drained || a.eof || a.error != 0) MarkLocked(fd);
     TakeCompletionsLocked();
   }
   if (got > 0 || length == 0) {
@@ -385,6 +402,7 @@ void PollSocketEvents() {
   thread_local std::vector<int> fds;
   thread_local std::vector<posix::PollRequest> requests;
   thread_local std::vector<posix::Readiness> ready;
+  thread_local std::vector<int> visit;
   posts.clear();
   {
     std::lock_guard lock(Select().mutex);
@@ -394,10 +412,14 @@ void PollSocketEvents() {
     Select().anyPolled = false;
     fds.clear();
     requests.clear();
-    for (auto& entry : Select().sockets) {
-      // Plain names: not every compiler lets a lambda capture a structured binding.
-      const int fd = entry.first;
-      Registration& r = entry.second;
+    visit.clear();
+    visit.swap(Select().due);
+    std::sort(visit.begin(), visit.end());
+    visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+    for (const int fd : visit) {
+      auto found = Select().sockets.find(fd);
+      if (found == Select().sockets.end()) continue;
+      Registration& r = found->second;
       auto post = [&](int event, int error) {
         if (r.events & event) posts.push_back(Post{r.window, r.message, fd, event, error});
       };
@@ -436,6 +458,9 @@ void PollSocketEvents() {
       requests.push_back(q);
     }
     Select().anyPolled = !requests.empty();
+    // Polled sockets are looked at again on every pass until a watch or an
+    // event takes them off.
+    Select().due.insert(Select().due.end(), fds.begin(), fds.end());
     ready.clear();
     if (!requests.empty()) posix::PollAll(requests, &ready);
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -558,7 +583,7 @@ int WSAAPI WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, LONG events) {
   int error = 0;
   if (posix::SetNonBlocking(fd, true, &error) != 0) return Fail(error);
   std::lock_guard lock(Select().mutex);
-  Select().changed = true;
+  MarkLocked(fd);
   auto old = Select().sockets.find(fd);
   if (events == 0) {
     if (old != Select().sockets.end()) UnwatchLocked(old->second);
@@ -651,13 +676,13 @@ int WSAAPI connect(SOCKET s, const sockaddr* name, int nameLength) {
   if (posix::Connect(fd, name, nameLength, &error) == 0) {
     // Connected at once: a socket under selection still gets its FD_CONNECT.
     std::lock_guard lock(Select().mutex);
-    Select().changed = true;
+    MarkLocked(fd);
     if (Select().sockets.count(fd) != 0) Select().connecting[fd] = true;
     return 0;
   }
   if (error == WSAEWOULDBLOCK) {
     std::lock_guard lock(Select().mutex);
-    Select().changed = true;
+    MarkLocked(fd);
     Select().connecting[fd] = true;
   }
   return Fail(error);
@@ -675,7 +700,7 @@ int SendNoting(int fd, std::int64_t length, F sendNow) {
     std::unique_lock lock(Select().mutex);
     auto it = Select().sockets.find(fd);
     if (it != Select().sockets.end() && it->second.tag != 0) {
-      Select().changed = true;
+      MarkLocked(fd);
       // Under the lock, so that no writable report is taken between a send
       // that would block and the re-enabled FD_WRITE.
       const int n = sendNow(&error);

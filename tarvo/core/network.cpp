@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/cp932.h"
 #include "platform/mmsystem.h"
@@ -66,6 +67,15 @@ SOCKET WsAccept(SOCKET s, sockaddr* address, int* length) {
   return BoundCall<SOCKET (*)(SOCKET, sockaddr*, int*)>(Ws().pAccept)(s, address, length);
 }
 
+// The live records by socket, so that a socket event finds its record
+// without a walk over every connection. A record enters once its socket is
+// made and linked, and leaves when it is freed.
+std::unordered_map<UINT_PTR, NetworkRecord*>& BySocket() {
+  static auto* index = new std::unordered_map<UINT_PTR, NetworkRecord*>;
+  return *index;
+}
+void IndexSocket(NetworkRecord* r) { BySocket()[r->socket] = r; }
+
 NetworkRecord* RecordOf(ObjectHandle handle) {
   return reinterpret_cast<NetworkRecord*>(FindHandleRecord(&g_network.table, handle));
 }
@@ -86,6 +96,8 @@ void PutRing(RingBuffer* ring, const unsigned char* data, int n) {
 }
 
 void FreeRecord(NetworkRecord* record, int slot) {
+  auto indexed = BySocket().find(record->socket);
+  if (indexed != BySocket().end() && indexed->second == record) BySocket().erase(indexed);
   FreeRingBuffer(&record->recvRing);
   FreeRingBuffer(&record->sendRing);
   UnlinkListNode(&record->node);
@@ -438,6 +450,7 @@ int AcceptNetWork() {
     n.table.nextCheckId = checkBefore;  // the check id goes only to a made connection
     return -1;
   }
+  IndexSocket(r);
   return 1;
 }
 
@@ -557,13 +570,8 @@ LRESULT DispatchSocketEvent(LPARAM eventWord, WPARAM socket) {
   NetworkState& n = g_network;
   NetworkRecord* r = nullptr;
   if (n.started != 0) {
-    for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
-      auto* candidate = static_cast<NetworkRecord*>(node->data);
-      if (candidate->socket == socket) {
-        r = candidate;
-        break;
-      }
-    }
+    auto found = BySocket().find(socket);
+    if (found != BySocket().end()) r = found->second;
   }
   if (r == nullptr) {
     WriteLog(SJIS("通信エラー No.1\n"));
@@ -645,6 +653,7 @@ int EndNetwork() {
     if (n.windowDestroyed == 0) PumpNetMessages(0);
   }
   std::memset(&n, 0, sizeof n);
+  BySocket().clear();
   g_wsaSend = nullptr;
   if (Ws().pWSACleanup != nullptr) BoundCall<int (*)()>(Ws().pWSACleanup)();
   WriteLog(SJIS("ネットワーク関連の終了処理は完了しました\n"));
@@ -658,6 +667,7 @@ int StartNetwork() {
   WSADATA data;
   if (BoundCall<int (*)(WORD, WSADATA*)>(Ws().pWSAStartup)(MAKEWORD(2, 2), &data) != 0) return -1;
   std::memset(&n, 0, sizeof n);
+  BySocket().clear();
   InitHandleTable(&n.table, kNetworkKind, n.slots, kNetworkListenSlot + 1, HANDLE_SLOT_FIRST_FREE,
                   kNetworkConnectionSlots);
   InitList(&n.head, &n.tail);
@@ -725,6 +735,7 @@ int ListenNetwork(int port, int ipv6, int loopbackOnly) {
   r->socket = s;
   const ObjectHandle handle = AttachHandleRecord(&n.table, kNetworkListenSlot, &r->header);
   InsertListNode(&n.head, &r->node, handle, r);
+  IndexSocket(r);
   return ntohs(bound.sin6_port);  // the port is at the same place in both families
 }
 
@@ -849,5 +860,6 @@ ObjectHandle ConnectNetwork(const char* dottedAddress, int port) {
   }
   const ObjectHandle handle = AttachHandleRecord(&n.table, slot, &r->header);
   InsertListNode(&n.head, &r->node, handle, r);
+  IndexSocket(r);
   return handle;
 }
