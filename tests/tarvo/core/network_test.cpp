@@ -508,12 +508,24 @@ TEST_F(NetworkTest, AWriteTheSocketCannotTakeWaitsWholeAndLeavesFramed) {
   NetworkRecord* r = FindNetworkRecord(h);
   std::string ahead;
   const std::string chunk(4096, 'q');
-  for (int i = 0; i < 100000; ++i) {
-    const int n = send(r->socket, chunk.data(), static_cast<int>(chunk.size()), 0);
-    if (n <= 0) break;
-    ahead.append(chunk, 0, static_cast<std::size_t>(n));
-  }
-  ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  auto fill = [&] {
+    for (int i = 0; i < 100000; ++i) {
+      const int n = send(r->socket, chunk.data(), static_cast<int>(chunk.size()), 0);
+      if (n <= 0) break;
+      ahead.append(chunk, 0, static_cast<std::size_t>(n));
+    }
+  };
+  // The kernel can still be moving what was sent to the peer, and frees send
+  // room as it does (later on a busy machine): fill again after a pause until
+  // nothing more fits, the peer's window shut.
+  std::size_t settled = 0;
+  do {
+    settled = ahead.size();
+    pollfd p{static_cast<int>(r->socket), POLLOUT, 0};
+    poll(&p, 1, 100);
+    fill();
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  } while (ahead.size() != settled);
   ASSERT_EQ(WriteNetData(h, "later", 5), 0);
   EXPECT_EQ(r->sendRing.used, 5);
   const std::string expected = ahead + Packet(5, "later");
