@@ -78,7 +78,7 @@ struct Session {
     SetHardwareRenderFlag(hardware ? 1 : 0);
     if (StartGraphicsSystem() != 0) return;
     g_system.started = 1;
-    SetDrawTarget(kBackScreen);
+    SetDrawTarget(BackScreen);
     background = MakePicture(640, 480, [](int x, int y) {
       return static_cast<std::uint32_t>((x * 255 / 639) << 16 | (y * 255 / 479) << 8 | ((x + y) & 255));
     });

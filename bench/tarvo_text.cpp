@@ -102,7 +102,7 @@ struct Session {
     SetHardwareRenderFlag(hardware ? 1 : 0);
     if (StartGraphicsSystem() != 0) return;
     g_system.started = 1;
-    SetDrawTarget(kBackScreen);
+    SetDrawTarget(BackScreen);
     font = CreateFontToHandle(nullptr, kFontSize, -1, 0, -1, -1, 0, -1, -1);
     // A glyph-sized sprite: a cell of the font with a ring drawn in it and
     // the transparent colour around it.

@@ -15,7 +15,7 @@ namespace mirtel {
 
 namespace {
 
-constexpr int kBackScreen = -2;
+constexpr int BackScreen = -2;
 constexpr int kKeyEscape = 1;  // DirectInput key code
 constexpr const char* kRankingFile = "score.dat";
 
@@ -47,7 +47,7 @@ int RunMirtel(const RunHooks& hooks) {
     ChangeWindowMode(1);
     SetWindowTitle(SJIS("そらミルテ Ver0.5"));
     if (InitEngine() == -1) return -1;
-    SetDrawTarget(kBackScreen);
+    SetDrawTarget(BackScreen);
     SetRunWhileInactive(1);
     if (hooks.started) hooks.started();
 

@@ -18,7 +18,7 @@ namespace pokona {
 
 namespace {
 
-constexpr int kBackScreen = -2;
+constexpr int BackScreen = -2;
 constexpr int kKeyEscape = 1;  // DirectInput key code
 constexpr int kPad1WithKeyboard = 0x1001;
 
@@ -87,7 +87,7 @@ int RunPokona(const RunHooks& hooks) {
     EngineHost host;
     host.FontSize(28);
     host.SetFace(SJIS("ぬべら"));
-    SetDrawTarget(kBackScreen);
+    SetDrawTarget(BackScreen);
 
     // The game record is large (its texts); it lives for the run.
     auto game = std::make_unique<GameState>();

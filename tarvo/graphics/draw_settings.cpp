@@ -82,7 +82,7 @@ int SetBrightColor(int red, int green, int blue) {
   return SetBrightColorPacked(color);
 }
 
-int SetBrightColorPacked(std::uint32_t color) {
+int SetBrightColorPacked(BrightColor color) {
   color &= 0xFFFFFFu;
   if (color == g_drawSettings.brightColor) return 0;
   g_drawSettings.brightColor = color;
@@ -369,8 +369,8 @@ int ResetDrawSettings() {
   ResetMaskScreenFlags();
   if (g_graphics.started) ResetLightsAndCamera();
 
-  s.drawTarget = kBackScreen;
-  SetDrawTarget(kFrontScreen);
+  s.drawTarget = BackScreen;
+  SetDrawTarget(FrontScreen);
   int w = 0, h = 0;
   GetDrawTargetSize(&w, &h);
   SetDrawClipRect(0, 0, w, h);

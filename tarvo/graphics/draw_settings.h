@@ -28,8 +28,13 @@ enum BlendModeKind : int {
   kBlendModeCount = 16,
 };
 
-inline constexpr int kBackScreen = -2;
-inline constexpr int kFrontScreen = -4;
+// Draw targets that name the screen image rather than a graph.
+inline constexpr int BackScreen = -2;
+inline constexpr int FrontScreen = -4;
+
+// Multiplied into every drawn pixel (0x00RRGGBB, blue in the lowest byte);
+// 0xFFFFFF changes nothing.
+using BrightColor = std::uint32_t;
 
 struct FloatColor {
   float r, g, b, a;
@@ -64,7 +69,7 @@ struct DrawSettings {
   int alphaTestFunc;
   int alphaTestRef;
   int specularOff;
-  std::uint32_t brightColor;  // 0x00RRGGBB
+  BrightColor brightColor;
   int vsyncWaitOff;           // kept
   int drawAreaEmpty;
   int worldSet;
@@ -92,7 +97,7 @@ extern std::uint32_t g_vertexDrawColor;
 
 int ChangeBlendMode(int mode, int parameter);  // -1 for a mode outside 0-15
 int SetBrightColor(int red, int green, int blue);
-int SetBrightColorPacked(std::uint32_t color);
+int SetBrightColorPacked(BrightColor color);
 std::uint32_t ComputeVertexDrawColor();
 unsigned MakeScreenColor(int red, int green, int blue);
 int SplitScreenColor(unsigned color, int* red, int* green, int* blue);

@@ -91,7 +91,7 @@ int SetDrawTarget(int target) {
 
 void LeaveDrawTargetGraph(int graph) {
   if (!g_graphics.started || IsScreenValue(graph) || g_drawSettings.drawTarget != graph) return;
-  SelectDrawTarget(kBackScreen);
+  SelectDrawTarget(BackScreen);
 }
 
 namespace {
@@ -129,11 +129,11 @@ int SelectDrawTarget(int target) {
     g_graphics.drawTargetImage = graph ? &graph->view : &g_graphics.screenImage;
 
   s.drawTarget = target;
-  if (target == kFrontScreen && g_system.mainWindow)
+  if (target == FrontScreen && g_system.mainWindow)
     SetTimer(g_system.mainWindow, kFrontScreenTimerId, kFrontScreenPeriodMs, FrontScreenTimerProc);
 
   int width = oldWidth, height = oldHeight;
-  if (target != -3 && target != -5) GetGraphExtent(graph ? target : kBackScreen, &width, &height);
+  if (target != -3 && target != -5) GetGraphExtent(graph ? target : BackScreen, &width, &height);
   s.targetWidth = width;
   s.targetHeight = height;
 
@@ -207,7 +207,7 @@ int FlipCore() {
     DrawSettings& d = g_drawSettings;
     const int given[4] = {d.clipGiven[0], d.clipGiven[1], d.clipGiven[2], d.clipGiven[3]};
     const int mode = d.blendMode, parameter = d.blendParam;
-    const std::uint32_t bright = d.brightColor;
+    const BrightColor bright = d.brightColor;
     SetDrawClipRect(0, 0, sw, sh);
     ChangeBlendMode(0, 0);
     SetBrightColor(255, 255, 255);
@@ -289,7 +289,7 @@ int RepaintScreen() {
 
 void CALLBACK FrontScreenTimerProc(HWND hwnd, UINT, UINT_PTR, DWORD) {
   KillTimer(hwnd, kFrontScreenTimerId);
-  if (g_drawSettings.drawTarget != kFrontScreen) return;
+  if (g_drawSettings.drawTarget != FrontScreen) return;
   if (g_graphics.hardware && !g_system.windowed) CopyBackBufferToSubBackBuffer();
   FlipCore();
   SetTimer(hwnd, kFrontScreenTimerId, kFrontScreenPeriodMs, FrontScreenTimerProc);

@@ -595,7 +595,7 @@ void WaitVBlank() {
 int SetupSoftwareScreen() {
   GraphicsDeviceState& g = g_graphics;
   int kind = g.screenBits == 16 ? MemImgKind16 : MemImgKind32;
-  if (SetupMemImg(&g.screenImage, g.screenWidth, g.screenHeight, -1, 0, kind, 0, 0, 0, nullptr) != 0)
+  if (SetupScreenMemImg(&g.screenImage, g.screenWidth, g.screenHeight, kind) != 0)
     ExitOnFatalError(SJIS("プライマリサーフェス用の MEMIMG の作成に失敗しました\n"));
   std::memset(&g.TextWorkImage, 0, sizeof g.TextWorkImage);
   std::memset(&g.TextWorkAlphaImage, 0, sizeof g.TextWorkAlphaImage);

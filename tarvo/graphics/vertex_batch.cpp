@@ -639,7 +639,7 @@ int g_subtractParameter = 0;
 // A white fill in mode 3 with its non-blending row (destination zero,
 // source inverse destination colour) inverts the rectangle.
 void InvertRect(const IntRect* rect) {
-  const std::uint32_t bright = g_drawSettings.brightColor;
+  const BrightColor bright = g_drawSettings.brightColor;
   SetBrightColor(255, 255, 255);
   ChangeBlendMode(kBlendSubtract, 255);
   DeviceFillRect(rect, MakeScreenColor(255, 255, 255));

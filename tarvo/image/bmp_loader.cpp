@@ -4,6 +4,8 @@
 // Every header field is checked before it is used.
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
@@ -85,17 +87,21 @@ void DecodeRle(const u8* data, long long size, bool rle4, u8* out, int pitch, in
 }
 
 // The conversion the system does for variants the engine does not decode:
-// 1-bit, 16-bit and bit-field rows into top-down RGB24 rows.
+// 1-bit, 16-bit and bit-field rows into top-down RGB24 rows. It is done here
+// rather than by the DIB functions, into a zeroed block that plays the 24-bit
+// DIB section (system memory, not the engine's); its rows are then copied
+// into engine memory as the picture, as the system path does.
 int ConvertToRgb24(const u8* data, int bits, u32 compression, const u8* palette,
                    const u32 masks[3], long long filePitch, int width, int height, bool bottomUp,
                    BasicImage* image) {
   int pitch = (width * 3 + 3) / 4 * 4;
   long long bytes = static_cast<long long>(pitch) * height;
-  u8* out = static_cast<u8*>(TV_ALLOC_CLEARED(static_cast<int>(bytes)));
-  if (out == nullptr) {
-    WriteLog(SJIS("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n"));
+  std::unique_ptr<u8[]> section(new (std::nothrow) u8[static_cast<size_t>(bytes)]());
+  if (section == nullptr) {
+    WriteLog(SJIS("ＤＩＢの作成に失敗しました3\n"));
     return -1;
   }
+  u8* out = section.get();
   Channel ch[3] = {ChannelOf(masks[0]), ChannelOf(masks[1]), ChannelOf(masks[2])};
   if (compression == kBiRgb && bits == 16) {
     ch[0] = ChannelOf(0x7C00);
@@ -119,7 +125,13 @@ int ConvertToRgb24(const u8* data, int bits, u32 compression, const u8* palette,
       }
     }
   }
-  image->pixels = out;
+  u8* copy = static_cast<u8*>(TV_ALLOC(static_cast<int>(bytes)));
+  if (copy == nullptr) {
+    WriteLog(SJIS("２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n"));
+    return -1;
+  }
+  std::memcpy(copy, out, static_cast<size_t>(bytes));
+  image->pixels = copy;
   image->pitch = pitch;
   InitColorFormatRGB24(&image->format);
   return 0;

@@ -7,6 +7,7 @@
 
 #include "tarvo/core/geometry.h"
 #include "tarvo/core/memory.h"
+#include "tarvo/graphics/screen_mode.h"
 #include "tarvo/image/color_format.h"
 #include "tarvo/image/pixel_convert.h"
 #include "tarvo/softrender/vector_rows.h"
@@ -175,6 +176,12 @@ const ColorFormat* GetMemImgColorFormat(int formatKind, int alpha, int palettize
     built = true;
   }
   return &formats[formatKind][alpha ? 1 : 0][palettized ? 1 : 0];
+}
+
+int SetupScreenMemImg(MEMIMG* image, int width, int height, int formatKind) {
+  std::memset(image, 0, sizeof *image);
+  if (formatKind == -1) formatKind = GetScreenDepthBits() == 16 ? MemImgKind16 : MemImgKind32;
+  return SetupMemImg(image, width, height, -1, 0, formatKind, 0, 0, 0, nullptr);
 }
 
 void MakeMemImgView(MEMIMG* dest, const MEMIMG* src, int x, int y, int width, int height) {

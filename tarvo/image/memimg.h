@@ -57,6 +57,10 @@ constexpr int kMemImgRunAlpha = 2;
 
 int SetupMemImg(MEMIMG* image, int width, int height, int pitch, uint32_t transparentColor,
                 int formatKind, int palettized, int alpha, int workBuffers, void* externalPixels);
+// The screen image: zeroed first, then set up with its own pixels and no
+// palette, alpha or work buffers. Kind -1 follows the screen: 16-bit for a
+// 16-bit screen, else 32-bit.
+int SetupScreenMemImg(MEMIMG* image, int width, int height, int formatKind);
 void MakeMemImgView(MEMIMG* dest, const MEMIMG* src, int x, int y, int width, int height);
 int IsMemImgValid(const MEMIMG* image);
 void ReleaseMemImg(MEMIMG* image);

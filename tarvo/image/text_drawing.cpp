@@ -542,7 +542,7 @@ int DrawTextWithHandle(int x, int y, const char* text, unsigned color, int font,
   const bool masked = g_maskScreen.active != 0;
   const bool subtract = ds.blendMode == kBlendSubtract && f->textureCache;
   IntRect cover{};
-  if (subtract || masked || ds.drawTarget == kFrontScreen) {
+  if (subtract || masked || ds.drawTarget == FrontScreen) {
     const std::int64_t half = f->heightAdjust / 2, reach = static_cast<std::int64_t>(f->size) + 3;
     if (!vertical)
       cover = ClampedBox(x, y - half, ds.drawArea.right, y - half + reach);

@@ -95,7 +95,7 @@ TEST_P(GraphHelpers, RefillReplacesEveryPixelAndRefusesAnotherSize) {
     EXPECT_EQ(DrawGraphAt(0, 0, g, 1), 0);
     return DrawTargetPixel(x, y);
   };
-  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  ASSERT_EQ(SetDrawTarget(BackScreen), 0);
   EXPECT_EQ(RefillGraphFromImage(&first, g), 0);
   const std::uint32_t opaqueCorner = drawn(0, 0);
   const std::uint32_t background = DrawTargetPixel(300, 300);

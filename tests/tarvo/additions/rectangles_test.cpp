@@ -26,7 +26,7 @@ class Rectangles : public GraphicsFixture {
     GraphicsFixture::SetUp();
     ASSERT_TRUE(Start());
     g_system.started = 1;
-    ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+    ASSERT_EQ(SetDrawTarget(BackScreen), 0);
     ClearDrawTarget();
   }
   void TearDown() override {

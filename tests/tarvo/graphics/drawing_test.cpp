@@ -28,7 +28,7 @@ class Drawing : public GraphicsFixture {
     GraphicsFixture::SetUp();
     ASSERT_TRUE(Start());
     g_system.started = 1;
-    ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+    ASSERT_EQ(SetDrawTarget(BackScreen), 0);
     ClearDrawTarget();
   }
   void TearDown() override {
@@ -210,7 +210,7 @@ TEST_P(Drawing, DrawTargetSwitchesKeepOrResetTheArea) {
   if (Hardware()) {
     // Software graphs can always take drawing.
     EXPECT_EQ(SetDrawTarget(plain), -1);
-    EXPECT_EQ(GetDrawTarget(), kBackScreen);
+    EXPECT_EQ(GetDrawTarget(), BackScreen);
   }
   EXPECT_EQ(SetDrawTarget(big), 0);
   EXPECT_EQ(g_drawSettings.drawArea.right, 30);
@@ -225,7 +225,7 @@ TEST_P(Drawing, DrawTargetSwitchesKeepOrResetTheArea) {
   int w = 0, h = 0;
   auto px = ReadTarget(&w, &h);
   EXPECT_EQ(std::count(px.begin(), px.end(), 0u), static_cast<long>(px.size()));
-  EXPECT_EQ(SetDrawTarget(kBackScreen), 0);
+  EXPECT_EQ(SetDrawTarget(BackScreen), 0);
 }
 
 TEST_P(Drawing, OpaqueDrawsGiveTheSamePixelsOnBothPaths) {
@@ -308,7 +308,7 @@ TEST_P(Drawing, FreeingTheDrawTargetGoesBackToTheBackScreen) {
   SetGraphCreateDrawableFlag(0);
   ASSERT_EQ(SetDrawTarget(target), 0);
   ASSERT_EQ(FreeGraphHandle(target), 0);
-  EXPECT_EQ(GetDrawTarget(), kBackScreen);
+  EXPECT_EQ(GetDrawTarget(), BackScreen);
   if (Hardware()) {
     EXPECT_TRUE(g_graphics.cache.renderTarget == g_graphics.backBuffer ||
                 g_graphics.cache.renderTarget == g_graphics.subBackBuffer);
@@ -348,7 +348,7 @@ TEST_P(Drawing, TargetsOfOneSizeKeepTheDrawAreaForDrawing) {
       bool inside = x >= 8 && x < 16 && y >= 8 && y < 16;
       ASSERT_EQ(px[y * 64 + x], inside ? 0xFFFFFFu : 0u) << x << "," << y;
     }
-  EXPECT_EQ(SetDrawTarget(kBackScreen), 0);
+  EXPECT_EQ(SetDrawTarget(BackScreen), 0);
 }
 
 TEST_P(Drawing, BlendedQuadAsRectangleDrawsItsDiagonalOnce) {

@@ -274,7 +274,7 @@ TEST_P(RunningEngine, TheScreenLogIsDrawnOverTheWholeScreenAtEachFlip) {
   int width = 0, height = 0;
   GetScreenDimensions(&width, &height);
   ASSERT_EQ(height, 488);
-  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  ASSERT_EQ(SetDrawTarget(BackScreen), 0);
   const struct {
     int line;
     const char* text;

@@ -32,7 +32,7 @@ class FlipEmulation : public ScreenWindowFixture, public ::testing::WithParamInt
 TEST_P(FlipEmulation, FourQuartersShowAsTheyShould) {
   const FlipCase c = GetParam();
   ASSERT_TRUE(StartPath(c.hardware));
-  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  ASSERT_EQ(SetDrawTarget(BackScreen), 0);
   const std::uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   for (int q = 0; q < 4; ++q) {
     int g = SolidGraph(320, 240, colours[q]);

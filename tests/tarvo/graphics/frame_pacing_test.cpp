@@ -46,7 +46,7 @@ class FramePacing : public ScreenWindowFixture, public ::testing::WithParamInter
 
 TEST_P(FramePacing, EachFlipWaitsForTheNextRefresh) {
   ASSERT_TRUE(StartPath(GetParam()));
-  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  ASSERT_EQ(SetDrawTarget(BackScreen), 0);
   std::uint64_t spent = TimeOfFlips(30);
   EXPECT_GE(spent, 29 * kRefreshUs);
   EXPECT_LE(spent, 31 * kRefreshUs);
@@ -63,14 +63,14 @@ TEST_P(FramePacing, WithoutTheWaitFlipsDoNotWait) {
   // The device's presentation interval is chosen when it is made.
   EnableVSyncWait(0);
   ASSERT_TRUE(StartPath(GetParam()));
-  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  ASSERT_EQ(SetDrawTarget(BackScreen), 0);
   EXPECT_LT(TimeOfFlips(30), kRefreshUs);
 }
 
 TEST_P(FramePacing, FrontScreenIsShownAgainEvery32MsUntilTheTargetChanges) {
   EnableVSyncWait(0);
   ASSERT_TRUE(StartPath(GetParam()));
-  ASSERT_EQ(SetDrawTarget(kFrontScreen), 0);
+  ASSERT_EQ(SetDrawTarget(FrontScreen), 0);
   Pump();
   EXPECT_FALSE(ShownAfter(20)) << "shown before 32 ms passed";
   EXPECT_TRUE(ShownAfter(12));
@@ -80,7 +80,7 @@ TEST_P(FramePacing, FrontScreenIsShownAgainEvery32MsUntilTheTargetChanges) {
   }
   // The back screen: the next tick stops the timer without showing, and
   // it stays off.
-  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  ASSERT_EQ(SetDrawTarget(BackScreen), 0);
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(ShownAfter(32)) << i;
 }
 

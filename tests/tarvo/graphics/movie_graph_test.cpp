@@ -37,7 +37,7 @@ class MovieGraphs : public GraphicsFixture {
 TEST_P(MovieGraphs, EachDrawShowsTheMoviesCurrentFrame) {
   ASSERT_TRUE(Start());
   g_system.started = 1;
-  ASSERT_EQ(SetDrawTarget(kBackScreen), 0);
+  ASSERT_EQ(SetDrawTarget(BackScreen), 0);
   movie_test::TheoraMovieShape shape;
   shape.width = 48;
   shape.height = 32;

@@ -67,7 +67,7 @@ class CrossPath : public ScreenWindowFixture {
   Frame Run(bool hardware, const std::function<void(std::vector<int>&)>& scene) {
     Frame frame;
     if (!StartPath(hardware)) return frame;
-    EXPECT_EQ(SetDrawTarget(kBackScreen), 0);
+    EXPECT_EQ(SetDrawTarget(BackScreen), 0);
     ClearDrawTarget(nullptr);
     std::vector<int> graphs;
     scene(graphs);

@@ -86,7 +86,7 @@ class FontFixture : public GraphicsFixture {
   bool StartDrawing() {
     if (!Start()) return false;
     g_system.started = 1;
-    SetDrawTarget(kBackScreen);
+    SetDrawTarget(BackScreen);
     ClearDrawTarget();
     return true;
   }

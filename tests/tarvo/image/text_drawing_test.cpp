@@ -70,7 +70,7 @@ TEST_P(TextDrawing, NothingToDrawReturnsZeroAndBadHandlesAreLogged) {
   EXPECT_EQ(Log(), before + "T:" + SJIS("フォントハンドル値が異常です") + "\r\n");
   EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, "abc", white, nullptr, nullptr, 0, h + 1, 0, -1, 0, nullptr), -1);
   // On the front screen a text that starts right of the draw area is not drawn.
-  SetDrawTarget(kFrontScreen);
+  SetDrawTarget(FrontScreen);
   EXPECT_EQ(DrawTextWithHandle(640, 0, "abc", white, h, 0, 0), 0);
   DestroyFontHandle(h);
 }
@@ -123,9 +123,9 @@ TEST_P(TextDrawing, TextsAtTheEndsOfTheIntRangeDrawNothing) {
           }
       ChangeBlendMode(kBlendNone, 255);
     }
-    SetDrawTarget(kFrontScreen);
+    SetDrawTarget(FrontScreen);
     EXPECT_EQ(DrawTextWithHandle(INT_MAX - 2, INT_MAX - 2, "ab", white, h, white, 1), 0);
-    SetDrawTarget(kBackScreen);
+    SetDrawTarget(BackScreen);
     DestroyFontHandle(h);
   }
   EXPECT_TRUE(LitPixels().empty());
@@ -489,7 +489,7 @@ TEST_P(TextDrawing, FontsComeBackUnderTheirHandlesAfterADeviceLoss) {
   ASSERT_EQ(IsFontHandle(h), 1);
   EXPECT_EQ(Font(h)->charSpacing, 3);
   EXPECT_EQ(Font(h)->lookup['a'].inUse, 0) << "the cache starts empty";
-  SetDrawTarget(kBackScreen);
+  SetDrawTarget(BackScreen);
   ClearDrawTarget();
   EXPECT_EQ(DrawTextWithHandle(20, 30, "ab", white, h, red, 0), 0);
   EXPECT_EQ(ReadTarget(), before);

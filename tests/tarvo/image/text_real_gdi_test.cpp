@@ -38,7 +38,7 @@ class RealText : public ScreenWindowFixture {
   // The scene: one line in each font type, and one vertical line.
   std::vector<std::uint32_t> DrawScene(bool hardware) {
     if (!StartPath(hardware)) return {};
-    SetDrawTarget(kBackScreen);
+    SetDrawTarget(BackScreen);
     ClearDrawTarget();
     const std::string line = SJIS("吾輩は猫である。名前はまだ無い。ｱｲｳ ソ表");
     const unsigned white = MakeScreenColor(255, 255, 255), red = MakeScreenColor(255, 64, 32);
