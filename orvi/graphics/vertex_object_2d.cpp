@@ -268,6 +268,39 @@ bool CPrimitive2D::PushTriangles(const Vertex2D* triangles, std::uint32_t count)
   return true;
 }
 
+bool CPrimitive2D::PushPlainQuad(const Vertex2D corners[4]) {
+  // Each corner transformed once (the general path transforms each of the
+  // six vertices alike), then stored as PushTriangles stores an unclipped
+  // triangle: a triangle with a vertex that is not finite is dropped, and
+  // a triangle that does not fit ends the push.
+  Vertex2D v[4];
+  bool finite[4];
+  for (int i = 0; i < 4; ++i) {
+    v[i] = corners[i];
+    TransformVertex(&v[i], corners[i].z);
+    finite[i] = Finite(v[i]);
+  }
+  const std::uint32_t pairs = formatIndex_;
+  auto put = [&](const Vertex2D& x) {
+    unsigned char* out = store_ + bytesUsed_;
+    std::memcpy(out, &x, 20);
+    for (std::uint32_t i = 0; i < pairs; ++i) std::memcpy(out + 20 + 8 * i, x.uv[i], 8);
+    bytesUsed_ += stride_;
+  };
+  static const int kTriangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
+  for (const auto& t : kTriangles) {
+    const std::uint32_t d = finite[t[0]] && finite[t[1]] && finite[t[2]] ? 3 : 0;
+    requested_ += d;
+    if (stored_ + d > capacity_) return false;
+    if (d == 0) continue;
+    put(v[t[0]]);
+    put(v[t[1]]);
+    put(v[t[2]]);
+    stored_ += 3;
+  }
+  return true;
+}
+
 void CPrimitive2D::ClearBuffer() {
   stored_ = 0;
   bytesUsed_ = 0;

@@ -290,6 +290,60 @@ TEST_F(OrviDrawables2DTest, SpriteRectCoordinates) {
   OrviTexture::Release(t);
 }
 
+// Quads of a sprite without clip rectangle, perspective or scaling are
+// written straight into the store; a clip rectangle wider than everything
+// drawn sends the same quads the general way (transform, clip, store). Both
+// must store the same bytes and counts, drop the same triangles with a
+// corner that is not finite, and stop at the same place when the store is
+// full.
+TEST_F(OrviDrawables2DTest, PlainQuadsStoreWhatTheGeneralWayStores) {
+  CTexture* t = OrviTexture::Create(64, 32, 12);
+  ASSERT_NE(t, nullptr);
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  struct Quad {
+    RectF dest;
+    float z;
+    std::uint32_t color;
+  };
+  const Quad quads[] = {
+      {{10, 20, 32, 16}, 0.0f, 0xFFFFFFFF},      {{0.25f, 7.75f, 13.5f, 9.125f}, 32767.0f, 0x80FF2010},
+      {{-5, -3, 4, 2}, 65535.0f, 0x00000000},    {{600, 400, 1e-3f, 17.3f}, 12.5f, 0x12345678},
+      {{nan, 5, 10, 10}, 0.0f, 0xFFFFFFFF},      {{5, 5, inf, 10}, 0.0f, 0xFFFFFFFF},
+      {{5, 5, 10, 10}, nan, 0xFFFFFFFF},         {{3, 4, 5, 6}, 1.0f, 0xFF00FF00},
+  };
+  const RECT everything = {-100000, -100000, 100000, 100000};
+  for (std::uint32_t pairs = 0; pairs <= 4; ++pairs) {
+    for (std::uint32_t capacity : {6u * 9u, 15u, 6u}) {
+      CSprite2D* plain = OrviSprite2D::Create(capacity, pairs, false);
+      CSprite2D* general = OrviSprite2D::Create(capacity, pairs, false);
+      ASSERT_NE(plain, nullptr);
+      ASSERT_NE(general, nullptr);
+      for (std::uint32_t i = 0; i < pairs; ++i) {
+        OrviSprite2D::AttachTexture(plain, i, t);
+        OrviSprite2D::AttachTexture(general, i, t);
+      }
+      general->SetClipRect(&everything);
+      RectF src[4] = {{0, 0, 32, 16}, {1.5f, 2, 7, 9}, {-4, 3, 70, 1}, {16, 8, 0, 0}};
+      for (const Quad& q : quads) {
+        SCOPED_TRACE(testing::Message() << "pairs " << pairs << " capacity " << capacity << " quad at "
+                                        << q.dest.x << ", " << q.dest.y);
+        const bool a = plain->DrawRect(&q.dest, q.z, src, q.color, pairs);
+        const bool b = general->DrawRect(&q.dest, q.z, src, q.color, pairs);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(plain->GetVertexCount(), general->GetVertexCount());
+        ASSERT_EQ(plain->GetStoredCount(), general->GetStoredCount());
+        EXPECT_EQ(std::memcmp(plain->GetStore(), general->GetStore(),
+                              static_cast<std::size_t>(plain->GetStoredCount()) * plain->GetStride()),
+                  0);
+      }
+      OrviSprite2D::Release(plain);
+      OrviSprite2D::Release(general);
+    }
+  }
+  OrviTexture::Release(t);
+}
+
 TEST_F(OrviDrawables2DTest, RotatedRectsTurnAboutTheirPivot) {
   CSprite2D* s = OrviSprite2D::Create(12, 0, false);
   ASSERT_NE(s, nullptr);
