@@ -60,6 +60,12 @@ struct Image {
   std::uint64_t version = 1;  // raised on every change, for the sampling copy
   mutable std::vector<std::uint32_t> argb;
   mutable std::uint64_t argbVersion = 0;
+  // While version == zeroVersion the pixels are zero bytes (as allocated)
+  // outside the rectangle [dirtyLeft, dirtyRight) x [dirtyTop, dirtyBottom)
+  // that TouchRect has reported since: the sampling copy is then made from
+  // one zero texel and that rectangle alone.
+  std::uint64_t zeroVersion = 0;
+  unsigned dirtyLeft = 0, dirtyTop = 0, dirtyRight = 0, dirtyBottom = 0;
 
   // Bytes a level of this format and size takes (0: not a valid level).
   static std::size_t Bytes(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d = 1);

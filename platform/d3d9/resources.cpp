@@ -31,24 +31,38 @@ bool Image::Allocate(D3DFORMAT fmt, unsigned w, unsigned h, unsigned d, std::uin
   if (storage) bits.Borrow(storage, total);
   else bits.Own(total);
   ++version;
+  zeroVersion = version;
+  dirtyLeft = dirtyTop = dirtyRight = dirtyBottom = 0;
   return true;
 }
 
 const std::uint32_t* Image::Argb() const {
   if (DirectArgb()) return reinterpret_cast<const std::uint32_t*>(bits.data());
-  if (argbVersion != version || argb.size() != static_cast<std::size_t>(width) * height * depth) {
-    argb.resize(static_cast<std::size_t>(width) * height * depth);
-    for (unsigned z = 0; z < depth; ++z) {
-      std::uint32_t* out = argb.data() + static_cast<std::size_t>(z) * width * height;
-      if (IsBlockFormat(format)) {
-        DecodeBlocks(format, bits.data() + z * slicePitch, pitch, width, height, out, width);
-      } else {
-        for (unsigned y = 0; y < height; ++y)
-          DecodeRow(format, Row(y, z), out + static_cast<std::size_t>(y) * width, static_cast<int>(width));
-      }
-    }
+  if (argbVersion == version && argb.size() == static_cast<std::size_t>(width) * height * depth) return argb.data();
+  if (zeroVersion == version && !IsBlockFormat(format)) {
+    // Zero bytes decode alike everywhere; only the rectangle written since
+    // is decoded from the pixels.
+    const std::uint8_t zero[16] = {};  // one texel of the widest format
+    std::uint32_t value = 0;
+    DecodeRow(format, zero, &value, 1);
+    argb.assign(static_cast<std::size_t>(width) * height * depth, value);
+    for (unsigned y = dirtyTop; y < dirtyBottom; ++y)
+      DecodeRow(format, Row(y) + static_cast<std::size_t>(dirtyLeft) * (FindFormat(format)->bits / 8),
+                argb.data() + static_cast<std::size_t>(y) * width + dirtyLeft, static_cast<int>(dirtyRight - dirtyLeft));
     argbVersion = version;
+    return argb.data();
   }
+  argb.resize(static_cast<std::size_t>(width) * height * depth);
+  for (unsigned z = 0; z < depth; ++z) {
+    std::uint32_t* out = argb.data() + static_cast<std::size_t>(z) * width * height;
+    if (IsBlockFormat(format)) {
+      DecodeBlocks(format, bits.data() + z * slicePitch, pitch, width, height, out, width);
+    } else {
+      for (unsigned y = 0; y < height; ++y)
+        DecodeRow(format, Row(y, z), out + static_cast<std::size_t>(y) * width, static_cast<int>(width));
+    }
+  }
+  argbVersion = version;
   return argb.data();
 }
 
@@ -59,7 +73,19 @@ void Image::TouchRect(unsigned left, unsigned top, unsigned right, unsigned bott
   }
   const bool current = argbVersion == version && !DirectArgb() && !IsBlockFormat(format) &&
                        argb.size() == static_cast<std::size_t>(width) * height;
+  const bool zeroAround = !current && zeroVersion == version;
   ++version;
+  if (zeroAround) {
+    // Still zero outside what was written: the written area grows.
+    if (dirtyLeft >= dirtyRight || dirtyTop >= dirtyBottom) {
+      dirtyLeft = left, dirtyTop = top, dirtyRight = right, dirtyBottom = bottom;
+    } else {
+      dirtyLeft = std::min(dirtyLeft, left), dirtyTop = std::min(dirtyTop, top);
+      dirtyRight = std::max(dirtyRight, right), dirtyBottom = std::max(dirtyBottom, bottom);
+    }
+    zeroVersion = version;
+    return;
+  }
   if (!current) return;
   const int bpp = FindFormat(format)->bits / 8;
   for (unsigned y = top; y < bottom; ++y)

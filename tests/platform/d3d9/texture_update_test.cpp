@@ -54,6 +54,49 @@ class TextureUpdate : public DeviceTest {
   std::uint32_t source_[kSide * kSide] = {};
 };
 
+// A new texture's texels are zero bytes; one written in a few places before
+// it is first drawn, directly or through UpdateTexture, shows what was
+// written there and the zero texel everywhere else, and later writes show
+// as well.
+TEST_F(TextureUpdate, NewTextureWrittenInPlacesShowsZeroElsewhere) {
+  IDirect3DTexture9* sys = nullptr;
+  IDirect3DTexture9* gpu = nullptr;
+  IDirect3DTexture9* managed = nullptr;
+  ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+  // Columns [left, right) of rows [top, bottom) through a lock of just that
+  // rectangle; texel (x, y) becomes colour (x + 2y + seed) % 4 + 1.
+  std::uint32_t expected[kSide * kSide] = {};
+  auto write = [&](IDirect3DTexture9* t, int left, int top, int right, int bottom, int seed) {
+    RECT r{left, top, right, bottom};
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, &r, 0), D3D_OK);
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) {
+        auto* row = reinterpret_cast<std::uint16_t*>(static_cast<std::uint8_t*>(lr.pBits) + (y - top) * lr.Pitch);
+        row[x - left] = kColours[(x + 2 * y + seed) % 4 + 1];
+        expected[y * kSide + x] = Expand(row[x - left]);
+      }
+    t->UnlockRect(0);
+  };
+  // Two separate places written before the first draw.
+  write(managed, 1, 1, 3, 4, 0);
+  write(managed, 5, 6, 8, 8, 1);
+  ExpectShown(managed, expected, "written before the first draw");
+  write(managed, 0, 0, 8, 1, 2);
+  ExpectShown(managed, expected, "written after a draw");
+
+  std::fill(std::begin(expected), std::end(expected), 0u);
+  write(sys, 2, 0, 4, 8, 3);
+  write(sys, 6, 3, 7, 5, 0);
+  ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);
+  ExpectShown(gpu, expected, "copied before the first draw");
+  sys->Release();
+  gpu->Release();
+  managed->Release();
+}
+
 TEST_F(TextureUpdate, OnlyTheDirtyRegionIsCopied) {
   IDirect3DTexture9* sys = nullptr;
   IDirect3DTexture9* gpu = nullptr;
