@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "orvi/core/app.h"
+#include "orvi/core/app_state.h"
 #include "orvi/core/log.h"
 #include "orvi/core/memory.h"
 #include "orvi/graphics/orvi3d.h"
@@ -268,16 +269,18 @@ bool CPrimitive2D::PushTriangles(const Vertex2D* triangles, std::uint32_t count)
   return true;
 }
 
-bool CPrimitive2D::PushPlainQuad(const Vertex2D corners[4]) {
+bool CPrimitive2D::PushPlainQuad(Vertex2D v[4]) {
   // Each corner transformed once (the general path transforms each of the
-  // six vertices alike), then stored as PushTriangles stores an unclipped
-  // triangle: a triangle with a vertex that is not finite is dropped, and
-  // a triangle that does not fit ends the push.
-  Vertex2D v[4];
+  // six vertices alike; without perspective or scaling TransformVertex is
+  // this), then stored as PushTriangles stores an unclipped triangle: a
+  // triangle with a vertex that is not finite is dropped, and a triangle
+  // that does not fit ends the push.
+  const AppState& app = OrviApp::State();
   bool finite[4];
   for (int i = 0; i < 4; ++i) {
-    v[i] = corners[i];
-    TransformVertex(&v[i], corners[i].z);
+    v[i].z = v[i].z * kDepthScale;
+    v[i].x = v[i].x * app.ratioX - 0.5f;
+    v[i].y = v[i].y * app.ratioY - 0.5f;
     finite[i] = Finite(v[i]);
   }
   const std::uint32_t pairs = formatIndex_;

@@ -112,10 +112,11 @@ class CPrimitive2D : public CVertexObject2D {
   // A quad of four corners drawn as the triangles (0, 1, 2) and (2, 3, 0),
   // written straight into a flat store with the bytes PushTriangles would
   // store. Only for a primitive without depth sorting, clip rectangle,
-  // perspective or scaling (CanPushPlainQuad); the corners are untransformed,
-  // with rhw 1 and their texture pairs set.
+  // perspective or scaling (CanPushPlainQuad); the corners come untransformed
+  // (and are transformed in place), with rhw 1 and the texture pairs of the
+  // vertex format set (the others are not read).
   bool CanPushPlainQuad() const { return !sorted_ && !perspective_ && !scaling_ && !clip_ && store_; }
-  bool PushPlainQuad(const Vertex2D corners[4]);
+  bool PushPlainQuad(Vertex2D corners[4]);
 
  private:
   std::uint32_t ClipEdge(const Vertex2D* in, Vertex2D* out, std::uint32_t count, int edge);
