@@ -60,7 +60,7 @@ MCIERROR WINAPI RecordMci(MCIDEVICEID device, UINT message, DWORD_PTR flags, DWO
 TEST_F(MidiHandleTest, NoticesReplayLoopingMusicOnlyAtItsEndAndCloseOtherwise) {
   FARPROC saved = g_system.winmm.pMciSendCommandA;
   HWND savedWindow = g_system.mainWindow;
-  g_system.winmm.pMciSendCommandA = reinterpret_cast<FARPROC>(&RecordMci);
+  g_system.winmm.pMciSendCommandA = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&RecordMci));
   g_system.mainWindow = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x4242));
   g_midi.mciDevice = 7;
   struct Case {

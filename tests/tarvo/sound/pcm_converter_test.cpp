@@ -464,7 +464,9 @@ TEST_F(PcmConverterTest, BothWaveDecodersTakeAndRefuseTheSamePcmFormats) {
       Opened o;
       Open(c.file, &o);
       EXPECT_EQ(o.result, c.taken ? 0 : -1) << c.name << " with mask " << mask;
-      if (o.result == 0) EXPECT_EQ(o.conv.kind, mask == ~1 ? PCM_KIND_WAVE : PCM_KIND_ACM) << c.name;
+      if (o.result == 0) {
+        EXPECT_EQ(o.conv.kind, mask == ~1 ? PCM_KIND_WAVE : PCM_KIND_ACM) << c.name;
+      }
     }
   }
 }
