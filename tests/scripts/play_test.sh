@@ -75,7 +75,7 @@ while read -r _; do lines=$((lines + 1)); done <"$work/out"
 JOBS=3 play
 grep -q -- "--build .* -j 3 " "$work/cmake_calls" || fail "JOBS=3 not honoured: $(cat "$work/cmake_calls")"
 : >"$work/cmake_calls"
-CMAKE_BUILD_PARALLEL_LEVEL=2 play
+(unset JOBS; CMAKE_BUILD_PARALLEL_LEVEL=2 play)
 grep -q -- "--build .* -j 2 " "$work/cmake_calls" ||
   fail "CMAKE_BUILD_PARALLEL_LEVEL=2 not honoured: $(cat "$work/cmake_calls")"
 
