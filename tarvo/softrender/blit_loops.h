@@ -307,31 +307,27 @@ void BlitStretchRows(const BlitJob& j) {
   // of every row.
   constexpr int kChunk = 512;
   int cols[kChunk];
+  // Whether the source rows lie wholly apart from the destination rows.
+  const auto rowsApart = [&j] {
+    const uintptr_t s0 = reinterpret_cast<uintptr_t>(j.src);
+    const uintptr_t s1 = s0 + static_cast<uintptr_t>(j.srcPitch) * static_cast<uintptr_t>(j.srcH);
+    const uintptr_t d0 = reinterpret_cast<uintptr_t>(j.dst);
+    const uintptr_t d1 = d0 + static_cast<uintptr_t>(j.dstPitch) * static_cast<uintptr_t>(j.h);
+    return j.srcPitch > 0 && j.dstPitch > 0 && (s1 <= d0 || d1 <= s0);
+  };
   // A plain copy writes the same pixels for every destination row that
   // reads the same source row, so such a row is copied from the one above
   // (unless the source is the destination's own memory).
   constexpr bool kCopy = V::plainCopy && V::src == BlitSrcDirect && !V::trans;
   bool repeatRows = false;
-  if constexpr (kCopy) {
-    const uintptr_t s0 = reinterpret_cast<uintptr_t>(j.src);
-    const uintptr_t s1 = s0 + static_cast<uintptr_t>(j.srcPitch) * static_cast<uintptr_t>(j.srcH);
-    const uintptr_t d0 = reinterpret_cast<uintptr_t>(j.dst);
-    const uintptr_t d1 = d0 + static_cast<uintptr_t>(j.dstPitch) * static_cast<uintptr_t>(j.h);
-    repeatRows = j.srcPitch > 0 && j.dstPitch > 0 && (s1 <= d0 || d1 <= s0);
-  }
+  if constexpr (kCopy) repeatRows = rowsApart();
   // 32-bit constant-weight variants gather the columns of a source row
   // into a block and run the row form over it (the gathered block is kept
   // while destination rows read the same source row). The source is read
   // a row before it is drawn, so it must not be the destination's memory.
   constexpr bool kGather = V::k32 && kWeightModes<V>;
   bool gather = false;
-  if constexpr (kGather) {
-    const uintptr_t s0 = reinterpret_cast<uintptr_t>(j.src);
-    const uintptr_t s1 = s0 + static_cast<uintptr_t>(j.srcPitch) * static_cast<uintptr_t>(j.srcH);
-    const uintptr_t d0 = reinterpret_cast<uintptr_t>(j.dst);
-    const uintptr_t d1 = d0 + static_cast<uintptr_t>(j.dstPitch) * static_cast<uintptr_t>(j.h);
-    gather = j.srcPitch > 0 && j.dstPitch > 0 && (s1 <= d0 || d1 <= s0);
-  }
+  if constexpr (kGather) gather = rowsApart();
   alignas(32) uint8_t gathered[kGather ? kChunk * 4 : 4];
   int col = j.col0;
   int64_t cntX = j.cntX0;
