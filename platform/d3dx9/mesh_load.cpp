@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "d3d9/d3dx_mesh_impl.h"
-#include "d3d9/xfile.h"
+#include "d3dx9/mesh_impl.h"
+#include "d3dx9/xfile/xfile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // unroll. Values live in temporaries, inputs, constant registers or are
 // known while compiling; static branches on bool parameters become if/else
 // on b registers.
-#include "d3d9/fx_compiler.h"
+#include "d3dx9/effect_compiler/fx_compiler.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "d3d9/fx_compiler.h"
+#include "d3dx9/effect_compiler/fx_compiler.h"
 #include "platform/d3dx9.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "d3d9/xfile.h"
+#include "d3dx9/xfile/xfile.h"
 
 const char D3DRM_XTEMPLATES[] =
     "xof 0303txt 0032\n"

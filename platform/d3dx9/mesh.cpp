@@ -8,7 +8,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "d3d9/d3dx_mesh_impl.h"
+#include "d3dx9/mesh_impl.h"
 
 namespace platform::d3dx {
 

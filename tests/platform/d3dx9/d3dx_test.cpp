@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "d3d9_fixture.h"
+#include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
 
 namespace d3d9_test {

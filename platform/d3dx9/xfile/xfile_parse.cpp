@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "d3d9/xfile.h"
+#include "d3dx9/xfile/xfile.h"
 #include "platform/size_limits.h"
 
 namespace platform::xfile {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9/xfile.h"
+#include "platform/d3dx9/xfile/xfile.h"
 #include "platform/d3dx9mesh.h"
 #include "x_writer.h"
 
