@@ -62,8 +62,9 @@ struct Image {
   mutable std::uint64_t argbVersion = 0;
   // While version == zeroVersion the pixels are zero bytes (as allocated)
   // outside the rectangle [dirtyLeft, dirtyRight) x [dirtyTop, dirtyBottom)
-  // that TouchRect has reported since: the sampling copy is then made from
-  // one zero texel and that rectangle alone.
+  // that TouchRect has reported since (a write of zero bytes leaves it as
+  // it was): the sampling copy is then made from one zero texel and that
+  // rectangle alone.
   std::uint64_t zeroVersion = 0;
   unsigned dirtyLeft = 0, dirtyTop = 0, dirtyRight = 0, dirtyBottom = 0;
 
@@ -82,6 +83,8 @@ struct Image {
   // A change to one rectangle alone: a current sampling copy is brought up
   // to date there instead of being decoded whole.
   void TouchRect(unsigned left, unsigned top, unsigned right, unsigned bottom);
+  // Whether every byte of the rectangle (of a colour format) is zero.
+  bool RectIsZero(unsigned left, unsigned top, unsigned right, unsigned bottom) const;
   // Reads / writes a rectangle as ARGB (colour and block formats).
   void ReadArgb(const RECT& r, std::uint32_t* out, unsigned z = 0) const;
   void WriteArgb(const RECT& r, const std::uint32_t* in, unsigned z = 0);

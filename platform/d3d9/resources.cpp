@@ -66,6 +66,18 @@ const std::uint32_t* Image::Argb() const {
   return argb.data();
 }
 
+bool Image::RectIsZero(unsigned left, unsigned top, unsigned right, unsigned bottom) const {
+  const std::size_t bpp = FindFormat(format)->bits / 8;
+  const std::size_t n = (right - left) * bpp;
+  static const std::uint8_t kZeros[4096] = {};
+  for (unsigned y = top; y < bottom; ++y) {
+    const std::uint8_t* p = bits.data() + y * pitch + left * bpp;
+    for (std::size_t i = 0; i < n; i += sizeof kZeros)
+      if (std::memcmp(p + i, kZeros, std::min(n - i, sizeof kZeros)) != 0) return false;
+  }
+  return true;
+}
+
 void Image::TouchRect(unsigned left, unsigned top, unsigned right, unsigned bottom) {
   if (depth != 1 || left >= right || top >= bottom || right > width || bottom > height) {
     Touch();
@@ -76,7 +88,13 @@ void Image::TouchRect(unsigned left, unsigned top, unsigned right, unsigned bott
   const bool zeroAround = !current && zeroVersion == version;
   ++version;
   if (zeroAround) {
-    // Still zero outside what was written: the written area grows.
+    // Still zero outside what was written: the written area grows, unless
+    // what was written there is zero bytes too (a new texture cleared
+    // through a lock of all of it).
+    if (!IsBlockFormat(format) && RectIsZero(left, top, right, bottom)) {
+      zeroVersion = version;
+      return;
+    }
     if (dirtyLeft >= dirtyRight || dirtyTop >= dirtyBottom) {
       dirtyLeft = left, dirtyTop = top, dirtyRight = right, dirtyBottom = bottom;
     } else {

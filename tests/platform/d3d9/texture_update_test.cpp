@@ -97,6 +97,65 @@ TEST_F(TextureUpdate, NewTextureWrittenInPlacesShowsZeroElsewhere) {
   managed->Release();
 }
 
+// A new texture cleared through a lock of all of it (as programs do, since
+// new texels are not promised to be zero elsewhere) still holds zero bytes
+// only; what is written after shows among zero texels. A whole lock that
+// leaves one texel non-zero shows that texel, directly or copied.
+TEST_F(TextureUpdate, ClearedThroughAWholeLockThenWrittenInPlaces) {
+  for (D3DPOOL pool : {D3DPOOL_MANAGED, D3DPOOL_SYSTEMMEM}) {
+    IDirect3DTexture9* tex = nullptr;
+    IDirect3DTexture9* gpu = nullptr;
+    ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, pool, &tex, nullptr), D3D_OK);
+    if (pool == D3DPOOL_SYSTEMMEM)
+      ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr), D3D_OK);
+    IDirect3DTexture9* shown = gpu ? gpu : tex;
+    std::uint32_t expected[kSide * kSide] = {};
+    // The whole texture through one lock: zero bytes, but for `texel` (x, y) when given.
+    auto clear = [&](int x, int y) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+      for (int row = 0; row < kSide; ++row) std::memset(static_cast<std::uint8_t*>(lr.pBits) + row * lr.Pitch, 0, 2 * kSide);
+      if (x >= 0) {
+        reinterpret_cast<std::uint16_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = kColours[4];
+        expected[y * kSide + x] = Expand(kColours[4]);
+      }
+      tex->UnlockRect(0);
+    };
+    auto write = [&](int left, int top, int right, int bottom) {
+      RECT r{left, top, right, bottom};
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(tex->LockRect(0, &lr, &r, 0), D3D_OK);
+      for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+          auto* row = reinterpret_cast<std::uint16_t*>(static_cast<std::uint8_t*>(lr.pBits) + (y - top) * lr.Pitch);
+          row[x - left] = kColours[(x + y) % 4 + 1];
+          expected[y * kSide + x] = Expand(row[x - left]);
+        }
+      tex->UnlockRect(0);
+    };
+    auto show = [&](const char* what) {
+      if (gpu) ASSERT_EQ(device->UpdateTexture(tex, gpu), D3D_OK);
+      ExpectShown(shown, expected, what);
+    };
+    clear(-1, -1);
+    write(2, 3, 5, 6);
+    show("cleared whole, then written in one place");
+    tex->Release();
+    if (gpu) gpu->Release();
+    gpu = nullptr;
+    std::fill(std::begin(expected), std::end(expected), 0u);
+    ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, pool, &tex, nullptr), D3D_OK);
+    if (pool == D3DPOOL_SYSTEMMEM)
+      ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr), D3D_OK);
+    shown = gpu ? gpu : tex;
+    clear(7, 6);
+    write(0, 0, 2, 2);
+    show("a whole lock leaving one texel set");
+    tex->Release();
+    if (gpu) gpu->Release();
+  }
+}
+
 TEST_F(TextureUpdate, OnlyTheDirtyRegionIsCopied) {
   IDirect3DTexture9* sys = nullptr;
   IDirect3DTexture9* gpu = nullptr;
