@@ -78,24 +78,7 @@ void CSprite2D::Coords(const RectF* sources, std::uint32_t textureCount, float v
 }
 
 bool CSprite2D::PushQuad(const float c[4][3], const StageCoords st[4], std::uint32_t color) {
-  if (CanPushPlainQuad()) {
-    // The six vertices are the four corners, each transformed once; only
-    // the texture pairs the store keeps are filled in.
-    Vertex2D corners[4];
-    for (int n = 0; n < 4; ++n) {
-      Vertex2D& v = corners[n];
-      v.x = c[n][0];
-      v.y = c[n][1];
-      v.z = c[n][2];
-      v.rhw = 1.0f;
-      v.color = color;
-      for (std::uint32_t i = 0; i < formatIndex_; ++i) {
-        v.uv[i][0] = (n == 0 || n == 3) ? st[i].l : st[i].r;
-        v.uv[i][1] = (n == 0 || n == 1) ? st[i].t : st[i].b;
-      }
-    }
-    return PushPlainQuad(corners);
-  }
+  if (CanPushPlainQuad()) return PushPlainQuad(c, st, color);
   // TL, TR, BR, BR, BL, TL.
   static const int kCorner[6] = {0, 1, 2, 2, 3, 0};
   Vertex2D v[6];

@@ -66,9 +66,7 @@ class CSprite2D : public CPrimitive2D {
   CTexture* GetTexture(std::uint32_t stage) const { return stage < 4 ? textures_[stage] : nullptr; }
 
  private:
-  struct StageCoords {
-    float l, r, t, b;
-  };
+  using StageCoords = QuadCoords;
   // Texel coordinates of each stage's source rectangle (vScale applied to
   // v when given); stages without a texture or beyond the count stay 0.
   void Coords(const RectF* sources, std::uint32_t textureCount, float vScale, bool scaleV,

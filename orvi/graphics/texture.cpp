@@ -538,16 +538,6 @@ void CTexture::GetSystemTexture(IDirect3DTexture9** out) {
   }
 }
 
-float CTexture::PixelToTexelU(float x) {
-  std::uint32_t w = imageInfo_.Width;
-  return w ? x / static_cast<float>(w) : 0.0f;
-}
-
-float CTexture::PixelToTexelV(float y) {
-  std::uint32_t h = imageInfo_.Height;
-  return h ? y / static_cast<float>(h) : 0.0f;
-}
-
 bool CTexture::SetAsRenderTarget() {
   IDirect3DDevice9* device = GetDevicePointer();
   IDirect3DSurface9* surface = nullptr;

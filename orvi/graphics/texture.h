@@ -40,7 +40,7 @@ class CTextureBase : public CDeviceResource {
   bool locked_ = false;
 };
 
-class CTexture : public CTextureBase {
+class CTexture final : public CTextureBase {
  public:
   explicit CTexture(CResourceManager* owner);
   ~CTexture() override;
@@ -76,8 +76,15 @@ class CTexture : public CTextureBase {
   virtual void GetTexture(IDirect3DTexture9** out);
   virtual void GetSystemTexture(IDirect3DTexture9** out);
   // Picture pixels to texture coordinates; 0 for an empty picture size.
-  virtual float PixelToTexelU(float x);
-  virtual float PixelToTexelV(float y);
+  // (Defined here so that the sprites' per-quad calls are inlined.)
+  virtual float PixelToTexelU(float x) {
+    const std::uint32_t w = imageInfo_.Width;
+    return w ? x / static_cast<float>(w) : 0.0f;
+  }
+  virtual float PixelToTexelV(float y) {
+    const std::uint32_t h = imageInfo_.Height;
+    return h ? y / static_cast<float>(h) : 0.0f;
+  }
   virtual bool SaveToFile(const char* fileName, D3DXIMAGE_FILEFORMAT fileFormat);
 
   int GetRestoreKind() const { return restoreKind_; }

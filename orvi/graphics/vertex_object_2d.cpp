@@ -28,6 +28,13 @@ bool Finite(const Vertex2D& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.rhw);
 }
 
+// std::isfinite without a branch: the exponent bits are not all set.
+inline bool FiniteBits(float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
 }  // namespace
 
 // ---- CVertexObject2D --------------------------------------------------------------
@@ -269,39 +276,74 @@ bool CPrimitive2D::PushTriangles(const Vertex2D* triangles, std::uint32_t count)
   return true;
 }
 
-bool CPrimitive2D::PushPlainQuad(Vertex2D v[4]) {
+bool CPrimitive2D::PushPlainQuad(const float corners[4][3], const QuadCoords stages[4], std::uint32_t color) {
+  switch (formatIndex_) {
+    case 0: return StorePlainQuad<0>(corners, stages, color);
+    case 1: return StorePlainQuad<1>(corners, stages, color);
+    case 2: return StorePlainQuad<2>(corners, stages, color);
+    case 3: return StorePlainQuad<3>(corners, stages, color);
+    default: return StorePlainQuad<4>(corners, stages, color);
+  }
+}
+
+template <std::uint32_t Pairs>
+bool CPrimitive2D::StorePlainQuad(const float corners[4][3], const QuadCoords stages[4], std::uint32_t color) {
   // Each corner transformed once (the general path transforms each of the
   // six vertices alike; without perspective or scaling TransformVertex is
   // this), then stored as PushTriangles stores an unclipped triangle: a
-  // triangle with a vertex that is not finite is dropped, and a triangle
-  // that does not fit ends the push.
+  // triangle with a corner that is not finite is dropped, and a triangle
+  // that does not fit ends the push. A stored vertex is the first
+  // 20 + 8 x pairs bytes of a Vertex2D, written field by field into the
+  // store (a vertex assembled in memory and copied whole would be read
+  // back before its separate writes have settled). The counters stay in
+  // locals: a store through the byte pointer could change any member as
+  // far as the compiler knows.
+  constexpr std::uint32_t kBytes = 20 + 8 * Pairs;
+  static_assert(kBytes == offsetof(Vertex2D, uv) + 8 * Pairs);
   const AppState& app = OrviApp::State();
+  const float ratioX = app.ratioX, ratioY = app.ratioY;
+  float x[4], y[4], z[4];
   bool finite[4];
   for (int i = 0; i < 4; ++i) {
-    v[i].z = v[i].z * kDepthScale;
-    v[i].x = v[i].x * app.ratioX - 0.5f;
-    v[i].y = v[i].y * app.ratioY - 0.5f;
-    finite[i] = Finite(v[i]);
+    x[i] = corners[i][0] * ratioX - 0.5f;
+    y[i] = corners[i][1] * ratioY - 0.5f;
+    z[i] = corners[i][2] * kDepthScale;
+    finite[i] = FiniteBits(x[i]) & FiniteBits(y[i]) & FiniteBits(z[i]);
   }
-  const std::uint32_t pairs = formatIndex_;
-  auto put = [&](const Vertex2D& x) {
-    unsigned char* out = store_ + bytesUsed_;
-    std::memcpy(out, &x, 20);
-    for (std::uint32_t i = 0; i < pairs; ++i) std::memcpy(out + 20 + 8 * i, x.uv[i], 8);
-    bytesUsed_ += stride_;
-  };
-  static const int kTriangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
-  for (const auto& t : kTriangles) {
-    const std::uint32_t d = finite[t[0]] && finite[t[1]] && finite[t[2]] ? 3 : 0;
-    requested_ += d;
-    if (stored_ + d > capacity_) return false;
-    if (d == 0) continue;
-    put(v[t[0]]);
-    put(v[t[1]]);
-    put(v[t[2]]);
-    stored_ += 3;
+  const float rhw = 1.0f;
+  const bool keep[2] = {(finite[0] & finite[1] & finite[2]) != 0, (finite[2] & finite[3] & finite[0]) != 0};
+  static constexpr int kTriangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
+  const std::uint32_t capacity = capacity_;
+  std::uint32_t stored = stored_, requested = requested_, used = bytesUsed_;
+  unsigned char* const store = store_;
+  bool fits = true;
+  for (int k = 0; k < 2; ++k) {
+    if (!keep[k]) continue;
+    requested += 3;
+    if (stored + 3 > capacity) {
+      fits = false;
+      break;
+    }
+    for (int n : kTriangles[k]) {
+      unsigned char* out = store + used;
+      std::memcpy(out + offsetof(Vertex2D, x), &x[n], 4);
+      std::memcpy(out + offsetof(Vertex2D, y), &y[n], 4);
+      std::memcpy(out + offsetof(Vertex2D, z), &z[n], 4);
+      std::memcpy(out + offsetof(Vertex2D, rhw), &rhw, 4);
+      std::memcpy(out + offsetof(Vertex2D, color), &color, 4);
+      for (std::uint32_t i = 0; i < Pairs; ++i) {
+        const float uv[2] = {(n == 0 || n == 3) ? stages[i].l : stages[i].r,
+                             (n == 0 || n == 1) ? stages[i].t : stages[i].b};
+        std::memcpy(out + offsetof(Vertex2D, uv) + 8 * i, uv, 8);
+      }
+      used += kBytes;
+    }
+    stored += 3;
   }
-  return true;
+  stored_ = stored;
+  requested_ = requested;
+  bytesUsed_ = used;
+  return fits;
 }
 
 void CPrimitive2D::ClearBuffer() {

@@ -109,15 +109,23 @@ class CPrimitive2D : public CVertexObject2D {
   virtual bool Resize(std::uint32_t count);
 
  protected:
-  // A quad of four corners drawn as the triangles (0, 1, 2) and (2, 3, 0),
-  // written straight into a flat store with the bytes PushTriangles would
-  // store. Only for a primitive without depth sorting, clip rectangle,
-  // perspective or scaling (CanPushPlainQuad); the corners come untransformed
-  // (and are transformed in place), with rhw 1 and the texture pairs of the
-  // vertex format set (the others are not read).
+  // The texture rectangle of one stage of a quad: u at the left and right
+  // edges, v at the top and bottom.
+  struct QuadCoords {
+    float l, r, t, b;
+  };
+  // A quad of four corners (top-left, top-right, bottom-right, bottom-left:
+  // x, y and depth, untransformed) drawn as the triangles (0, 1, 2) and
+  // (2, 3, 0) with rhw 1, one colour and each corner's u and v from its
+  // stage's rectangle, written straight into a flat store with the bytes
+  // PushTriangles would store. Only for a primitive without depth sorting,
+  // clip rectangle, perspective or scaling (CanPushPlainQuad); only the
+  // stages the vertex format keeps are read.
   bool CanPushPlainQuad() const { return !sorted_ && !perspective_ && !scaling_ && !clip_ && store_; }
-  bool PushPlainQuad(Vertex2D corners[4]);
+  bool PushPlainQuad(const float corners[4][3], const QuadCoords stages[4], std::uint32_t color);
 
  private:
+  template <std::uint32_t Pairs>
+  bool StorePlainQuad(const float corners[4][3], const QuadCoords stages[4], std::uint32_t color);
   std::uint32_t ClipEdge(const Vertex2D* in, Vertex2D* out, std::uint32_t count, int edge);
 };
