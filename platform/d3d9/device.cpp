@@ -844,6 +844,9 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
         if (left >= right || top >= bottom) continue;
         const RECT part{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
                         static_cast<LONG>(bottom)};
+        // Zero bytes onto zero bytes change nothing (a new texture cleared
+        // whole through its lock, then handed on).
+        if (si.ZeroAt(left, top, right, bottom) && di.ZeroAt(left, top, right, bottom)) continue;
         CopyRaw(si, part, di, part.left, part.top, false);
         di.TouchRect(left, top, right, bottom);
       }

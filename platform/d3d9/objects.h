@@ -83,6 +83,14 @@ struct Image {
   // A change to one rectangle alone: a current sampling copy is brought up
   // to date there instead of being decoded whole.
   void TouchRect(unsigned left, unsigned top, unsigned right, unsigned bottom);
+  // Whether the rectangle is known to hold zero bytes without reading it:
+  // the image is still zero outside its written rectangle, and this one
+  // lies outside that.
+  bool ZeroAt(unsigned left, unsigned top, unsigned right, unsigned bottom) const {
+    return zeroVersion == version && depth == 1 && !IsBlockFormat(format) &&
+           (dirtyLeft >= dirtyRight || dirtyTop >= dirtyBottom || right <= dirtyLeft || left >= dirtyRight ||
+            bottom <= dirtyTop || top >= dirtyBottom);
+  }
   // Whether every byte of the rectangle (of a colour format) is zero.
   bool RectIsZero(unsigned left, unsigned top, unsigned right, unsigned bottom) const;
   // Reads / writes a rectangle as ARGB (colour and block formats).

@@ -156,6 +156,39 @@ TEST_F(TextureUpdate, ClearedThroughAWholeLockThenWrittenInPlaces) {
   }
 }
 
+// UpdateTexture from a source cleared through a whole lock: a new
+// destination shows what was written after the clearing among zero texels;
+// a destination that holds other texels there gets the zero bytes.
+TEST_F(TextureUpdate, ClearedSourceOverwritesWhatTheDestinationHeld) {
+  IDirect3DTexture9* gpu = nullptr;
+  ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr), D3D_OK);
+  std::uint32_t expected[kSide * kSide] = {};
+  // A new system-memory texture cleared whole, then (when `top` < `bottom`)
+  // written in rows [top, bottom), handed to gpu.
+  auto update = [&](int top, int bottom, bool drawFirst) {
+    IDirect3DTexture9* sys = nullptr;
+    ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(sys->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int row = 0; row < kSide; ++row) std::memset(static_cast<std::uint8_t*>(lr.pBits) + row * lr.Pitch, 0, 2 * kSide);
+    sys->UnlockRect(0);
+    std::fill(std::begin(source_), std::end(source_), 0u);
+    if (top < bottom) WriteRows(sys, top, bottom, 1);
+    if (drawFirst) ExpectShown(gpu, expected, "before the update");
+    ASSERT_EQ(device->UpdateTexture(sys, gpu), D3D_OK);
+    std::copy(std::begin(source_), std::end(source_), expected);
+    sys->Release();
+  };
+  update(2, 4, false);
+  ExpectShown(gpu, expected, "written rows after the clearing");
+  update(0, 0, false);  // nothing but zero bytes over what the first update left
+  ExpectShown(gpu, expected, "all zero again");
+  update(5, 7, true);
+  update(0, 0, true);  // the same over a destination already sampled
+  ExpectShown(gpu, expected, "all zero after a sampled destination");
+  gpu->Release();
+}
+
 TEST_F(TextureUpdate, OnlyTheDirtyRegionIsCopied) {
   IDirect3DTexture9* sys = nullptr;
   IDirect3DTexture9* gpu = nullptr;
