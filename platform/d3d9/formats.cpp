@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::d3d9 {
 namespace {
@@ -287,7 +290,53 @@ unsigned ByteRows(D3DFORMAT format, unsigned height) {
   return IsBlockFormat(format) ? (height + 3) / 4 : height;
 }
 
+#if defined(__SSE2__)
+namespace {
+// Eight 16-bit texels at a time: each field expanded to 0..255 with the
+// tables' rounding, round(v * 255 / max), as (v * 255 + max / 2) / max by a
+// multiplication (exact for every 5- and 6-bit value), and the channels
+// woven into ARGB. `kind` 0: 5:6:5; 1: X1R5G5B5; 2: A1R5G5B5. Returns how
+// many texels it did (a multiple of eight).
+__m128i Expand5x8(__m128i v) {  // (v * 255 + 15) / 31 = ((v * 255 + 15) * 4229) >> 17
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(255)), _mm_set1_epi16(15));
+  return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(4229)), 1);
+}
+__m128i Expand6x8(__m128i v) {  // (v * 255 + 31) / 63 = ((v * 255 + 31) * 8323) >> 19
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(255)), _mm_set1_epi16(31));
+  return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(8323)), 3);
+}
+int Decode16Sse2(int kind, const std::uint8_t* s, std::uint32_t* d, int n) {
+  const __m128i five = _mm_set1_epi16(31), byte = _mm_set1_epi16(255);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+    __m128i r, g, a;
+    if (kind == 0) {
+      r = Expand5x8(_mm_srli_epi16(c, 11));
+      g = Expand6x8(_mm_and_si128(_mm_srli_epi16(c, 5), _mm_set1_epi16(63)));
+      a = byte;
+    } else {
+      r = Expand5x8(_mm_and_si128(_mm_srli_epi16(c, 10), five));
+      g = Expand5x8(_mm_and_si128(_mm_srli_epi16(c, 5), five));
+      a = kind == 1 ? byte : _mm_and_si128(_mm_srai_epi16(c, 15), byte);
+    }
+    const __m128i b = Expand5x8(_mm_and_si128(c, five));
+    const __m128i low = _mm_or_si128(_mm_slli_epi16(g, 8), b), high = _mm_or_si128(_mm_slli_epi16(a, 8), r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi16(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), _mm_unpackhi_epi16(low, high));
+  }
+  return i;
+}
+}  // namespace
+#endif
+
 void DecodeRow(D3DFORMAT format, const std::uint8_t* s, std::uint32_t* d, int n) {
+#if defined(__SSE2__)
+  if (n >= 8 && (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5)) {
+    const int done = Decode16Sse2(format == D3DFMT_R5G6B5 ? 0 : (format == D3DFMT_X1R5G5B5 ? 1 : 2), s, d, n);
+    s += 2 * done, d += done, n -= done;
+  }
+#endif
   switch (format) {
     case D3DFMT_A8R8G8B8:
       std::memcpy(d, s, static_cast<std::size_t>(n) * 4);

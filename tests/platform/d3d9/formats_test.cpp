@@ -3,6 +3,8 @@
 // helper is exact.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/d3d9/formats.h"
 
 namespace {
@@ -38,6 +40,34 @@ TEST(D3D9Formats, SixteenBitExpansionUsesTheFullRange) {
   DecodeRow(D3DFMT_R5G6B5, reinterpret_cast<std::uint8_t*>(&black), &out[1], 1);
   EXPECT_EQ(out[0], 0xffffffffu);
   EXPECT_EQ(out[1], 0xff000000u);
+}
+
+// The 16-bit colour formats decode eight texels at a time where a row has
+// them: every texel value, at every place in rows of every length up to 19,
+// decodes as the rounded expansion of its fields, round(v * 255 / max).
+TEST(D3D9Formats, SixteenBitRowsDecodeEveryValueByRounding) {
+  auto expand = [](unsigned v, unsigned max) { return (v * 255 + max / 2) / max; };
+  auto reference = [&](D3DFORMAT f, unsigned c) -> std::uint32_t {
+    if (f == D3DFMT_R5G6B5)
+      return 0xff000000u | expand(c >> 11, 31) << 16 | expand((c >> 5) & 63, 63) << 8 | expand(c & 31, 31);
+    const std::uint32_t a = (f == D3DFMT_X1R5G5B5 || (c >> 15)) ? 0xff000000u : 0u;
+    return a | expand((c >> 10) & 31, 31) << 16 | expand((c >> 5) & 31, 31) << 8 | expand(c & 31, 31);
+  };
+  std::vector<std::uint16_t> all(65536 + 19);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint16_t>(i * 40503u);  // every value once
+  std::vector<std::uint32_t> out(all.size());
+  for (D3DFORMAT f : {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5}) {
+    DecodeRow(f, reinterpret_cast<const std::uint8_t*>(all.data()), out.data(), static_cast<int>(all.size()));
+    for (std::size_t i = 0; i < all.size(); ++i)
+      ASSERT_EQ(out[i], reference(f, all[i])) << "format " << f << " value " << all[i];
+    for (int n = 1; n <= 19; ++n)
+      for (int at = 0; at < 3; ++at) {
+        std::uint32_t row[20] = {};
+        DecodeRow(f, reinterpret_cast<const std::uint8_t*>(all.data() + 1000 * at + n), row, n);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(row[i], reference(f, all[1000 * at + n + i])) << "format " << f << " n " << n;
+        EXPECT_EQ(row[n], 0u) << "format " << f << " wrote past " << n;
+      }
+  }
 }
 
 TEST(D3D9Formats, DxtBlocksDecodeAndFlatBlocksEncodeExactly) {
