@@ -151,15 +151,30 @@ NeighbourRange NeighbourRangeIn(const CellPlace& c, int r, int x, int y) {
 
 void WritePlainGlyph(FontRecord* f, const CellPlace& c, const GlyphBits& g) {
   if (f->textureCache) {
-    CachePixels px = CacheFormat(f);
-    CacheImageAccess img{&f->cacheImage, px.bytes};
-    for (int y = 0; y < g.height; ++y)
-      for (int x = 0; x < g.width; ++x) {
-        int dx = c.originX + x, dy = c.originY + y;
-        if (!c.Inside(dx, dy)) continue;
-        int v = g.Value(x, y);
-        img.Set(dx, dy, g.gray ? px.Level(v) : (v ? (px.alpha | px.white) : px.white));
+    const CachePixels px = CacheFormat(f);
+    // The box's columns and rows that fall inside the cell; each pixel's
+    // value from a table of the levels (or of the bit's two values).
+    const int x0 = std::max(0, c.cellX - c.originX), x1 = std::min(g.width, c.cellX + c.cell - c.originX);
+    const int y0 = std::max(0, c.cellY - c.originY), y1 = std::min(g.height, c.cellY + c.cell - c.originY);
+    std::uint32_t values[17];
+    for (int v = 0; v <= 16; ++v) values[v] = g.gray ? px.Level(v) : (v ? (px.alpha | px.white) : px.white);
+    auto rows = [&](auto pixel) {
+      using Pixel = decltype(pixel);
+      for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* bits = g.rows + static_cast<std::ptrdiff_t>(y) * g.pitch;
+        std::uint8_t* out = f->cacheImage.pixels + static_cast<std::ptrdiff_t>(c.originY + y) * f->cacheImage.pitch +
+                            static_cast<std::ptrdiff_t>(c.originX + x0) * sizeof(Pixel);
+        for (int x = x0; x < x1; ++x, out += sizeof(Pixel)) {
+          const int v = g.gray ? std::min<int>(bits[x], 16) : (bits[x >> 3] >> (7 - (x & 7))) & 1;
+          const Pixel value = static_cast<Pixel>(values[v]);
+          std::memcpy(out, &value, sizeof value);
+        }
       }
+    };
+    if (px.bytes == 4)
+      rows(std::uint32_t{});
+    else
+      rows(std::uint16_t{});
     return;
   }
   if (!g.gray) {

@@ -361,6 +361,48 @@ TEST_P(FontHandles, PlainAndGreyGlyphsAreWrittenAsTheirCacheValues) {
   }
 }
 
+// A glyph box larger than its cell is cut at the cell's right and bottom
+// edges: the cell is full to its edges and the next cells (below, and to
+// the right in the texture) stay empty.
+TEST_P(FontHandles, GlyphsLargerThanTheirCellAreCutAtItsEdges) {
+  ASSERT_TRUE(Start());
+  FakeGlyph g;
+  g.w = 21;
+  g.h = 19;
+  g.originY = 2;
+  g.values.assign(static_cast<std::size_t>(g.w * g.h), 16);
+  gdi_.glyphs['G'] = g;
+  for (int type : {0, 2}) {
+    int h = Make(nullptr, 16, type, 1);
+    // The memory cache is not cleared when made (its cells are, when used).
+    FontRecord* made = Font(h);
+    if (!made->textureCache)
+      std::memset(made->memPixels, 0, static_cast<std::size_t>(made->memPitch) * static_cast<std::size_t>(made->cacheHeight));
+    Cache(h, "G");
+    const FontRecord* f = Font(h);
+    const int inside = f->cellSize - (f->textureCache ? 1 : 0);
+    ASSERT_LT(inside, g.w);
+    ASSERT_LT(inside, g.h);
+    std::uint32_t full = 1;
+    if (f->textureCache) {
+      const ColorFormat& cf = f->cacheImage.format;
+      full = type == 0 ? (cf.alphaMask | cf.redMask | cf.greenMask | cf.blueMask) : Level(cf, 16);
+    } else if (type == 2) {
+      full = 15;
+    }
+    for (int y = 0; y < inside; ++y)
+      for (int x = 0; x < inside; ++x)
+        ASSERT_EQ(CachePixel(h, 'G', x, y), full) << "type " << type << " at " << x << "," << y;
+    // The first row of the next cell down, and (in the texture, whose
+    // columns of cells lie side by side) the first column of the next.
+    for (int x = 0; x < inside; ++x) EXPECT_EQ(CachePixel(h, 'G', x, inside), 0u) << "type " << type << " below at " << x;
+    if (f->textureCache)
+      for (int y = 0; y < inside; ++y)
+        EXPECT_EQ(CachePixel(h, 'G', inside, y), 0u) << "type " << type << " right of the cell at " << y;
+    DestroyFontHandle(h);
+  }
+}
+
 // The outline neighbourhoods, drawn by hand around one glyph pixel.
 TEST_P(FontHandles, OutlinesFollowTheirNeighbourhoods) {
   ASSERT_TRUE(Start());
