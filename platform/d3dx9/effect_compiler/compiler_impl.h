@@ -1,0 +1,277 @@
+// Inside the effect compiler: the tokens, types, values and the Compiler class its pieces share.
+// One pass over the tokens turns declarations into the parameter table and
+// technique blocks into pass states; a shader is made when a pass names
+// "compile vs_2_0 f()": f's body is read again from its tokens and every call
+// inside it is expanded in place, so constant arguments (a light number) stay
+// constants and loops over constant bounds unroll. Values live in
+// temporaries, inputs, constant registers or are known while compiling;
+// static branches on bool parameters become if/else on b registers.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "d3d9/shader_tokens.h"
+#include "d3dx9/effect_compiler/fx_compiler.h"
+
+namespace platform::d3d9::fx::detail {
+
+using namespace vs;
+
+struct CompileError {
+  std::string what;
+  int line, col;
+};
+
+// ---- tokens ------------------------------------------------------------------------------------
+struct Tok {
+  enum Kind { kIdent, kNum, kStr, kPunct, kEnd } kind = kEnd;
+  std::string text;
+  double num = 0;
+  bool isFloat = false;
+  int line = 1, col = 1;
+};
+
+// The text's tokens, ending with a kEnd token (lexer.cpp).
+std::vector<Tok> Lex(const char* s, std::size_t n);
+
+// ---- types and values --------------------------------------------------------------------------
+struct Type {
+  Base base = Base::kFloat;
+  int rows = 1, cols = 1;
+  int array = 0;
+  int st = -1;  // struct index
+  int Comps() const { return rows * cols; }
+  bool Numeric() const { return base == Base::kBool || base == Base::kInt || base == Base::kFloat; }
+  bool Matrix() const { return rows > 1; }
+};
+inline Type Scalar(Base b) { return Type{b, 1, 1, 0, -1}; }
+inline Type Vector(Base b, int n) { return Type{b, 1, n, 0, -1}; }
+
+struct Member {
+  std::string name;
+  Type type;
+  std::string semantic;
+};
+struct StructDef {
+  std::string name;
+  std::vector<Member> members;
+};
+
+struct FuncDef {
+  std::string name;
+  Type ret;
+  std::string semantic;
+  struct Param {
+    std::string name;
+    Type type;
+    std::string semantic;
+    std::size_t tok = 0;  // the name, for errors
+  };
+  std::vector<Param> params;
+  std::size_t bodyStart = 0, bodyEnd = 0;  // the braces
+};
+
+struct Value {
+  enum Kind { kNone, kConst, kReg, kStruct, kMatrix, kParamArray, kBoolReg } kind = kNone;
+  Type type;
+  float c[16] = {};
+  RegFile file = kTemp;
+  int index = 0;
+  std::uint8_t swz[4] = {0, 1, 2, 3};
+  bool neg = false;
+  int relTemp = -1, relComp = 0;  // register offset held in a temporary
+  std::vector<Value> members;
+  int param = -1;
+  bool boolNot = false;
+  int var = -1;  // the local this reads, for assignments
+};
+
+struct Var {
+  std::string name;
+  Value value;
+  std::vector<int> temps;
+  bool compileTime = false;
+  bool assignable = false;
+  int branchDepth = 0;
+};
+
+// "float4x4" -> float, 4, 4; false for other words (declarations.cpp).
+bool ParseBuiltinType(const std::string& s, Type& t);
+
+// What names a state's value may use (declarations.cpp).
+enum class ValueKind { kBool, kNumber, kBlend, kCmp, kCull, kFill, kShade, kBlendOp, kTop, kArg };
+
+// ---- the compiler ------------------------------------------------------------------------------
+class Compiler {
+ public:
+  Compiler(std::vector<Tok> toks, CompiledEffect& out) : t_(std::move(toks)), out_(out) {}
+
+  void Run() {
+    while (Peek().kind != Tok::kEnd) TopLevel();
+  }
+
+ private:
+  // -- token helpers
+  const Tok& Peek(std::size_t k = 0) const { return t_[std::min(pos_ + k, t_.size() - 1)]; }
+  const Tok& Next() {
+    const Tok& t = Peek();
+    if (pos_ < t_.size() - 1) ++pos_;
+    return t;
+  }
+  [[noreturn]] void Fail(const Tok& at, const std::string& what) const { throw CompileError{what, at.line, at.col}; }
+  [[noreturn]] void FailHere(const std::string& what) const { Fail(Peek(), what); }
+  bool Is(const char* p, std::size_t k = 0) const {
+    const Tok& t = Peek(k);
+    return (t.kind == Tok::kPunct || t.kind == Tok::kIdent) && t.text == p;
+  }
+  bool Accept(const char* p) {
+    if (!Is(p)) return false;
+    Next();
+    return true;
+  }
+  static std::string Describe(const Tok& t) {
+    if (t.kind == Tok::kEnd) return "the end of the text";
+    return "'" + t.text + "'";
+  }
+
+  // -- shader generation: registers and value helpers
+  struct Instr {
+    std::vector<std::uint32_t> tokens;
+  };
+  void FreeTemp(int t) { tempUsed_[static_cast<std::size_t>(t)] = false; }
+  static unsigned Mask(int n) { return (1u << n) - 1u; }
+  static Value Const(const Type& ty, const float* c) {
+    Value v;
+    v.kind = Value::kConst;
+    v.type = ty;
+    for (int i = 0; i < ty.Comps() && i < 16; ++i) v.c[i] = c[i];
+    return v;
+  }
+  static Value ConstScalar(float f, Base b = Base::kFloat) { return Const(Scalar(b), &f); }
+  static Base Promote(Base a, Base b) {
+    if (a == Base::kFloat || b == Base::kFloat) return Base::kFloat;
+    if (a == Base::kInt || b == Base::kInt) return Base::kInt;
+    return Base::kBool;
+  }
+  void EndStatementKeep() {}
+
+  // -- declarations.cpp: reading tokens and types, the top level, structs, parameters, functions,
+  // techniques, pass states
+  void Expect(const char* p);
+  std::string Ident();
+  void SkipGroup(const char* open, const char* close);
+  bool AtType(std::size_t k = 0) const;
+  int FindStruct(const std::string& name) const;
+  Type ParseType();
+  void SkipQualifiers();
+  int ParseArraySize();
+  std::string ParseSemantic();
+  void TopLevel();
+  void StructDecl();
+  void GlobalVar(const Type& ty0, const std::string& name, const Tok& at);
+  int FindFunc(const std::string& name) const;
+  int FindParam(const std::string& name) const;
+  void Function(const Type& ret, const std::string& name, const Tok& at);
+  void Technique();
+  std::uint32_t StateValue(ValueKind kind);
+  void StateLine(PassInfo& pass);
+
+  // -- codegen.cpp: a shader's inputs and frame, registers, constants, emission, conversions, parameter reads
+  int CompileShader(int funcIndex, const Tok& at);
+  static bool UsageOf(const std::string& semantic, int& usage, int& index);
+  Value InputRegister(const Type& ty, const std::string& semantic, const Tok& at);
+  int NewTemp();
+  int StmtTemp();
+  Value TempValue(int t, const Type& ty);
+  const Binding& Bind(int param, const Tok& at);
+  Value ConstRegister(const Value& v);
+  std::uint32_t SrcToken(const Value& v, int width, bool extraNeg = false);
+  Value Source(const Value& v);
+  void Emit(Op op, std::uint32_t dst, std::initializer_list<Value> srcs, int width);
+  Value Op1(Op op, const Value& a, int n, const Type& ty);
+  Value Op2(Op op, const Value& a, const Value& b, int n, const Type& ty);
+  Value Op3(Op op, const Value& a, const Value& b, const Value& c, int n, const Type& ty);
+  Value Component(const Value& v, int comp);
+  Value Truncate(const Value& v);
+  Value Convert(const Value& v, const Type& to);
+  int FindVar(const std::string& name) const;
+  Value ParamValue(int param, const Tok& at);
+  Value Element(const Value& arr, int i, const Tok& at);
+  void EmitRaw(std::initializer_list<std::uint32_t> toks);
+
+  // -- statements.cpp: blocks, locals, branches, unrolled loops, returns, stores
+  void Block(bool functionBody);
+  void PopVars(std::size_t mark);
+  void EndStatement();
+  void Statement();
+  void Declaration();
+  void CompileTimeDeclaration();
+  void IfStatement();
+  void ForStatement();
+  void ReturnStatement();
+  void WriteOutputs(const Value& r, const FuncDef& f, const Tok& at);
+  void Store(const Value& target, const Value& value);
+
+  // -- expressions.cpp: operators, swizzles, indexing, names, constructors
+  Value Expression();
+  Value Assignment();
+  Value Logical();
+  Value Compare();
+  Value Comparison(const std::string& op, const Value& a, const Value& b, const Tok& at);
+  int Width(const Value& a, const Value& b, const Tok& at);
+  Value Additive();
+  Value Multiplicative();
+  Value Numeric(const Value& v, const Tok& at);
+  Value Binary(char op, Value a, Value b, const Tok& at);
+  Value Reciprocal(const Value& b, int n);
+  Value Unary();
+  Value Step(const Value& v, float by, const Tok& at, bool prefix);
+  Value Postfix();
+  Value MemberOf(const Value& v, const std::string& name, const Tok& at);
+  Value Index(const Value& v, const Value& idx0, const Tok& at);
+  Value Primary();
+  std::vector<Value> Arguments();
+  Value Constructor(const Type& ty, const Tok& at);
+
+  // -- calls.cpp: intrinsic functions and the effect's own functions expanded in place
+  Value Dot(const Value& a, const Value& b, int n);
+  Value Call(const Tok& at);
+  Value MatrixMul(const Value& a, const Value& b, const Tok& at);
+  bool Assigns(const FuncDef& f, const std::string& name) const;
+  Value Inline(int fi, const Tok& at);
+
+  std::vector<Tok> t_;
+  CompiledEffect& out_;
+  std::size_t pos_ = 0;
+  std::vector<StructDef> structs_;
+  std::vector<FuncDef> funcs_;
+
+  // per shader
+  std::vector<std::uint32_t> code_, header_, defs_;
+  std::vector<Binding> bindings_;
+  int nextConst_ = 0, nextBool_ = 0, nextInput_ = 0;
+  std::vector<bool> tempUsed_;
+  std::vector<Var> vars_;
+  std::size_t funcBase_ = 0;
+  std::vector<int> stmtTemps_;
+  int branchDepth_ = 0, funcBranchDepth_ = 0;
+  int dead_ = 0;
+  int inlineDepth_ = 0;
+  int entry_ = -1, currentFunc_ = -1;
+  bool returned_ = false;
+  Value returnSlot_;
+  std::vector<std::pair<std::array<float, 4>, int>> constPool_;
+  std::vector<std::pair<float, std::pair<int, int>>> scalarConsts_;
+  int scalarPool_ = -1, scalarPoolUsed_ = 4;
+  int movaTemp_ = -1, movaComp_ = 0;
+  std::size_t scalarPoolDef_ = 0;
+};
+
+}  // namespace platform::d3d9::fx::detail
