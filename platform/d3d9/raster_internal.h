@@ -1,0 +1,430 @@
+// The rasteriser's internal helpers and entry points, shared by its files.
+//
+// Fixed point and colours, the pipeline steps that the generic span and its
+// chunks both use, the specialised spans' blend kinds and lane arithmetic,
+// the row kernels, and each file's functions that the others call.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "d3d9/formats.h"
+#include "d3d9/raster.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace platform::d3d9::raster {
+
+using i64 = std::int64_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+constexpr double kFixOne = 4294967296.0;
+constexpr double kFixLimit = 131072.0;  // varyings are clamped to +-2^17: u * width * 2^32 fits
+
+inline i64 Fix(double v) {
+  if (!(v > -kFixLimit)) v = -kFixLimit;  // also catches NaN
+  if (v > kFixLimit) v = kFixLimit;
+  return RoundHalfAway(v * kFixOne);
+}
+// llround(f * 256) of a coordinate |f| <= 32768: the product is exact.
+inline i64 Snap(float f) { return RoundHalfAway(static_cast<double>(f) * 256.0); }
+inline int FixToByte(i64 f) {
+  i64 v = (f + (static_cast<i64>(1) << 31)) >> 32;
+  return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
+}
+inline int FloatToByte(float f) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 255.0f) return 255;
+  return static_cast<int>(RoundHalfAway(f));
+}
+// round(t / 255) for any t >= 0 (in unsigned arithmetic, which divides by
+// the constant with one multiplication).
+inline int DivRound255(int t) { return static_cast<int>((2u * static_cast<unsigned>(t) + 255u) / 510u); }
+
+struct Color {
+  int r, g, b, a;
+};
+inline Color Unpack(u32 c) {
+  return {static_cast<int>((c >> 16) & 255), static_cast<int>((c >> 8) & 255), static_cast<int>(c & 255),
+          static_cast<int>(c >> 24)};
+}
+inline u32 PackColor(const Color& c) {
+  return (static_cast<u32>(c.a) << 24) | (static_cast<u32>(c.r) << 16) | (static_cast<u32>(c.g) << 8) |
+         static_cast<u32>(c.b);
+}
+inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+inline bool Compare(DWORD func, u32 a, u32 ref) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < ref;
+    case D3DCMP_EQUAL: return a == ref;
+    case D3DCMP_LESSEQUAL: return a <= ref;
+    case D3DCMP_GREATER: return a > ref;
+    case D3DCMP_NOTEQUAL: return a != ref;
+    case D3DCMP_GREATEREQUAL: return a >= ref;
+    default: return true;
+  }
+}
+
+inline i64 FloorDiv(i64 a, i64 b) {  // b > 0
+  i64 q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return q;
+}
+inline i64 CeilDiv(i64 a, i64 b) { return -FloorDiv(-a, b); }
+
+// Switches a test turns off to compare with the general paths: the
+// specialised paths (spans, rectangles, pre-transformed vertices) and the
+// generic span by chunks.
+extern bool g_fastPaths;
+extern bool g_byChunks;
+
+// ---- sampling --------------------------------------------------------------
+// The texel of one stage at the coordinates (32.32) u, v, w.
+u32 Sample(const RasterState& rs, const Triangle& t, int stage, i64 u, i64 v, i64 w);
+
+// ---- texture stages ------------------------------------------------------------
+// The per-pixel helpers below are forced inline: called once per channel and
+// stage, their call overhead outweighs the work in the generic span.
+#define PLATFORM_D3D9_HOT inline __attribute__((always_inline))
+
+// The register a stage argument selects, of one pixel's inputs or of a
+// chunk's (the same member names).
+template <typename Inputs>
+PLATFORM_D3D9_HOT auto& Selected(DWORD arg, Inputs& in) {
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: return in.diffuse;
+    case D3DTA_TEXTURE: return in.texture;
+    case D3DTA_TFACTOR: return in.tfactor;
+    case D3DTA_SPECULAR: return in.specular;
+    case D3DTA_TEMP: return in.temp;
+    case D3DTA_CONSTANT: return in.constant;
+    default: return in.current;
+  }
+}
+
+// One channel of a texture operation; `alpha` tells which lane is computed,
+// ax are the alpha values of the arguments for the *ALPHA operations.
+// `da`, `ta`, `fa`, `ca`: the alphas of the diffuse colour, the texture,
+// the texture factor and the current colour (the BLEND*ALPHA operations).
+PLATFORM_D3D9_HOT int OpOf(DWORD op, int a0, int a1, int a2, int a1alpha, int da, int ta, int fa, int ca, bool alpha) {
+  switch (op) {
+    case D3DTOP_SELECTARG1: return a1;
+    case D3DTOP_SELECTARG2: return a2;
+    case D3DTOP_MODULATE: return Mul255(a1, a2);
+    case D3DTOP_MODULATE2X: return std::min(255, DivRound255(2 * a1 * a2));
+    case D3DTOP_MODULATE4X: return std::min(255, DivRound255(4 * a1 * a2));
+    case D3DTOP_ADD: return std::min(255, a1 + a2);
+    case D3DTOP_ADDSIGNED: return Clamp255(a1 + a2 - 128);
+    case D3DTOP_ADDSIGNED2X: return Clamp255(2 * (a1 + a2) - 255);
+    case D3DTOP_SUBTRACT: return std::max(0, a1 - a2);
+    case D3DTOP_ADDSMOOTH: return std::min(255, a1 + Mul255(a2, 255 - a1));
+    case D3DTOP_BLENDDIFFUSEALPHA: return DivRound255(a1 * da + a2 * (255 - da));
+    case D3DTOP_BLENDTEXTUREALPHA: return DivRound255(a1 * ta + a2 * (255 - ta));
+    case D3DTOP_BLENDFACTORALPHA: return DivRound255(a1 * fa + a2 * (255 - fa));
+    case D3DTOP_BLENDCURRENTALPHA: return DivRound255(a1 * ca + a2 * (255 - ca));
+    case D3DTOP_BLENDTEXTUREALPHAPM: return std::min(255, a1 + Mul255(a2, 255 - ta));
+    case D3DTOP_PREMODULATE: return a1;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: return alpha ? a1 : std::min(255, a1 + Mul255(a1alpha, a2));
+    case D3DTOP_MODULATECOLOR_ADDALPHA: return alpha ? a1 : std::min(255, Mul255(a1, a2) + a1alpha);
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return alpha ? a1 : std::min(255, a1 + Mul255(255 - a1alpha, a2));
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return alpha ? a1 : std::min(255, Mul255(255 - a1, a2) + a1alpha);
+    case D3DTOP_MULTIPLYADD: return std::min(255, a0 + Mul255(a1, a2));
+    case D3DTOP_LERP: return DivRound255(a0 * a1 + (255 - a0) * a2);
+    default: return a1;
+  }
+}
+
+// The stages of one pixel from its varyings (fixed point) and colours.
+Color RunStages(const RasterState& rs, const Triangle& t, const i64* fx, const Color& diffuse,
+                const Color& specular);
+
+// ---- blending --------------------------------------------------------------------
+PLATFORM_D3D9_HOT void Factor(DWORD f, const Color& s, const Color& d, u32 blendFactor, bool dstAlphaOne, int out[4]) {
+  int da = dstAlphaOne ? 255 : d.a;
+  Color bf = Unpack(blendFactor);
+  switch (f) {
+    case D3DBLEND_ZERO: out[0] = out[1] = out[2] = out[3] = 0; return;
+    case D3DBLEND_ONE: out[0] = out[1] = out[2] = out[3] = 255; return;
+    case D3DBLEND_SRCCOLOR: out[0] = s.r, out[1] = s.g, out[2] = s.b, out[3] = s.a; return;
+    case D3DBLEND_INVSRCCOLOR: out[0] = 255 - s.r, out[1] = 255 - s.g, out[2] = 255 - s.b, out[3] = 255 - s.a; return;
+    case D3DBLEND_SRCALPHA:
+    case D3DBLEND_BOTHSRCALPHA: out[0] = out[1] = out[2] = out[3] = s.a; return;
+    case D3DBLEND_INVSRCALPHA:
+    case D3DBLEND_BOTHINVSRCALPHA: out[0] = out[1] = out[2] = out[3] = 255 - s.a; return;
+    case D3DBLEND_DESTALPHA: out[0] = out[1] = out[2] = out[3] = da; return;
+    case D3DBLEND_INVDESTALPHA: out[0] = out[1] = out[2] = out[3] = 255 - da; return;
+    case D3DBLEND_DESTCOLOR: out[0] = d.r, out[1] = d.g, out[2] = d.b, out[3] = da; return;
+    case D3DBLEND_INVDESTCOLOR: out[0] = 255 - d.r, out[1] = 255 - d.g, out[2] = 255 - d.b, out[3] = 255 - da; return;
+    case D3DBLEND_SRCALPHASAT: {
+      int f2 = std::min(s.a, 255 - da);
+      out[0] = out[1] = out[2] = f2;
+      out[3] = 255;
+      return;
+    }
+    case D3DBLEND_BLENDFACTOR: out[0] = bf.r, out[1] = bf.g, out[2] = bf.b, out[3] = bf.a; return;
+    case D3DBLEND_INVBLENDFACTOR: out[0] = 255 - bf.r, out[1] = 255 - bf.g, out[2] = 255 - bf.b, out[3] = 255 - bf.a; return;
+    default: out[0] = out[1] = out[2] = out[3] = 255; return;
+  }
+}
+
+PLATFORM_D3D9_HOT int BlendChannel(DWORD op, int s, int fs, int d, int fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return Clamp255(DivRound255(std::max(0, s * fs - d * fd)));
+    case D3DBLENDOP_REVSUBTRACT: return Clamp255(DivRound255(std::max(0, d * fd - s * fs)));
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return std::min(255, DivRound255(s * fs + d * fd));
+  }
+}
+
+// ---- depth and stencil ---------------------------------------------------------------
+enum DepthKind { kDepthNone, kDepth16, kDepth15S1, kDepth24S8, kDepth32, kDepth32F };
+
+inline int DepthKindOf(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE: return kDepth16;
+    case D3DFMT_D15S1: return kDepth15S1;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24X8:
+    case D3DFMT_D24X4S4:
+    case D3DFMT_D24FS8: return kDepth24S8;
+    case D3DFMT_D32: return kDepth32;
+    case D3DFMT_D32F_LOCKABLE: return kDepth32F;
+    default: return kDepthNone;
+  }
+}
+
+inline u32 QuantiseKind(int kind, double z) {
+  if (!(z > 0)) z = 0;
+  if (z > 1) z = 1;
+  switch (kind) {
+    case kDepth16: return static_cast<u32>(std::lround(z * 65535.0));
+    case kDepth15S1: return static_cast<u32>(std::lround(z * 32767.0));
+    case kDepth24S8: return static_cast<u32>(std::lround(z * 16777215.0));
+    case kDepth32: return static_cast<u32>(std::llround(z * 4294967295.0));
+    case kDepth32F: {
+      float f = static_cast<float>(z);
+      u32 b;
+      std::memcpy(&b, &f, 4);
+      return b;
+    }
+    default: return 0;
+  }
+}
+
+// The depth and stencil tests of one pixel and their writes; false when
+// the pixel goes no further.
+bool DepthStencilPass(const RasterState& rs, const Triangle& t, int x, int y, double z);
+
+// ---- pixel output ---------------------------------------------------------------------
+inline u32 ReadTarget(const Image& img, std::uint8_t* p) {
+  if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return img.format == D3DFMT_X8R8G8B8 ? v | 0xff000000u : v;
+  }
+  u32 v;
+  DecodeRow(img.format, p, &v, 1);
+  return v;
+}
+inline void WriteTarget(const Image& img, std::uint8_t* p, u32 c) {
+  if (img.format == D3DFMT_X8R8G8B8) c |= 0xff000000u;
+  if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) std::memcpy(p, &c, 4);
+  else EncodeRow(img.format, &c, p, 1);
+}
+
+// Fog of one pixel at depth z (q: its 1/w), `fogVarying` the vertex fog factor.
+inline void ApplyFog(const RasterState& rs, double z, double q, i64 fogVarying, Color& c) {
+  double f;
+  if (rs.fogTableMode != D3DFOG_NONE) {
+    double d = rs.fogFromW ? (q != 0 ? 1.0 / q : 0.0) : z;
+    switch (rs.fogTableMode) {
+      case D3DFOG_LINEAR:
+        // Equal ends make a step: no fog before the distance, full fog from it on.
+        f = rs.fogEnd == rs.fogStart ? (d < rs.fogEnd ? 1.0 : 0.0) : (rs.fogEnd - d) / (rs.fogEnd - rs.fogStart);
+        break;
+      case D3DFOG_EXP: f = std::exp(-d * rs.fogDensity); break;
+      default: f = std::exp(-(d * rs.fogDensity) * (d * rs.fogDensity)); break;
+    }
+  } else {
+    f = static_cast<double>(fogVarying) / kFixOne;
+  }
+  int fi = static_cast<int>(std::lround(std::clamp(f, 0.0, 1.0) * 255.0));
+  Color fc = Unpack(rs.fogColor);
+  c.r = DivRound255(c.r * fi + fc.r * (255 - fi));
+  c.g = DivRound255(c.g * fi + fc.g * (255 - fi));
+  c.b = DivRound255(c.b * fi + fc.b * (255 - fi));
+}
+
+// Full pipeline for one pixel. fx holds the fixed-point varyings.
+void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z, double q, const i64* fx,
+                int bpp);
+
+// ---- spans ------------------------------------------------------------------------
+// Every state, pixel by pixel (perspective triangles, pixel shaders) or by
+// chunks (affine ones).
+void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1);
+
+// The blends the specialised spans compute (RasterState::spanBlend).
+enum FastBlend {
+  kFastOpaque, kFastAlpha, kFastAdd, kFastAddOne, kFastSubAlpha, kFastSubOne, kFastMul, kFastInvert, kFastKeep
+};
+
+constexpr u64 kLaneMask = 0x00FF00FF00FF00FFull;
+inline u64 Spread(u32 p) { return (static_cast<u64>(p & 0xFF00FF00u) << 24) | (p & 0x00FF00FFu); }
+inline u32 Gather(u64 v) { return static_cast<u32>((v & 0x00FF00FFu) | ((v >> 24) & 0xFF00FF00u)); }
+inline u64 RoundLanes(u64 x) {  // round(x / 255) in each 16-bit lane, x <= 65025
+  x += 0x0080008000800080ull;
+  return ((x + ((x >> 8) & kLaneMask)) >> 8) & kLaneMask;
+}
+
+inline int ModulateScale(DWORD op) { return op == D3DTOP_MODULATE2X ? 2 : (op == D3DTOP_MODULATE4X ? 4 : 1); }
+inline bool IsModulate(DWORD op) {
+  return op == D3DTOP_MODULATE || op == D3DTOP_MODULATE2X || op == D3DTOP_MODULATE4X;
+}
+
+// The specialised spans of a blend kind: textured (flat or Gouraud diffuse,
+// point-sampled or bilinear) and untextured of one colour (opaque, source
+// alpha over or added).
+SpanFn FastSpan(bool gouraud, bool linear, int blend);
+SpanFn ConstSpan(int blend);
+
+#if defined(__SSE2__)
+// ---- one-to-one rows -------------------------------------------------------------------
+// Texel rows read one to one onto target rows (raster_row_kernels.cpp).
+
+// out = in | forced, n pixels.
+inline void OrCopySse2(u32* out, const u32* in, std::size_t n, u32 forced) {
+  const __m128i f = _mm_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(a, f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_or_si128(b, f));
+  }
+  for (; i < n; ++i) out[i] = in[i] | forced;
+}
+void KeyedCopySse2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref);
+// Texels over the target by their own alpha (`alphaOr` forced into them).
+void OverRowSse2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb);
+// Texels without alpha over the target by the constant alpha `a`.
+void OverRowConstSse2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb);
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same in 32-byte steps where the processor has them (checked once).
+extern const bool g_avx2;
+__attribute__((target("avx2"))) void OrCopyAvx2(u32* out, const u32* in, std::size_t n, u32 forced);
+__attribute__((target("avx2"))) void KeyedCopyAvx2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced,
+                                                   DWORD func, u32 ref);
+__attribute__((target("avx2"))) void OverRowAvx2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb);
+__attribute__((target("avx2"))) void OverRowConstAvx2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb);
+inline void OrCopy(u32* out, const u32* in, std::size_t n, u32 forced) {
+  if (g_avx2) OrCopyAvx2(out, in, n, forced);
+  else OrCopySse2(out, in, n, forced);
+}
+inline void KeyedCopy(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref) {
+  if (g_avx2) KeyedCopyAvx2(out, in, n, alphaOr, forced, func, ref);
+  else KeyedCopySse2(out, in, n, alphaOr, forced, func, ref);
+}
+inline void OverRow(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  if (g_avx2) OverRowAvx2(out, run, n, alphaOr, xrgb);
+  else OverRowSse2(out, run, n, alphaOr, xrgb);
+}
+inline void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+  if (g_avx2) OverRowConstAvx2(out, run, n, a, xrgb);
+  else OverRowConstSse2(out, run, n, a, xrgb);
+}
+#else
+inline void OrCopy(u32* out, const u32* in, std::size_t n, u32 forced) { OrCopySse2(out, in, n, forced); }
+inline void KeyedCopy(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref) {
+  KeyedCopySse2(out, in, n, alphaOr, forced, func, ref);
+}
+inline void OverRow(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  OverRowSse2(out, run, n, alphaOr, xrgb);
+}
+inline void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+  OverRowConstSse2(out, run, n, a, xrgb);
+}
+#endif
+
+// Row kernels of one-to-one rectangles: n texels from `in` onto the target
+// row `out`, with what the state's operation needs besides.
+struct RowParams {
+  u32 alphaOr;  // forced into the texels (formats without alpha)
+  u32 forced;   // forced into the pixels written (the texels' and an X8R8G8B8 target's)
+  u32 alpha;    // the constant alpha of OverConstAlphaRow
+  bool xrgb;
+  DWORD alphaFunc;  // the alpha test of KeyedCopyRow
+  u32 alphaRef;
+};
+
+// A rectangle of such rows: `rows` rows of n texels from `in` (texel rows
+// `inPitch` apart) onto the target rows from `out` (`outPitch` bytes
+// apart).
+struct RectRows {
+  std::uint8_t* out;
+  std::size_t outPitch;
+  const u32* in;
+  std::size_t inPitch, n, rows;
+};
+#if defined(__GNUC__) && defined(__x86_64__)
+// The texel-alpha blend of a whole rectangle in one call (kXrgb: an
+// X8R8G8B8 target).
+template <bool kXrgb>
+__attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, const RowParams& p);
+#endif
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+// ---- scaled rows ----------------------------------------------------------------------
+// Stretched and shrunk pictures along one texture row, eight pixels at a
+// time (kFastOpaque or kFastAlpha; point-sampled or, kLinear, bilinear).
+struct ScaledRow {
+  const u32* rowA;     // the texture row read (point) or the filter's upper row
+  const u32* rowB;     // the filter's lower row
+  const u32* nextRow;  // the row the span below reads first, when another one (asked for ahead), or null
+  int width;           // texels a row
+  i64 u, du;           // the first pixel's column in 32.32 texels (snapped as the sampler snaps) and the step
+  int fy;              // the filter's row fraction
+  u32 alphaOr;
+  bool xrgb, alphaTest, passOpaque, passClear;
+  DWORD alphaFunc;
+  u32 alphaRef;
+};
+template <int kBlend, bool kLinear>
+__attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p);
+#endif
+
+// ---- set-up ------------------------------------------------------------------------------
+// The sampling choice of every textured stage from the derivatives of its
+// texel coordinates at (cx, cy), relative to the triangle's first vertex.
+// True when some stage measured them (its choice may change across a
+// perspective triangle).
+bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy);
+
+// A triangle ready to be rasterised: positions snapped to 1/256 pixel, the
+// set-up of its varyings and the span routine chosen for it.
+struct SetUpTriangle {
+  Triangle t;
+  SpanFn span;
+  i64 X[3], Y[3];
+  int order[3];
+};
+// Set-up of one triangle; false when it draws nothing.
+bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, SetUpTriangle& out);
+// The rows of a set-up triangle through its span routine.
+void Rasterise(RasterState& rs, const SetUpTriangle& s);
+
+}  // namespace platform::d3d9::raster

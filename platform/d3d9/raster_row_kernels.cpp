@@ -1,0 +1,491 @@
+// Row kernels: texel rows copied or blended one to one (rows and whole rectangles), and scaled rows.
+#include "d3d9/raster_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace platform::d3d9::raster {
+
+#if defined(__SSE2__)
+// ---- one-to-one rows -------------------------------------------------------------------
+// Texel rows read one to one onto target rows: an opaque copy, the source-alpha
+// blend of the texels' own alpha, and the same blend by one constant alpha
+// (texels without alpha times a diffuse alpha). Bytes as SpanFastRow's.
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// OrCopySse2 in 32-byte steps where the processor has them (checked once).
+__attribute__((target("avx2"))) void OrCopyAvx2(u32* out, const u32* in, std::size_t n, u32 forced) {
+  const __m256i f = _mm256_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(a, f));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_or_si256(b, f));
+  }
+  for (; i < n; ++i) out[i] = in[i] | forced;
+}
+extern const bool g_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Texels copied where their alpha passes the alpha test, the target left
+// where it fails (a colour key drawn by an alpha test without a blend):
+// `alphaOr` forced into the texels before the test, `forced` into the
+// pixels written. `lt`, `eq`, `gt`: all ones where the test passes an
+// alpha below, equal to or above `ref`.
+namespace {
+struct AlphaTestMasks {
+  u32 lt, eq, gt;
+};
+inline AlphaTestMasks MasksOf(DWORD func) {
+  switch (func) {
+    case D3DCMP_NEVER: return {0, 0, 0};
+    case D3DCMP_LESS: return {~0u, 0, 0};
+    case D3DCMP_EQUAL: return {0, ~0u, 0};
+    case D3DCMP_LESSEQUAL: return {~0u, ~0u, 0};
+    case D3DCMP_GREATER: return {0, 0, ~0u};
+    case D3DCMP_NOTEQUAL: return {~0u, 0, ~0u};
+    case D3DCMP_GREATEREQUAL: return {0, ~0u, ~0u};
+    default: return {~0u, ~0u, ~0u};
+  }
+}
+}  // namespace
+void KeyedCopySse2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref) {
+  const AlphaTestMasks m = MasksOf(func);
+  const __m128i lt = _mm_set1_epi32(static_cast<int>(m.lt)), eq = _mm_set1_epi32(static_cast<int>(m.eq)),
+                gt = _mm_set1_epi32(static_cast<int>(m.gt));
+  const __m128i refV = _mm_set1_epi32(static_cast<int>(ref)), alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr)),
+                forcedV = _mm_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i src = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), alphaOrV);
+    const __m128i a = _mm_srli_epi32(src, 24);
+    const __m128i pass = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(refV, a), lt),
+                                                   _mm_and_si128(_mm_cmpeq_epi32(a, refV), eq)),
+                                      _mm_and_si128(_mm_cmpgt_epi32(a, refV), gt));
+    const int mask = _mm_movemask_epi8(pass);
+    if (mask == 0) continue;
+    const __m128i px = _mm_or_si128(src, forcedV);
+    if (mask == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), px);
+      continue;
+    }
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_and_si128(pass, px), _mm_andnot_si128(pass, dst)));
+  }
+  for (; i < n; ++i) {
+    const u32 src = in[i] | alphaOr;
+    if (Compare(func, src >> 24, ref)) out[i] = src | forced;
+  }
+}
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void KeyedCopyAvx2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced,
+                                                   DWORD func, u32 ref) {
+  const AlphaTestMasks m = MasksOf(func);
+  const __m256i lt = _mm256_set1_epi32(static_cast<int>(m.lt)), eq = _mm256_set1_epi32(static_cast<int>(m.eq)),
+                gt = _mm256_set1_epi32(static_cast<int>(m.gt));
+  const __m256i refV = _mm256_set1_epi32(static_cast<int>(ref)),
+                alphaOrV = _mm256_set1_epi32(static_cast<int>(alphaOr)),
+                forcedV = _mm256_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), alphaOrV);
+    const __m256i a = _mm256_srli_epi32(src, 24);
+    const __m256i pass = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(refV, a), lt),
+                                                         _mm256_and_si256(_mm256_cmpeq_epi32(a, refV), eq)),
+                                         _mm256_and_si256(_mm256_cmpgt_epi32(a, refV), gt));
+    const int mask = _mm256_movemask_epi8(pass);
+    if (mask == 0) continue;
+    const __m256i px = _mm256_or_si256(src, forcedV);
+    if (mask == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+      continue;
+    }
+    const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(dst, px, pass));
+  }
+  if (i < n) KeyedCopySse2(out + i, in + i, n - i, alphaOr, forced, func, ref);
+}
+#endif
+
+namespace {
+
+// round(v / 255) in each 16-bit lane, v <= 65025: (x + (x >> 8)) >> 8 of
+// x = v + 128, which is x * 257 >> 16.
+inline __m128i Round255(__m128i v) {
+  return _mm_mulhi_epu16(_mm_add_epi16(v, _mm_set1_epi16(128)), _mm_set1_epi16(0x0101));
+}
+
+// The source-alpha blend of one pixel (straight alpha): the generic
+// DivRound255(s * a + d * (255 - a)) of every channel; `forced` is the
+// alpha an X8R8G8B8 target reads and stores.
+inline u32 OverPixel(u32 src, u32 dst, u32 forced) {
+  const u32 a = src >> 24;
+  return Gather(RoundLanes(Spread(src) * a + Spread(dst | forced) * (255 - a))) | forced;
+}
+
+}  // namespace
+
+// Texels over the target by their own alpha (`alphaOr` forced into them).
+void OverRowSse2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
+  const u32 forced = xrgb ? 0xff000000u : 0u;
+  const __m128i forcedV = _mm_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i src = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)), alphaOrV);
+    const __m128i a = _mm_and_si128(src, opaque);
+    // Four opaque texels replace the target, four clear ones leave it (an
+    // X8R8G8B8 target reads and keeps alpha 255).
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, opaque)) == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), src);
+      continue;
+    }
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xffff) {
+      if (xrgb && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(dst, opaque), opaque)) != 0xffff)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(dst, opaque));
+      continue;
+    }
+    const __m128i d = _mm_or_si128(dst, forcedV);
+    const __m128i slo = _mm_unpacklo_epi8(src, zero), shi = _mm_unpackhi_epi8(src, zero);
+    const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(slo, alo),
+                                      _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, alo)));
+    const __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(shi, ahi),
+                                      _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, ahi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_packus_epi16(Round255(vlo), Round255(vhi)), forcedV));
+  }
+  for (; i < n; ++i) out[i] = OverPixel(run[i] | alphaOr, out[i], forced);
+}
+
+// Texels without alpha over the target by the constant alpha `a` (their
+// alpha channel is a, as MODULATE of 255 by the diffuse alpha gives).
+void OverRowConstSse2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i av = _mm_set1_epi16(static_cast<short>(a)), iav = _mm_set1_epi16(static_cast<short>(255 - a));
+  const __m128i colour = _mm_set1_epi32(0x00ffffff), alphaV = _mm_set1_epi32(static_cast<int>(a << 24));
+  const u32 forced = xrgb ? 0xff000000u : 0u;
+  const __m128i forcedV = _mm_set1_epi32(static_cast<int>(forced));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i src =
+        _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)), colour), alphaV);
+    const __m128i d = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)), forcedV);
+    const __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(src, zero), av),
+                                      _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), iav));
+    const __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(src, zero), av),
+                                      _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), iav));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_packus_epi16(Round255(vlo), Round255(vhi)), forcedV));
+  }
+  for (; i < n; ++i) out[i] = OverPixel((run[i] & 0x00ffffffu) | (a << 24), out[i], forced);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same two blends eight pixels at a time where the processor has AVX2
+// (each 128-bit half unpacked, multiplied and packed as the SSE2 forms do);
+// the last pixels through those.
+namespace {
+__attribute__((target("avx2"))) inline __m256i Round255Avx2(__m256i v) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(v, _mm256_set1_epi16(128)), _mm256_set1_epi16(0x0101));
+}
+// Eight texels over eight target pixels by the texels' own alpha: opaque
+// groups stored, clear ones left (an X8R8G8B8 target's alpha set), the rest
+// blended. `k`: the constants, made once a row or a rectangle.
+struct OverConstsAvx2 {
+  __m256i zero, full, opaque, alphaOr, forced, spread;
+};
+__attribute__((target("avx2"))) inline OverConstsAvx2 OverConstants(u32 alphaOr, bool xrgb) {
+  // The alpha word of each pixel into its four lanes.
+  return {_mm256_setzero_si256(),
+          _mm256_set1_epi16(255),
+          _mm256_set1_epi32(static_cast<int>(0xff000000u)),
+          _mm256_set1_epi32(static_cast<int>(alphaOr)),
+          _mm256_set1_epi32(static_cast<int>(xrgb ? 0xff000000u : 0u)),
+          _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14,
+                           15, 14, 15, 14, 15)};
+}
+// Eight texels `src` over eight target pixels `d` (their forced alpha set)
+// by the texels' alpha.
+__attribute__((target("avx2"), always_inline)) inline __m256i OverBlendAvx2(__m256i src, __m256i d,
+                                                                           const OverConstsAvx2& k) {
+  const __m256i slo = _mm256_unpacklo_epi8(src, k.zero), shi = _mm256_unpackhi_epi8(src, k.zero);
+  const __m256i alo = _mm256_shuffle_epi8(slo, k.spread), ahi = _mm256_shuffle_epi8(shi, k.spread);
+  const __m256i dlo = _mm256_unpacklo_epi8(d, k.zero), dhi = _mm256_unpackhi_epi8(d, k.zero);
+  const __m256i vlo =
+      _mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(k.full, alo)));
+  const __m256i vhi =
+      _mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(k.full, ahi)));
+  return _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), k.forced);
+}
+__attribute__((target("avx2"), always_inline)) inline void OverGroupAvx2(u32* out, const u32* run,
+                                                                        const OverConstsAvx2& k, bool xrgb) {
+  const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run)), k.alphaOr);
+  const __m256i a = _mm256_and_si256(src, k.opaque);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, k.opaque)) == -1) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), src);
+    return;
+  }
+  const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+  if (_mm256_testz_si256(a, a)) {
+    if (xrgb && !_mm256_testc_si256(dst, k.opaque))
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(dst, k.opaque));
+    return;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k));
+}
+}  // namespace
+__attribute__((target("avx2"))) void OverRowAvx2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
+  const OverConstsAvx2 k = OverConstants(alphaOr, xrgb);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) OverGroupAvx2(out + i, run + i, k, xrgb);
+  if (i < n) OverRowSse2(out + i, run + i, n - i, alphaOr, xrgb);
+}
+__attribute__((target("avx2"))) void OverRowConstAvx2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i av = _mm256_set1_epi16(static_cast<short>(a)), iav = _mm256_set1_epi16(static_cast<short>(255 - a));
+  const __m256i colour = _mm256_set1_epi32(0x00ffffff), alphaV = _mm256_set1_epi32(static_cast<int>(a << 24));
+  const __m256i forcedV = _mm256_set1_epi32(static_cast<int>(xrgb ? 0xff000000u : 0u));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i src = _mm256_or_si256(
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i)), colour), alphaV);
+    const __m256i d = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i)), forcedV);
+    const __m256i vlo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(src, zero), av),
+                                         _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), iav));
+    const __m256i vhi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(src, zero), av),
+                                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), iav));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_or_si256(_mm256_packus_epi16(Round255Avx2(vlo), Round255Avx2(vhi)), forcedV));
+  }
+  if (i < n) OverRowConstSse2(out + i, run + i, n - i, a, xrgb);
+}
+
+// ---- one-to-one rectangles -------------------------------------------------------------
+namespace {
+// The last n < 8 pixels of a row blended as one masked group (the blend's
+// result for opaque and clear texels is the short cuts' own).
+__attribute__((target("avx2"), always_inline)) inline void OverTailAvx2(u32* out, const u32* run, __m256i mask,
+                                                                       const OverConstsAvx2& k) {
+  const __m256i src = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(run), mask), k.alphaOr);
+  const __m256i d = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(out), mask), k.forced);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(out), mask, OverBlendAvx2(src, d, k));
+}
+// The texel-alpha blend of a whole rectangle in one call, without a call
+// or the constants' set-up per row (sprites' rows are short); everything
+// the rows need is held in locals (the stores may alias any memory).
+template <bool kXrgb, bool kTail>
+__attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, const RowParams& p) {
+  const OverConstsAvx2 k = OverConstants(p.alphaOr, kXrgb);
+  const std::size_t n = r.n, rows = r.rows, outPitch = r.outPitch, inPitch = r.inPitch;
+  const std::size_t groups = n & ~static_cast<std::size_t>(7);
+  const __m256i tail =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - groups)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  if (rows == 0 || (!kTail && groups == 0)) return;
+  std::uint8_t* out = r.out;
+  const u32* in = r.in;
+  // One loop over the rectangle's groups (the rows' loop inside it kept
+  // GCC from holding the constants in registers).
+  std::size_t y = rows, i = 0;
+  for (;;) {
+    if (kTail && i == groups) {
+      OverTailAvx2(reinterpret_cast<u32*>(out) + groups, in + groups, tail, k);
+    } else {
+      OverGroupAvx2(reinterpret_cast<u32*>(out) + i, in + i, k, kXrgb);
+      i += 8;
+      if (kTail || i < groups) continue;
+    }
+    if (--y == 0) break;
+    i = 0, out += outPitch, in += inPitch;
+  }
+}
+}  // namespace
+// Rows of whole groups (sprites' widths) go without the tail's test.
+template <bool kXrgb>
+__attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, const RowParams& p) {
+  if (r.n % 8 == 0) OverTexelAlphaRectAvx2<kXrgb, false>(r, p);
+  else OverTexelAlphaRectAvx2<kXrgb, true>(r, p);
+}
+template void OverTexelAlphaRectAvx2<false>(const RectRows& r, const RowParams& p);
+template void OverTexelAlphaRectAvx2<true>(const RectRows& r, const RowParams& p);
+#endif
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+// ---- scaled rows ----------------------------------------------------------------------
+// Stretched and shrunk pictures read along one texture row at a constant
+// step, every column the span reads inside the texture: eight pixels at a
+// time where the processor has AVX2, their texels fetched by the very
+// columns SpanFastRow computes one by one (point sampling: (u + k du) >> 32;
+// the bilinear filter: column and fraction of ((u + k du) >> 24) - 128),
+// then copied or blended by their alpha under the alpha test as its groups
+// do, the last group through masks. Bytes as SpanFastRow's.
+
+namespace {
+
+// The high (kHigh) or low halves of eight 64-bit values, `a` holding those
+// of pixels 0, 1, 4, 5 and `b` those of pixels 2, 3, 6, 7, as eight 32-bit
+// lanes in pixel order.
+template <bool kHigh>
+__attribute__((target("avx2"), always_inline)) inline __m256i Halves(__m256i a, __m256i b) {
+  constexpr int kPick = kHigh ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), kPick));
+}
+
+// Bilinear2 on eight pixels' corners in 16-bit lanes (two pixels a 128-bit
+// half): the same sums, each weighted pair a * (256 - f) + b * f written as
+// a * 256 + (b - a) * f, one product instead of two. Every such sum lies in
+// [0, 65280], so the 16-bit lanes' arithmetic modulo 2^16 gives it exactly.
+__attribute__((target("avx2"), always_inline)) inline __m256i Lerp16Avx2(__m256i a, __m256i b, __m256i f) {
+  return _mm256_add_epi16(_mm256_slli_epi16(a, 8), _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i Bilinear2Avx2(__m256i c00, __m256i c10, __m256i c01,
+                                                                            __m256i c11, __m256i fx, __m256i fy) {
+  const __m256i low = _mm256_set1_epi16(255);
+  const __m256i top = Lerp16Avx2(c00, c10, fx), bot = Lerp16Avx2(c01, c11, fx);
+  const __m256i m1 = Lerp16Avx2(_mm256_srli_epi16(top, 8), _mm256_srli_epi16(bot, 8), fy);
+  const __m256i m2 = Lerp16Avx2(_mm256_and_si256(top, low), _mm256_and_si256(bot, low), fy);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m1, _mm256_srli_epi16(m2, 8)), _mm256_set1_epi16(128)),
+                           8);
+}
+
+// The texels of eight columns `col` of one row. Steps below two texels keep
+// eight pixels' columns (and the filter's next ones) within 16 texels of the
+// first, `first`: there (`window`, those 16 inside the row) two loads and
+// two permutes by the columns relative to it, `rel`; a gather otherwise,
+// `lanes` picking the pixels read.
+__attribute__((target("avx2"), always_inline)) inline __m256i Texels8(const u32* row, __m256i col, __m256i rel,
+                                                                      int first, bool window, __m256i lanes) {
+  if (window) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first + 8));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
+                              _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7)));
+  }
+  return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(row), col, lanes, 4);
+}
+
+}  // namespace
+
+// The n pixels of a span from `out` on.
+template <int kBlend, bool kLinear>
+__attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p) {
+  static_assert(kBlend == kFastOpaque || kBlend == kFastAlpha);
+  const OverConstsAvx2 k = OverConstants(p.alphaOr, p.xrgb);
+  const AlphaTestMasks m = MasksOf(p.alphaFunc);
+  const __m256i lt = _mm256_set1_epi32(static_cast<int>(m.lt)), eq = _mm256_set1_epi32(static_cast<int>(m.eq)),
+                gt = _mm256_set1_epi32(static_cast<int>(m.gt)), ref = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+  const i64 du = p.du;
+  __m256i posA = _mm256_add_epi64(_mm256_set1_epi64x(p.u), _mm256_setr_epi64x(0, du, 4 * du, 5 * du));
+  __m256i posB = _mm256_add_epi64(_mm256_set1_epi64x(p.u), _mm256_setr_epi64x(2 * du, 3 * du, 6 * du, 7 * du));
+  const __m256i step = _mm256_set1_epi64x(8 * du);
+  const __m256i half = _mm256_set1_epi64x(128), byteMask = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1);
+  const __m256i fy = _mm256_set1_epi16(static_cast<short>(p.fy));
+  const bool narrow = du >= 0 && du < (static_cast<i64>(2) << 32);
+  const bool alphaTest = p.alphaTest, passOpaque = p.passOpaque, passClear = p.passClear, xrgb = p.xrgb;
+  const u32 *rowA = p.rowA, *rowB = p.rowB, *nextRow = p.nextRow;
+  const int width = p.width;
+  // The texels of the next eight pixels, `lanes` picking those read.
+  auto texels = [&](__m256i lanes) __attribute__((target("avx2"), always_inline)) {
+    __m256i src;
+    if (!kLinear) {
+      const __m256i col = Halves<true>(posA, posB);
+      const int first = _mm256_cvtsi256_si32(col);
+      if (nextRow) __builtin_prefetch(nextRow + first, 0, 3);
+      const __m256i rel = _mm256_sub_epi32(col, _mm256_broadcastd_epi32(_mm256_castsi256_si128(col)));
+      src = _mm256_or_si256(Texels8(rowA, col, rel, first, narrow && first + 16 <= width, lanes), k.alphaOr);
+    } else {
+      // Every column is inside the texture, so the coordinates are positive.
+      const __m256i t = Halves<false>(_mm256_sub_epi64(_mm256_srli_epi64(posA, 24), half),
+                                      _mm256_sub_epi64(_mm256_srli_epi64(posB, 24), half));
+      const __m256i col = _mm256_srli_epi32(t, 8), fx32 = _mm256_and_si256(t, byteMask);
+      const __m256i next = _mm256_add_epi32(col, one);
+      const int first = _mm256_cvtsi256_si32(col);
+      if (nextRow) __builtin_prefetch(nextRow + first, 0, 3);
+      const bool window = narrow && first + 16 <= width;
+      const __m256i rel = _mm256_sub_epi32(col, _mm256_broadcastd_epi32(_mm256_castsi256_si128(col)));
+      const __m256i relNext = _mm256_add_epi32(rel, one);
+      const __m256i c00 = _mm256_or_si256(Texels8(rowA, col, rel, first, window, lanes), k.alphaOr);
+      const __m256i c10 = _mm256_or_si256(Texels8(rowA, next, relNext, first, window, lanes), k.alphaOr);
+      const __m256i c01 = _mm256_or_si256(Texels8(rowB, col, rel, first, window, lanes), k.alphaOr);
+      const __m256i c11 = _mm256_or_si256(Texels8(rowB, next, relNext, first, window, lanes), k.alphaOr);
+      // Each pixel's fraction in its four 16-bit lanes, in the unpacked
+      // order (pixels 0, 1 | 4, 5 low; 2, 3 | 6, 7 high).
+      const __m256i fxw = _mm256_or_si256(fx32, _mm256_slli_epi32(fx32, 16));
+      const __m256i fxLo = _mm256_unpacklo_epi32(fxw, fxw), fxHi = _mm256_unpackhi_epi32(fxw, fxw);
+      const __m256i lo =
+          Bilinear2Avx2(_mm256_unpacklo_epi8(c00, k.zero), _mm256_unpacklo_epi8(c10, k.zero),
+                        _mm256_unpacklo_epi8(c01, k.zero), _mm256_unpacklo_epi8(c11, k.zero), fxLo, fy);
+      const __m256i hi =
+          Bilinear2Avx2(_mm256_unpackhi_epi8(c00, k.zero), _mm256_unpackhi_epi8(c10, k.zero),
+                        _mm256_unpackhi_epi8(c01, k.zero), _mm256_unpackhi_epi8(c11, k.zero), fxHi, fy);
+      src = _mm256_packus_epi16(lo, hi);
+    }
+    posA = _mm256_add_epi64(posA, step), posB = _mm256_add_epi64(posB, step);
+    return src;
+  };
+  auto passing = [&](__m256i src) __attribute__((target("avx2"), always_inline)) {
+    const __m256i a = _mm256_srli_epi32(src, 24);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(ref, a), lt),
+                                           _mm256_and_si256(_mm256_cmpeq_epi32(a, ref), eq)),
+                           _mm256_and_si256(_mm256_cmpgt_epi32(a, ref), gt));
+  };
+  const std::size_t groups = n & ~static_cast<std::size_t>(7);
+  const __m256i all = _mm256_set1_epi32(-1);
+  u32* const end = out + groups;
+  for (; out != end; out += 8) {
+    const __m256i src = texels(all);
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    if (kBlend == kFastOpaque) {
+      const __m256i px = _mm256_or_si256(src, k.forced);
+      if (alphaTest) _mm256_storeu_si256(o, _mm256_blendv_epi8(_mm256_loadu_si256(o), px, passing(src)));
+      else _mm256_storeu_si256(o, px);
+      continue;
+    }
+    // Opaque texels replace the target, clear ones leave it (an X8R8G8B8
+    // target's alpha set), where the alpha test lets them through.
+    if (_mm256_testc_si256(src, k.opaque)) {
+      if (passOpaque) _mm256_storeu_si256(o, src);
+      continue;
+    }
+    const __m256i dst = _mm256_loadu_si256(o);
+    if (_mm256_testz_si256(src, k.opaque)) {
+      if (xrgb && passClear && !_mm256_testc_si256(dst, k.opaque))
+        _mm256_storeu_si256(o, _mm256_or_si256(dst, k.opaque));
+      continue;
+    }
+    const __m256i res = OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k);
+    _mm256_storeu_si256(o, alphaTest ? _mm256_blendv_epi8(dst, res, passing(src)) : res);
+  }
+  if (groups == n) return;
+  // The last pixels as one masked group: the blend's own result for opaque
+  // and clear texels is the short cuts'.
+  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - groups)),
+                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i src = texels(lanes);
+  const __m256i pass = alphaTest ? _mm256_and_si256(lanes, passing(src)) : lanes;
+  int* o = reinterpret_cast<int*>(out);
+  if (kBlend == kFastOpaque) {
+    _mm256_maskstore_epi32(o, pass, _mm256_or_si256(src, k.forced));
+    return;
+  }
+  const __m256i dst = _mm256_maskload_epi32(o, lanes);
+  _mm256_maskstore_epi32(o, pass, OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k));
+}
+template void ScaledRowAvx2<kFastOpaque, false>(u32* out, std::size_t n, const ScaledRow& p);
+template void ScaledRowAvx2<kFastOpaque, true>(u32* out, std::size_t n, const ScaledRow& p);
+template void ScaledRowAvx2<kFastAlpha, false>(u32* out, std::size_t n, const ScaledRow& p);
+template void ScaledRowAvx2<kFastAlpha, true>(u32* out, std::size_t n, const ScaledRow& p);
+#endif
+
+}  // namespace platform::d3d9::raster

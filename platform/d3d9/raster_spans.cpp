@@ -1,0 +1,699 @@
+// The specialised 2D spans: one texture's rows and one colour's rows, chosen once per draw.
+//
+// 32-bit target, one point-sampled or bilinear 2D texture (colour and alpha
+// each the texel or texel x diffuse, times 1, 2 or 4), optional alpha test,
+// blending off / source alpha
+// over / source alpha added, and the sprite blends: added (one, one),
+// subtracted by source alpha or whole (reverse subtract), multiplied (zero,
+// source colour), inverting (inverse destination colour, zero) and keeping
+// the target (zero, one): the kinds of FastBlend. Bytes equal SpanGeneric's.
+#include "d3d9/raster_internal.h"
+
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace platform::d3d9::raster {
+namespace {
+
+// The blend of one channel for the kinds without a source-alpha-over form
+// of their own; the generic blend's arithmetic (rounding by DivRound255).
+template <int kBlend>
+inline int FastBlendChannel(int s, int d, int a) {
+  switch (kBlend) {
+    case kFastAddOne: return std::min(255, s + d);
+    case kFastSubAlpha: return Clamp255(DivRound255(std::max(0, d * 255 - s * a)));
+    case kFastSubOne: return std::max(0, d - s);
+    case kFastMul: return DivRound255(d * s);
+    case kFastInvert: return DivRound255(s * (255 - d));
+    case kFastKeep: return d;
+    default: return s;
+  }
+}
+
+template <int kBlend>
+inline u32 FastBlendPixel(u32 src, u32 dst) {
+  int a = static_cast<int>(src >> 24);
+  u32 out = 0;
+  for (int sh = 0; sh < 32; sh += 8) {
+    int sc = static_cast<int>((src >> sh) & 255), dc = static_cast<int>((dst >> sh) & 255);
+    out |= static_cast<u32>(FastBlendChannel<kBlend>(sc, dc, a)) << sh;
+  }
+  return out;
+}
+
+// A texel channel times a diffuse byte as the stage operations MODULATE,
+// MODULATE2X and MODULATE4X compute it (scale 1, 2 or 4).
+inline int ModulateScaled(int t, int d, int scale) {
+  return scale == 1 ? Mul255(t, d) : std::min(255, DivRound255(scale * t * d));
+}
+
+#if defined(__SSE2__)
+// The sampler's bilinear filter for two pixels in 16-bit lanes (pixel 0 in
+// lanes 0-3, pixel 1 in lanes 4-7): corners c00, c10 (next column), c01
+// (next row), c11, fractions fx and fy in 1/256. The generic filter's
+// (top * (256 - fy) + bot * fy + 32768) >> 16 with top and bottom split in
+// high and low bytes, so that every product and sum fits 16 bits:
+// 256 * m1 + m2 is that weighted sum, and m1 + (m2 >> 8) + 128 <= 65408.
+inline __m128i Bilinear2(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i fx, __m128i fy) {
+  const __m128i w256 = _mm_set1_epi16(256), low = _mm_set1_epi16(255);
+  const __m128i ix = _mm_sub_epi16(w256, fx), iy = _mm_sub_epi16(w256, fy);
+  const __m128i top = _mm_add_epi16(_mm_mullo_epi16(c00, ix), _mm_mullo_epi16(c10, fx));
+  const __m128i bot = _mm_add_epi16(_mm_mullo_epi16(c01, ix), _mm_mullo_epi16(c11, fx));
+  const __m128i m1 =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(top, 8), iy), _mm_mullo_epi16(_mm_srli_epi16(bot, 8), fy));
+  const __m128i m2 =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(top, low), iy), _mm_mullo_epi16(_mm_and_si128(bot, low), fy));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m1, _mm_srli_epi16(m2, 8)), _mm_set1_epi16(128)), 8);
+}
+// Four filtered pixels from four texels of each corner (ARGB in 32-bit lanes).
+inline __m128i Bilinear4(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i fxLo, __m128i fyLo,
+                         __m128i fxHi, __m128i fyHi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo = Bilinear2(_mm_unpacklo_epi8(c00, zero), _mm_unpacklo_epi8(c10, zero), _mm_unpacklo_epi8(c01, zero),
+                         _mm_unpacklo_epi8(c11, zero), fxLo, fyLo);
+  __m128i hi = Bilinear2(_mm_unpackhi_epi8(c00, zero), _mm_unpackhi_epi8(c10, zero), _mm_unpackhi_epi8(c01, zero),
+                         _mm_unpackhi_epi8(c11, zero), fxHi, fyHi);
+  return _mm_packus_epi16(lo, hi);
+}
+inline __m128i Lanes4(int a, int b) {  // a in lanes 0-3, b in lanes 4-7
+  return _mm_setr_epi16(static_cast<short>(a), static_cast<short>(a), static_cast<short>(a), static_cast<short>(a),
+                        static_cast<short>(b), static_cast<short>(b), static_cast<short>(b), static_cast<short>(b));
+}
+inline __m128i Pixels4(u32 a, u32 b, u32 c, u32 d) {
+  return _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d));
+}
+#endif
+
+template <bool kGouraud, int kBlend, bool kLinear>
+void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb) {
+  const SamplerInfo& s = rs.samplers[0];
+  const LevelView& lv = s.views[t.level[0]];
+  const i64 ox = x0 - t.xr, oy = y - t.yr;
+  const int set = kVarTex + 3 * rs.stages[0].texSet;
+  const i64 su = t.fv[set] + ox * t.fdx[set] + oy * t.fdy[set], du = t.fdx[set];
+  const i64 sv = t.fv[set + 1] + ox * t.fdx[set + 1] + oy * t.fdy[set + 1], dv = t.fdx[set + 1];
+  const i64 W = lv.w, H = lv.h;
+  // Snapped to 1/256 texel like the generic sampler.
+  i64 uw = su * W + (static_cast<i64>(1) << 23), duw = du * W, vh = sv * H + (static_cast<i64>(1) << 23), dvh = dv * H;
+  const bool wrapU = s.addressU == D3DTADDRESS_WRAP, wrapV = s.addressV == D3DTADDRESS_WRAP;
+  const int wm = lv.w - 1, hm = lv.h - 1;
+  const u32 alphaOr = s.alphaOr;
+  const StageInfo& st = rs.stages[0];
+  const bool modColor = IsModulate(st.colorOp), modAlpha = IsModulate(st.alphaOp);
+  const int colorScale = ModulateScale(st.colorOp), alphaScale = ModulateScale(st.alphaOp);
+  const bool alphaTest = rs.alphaTest;
+  const DWORD alphaFunc = rs.alphaFunc;
+  const u32 alphaRef = static_cast<u32>(rs.alphaRef);
+
+  int dr = 255, dg = 255, db = 255, da = 255;
+  i64 cr = 0, cg = 0, cb = 0, ca = 0, sr = 0, sg = 0, sb = 0, sa = 0;
+  if (!kGouraud) {
+    dr = FloatToByte(t.flatDiffuse[0]), dg = FloatToByte(t.flatDiffuse[1]), db = FloatToByte(t.flatDiffuse[2]),
+    da = FloatToByte(t.flatDiffuse[3]);
+  } else {
+    cr = t.fv[0] + ox * t.fdx[0] + oy * t.fdy[0], sr = t.fdx[0];
+    cg = t.fv[1] + ox * t.fdx[1] + oy * t.fdy[1], sg = t.fdx[1];
+    cb = t.fv[2] + ox * t.fdx[2] + oy * t.fdy[2], sb = t.fdx[2];
+    ca = t.fv[3] + ox * t.fdx[3] + oy * t.fdy[3], sa = t.fdx[3];
+  }
+  // The texel's colour and alpha pass unchanged (no operation on them, or a
+  // plain MODULATE by white).
+  const bool keepColor = !modColor || (!kGouraud && colorScale == 1 && dr == 255 && dg == 255 && db == 255);
+  const bool keepAlpha = !modAlpha || (!kGouraud && alphaScale == 1 && da == 255);
+  const bool invertTexel = rs.fastInvertTexel, towardsFactor = rs.fastTowardsFactor;
+  const u32 factor = rs.tfactor;
+  // A blend that keeps the target changes nothing but an X8R8G8B8 target's
+  // alpha bytes where no alpha test picks pixels.
+  if (kBlend == kFastKeep && !alphaTest) {
+    if (xrgb)
+      for (int i = 0; i <= x1 - x0; ++i) out[i] |= 0xff000000u;
+    return;
+  }
+  const u32* px = lv.px;
+  const std::size_t pitch = lv.pitch;
+  // The generic sampler's bilinear filter, with the coordinates already
+  // snapped to 1/256 texel (uw and vh carry that rounding).
+  auto bilinear = [&](i64 u, i64 v) -> u32 {
+    i64 tu = (u >> 24) - 128, tv = (v >> 24) - 128;
+    int xa = static_cast<int>(tu >> 8), ya = static_cast<int>(tv >> 8);
+    int fx = static_cast<int>(tu & 255), fy = static_cast<int>(tv & 255);
+    int xb = xa + 1, yb = ya + 1;
+    if (wrapU) xa &= wm, xb &= wm;
+    else xa = std::clamp(xa, 0, wm), xb = std::clamp(xb, 0, wm);
+    if (wrapV) ya &= hm, yb &= hm;
+    else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
+    const u32* ra = px + static_cast<std::size_t>(ya) * pitch;
+    const u32* rb = px + static_cast<std::size_t>(yb) * pitch;
+    u32 c00 = ra[xa] | alphaOr, c10 = ra[xb] | alphaOr, c01 = rb[xa] | alphaOr, c11 = rb[xb] | alphaOr;
+    u32 out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      int top = static_cast<int>((c00 >> sh) & 255) * (256 - fx) + static_cast<int>((c10 >> sh) & 255) * fx;
+      int bot = static_cast<int>((c01 >> sh) & 255) * (256 - fx) + static_cast<int>((c11 >> sh) & 255) * fx;
+      out |= static_cast<u32>((top * (256 - fy) + bot * fy + 32768) >> 16) << sh;
+    }
+    return out;
+  };
+  // Unscaled 2D draws: one texel a pixel along one texture row, so texels
+  // can be read four at a time. The step may be a hair off one texel; the
+  // texel index still rises by exactly one a pixel when the fraction stays
+  // within [0, 1) at both ends of the span (it moves monotonically).
+  const u32* run = nullptr;
+  if (!kLinear && dvh == 0 && (!wrapU || (lv.w & wm) == 0)) {
+    const i64 one = static_cast<i64>(1) << 32, n = x1 - x0 + 1;
+    const i64 ix0 = uw >> 32, frac = uw - (ix0 << 32), e = duw - one;
+    if (e > -one && e < one && ix0 >= 0 && ix0 + n - 1 <= wm) {
+      const i64 endFrac = frac + (n - 1) * e;
+      if (endFrac >= 0 && endFrac < one) {
+        int iy = static_cast<int>(vh >> 32);
+        iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+        run = px + static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix0);
+      }
+    }
+  }
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+  // Stretched and shrunk pictures: the whole span eight pixels at a time.
+  if constexpr (!kGouraud && (kBlend == kFastOpaque || kBlend == kFastAlpha)) {
+    constexpr i64 kStepLimit = static_cast<i64>(1) << 46, kOne = static_cast<i64>(1) << 32;
+    if (g_avx2 && run == nullptr && dvh == 0 && keepColor && keepAlpha && !invertTexel && !towardsFactor &&
+        duw > -kStepLimit && duw < kStepLimit) {
+      const i64 n = x1 - x0 + 1;
+      ScaledRow sr{px, px, nullptr, lv.w, uw, duw, 0, alphaOr, xrgb, alphaTest,
+                   !alphaTest || Compare(alphaFunc, 255, alphaRef), !alphaTest || Compare(alphaFunc, 0, alphaRef),
+                   alphaFunc, alphaRef};
+      const i64 below = vh + t.fdy[set + 1] * H;  // the span below's row coordinate
+      auto rowOf = [&](i64 iy) {
+        return px + static_cast<std::size_t>(wrapV ? (iy & hm) : std::clamp<i64>(iy, 0, hm)) * pitch;
+      };
+      bool inside;
+      if (!kLinear) {
+        const i64 first = uw >> 32, last = (uw + (n - 1) * duw) >> 32;
+        inside = std::min(first, last) >= 0 && std::max(first, last) <= wm;
+        sr.rowA = rowOf(vh >> 32);
+        const u32* next = rowOf(below >> 32);
+        sr.nextRow = next != sr.rowA ? next : nullptr;
+      } else {
+        // Near one to one the four-pixel groups' loads of five columns serve better.
+        const bool nearOne = duw > kOne - (kOne >> 3) && duw < kOne + (kOne >> 3);
+        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + (n - 1) * duw) >> 24) - 128) >> 8;
+        inside = !nearOne && std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
+        const i64 tv = (vh >> 24) - 128;
+        sr.fy = static_cast<int>(tv & 255);
+        sr.rowA = rowOf(tv >> 8), sr.rowB = rowOf((tv >> 8) + 1);
+        const u32* next = rowOf((((below >> 24) - 128) >> 8) + 1);
+        sr.nextRow = next != sr.rowA && next != sr.rowB ? next : nullptr;
+      }
+      if (inside) {
+        ScaledRowAvx2<kBlend, kLinear>(out, static_cast<std::size_t>(n), sr);
+        return;
+      }
+    }
+  }
+#endif
+  int x = x0;
+#if defined(__SSE2__)
+  // Filtered and Gouraud pixels cost enough that a last partial group runs
+  // through the four-pixel code too; point-sampled ones finish one by one.
+  constexpr bool kPartial = kLinear || kGouraud;
+  if (kPartial || x1 - x0 >= 3) {
+    // Four pixels at a time in 16-bit lanes; the same rounding as below.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i full = _mm_set1_epi16(255);
+    const bool modulate = !keepColor || !keepAlpha;
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
+    const __m128i colourBits = _mm_set1_epi32(0x00ffffff);
+    const __m128i factorLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(factor)), zero);
+    if (run != nullptr && !alphaTest && !kGouraud && !invertTexel && !towardsFactor) {
+      const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+      if (kBlend == kFastOpaque && !modulate) {
+        // A one-to-one opaque copy: the texel row as it stands.
+        const u32 forced = alphaOr | (xrgb ? 0xff000000u : 0u);
+        if (forced == 0) std::memcpy(out, run, n * 4);
+        else OrCopy(out, run, n, forced);
+        return;
+      }
+      if (kBlend == kFastAlpha && !modulate) {
+        OverRow(out, run, n, alphaOr, xrgb);
+        return;
+      }
+      if (kBlend == kFastAlpha && keepColor && alphaScale == 1 && alphaOr == 0xff000000u) {
+        OverRowConst(out, run, n, static_cast<u32>(da), xrgb);
+        return;
+      }
+    }
+    const short mb = static_cast<short>(modColor ? db : 255), mg = static_cast<short>(modColor ? dg : 255),
+                mr = static_cast<short>(modColor ? dr : 255), ma = static_cast<short>(modAlpha ? da : 255);
+    __m128i mulLo = _mm_setr_epi16(mb, mg, mr, ma, mb, mg, mr, ma), mulHi = mulLo;
+    // Lanes doubled once (scale 2 and 4) and once more (scale 4).
+    const short c2 = colorScale >= 2 ? -1 : 0, a2 = alphaScale >= 2 ? -1 : 0;
+    const short c4 = colorScale == 4 ? -1 : 0, a4 = alphaScale == 4 ? -1 : 0;
+    const __m128i twice = _mm_setr_epi16(c2, c2, c2, a2, c2, c2, c2, a2);
+    const __m128i again = _mm_setr_epi16(c4, c4, c4, a4, c4, c4, c4, a4);
+    const bool scaled = colorScale != 1 || alphaScale != 1;
+    const __m128i ref = _mm_set1_epi32(static_cast<int>(alphaRef));
+    const bool passOpaque = !alphaTest || Compare(alphaFunc, 255, alphaRef);
+    const bool passClear = !alphaTest || Compare(alphaFunc, 0, alphaRef);
+    // (x + (x >> 8)) >> 8 of x = v + 128 is x * 257 >> 16.
+    const __m128i k257 = _mm_set1_epi16(0x0101);
+    auto round255 = [&](__m128i v) { return _mm_mulhi_epu16(_mm_add_epi16(v, half), k257); };
+    // texel x diffuse (<= 65025) doubled with saturation: every sum that
+    // saturates rounds to 255 or more, which the pack clamps to 255 as the
+    // generic min(255, ...) does.
+    auto modulateLanes = [&](__m128i texel, __m128i mul) {
+      __m128i p = _mm_mullo_epi16(texel, mul);
+      if (!scaled) return round255(p);
+      p = _mm_adds_epu16(p, _mm_and_si128(p, twice));
+      p = _mm_adds_epu16(p, _mm_and_si128(p, again));
+      p = _mm_adds_epu16(p, half);
+      return _mm_srli_epi16(_mm_adds_epu16(p, _mm_srli_epi16(p, 8)), 8);
+    };
+    auto alphas = [](__m128i v) {
+      return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    };
+    const bool rowConst = dvh == 0 && !wrapV;
+    const u32* row = px + static_cast<std::size_t>(std::clamp(static_cast<int>(vh >> 32), 0, hm)) * pitch;
+    // Texels of one row with a constant step (scaled, unrotated draws):
+    // the row is fixed for the span, only the column moves.
+    const bool rowStep = !kLinear && run == nullptr && dvh == 0;
+    const u32* fixedRow = px;
+    // The texture row the triangle's next row reads, when it is another:
+    // scaled pictures are read a texture row a target row, rows a page or
+    // more apart that no hardware prefetcher follows, so its texels are
+    // asked for while this row is drawn.
+    const u32* nextRow = nullptr;
+    // Every column of the span lies inside the texture: no wrapping or
+    // clamping per texel (the column moves monotonically, so both ends tell;
+    // steps below 2^14 texels keep the sum far from overflowing).
+    bool columnsInside = false;
+    if (rowStep) {
+      int iy = static_cast<int>(vh >> 32), ny = static_cast<int>((vh + t.fdy[set + 1] * H) >> 32);
+      iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+      ny = wrapV ? (ny & hm) : (ny < 0 ? 0 : (ny > hm ? hm : ny));
+      fixedRow = px + static_cast<std::size_t>(iy) * pitch;
+      if (ny != iy) nextRow = px + static_cast<std::size_t>(ny) * pitch;
+      constexpr i64 kStepLimit = static_cast<i64>(1) << 46;
+      if (duw > -kStepLimit && duw < kStepLimit) {
+        const i64 first = uw >> 32, last = (uw + static_cast<i64>(x1 - x0) * duw) >> 32;
+        columnsInside = first >= 0 && first <= wm && last >= 0 && last <= wm;
+      }
+    }
+    auto column = [&](i64 u) {
+      int ix = static_cast<int>(u >> 32);
+      return wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
+    };
+    // Filtered draws along one texture row at about a texel a pixel (one to
+    // one, or a hair off it): wherever four pixels read five consecutive
+    // columns that need no wrapping or clamping, the corners are four-texel
+    // loads. The column rises by one a pixel when it rises by three over
+    // three equal steps of less than two texels each.
+    const i64 oneTexel = static_cast<i64>(1) << 32;
+    const bool linearRow = kLinear && dvh == 0 && duw > 0 && duw < 2 * oneTexel;
+    // Filtered draws along one texture row at any other step (stretched or
+    // shrunk pictures): where every pixel's two columns lie inside the
+    // texture, the corners come from the two fixed rows unclamped.
+    bool linearInside = false;
+    if (kLinear && dvh == 0) {
+      constexpr i64 kStepLimit = static_cast<i64>(1) << 46;
+      if (duw > -kStepLimit && duw < kStepLimit) {
+        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + static_cast<i64>(x1 - x0) * duw) >> 24) - 128) >> 8;
+        linearInside = std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
+      }
+    }
+    __m128i rowFy = zero;
+    const u32 *rowA = px, *rowB = px;
+    if (linearRow || linearInside) {
+      const i64 tv = (vh >> 24) - 128;
+      rowFy = _mm_set1_epi16(static_cast<short>(tv & 255));
+      int ya = static_cast<int>(tv >> 8), yb = ya + 1;
+      if (wrapV) ya &= hm, yb &= hm;
+      else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
+      rowA = px + static_cast<std::size_t>(ya) * pitch;
+      rowB = px + static_cast<std::size_t>(yb) * pitch;
+    }
+    // Four pixels from x on; `whole` when all four lie in the span (a last
+    // partial group works on a copy of the pixels it has, and reads texels
+    // only through the wrapped or clamped addresses).
+    auto group = [&](u32* out, bool whole) __attribute__((always_inline)) {
+      __m128i src;
+      if (kLinear) {
+        const i64 t0 = (uw >> 24) - 128, t3 = ((uw + 3 * duw) >> 24) - 128;
+        // Wrapping textures are powers of two: the five columns wrap as one.
+        const i64 col = wrapU ? ((t0 >> 8) & wm) : (t0 >> 8);
+        if (whole && linearRow && (t3 >> 8) == (t0 >> 8) + 3) {
+          const i64 t1 = ((uw + duw) >> 24) - 128, t2 = ((uw + 2 * duw) >> 24) - 128;
+          const u32* a = rowA + col;
+          const u32* b = rowB + col;
+          // At the texture's edges the five columns are wrapped or clamped
+          // one by one.
+          u32 edgeA[5], edgeB[5];
+          if (col < 0 || col + 4 > wm) {
+            for (int k = 0; k < 5; ++k) {
+              const i64 c = (t0 >> 8) + k;
+              const int ci = wrapU ? static_cast<int>(c & wm) : static_cast<int>(c < 0 ? 0 : (c > wm ? wm : c));
+              edgeA[k] = rowA[ci], edgeB[k] = rowB[ci];
+            }
+            a = edgeA, b = edgeB;
+          }
+          auto ld = [&](const u32* p) {
+            return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), alphaOrV);
+          };
+          src = Bilinear4(ld(a), ld(a + 1), ld(b), ld(b + 1), Lanes4(static_cast<int>(t0 & 255), static_cast<int>(t1 & 255)),
+                          rowFy, Lanes4(static_cast<int>(t2 & 255), static_cast<int>(t3 & 255)), rowFy);
+          uw += 4 * duw;
+        } else if (whole && linearInside) {
+          i64 tk[4];
+          for (int k = 0; k < 4; ++k) tk[k] = ((uw + k * duw) >> 24) - 128;
+          const u32* a0 = rowA + (tk[0] >> 8);
+          const u32* a1 = rowA + (tk[1] >> 8);
+          const u32* a2 = rowA + (tk[2] >> 8);
+          const u32* a3 = rowA + (tk[3] >> 8);
+          const u32* b0 = rowB + (tk[0] >> 8);
+          const u32* b1 = rowB + (tk[1] >> 8);
+          const u32* b2 = rowB + (tk[2] >> 8);
+          const u32* b3 = rowB + (tk[3] >> 8);
+          src = Bilinear4(_mm_or_si128(Pixels4(a0[0], a1[0], a2[0], a3[0]), alphaOrV),
+                          _mm_or_si128(Pixels4(a0[1], a1[1], a2[1], a3[1]), alphaOrV),
+                          _mm_or_si128(Pixels4(b0[0], b1[0], b2[0], b3[0]), alphaOrV),
+                          _mm_or_si128(Pixels4(b0[1], b1[1], b2[1], b3[1]), alphaOrV),
+                          Lanes4(static_cast<int>(tk[0] & 255), static_cast<int>(tk[1] & 255)), rowFy,
+                          Lanes4(static_cast<int>(tk[2] & 255), static_cast<int>(tk[3] & 255)), rowFy);
+          uw += 4 * duw;
+        } else {
+          u32 c[4][4];
+          int fx[4], fy[4];
+          for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
+            const i64 tu = (uw >> 24) - 128, tv = (vh >> 24) - 128;
+            int xa = static_cast<int>(tu >> 8), ya = static_cast<int>(tv >> 8);
+            fx[k] = static_cast<int>(tu & 255), fy[k] = static_cast<int>(tv & 255);
+            int xb = xa + 1, yb = ya + 1;
+            if (wrapU) xa &= wm, xb &= wm;
+            else xa = std::clamp(xa, 0, wm), xb = std::clamp(xb, 0, wm);
+            if (wrapV) ya &= hm, yb &= hm;
+            else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
+            const u32* ra = px + static_cast<std::size_t>(ya) * pitch;
+            const u32* rb = px + static_cast<std::size_t>(yb) * pitch;
+            c[0][k] = ra[xa], c[1][k] = ra[xb], c[2][k] = rb[xa], c[3][k] = rb[xb];
+          }
+          __m128i q[4];
+          for (int i = 0; i < 4; ++i) q[i] = _mm_or_si128(Pixels4(c[i][0], c[i][1], c[i][2], c[i][3]), alphaOrV);
+          src = Bilinear4(q[0], q[1], q[2], q[3], Lanes4(fx[0], fx[1]), Lanes4(fy[0], fy[1]), Lanes4(fx[2], fx[3]),
+                          Lanes4(fy[2], fy[3]));
+        }
+      } else if (whole && run != nullptr) {
+        src = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + (x - x0))), alphaOrV);
+        uw += 4 * duw;
+      } else if (whole && rowStep) {
+        // Built in registers: a round trip through memory would stall on
+        // the store forwarding.
+        u32 t0, t1, t2, t3;
+        if (columnsInside) {
+          const i64 c0 = uw >> 32;
+          if (nextRow) __builtin_prefetch(nextRow + c0, 0, 3);
+          t0 = fixedRow[c0], t1 = fixedRow[(uw + duw) >> 32];
+          t2 = fixedRow[(uw + 2 * duw) >> 32], t3 = fixedRow[(uw + 3 * duw) >> 32];
+        } else {
+          const int c0 = column(uw);
+          if (nextRow) __builtin_prefetch(nextRow + c0, 0, 3);
+          t0 = fixedRow[c0], t1 = fixedRow[column(uw + duw)];
+          t2 = fixedRow[column(uw + 2 * duw)], t3 = fixedRow[column(uw + 3 * duw)];
+        }
+        uw += 4 * duw;
+        src = _mm_or_si128(Pixels4(t0, t1, t2, t3), alphaOrV);
+      } else {
+        u32 tex4[4];
+        for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
+          int ix = column(uw);
+          const u32* r = row;
+          if (!rowConst) {
+            int iy = static_cast<int>(vh >> 32);
+            iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+            r = px + static_cast<std::size_t>(iy) * pitch;
+          }
+          tex4[k] = r[ix];
+        }
+        src = _mm_or_si128(Pixels4(tex4[0], tex4[1], tex4[2], tex4[3]), alphaOrV);
+      }
+      if (invertTexel) src = _mm_xor_si128(src, colourBits);
+      if (kGouraud) {
+        int d[4][4];
+        for (int k = 0; k < 4; ++k) {
+          d[k][0] = modColor ? FixToByte(cb) : 255, d[k][1] = modColor ? FixToByte(cg) : 255;
+          d[k][2] = modColor ? FixToByte(cr) : 255, d[k][3] = modAlpha ? FixToByte(ca) : 255;
+          cr += sr, cg += sg, cb += sb, ca += sa;
+        }
+        auto lanes = [&](int k) {
+          return _mm_setr_epi16(static_cast<short>(d[k][0]), static_cast<short>(d[k][1]), static_cast<short>(d[k][2]),
+                                static_cast<short>(d[k][3]), static_cast<short>(d[k + 1][0]),
+                                static_cast<short>(d[k + 1][1]), static_cast<short>(d[k + 1][2]),
+                                static_cast<short>(d[k + 1][3]));
+        };
+        mulLo = lanes(0), mulHi = lanes(2);
+      }
+      if (modulate) {
+        __m128i lo = modulateLanes(_mm_unpacklo_epi8(src, zero), mulLo);
+        __m128i hi = modulateLanes(_mm_unpackhi_epi8(src, zero), mulHi);
+        src = _mm_packus_epi16(lo, hi);
+      }
+      if (towardsFactor) {
+        // colour x alpha + factor x (255 - alpha); the alpha stays.
+        const __m128i slo = _mm_unpacklo_epi8(src, zero), shi = _mm_unpackhi_epi8(src, zero);
+        const __m128i alo = alphas(slo), ahi = alphas(shi);
+        const __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(factorLanes, _mm_sub_epi16(full, alo)));
+        const __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(factorLanes, _mm_sub_epi16(full, ahi)));
+        src = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(round255(vlo), round255(vhi)), colourBits),
+                           _mm_and_si128(src, opaque));
+      }
+      if (kBlend == kFastAlpha) {
+        // Four fully transparent texels leave the target as it is; four
+        // opaque ones replace it (the blend's arithmetic gives exactly that),
+        // where the alpha test lets alpha 0 or 255 through.
+        const int opaqueMask = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, opaque), opaque));
+        if (opaqueMask == 0xffff) {
+          if (passOpaque) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), src);
+          return;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, opaque), zero)) == 0xffff) {
+          if (xrgb && passClear)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), opaque));
+          return;
+        }
+      }
+      // An opaque copy without alpha test reads no target.
+      const __m128i dst = kBlend != kFastOpaque || alphaTest ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(out))
+                                                             : zero;
+      __m128i res = src;
+      if (kBlend != kFastOpaque) {
+        __m128i d = xrgb ? _mm_or_si128(dst, opaque) : dst;
+        __m128i slo = _mm_unpacklo_epi8(src, zero), shi = _mm_unpackhi_epi8(src, zero);
+        __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+        __m128i alo = alphas(slo), ahi = alphas(shi);
+        if (kBlend == kFastAlpha) {
+          __m128i vlo = _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(full, alo)));
+          __m128i vhi = _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(full, ahi)));
+          res = _mm_packus_epi16(round255(vlo), round255(vhi));
+        } else if (kBlend == kFastAddOne) {
+          res = _mm_adds_epu8(src, d);
+        } else if (kBlend == kFastSubOne) {
+          res = _mm_subs_epu8(d, src);
+        } else if (kBlend == kFastSubAlpha) {
+          // Products stay below 65536; the unsigned subtraction stops at 0.
+          __m128i vlo = _mm_subs_epu16(_mm_mullo_epi16(dlo, full), _mm_mullo_epi16(slo, alo));
+          __m128i vhi = _mm_subs_epu16(_mm_mullo_epi16(dhi, full), _mm_mullo_epi16(shi, ahi));
+          res = _mm_packus_epi16(round255(vlo), round255(vhi));
+        } else if (kBlend == kFastMul) {
+          res = _mm_packus_epi16(round255(_mm_mullo_epi16(dlo, slo)), round255(_mm_mullo_epi16(dhi, shi)));
+        } else if (kBlend == kFastInvert) {
+          __m128i vlo = _mm_mullo_epi16(slo, _mm_sub_epi16(full, dlo));
+          __m128i vhi = _mm_mullo_epi16(shi, _mm_sub_epi16(full, dhi));
+          res = _mm_packus_epi16(round255(vlo), round255(vhi));
+        } else if (kBlend == kFastKeep) {
+          res = d;
+        } else {
+          __m128i vlo = _mm_add_epi16(round255(_mm_mullo_epi16(slo, alo)), dlo);
+          __m128i vhi = _mm_add_epi16(round255(_mm_mullo_epi16(shi, ahi)), dhi);
+          res = _mm_packus_epi16(vlo, vhi);
+        }
+      }
+      if (xrgb) res = _mm_or_si128(res, opaque);
+      if (alphaTest) {
+        __m128i a = _mm_srli_epi32(src, 24), pass;
+        switch (alphaFunc) {
+          case D3DCMP_NEVER: pass = zero; break;
+          case D3DCMP_LESS: pass = _mm_cmpgt_epi32(ref, a); break;
+          case D3DCMP_EQUAL: pass = _mm_cmpeq_epi32(a, ref); break;
+          case D3DCMP_LESSEQUAL: pass = _mm_xor_si128(_mm_cmpgt_epi32(a, ref), _mm_set1_epi32(-1)); break;
+          case D3DCMP_GREATER: pass = _mm_cmpgt_epi32(a, ref); break;
+          case D3DCMP_NOTEQUAL: pass = _mm_xor_si128(_mm_cmpeq_epi32(a, ref), _mm_set1_epi32(-1)); break;
+          case D3DCMP_GREATEREQUAL: pass = _mm_xor_si128(_mm_cmpgt_epi32(ref, a), _mm_set1_epi32(-1)); break;
+          default: pass = _mm_set1_epi32(-1); break;
+        }
+        res = _mm_or_si128(_mm_and_si128(pass, res), _mm_andnot_si128(pass, dst));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), res);
+    };
+    for (; x + 3 <= x1; x += 4, out += 4) group(out, true);
+    if (kPartial) {
+      if (x <= x1) {
+        const std::size_t n = static_cast<std::size_t>(x1 - x + 1);
+        u32 part[4] = {};
+        std::memcpy(part, out, n * 4);
+        group(part, false);
+        std::memcpy(out, part, n * 4);
+      }
+      return;
+    }
+  }
+#endif
+  for (; x <= x1; ++x, ++out, uw += duw, vh += dvh) {
+    int ix = static_cast<int>(uw >> 32), iy = static_cast<int>(vh >> 32);
+    ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
+    iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
+    u32 tex = kLinear ? bilinear(uw, vh) : px[static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix)] | alphaOr;
+    if (invertTexel) tex ^= 0x00ffffffu;
+    if (kGouraud) {
+      dr = FixToByte(cr), dg = FixToByte(cg), db = FixToByte(cb), da = FixToByte(ca);
+      cr += sr, cg += sg, cb += sb, ca += sa;
+    }
+    u32 src = tex;
+    if (!keepColor) {
+      int r = ModulateScaled((tex >> 16) & 255, dr, colorScale), g = ModulateScaled((tex >> 8) & 255, dg, colorScale),
+          b = ModulateScaled(tex & 255, db, colorScale);
+      src = (src & 0xff000000u) | (static_cast<u32>(r) << 16) | (static_cast<u32>(g) << 8) | static_cast<u32>(b);
+    }
+    if (!keepAlpha)
+      src = (src & 0x00ffffffu) | (static_cast<u32>(ModulateScaled(static_cast<int>(tex >> 24), da, alphaScale)) << 24);
+    if (towardsFactor) {
+      const int a = static_cast<int>(src >> 24);
+      u32 moved = src & 0xff000000u;
+      for (int sh = 0; sh < 24; sh += 8)
+        moved |= static_cast<u32>(DivRound255(static_cast<int>((src >> sh) & 255) * a +
+                                              static_cast<int>((factor >> sh) & 255) * (255 - a)))
+                 << sh;
+      src = moved;
+    }
+    if (alphaTest && !Compare(alphaFunc, src >> 24, alphaRef)) continue;
+    if (kBlend == kFastOpaque) {
+      *out = src;
+    } else {
+      u32 a = src >> 24;
+      u32 dst = *out;
+      if (xrgb) dst |= 0xff000000u;
+      if (kBlend == kFastAlpha) {
+        u64 v = Spread(src) * a + Spread(dst) * (255 - a);
+        *out = Gather(RoundLanes(v));
+      } else if (kBlend != kFastAdd) {
+        *out = FastBlendPixel<kBlend>(src, dst);
+      } else {
+        u64 v = RoundLanes(Spread(src) * a) + Spread(dst);
+        u64 over = (v >> 8) & 0x0001000100010001ull;
+        v = (v | (over * 0xFF)) & kLaneMask;
+        *out = Gather(v);
+      }
+    }
+    if (xrgb) *out |= 0xff000000u;
+  }
+}
+
+// Untextured triangles of one colour (fills, flat-shaded shapes): the stages
+// run once per triangle through the generic code and the span only blends.
+template <int kBlend>
+void SpanConstRow(const RasterState&, const Triangle& t, int, int x0, int x1, u32* out, bool xrgb) {
+  u32* end = out + (x1 - x0 + 1);
+  const u32 src = t.constColor;
+  const u32 a = src >> 24;
+  if (kBlend == kFastOpaque) {
+    std::fill(out, end, xrgb ? (src | 0xff000000u) : src);
+    return;
+  }
+  const u64 s = Spread(src);
+  const u32 forced = xrgb ? 0xff000000u : 0;
+#if defined(__SSE2__)
+  if (kBlend == kFastAlpha) {
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+    const __m128i sv = _mm_set1_epi32(static_cast<int>(src));
+    const __m128i av = _mm_set1_epi16(static_cast<short>(a)), iav = _mm_set1_epi16(static_cast<short>(255 - a));
+    const __m128i sterm = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), av), half);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(forced));
+    for (; out + 4 <= end; out += 4) {
+      __m128i d = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out)), opaque);
+      __m128i lo = _mm_add_epi16(sterm, _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), iav));
+      __m128i hi = _mm_add_epi16(sterm, _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), iav));
+      lo = _mm_mulhi_epu16(lo, _mm_set1_epi16(0x0101));
+      hi = _mm_mulhi_epu16(hi, _mm_set1_epi16(0x0101));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+  }
+#endif
+  for (; out < end; ++out) {
+    u32 dst = *out | forced;
+    u64 v;
+    if (kBlend == kFastAlpha) {
+      v = RoundLanes(s * a + Spread(dst) * (255 - a));
+    } else {
+      v = RoundLanes(s * a) + Spread(dst);
+      u64 over = (v >> 8) & 0x0001000100010001ull;
+      v = (v | (over * 0xFF)) & kLaneMask;
+    }
+    *out = Gather(v) | forced;
+  }
+}
+
+// 32-bit targets are written in place; 16-bit ones whose every bit is a
+// colour bit (their decode and encode are exact inverses) go through a row of
+// ARGB, so the bytes equal the generic span's.
+using RowFn = void (*)(const RasterState&, const Triangle&, int, int, int, u32*, bool);
+template <RowFn kRow>
+void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  Image& img = *rs.target;
+  if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) {
+    kRow(rs, t, y, x0, x1, reinterpret_cast<u32*>(img.Row(static_cast<unsigned>(y))) + x0,
+         img.format == D3DFMT_X8R8G8B8);
+    return;
+  }
+  thread_local std::vector<u32> row;
+  int n = x1 - x0 + 1;
+  row.resize(static_cast<std::size_t>(n));
+  std::uint8_t* p = img.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x0) * rs.targetBpp;
+  DecodeRow(img.format, p, row.data(), n);
+  kRow(rs, t, y, x0, x1, row.data(), rs.dstAlphaOne);
+  EncodeRow(img.format, row.data(), p, n);
+}
+
+template <bool kGouraud, int kBlend, bool kLinear>
+void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, x0, x1);
+}
+template <int kBlend>
+void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+  SpanOnTarget<&SpanConstRow<kBlend>>(rs, t, y, x0, x1);
+}
+
+}  // namespace
+
+SpanFn FastSpan(bool gouraud, bool linear, int blend) {
+  // The Gouraud choice is made per triangle; keep the flat one here.
+#define PLATFORM_D3D9_SPANS(g, l)                                                                          \
+  {&SpanFast<g, kFastOpaque, l>, &SpanFast<g, kFastAlpha, l>, &SpanFast<g, kFastAdd, l>,                  \
+   &SpanFast<g, kFastAddOne, l>, &SpanFast<g, kFastSubAlpha, l>, &SpanFast<g, kFastSubOne, l>,            \
+   &SpanFast<g, kFastMul, l>, &SpanFast<g, kFastInvert, l>, &SpanFast<g, kFastKeep, l>}
+  static const SpanFn kSpans[2][2][9] = {{PLATFORM_D3D9_SPANS(false, false), PLATFORM_D3D9_SPANS(false, true)},
+                                         {PLATFORM_D3D9_SPANS(true, false), PLATFORM_D3D9_SPANS(true, true)}};
+#undef PLATFORM_D3D9_SPANS
+  return kSpans[gouraud][linear][blend];
+}
+
+SpanFn ConstSpan(int blend) {
+  return blend == kFastOpaque  ? &SpanConst<kFastOpaque>
+         : blend == kFastAlpha ? &SpanConst<kFastAlpha>
+                               : &SpanConst<kFastAdd>;
+}
+
+}  // namespace platform::d3d9::raster
