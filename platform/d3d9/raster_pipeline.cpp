@@ -1,18 +1,6 @@
 // The per-pixel pipeline: sampling, texture stages, blending, depth and stencil, output; depth clears.
-//
-// Positions are snapped to 1/256 pixel and covered pixels found with exact
-// integer edge functions. Varyings are stepped across a span in 32.32 fixed
-// point (affine triangles) so that the generic routine and the specialised
-// ones compute the very same texel addresses and colours.
 #include "d3d9/pixel_shader.h"
 #include "d3d9/raster_internal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace platform::d3d9::raster {
 namespace {
@@ -298,7 +286,7 @@ bool RunPixelShader(const RasterState& rs, const Triangle& t, const i64* fx, con
 
 }  // namespace
 
-// ---- pixel output ---------------------------------------------------------------------
+// ---- one pixel: depth and stencil, then the whole pipeline ------------------------------
 // The depth and stencil tests of one pixel and their writes; false when
 // the pixel goes no further.
 bool DepthStencilPass(const RasterState& rs, const Triangle& t, int x, int y, double z) {

@@ -1,13 +1,6 @@
 // Rectangles drawn row by row: quads mapping texels one to one onto pixels, and triangle pairs with one set-up.
 #include "d3d9/raster_internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace platform::d3d9::raster {
 namespace {
 

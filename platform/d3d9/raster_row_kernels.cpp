@@ -1,13 +1,6 @@
 // Row kernels: texel rows copied or blended one to one (rows and whole rectangles), and scaled rows.
 #include "d3d9/raster_internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace platform::d3d9::raster {
 
 #if defined(__SSE2__)

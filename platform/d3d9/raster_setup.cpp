@@ -1,4 +1,9 @@
 // Set-up: the state's preparation, the sampling choice, each triangle's set-up and its rows.
+//
+// Positions are snapped to 1/256 pixel and covered pixels found with exact
+// integer edge functions. Varyings are stepped across a span in 32.32 fixed
+// point (affine triangles) so that the generic routine and the specialised
+// ones compute the very same texel addresses and colours.
 #include "d3d9/pixel_shader.h"
 #include "d3d9/raster_internal.h"
 
