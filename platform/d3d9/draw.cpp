@@ -465,12 +465,18 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     auto it = transforms_.find(key);
     return it == transforms_.end() ? IdentityMatrix() : it->second;
   };
-  const D3DMATRIX world = matrixOf(256), view = matrixOf(D3DTS_VIEW), proj = matrixOf(D3DTS_PROJECTION);
-  const D3DMATRIX worldView = MatMul(world, view);
-  const D3DMATRIX wvp = MatMul(worldView, proj);
-  // Normals go through the inverse transpose of the world-view matrix, so
-  // scaled and sheared worlds keep them perpendicular to their surfaces.
-  const D3DMATRIX normalMatrix = InverseTranspose(worldView);
+  // Pre-transformed vertices use none of them (nor lights, which need
+  // untransformed ones): a 2D draw skips the products and the inverse.
+  D3DMATRIX view{}, worldView{}, wvp{}, normalMatrix{};
+  if (!L.transformed) {
+    const D3DMATRIX world = matrixOf(256), proj = matrixOf(D3DTS_PROJECTION);
+    view = matrixOf(D3DTS_VIEW);
+    worldView = MatMul(world, view);
+    wvp = MatMul(worldView, proj);
+    // Normals go through the inverse transpose of the world-view matrix, so
+    // scaled and sheared worlds keep them perpendicular to their surfaces.
+    normalMatrix = InverseTranspose(worldView);
+  }
   const bool lighting = rs_[D3DRS_LIGHTING] && !L.transformed;
   const bool fogOn = rs_[D3DRS_FOGENABLE] != 0;
   const DWORD vertexFog = rs_[D3DRS_FOGVERTEXMODE];
