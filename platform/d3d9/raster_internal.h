@@ -384,6 +384,8 @@ struct RectRows {
 // X8R8G8B8 target).
 template <bool kXrgb>
 __attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, const RowParams& p);
+// The colour-keyed copy (KeyedCopyRow) of a whole rectangle in one call.
+__attribute__((target("avx2"))) void KeyedCopyRectAvx2(const RectRows& r, const RowParams& p);
 #endif
 #endif
 

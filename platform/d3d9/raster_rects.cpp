@@ -87,6 +87,15 @@ void ByRows(const RectRows& r, const RowParams& p) {
   for (std::size_t y = 0; y < r.rows; ++y, out += r.outPitch, in += r.inPitch)
     Row(reinterpret_cast<u32*>(out), in, r.n, p);
 }
+void KeyedCopyRect(const RectRows& r, const RowParams& p) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (g_avx2) {
+    KeyedCopyRectAvx2(r, p);
+    return;
+  }
+#endif
+  ByRows<KeyedCopyRow>(r, p);
+}
 #endif
 
 // Quads whose texels map one to one onto pixels, recognised from their six
@@ -196,7 +205,7 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
                            rs.alphaFunc, static_cast<u32>(rs.alphaRef)};
     OneToOneRectFn rect = nullptr;
     if (rs.spanBlend == kFastOpaque && keepColor && keepAlpha)
-      rect = rs.alphaTest ? ByRows<KeyedCopyRow> : (params.forced == 0 ? ByRows<CopyRow> : ByRows<ForcedCopyRow>);
+      rect = rs.alphaTest ? KeyedCopyRect : (params.forced == 0 ? ByRows<CopyRow> : ByRows<ForcedCopyRow>);
     else if (rs.alphaTest)
       rect = nullptr;
     else if (rs.spanBlend == kFastAlpha && keepColor && keepAlpha)

@@ -311,6 +311,55 @@ __attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, c
 }
 template void OverTexelAlphaRectAvx2<false>(const RectRows& r, const RowParams& p);
 template void OverTexelAlphaRectAvx2<true>(const RectRows& r, const RowParams& p);
+
+// Where the alpha test passes for eight texels (alphaOr forced in first):
+// all ones where the alpha is below `ref` and `lt` is set, and so on.
+__attribute__((target("avx2"), always_inline)) inline __m256i AlphaPassAvx2(__m256i src, __m256i ref, __m256i lt,
+                                                                           __m256i eq, __m256i gt) {
+  const __m256i a = _mm256_srli_epi32(src, 24);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(ref, a), lt),
+                                         _mm256_and_si256(_mm256_cmpeq_epi32(a, ref), eq)),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(a, ref), gt));
+}
+// The colour-keyed copy of a whole rectangle (KeyedCopyRow's bytes): the
+// test's masks and constants made once, each row's last n % 8 texels one
+// masked group, so that glyph-sized rows cost no call and no set-up each.
+__attribute__((target("avx2"))) void KeyedCopyRectAvx2(const RectRows& r, const RowParams& p) {
+  const AlphaTestMasks m = MasksOf(p.alphaFunc);
+  const __m256i lt = _mm256_set1_epi32(static_cast<int>(m.lt)), eq = _mm256_set1_epi32(static_cast<int>(m.eq)),
+                gt = _mm256_set1_epi32(static_cast<int>(m.gt));
+  const __m256i refV = _mm256_set1_epi32(static_cast<int>(p.alphaRef)),
+                alphaOrV = _mm256_set1_epi32(static_cast<int>(p.alphaOr)),
+                forcedV = _mm256_set1_epi32(static_cast<int>(p.forced));
+  const std::size_t n = r.n, groups = n & ~static_cast<std::size_t>(7);
+  const __m256i tail =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - groups)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  std::uint8_t* outRow = r.out;
+  const u32* in = r.in;
+  for (std::size_t y = 0; y < r.rows; ++y, outRow += r.outPitch, in += r.inPitch) {
+    u32* out = reinterpret_cast<u32*>(outRow);
+    for (std::size_t i = 0; i < groups; i += 8) {
+      const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), alphaOrV);
+      const __m256i pass = AlphaPassAvx2(src, refV, lt, eq, gt);
+      const int mask = _mm256_movemask_epi8(pass);
+      if (mask == 0) continue;
+      const __m256i px = _mm256_or_si256(src, forcedV);
+      if (mask == -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+        continue;
+      }
+      const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(dst, px, pass));
+    }
+    if (groups == n) continue;
+    // The texels past the row's end are neither read nor written.
+    const __m256i src = _mm256_or_si256(
+        _mm256_maskload_epi32(reinterpret_cast<const int*>(in + groups), tail), alphaOrV);
+    const __m256i pass = _mm256_and_si256(AlphaPassAvx2(src, refV, lt, eq, gt), tail);
+    if (_mm256_testz_si256(pass, pass)) continue;
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + groups), pass, _mm256_or_si256(src, forcedV));
+  }
+}
 #endif
 #endif
 
