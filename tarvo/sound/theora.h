@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <ogg/ogg.h>
 #include <theora/theora.h>
@@ -80,6 +81,9 @@ struct TheoraReader {
   std::int32_t headerCount;
   TheoraFrame* stock;
   std::int32_t stockSize;
+  // Held by the game's thread while it reads a stock slot and by the
+  // decode thread while it frees slots: a slot being read is never refilled.
+  std::mutex stockLock;
   BasicImage image;
   IDirect3DSurface9* yuvSurface;
   DWORD yuvFormat;  // FOURCC YV12, YUY2 or UYVY, or 0

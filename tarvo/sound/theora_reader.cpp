@@ -3,18 +3,22 @@
 // key-frame page; the thread keeps a stock of decoded frames around the
 // current one and the game's thread converts the current frame on request.
 //
-// The two threads meet only through atomic words: the thread writes its
-// state, the decoded frame, the end flag and the stock; the game's thread
-// writes the requests, the seek target, the current frame and the converted
-// flags. A stock slot is filled while its used flag is 0 and read while it
-// is 1. Every wait of the game's thread also ends when the thread has
-// stopped. Waits nap on real time, so a decode never moves the headless
+// The two threads meet through atomic words and the stock lock: the thread
+// writes its state, the decoded frame, the end flag and the stock; the
+// game's thread writes the requests, the seek target, the current frame and
+// the converted flags. A stock slot is filled while its used flag is 0 and
+// read while it is 1. The game's thread finds and reads a slot under the
+// stock lock, and the thread frees slots only under it: the thread may
+// judge a slot out of use by a current frame it read before the game's
+// thread moved it, and must not refill that slot while it is being read.
+// Every wait of the game's thread also ends when the thread has stopped. Waits nap on real time, so a decode never moves the headless
 // clock.
 #include "tarvo/sound/theora.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -152,7 +156,10 @@ void SeekPass(TheoraReader* r) {
   r->decodedFrame.store(next - 1, std::memory_order_relaxed);
   for (int f = next; f <= target; ++f)
     if (DecodeTheoraPackets(r, 1) < 0) break;
-  for (int i = 0; i < r->stockSize; ++i) r->stock[i].used.store(0, std::memory_order_release);
+  {
+    std::lock_guard guard(r->stockLock);
+    for (int i = 0; i < r->stockSize; ++i) r->stock[i].used.store(0, std::memory_order_release);
+  }
   r->decodedFrame.store(target, std::memory_order_release);
   r->seekRequest.store(0, std::memory_order_release);
   r->endFlag.store(0, std::memory_order_release);
@@ -170,6 +177,7 @@ void DecodePass(TheoraReader* r) {
   // frame; otherwise the full stock would wait for a frame it never frees.
   const bool wentRound = c < d && d - c > n;
   if (!r->endFlag.load(std::memory_order_acquire)) {
+    std::lock_guard guard(r->stockLock);
     for (int i = 0; i < n; ++i) {
       TheoraFrame& s = r->stock[i];
       if (!s.used.load(std::memory_order_acquire)) continue;
@@ -518,8 +526,7 @@ TheoraReader* OpenTheoraStream(const FileFunctionTable* file, FileHandle handle,
     WriteLog(SJIS("Theora ムービーデコード処理用のメモリ確保に失敗しました\n"));
     return nullptr;
   }
-  auto* r = new (memory) TheoraReader();
-  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  auto* r = new (memory) TheoraReader();  // value-initialised: every field zero
   r->currentFrame.store(-1);
   ogg_sync_init(&r->sync);
   theora_info_init(&r->info);
@@ -724,12 +731,16 @@ int ConvertTheoraFrame(TheoraReader* r, int toImage, int toSurface) {
   if (State(r) == THEORA_STOPPED) return 0;
   int current = r->currentFrame.load(std::memory_order_acquire);
   const TheoraFrame* frame = nullptr;
+  // Held until the frame has been read.
+  std::unique_lock stockGuard(r->stockLock);
   for (;;) {
     for (int i = 0; i < r->stockSize && !frame; ++i)
       if (r->stock[i].used.load(std::memory_order_acquire) && r->stock[i].frameNumber == current) frame = &r->stock[i];
     if (frame) break;
+    stockGuard.unlock();
     if (r->endFlag.load(std::memory_order_acquire) || State(r) == THEORA_STOPPED) return 0;
     Nap(0);
+    stockGuard.lock();
   }
   if (surfaceDue) {
     for (int attempt = 0; attempt < 3; ++attempt) {

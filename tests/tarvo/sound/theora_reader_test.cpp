@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -143,6 +144,8 @@ TEST_F(TheoraReaderTest, EveryPixelIsItsYuvThroughTheTables) {
     SeekTheoraFrame(reader_, frame);
     ConvertTheoraFrame(reader_, 1, 0);  // frame 0 was converted at open
     ASSERT_EQ(reader_->imageConverted.load(), 1);
+    // The decode thread frees no slot while the stock lock is held.
+    std::lock_guard stockGuard(reader_->stockLock);
     const TheoraFrame* f = nullptr;
     for (int i = 0; i < reader_->stockSize; ++i)
       if (reader_->stock[i].used.load() && reader_->stock[i].frameNumber == frame) f = &reader_->stock[i];
@@ -249,8 +252,11 @@ TEST_F(TheoraReaderTest, ASkipRoundTheEndPastAFullStockBringsTheFrame) {
   ASSERT_EQ(GetTheoraFrameNumber(reader_), 0);
   bool stocked = false;
   for (int i = 0; i < 5000 && !stocked; ++i) {
-    for (int k = 0; k < reader_->stockSize; ++k)
-      stocked |= reader_->stock[k].used.load() && reader_->stock[k].frameNumber == 0;
+    {
+      std::lock_guard stockGuard(reader_->stockLock);
+      for (int k = 0; k < reader_->stockSize; ++k)
+        stocked |= reader_->stock[k].used.load() && reader_->stock[k].frameNumber == 0;
+    }
     if (!stocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(stocked) << "frame 0 never came";
