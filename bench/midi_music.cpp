@@ -3,8 +3,17 @@
 // at 140 beats a minute, looping. "x_realtime" is seconds of music made per
 // second of time on one core. The same piece through the parser alone
 // ("ParseOnly") shows what reading the file costs beside the synthesis.
+// "FirstPlay" is how long a game's first tune holds up its caller: the
+// tune opened and played as the engines do (a DirectMusic segment from
+// memory, a performance, its audio and PlaySegmentEx), each time in a
+// fresh child process where no MIDI has been played before. The SoundFont
+// loads meanwhile on a thread of its own; "soundfont_in_ms" is when it is
+// in (the tune is heard from then on), counted from the same start.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +21,7 @@
 #include "platform/audio/midi_file.h"
 #include "platform/audio/midi_synth.h"
 #include "platform/audio/mixer.h"
+#include "platform/dmusic.h"
 #include "platform/testing.h"
 
 namespace {
@@ -146,6 +156,91 @@ Bytes GameTune() {
   return out;
 }
 
+// In the child: the seconds the first open and play of the tune took, or a
+// negative figure when a step failed, and the seconds until the SoundFont
+// was in.
+struct FirstPlayTimes {
+  double play = -100;
+  double soundFont = 0;
+};
+double FirstPlaySeconds(const Bytes& file, double* soundFontIn) {
+  platform::testing::UseHeadless();
+  if (!*platform::audio::SoundFontPath()) return -1;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (FAILED(CoInitialize(nullptr))) return -2;
+  IDirectMusicLoader8* loader = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, 7, IID_IDirectMusicLoader8,
+                              reinterpret_cast<void**>(&loader))))
+    return -3;
+  DMUS_OBJECTDESC desc{};
+  desc.dwSize = DMUS_OBJECTDESC_SIZE32;
+  desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+  desc.guidClass = CLSID_DirectMusicSegment;
+  desc.pbMemData = const_cast<std::uint8_t*>(file.data());
+  desc.llMemLength = static_cast<LONGLONG>(file.size());
+  IDirectMusicSegment8* segment = nullptr;
+  if (FAILED(loader->GetObject(&desc, IID_IDirectMusicSegment8, reinterpret_cast<void**>(&segment))))
+    return -4;
+  IDirectMusicPerformance8* perf = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, 7, IID_IDirectMusicPerformance8,
+                              reinterpret_cast<void**>(&perf))))
+    return -5;
+  IDirectMusic* music = nullptr;
+  IDirectSound* sound = nullptr;
+  if (FAILED(perf->InitAudio(&music, &sound, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB, 64,
+                             DMUS_AUDIOF_ALL, nullptr)))
+    return -6;
+  segment->Download(perf);
+  segment->SetRepeats(0xFFFFFFFF);  // for ever, as a game's tune
+  IDirectMusicSegmentState* playing = nullptr;
+  if (FAILED(perf->PlaySegmentEx(segment, nullptr, nullptr, 0, 0, &playing, nullptr, nullptr)))
+    return -7;
+  const double played = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!platform::testing::WaitForMidiSoundFont()) return -8;
+  *soundFontIn = std::chrono::duration<double>(Clock::now() - start).count();
+  return played;
+}
+
+void FirstPlay(benchmark::State& state) {
+  const Bytes file = GameTune();
+  double worst = 0, soundFontIn = 0;
+  for (auto _ : state) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      FirstPlayTimes times;
+      times.play = FirstPlaySeconds(file, &times.soundFont);
+      ssize_t written = write(pipe_fds[1], &times, sizeof times);
+      // No exit handlers: the child only reports its figures.
+      _exit(written == sizeof times ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    FirstPlayTimes times;
+    ssize_t got = child > 0 ? read(pipe_fds[0], &times, sizeof times) : 0;
+    close(pipe_fds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    const double seconds = times.play;
+    if (got != sizeof times || seconds < 0) {
+      state.SkipWithError(seconds == -1 ? "no synthesiser (no SoundFont)"
+                                        : ("the child failed: " + std::to_string(seconds)).c_str());
+      return;
+    }
+    worst = std::max(worst, seconds);
+    soundFontIn += times.soundFont;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+  state.counters["soundfont_in_ms"] = soundFontIn * 1e3 / static_cast<double>(state.iterations());
+}
+// First, so that no MIDI has been played in this process before its children fork.
+BENCHMARK(FirstPlay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 void MidiPiece(benchmark::State& state) {
   platform::testing::UseHeadless();
   const Bytes file = GameTune();
@@ -158,6 +253,10 @@ void MidiPiece(benchmark::State& state) {
   std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
   if (!player) {
     state.SkipWithError("no synthesiser (no SoundFont)");
+    return;
+  }
+  if (!platform::testing::WaitForMidiSoundFont()) {
+    state.SkipWithError("the SoundFont does not load");
     return;
   }
   state.counters["song_s"] = static_cast<double>(song.lengthUs) / 1e6;

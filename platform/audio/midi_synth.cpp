@@ -6,8 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio/mixer.h"
 
@@ -19,23 +26,6 @@ const char* const kSoundFonts[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2",
 
 void Quiet(int, const char*, void*) {}
 
-// The synthesiser that loaded the SoundFont; the others borrow it.
-struct SoundFontHolder {
-  std::mutex mutex;
-  bool tried = false;
-  fluid_settings_t* settings = nullptr;
-  fluid_synth_t* owner = nullptr;
-  fluid_sfont_t* sfont = nullptr;
-  ~SoundFontHolder() {
-    if (owner) delete_fluid_synth(owner);
-    if (settings) delete_fluid_settings(settings);
-  }
-};
-SoundFontHolder& Holder() {
-  static SoundFontHolder holder;
-  return holder;
-}
-
 fluid_settings_t* NewSettings() {
   fluid_settings_t* s = new_fluid_settings();
   if (!s) return nullptr;
@@ -46,32 +36,114 @@ fluid_settings_t* NewSettings() {
   return s;
 }
 
-fluid_sfont_t* SharedSoundFont() {
-  SoundFontHolder& h = Holder();
-  std::lock_guard guard(h.mutex);
-  if (h.tried) return h.sfont;
-  h.tried = true;
-  const char* path = SoundFontPath();
-  if (!*path) return nullptr;
+enum LoadState { kNotStarted, kLoading, kLoaded, kFailed };
+
+// The SoundFont's load. A synthesiser of the loader's own loads it; the
+// players borrow it. `sfont` is written before `state` becomes kLoaded and
+// read after it is seen so.
+struct SoundFontHolder {
+  std::mutex mutex;
+  std::condition_variable ended;
+  // Not a member std::thread: a process forked from this one has none to
+  // join, and must not be ended for it at its exit.
+  std::thread* loader = nullptr;
+  pid_t loaderProcess = 0;
+  std::atomic<int> state{kNotStarted};
+  fluid_sfont_t* sfont = nullptr;
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* owner = nullptr;
+  bool quieted = false;
+  // Tests: another file to load, and a finished load kept unseen.
+  std::string path;
+  bool held = false;
+  // Synthesisers of loads before a test's restart, whose SoundFonts older
+  // players may still use.
+  std::vector<std::pair<fluid_settings_t*, fluid_synth_t*>> retired;
+
+  void JoinLoader();
+
+  // At exit a load still running is waited for, then everything goes. A
+  // forked process leaves everything as it is: the loader ran in its parent.
+  ~SoundFontHolder() {
+    if (loader && loaderProcess != getpid()) return;
+    {
+      std::lock_guard guard(mutex);
+      held = false;
+    }
+    ended.notify_all();
+    JoinLoader();
+    retired.emplace_back(settings, owner);
+    for (auto& [s, synth] : retired) {
+      if (synth) delete_fluid_synth(synth);
+      if (s) delete_fluid_settings(s);
+    }
+  }
+};
+void SoundFontHolder::JoinLoader() {
+  if (!loader) return;
+  loader->join();
+  delete loader;
+  loader = nullptr;
+}
+
+SoundFontHolder& Holder() {
+  static SoundFontHolder holder;
+  return holder;
+}
+
+// The loader's thread: the load itself, then its result published.
+void LoadSoundFont(SoundFontHolder* h, std::string path) {
+  fluid_settings_t* settings = NewSettings();
+  fluid_synth_t* owner = settings ? new_fluid_synth(settings) : nullptr;
+  fluid_sfont_t* sfont = nullptr;
+  // Only SoundFont files: the library's other loaders talk on stderr about
+  // files they cannot read.
+  if (owner && fluid_is_soundfont(path.c_str())) {
+    int id = fluid_synth_sfload(owner, path.c_str(), 1);
+    if (id != FLUID_FAILED) sfont = fluid_synth_get_sfont_by_id(owner, id);
+  }
+  std::unique_lock lock(h->mutex);
+  h->ended.wait(lock, [h] { return !h->held; });
+  h->settings = settings;
+  h->owner = owner;
+  h->sfont = sfont;
+  if (!sfont)
+    std::fprintf(stderr, "platform: cannot load the General MIDI SoundFont %s; MIDI music stays silent\n",
+                 path.c_str());
+  h->state.store(sfont ? kLoaded : kFailed, std::memory_order_release);
+  lock.unlock();
+  h->ended.notify_all();
+}
+
+// The file a load reads: a test's own, or the system's.
+const char* LoadPath(const SoundFontHolder& h) { return h.path.empty() ? SoundFontPath() : h.path.c_str(); }
+
+// Starts the load unless it has started. Holder lock held. The library's
+// first new_fluid_synth fills its shared tables and a second one running
+// meanwhile does not wait for them: a synthesiser must have been made by
+// the calling thread (or before it) so that the loader's comes second.
+void StartLoadLocked(SoundFontHolder& h) {
+  if (h.state.load(std::memory_order_relaxed) != kNotStarted) return;
+  h.state.store(kLoading, std::memory_order_relaxed);
+  h.loader = new std::thread(&LoadSoundFont, &h, std::string(LoadPath(h)));
+  h.loaderProcess = getpid();
+}
+
+// FluidSynth's messages are not ours to print: quieted once, before any
+// other thread uses the library. Holder lock held.
+void QuietLocked(SoundFontHolder& h) {
+  if (h.quieted) return;
+  h.quieted = true;
   for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
     fluid_set_log_function(level, &Quiet, nullptr);
-  h.settings = NewSettings();
-  if (!h.settings) return nullptr;
-  h.owner = new_fluid_synth(h.settings);
-  if (!h.owner) return nullptr;
-  int id = fluid_synth_sfload(h.owner, path, 1);
-  if (id == FLUID_FAILED) return nullptr;
-  h.sfont = fluid_synth_get_sfont_by_id(h.owner, id);
-  return h.sfont;
 }
 
 class Player final : public MidiPlayer, public MixSource {
  public:
-  Player(fluid_settings_t* settings, fluid_synth_t* synth, fluid_sfont_t* sfont)
-      : settings_(settings), synth_(synth), sfont_(sfont) {}
+  Player(fluid_settings_t* settings, fluid_synth_t* synth) : settings_(settings), synth_(synth) {}
   ~Player() override {
     RemoveSource(this);
-    fluid_synth_remove_sfont(synth_, sfont_);
+    if (sfont_) fluid_synth_remove_sfont(synth_, sfont_);
     delete_fluid_synth(synth_);
     delete_fluid_settings(settings_);
   }
@@ -124,6 +196,8 @@ class Player final : public MidiPlayer, public MixSource {
 
   bool MixInto(std::int32_t* acc, int frames) override {
     if (!playing_) return false;
+    if (!SoundFontSettled()) return true;
+    if (!sfont_) return Advance(nullptr, frames);
     if (lagging_) CatchUpSynth();
     return Advance(acc, frames);
   }
@@ -132,6 +206,8 @@ class Player final : public MidiPlayer, public MixSource {
   // until it is heard again.
   bool SkipInto(std::int32_t*, int frames) override {
     if (!playing_) return false;
+    if (!SoundFontSettled()) return true;
+    if (!sfont_) return Advance(nullptr, frames);
     if (!lagging_) {
       lagging_ = true;
       lagReset_ = false;
@@ -142,6 +218,24 @@ class Player final : public MidiPlayer, public MixSource {
   }
 
  private:
+  // False while the SoundFont is loading: the song holds where it stands.
+  // Once it is in, the synthesiser takes it and starts over at the song's
+  // frame; should the load have failed, sfont_ stays null and the song runs
+  // on unheard. Mixer lock held.
+  bool SoundFontSettled() {
+    if (settled_) return true;
+    SoundFontHolder& h = Holder();
+    int state = h.state.load(std::memory_order_acquire);
+    if (state == kLoading) return false;
+    settled_ = true;
+    if (state == kLoaded) {
+      sfont_ = h.sfont;
+      fluid_synth_add_sfont(synth_, sfont_);
+      Seek(frame_);
+    }
+    return true;
+  }
+
   static std::uint64_t FrameOf(std::uint64_t us) {
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(us) * kOutputRate / 1000000u);
   }
@@ -293,7 +387,8 @@ class Player final : public MidiPlayer, public MixSource {
 
   fluid_settings_t* settings_;
   fluid_synth_t* synth_;
-  fluid_sfont_t* sfont_;
+  fluid_sfont_t* sfont_ = nullptr;
+  bool settled_ = false;  // the SoundFont's load had ended when last looked at
   MidiSong song_;
   std::uint64_t lengthFrames_ = 0;
   std::uint64_t frame_ = 0;
@@ -324,8 +419,10 @@ const char* SoundFontPath() {
 }
 
 std::unique_ptr<MidiPlayer> MidiPlayer::Create() {
-  fluid_sfont_t* sfont = SharedSoundFont();
-  if (!sfont) return nullptr;
+  SoundFontHolder& h = Holder();
+  std::lock_guard guard(h.mutex);
+  if (!*LoadPath(h)) return nullptr;
+  QuietLocked(h);
   fluid_settings_t* settings = NewSettings();
   if (!settings) return nullptr;
   fluid_synth_t* synth = new_fluid_synth(settings);
@@ -333,9 +430,56 @@ std::unique_ptr<MidiPlayer> MidiPlayer::Create() {
     delete_fluid_settings(settings);
     return nullptr;
   }
-  fluid_synth_add_sfont(synth, sfont);
-  fluid_synth_program_reset(synth);
-  return std::make_unique<Player>(settings, synth, sfont);
+  StartLoadLocked(h);
+  return std::make_unique<Player>(settings, synth);
+}
+
+bool WaitForSoundFont() {
+  SoundFontHolder& h = Holder();
+  std::unique_lock lock(h.mutex);
+  if (!*LoadPath(h)) return false;
+  if (h.state.load(std::memory_order_relaxed) == kNotStarted) {
+    // The library's tables are filled here, before the loader runs.
+    QuietLocked(h);
+    fluid_settings_t* settings = NewSettings();
+    if (settings) {
+      if (fluid_synth_t* synth = new_fluid_synth(settings)) delete_fluid_synth(synth);
+      delete_fluid_settings(settings);
+    }
+    StartLoadLocked(h);
+  }
+  h.ended.wait(lock, [&h] { return h.state.load(std::memory_order_relaxed) != kLoading; });
+  return h.state.load(std::memory_order_relaxed) == kLoaded;
+}
+
+void RestartSoundFontForTest(const char* path, bool held) {
+  ReleaseSoundFontForTest();
+  SoundFontHolder& h = Holder();
+  h.JoinLoader();
+  std::lock_guard guard(h.mutex);
+  if (h.owner || h.settings) h.retired.emplace_back(h.settings, h.owner);
+  h.settings = nullptr;
+  h.owner = nullptr;
+  h.sfont = nullptr;
+  h.path = path ? path : "";
+  h.held = held;
+  h.state.store(kNotStarted, std::memory_order_relaxed);
+}
+
+void ReleaseSoundFontForTest() {
+  SoundFontHolder& h = Holder();
+  {
+    std::lock_guard guard(h.mutex);
+    h.held = false;
+  }
+  h.ended.notify_all();
 }
 
 }  // namespace platform::audio
+
+#if defined(__SANITIZE_THREAD__)
+// FluidSynth reads a SoundFont's samples on OpenMP's workers, whose runtime
+// ThreadSanitizer cannot see hand memory over between them: every load
+// would report races inside libgomp alone.
+extern "C" const char* __tsan_default_suppressions() { return "race:libgomp.so.1\n"; }
+#endif

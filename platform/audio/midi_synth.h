@@ -1,6 +1,10 @@
 // MIDI songs played by FluidSynth with the system's General MIDI SoundFont,
 // mixed into the output like any sound buffer. Each player is a synthesiser
-// of its own; the SoundFont is loaded once and shared.
+// of its own; the SoundFont is loaded once and shared. Loading it takes
+// seconds, so a thread of its own loads it, started by the first player:
+// until it has arrived a playing player holds silent where it was started
+// and plays from there once it is in. Should the load fail (logged once),
+// players stay silent and their songs run on time all the same.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@ namespace platform::audio {
 class MidiPlayer {
  public:
   // Null when there is no synthesiser (no SoundFont on this machine).
+  // Never waits for the SoundFont.
   static std::unique_ptr<MidiPlayer> Create();
   virtual ~MidiPlayer() = default;
 
@@ -31,5 +36,15 @@ class MidiPlayer {
 
 // The SoundFont file used, or "" when none is installed.
 const char* SoundFontPath();
+
+// Waits for the SoundFont's load to end, starting it if nothing has; true
+// when the SoundFont is in (tests, to hear songs from their first frame).
+bool WaitForSoundFont();
+
+// Tests: the next player starts a new load, of `path` ("" the system's
+// SoundFont), whose end nobody sees while `held` (until
+// ReleaseSoundFontForTest). Players made before keep their SoundFont.
+void RestartSoundFontForTest(const char* path, bool held);
+void ReleaseSoundFontForTest();
 
 }  // namespace platform::audio

@@ -1,5 +1,6 @@
 // The test driver's sound controls.
 #include "audio/dsound_internal.h"
+#include "audio/midi_synth.h"
 #include "audio/mixer.h"
 #include "backend/audio_output.h"
 #include "platform/testing.h"
@@ -18,6 +19,8 @@ std::vector<std::int16_t> TakeCapturedAudio() {
 }
 
 void StopAudioCapture() { backend::headless::StopAudioCapture(); }
+
+bool WaitForMidiSoundFont() { return audio::WaitForSoundFont(); }
 
 void SetSoundDeviceCaps(DWORD flags, DWORD minRate, DWORD maxRate) {
   audio::SetDeviceCaps(flags, minRate, maxRate);

@@ -182,6 +182,10 @@ void SetDesktopDepth(int bits);
 void StartAudioCapture();
 std::vector<std::int16_t> TakeCapturedAudio();  // interleaved left, right
 void StopAudioCapture();
+// MIDI players wait silent for the General MIDI SoundFont, which a thread
+// loads once: this waits for that load to end (starting it if nothing has)
+// so a song is heard from its first frame. False without a SoundFont.
+bool WaitForMidiSoundFont();
 // What DirectSound's GetCaps reports (flags DSCAPS_..., secondary rates).
 void SetSoundDeviceCaps(DWORD flags, DWORD minRate, DWORD maxRate);
 // The usual caps again, and no more refused buffers.

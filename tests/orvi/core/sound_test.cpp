@@ -378,6 +378,7 @@ TEST_F(OrviSoundTest, MusicPlaysWithRepeatsStopsAndSetsItsPathVolume) {
   EXPECT_FALSE(OrviMusic::State().slots[0].used);
   int h = OrviMusic::CreateFromMidi("Sound\\song.mid", 1);
   ASSERT_EQ(h, 0);
+  pt::WaitForMidiSoundFont();  // the song is heard from its first frame
   EXPECT_STREQ(OrviMusic::State().slots[h].name, "Sound\\song.mid");
   OrviMusic::Stop(h);  // not playing: nothing
   auto* perf = OrviMusic::State().slots[h].performance;

@@ -138,6 +138,7 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
                             reinterpret_cast<DWORD_PTR>(&open)),
             0u);
   MCIDEVICEID id = open.wDeviceID;
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
   MCI_STATUS_PARMS status{};
   status.dwItem = MCI_STATUS_LENGTH;
   ASSERT_EQ(mciSendCommandA(id, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)),
@@ -240,6 +241,7 @@ TEST(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayedAl
     platform::testing::StopAudioCapture();
     if (fromTheStart) platform::testing::StartAudioCapture();
     std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    EXPECT_TRUE(platform::testing::WaitForMidiSoundFont());
     player->SetSong(song);
     player->Play(0, 0);
     advance(750);
@@ -277,6 +279,89 @@ TEST(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayedAl
   platform::testing::StopAudioCapture();
   ASSERT_EQ(again.size(), 44100u * 2);
   EXPECT_LT(Loudness(again, 11025, 22050), Loudness(again, 22050 + 64, 44100) / 100);
+}
+
+// The SoundFont loads on a thread of its own: a song played before it is in
+// holds silent at its start, then is heard from its first frame exactly as
+// a song played once it is in; a SoundFont that does not load is said once
+// on stderr, and songs then run on time without a sound.
+TEST(MidiPlayerTest, BeforeTheSoundFontArrivesASongHoldsAtItsStartAndWithoutOneItRunsSilent) {
+  if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
+  platform::testing::UseHeadless();
+  platform::audio::MidiSong song;
+  const Bytes file = TwoTempoSong();
+  std::string error;
+  ASSERT_TRUE(platform::audio::ParseMidiFile(file.data(), file.size(), &song, &error)) << error;
+  auto advance = [](int ms) {
+    for (int i = 0; i < ms / 10; ++i) platform::testing::AdvanceClockMs(10);
+  };
+  platform::testing::StopAudioCapture();
+  // What the song's first 1.5 s sound like.
+  auto hearFromTheStart = [&] {
+    platform::testing::StartAudioCapture();
+    advance(1500);
+    std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
+    platform::testing::StopAudioCapture();
+    return out;
+  };
+
+  platform::audio::RestartSoundFontForTest("", /*held=*/true);
+  std::unique_ptr<platform::audio::MidiPlayer> early = platform::audio::MidiPlayer::Create();
+  ASSERT_NE(early, nullptr);
+  early->SetSong(song);
+  platform::testing::StartAudioCapture();
+  early->Play(0, 0);
+  advance(1000);
+  EXPECT_TRUE(early->Playing());
+  EXPECT_EQ(early->PositionUs(), 0u);
+  const std::vector<std::int16_t> held = platform::testing::TakeCapturedAudio();
+  platform::testing::StopAudioCapture();
+  ASSERT_EQ(held.size(), 44100u * 2);
+  EXPECT_EQ(Loudness(held, 0, 44100), 0.0);
+  platform::audio::ReleaseSoundFontForTest();
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  const std::vector<std::int16_t> late = hearFromTheStart();
+  EXPECT_EQ(early->PositionUs(), 1500000u);
+  early->Stop();
+  std::unique_ptr<platform::audio::MidiPlayer> after = platform::audio::MidiPlayer::Create();
+  after->SetSong(song);
+  after->Play(0, 0);
+  const std::vector<std::int16_t> reference = hearFromTheStart();
+  after->Stop();
+  ASSERT_EQ(late.size(), 66150u * 2);
+  ASSERT_EQ(reference.size(), late.size());
+  EXPECT_GT(Loudness(reference, 22050 + 64, 44100), 100.0 * 100.0);
+  for (std::size_t i = 0; i < late.size(); ++i) ASSERT_EQ(late[i], reference[i]) << "frame " << i / 2;
+
+  // A file that is no SoundFont.
+  const std::string junk = "/tmp/sound-junk-" + std::to_string(getpid()) + ".sf2";
+  std::ofstream(junk, std::ios::binary) << "not a SoundFont";
+  platform::audio::RestartSoundFontForTest(junk.c_str(), /*held=*/false);
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<platform::audio::MidiPlayer> first = platform::audio::MidiPlayer::Create();
+  std::unique_ptr<platform::audio::MidiPlayer> second = platform::audio::MidiPlayer::Create();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(platform::testing::WaitForMidiSoundFont());
+  EXPECT_FALSE(platform::testing::WaitForMidiSoundFont());
+  first->SetSong(song);
+  second->SetSong(song);
+  platform::testing::StartAudioCapture();
+  first->Play(0, 0);
+  second->Play(0, 0);
+  advance(1000);
+  EXPECT_EQ(first->PositionUs(), 1000000u);
+  EXPECT_EQ(Loudness(platform::testing::TakeCapturedAudio(), 0, 44100), 0.0);
+  platform::testing::StopAudioCapture();
+  advance(2100);
+  EXPECT_FALSE(first->Playing());
+  EXPECT_FALSE(second->Playing());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "platform: cannot load the General MIDI SoundFont " + junk + "; MIDI music stays silent\n");
+  first.reset();
+  second.reset();
+  std::remove(junk.c_str());
+  platform::audio::RestartSoundFontForTest("", false);
 }
 
 TEST(DirectMusicTest, ASegmentFromMemoryRepeatsStopsAndFollowsThePathVolume) {
@@ -317,6 +402,7 @@ TEST(DirectMusicTest, ASegmentFromMemoryRepeatsStopsAndFollowsThePathVolume) {
             S_OK);
   ASSERT_NE(music, nullptr);
   ASSERT_NE(sound, nullptr);
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
   EXPECT_EQ(segment->Download(perf), S_OK);
   ASSERT_EQ(segment->SetRepeats(1), S_OK);
   platform::testing::StartAudioCapture();
