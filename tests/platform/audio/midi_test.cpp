@@ -222,20 +222,28 @@ double Loudness(const std::vector<std::int16_t>& s, std::size_t from, std::size_
   return sum / double(to - from);
 }
 
+// A player on the headless output, with the two-tempo song parsed.
+class MidiPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
+    platform::testing::UseHeadless();
+    const Bytes file = TwoTempoSong();
+    std::string error;
+    ASSERT_TRUE(platform::audio::ParseMidiFile(file.data(), file.size(), &song, &error)) << error;
+  }
+  // The virtual clock on by `ms`, in steps of 10 ms.
+  static void Advance(int ms) {
+    for (int i = 0; i < ms / 10; ++i) platform::testing::AdvanceClockMs(10);
+  }
+  platform::audio::MidiSong song;
+};
+
 // Without a capture nothing listens to the headless output: a song moves on
 // without being synthesised, and a capture started in its middle hears it
 // exactly as if it had been synthesised all along (the note sounding then
 // included); the repeats and the end come at their times all the same.
-TEST(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayedAllAlong) {
-  if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
-  platform::testing::UseHeadless();
-  platform::audio::MidiSong song;
-  const Bytes file = TwoTempoSong();
-  std::string error;
-  ASSERT_TRUE(platform::audio::ParseMidiFile(file.data(), file.size(), &song, &error)) << error;
-  auto advance = [](int ms) {
-    for (int i = 0; i < ms / 10; ++i) platform::testing::AdvanceClockMs(10);
-  };
+TEST_F(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayedAllAlong) {
   // 0.75 s into the song (the first note sounding) to 2.5 s (the second).
   auto hear = [&](bool fromTheStart) {
     platform::testing::StopAudioCapture();
@@ -244,13 +252,13 @@ TEST(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayedAl
     EXPECT_TRUE(platform::testing::WaitForMidiSoundFont());
     player->SetSong(song);
     player->Play(0, 0);
-    advance(750);
+    Advance(750);
     if (fromTheStart) {
       platform::testing::TakeCapturedAudio();
     } else {
       platform::testing::StartAudioCapture();
     }
-    advance(1750);
+    Advance(1750);
     std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
     platform::testing::StopAudioCapture();
     return out;
@@ -266,15 +274,15 @@ TEST(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayedAl
   std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
   player->SetSong(song);
   player->Play(0, 1);
-  advance(5900);
+  Advance(5900);
   EXPECT_TRUE(player->Playing());
   EXPECT_EQ(player->PositionUs(), 2900000u);
-  advance(200);
+  Advance(200);
   EXPECT_FALSE(player->Playing());
   // Played again, heard from the start: its notes at their times.
   platform::testing::StartAudioCapture();
   player->Play(0, 0);
-  advance(1000);
+  Advance(1000);
   const std::vector<std::int16_t> again = platform::testing::TakeCapturedAudio();
   platform::testing::StopAudioCapture();
   ASSERT_EQ(again.size(), 44100u * 2);
@@ -285,21 +293,12 @@ TEST(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayedAl
 // holds silent at its start, then is heard from its first frame exactly as
 // a song played once it is in; a SoundFont that does not load is said once
 // on stderr, and songs then run on time without a sound.
-TEST(MidiPlayerTest, BeforeTheSoundFontArrivesASongHoldsAtItsStartAndWithoutOneItRunsSilent) {
-  if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
-  platform::testing::UseHeadless();
-  platform::audio::MidiSong song;
-  const Bytes file = TwoTempoSong();
-  std::string error;
-  ASSERT_TRUE(platform::audio::ParseMidiFile(file.data(), file.size(), &song, &error)) << error;
-  auto advance = [](int ms) {
-    for (int i = 0; i < ms / 10; ++i) platform::testing::AdvanceClockMs(10);
-  };
+TEST_F(MidiPlayerTest, BeforeTheSoundFontArrivesASongHoldsAtItsStartAndWithoutOneItRunsSilent) {
   platform::testing::StopAudioCapture();
   // What the song's first 1.5 s sound like.
   auto hearFromTheStart = [&] {
     platform::testing::StartAudioCapture();
-    advance(1500);
+    Advance(1500);
     std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
     platform::testing::StopAudioCapture();
     return out;
@@ -311,7 +310,7 @@ TEST(MidiPlayerTest, BeforeTheSoundFontArrivesASongHoldsAtItsStartAndWithoutOneI
   early->SetSong(song);
   platform::testing::StartAudioCapture();
   early->Play(0, 0);
-  advance(1000);
+  Advance(1000);
   EXPECT_TRUE(early->Playing());
   EXPECT_EQ(early->PositionUs(), 0u);
   const std::vector<std::int16_t> held = platform::testing::TakeCapturedAudio();
@@ -349,11 +348,11 @@ TEST(MidiPlayerTest, BeforeTheSoundFontArrivesASongHoldsAtItsStartAndWithoutOneI
   platform::testing::StartAudioCapture();
   first->Play(0, 0);
   second->Play(0, 0);
-  advance(1000);
+  Advance(1000);
   EXPECT_EQ(first->PositionUs(), 1000000u);
   EXPECT_EQ(Loudness(platform::testing::TakeCapturedAudio(), 0, 44100), 0.0);
   platform::testing::StopAudioCapture();
-  advance(2100);
+  Advance(2100);
   EXPECT_FALSE(first->Playing());
   EXPECT_FALSE(second->Playing());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
