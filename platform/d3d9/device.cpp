@@ -822,7 +822,8 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
   unsigned count = autogen ? 1 : d->levelCount();
   for (unsigned l = 0; l < count; ++l)
     if (s->levelImage(skip + l)->bits.size() != d->levelImage(l)->bits.size()) return D3DERR_INVALIDCALL;
-  if (auto* st = dynamic_cast<Texture*>(s->object())) {
+  // The kinds by their type (BaseTexture is one of the two).
+  if (auto* st = s->resourceType() == D3DRTYPE_TEXTURE ? static_cast<Texture*>(s) : nullptr) {
     // Only the source's dirty region is copied: its rectangles of level 0
     // and the matching rectangles of the smaller levels (rounded out to
     // whole texels, and to whole blocks in compressed formats). A source
@@ -852,7 +853,8 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
       }
     }
     st->dirtyRects.clear();
-  } else if (auto* vt = dynamic_cast<VolumeTexture*>(s->object()); vt && vt->dirty) {
+  } else if (auto* vt = s->resourceType() == D3DRTYPE_VOLUMETEXTURE ? static_cast<VolumeTexture*>(s) : nullptr;
+             vt && vt->dirty) {
     for (unsigned l = 0; l < count; ++l) {
       Image* di = d->levelImage(l);
       di->bits.CopyFrom(s->levelImage(skip + l)->bits);

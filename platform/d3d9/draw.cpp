@@ -375,14 +375,14 @@ void Device::BuildRasterState(RasterState& r, const VertexLayout& layout) {
     st.constant = t[D3DTSS_CONSTANT];
     st.texSet = s;  // each stage's coordinates are prepared in its own slot
     SamplerInfo& smp = r.samplers[s];
-    BaseTexture* tex = textures_[s] ? dynamic_cast<BaseTexture*>(textures_[s]) : nullptr;
+    BaseTexture* tex = textures_[s] ? textures_[s]->asBaseTexture() : nullptr;
     st.hasTexture = tex != nullptr;
     if (tex) {
       smp.levelCount = static_cast<int>(std::min(16u, tex->levelCount()));
       for (int l = 0; l < smp.levelCount; ++l) smp.levels[l] = tex->levelImage(static_cast<unsigned>(l));
       DWORD lod = 0;
-      if (auto* tt = dynamic_cast<Texture*>(tex)) lod = tt->lod;
-      else if (auto* vt = dynamic_cast<VolumeTexture*>(tex)) lod = vt->lod;
+      if (tex->resourceType() == D3DRTYPE_TEXTURE) lod = static_cast<Texture*>(tex)->lod;
+      else if (tex->resourceType() == D3DRTYPE_VOLUMETEXTURE) lod = static_cast<VolumeTexture*>(tex)->lod;
       // Without mip filtering the largest level is read, whatever MAXMIPLEVEL says.
       DWORD maxMip = ss_[s][D3DSAMP_MIPFILTER] == D3DTEXF_NONE ? 0 : ss_[s][D3DSAMP_MAXMIPLEVEL];
       smp.firstLevel = static_cast<int>(std::min<DWORD>(std::max(lod, maxMip), static_cast<DWORD>(smp.levelCount - 1)));

@@ -102,6 +102,8 @@ struct Image {
 // also keeps the device alive); bound_ counts the device's own references
 // from bound state. An object dies when both reach zero, or with the device
 // when the device owns it (the swap chain's surfaces).
+class BaseTexture;
+
 class Object {
  public:
   explicit Object(Device* device) : device_(device) {}
@@ -113,6 +115,8 @@ class Object {
   Device* device() const { return device_; }
   int externalRefs() const { return container_ ? container_->ext_ : ext_; }
   Object* owner() { return container_ ? container_ : this; }
+  // The texture side of a texture object (null for every other object).
+  virtual BaseTexture* asBaseTexture() { return nullptr; }
 
   Device* device_;
   Object* container_ = nullptr;
@@ -222,6 +226,7 @@ class Texture final : public IDirect3DTexture9, public Object, public BaseTextur
   const Image* levelImage(unsigned l) const override { return &levels[l]->image; }
   Image* levelImage(unsigned l) override { return &levels[l]->image; }
   D3DRESOURCETYPE resourceType() const override { return D3DRTYPE_TEXTURE; }
+  BaseTexture* asBaseTexture() override { return this; }
   const ResourceInfo& resourceInfo() const override { return info; }
 
   // The level a surface is (levels.size() when it is none of them).
@@ -289,6 +294,7 @@ class VolumeTexture final : public IDirect3DVolumeTexture9, public Object, publi
   const Image* levelImage(unsigned l) const override { return &levels[l]->image; }
   Image* levelImage(unsigned l) override { return &levels[l]->image; }
   D3DRESOURCETYPE resourceType() const override { return D3DRTYPE_VOLUMETEXTURE; }
+  BaseTexture* asBaseTexture() override { return this; }
   const ResourceInfo& resourceInfo() const override { return info; }
 
   ResourceInfo info;

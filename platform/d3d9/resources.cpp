@@ -2,6 +2,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "d3d9/device.h"
 #include "gdi/dc.h"
@@ -716,6 +717,19 @@ HRESULT VolumeTexture::UnlockBox(UINT level) {
 
 BaseTexture* AsBaseTexture(IDirect3DBaseTexture9* t) {
   if (!t) return nullptr;
+  // The device's own two kinds by their type, without a cross cast on
+  // every bind and update; anything else the slow way (null when foreign).
+  switch (t->GetType()) {
+    case D3DRTYPE_TEXTURE:
+      if (auto* own = static_cast<IDirect3DTexture9*>(t); typeid(*own) == typeid(Texture))
+        return static_cast<Texture*>(own);
+      break;
+    case D3DRTYPE_VOLUMETEXTURE:
+      if (auto* own = static_cast<IDirect3DVolumeTexture9*>(t); typeid(*own) == typeid(VolumeTexture))
+        return static_cast<VolumeTexture*>(own);
+      break;
+    default: break;
+  }
   return dynamic_cast<BaseTexture*>(t);
 }
 
