@@ -330,6 +330,31 @@ int Decode16Sse2(int kind, const std::uint8_t* s, std::uint32_t* d, int n) {
 }  // namespace
 #endif
 
+void DecodeRect(D3DFORMAT format, const std::uint8_t* src, std::size_t srcPitch, std::uint32_t* dst,
+                std::size_t dstPitch, int w, int h) {
+#if defined(__SSE2__)
+  if (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5) {
+    // Small rectangles (a glyph's cell) cost their rows' calls more than
+    // their texels: one loop, the last texels of each row by the tables.
+    const int kind = format == D3DFMT_R5G6B5 ? 0 : (format == D3DFMT_X1R5G5B5 ? 1 : 2);
+    const ChannelTables& t = Tables();
+    for (int y = 0; y < h; ++y, src += srcPitch, dst += dstPitch) {
+      for (int i = Decode16Sse2(kind, src, dst, w); i < w; ++i) {
+        const unsigned c = Load<std::uint16_t>(src + 2 * i);
+        if (kind == 0) {
+          dst[i] = 0xff000000u | t.r5[c >> 11] | t.g6[(c >> 5) & 63] | t.b5[c & 31];
+        } else {
+          const std::uint32_t a = (kind == 1 || (c >> 15)) ? 0xff000000u : 0u;
+          dst[i] = a | t.r5x[(c >> 10) & 31] | t.g5x[(c >> 5) & 31] | t.b5[c & 31];
+        }
+      }
+    }
+    return;
+  }
+#endif
+  for (int y = 0; y < h; ++y, src += srcPitch, dst += dstPitch) DecodeRow(format, src, dst, w);
+}
+
 void DecodeRow(D3DFORMAT format, const std::uint8_t* s, std::uint32_t* d, int n) {
 #if defined(__SSE2__)
   if (n >= 8 && (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5)) {

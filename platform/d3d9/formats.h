@@ -34,6 +34,10 @@ unsigned ByteRows(D3DFORMAT format, unsigned height);
 // Converts n pixels. Unknown formats give transparent black / write nothing.
 void DecodeRow(D3DFORMAT format, const std::uint8_t* src, std::uint32_t* dst, int n);
 void EncodeRow(D3DFORMAT format, const std::uint32_t* src, std::uint8_t* dst, int n);
+// DecodeRow over h rows of w pixels (rows srcPitch bytes and dstPitch
+// pixels apart), with the format's choice made once.
+void DecodeRect(D3DFORMAT format, const std::uint8_t* src, std::size_t srcPitch, std::uint32_t* dst,
+                std::size_t dstPitch, int w, int h);
 // Decodes a whole DXT image (4x4 blocks) into ARGB with the given pitch.
 void DecodeBlocks(D3DFORMAT format, const std::uint8_t* src, std::size_t srcPitch, unsigned width,
                   unsigned height, std::uint32_t* dst, std::size_t dstPitchPixels);

@@ -47,9 +47,10 @@ const std::uint32_t* Image::Argb() const {
     std::uint32_t value = 0;
     DecodeRow(format, zero, &value, 1);
     argb.assign(static_cast<std::size_t>(width) * height * depth, value);
-    for (unsigned y = dirtyTop; y < dirtyBottom; ++y)
-      DecodeRow(format, Row(y) + static_cast<std::size_t>(dirtyLeft) * (FindFormat(format)->bits / 8),
-                argb.data() + static_cast<std::size_t>(y) * width + dirtyLeft, static_cast<int>(dirtyRight - dirtyLeft));
+    if (dirtyTop < dirtyBottom && dirtyLeft < dirtyRight)
+      DecodeRect(format, Row(dirtyTop) + static_cast<std::size_t>(dirtyLeft) * (FindFormat(format)->bits / 8), pitch,
+                 argb.data() + static_cast<std::size_t>(dirtyTop) * width + dirtyLeft, width,
+                 static_cast<int>(dirtyRight - dirtyLeft), static_cast<int>(dirtyBottom - dirtyTop));
     argbVersion = version;
     return argb.data();
   }
@@ -107,9 +108,9 @@ void Image::TouchRect(unsigned left, unsigned top, unsigned right, unsigned bott
   }
   if (!current) return;
   const int bpp = FindFormat(format)->bits / 8;
-  for (unsigned y = top; y < bottom; ++y)
-    DecodeRow(format, Row(y) + static_cast<std::size_t>(left) * bpp,
-              argb.data() + static_cast<std::size_t>(y) * width + left, static_cast<int>(right - left));
+  DecodeRect(format, Row(top) + static_cast<std::size_t>(left) * bpp, pitch,
+             argb.data() + static_cast<std::size_t>(top) * width + left, width, static_cast<int>(right - left),
+             static_cast<int>(bottom - top));
   argbVersion = version;
 }
 

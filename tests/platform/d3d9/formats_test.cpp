@@ -67,6 +67,16 @@ TEST(D3D9Formats, SixteenBitRowsDecodeEveryValueByRounding) {
         for (int i = 0; i < n; ++i) ASSERT_EQ(row[i], reference(f, all[1000 * at + n + i])) << "format " << f << " n " << n;
         EXPECT_EQ(row[n], 0u) << "format " << f << " wrote past " << n;
       }
+    // Rectangles of every width up to 19 (rows read 40 texels apart, written
+    // 24 apart) give each row's decode and leave the pixels between alone.
+    for (int w = 1; w <= 19; ++w) {
+      std::vector<std::uint32_t> rect(24 * 5, 0xdeadbeefu), expected(24 * 5, 0xdeadbeefu);
+      platform::d3d9::DecodeRect(f, reinterpret_cast<const std::uint8_t*>(all.data() + 7 * w), 80, rect.data(), 24,
+                                 w, 5);
+      for (int y = 0; y < 5; ++y)
+        DecodeRow(f, reinterpret_cast<const std::uint8_t*>(all.data() + 7 * w + 40 * y), expected.data() + 24 * y, w);
+      EXPECT_EQ(rect, expected) << "format " << f << " width " << w;
+    }
   }
 }
 
