@@ -6,6 +6,7 @@ namespace platform::d3d9 {
 void SetDeviceLossHeld(bool held);
 void SetFastPathsEnabled(bool enabled);
 void SetGenericByChunks(bool enabled);
+void SetGenericChunksWide(bool enabled);
 }  // namespace platform::d3d9
 
 namespace platform::testing {
@@ -19,5 +20,7 @@ void HoldD3D9DeviceLoss(bool held) { d3d9::SetDeviceLossHeld(held); }
 void SetD3D9FastPaths(bool enabled) { d3d9::SetFastPathsEnabled(enabled); }
 
 void SetD3D9GenericByChunks(bool enabled) { d3d9::SetGenericByChunks(enabled); }
+
+void SetD3D9GenericChunksWide(bool enabled) { d3d9::SetGenericChunksWide(enabled); }
 
 }  // namespace platform::testing

@@ -1337,11 +1337,14 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
     // The states, drawn by one seed for both passes.
     const unsigned seed = rng();
     const std::vector<std::uint8_t> start = RandomTarget(rng);
-    std::vector<std::uint8_t> results[2];
-    for (int pass = 0; pass < 2; ++pass) {
+    // Pixel by pixel, then by chunks in the baseline copy and in the AVX2
+    // one (the baseline again where the processor has no AVX2).
+    std::vector<std::uint8_t> results[3];
+    for (int pass = 0; pass < 3; ++pass) {
       rng.seed(seed);
       platform::testing::SetD3D9FastPaths(false);
-      platform::testing::SetD3D9GenericByChunks(pass == 0);
+      platform::testing::SetD3D9GenericByChunks(pass != 0);
+      platform::testing::SetD3D9GenericChunksWide(pass == 2);
       FillTarget(start);
       ASSERT_EQ(device->SetDepthStencilSurface(ds), D3D_OK);
       ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.5f, 0x35), D3D_OK);
@@ -1418,8 +1421,10 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
       device->SetDepthStencilSurface(nullptr);
     }
     platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
     platform::testing::SetD3D9FastPaths(true);
-    ASSERT_EQ(results[0], results[1]) << "round " << round;
+    ASSERT_EQ(results[0], results[1]) << "baseline chunks, round " << round;
+    ASSERT_EQ(results[0], results[2]) << "AVX2 chunks, round " << round;
   }
   for (DWORD s = 0; s < 4; ++s) device->SetTexture(s, nullptr);
   ds->Release();
