@@ -260,6 +260,18 @@ int EnableDeviceLight(int index, int on) {
 
 int SetTextureAddressMode(int mode, int sampler) { return SetAddress(mode, sampler, 7); }
 int SetTextureAddressU(int mode, int sampler) { return SetAddress(mode, sampler, 1); }
+void SetTextureAddressClamp(int stages) {
+  if (!Dev()) return;
+  stages = stages < 0 ? 0 : (stages > 8 ? 8 : stages);
+  bool all = !C().force;
+  for (int s = 0; s < stages && all; ++s)
+    all = C().addressU[s] == D3DTADDRESS_CLAMP && C().addressV[s] == D3DTADDRESS_CLAMP;
+  if (all) return;
+  for (int s = 0; s < stages; ++s) {
+    SendSampler(&C().addressU[s], s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    SendSampler(&C().addressV[s], s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  }
+}
 int SetTextureAddressV(int mode, int sampler) { return SetAddress(mode, sampler, 2); }
 int SetTextureAddressW(int mode, int sampler) { return SetAddress(mode, sampler, 4); }
 

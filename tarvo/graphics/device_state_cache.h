@@ -83,6 +83,10 @@ int EnableDeviceLight(int index, int on);
 int SetTextureAddressMode(int mode, int sampler);
 int SetTextureAddressU(int mode, int sampler);
 int SetTextureAddressV(int mode, int sampler);
+// SetTextureAddressU and then SetTextureAddressV to clamping for each of the
+// first `stages` samplers in turn, with one look at the cache when all of
+// them clamp already.
+void SetTextureAddressClamp(int stages);
 int SetTextureAddressW(int mode, int sampler);
 // stage 0-7, or -1 for stages 0-3 at once; flag 1 on, else off.
 int SetTextureTransform(int stage, int flag, const Mat4* matrix);

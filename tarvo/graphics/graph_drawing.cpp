@@ -135,11 +135,26 @@ int DrawEntriesScaled(GraphRecord* g, float ox, float oy, float sx, float sy, bo
       float dv = (c[2].v - c[0].v) / ((p[2].y - p[0].y) != 0 ? (p[2].y - p[0].y) : 1.0f);
       (void)tw;
       (void)th;
+      // A distance over a scale of exactly 1 is the distance itself: the
+      // unscaled draws (every glyph of a text) skip the divisions.
+      const bool unitX = sx == 1.0f, unitY = sy == 1.0f;
       for (int k = 0; k < 4; ++k) {
-        if (p[k].x < left) c[k].u += (left - p[k].x) * du, b[k].x += (left - p[k].x) / sx, p[k].x = left;
-        if (p[k].x > right) c[k].u -= (p[k].x - right) * du, b[k].x -= (p[k].x - right) / sx, p[k].x = right;
-        if (p[k].y < top) c[k].v += (top - p[k].y) * dv, b[k].y += (top - p[k].y) / sy, p[k].y = top;
-        if (p[k].y > bottom) c[k].v -= (p[k].y - bottom) * dv, b[k].y -= (p[k].y - bottom) / sy, p[k].y = bottom;
+        if (p[k].x < left) {
+          const float d = left - p[k].x;
+          c[k].u += d * du, b[k].x += unitX ? d : d / sx, p[k].x = left;
+        }
+        if (p[k].x > right) {
+          const float d = p[k].x - right;
+          c[k].u -= d * du, b[k].x -= unitX ? d : d / sx, p[k].x = right;
+        }
+        if (p[k].y < top) {
+          const float d = top - p[k].y;
+          c[k].v += d * dv, b[k].y += unitY ? d : d / sy, p[k].y = top;
+        }
+        if (p[k].y > bottom) {
+          const float d = p[k].y - bottom;
+          c[k].v -= d * dv, b[k].y -= unitY ? d : d / sy, p[k].y = bottom;
+        }
       }
     }
     if (EmitQuad(p, c, b) != 0) return -1;

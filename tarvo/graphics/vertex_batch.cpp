@@ -51,6 +51,8 @@ struct StageInputs {
   int kindTrans;     // ... a transparent colour, honoured
   int texOpaque;     // the texture's format has no alpha: its alpha reads 1
   int screenTarget;  // drawing onto a screen whose format keeps no alpha
+  // Field by field, inline: compared at every draw.
+  bool operator==(const StageInputs&) const = default;
 };
 StageInputs g_applied;
 StageInputs g_wanted;
@@ -360,7 +362,7 @@ int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, 
     }
     // A change of draw target or an unbound texture leaves the stages'
     // textures to be bound again.
-    if (g_graphics.cache.force || g_graphics.cache.textureChanged || std::memcmp(&w, &g_applied, sizeof w) != 0) {
+    if (g_graphics.cache.force || g_graphics.cache.textureChanged || !(w == g_applied)) {
       FlushVertexBatch();
       g_wanted = w;
       g_graphics.cache.texture = texture;
@@ -378,10 +380,7 @@ int ApplyDrawStates(const GraphImageKind* kind, IDirect3DBaseTexture9* texture, 
       SetTextureAddressV(s.addressV[i], i);
     }
   } else {
-    for (int i = 0; i < 4; ++i) {
-      SetTextureAddressU(D3DTADDRESS_CLAMP, i);
-      SetTextureAddressV(D3DTADDRESS_CLAMP, i);
-    }
+    SetTextureAddressClamp(4);
   }
   return 0;
 }

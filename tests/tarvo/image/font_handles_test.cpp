@@ -390,15 +390,19 @@ TEST_P(FontHandles, GlyphsLargerThanTheirCellAreCutAtItsEdges) {
     } else if (type == 2) {
       full = 15;
     }
-    for (int y = 0; y < inside; ++y)
+    for (int y = 0; y < inside; ++y) {
       for (int x = 0; x < inside; ++x)
         ASSERT_EQ(CachePixel(h, 'G', x, y), full) << "type " << type << " at " << x << "," << y;
+    }
     // The first row of the next cell down, and (in the texture, whose
     // columns of cells lie side by side) the first column of the next.
-    for (int x = 0; x < inside; ++x) EXPECT_EQ(CachePixel(h, 'G', x, inside), 0u) << "type " << type << " below at " << x;
-    if (f->textureCache)
+    for (int x = 0; x < inside; ++x) {
+      EXPECT_EQ(CachePixel(h, 'G', x, inside), 0u) << "type " << type << " below at " << x;
+    }
+    if (f->textureCache) {
       for (int y = 0; y < inside; ++y)
         EXPECT_EQ(CachePixel(h, 'G', inside, y), 0u) << "type " << type << " right of the cell at " << y;
+    }
     DestroyFontHandle(h);
   }
 }
