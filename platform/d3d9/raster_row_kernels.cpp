@@ -338,25 +338,21 @@ __attribute__((target("avx2"))) void KeyedCopyRectAvx2(const RectRows& r, const 
   const u32* in = r.in;
   for (std::size_t y = 0; y < r.rows; ++y, outRow += r.outPitch, in += r.inPitch) {
     u32* out = reinterpret_cast<u32*>(outRow);
+    // Without branches on the test's outcome: keyed texels (a glyph's
+    // edges) come too irregularly for a prediction; the pixels that fail
+    // are written back as they were.
     for (std::size_t i = 0; i < groups; i += 8) {
       const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), alphaOrV);
       const __m256i pass = AlphaPassAvx2(src, refV, lt, eq, gt);
-      const int mask = _mm256_movemask_epi8(pass);
-      if (mask == 0) continue;
-      const __m256i px = _mm256_or_si256(src, forcedV);
-      if (mask == -1) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
-        continue;
-      }
       const __m256i dst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(dst, px, pass));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                          _mm256_blendv_epi8(dst, _mm256_or_si256(src, forcedV), pass));
     }
     if (groups == n) continue;
     // The texels past the row's end are neither read nor written.
     const __m256i src = _mm256_or_si256(
         _mm256_maskload_epi32(reinterpret_cast<const int*>(in + groups), tail), alphaOrV);
     const __m256i pass = _mm256_and_si256(AlphaPassAvx2(src, refV, lt, eq, gt), tail);
-    if (_mm256_testz_si256(pass, pass)) continue;
     _mm256_maskstore_epi32(reinterpret_cast<int*>(out + groups), pass, _mm256_or_si256(src, forcedV));
   }
 }
