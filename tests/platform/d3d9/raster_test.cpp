@@ -1298,6 +1298,9 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
   std::vector<std::uint32_t> texels(16 * 8);
   for (auto& t : texels) t = rng();
   IDirect3DTexture9* tex = MakeTexture(16, 8, texels);
+  // Sizes that are no power of two wrap by a remainder, not by a mask.
+  texels.resize(12 * 5);
+  IDirect3DTexture9* odd = MakeTexture(12, 5, texels);
   IDirect3DSurface9* ds = nullptr;
   ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds,
                                               nullptr),
@@ -1348,9 +1351,9 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
       FillTarget(start);
       ASSERT_EQ(device->SetDepthStencilSurface(ds), D3D_OK);
       ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.5f, 0x35), D3D_OK);
-      device->SetTexture(0, tex);
+      device->SetTexture(0, pick(2) ? tex : odd);
       device->SetTexture(1, pick(3) == 0 ? nullptr : tex);
-      device->SetTexture(2, tex);
+      device->SetTexture(2, pick(2) ? tex : odd);
       const int stages = 1 + pick(3);
       for (DWORD s = 0; s < 4; ++s) {
         const bool on = static_cast<int>(s) < stages;
@@ -1362,8 +1365,10 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
         device->SetTextureStageState(s, D3DTSS_RESULTARG, pick(4) == 0 ? D3DTA_TEMP : D3DTA_CURRENT);
         device->SetTextureStageState(s, D3DTSS_CONSTANT, static_cast<D3DCOLOR>(rng()));
         device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
-        device->SetSamplerState(s, D3DSAMP_ADDRESSU, addresses[pick(5)]);
-        device->SetSamplerState(s, D3DSAMP_ADDRESSV, addresses[pick(5)]);
+        // Wrapped and clamped most often: the chunks sample them by a path of their own.
+        auto address = [&] { return pick(3) == 0 ? addresses[pick(5)] : (pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP); };
+        device->SetSamplerState(s, D3DSAMP_ADDRESSU, address());
+        device->SetSamplerState(s, D3DSAMP_ADDRESSV, address());
         device->SetSamplerState(s, D3DSAMP_BORDERCOLOR, static_cast<D3DCOLOR>(rng()));
         const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
         device->SetSamplerState(s, D3DSAMP_MAGFILTER, filter);
@@ -1428,6 +1433,7 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
   }
   for (DWORD s = 0; s < 4; ++s) device->SetTexture(s, nullptr);
   ds->Release();
+  odd->Release();
   tex->Release();
 }
 
