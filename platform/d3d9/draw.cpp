@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "d3d9/device.h"
 #include "d3d9/pixel_shader.h"
@@ -1103,6 +1106,33 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
     // One test for the six vertices: any off the guard band (or not finite:
     // clipped) or differing in depth, rhw or colour goes the general way.
     bool alike = true, finite = true;
+#if defined(__SSE2__)
+    if (col) {
+      // The same tests a vertex at a time in one register: |x|, |y| within
+      // the band and z, rhw equal to the first vertex's (each false for a
+      // value not a number, as the comparisons below); texel coordinates
+      // finite and clamped.
+      const __m128 first = _mm_loadu_ps(p0), band = _mm_set1_ps(kScreenGuard);
+      const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+      const __m128 lo = _mm_set1_ps(-65536.0f), hi = _mm_set1_ps(65536.0f);
+      int all = 15, fin = 3;
+      for (int k = 0; k < 6; ++k, pos += posStride, tex += texStride, col += colStride) {
+        const __m128 p = _mm_loadu_ps(reinterpret_cast<const float*>(pos));
+        const __m128 inBand = _mm_cmple_ps(_mm_and_ps(p, magnitude), band), same = _mm_cmpeq_ps(p, first);
+        all &= (_mm_movemask_ps(inBand) & 3) | (_mm_movemask_ps(same) & 12);
+        const __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(tex)));
+        fin &= _mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(t, t), _mm_setzero_ps()));
+        std::uint32_t c;
+        std::memcpy(&c, col, 4);
+        alike &= c == colour;
+        q.x[k] = _mm_cvtss_f32(p), q.y[k] = _mm_cvtss_f32(_mm_shuffle_ps(p, p, 1));
+        const __m128 tc = _mm_min_ps(_mm_max_ps(t, lo), hi);
+        q.u[k] = _mm_cvtss_f32(tc), q.v[k] = _mm_cvtss_f32(_mm_shuffle_ps(tc, tc, 1));
+      }
+      alike &= all == 15;
+      finite = (fin & 3) == 3;
+    } else
+#endif
     for (int k = 0; k < 6; ++k, pos += posStride, tex += texStride, col += colStride) {
       float p[4], t[2];
       std::memcpy(p, pos, sizeof p);
