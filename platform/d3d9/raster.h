@@ -109,6 +109,10 @@ struct RasterState {
 
   // Filled by Prepare.
   std::uint64_t activeVaryings = 0;  // bit per varying
+  // What the enabled stages read besides varyings and textures: the texture
+  // factor, the temp register, and each stage's constant (a bit per stage).
+  bool stagesReadFactor = false, stagesReadTemp = false;
+  unsigned stagesReadConstant = 0;
   SpanFn span = nullptr;
   SpanFn gouraudSpan = nullptr;  // the same with per-pixel diffuse
   SpanFn constSpan = nullptr;  // untextured constant colour, for flat triangles

@@ -288,6 +288,8 @@ void RasterState::Prepare() {
   }
   // Which varyings the pixels read.
   activeVaryings = 0;
+  stagesReadFactor = stagesReadTemp = false;
+  stagesReadConstant = 0;
   bool usesDiffuse = false, usesSpecular = specular;
   for (int s = 0; s < numStages; ++s) {
     const StageInfo& st = stages[s];
@@ -299,9 +301,13 @@ void RasterState::Prepare() {
         DWORD sel = a & D3DTA_SELECTMASK;
         if (sel == D3DTA_DIFFUSE || (sel == D3DTA_CURRENT && s == 0)) usesDiffuse = true;
         if (sel == D3DTA_SPECULAR) usesSpecular = true;
+        if (sel == D3DTA_TFACTOR) stagesReadFactor = true;
+        if (sel == D3DTA_TEMP) stagesReadTemp = true;
+        if (sel == D3DTA_CONSTANT) stagesReadConstant |= 1u << s;
       }
     }
     if (st.colorOp == D3DTOP_BLENDDIFFUSEALPHA || st.alphaOp == D3DTOP_BLENDDIFFUSEALPHA) usesDiffuse = true;
+    if (st.colorOp == D3DTOP_BLENDFACTORALPHA || st.alphaOp == D3DTOP_BLENDFACTORALPHA) stagesReadFactor = true;
   }
   if (numStages == 0 || stages[0].colorOp == D3DTOP_DISABLE) usesDiffuse = true;
   usesDiffuse = true;  // current starts as diffuse; cheap enough to always carry
