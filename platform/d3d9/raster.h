@@ -120,6 +120,9 @@ struct RasterState {
   // all fall on texel centres.
   SpanFn pointSpan = nullptr, pointGouraudSpan = nullptr;
   int spanBlend = -1;  // the blend the specialised spans compute (-1: none)
+  // Unique to each draw (set by Prepare): what a span keeps between rows
+  // (filtered texture rows) holds only within the draw that made it.
+  std::uint64_t drawSerial = 0;
   int depthKind = 0;
   int depthBpp = 0;
   int targetBpp = 4;

@@ -404,9 +404,21 @@ struct ScaledRow {
   bool xrgb, alphaTest, passOpaque, passClear;
   DWORD alphaFunc;
   u32 alphaRef;
+  // The filter's two rows already filtered along the row (FilterRowAvx2),
+  // from the span's first pixel on, or null: then only the blend between
+  // them remains (kLinear).
+  const u64* topSums = nullptr;
+  const u64* bottomSums = nullptr;
 };
 template <int kBlend, bool kLinear>
 __attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p);
+// The bilinear filter's first half for n pixels along one texture row:
+// pixel k's two texels at column and fraction of ((u + k du) >> 24) - 128,
+// c0 * (256 - f) + c1 * f per channel, less 32768, as four 16-bit lanes of
+// sums[k] (blue in the low one). Every column read lies inside the row.
+// The same columns of `ahead` (when not null) are asked for on the way.
+__attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, const u32* ahead, int width, i64 u,
+                                                   i64 du, u32 alphaOr, std::size_t n);
 #endif
 
 // ---- set-up ------------------------------------------------------------------------------

@@ -413,11 +413,81 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Texels8(const u32*
   return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(row), col, lanes, 4);
 }
 
+// The bilinear filter's second half on eight pixels' sums of two rows
+// (FilterRowAvx2's, less 32768), `w` holding 256 - fy and fy in each
+// 32-bit lane: top * (256 - fy) + bottom * fy in one multiply-add of signed
+// 16-bit pairs, the 32768 * 256 taken off by the sums put back with the
+// rounding, then >> 16; the generic filter's very sum.
+__attribute__((target("avx2"), always_inline)) inline __m256i BlendSums8(const u64* top, const u64* bottom,
+                                                                        __m256i w) {
+  const __m256i bias = _mm256_set1_epi32(32768 * 256 + 32768);
+  auto half = [&](const u64* t, const u64* b) __attribute__((target("avx2"), always_inline)) {
+    const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+    const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(tv, bv), w), bias);
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(tv, bv), w), bias);
+    return _mm256_packus_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));  // pixels 0, 1 | 2, 3
+  };
+  const __m256i first = half(top, bottom), second = half(top + 4, bottom + 4);
+  // Pixels 0, 1, 4, 5 | 2, 3, 6, 7 back in order.
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 }  // namespace
 
-// The n pixels of a span from `out` on.
-template <int kBlend, bool kLinear>
-__attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p) {
+__attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, const u32* ahead, int width, i64 u,
+                                                   i64 du, u32 alphaOr, std::size_t n) {
+  __m256i posA = _mm256_add_epi64(_mm256_set1_epi64x(u), _mm256_setr_epi64x(0, du, 4 * du, 5 * du));
+  __m256i posB = _mm256_add_epi64(_mm256_set1_epi64x(u), _mm256_setr_epi64x(2 * du, 3 * du, 6 * du, 7 * du));
+  const __m256i step = _mm256_set1_epi64x(8 * du);
+  const __m256i half = _mm256_set1_epi64x(128), byteMask = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1);
+  const __m256i zero = _mm256_setzero_si256(), alphaOrV = _mm256_set1_epi32(static_cast<int>(alphaOr));
+  const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+  const bool narrow = du >= 0 && du < (static_cast<i64>(2) << 32);
+  for (std::size_t k = 0; k < n; k += 8) {
+    const bool whole = k + 8 <= n;
+    const __m256i lanes = whole ? _mm256_set1_epi32(-1)
+                                : _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - k)),
+                                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i t = Halves<false>(_mm256_sub_epi64(_mm256_srli_epi64(posA, 24), half),
+                                    _mm256_sub_epi64(_mm256_srli_epi64(posB, 24), half));
+    posA = _mm256_add_epi64(posA, step), posB = _mm256_add_epi64(posB, step);
+    const __m256i col = _mm256_srli_epi32(t, 8), fx32 = _mm256_and_si256(t, byteMask);
+    const int first = _mm256_cvtsi256_si32(col);
+    if (ahead) __builtin_prefetch(ahead + first, 0, 3);
+    const bool window = narrow && first + 16 <= width;
+    const __m256i rel = _mm256_sub_epi32(col, _mm256_broadcastd_epi32(_mm256_castsi256_si128(col)));
+    const __m256i c0 = _mm256_or_si256(Texels8(row, col, rel, first, window, lanes), alphaOrV);
+    const __m256i c1 =
+        _mm256_or_si256(Texels8(row, _mm256_add_epi32(col, one), _mm256_add_epi32(rel, one), first, window, lanes),
+                        alphaOrV);
+    const __m256i fxw = _mm256_or_si256(fx32, _mm256_slli_epi32(fx32, 16));
+    const __m256i lo = _mm256_xor_si256(Lerp16Avx2(_mm256_unpacklo_epi8(c0, zero), _mm256_unpacklo_epi8(c1, zero),
+                                                   _mm256_unpacklo_epi32(fxw, fxw)),
+                                        flip);  // pixels 0, 1 | 4, 5
+    const __m256i hi = _mm256_xor_si256(Lerp16Avx2(_mm256_unpackhi_epi8(c0, zero), _mm256_unpackhi_epi8(c1, zero),
+                                                   _mm256_unpackhi_epi32(fxw, fxw)),
+                                        flip);  // pixels 2, 3 | 6, 7
+    const __m256i q0 = _mm256_permute2x128_si256(lo, hi, 0x20), q1 = _mm256_permute2x128_si256(lo, hi, 0x31);
+    if (whole) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), q0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k + 4), q1);
+    } else {
+      const __m256i left = _mm256_set1_epi64x(static_cast<long long>(n - k));
+      _mm256_maskstore_epi64(reinterpret_cast<long long*>(sums + k),
+                             _mm256_cmpgt_epi64(left, _mm256_setr_epi64x(0, 1, 2, 3)), q0);
+      _mm256_maskstore_epi64(reinterpret_cast<long long*>(sums + k + 4),
+                             _mm256_cmpgt_epi64(left, _mm256_setr_epi64x(4, 5, 6, 7)), q1);
+    }
+  }
+}
+
+namespace {
+
+// The n pixels of a span from `out` on (kSums: from the rows' filtered sums).
+template <int kBlend, bool kLinear, bool kSums>
+__attribute__((target("avx2"), always_inline)) inline void ScaledRowBody(u32* out, std::size_t n,
+                                                                        const ScaledRow& p) {
   static_assert(kBlend == kFastOpaque || kBlend == kFastAlpha);
   const OverConstsAvx2 k = OverConstants(p.alphaOr, p.xrgb);
   const AlphaTestMasks m = MasksOf(p.alphaFunc);
@@ -433,10 +503,16 @@ __attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, cons
   const bool alphaTest = p.alphaTest, passOpaque = p.passOpaque, passClear = p.passClear, xrgb = p.xrgb;
   const u32 *rowA = p.rowA, *rowB = p.rowB, *nextRow = p.nextRow;
   const int width = p.width;
+  const u64 *topSums = p.topSums, *bottomSums = p.bottomSums;
+  const __m256i weights = _mm256_set1_epi32((p.fy << 16) | (256 - p.fy));
   // The texels of the next eight pixels, `lanes` picking those read.
   auto texels = [&](__m256i lanes) __attribute__((target("avx2"), always_inline)) {
     __m256i src;
-    if (!kLinear) {
+    if (kSums) {
+      // The sums are there for every pixel of the span and eight more.
+      src = BlendSums8(topSums, bottomSums, weights);
+      topSums += 8, bottomSums += 8;
+    } else if (!kLinear) {
       const __m256i col = Halves<true>(posA, posB);
       const int first = _mm256_cvtsi256_si32(col);
       if (nextRow) __builtin_prefetch(nextRow + first, 0, 3);
@@ -519,6 +595,19 @@ __attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, cons
   }
   const __m256i dst = _mm256_maskload_epi32(o, lanes);
   _mm256_maskstore_epi32(o, pass, OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k));
+}
+
+}  // namespace
+
+template <int kBlend, bool kLinear>
+__attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p) {
+  if constexpr (kLinear) {
+    if (p.topSums != nullptr) {
+      ScaledRowBody<kBlend, true, true>(out, n, p);
+      return;
+    }
+  }
+  ScaledRowBody<kBlend, kLinear, false>(out, n, p);
 }
 template void ScaledRowAvx2<kFastOpaque, false>(u32* out, std::size_t n, const ScaledRow& p);
 template void ScaledRowAvx2<kFastOpaque, true>(u32* out, std::size_t n, const ScaledRow& p);

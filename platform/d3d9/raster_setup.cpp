@@ -7,6 +7,8 @@
 #include "d3d9/pixel_shader.h"
 #include "d3d9/raster_internal.h"
 
+#include <atomic>
+
 namespace platform::d3d9::raster {
 
 bool g_fastPaths = true;
@@ -254,6 +256,8 @@ void SetFastPathsEnabled(bool enabled) { g_fastPaths = enabled; }
 bool FastPathsEnabled() { return g_fastPaths; }
 
 void RasterState::Prepare() {
+  static std::atomic<std::uint64_t> draws{0};
+  drawSerial = ++draws;
   depthKind = depth ? DepthKindOf(depth->format) : kDepthNone;
   depthBpp = depth && depthKind != kDepthNone ? FindFormat(depth->format)->bits / 8 : 0;
   dstAlphaOne = target && !FindFormat(target->format)->alpha;

@@ -83,6 +83,75 @@ inline __m128i Pixels4(u32 a, u32 b, u32 c, u32 d) {
 }
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+// Texture rows filtered along the row (FilterRowAvx2's sums) kept from span
+// to span within one draw: a picture scaled by less than two rows a row
+// filters each texture row for two target rows, as the lower row of one and
+// the upper row of the next (or both, magnified). A row's sums at target
+// column x are those of column coordinate origin + x du, the same in every
+// span with the same origin and step; the draw's serial keeps a texture
+// changed between draws from being read stale.
+struct FilteredRow {
+  std::uint64_t draw = 0;
+  const u32* row = nullptr;
+  i64 origin = 0, du = 0;
+  u32 alphaOr = 0;
+  int lo = 0, hi = -1;  // the target columns whose sums are held
+  std::vector<u64> sums;  // by target column, eight spare at the end
+};
+thread_local FilteredRow t_filtered[2];
+
+// The upper and lower rows' sums of a span's pixels x0 to x1, from x0 on:
+// the rows kept where they are, filtered (wholly or the columns they lack)
+// where not.
+void FilteredSums(const RasterState& rs, const LevelView& lv, ScaledRow& sr, int x0, int x1) {
+  const i64 origin =
+      static_cast<i64>(static_cast<u64>(sr.u) - static_cast<u64>(static_cast<i64>(x0)) * static_cast<u64>(sr.du));
+  auto find = [&](const u32* row) -> FilteredRow* {
+    for (FilteredRow& f : t_filtered)
+      if (f.draw == rs.drawSerial && f.row == row && f.origin == origin && f.du == sr.du && f.alphaOr == sr.alphaOr)
+        return &f;
+    return nullptr;
+  };
+  auto claim = [&](FilteredRow* f, const u32* row) {
+    f->draw = rs.drawSerial, f->row = row, f->origin = origin, f->du = sr.du, f->alphaOr = sr.alphaOr;
+    f->lo = 0, f->hi = -1;
+    return f;
+  };
+  auto fill = [&](FilteredRow* f, int a, int b) {
+    // The row the span below filters is read ahead.
+    FilterRowAvx2(f->sums.data() + a, f->row, sr.nextRow, lv.w, sr.u + static_cast<i64>(a - x0) * sr.du, sr.du, sr.alphaOr,
+                  static_cast<std::size_t>(b - a + 1));
+  };
+  auto cover = [&](FilteredRow* f) {
+    if (f->sums.size() < static_cast<std::size_t>(x1) + 9) f->sums.resize(static_cast<std::size_t>(x1) + 9);
+    if (f->lo > f->hi || x0 > f->hi + 1 || x1 < f->lo - 1) {
+      fill(f, x0, x1);
+      f->lo = x0, f->hi = x1;
+      return;
+    }
+    if (x0 < f->lo) fill(f, x0, f->lo - 1), f->lo = x0;
+    if (x1 > f->hi) fill(f, f->hi + 1, x1), f->hi = x1;
+  };
+  FilteredRow* const lower = find(sr.rowB);
+  FilteredRow* upper = find(sr.rowA);
+  if (!upper) upper = claim(lower == &t_filtered[0] ? &t_filtered[1] : &t_filtered[0], sr.rowA);
+  cover(upper);
+  FilteredRow* bottom = find(sr.rowB);
+  if (!bottom) bottom = claim(upper == &t_filtered[0] ? &t_filtered[1] : &t_filtered[0], sr.rowB);
+  if (bottom != upper) cover(bottom);
+  sr.topSums = upper->sums.data() + x0, sr.bottomSums = bottom->sums.data() + x0;
+}
+
+// Whether the texture level is (part of) the target, which the draw changes
+// as it reads it: kept sums would then miss what its earlier rows wrote.
+bool TextureIsTarget(const RasterState& rs, const LevelView& lv) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(lv.px);
+  const std::uint8_t* t = rs.target->bits.data();
+  return p < t + rs.target->bits.size() && t < p + lv.pitch * 4 * static_cast<std::size_t>(lv.h);
+}
+#endif
+
 template <bool kGouraud, int kBlend, bool kLinear>
 void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb) {
   const SamplerInfo& s = rs.samplers[0];
@@ -202,6 +271,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         sr.nextRow = next != sr.rowA && next != sr.rowB ? next : nullptr;
       }
       if (inside) {
+        if (kLinear && !TextureIsTarget(rs, lv)) FilteredSums(rs, lv, sr, x0, x1);
         ScaledRowAvx2<kBlend, kLinear>(out, static_cast<std::size_t>(n), sr);
         return;
       }

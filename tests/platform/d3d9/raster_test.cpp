@@ -1521,6 +1521,120 @@ TEST_P(SpanTest, StretchedRowsEightAtATimeMatchTheGenericSpan) {
   }
 }
 
+// Bilinear pictures whose texture rows are filtered along the row once and
+// kept from span to span within a draw: shrunk (each row the lower one of a
+// target row and the upper one of the next), magnified (both rows again),
+// shrunk by more than two rows a row, flipped upside down, mirrored, the
+// triangles meeting on either diagonal, rows clamped at the texture's top
+// and bottom or wrapped across them; a quad in one draw (one span a row),
+// cut in two quads, with a corner nudged so that its triangles differ, or
+// each triangle a draw of its own, the last first (spans that grow and
+// shrink row by row); and the same draws again after the texture changed,
+// the first of them the band of one row that the last one drew (nothing
+// kept may outlive its draw). The bytes equal the generic span's.
+TEST_P(SpanTest, FilteredRowsKeptBetweenSpansMatchTheGenericSpan) {
+  std::mt19937 rng(2024);
+  constexpr UINT tw = 128, th = 32;
+  auto texelsOf = [&](std::uint32_t seed) {
+    std::mt19937 r(seed);
+    std::vector<std::uint32_t> texels(tw * th);
+    for (UINT y = 0; y < th; ++y)
+      for (UINT x = 0; x < tw; ++x) {
+        const UINT band = (x / 16 + y / 3) % 3;
+        const std::uint32_t a = band == 0 ? 255u : (band == 1 ? 0u : r() & 255u);
+        texels[y * tw + x] = (a << 24) | (r() & 0xffffffu);
+      }
+    return texels;
+  };
+  const float vSteps[] = {1.0667f, 0.5f, 0.37f, 2.5f, -1.0667f, -0.5f};
+  const float uSteps[] = {1.6f, 0.6f, -1.6f, 3.1f, 1.25f};
+  int round = 0;
+  for (const DWORD address : {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP}) {
+    for (const float vStep : vSteps) {
+      for (const bool otherDiagonal : {false, true}) {
+        const float uStep = uSteps[round % 5];
+        const int shape = round % 4;  // one quad, two quads, nudged, triangle by triangle
+        const bool split = shape == 1, blend = round % 2 == 0, alphaTest = round % 3 == 2;
+        ++round;
+        // Columns inside the texture; rows reaching past its top or bottom.
+        const int w = 8 + static_cast<int>(rng() % 32), h = 8 + static_cast<int>(rng() % 32);
+        const float x0 = -0.5f + static_cast<float>(rng() % (kWidth - w)), x1 = x0 + static_cast<float>(w);
+        const float y0 = -0.5f + static_cast<float>(rng() % (kHeight - h)), y1 = y0 + static_cast<float>(h);
+        const float reach = std::fabs(uStep) * static_cast<float>(w);
+        const float start = 1 + static_cast<float>(rng() % static_cast<unsigned>(tw - 2 - reach));
+        const float u0 = (uStep < 0 ? start + reach : start) / tw, u1 = u0 + uStep * static_cast<float>(w) / tw;
+        const float vReach = vStep * static_cast<float>(h);
+        const float vStart = vStep > 0 ? (round % 2 ? -0.4f : th + 0.4f - vReach) : (round % 2 ? th + 0.4f : -0.4f - vReach);
+        const float v0 = vStart / th, v1 = (vStart + vReach) / th;
+        const D3DCOLOR c = 0xffffffffu;
+        std::vector<Quad> quads;
+        if (split) {
+          const float xm = x0 + static_cast<float>(w / 2), um = u0 + uStep * static_cast<float>(w / 2) / tw;
+          quads.push_back({{x0, y0, 0, 1, c, u0, v0}, {xm, y0, 0, 1, c, um, v0}, {x0, y1, 0, 1, c, u0, v1},
+                           {xm, y1, 0, 1, c, um, v1}});
+          quads.push_back({{xm, y0, 0, 1, c, um, v0}, {x1, y0, 0, 1, c, u1, v0}, {xm, y1, 0, 1, c, um, v1},
+                           {x1, y1, 0, 1, c, u1, v1}});
+        } else {
+          quads.push_back({{x0, y0, 0, 1, c, u0, v0}, {x1, y0, 0, 1, c, u1, v0}, {x0, y1, 0, 1, c, u0, v1},
+                           {x1, y1, 0, 1, c, u1, v1}});
+          if (shape == 2) quads.back().br.u += 1e-5f;
+        }
+        // And a band one row high: drawn last, then first after the change.
+        const float vb = static_cast<float>(rng() % (th - 1)) / th + 0.3f / th;
+        quads.push_back({{x0, y0, 0, 1, c, u0, vb}, {x1, y0, 0, 1, c, u1, vb}, {x0, y0 + 1, 0, 1, c, u0, vb},
+                         {x1, y0 + 1, 0, 1, c, u1, vb}});
+        std::vector<TLVertex> list;
+        for (const Quad& q : quads) {
+          const std::array<TLVertex, 6> l = ListOf(q, otherDiagonal);
+          list.insert(list.end(), l.begin(), l.end());
+        }
+        const std::vector<std::uint8_t> start0 = RandomTarget(rng);
+        const std::uint32_t seed = rng();
+        std::vector<std::uint8_t> results[2];
+        for (int pass = 0; pass < 2; ++pass) {
+          platform::testing::SetD3D9FastPaths(pass == 0);
+          FillTarget(start0);
+          IDirect3DTexture9* t = MakeTexture(tw, th, texelsOf(seed));
+          QuadStates st;
+          st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+          st.alphaTest = alphaTest, st.alphaFunc = D3DCMP_GREATER, st.alphaRef = 0;
+          st.filter = D3DTEXF_LINEAR, st.address = address;
+          SetQuadStates(t, st);
+          const UINT pictureTriangles = static_cast<UINT>(list.size() / 3) - 2;
+          auto draw = [&](bool bandFirst) {
+            if (bandFirst)
+              device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &list[3 * pictureTriangles], sizeof(TLVertex));
+            // Last triangle first: what an earlier draw left behind is not
+            // what this one's rows hold.
+            if (shape == 3)
+              for (UINT i = pictureTriangles; i > 0; --i)
+                device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, &list[3 * (i - 1)], sizeof(TLVertex));
+            else
+              device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, pictureTriangles, list.data(), sizeof(TLVertex));
+            if (!bandFirst)
+              device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, &list[3 * pictureTriangles], sizeof(TLVertex));
+          };
+          draw(false);
+          // The texture changed in place, the same draw again.
+          const std::vector<std::uint32_t> changed = texelsOf(seed + 1);
+          D3DLOCKED_RECT lr;
+          ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+          for (UINT y = 0; y < th; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, changed.data() + y * tw, tw * 4);
+          t->UnlockRect(0);
+          draw(true);
+          results[pass] = ReadBackBytes();
+          device->SetTexture(0, nullptr);
+          t->Release();
+        }
+        platform::testing::SetD3D9FastPaths(true);
+        ASSERT_EQ(results[0], results[1]) << "address " << address << " v step " << vStep << " u step " << uStep
+                                          << " other diagonal " << otherDiagonal << " shape " << shape;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
