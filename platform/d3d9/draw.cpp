@@ -1120,7 +1120,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
         const __m128 p = _mm_loadu_ps(reinterpret_cast<const float*>(pos));
         const __m128 inBand = _mm_cmple_ps(_mm_and_ps(p, magnitude), band), same = _mm_cmpeq_ps(p, first);
         all &= (_mm_movemask_ps(inBand) & 3) | (_mm_movemask_ps(same) & 12);
-        const __m128 t = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(tex)));
+        const __m128 t = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tex)));  // u, v
         fin &= _mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(t, t), _mm_setzero_ps()));
         std::uint32_t c;
         std::memcpy(&c, col, 4);
