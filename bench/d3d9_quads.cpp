@@ -166,7 +166,7 @@ void BM_D3D9_Sprites32Modulate2x(benchmark::State& state) {
 }
 BENCHMARK(BM_D3D9_Sprites32Modulate2x)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same sprites through the generic span (every state, one pixel at a time).
+// The same sprites through the generic span (every state, by chunks of pixels).
 void BM_D3D9_Sprites32Generic(benchmark::State& state) {
   platform::testing::SetD3D9FastPaths(false);
   D3D9Quads(state, false);
