@@ -77,6 +77,15 @@ void KeyedCopySse2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forc
   }
 }
 #if defined(__GNUC__) && defined(__x86_64__)
+// Where the alpha test passes for eight texels (alphaOr forced in first):
+// all ones where the alpha is below `ref` and `lt` is set, and so on.
+__attribute__((target("avx2"), always_inline)) inline __m256i AlphaPassAvx2(__m256i src, __m256i ref, __m256i lt,
+                                                                           __m256i eq, __m256i gt) {
+  const __m256i a = _mm256_srli_epi32(src, 24);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(ref, a), lt),
+                                         _mm256_and_si256(_mm256_cmpeq_epi32(a, ref), eq)),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(a, ref), gt));
+}
 __attribute__((target("avx2"))) void KeyedCopyAvx2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced,
                                                    DWORD func, u32 ref) {
   const AlphaTestMasks m = MasksOf(func);
@@ -88,10 +97,7 @@ __attribute__((target("avx2"))) void KeyedCopyAvx2(u32* out, const u32* in, std:
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i src = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), alphaOrV);
-    const __m256i a = _mm256_srli_epi32(src, 24);
-    const __m256i pass = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(refV, a), lt),
-                                                         _mm256_and_si256(_mm256_cmpeq_epi32(a, refV), eq)),
-                                         _mm256_and_si256(_mm256_cmpgt_epi32(a, refV), gt));
+    const __m256i pass = AlphaPassAvx2(src, refV, lt, eq, gt);
     const int mask = _mm256_movemask_epi8(pass);
     if (mask == 0) continue;
     const __m256i px = _mm256_or_si256(src, forcedV);
@@ -312,15 +318,6 @@ __attribute__((target("avx2"))) void OverTexelAlphaRectAvx2(const RectRows& r, c
 template void OverTexelAlphaRectAvx2<false>(const RectRows& r, const RowParams& p);
 template void OverTexelAlphaRectAvx2<true>(const RectRows& r, const RowParams& p);
 
-// Where the alpha test passes for eight texels (alphaOr forced in first):
-// all ones where the alpha is below `ref` and `lt` is set, and so on.
-__attribute__((target("avx2"), always_inline)) inline __m256i AlphaPassAvx2(__m256i src, __m256i ref, __m256i lt,
-                                                                           __m256i eq, __m256i gt) {
-  const __m256i a = _mm256_srli_epi32(src, 24);
-  return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(ref, a), lt),
-                                         _mm256_and_si256(_mm256_cmpeq_epi32(a, ref), eq)),
-                         _mm256_and_si256(_mm256_cmpgt_epi32(a, ref), gt));
-}
 // The colour-keyed copy of a whole rectangle (KeyedCopyRow's bytes): the
 // test's masks and constants made once, each row's last n % 8 texels one
 // masked group, so that glyph-sized rows cost no call and no set-up each.
