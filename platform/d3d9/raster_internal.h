@@ -413,12 +413,21 @@ struct ScaledRow {
 template <int kBlend, bool kLinear>
 __attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p);
 // The bilinear filter's first half for n pixels along one texture row:
-// pixel k's two texels at column and fraction of ((u + k du) >> 24) - 128,
-// c0 * (256 - f) + c1 * f per channel, less 32768, as four 16-bit lanes of
-// sums[k] (blue in the low one). Every column read lies inside the row.
-// The same columns of `ahead` (when not null) are asked for on the way.
-__attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, const u32* ahead, int width, i64 u,
-                                                   i64 du, u32 alphaOr, std::size_t n);
+// pixel k's texels at the two columns of pairs[k] (the low and the high
+// 32 bits: a column and the next), weighted by 255 - f and f (the bytes of
+// weights[k], four times over), c0 * (256 - f) + c1 * f per channel, less
+// 32768, as four 16-bit lanes of sums[k] (blue in the low one). Every
+// column read lies inside the row; `pairs` and `weights` have eight spare
+// entries past n. The same columns of `ahead` (when not null) are asked for
+// on the way.
+struct FilterColumns {
+  const u64* pairs;
+  const u64* weights;
+  u32 alphaOr;
+  bool narrow;  // steps of 0 to 2 texels a pixel
+};
+__attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, const u32* ahead, int width,
+                                                   const FilterColumns& c, std::size_t n);
 #endif
 
 // ---- set-up ------------------------------------------------------------------------------

@@ -432,40 +432,58 @@ __attribute__((target("avx2"), always_inline)) inline __m256i BlendSums8(const u
 
 }  // namespace
 
-__attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, const u32* ahead, int width, i64 u,
-                                                   i64 du, u32 alphaOr, std::size_t n) {
-  __m256i posA = _mm256_add_epi64(_mm256_set1_epi64x(u), _mm256_setr_epi64x(0, du, 4 * du, 5 * du));
-  __m256i posB = _mm256_add_epi64(_mm256_set1_epi64x(u), _mm256_setr_epi64x(2 * du, 3 * du, 6 * du, 7 * du));
-  const __m256i step = _mm256_set1_epi64x(8 * du);
-  const __m256i half = _mm256_set1_epi64x(128), byteMask = _mm256_set1_epi32(255), one = _mm256_set1_epi32(1);
-  const __m256i zero = _mm256_setzero_si256(), alphaOrV = _mm256_set1_epi32(static_cast<int>(alphaOr));
-  const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
-  const bool narrow = du >= 0 && du < (static_cast<i64>(2) << 32);
+// Four pixels at a time: each pixel's two texels side by side (one
+// permute or gather by the pair of columns), their bytes interleaved
+// channel by channel, and one unsigned-by-signed multiply-add per channel:
+// (255 - f) (c0 - 128) + f (c1 - 128) lies within +-32640, and adding c0
+// and 128 * 255 gives c0 (256 - f) + c1 f exactly; less 32768 that is the
+// product plus c0 less 128.
+__attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, const u32* ahead, int width,
+                                                   const FilterColumns& c, std::size_t n) {
+  const __m256i alphaOrV = _mm256_set1_epi32(static_cast<int>(c.alphaOr));
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                              3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i firstWide = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1, 0, -1, 1, -1,
+                                             2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
+  const __m256i signs = _mm256_set1_epi8(static_cast<char>(0x80)), k128 = _mm256_set1_epi16(128);
+  const __m256i seven = _mm256_set1_epi32(7);
+  const bool narrow = c.narrow;
+  // Four pixels' sums from their pairs of columns relative to the first
+  // column (`rel`) or absolute (`col`).
+  auto four = [&](__m256i col, __m256i rel, const __m256i* window, __m256i lanes, const u64* weights)
+                  __attribute__((target("avx2"), always_inline)) {
+    __m256i pairs;
+    if (window)
+      pairs = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(window[0], rel),
+                                 _mm256_permutevar8x32_epi32(window[1], rel), _mm256_cmpgt_epi32(rel, seven));
+    else
+      pairs = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(row), col, lanes, 4);
+    pairs = _mm256_or_si256(pairs, alphaOrV);
+    const __m256i texels = _mm256_xor_si256(_mm256_shuffle_epi8(pairs, interleave), signs);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights));
+    return _mm256_sub_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(w, texels), _mm256_shuffle_epi8(pairs, firstWide)),
+                            k128);
+  };
   for (std::size_t k = 0; k < n; k += 8) {
     const bool whole = k + 8 <= n;
-    const __m256i lanes = whole ? _mm256_set1_epi32(-1)
-                                : _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - k)),
-                                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i t = Halves<false>(_mm256_sub_epi64(_mm256_srli_epi64(posA, 24), half),
-                                    _mm256_sub_epi64(_mm256_srli_epi64(posB, 24), half));
-    posA = _mm256_add_epi64(posA, step), posB = _mm256_add_epi64(posB, step);
-    const __m256i col = _mm256_srli_epi32(t, 8), fx32 = _mm256_and_si256(t, byteMask);
-    const int first = _mm256_cvtsi256_si32(col);
+    const int first = static_cast<int>(c.pairs[k]);
     if (ahead) __builtin_prefetch(ahead + first, 0, 3);
-    const bool window = narrow && first + 16 <= width;
-    const __m256i rel = _mm256_sub_epi32(col, _mm256_broadcastd_epi32(_mm256_castsi256_si128(col)));
-    const __m256i c0 = _mm256_or_si256(Texels8(row, col, rel, first, window, lanes), alphaOrV);
-    const __m256i c1 =
-        _mm256_or_si256(Texels8(row, _mm256_add_epi32(col, one), _mm256_add_epi32(rel, one), first, window, lanes),
-                        alphaOrV);
-    const __m256i fxw = _mm256_or_si256(fx32, _mm256_slli_epi32(fx32, 16));
-    const __m256i lo = _mm256_xor_si256(Lerp16Avx2(_mm256_unpacklo_epi8(c0, zero), _mm256_unpacklo_epi8(c1, zero),
-                                                   _mm256_unpacklo_epi32(fxw, fxw)),
-                                        flip);  // pixels 0, 1 | 4, 5
-    const __m256i hi = _mm256_xor_si256(Lerp16Avx2(_mm256_unpackhi_epi8(c0, zero), _mm256_unpackhi_epi8(c1, zero),
-                                                   _mm256_unpackhi_epi32(fxw, fxw)),
-                                        flip);  // pixels 2, 3 | 6, 7
-    const __m256i q0 = _mm256_permute2x128_si256(lo, hi, 0x20), q1 = _mm256_permute2x128_si256(lo, hi, 0x31);
+    const __m256i colA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.pairs + k));
+    const __m256i colB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.pairs + k + 4));
+    const __m256i base = _mm256_set1_epi32(first);
+    __m256i q0, q1;
+    if (narrow && first + 16 <= width) {
+      const __m256i window[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first + 8))};
+      q0 = four(colA, _mm256_sub_epi32(colA, base), window, _mm256_setzero_si256(), c.weights + k);
+      q1 = four(colB, _mm256_sub_epi32(colB, base), window, _mm256_setzero_si256(), c.weights + k + 4);
+    } else {
+      const __m256i left = _mm256_set1_epi32(static_cast<int>(std::min<std::size_t>(n - k, 8)));
+      q0 = four(colA, colA, nullptr, _mm256_cmpgt_epi32(left, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
+                c.weights + k);
+      q1 = four(colB, colB, nullptr, _mm256_cmpgt_epi32(left, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)),
+                c.weights + k + 4);
+    }
     if (whole) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), q0);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k + 4), q1);

@@ -101,6 +101,18 @@ struct FilteredRow {
 };
 thread_local FilteredRow t_filtered[2];
 
+// The filter's column and fraction of each target column (the same for
+// every row of a draw's triangle, given its origin and step), kept as the
+// rows' sums are.
+struct FilterColumnTable {
+  std::uint64_t draw = 0;
+  i64 origin = 0, du = 0;
+  int lo = 0, hi = -1;
+  std::vector<u64> pairs;  // FilterColumns' by target column, eight spare at the end
+  std::vector<u64> weights;
+};
+thread_local FilterColumnTable t_columns;
+
 // The upper and lower rows' sums of a span's pixels x0 to x1, from x0 on:
 // the rows kept where they are, filtered (wholly or the columns they lack)
 // where not.
@@ -118,20 +130,44 @@ void FilteredSums(const RasterState& rs, const LevelView& lv, ScaledRow& sr, int
     f->lo = 0, f->hi = -1;
     return f;
   };
-  auto fill = [&](FilteredRow* f, int a, int b) {
-    // The row the span below filters is read ahead.
-    FilterRowAvx2(f->sums.data() + a, f->row, sr.nextRow, lv.w, sr.u + static_cast<i64>(a - x0) * sr.du, sr.du, sr.alphaOr,
-                  static_cast<std::size_t>(b - a + 1));
-  };
-  auto cover = [&](FilteredRow* f) {
-    if (f->sums.size() < static_cast<std::size_t>(x1) + 9) f->sums.resize(static_cast<std::size_t>(x1) + 9);
-    if (f->lo > f->hi || x0 > f->hi + 1 || x1 < f->lo - 1) {
-      fill(f, x0, x1);
-      f->lo = x0, f->hi = x1;
+  // What a kept row or table holds, [lo, hi], made to cover the span by
+  // `fill` of the columns it lacks.
+  auto extend = [&](int& lo, int& hi, auto&& fill) {
+    if (lo > hi || x0 > hi + 1 || x1 < lo - 1) {
+      fill(x0, x1);
+      lo = x0, hi = x1;
       return;
     }
-    if (x0 < f->lo) fill(f, x0, f->lo - 1), f->lo = x0;
-    if (x1 > f->hi) fill(f, f->hi + 1, x1), f->hi = x1;
+    if (x0 < lo) fill(x0, lo - 1), lo = x0;
+    if (x1 > hi) fill(hi + 1, x1), hi = x1;
+  };
+  FilterColumnTable& table = t_columns;
+  if (table.draw != rs.drawSerial || table.origin != origin || table.du != sr.du) {
+    table.draw = rs.drawSerial, table.origin = origin, table.du = sr.du;
+    table.lo = 0, table.hi = -1;
+  }
+  if (table.pairs.size() < static_cast<std::size_t>(x1) + 9) {
+    table.pairs.resize(static_cast<std::size_t>(x1) + 9);
+    table.weights.resize(static_cast<std::size_t>(x1) + 9);
+  }
+  extend(table.lo, table.hi, [&](int a, int b) {
+    for (int x = a; x <= b; ++x) {
+      // As the sampler: ((u + k du) >> 24) - 128, column and fraction.
+      const i64 pos = static_cast<i64>(static_cast<u64>(origin) + static_cast<u64>(static_cast<i64>(x)) * static_cast<u64>(sr.du));
+      const i64 tu = (pos >> 24) - 128;
+      const u32 column = static_cast<u32>(tu >> 8), f = static_cast<u32>(tu & 255);
+      table.pairs[static_cast<std::size_t>(x)] = column | static_cast<u64>(column + 1) << 32;
+      table.weights[static_cast<std::size_t>(x)] = ((255 - f) | f << 8) * 0x0001000100010001ull;
+    }
+  });
+  const bool narrow = sr.du >= 0 && sr.du < (static_cast<i64>(2) << 32);
+  auto cover = [&](FilteredRow* f) {
+    if (f->sums.size() < static_cast<std::size_t>(x1) + 9) f->sums.resize(static_cast<std::size_t>(x1) + 9);
+    extend(f->lo, f->hi, [&](int a, int b) {
+      // The row the span below filters is read ahead.
+      const FilterColumns c{table.pairs.data() + a, table.weights.data() + a, sr.alphaOr, narrow};
+      FilterRowAvx2(f->sums.data() + a, f->row, sr.nextRow, lv.w, c, static_cast<std::size_t>(b - a + 1));
+    });
   };
   FilteredRow* const lower = find(sr.rowB);
   FilteredRow* upper = find(sr.rowA);
