@@ -1635,6 +1635,77 @@ TEST_P(SpanTest, FilteredRowsKeptBetweenSpansMatchTheGenericSpan) {
   }
 }
 
+// Bilinear pictures of the target itself: a band one row high reads two
+// rows of it, another quad (reaching past the texture's edges) draws over
+// those rows, and the band again reads them as written, none kept from
+// before. The bytes equal the generic span's.
+TEST_P(SpanTest, FilteredPictureOfTheTargetItselfReadsItsRowsAsWritten) {
+  constexpr UINT w = 64, h = 32;
+  std::mt19937 rng(99);
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* surface = nullptr;
+  ASSERT_EQ(tex->GetSurfaceLevel(0, &surface), D3D_OK);
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &back, nullptr), D3D_OK);
+  IDirect3DSurface9* backBuffer = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(sys->LockRect(&lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x)
+      reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+          0xff000000u | static_cast<std::uint32_t>(rng());
+  sys->UnlockRect();
+  const D3DCOLOR c = 0xffffffffu;
+  // The band: target row 20, texture rows 5 and 6, a column every 0.6.
+  const float u0 = 2.0f / w, u1 = u0 + 0.6f, vb = 5.6f / h;
+  const Quad band{{-0.5f, 19.5f, 0, 1, c, u0, vb},
+                  {w - 0.5f, 19.5f, 0, 1, c, u1, vb},
+                  {-0.5f, 20.5f, 0, 1, c, u0, vb},
+                  {w - 0.5f, 20.5f, 0, 1, c, u1, vb}};
+  // Over rows 4 to 7, from rows 25 on and columns past both edges.
+  const Quad over{{-0.5f, 3.5f, 0, 1, c, -0.5f, 25.0f / h},
+                  {w - 0.5f, 3.5f, 0, 1, c, 1.5f, 25.0f / h},
+                  {-0.5f, 7.5f, 0, 1, c, -0.5f, 29.0f / h},
+                  {w - 0.5f, 7.5f, 0, 1, c, 1.5f, 29.0f / h}};
+  std::vector<TLVertex> list;
+  for (const Quad* q : {&band, &over, &band}) {
+    const std::array<TLVertex, 6> l = ListOf(*q, false);
+    list.insert(list.end(), l.begin(), l.end());
+  }
+  std::vector<std::uint32_t> results[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    platform::testing::SetD3D9FastPaths(pass == 0);
+    ASSERT_EQ(device->UpdateSurface(sys, nullptr, surface, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, surface), D3D_OK);
+    QuadStates st;
+    st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
+    SetQuadStates(tex, st);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(list.size() / 3), list.data(), sizeof(TLVertex));
+    device->SetTexture(0, nullptr);
+    ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(surface, back), D3D_OK);
+    ASSERT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < h; ++y) {
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch);
+      results[pass].insert(results[pass].end(), row, row + w);
+    }
+    back->UnlockRect();
+  }
+  platform::testing::SetD3D9FastPaths(true);
+  EXPECT_EQ(results[0], results[1]);
+  backBuffer->Release();
+  back->Release();
+  surface->Release();
+  tex->Release();
+  sys->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
