@@ -1,6 +1,8 @@
 // Row kernels: texel rows copied or blended one to one (rows and whole rectangles), and scaled rows.
 #include "d3d9/raster_internal.h"
 
+#include <type_traits>
+
 namespace platform::d3d9::raster {
 
 #if defined(__SSE2__)
@@ -572,30 +574,58 @@ __attribute__((target("avx2"), always_inline)) inline void ScaledRowBody(u32* ou
   const std::size_t groups = n & ~static_cast<std::size_t>(7);
   const __m256i all = _mm256_set1_epi32(-1);
   u32* const end = out + groups;
-  for (; out != end; out += 8) {
-    const __m256i src = texels(all);
-    __m256i* o = reinterpret_cast<__m256i*>(out);
+  // Eight texels onto the target (their test and blend); kPassOpaque: what
+  // passOpaque says, known ahead.
+  auto put = [&](__m256i src, __m256i* o, auto passOpaqueKnown) __attribute__((target("avx2"), always_inline)) {
     if (kBlend == kFastOpaque) {
       const __m256i px = _mm256_or_si256(src, k.forced);
       if (alphaTest) _mm256_storeu_si256(o, _mm256_blendv_epi8(_mm256_loadu_si256(o), px, passing(src)));
       else _mm256_storeu_si256(o, px);
-      continue;
+      return;
     }
     // Opaque texels replace the target, clear ones leave it (an X8R8G8B8
     // target's alpha set), where the alpha test lets them through.
     if (_mm256_testc_si256(src, k.opaque)) {
-      if (passOpaque) _mm256_storeu_si256(o, src);
-      continue;
+      if (decltype(passOpaqueKnown)::value || passOpaque) _mm256_storeu_si256(o, src);
+      return;
     }
     const __m256i dst = _mm256_loadu_si256(o);
     if (_mm256_testz_si256(src, k.opaque)) {
       if (xrgb && passClear && !_mm256_testc_si256(dst, k.opaque))
         _mm256_storeu_si256(o, _mm256_or_si256(dst, k.opaque));
-      continue;
+      return;
     }
     const __m256i res = OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k);
     _mm256_storeu_si256(o, alphaTest ? _mm256_blendv_epi8(dst, res, passing(src)) : res);
+  };
+  if constexpr (!kLinear) {
+    // Point sampling at steps below two texels: while eight pixels' window
+    // lies inside the row, a loop without the other cases' tests (the row
+    // itself asked for again where no other row comes next).
+    if (narrow) {
+      const u32* ahead = nextRow ? nextRow : rowA;
+      auto windowed = [&](auto passOpaqueKnown) __attribute__((target("avx2"), always_inline)) {
+        for (; out != end; out += 8) {
+          const __m256i col = Halves<true>(posA, posB);
+          const int first = _mm256_cvtsi256_si32(col);
+          if (first + 16 > width) return;
+          __builtin_prefetch(ahead + first, 0, 3);
+          const __m256i rel = _mm256_sub_epi32(col, _mm256_set1_epi32(first));
+          const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowA + first));
+          const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowA + first + 8));
+          const __m256i src = _mm256_or_si256(
+              _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
+                                 _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7))),
+              k.alphaOr);
+          posA = _mm256_add_epi64(posA, step), posB = _mm256_add_epi64(posB, step);
+          put(src, reinterpret_cast<__m256i*>(out), passOpaqueKnown);
+        }
+      };
+      if (passOpaque) windowed(std::true_type{});
+      else windowed(std::false_type{});
+    }
   }
+  for (; out != end; out += 8) put(texels(all), reinterpret_cast<__m256i*>(out), std::false_type{});
   if (groups == n) return;
   // The last pixels as one masked group: the blend's own result for opaque
   // and clear texels is the short cuts'.
