@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/cp932.h"
 #include "tarvo/core/engine.h"
@@ -149,6 +152,45 @@ NeighbourRange NeighbourRangeIn(const CellPlace& c, int r, int x, int y) {
           std::min(r, c.cellY + c.cell - 1 - y)};
 }
 
+// Bits [x0, x1) of a row of a two-level glyph (most significant bit first)
+// as pixels `off` or `on` at `out`: eight pixels from each whole byte at once.
+template <typename Pixel>
+void ExpandBitRow(const std::uint8_t* bits, int x0, int x1, std::uint32_t off, std::uint32_t on, std::uint8_t* out) {
+  int x = x0;
+  auto one = [&](int at) {
+    const Pixel value = static_cast<Pixel>((bits[at >> 3] >> (7 - (at & 7))) & 1 ? on : off);
+    std::memcpy(out, &value, sizeof value);
+    out += sizeof value;
+  };
+  for (; x < x1 && (x & 7) != 0; ++x) one(x);
+#if defined(__SSE2__)
+  const __m128i offs = sizeof(Pixel) == 2 ? _mm_set1_epi16(static_cast<short>(off)) : _mm_set1_epi32(static_cast<int>(off));
+  const __m128i ons = sizeof(Pixel) == 2 ? _mm_set1_epi16(static_cast<short>(on)) : _mm_set1_epi32(static_cast<int>(on));
+  // Each lane's bit of the byte, and the lanes where it is set.
+  auto select = [&](__m128i byte, __m128i lanes) {
+    const __m128i set = sizeof(Pixel) == 2 ? _mm_cmpeq_epi16(_mm_and_si128(byte, lanes), lanes)
+                                           : _mm_cmpeq_epi32(_mm_and_si128(byte, lanes), lanes);
+    return _mm_or_si128(_mm_and_si128(set, ons), _mm_andnot_si128(set, offs));
+  };
+  for (; x < x1; x += 8) {
+    // Eight pixels of this byte; a last, partial byte writes only its own.
+    alignas(16) Pixel eight[8];
+    if constexpr (sizeof(Pixel) == 2) {
+      const __m128i byte = _mm_set1_epi16(bits[x >> 3]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(eight), select(byte, _mm_setr_epi16(128, 64, 32, 16, 8, 4, 2, 1)));
+    } else {
+      const __m128i byte = _mm_set1_epi32(bits[x >> 3]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(eight), select(byte, _mm_setr_epi32(128, 64, 32, 16)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(eight + 4), select(byte, _mm_setr_epi32(8, 4, 2, 1)));
+    }
+    const int n = std::min(8, x1 - x);
+    std::memcpy(out, eight, static_cast<std::size_t>(n) * sizeof(Pixel));
+    out += static_cast<std::size_t>(n) * sizeof(Pixel);
+  }
+#endif
+  for (; x < x1; ++x) one(x);
+}
+
 void WritePlainGlyph(FontRecord* f, const CellPlace& c, const GlyphBits& g) {
   if (f->textureCache) {
     const CachePixels px = CacheFormat(f);
@@ -164,9 +206,12 @@ void WritePlainGlyph(FontRecord* f, const CellPlace& c, const GlyphBits& g) {
         const std::uint8_t* bits = g.rows + static_cast<std::ptrdiff_t>(y) * g.pitch;
         std::uint8_t* out = f->cacheImage.pixels + static_cast<std::ptrdiff_t>(c.originY + y) * f->cacheImage.pitch +
                             static_cast<std::ptrdiff_t>(c.originX + x0) * sizeof(Pixel);
+        if (!g.gray) {
+          ExpandBitRow<Pixel>(bits, x0, x1, values[0], values[1], out);
+          continue;
+        }
         for (int x = x0; x < x1; ++x, out += sizeof(Pixel)) {
-          const int v = g.gray ? std::min<int>(bits[x], 16) : (bits[x >> 3] >> (7 - (x & 7))) & 1;
-          const Pixel value = static_cast<Pixel>(values[v]);
+          const Pixel value = static_cast<Pixel>(values[std::min<int>(bits[x], 16)]);
           std::memcpy(out, &value, sizeof value);
         }
       }

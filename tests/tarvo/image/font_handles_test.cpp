@@ -407,6 +407,43 @@ TEST_P(FontHandles, GlyphsLargerThanTheirCellAreCutAtItsEdges) {
   }
 }
 
+// Two-level glyphs of every width around a whole byte of bits (and wider
+// than the cell) land bit for bit: each pixel is the bit's value, the box
+// is cut at the cell's edge, and the pixel after a narrower box stays empty.
+TEST_P(FontHandles, PlainGlyphBitsLandPixelForPixelAtEveryWidth) {
+  ASSERT_TRUE(Start());
+  for (int w : {1, 3, 7, 8, 9, 12, 15, 16, 17, 21}) {
+    FakeGlyph g;
+    g.w = w;
+    g.h = 3;
+    g.originY = 2;
+    unsigned seed = 12345u + static_cast<unsigned>(w);
+    for (int i = 0; i < g.w * g.h; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      g.values.push_back((seed >> 16) & 1 ? 16 : 0);
+    }
+    gdi_.glyphs['P'] = g;
+    int h = Make(nullptr, 16, 0, 1);
+    Cache(h, "P");
+    const FontRecord* f = Font(h);
+    const int inside = f->cellSize - (f->textureCache ? 1 : 0);
+    std::uint32_t on = 1, off = 0;
+    if (f->textureCache) {
+      const ColorFormat& cf = f->cacheImage.format;
+      off = cf.redMask | cf.greenMask | cf.blueMask;
+      on = off | cf.alphaMask;
+    }
+    for (int y = 0; y < g.h; ++y) {
+      for (int x = 0; x < std::min(w, inside); ++x) {
+        ASSERT_EQ(CachePixel(h, 'P', x, y), g.values[static_cast<std::size_t>(y * w + x)] ? on : off)
+            << "width " << w << " at " << x << "," << y;
+      }
+      if (w < inside) EXPECT_EQ(CachePixel(h, 'P', w, y), 0u) << "width " << w << " after the box in row " << y;
+    }
+    DestroyFontHandle(h);
+  }
+}
+
 // The outline neighbourhoods, drawn by hand around one glyph pixel.
 TEST_P(FontHandles, OutlinesFollowTheirNeighbourhoods) {
   ASSERT_TRUE(Start());
