@@ -21,11 +21,28 @@
 #include <immintrin.h>
 #endif
 
+// The functions and variables declared here are the rasteriser's own: hidden
+// from outside the library, so that (built as position-independent code)
+// calls between them bind within it and the compiler optimises across them
+// in a file as it did when they were one file's.
+#pragma GCC visibility push(hidden)
+
 namespace platform::d3d9::raster {
 
 using i64 = std::int64_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
+
+struct Color {
+  int r, g, b, a;
+};
+
+// The inline helpers below are in unnamed namespaces: each file has its own
+// copy with internal linkage, as when the rasteriser was one file, which
+// keeps the compiler's inlining and code layout of the spans as they were
+// (with vague linkage, one specialised span came out laid out otherwise and
+// measurably slower).
+namespace {
 
 constexpr double kFixOne = 4294967296.0;
 constexpr double kFixLimit = 131072.0;  // varyings are clamped to +-2^17: u * width * 2^32 fits
@@ -50,9 +67,6 @@ inline int FloatToByte(float f) {
 // the constant with one multiplication).
 inline int DivRound255(int t) { return static_cast<int>((2u * static_cast<unsigned>(t) + 255u) / 510u); }
 
-struct Color {
-  int r, g, b, a;
-};
 inline Color Unpack(u32 c) {
   return {static_cast<int>((c >> 16) & 255), static_cast<int>((c >> 8) & 255), static_cast<int>(c & 255),
           static_cast<int>(c >> 24)};
@@ -83,6 +97,8 @@ inline i64 FloorDiv(i64 a, i64 b) {  // b > 0
 }
 inline i64 CeilDiv(i64 a, i64 b) { return -FloorDiv(-a, b); }
 
+}  // namespace
+
 // Switches a test turns off to compare with the general paths: the
 // specialised paths (spans, rectangles, pre-transformed vertices) and the
 // generic span by chunks.
@@ -97,6 +113,8 @@ u32 Sample(const RasterState& rs, const Triangle& t, int stage, i64 u, i64 v, i6
 // The per-pixel helpers below are forced inline: called once per channel and
 // stage, their call overhead outweighs the work in the generic span.
 #define PLATFORM_D3D9_HOT inline __attribute__((always_inline))
+
+namespace {
 
 // The register a stage argument selects, of one pixel's inputs or of a
 // chunk's (the same member names).
@@ -145,11 +163,15 @@ PLATFORM_D3D9_HOT int OpOf(DWORD op, int a0, int a1, int a2, int a1alpha, int da
   }
 }
 
+}  // namespace
+
 // The stages of one pixel from its varyings (fixed point) and colours.
 Color RunStages(const RasterState& rs, const Triangle& t, const i64* fx, const Color& diffuse,
                 const Color& specular);
 
 // ---- blending --------------------------------------------------------------------
+namespace {
+
 PLATFORM_D3D9_HOT void Factor(DWORD f, const Color& s, const Color& d, u32 blendFactor, bool dstAlphaOne, int out[4]) {
   int da = dstAlphaOne ? 255 : d.a;
   Color bf = Unpack(blendFactor);
@@ -188,8 +210,12 @@ PLATFORM_D3D9_HOT int BlendChannel(DWORD op, int s, int fs, int d, int fd) {
   }
 }
 
+}  // namespace
+
 // ---- depth and stencil ---------------------------------------------------------------
 enum DepthKind { kDepthNone, kDepth16, kDepth15S1, kDepth24S8, kDepth32, kDepth32F };
+
+namespace {
 
 inline int DepthKindOf(D3DFORMAT f) {
   switch (f) {
@@ -224,11 +250,15 @@ inline u32 QuantiseKind(int kind, double z) {
   }
 }
 
+}  // namespace
+
 // The depth and stencil tests of one pixel and their writes; false when
 // the pixel goes no further.
 bool DepthStencilPass(const RasterState& rs, const Triangle& t, int x, int y, double z);
 
 // ---- pixel output ---------------------------------------------------------------------
+namespace {
+
 inline u32 ReadTarget(const Image& img, std::uint8_t* p) {
   if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) {
     u32 v;
@@ -268,6 +298,8 @@ inline void ApplyFog(const RasterState& rs, double z, double q, i64 fogVarying, 
   c.b = DivRound255(c.b * fi + fc.b * (255 - fi));
 }
 
+}  // namespace
+
 // Full pipeline for one pixel. fx holds the fixed-point varyings.
 void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z, double q, const i64* fx,
                 int bpp);
@@ -282,6 +314,8 @@ enum FastBlend {
   kFastOpaque, kFastAlpha, kFastAdd, kFastAddOne, kFastSubAlpha, kFastSubOne, kFastMul, kFastInvert, kFastKeep
 };
 
+namespace {
+
 constexpr u64 kLaneMask = 0x00FF00FF00FF00FFull;
 inline u64 Spread(u32 p) { return (static_cast<u64>(p & 0xFF00FF00u) << 24) | (p & 0x00FF00FFu); }
 inline u32 Gather(u64 v) { return static_cast<u32>((v & 0x00FF00FFu) | ((v >> 24) & 0xFF00FF00u)); }
@@ -295,6 +329,8 @@ inline bool IsModulate(DWORD op) {
   return op == D3DTOP_MODULATE || op == D3DTOP_MODULATE2X || op == D3DTOP_MODULATE4X;
 }
 
+}  // namespace
+
 // The specialised spans of a blend kind: textured (flat or Gouraud diffuse,
 // point-sampled or bilinear) and untextured of one colour (opaque, source
 // alpha over or added).
@@ -304,6 +340,8 @@ SpanFn ConstSpan(int blend);
 #if defined(__SSE2__)
 // ---- one-to-one rows -------------------------------------------------------------------
 // Texel rows read one to one onto target rows (raster_row_kernels.cpp).
+
+namespace {
 
 // out = in | forced, n pixels.
 inline void OrCopySse2(u32* out, const u32* in, std::size_t n, u32 forced) {
@@ -317,6 +355,8 @@ inline void OrCopySse2(u32* out, const u32* in, std::size_t n, u32 forced) {
   }
   for (; i < n; ++i) out[i] = in[i] | forced;
 }
+
+}  // namespace
 void KeyedCopySse2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref);
 // Texels over the target by their own alpha (`alphaOr` forced into them).
 void OverRowSse2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb);
@@ -330,6 +370,8 @@ __attribute__((target("avx2"))) void KeyedCopyAvx2(u32* out, const u32* in, std:
                                                    DWORD func, u32 ref);
 __attribute__((target("avx2"))) void OverRowAvx2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb);
 __attribute__((target("avx2"))) void OverRowConstAvx2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb);
+namespace {
+
 inline void OrCopy(u32* out, const u32* in, std::size_t n, u32 forced) {
   if (g_avx2) OrCopyAvx2(out, in, n, forced);
   else OrCopySse2(out, in, n, forced);
@@ -346,7 +388,11 @@ inline void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xr
   if (g_avx2) OverRowConstAvx2(out, run, n, a, xrgb);
   else OverRowConstSse2(out, run, n, a, xrgb);
 }
+
+}  // namespace
 #else
+namespace {
+
 inline void OrCopy(u32* out, const u32* in, std::size_t n, u32 forced) { OrCopySse2(out, in, n, forced); }
 inline void KeyedCopy(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced, DWORD func, u32 ref) {
   KeyedCopySse2(out, in, n, alphaOr, forced, func, ref);
@@ -357,6 +403,8 @@ inline void OverRow(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool x
 inline void OverRowConst(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
   OverRowConstSse2(out, run, n, a, xrgb);
 }
+
+}  // namespace
 #endif
 
 // Row kernels of one-to-one rectangles: n texels from `in` onto the target
@@ -451,3 +499,5 @@ bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const 
 void Rasterise(RasterState& rs, const SetUpTriangle& s);
 
 }  // namespace platform::d3d9::raster
+
+#pragma GCC visibility pop
