@@ -201,6 +201,68 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   i64 uw = su * W + (static_cast<i64>(1) << 23), duw = du * W, vh = sv * H + (static_cast<i64>(1) << 23), dvh = dv * H;
   const bool wrapU = s.addressU == D3DTADDRESS_WRAP, wrapV = s.addressV == D3DTADDRESS_WRAP;
   const int wm = lv.w - 1, hm = lv.h - 1;
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+  // Stretched and shrunk pictures: the whole span eight pixels at a time,
+  // decided before the rest of the set-up below (two spans a row of a
+  // full-screen picture would pay for it).
+  if constexpr (!kGouraud && (kBlend == kFastOpaque || kBlend == kFastAlpha)) {
+    constexpr i64 kStepLimit = static_cast<i64>(1) << 46, kOne = static_cast<i64>(1) << 32;
+    // The texel as it stands (no operation on it, or a plain MODULATE by
+    // white), not one texel a pixel (the texel runs below copy those).
+    const StageInfo& st = rs.stages[0];
+    auto white = [&](int k) { return FloatToByte(t.flatDiffuse[k]) == 255; };
+    const bool asItStands =
+        (!IsModulate(st.colorOp) || (ModulateScale(st.colorOp) == 1 && white(0) && white(1) && white(2))) &&
+        (!IsModulate(st.alphaOp) || (ModulateScale(st.alphaOp) == 1 && white(3)));
+    const i64 n = x1 - x0 + 1;
+    bool oneToOne = false;
+    if (!kLinear && (!wrapU || (lv.w & wm) == 0)) {
+      const i64 ix0 = uw >> 32, frac = uw - (ix0 << 32), e = duw - kOne;
+      if (e > -kOne && e < kOne && ix0 >= 0 && ix0 + n - 1 <= wm) {
+        const i64 endFrac = frac + (n - 1) * e;
+        oneToOne = endFrac >= 0 && endFrac < kOne;
+      }
+    }
+    if (g_avx2 && dvh == 0 && !oneToOne && asItStands && !rs.fastInvertTexel && !rs.fastTowardsFactor &&
+        duw > -kStepLimit && duw < kStepLimit) {
+      const u32* px = lv.px;
+      const std::size_t pitch = lv.pitch;
+      const bool alphaTest = rs.alphaTest;
+      const DWORD alphaFunc = rs.alphaFunc;
+      const u32 alphaRef = static_cast<u32>(rs.alphaRef);
+      ScaledRow sr{px, px, nullptr, lv.w, uw, duw, 0, s.alphaOr, xrgb, alphaTest,
+                   !alphaTest || Compare(alphaFunc, 255, alphaRef), !alphaTest || Compare(alphaFunc, 0, alphaRef),
+                   alphaFunc, alphaRef};
+      const i64 below = vh + t.fdy[set + 1] * H;  // the span below's row coordinate
+      auto rowOf = [&](i64 iy) {
+        return px + static_cast<std::size_t>(wrapV ? (iy & hm) : std::clamp<i64>(iy, 0, hm)) * pitch;
+      };
+      bool inside;
+      if (!kLinear) {
+        const i64 first = uw >> 32, last = (uw + (n - 1) * duw) >> 32;
+        inside = std::min(first, last) >= 0 && std::max(first, last) <= wm;
+        sr.rowA = rowOf(vh >> 32);
+        const u32* next = rowOf(below >> 32);
+        sr.nextRow = next != sr.rowA ? next : nullptr;
+      } else {
+        // Near one to one the four-pixel groups' loads of five columns serve better.
+        const bool nearOne = duw > kOne - (kOne >> 3) && duw < kOne + (kOne >> 3);
+        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + (n - 1) * duw) >> 24) - 128) >> 8;
+        inside = !nearOne && std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
+        const i64 tv = (vh >> 24) - 128;
+        sr.fy = static_cast<int>(tv & 255);
+        sr.rowA = rowOf(tv >> 8), sr.rowB = rowOf((tv >> 8) + 1);
+        const u32* next = rowOf((((below >> 24) - 128) >> 8) + 1);
+        sr.nextRow = next != sr.rowA && next != sr.rowB ? next : nullptr;
+      }
+      if (inside) {
+        if (kLinear && !TextureIsTarget(rs, lv)) FilteredSums(rs, lv, sr, x0, x1);
+        ScaledRowAvx2<kBlend, kLinear>(out, static_cast<std::size_t>(n), sr);
+        return;
+      }
+    }
+  }
+#endif
   const u32 alphaOr = s.alphaOr;
   const StageInfo& st = rs.stages[0];
   const bool modColor = IsModulate(st.colorOp), modAlpha = IsModulate(st.alphaOp);
@@ -274,46 +336,6 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       }
     }
   }
-#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
-  // Stretched and shrunk pictures: the whole span eight pixels at a time.
-  if constexpr (!kGouraud && (kBlend == kFastOpaque || kBlend == kFastAlpha)) {
-    constexpr i64 kStepLimit = static_cast<i64>(1) << 46, kOne = static_cast<i64>(1) << 32;
-    if (g_avx2 && run == nullptr && dvh == 0 && keepColor && keepAlpha && !invertTexel && !towardsFactor &&
-        duw > -kStepLimit && duw < kStepLimit) {
-      const i64 n = x1 - x0 + 1;
-      ScaledRow sr{px, px, nullptr, lv.w, uw, duw, 0, alphaOr, xrgb, alphaTest,
-                   !alphaTest || Compare(alphaFunc, 255, alphaRef), !alphaTest || Compare(alphaFunc, 0, alphaRef),
-                   alphaFunc, alphaRef};
-      const i64 below = vh + t.fdy[set + 1] * H;  // the span below's row coordinate
-      auto rowOf = [&](i64 iy) {
-        return px + static_cast<std::size_t>(wrapV ? (iy & hm) : std::clamp<i64>(iy, 0, hm)) * pitch;
-      };
-      bool inside;
-      if (!kLinear) {
-        const i64 first = uw >> 32, last = (uw + (n - 1) * duw) >> 32;
-        inside = std::min(first, last) >= 0 && std::max(first, last) <= wm;
-        sr.rowA = rowOf(vh >> 32);
-        const u32* next = rowOf(below >> 32);
-        sr.nextRow = next != sr.rowA ? next : nullptr;
-      } else {
-        // Near one to one the four-pixel groups' loads of five columns serve better.
-        const bool nearOne = duw > kOne - (kOne >> 3) && duw < kOne + (kOne >> 3);
-        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + (n - 1) * duw) >> 24) - 128) >> 8;
-        inside = !nearOne && std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
-        const i64 tv = (vh >> 24) - 128;
-        sr.fy = static_cast<int>(tv & 255);
-        sr.rowA = rowOf(tv >> 8), sr.rowB = rowOf((tv >> 8) + 1);
-        const u32* next = rowOf((((below >> 24) - 128) >> 8) + 1);
-        sr.nextRow = next != sr.rowA && next != sr.rowB ? next : nullptr;
-      }
-      if (inside) {
-        if (kLinear && !TextureIsTarget(rs, lv)) FilteredSums(rs, lv, sr, x0, x1);
-        ScaledRowAvx2<kBlend, kLinear>(out, static_cast<std::size_t>(n), sr);
-        return;
-      }
-    }
-  }
-#endif
   int x = x0;
 #if defined(__SSE2__)
   // Filtered and Gouraud pixels cost enough that a last partial group runs
