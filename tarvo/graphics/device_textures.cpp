@@ -185,7 +185,8 @@ int UploadPiece(GraphSource* s, TexturePiece* p, const UploadArgs& a) {
     return 0;
   }
   if (!cf) return -1;
-  BasicImage decoded{};
+  BasicImage decoded;  // only for a compressed picture (see TransferPictureToGraph)
+  decoded.pixels = nullptr;
   if (imgDxt) {
     // A compressed picture for a plain texture: decode a copy first.
     int bytes = ComputeBasicImageByteSize(img);
@@ -617,7 +618,10 @@ int TransferPictureToGraph(ObjectHandle, GraphRecord* rec, const IntRect* srcRec
   // unchanged into a compressed texture.
   GraphSource* s = rec->source;
   bool keepBlocks = s->kind.hardware && !s->kind.drawable && IsDxtIndex(s->formatCode);
-  BasicImage decoded{}, decodedAlpha{};
+  // Filled only for compressed pictures: a picture carries its palette, and
+  // clearing two of them costs a plain glyph's upload as much as its pixels.
+  BasicImage decoded, decodedAlpha;
+  decoded.pixels = decodedAlpha.pixels = nullptr;
   if (IsBlockImage(image) && !keepBlocks) {
     if (DecodeImageCopy(image, &decoded) != 0) {
       WriteLog(SJIS("標準イメージ用のメモリ確保に失敗しました\n"));
