@@ -299,10 +299,12 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   const std::size_t pitch = lv.pitch;
   // The generic sampler's bilinear filter, with the coordinates already
   // snapped to 1/256 texel (uw and vh carry that rounding).
-  auto bilinear = [&](i64 u, i64 v) -> u32 {
-    i64 tu = (u >> 24) - 128, tv = (v >> 24) - 128;
+  // The four texels around (u, v), left and right of the upper row then of
+  // the lower, and the weights of the right and lower ones.
+  auto corners = [&](i64 u, i64 v, u32 c[4], int& fx, int& fy) {
+    const i64 tu = (u >> 24) - 128, tv = (v >> 24) - 128;
     int xa = static_cast<int>(tu >> 8), ya = static_cast<int>(tv >> 8);
-    int fx = static_cast<int>(tu & 255), fy = static_cast<int>(tv & 255);
+    fx = static_cast<int>(tu & 255), fy = static_cast<int>(tv & 255);
     int xb = xa + 1, yb = ya + 1;
     if (wrapU) xa &= wm, xb &= wm;
     else xa = std::clamp(xa, 0, wm), xb = std::clamp(xb, 0, wm);
@@ -310,7 +312,13 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
     const u32* ra = px + static_cast<std::size_t>(ya) * pitch;
     const u32* rb = px + static_cast<std::size_t>(yb) * pitch;
-    u32 c00 = ra[xa] | alphaOr, c10 = ra[xb] | alphaOr, c01 = rb[xa] | alphaOr, c11 = rb[xb] | alphaOr;
+    c[0] = ra[xa], c[1] = ra[xb], c[2] = rb[xa], c[3] = rb[xb];
+  };
+  auto bilinear = [&](i64 u, i64 v) -> u32 {
+    u32 c[4];
+    int fx, fy;
+    corners(u, v, c, fx, fy);
+    u32 c00 = c[0] | alphaOr, c10 = c[1] | alphaOr, c01 = c[2] | alphaOr, c11 = c[3] | alphaOr;
     u32 out = 0;
     for (int sh = 0; sh < 32; sh += 8) {
       int top = static_cast<int>((c00 >> sh) & 255) * (256 - fx) + static_cast<int>((c10 >> sh) & 255) * fx;
@@ -509,21 +517,9 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         } else {
           u32 c[4][4];
           int fx[4], fy[4];
-          for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
-            const i64 tu = (uw >> 24) - 128, tv = (vh >> 24) - 128;
-            int xa = static_cast<int>(tu >> 8), ya = static_cast<int>(tv >> 8);
-            fx[k] = static_cast<int>(tu & 255), fy[k] = static_cast<int>(tv & 255);
-            int xb = xa + 1, yb = ya + 1;
-            if (wrapU) xa &= wm, xb &= wm;
-            else xa = std::clamp(xa, 0, wm), xb = std::clamp(xb, 0, wm);
-            if (wrapV) ya &= hm, yb &= hm;
-            else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
-            const u32* ra = px + static_cast<std::size_t>(ya) * pitch;
-            const u32* rb = px + static_cast<std::size_t>(yb) * pitch;
-            c[0][k] = ra[xa], c[1][k] = ra[xb], c[2][k] = rb[xa], c[3][k] = rb[xb];
-          }
+          for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) corners(uw, vh, c[k], fx[k], fy[k]);
           __m128i q[4];
-          for (int i = 0; i < 4; ++i) q[i] = _mm_or_si128(Pixels4(c[i][0], c[i][1], c[i][2], c[i][3]), alphaOrV);
+          for (int i = 0; i < 4; ++i) q[i] = _mm_or_si128(Pixels4(c[0][i], c[1][i], c[2][i], c[3][i]), alphaOrV);
           src = Bilinear4(q[0], q[1], q[2], q[3], Lanes4(fx[0], fx[1]), Lanes4(fy[0], fy[1]), Lanes4(fx[2], fx[3]),
                           Lanes4(fy[2], fy[3]));
         }
