@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace platform::d3d9 {
 namespace {
@@ -327,6 +330,84 @@ int Decode16Sse2(int kind, const std::uint8_t* s, std::uint32_t* d, int n) {
   }
   return i;
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+const bool kDecodeAvx2 = __builtin_cpu_supports("avx2");
+
+// The same expansions, sixteen texels at a time.
+__attribute__((target("avx2"))) __m256i Expand5x16(__m256i v) {
+  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(255)), _mm256_set1_epi16(15));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(4229)), 1);
+}
+__attribute__((target("avx2"))) __m256i Expand6x16(__m256i v) {
+  const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(255)), _mm256_set1_epi16(31));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(8323)), 3);
+}
+// Decode16Sse2 over the rows of a rectangle, sixteen texels at a time and
+// then eight, the kind fixed and the constants made once; returns how many
+// texels of each row it did (a multiple of eight).
+// Sixteen texels woven into ARGB: texels 0-7 in `lo`, 8-15 in `hi`.
+template <int kKind>
+__attribute__((target("avx2"))) inline void Texels16(__m256i c, __m256i* lo, __m256i* hi) {
+  const __m256i five = _mm256_set1_epi16(31), byte = _mm256_set1_epi16(255);
+  __m256i r, g, a;
+  if constexpr (kKind == 0) {
+    r = Expand5x16(_mm256_srli_epi16(c, 11));
+    g = Expand6x16(_mm256_and_si256(_mm256_srli_epi16(c, 5), _mm256_set1_epi16(63)));
+    a = byte;
+  } else {
+    r = Expand5x16(_mm256_and_si256(_mm256_srli_epi16(c, 10), five));
+    g = Expand5x16(_mm256_and_si256(_mm256_srli_epi16(c, 5), five));
+    a = kKind == 1 ? byte : _mm256_and_si256(_mm256_srai_epi16(c, 15), byte);
+  }
+  const __m256i b = Expand5x16(_mm256_and_si256(c, five));
+  const __m256i low = _mm256_or_si256(_mm256_slli_epi16(g, 8), b), high = _mm256_or_si256(_mm256_slli_epi16(a, 8), r);
+  // The unpacks work within each half: texels 0-3 and 8-11, then 4-7 and
+  // 12-15; the halves are put back in order.
+  const __m256i first = _mm256_unpacklo_epi16(low, high), second = _mm256_unpackhi_epi16(low, high);
+  *lo = _mm256_permute2x128_si256(first, second, 0x20);
+  *hi = _mm256_permute2x128_si256(first, second, 0x31);
+}
+// Decode16Sse2 over the rows of a rectangle, sixteen texels at a time and
+// then eight, the kind fixed; returns how many texels of each row it did
+// (a multiple of eight).
+template <int kKind>
+__attribute__((target("avx2"))) int Decode16RectAvx2(const std::uint8_t* src, std::size_t srcPitch, std::uint32_t* dst,
+                                                     std::size_t dstPitch, int w, int h) {
+  __m256i lo, hi;
+  const int sixteens = w & ~15, eights = w & ~7;
+  for (int y = 0; y < h; ++y, src += srcPitch, dst += dstPitch) {
+    for (int i = 0; i < sixteens; i += 16) {
+      Texels16<kKind>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i)), &lo, &hi);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), lo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), hi);
+    }
+    if (eights > sixteens) {
+      // Eight more: the upper half of the vector is not stored.
+      const __m256i c = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * sixteens)));
+      Texels16<kKind>(c, &lo, &hi);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + sixteens), lo);
+    }
+  }
+  return eights;
+}
+#endif
+
+// The vector part of a rectangle of 16-bit texels: the count of texels of
+// each row done (the same for every row).
+int Decode16RectVector(int kind, const std::uint8_t* src, std::size_t srcPitch, std::uint32_t* dst,
+                       std::size_t dstPitch, int w, int h) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (kDecodeAvx2) {
+    return kind == 0   ? Decode16RectAvx2<0>(src, srcPitch, dst, dstPitch, w, h)
+           : kind == 1 ? Decode16RectAvx2<1>(src, srcPitch, dst, dstPitch, w, h)
+                       : Decode16RectAvx2<2>(src, srcPitch, dst, dstPitch, w, h);
+  }
+#endif
+  int done = 0;
+  for (int y = 0; y < h; ++y, src += srcPitch, dst += dstPitch) done = Decode16Sse2(kind, src, dst, w);
+  return done;
+}
 }  // namespace
 #endif
 
@@ -338,8 +419,10 @@ void DecodeRect(D3DFORMAT format, const std::uint8_t* src, std::size_t srcPitch,
     // their texels: one loop, the last texels of each row by the tables.
     const int kind = format == D3DFMT_R5G6B5 ? 0 : (format == D3DFMT_X1R5G5B5 ? 1 : 2);
     const ChannelTables& t = Tables();
+    const int done = Decode16RectVector(kind, src, srcPitch, dst, dstPitch, w, h);
+    if (done == w) return;
     for (int y = 0; y < h; ++y, src += srcPitch, dst += dstPitch) {
-      for (int i = Decode16Sse2(kind, src, dst, w); i < w; ++i) {
+      for (int i = done; i < w; ++i) {
         const unsigned c = Load<std::uint16_t>(src + 2 * i);
         if (kind == 0) {
           dst[i] = 0xff000000u | t.r5[c >> 11] | t.g6[(c >> 5) & 63] | t.b5[c & 31];
@@ -358,7 +441,8 @@ void DecodeRect(D3DFORMAT format, const std::uint8_t* src, std::size_t srcPitch,
 void DecodeRow(D3DFORMAT format, const std::uint8_t* s, std::uint32_t* d, int n) {
 #if defined(__SSE2__)
   if (n >= 8 && (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5)) {
-    const int done = Decode16Sse2(format == D3DFMT_R5G6B5 ? 0 : (format == D3DFMT_X1R5G5B5 ? 1 : 2), s, d, n);
+    const int kind = format == D3DFMT_R5G6B5 ? 0 : (format == D3DFMT_X1R5G5B5 ? 1 : 2);
+    const int done = Decode16RectVector(kind, s, 0, d, 0, n, 1);
     s += 2 * done, d += done, n -= done;
   }
 #endif
