@@ -336,6 +336,30 @@ void UploadCell(FontRecord* f, const CellPlace& c, int areaW, int areaH) {
   TransferImageRectToGraph(&f->cacheImage, nullptr, &square, square.left, square.top, f->cacheGraph);
 }
 
+// Whole cells waiting to go to the cache texture: the cells of one column
+// that follow one another down it go in one transfer, as they would one by
+// one (each cell is written once before the run goes).
+struct CellRun {
+  IntRect area{0, 0, 0, 0};
+  bool Empty() const { return area.right <= area.left; }
+};
+void FlushCellRun(FontRecord* f, CellRun* run) {
+  if (run->Empty()) return;
+  if (f->textureCache && f->cacheGraph >= 0)
+    TransferImageRectToGraph(&f->cacheImage, nullptr, &run->area, run->area.left, run->area.top, f->cacheGraph);
+  run->area = IntRect{0, 0, 0, 0};
+}
+// UploadCell for a font without edges, through the run.
+void QueueCellUpload(FontRecord* f, const CellPlace& c, CellRun* run) {
+  if (!f->textureCache || f->cacheGraph < 0) return;
+  if (!run->Empty() && run->area.left == c.cellX && run->area.bottom == c.cellY) {
+    run->area.bottom = c.cellY + c.cell;
+    return;
+  }
+  FlushCellRun(f, run);
+  run->area = IntRect{c.cellX, c.cellY, c.cellX + c.cell, c.cellY + c.cell};
+}
+
 std::int16_t Clamp16(int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
 
 void LogOutlineFailure(FontRecord* f) {
@@ -758,6 +782,7 @@ GlyphSlot* RenderGlyphsToCache(int handle, int count, const TextCharEntry* list)
   const MAT2 identity = IdentityMatrix();
   const int offset = f->textureCache ? 1 : 0;
   GlyphSlot* last = nullptr;
+  CellRun run;
   for (int i = 0; i < count; ++i) {
     const TextCharEntry& entry = list[i];
     GlyphSlot* slot = &f->slots[f->nextSlot];
@@ -820,11 +845,13 @@ GlyphSlot* RenderGlyphsToCache(int handle, int count, const TextCharEntry* list)
       boxW = static_cast<int>(std::min<UINT>(gm.gmBlackBoxX, 32767));
       boxH = static_cast<int>(std::min<UINT>(gm.gmBlackBoxY, 32767));
       GlyphBits bits{buffer + pitch, pitch, boxW, boxH, gray};
-      if (e > 0 || (f->fontType & kFontTypeEdge))
+      if (e > 0 || (f->fontType & kFontTypeEdge)) {
         WriteEdgedGlyph(f, place, bits, e);
-      else
+        UploadCell(f, place, boxW + 2 * e, boxH + 2 * e);
+      } else {
         WritePlainGlyph(f, place, bits);
-      UploadCell(f, place, boxW + 2 * e, boxH + 2 * e);
+        QueueCellUpload(f, place, &run);
+      }
       FreeMemory(buffer);
     }
     slot->advance = Clamp16(slot->advance + 2 * e);
@@ -839,6 +866,7 @@ GlyphSlot* RenderGlyphsToCache(int handle, int count, const TextCharEntry* list)
     slot->used = 1;
     f->nextSlot = f->nextSlot + 1 >= f->slotCount ? 0 : f->nextSlot + 1;
   }
+  FlushCellRun(f, &run);
   g_fontGdi.selectObject(dc, old);
   g_fontGdi.deleteDc(dc);
   return last;

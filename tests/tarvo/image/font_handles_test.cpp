@@ -8,8 +8,10 @@
 
 #include "font_fixture.h"
 #include "platform/cp932.h"
+#include "tarvo/graphics/graph_drawing.h"
 #include "tarvo/graphics/graph_handles.h"
 #include "tarvo/graphics/graph_loading.h"
+#include "tarvo/graphics/vertex_batch.h"
 
 namespace {
 
@@ -442,6 +444,64 @@ TEST_P(FontHandles, PlainGlyphBitsLandPixelForPixelAtEveryWidth) {
     }
     DestroyFontHandle(h);
   }
+}
+
+// The cache texture holds what the cache image holds once text is cached:
+// glyphs down one column and into the next, with a glyph that failed (its
+// cell left alone) between them, in one call and then one more glyph in a
+// second. The texture's top-left corner, drawn with its colour key, shows
+// white exactly where the image's pixels have their alpha bit.
+TEST_P(FontHandles, CacheTextureMatchesTheImageAcrossColumnsAndGaps) {
+  if (!Hardware()) GTEST_SKIP() << "only the Direct3D path has a cache texture";
+  ASSERT_TRUE(StartDrawing());
+  const int h = Make();
+  FontRecord* f = Font(h);
+  ASSERT_NE(f, nullptr);
+  const int n = f->cellsPerColumn + 6;
+  ASSERT_LE(n, 90);
+  std::string text;
+  unsigned seed = 99;
+  for (int i = 0; i < n; ++i) {
+    const char c = static_cast<char>(0x21 + i);
+    text += c;
+    FakeGlyph g;
+    g.w = 5 + i % 9;
+    g.h = 4 + i % 7;
+    g.originY = 10;
+    g.fail = i == 7;
+    for (int k = 0; k < g.w * g.h; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      g.values.push_back((seed >> 16) & 1 ? 16 : 0);
+    }
+    gdi_.glyphs[static_cast<unsigned char>(c)] = g;
+  }
+  Cache(h, text.substr(0, static_cast<std::size_t>(n - 1)).c_str());
+  Cache(h, text.substr(static_cast<std::size_t>(n - 1)).c_str());
+  // The rows that do not fit the screen are seen in a second drawing, the
+  // texture moved up.
+  const BasicImage& im = f->cacheImage;
+  const int columns = 2 * f->cellSize, rows = f->cellsPerColumn * f->cellSize;
+  int lit = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    int w = 0, ht = 0;
+    ReadTarget(&w, &ht);
+    ASSERT_LE(columns, w);
+    const int shift = pass == 0 ? 0 : std::max(0, rows - ht);
+    ClearDrawTarget();
+    ASSERT_EQ(DrawGraphAt(0, -shift, f->cacheGraph, 1), 0);
+    FlushVertexBatch();
+    const std::vector<std::uint32_t> shown = ReadTarget(&w, &ht);
+    for (int y = shift; y < std::min(rows, shift + ht); ++y)
+      for (int x = 0; x < columns; ++x) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, im.pixels + y * im.pitch + x * im.format.bytesPerPixel, im.format.bytesPerPixel);
+        const bool on = (v & im.format.alphaMask) != 0;
+        lit += on;
+        ASSERT_EQ(shown[static_cast<std::size_t>((y - shift) * w + x)], on ? 0xFFFFFFu : 0u) << "at " << x << "," << y;
+      }
+  }
+  EXPECT_GT(lit, 0);
+  DestroyFontHandle(h);
 }
 
 // The outline neighbourhoods, drawn by hand around one glyph pixel.
