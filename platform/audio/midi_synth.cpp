@@ -62,9 +62,11 @@ struct SoundFontHolder {
 
   void JoinLoader();
 
-  // At exit a load still running is waited for, then everything goes. A
-  // forked process leaves everything as it is: the loader ran in its parent.
-  ~SoundFontHolder() {
+  // At exit a load still running is waited for, then the synthesisers go.
+  // A forked process leaves everything as it is and where it is (the
+  // holder is never destroyed, so what it holds stays reachable): the
+  // loader ran in its parent.
+  void End() {
     if (loader && loaderProcess != getpid()) return;
     {
       std::lock_guard guard(mutex);
@@ -77,6 +79,8 @@ struct SoundFontHolder {
       if (synth) delete_fluid_synth(synth);
       if (s) delete_fluid_settings(s);
     }
+    retired.clear();
+    settings = nullptr, owner = nullptr, sfont = nullptr;
   }
 };
 void SoundFontHolder::JoinLoader() {
@@ -86,9 +90,15 @@ void SoundFontHolder::JoinLoader() {
   loader = nullptr;
 }
 
+struct SoundFontHolderEnd {
+  SoundFontHolder* holder;
+  ~SoundFontHolderEnd() { holder->End(); }
+};
+
 SoundFontHolder& Holder() {
-  static SoundFontHolder holder;
-  return holder;
+  static SoundFontHolder* const holder = new SoundFontHolder;
+  static SoundFontHolderEnd end{holder};
+  return *holder;
 }
 
 // The loader's thread: the load itself, then its result published.
