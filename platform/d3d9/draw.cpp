@@ -1139,9 +1139,9 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primCount, INT baseVertex, UINT
       std::memcpy(t, tex, sizeof t);
       std::uint32_t c = colour;
       if (col) std::memcpy(&c, col, 4);
-      alike &= (std::fabs(p[0]) <= kScreenGuard) & (std::fabs(p[1]) <= kScreenGuard) & (p[2] == p0[2]) &
-               (p[3] == p0[3]) & (c == colour);
-      finite &= (t[0] - t[0] == 0.0f) & (t[1] - t[1] == 0.0f);
+      alike = alike && std::fabs(p[0]) <= kScreenGuard && std::fabs(p[1]) <= kScreenGuard && p[2] == p0[2] &&
+              p[3] == p0[3] && c == colour;
+      finite = finite && t[0] - t[0] == 0.0f && t[1] - t[1] == 0.0f;
       q.x[k] = p[0], q.y[k] = p[1];
       q.u[k] = std::clamp(t[0], -65536.0f, 65536.0f), q.v[k] = std::clamp(t[1], -65536.0f, 65536.0f);
     }

@@ -244,7 +244,7 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
   for (int k = 0; k < 4; ++k) t.flatDiffuse[k] = diffuse[k];
   const SpanFn span = linear ? rs.pointSpan : rs.span;
   ForRectRows(rs, xLo, xHi, yStart, yEnd,
-              [&](int y) { span(rs, t, y, static_cast<int>(xLo), static_cast<int>(xHi)); });
+              [&, xl = static_cast<int>(xLo), xh = static_cast<int>(xHi)](int y) { span(rs, t, y, xl, xh); });
   return true;
 }
 
@@ -375,8 +375,8 @@ void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const Scree
   if (rect && drawn[0] && drawn[1] && SameSetUp(rs, s[0], s[1])) {
     const auto [xLo, xHi, yStart, yEnd] = PixelCentresOf(rs, x0, x1, y0, y1);
     if (xLo <= xHi && yStart <= yEnd)
-      ForRectRows(rs, xLo, xHi, yStart, yEnd, [&](int y) {
-        s[0].span(rs, s[0].t, y, static_cast<int>(xLo), static_cast<int>(xHi));
+      ForRectRows(rs, xLo, xHi, yStart, yEnd, [&, xl = static_cast<int>(xLo), xh = static_cast<int>(xHi)](int y) {
+        s[0].span(rs, s[0].t, y, xl, xh);
       });
   } else {
     if (drawn[0]) Rasterise(rs, s[0]);
