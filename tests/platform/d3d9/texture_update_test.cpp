@@ -106,8 +106,9 @@ TEST_F(TextureUpdate, ClearedThroughAWholeLockThenWrittenInPlaces) {
     IDirect3DTexture9* tex = nullptr;
     IDirect3DTexture9* gpu = nullptr;
     ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, pool, &tex, nullptr), D3D_OK);
-    if (pool == D3DPOOL_SYSTEMMEM)
+    if (pool == D3DPOOL_SYSTEMMEM) {
       ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr), D3D_OK);
+    }
     IDirect3DTexture9* shown = gpu ? gpu : tex;
     std::uint32_t expected[kSide * kSide] = {};
     // The whole texture through one lock: zero bytes, but for `texel` (x, y) when given.
@@ -134,7 +135,9 @@ TEST_F(TextureUpdate, ClearedThroughAWholeLockThenWrittenInPlaces) {
       tex->UnlockRect(0);
     };
     auto show = [&](const char* what) {
-      if (gpu) ASSERT_EQ(device->UpdateTexture(tex, gpu), D3D_OK);
+      if (gpu) {
+        ASSERT_EQ(device->UpdateTexture(tex, gpu), D3D_OK);
+      }
       ExpectShown(shown, expected, what);
     };
     clear(-1, -1);
@@ -145,8 +148,9 @@ TEST_F(TextureUpdate, ClearedThroughAWholeLockThenWrittenInPlaces) {
     gpu = nullptr;
     std::fill(std::begin(expected), std::end(expected), 0u);
     ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, pool, &tex, nullptr), D3D_OK);
-    if (pool == D3DPOOL_SYSTEMMEM)
+    if (pool == D3DPOOL_SYSTEMMEM) {
       ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &gpu, nullptr), D3D_OK);
+    }
     shown = gpu ? gpu : tex;
     clear(7, 6);
     write(0, 0, 2, 2);

@@ -440,7 +440,9 @@ TEST_P(FontHandles, PlainGlyphBitsLandPixelForPixelAtEveryWidth) {
         ASSERT_EQ(CachePixel(h, 'P', x, y), g.values[static_cast<std::size_t>(y * w + x)] ? on : off)
             << "width " << w << " at " << x << "," << y;
       }
-      if (w < inside) EXPECT_EQ(CachePixel(h, 'P', w, y), 0u) << "width " << w << " after the box in row " << y;
+      if (w < inside) {
+        EXPECT_EQ(CachePixel(h, 'P', w, y), 0u) << "width " << w << " after the box in row " << y;
+      }
     }
     DestroyFontHandle(h);
   }
