@@ -343,9 +343,6 @@ __attribute__((target("avx2"))) __m256i Expand6x16(__m256i v) {
   const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(255)), _mm256_set1_epi16(31));
   return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(8323)), 3);
 }
-// Decode16Sse2 over the rows of a rectangle, sixteen texels at a time and
-// then eight, the kind fixed and the constants made once; returns how many
-// texels of each row it did (a multiple of eight).
 // Sixteen texels woven into ARGB: texels 0-7 in `lo`, 8-15 in `hi`.
 template <int kKind>
 __attribute__((target("avx2"))) inline void Texels16(__m256i c, __m256i* lo, __m256i* hi) {
