@@ -142,9 +142,6 @@ class Compiler {
   }
 
   // -- shader generation: registers and value helpers
-  struct Instr {
-    std::vector<std::uint32_t> tokens;
-  };
   void FreeTemp(int t) { tempUsed_[static_cast<std::size_t>(t)] = false; }
   static unsigned Mask(int n) { return (1u << n) - 1u; }
   static Value Const(const Type& ty, const float* c) {
@@ -160,7 +157,6 @@ class Compiler {
     if (a == Base::kInt || b == Base::kInt) return Base::kInt;
     return Base::kBool;
   }
-  void EndStatementKeep() {}
 
   // -- declarations.cpp: reading tokens and types, the top level, structs, parameters, functions,
   // techniques, pass states

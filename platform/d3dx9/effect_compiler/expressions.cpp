@@ -268,7 +268,6 @@ Value Compiler::Postfix() {
       const Tok& at = Next();
       Value idx = Expression();
       Expect("]");
-      EndStatementKeep();
       v = Index(v, idx, at);
     } else if (Is("++") || Is("--")) {
       const Tok& at = Next();
