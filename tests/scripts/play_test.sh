@@ -30,6 +30,14 @@ cat >"$work/bin/cmake" <<'STUB'
 echo "cmake $*" >>"$STUB_DIR/cmake_calls"
 for i in $(seq 1 50); do echo "[$i/50] Building a file"; done
 if [ -e "$STUB_DIR/fail" ]; then echo "error: the build broke" >&2; exit 1; fi
+# A Ctrl-C in the build, as the terminal sends it to the whole group; the
+# build, as ninja does, stops and ends with a status of its own.
+if [ -e "$STUB_DIR/interrupt" ] && [ "$1" = --build ]; then
+  trap 'echo "error: build stopped: interrupted by user." >&2; exit 2' INT
+  kill -INT 0
+  sleep 5
+  exit 1
+fi
 [ "$1" = --build ] || exit 0
 out="$2/games/mirtel"
 mkdir -p "$out/graph"
@@ -65,10 +73,20 @@ rm -f "$work/ran_in"
   fail "without XDG_DATA_HOME the game ran in '$(cat "$work/ran_in" 2>/dev/null)'"
 
 # The build's chatter stays in its log: a line or two from play (the
-# stand-in game prints nothing).
+# stand-in game prints nothing): what is built, saying that the first build
+# takes a few minutes, and one line that follows the build's steps.
 lines=0
 while read -r _; do lines=$((lines + 1)); done <"$work/out"
 [ "$lines" -le 2 ] || fail "play printed $lines lines: $(cat "$work/out")"
+head -n 1 "$work/out" | grep -q "^Building mirtel .*the first build takes a few minutes" ||
+  fail "the first line does not say the first build takes minutes: $(head -n 1 "$work/out")"
+progress="$(sed -n 2p "$work/out")"
+case "$progress" in
+  *$'\r  49 of 50 steps done'*$'\r  50 of 50 steps done'*) ;;
+  *) fail "no line that follows the build's steps: $(cat -A "$work/out")" ;;
+esac
+if grep -q "Building a file" "$work/out"; then fail "the build's own output was shown: $(cat "$work/out")"; fi
+grep -q "^\[50/50\] Building a file$" "$root/build/play-build.log" || fail "the build's output was not kept in its log"
 
 # JOBS, else CMAKE_BUILD_PARALLEL_LEVEL, sets the build's parallel jobs.
 : >"$work/cmake_calls"
@@ -86,6 +104,20 @@ if "$root/scripts/play" mirtel >"$work/out" 2>&1; then fail "play went on after 
 grep -q "error: the build broke" "$work/out" || fail "the build's failure was not shown: $(cat "$work/out")"
 [ ! -e "$work/ran_in" ] || fail "the game started after a failed build"
 rm -f "$work/fail"
+
+# Ctrl-C in the build (play in a process group of its own, as a terminal's
+# foreground job): play stops quietly, without the log and without the game.
+touch "$work/interrupt"
+rm -f "$work/ran_in"
+setsid -w "$root/scripts/play" mirtel >"$work/out" 2>&1
+status=$?
+[ "$status" -ne 0 ] || fail "play went on after an interrupted build"
+if grep -q "error: build stopped\|failed" "$work/out"; then
+  fail "an interrupted build printed its log: $(cat "$work/out")"
+fi
+[ ! -e "$work/ran_in" ] || fail "the game started after an interrupted build"
+grep -q "error: build stopped" "$root/build/play-build.log" || fail "the interrupted build's log was not kept"
+rm -f "$work/interrupt"
 
 [ ! -e "$work/apt_calls" ] || fail "packages were installed though all are there: $(cat "$work/apt_calls")"
 
