@@ -1,8 +1,11 @@
 // The game's host over the Orvi engine.
 #include "engine_host.h"
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "orvi/core/app.h"
 #include "orvi/core/input.h"
@@ -14,6 +17,7 @@
 #include "platform/cp932.h"
 #include "platform/d3d9.h"
 #include "platform/mmsystem.h"
+#include "program_folder.h"
 
 namespace shooter {
 
@@ -23,6 +27,44 @@ namespace {
 // pure green keys out.
 constexpr FormatKind kPictureFormat = 14;
 constexpr uint32_t kColorKey = 0xFF00FF00u;
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// A data path as the game's folder holds it: each part that is there is
+// named with its own case (the game's "Data" is the folder "data"), so the
+// player is told the very place of a file that is missing.
+std::string AsOnDisk(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string shown;
+    std::size_t start = 0;
+    bool found = true;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        std::error_code ec;
+        const fs::path folder = shown.empty() ? fs::path(".") : fs::path(shown);
+        if (found && !fs::exists(folder / part, ec)) {
+            found = false;
+            for (fs::directory_iterator it(folder, ec), end_; !ec && it != end_; it.increment(ec))
+                if (SameIgnoringCase(it->path().filename().string(), part)) {
+                    part = it->path().filename().string();
+                    found = true;
+                    break;
+                }
+        }
+        shown += (shown.empty() ? "" : "/") + part;
+    }
+    return shown;
+}
 
 const ::RectF* Engine(const RectF& r) { return reinterpret_cast<const ::RectF*>(&r); }
 static_assert(sizeof(RectF) == sizeof(::RectF));
@@ -41,8 +83,12 @@ void EngineHost::FinishScene() { Orvi3D::FinishScene(); }
 void EngineHost::ShowFrame() { Orvi3D::ShowFrame(nullptr); }
 void EngineHost::RequestExit() { OrviApp::RequestExit(); }
 
+// A picture that cannot be loaded is named to the player on stderr, as the
+// file the game's data folder would hold; the game writes its own trace.
 CTexture* EngineHost::LoadTexture(const char* path) {
-    return OrviTexture::CreateFromFile(path, kPictureFormat, kColorKey);
+    CTexture* texture = OrviTexture::CreateFromFile(path, kPictureFormat, kColorKey);
+    if (!texture) games::SayCannotLoad(AsOnDisk(std::string(kDataFolder) + "/" + (path ? path : "")).c_str());
+    return texture;
 }
 void EngineHost::ReleaseTexture(CTexture* texture) { OrviTexture::Release(texture); }
 void EngineHost::DrawTexture(CTexture* texture, const RectF& dst, const RectF& src, uint32_t color) {

@@ -8,6 +8,9 @@
 
 namespace shooter {
 
+// The folder the game reads its data from when no pack (Data.bin) holds it.
+inline constexpr const char* kDataFolder = "Data";
+
 class EngineHost : public Host {
 public:
     // Called before each frame is advanced, with the number of frames run so

@@ -52,7 +52,7 @@ bool UserInit() {
     OrviApp::SetFramesPerSecond(60);
     OrviApp::EnableTitleStats();
     OrviApp::EnableCursor();
-    OrviFileSystem::MountPack(0, "Data", "Data.bin");
+    OrviFileSystem::MountPack(0, shooter::kDataFolder, "Data.bin");
     OrviApp::SetUseFlags(kUseInput | kUseSound | kUseMusic);
     return true;
 }
