@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,7 +223,16 @@ protected:
     Session PlaySession(bool endInPlay, const std::function<void(const Game&)>& observe = {}) {
         Session s;
         int phase = 0;
-        auto capture = [&](const char* name) { s.frames[name] = Hash(pt::LastFrame()); };
+        // With MIRTEL_FRAMES_DIR set, each captured frame is also kept there
+        // as a picture to look at ("title_menu.png").
+        auto capture = [&](const char* name) {
+            s.frames[name] = Hash(pt::LastFrame());
+            if (const char* dir = std::getenv("MIRTEL_FRAMES_DIR")) {
+                std::string file = std::string(dir) + "/" + name + ".png";
+                std::replace(file.begin() + std::strlen(dir), file.end(), ' ', '_');
+                pt::SaveLastFrame(file.c_str());
+            }
+        };
         Play([&](const Game& g) {
             if (observe) observe(g);
             if (g.state == kTitle && phase == 0) {

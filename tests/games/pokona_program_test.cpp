@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -543,6 +544,7 @@ TEST_F(PokonaProgram, EveryTextFitsTheScreenAndTheDialogueBox) {
 // One scripted run through every scene, capturing frames at fixed points.
 struct Session {
     std::map<std::string, std::uint64_t> frames;
+    std::map<std::string, pt::Frame> shown;  // the captured frames themselves
     std::vector<int> scenes;  // each scene change
     int result = -1;
     bool unlocked = false;
@@ -606,7 +608,8 @@ private:
     // The first frame that meets a capture's condition.
     void Capture(const std::string& name) {
         if (s_.frames.count(name)) return;
-        s_.frames[name] = Hash(pt::LastFrame());
+        s_.shown[name] = pt::LastFrame();
+        s_.frames[name] = Hash(s_.shown[name]);
         if (saveDir_) {
             std::string file = std::string(saveDir_) + "/" + name + ".png";
             for (char& c : file)
@@ -763,10 +766,102 @@ constexpr int kChallengeRound[2] = {3, 4};
 const std::set<int> kChallengeScenes = {kTitle,     kChallengeIntro, kChallenge, kResults,
                                         kOneMore,   kFailure,        kGameOver};
 
+// The pictures under the texts the scenes write at fixed places, as the
+// player sees them in the frames.
+struct Rgb {
+    int r, g, b;
+};
+Rgb Pixel(const pt::Frame& f, int x, int y) {
+    const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * f.width + x];
+    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+}
+double Luminance(Rgb c) {
+    auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+double Contrast(Rgb a, Rgb b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+bool Near(Rgb c, Rgb want, int tolerance) {
+    return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
+           std::abs(c.b - want.b) <= tolerance;
+}
+
+// A text covers less than half of its box, so the box's pixel of middle
+// contrast against the text's colour is the ground around the letters.
+double GroundContrast(const pt::Frame& f, IntRect box, Rgb ink) {
+    std::vector<double> all;
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x) all.push_back(Contrast(Pixel(f, x, y), ink));
+    std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+    return all[all.size() / 2];
+}
+
+// Pixels of colour c in the box (a 16-bit screen rounds each channel).
+int CountNear(const pt::Frame& f, IntRect box, Rgb c) {
+    int n = 0;
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x) n += Near(Pixel(f, x, y), c, 8);
+    return n;
+}
+
+// The game over's black prompt "B: to the title" at (500, 450) stands on a
+// light part of the picture.
+void ExpectGameOverPromptReads(const Session& s) {
+    ASSERT_TRUE(s.shown.count("game over"));
+    EXPECT_GE(GroundContrast(s.shown.at("game over"), IntRect{500, 450, 640, 480}, Rgb{0, 0, 0}), 4.5);
+}
+
+// The results panel's separator lines (runs of 20 pixels of their colour)
+// keep three rows away from every white or yellow letter above and below.
+void ExpectResultsLinesClearOfTexts(const pt::Frame& f) {
+    const Rgb line{120, 150, 200};
+    int lines = 0, touching = 0;
+    std::string first;
+    for (int y = 80; y < 430; ++y)
+        for (int x = 16, run = 0; x < 624; ++x) {
+            run = Near(Pixel(f, x, y), line, 8) ? run + 1 : 0;
+            if (run < 20) continue;
+            ++lines;
+            for (int k = x - run + 1; k <= x; ++k)
+                for (int dy = -3; dy <= 3; ++dy) {
+                    const Rgb c = Pixel(f, k, y + dy);
+                    if (c.r < 200 || c.g < 200) continue;
+                    if (!touching++)
+                        first = std::to_string(k) + "," + std::to_string(y + dy) + " by the line in row " +
+                                std::to_string(y);
+                }
+            run = 0;
+        }
+    EXPECT_GT(lines, 0) << "no separator lines";
+    EXPECT_EQ(touching, 0) << "letter pixels next to a line, the first at " << first;
+}
+
+// The certificate's gold frame leaves the corner of the prompt to go on
+// (from x 520, y 450) to the paper.
+void ExpectCertificatePromptCornerClear(const pt::Frame& f) {
+    EXPECT_EQ(CountNear(f, IntRect{512, 444, 640, 480}, Rgb{200, 160, 60}), 0);
+    EXPECT_GT(CountNear(f, IntRect{0, 444, 512, 480}, Rgb{200, 160, 60}), 0) << "no frame at all";
+}
+
+// The split melon (300 x 200 at (10, 180) on the last page, drawn without
+// see-through) has the page's black round it.
+void ExpectSplitMelonOnThePagesBlack(const pt::Frame& f) {
+    int notBlack = 0;
+    for (int x = 10; x < 310; ++x) notBlack += Pixel(f, x, 180).r + Pixel(f, x, 180).g + Pixel(f, x, 180).b != 0;
+    for (int y = 180; y < 380; ++y) notBlack += Pixel(f, 10, y).r + Pixel(f, 10, y).g + Pixel(f, 10, y).b != 0;
+    EXPECT_EQ(notBlack, 0);
+    EXPECT_GT(CountNear(f, IntRect{10, 180, 310, 380}, Rgb{235, 50, 60}), 1000) << "no melon";
+}
+
 // Captured once per path; a change here is a change in what the player sees.
 const std::map<std::string, std::uint64_t> kGoldenSoftwareFirst = {
     {"failure", 0x868846215c6a978dull},
-    {"game over", 0x1055e275d4fb6cf3ull},
+    {"game over", 0x4bbea26e2c302ae8ull},
     {"how-to 1", 0x37aaad0c1eb2b139ull},
     {"practice", 0x3cb131bb45196d39ull},
     {"title", 0x5630d97ecb4ad189ull},
@@ -777,22 +872,22 @@ const std::map<std::string, std::uint64_t> kGoldenSoftwareFirst = {
 const std::map<std::string, std::uint64_t> kGoldenSoftwareUnlock = {
     {"how-to 1", 0x37aaad0c1eb2b139ull},
     {"play", 0xfd161221debf8e0dull},
-    {"results count", 0x2f0aa475b9a14a8bull},
+    {"results count", 0x93433bd167e2bc6bull},
 };
 const std::map<std::string, std::uint64_t> kGoldenSoftwareChallenge = {
     {"challenge", 0xdb2da63ebfe92ac0ull},
     {"challenge intro compass", 0x2e6eab3394f80288ull},
     {"challenge success", 0xaa41a5860e9d3e60ull},
-    {"ending certificate", 0xb92ccb53fdcb2961ull},
-    {"ending stamp", 0x2595cf3503f8c1b6ull},
-    {"ending thanks", 0x24e5243173237c3aull},
+    {"ending certificate", 0x79287975abaca76dull},
+    {"ending stamp", 0x2cf5e65c4d7f12f2ull},
+    {"ending thanks", 0x986d8b732a25ffe2ull},
     {"failure", 0x868846215c6a978dull},
     {"one more", 0x9c8af434c0f0369aull},
     {"title unlocked", 0x46cf2d1bb74b64fdull},
 };
 const std::map<std::string, std::uint64_t> kGoldenDirect3DFirst = {
     {"failure", 0x08fda4f32139bb75ull},
-    {"game over", 0xd2f0faaf0ea982baull},
+    {"game over", 0xdfd12785c2a1e6daull},
     {"how-to 1", 0xaa5be96d6bac9cd6ull},
     {"practice", 0xb0a8a3c263e70b94ull},
     {"title", 0xac0cad3b7f45877aull},
@@ -808,6 +903,7 @@ TEST_F(PokonaSession, FirstScreensOnTheSoftwarePath) {
     EXPECT_EQ(Seen(s), kFirstHalfScenes);
     EXPECT_EQ(g_graphics.hardware, 0);
     EXPECT_EQ(s.frames, kGoldenSoftwareFirst);
+    ExpectGameOverPromptReads(s);
     EXPECT_FALSE(FontStillInstalled());
 }
 
@@ -817,6 +913,8 @@ TEST_F(PokonaSession, AGameToItsResultsOnTheSoftwarePath) {
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(Seen(s), kUnlockScenes);
     EXPECT_EQ(s.frames, kGoldenSoftwareUnlock);
+    ASSERT_TRUE(s.shown.count("results count"));
+    ExpectResultsLinesClearOfTexts(s.shown.at("results count"));
     EXPECT_FALSE(FontStillInstalled());
 }
 
@@ -827,6 +925,13 @@ TEST_F(PokonaSession, ChallengeAndEndingOnTheSoftwarePath) {
     EXPECT_EQ(Seen(s), kChallengeScenes);
     EXPECT_EQ(s.clears, 1);
     EXPECT_EQ(s.frames, kGoldenSoftwareChallenge);
+    for (const char* page : {"ending certificate", "ending stamp"}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(s.shown.count(page));
+        ExpectCertificatePromptCornerClear(s.shown.at(page));
+    }
+    ASSERT_TRUE(s.shown.count("ending thanks"));
+    ExpectSplitMelonOnThePagesBlack(s.shown.at("ending thanks"));
     EXPECT_FALSE(FontStillInstalled());
 }
 
@@ -835,6 +940,7 @@ TEST_F(PokonaSession, FirstScreensOnTheDirect3DPath) {
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(Seen(s), kFirstHalfScenes);
     EXPECT_EQ(s.frames, kGoldenDirect3DFirst);
+    ExpectGameOverPromptReads(s);
     EXPECT_FALSE(FontStillInstalled());
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -249,6 +250,7 @@ struct Session {
     bool backToTitle = false;
     int bossLife = 100;
     std::map<std::string, std::uint64_t> frames;
+    pt::Frame play;  // the frame of the "play" hash
     // Sounds started: the menu's cursor, the boss hit, the player's hurts.
     int cursorSounds = 0, hitSounds = 0, hurtSounds = 0;
 };
@@ -308,6 +310,39 @@ private:
     bool zDown_ = false, zPushed_ = false;
 };
 
+// The frame shown last, by its hash; with SHOOTER_FRAMES_DIR set it is also
+// kept there as a picture to look at ("stage5_cut-in.png").
+std::uint64_t Keep(int stageNumber, const std::string& name) {
+    if (const char* dir = std::getenv("SHOOTER_FRAMES_DIR"))
+        pt::SaveLastFrame((std::string(dir) + "/stage" + std::to_string(stageNumber) + "_" + name + ".png").c_str());
+    return Hash(pt::LastFrame());
+}
+
+// A gauge's label as the player sees it, the gauge drawn at (left, top):
+// dark letters at least 8 rows tall on the light tab of its top 14 rows
+// (44 pixels wide), on the screen.
+void ExpectReadableGaugeLabel(const pt::Frame& f, int left, int top) {
+    auto luminance = [&](int x, int y) {
+        const std::uint32_t p = f.pixels[static_cast<std::size_t>(y) * f.width + x];
+        auto linear = [](std::uint32_t v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear((p >> 16) & 0xFF) + 0.7152 * linear((p >> 8) & 0xFF) + 0.0722 * linear(p & 0xFF);
+    };
+    const double tab = luminance(left + 1, top + 1);
+    int rows = 0;
+    for (int y = top; y < std::min(top + 14, f.height); ++y) {
+        // A row of the tab: its colour at both ends.
+        if (std::fabs(luminance(left + 1, y) - tab) > 0.1 * tab || std::fabs(luminance(left + 42, y) - tab) > 0.1 * tab)
+            continue;
+        bool letters = false;
+        for (int x = left + 3; x < left + 41; ++x) letters = letters || (tab + 0.05) / (luminance(x, y) + 0.05) >= 7.0;
+        rows += letters;
+    }
+    EXPECT_GE(rows, 8) << "the label at " << left << "," << top << " has dark letters in " << rows << " rows";
+}
+
 Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run, int stageNumber) {
     PadKeys keys;
     shooter::Autopilot pilot(stageNumber);
@@ -325,9 +360,12 @@ Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run
         pt::AdvanceClockUs(16667);
         if (auto* stage = dynamic_cast<shooter::Stage1State*>(s)) {
             ++stageFrames;
-            if (stageFrames == 30) frames["entering"] = Hash(pt::LastFrame());
-            if (stageFrames == 100) frames["cut-in"] = Hash(pt::LastFrame());
-            if (stageFrames == 400) frames["play"] = Hash(pt::LastFrame());
+            if (stageFrames == 30) frames["entering"] = Keep(stageNumber, "entering");
+            if (stageFrames == 100) frames["cut-in"] = Keep(stageNumber, "cut-in");
+            if (stageFrames == 400) {
+                frames["play"] = Keep(stageNumber, "play");
+                session.play = pt::LastFrame();
+            }
             session.bossLife = stage->boss->life;
             const shooter::PadInput in = pilot.Next(s);
             std::set<int> want = in.held;
@@ -338,7 +376,7 @@ Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run
         if (dynamic_cast<shooter::GameClearState*>(s) || dynamic_cast<shooter::GameoverState*>(s)) {
             session.end = dynamic_cast<shooter::GameClearState*>(s) ? "clear" : "over";
             ++endFrames;
-            if (endFrames == 3) frames["end"] = Hash(pt::LastFrame());
+            if (endFrames == 3) frames["end"] = Keep(stageNumber, "end");
             // Z is let go first: a press held over from the stage is no push.
             setKeys(endFrames == 10 ? std::set<int>{shooter::kButtonShoot} : std::set<int>{});
             return;
@@ -348,7 +386,7 @@ Session PlayStage(const std::function<int(const std::function<void(int)>&)>& run
             setKeys({kEscape});
             return;
         }
-        if (stageFrames == 0 && !frames.count("title")) frames["title"] = Hash(pt::LastFrame());
+        if (stageFrames == 0 && !frames.count("title")) frames["title"] = Keep(stageNumber, "title");
         setKeys(pilot.Next(s).pushed);
     });
     keys.Set({});
@@ -370,11 +408,14 @@ TEST_F(ShooterProgram, FirstStageIsClearedAndTheGameGoesBackToTheTitle) {
     // Golden frames: the title, the stage title while the boss enters, both
     // cut-ins, play with the bomb out, and the clear screen.
     const std::map<std::string, std::uint64_t> golden = {
-        {"title", 0x14650fb0739d0383ull},    {"entering", 0x536e8d2e02ead313ull},
-        {"cut-in", 0x0aff8d7a140324b7ull},   {"play", 0x0bbd66146f05997cull},
+        {"title", 0x14650fb0739d0383ull},    {"entering", 0xa72b0095fab209e2ull},
+        {"cut-in", 0xe246b905c377a636ull},   {"play", 0xd04efceb087cb707ull},
         {"end", 0x9ccd6f7d16c4cc2bull},
     };
     EXPECT_EQ(s.frames, golden);
+    // The player's gauge and the first boss's, at the top.
+    ExpectReadableGaugeLabel(s.play, 0, 450);
+    ExpectReadableGaugeLabel(s.play, 382, 0);
 }
 
 TEST_F(ShooterProgram, LastStageEndsInGameOverAndTheGameGoesBackToTheTitle) {
@@ -391,11 +432,14 @@ TEST_F(ShooterProgram, LastStageEndsInGameOverAndTheGameGoesBackToTheTitle) {
     EXPECT_GE(s.hurtSounds, 4);
     // From the pack: the title is the folder's; the stage's own frames.
     const std::map<std::string, std::uint64_t> golden = {
-        {"title", 0x14650fb0739d0383ull},    {"entering", 0x7e3715cf8b982587ull},
-        {"cut-in", 0x61c7e1382f2f6347ull},   {"play", 0x07add1219ad51152ull},
+        {"title", 0x14650fb0739d0383ull},    {"entering", 0x32aaee32d206ea64ull},
+        {"cut-in", 0x433defcbb47b3642ull},   {"play", 0xbbf8f6ef9423814dull},
         {"end", 0x213fcf7ed3213b18ull},
     };
     EXPECT_EQ(s.frames, golden);
+    // The last boss's gauge stands two rows lower.
+    ExpectReadableGaugeLabel(s.play, 0, 450);
+    ExpectReadableGaugeLabel(s.play, 382, 2);
 }
 
 }  // namespace

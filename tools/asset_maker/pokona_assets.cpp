@@ -286,13 +286,26 @@ bool MakeScreens(const std::string& dir, Lettering& font) {
         const double x = rng.Unit() * 640, y = rng.Unit() * 480;
         ThickLine(failure.canvas, x, y, x - 6, y + 20, 1.5, Color{190, 200, 215});
     }
-    // Game over: dusk over the sea.
+    // Game over: dusk over the sea, seen from a beach whose sand, lit by the
+    // sunset, lies under the black prompt in the lower right corner.
     Picture over(640, 480, true);
     Gradient(over.canvas, 0, 300, Color{40, 20, 70}, Color{170, 60, 80});
     over.canvas.FillEllipse(320, 300, 70, 70, Color{250, 120, 60});
     Gradient(over.canvas, 300, 480, Color{40, 40, 90}, Color{20, 20, 50});  // the sea hides the sun's lower half
     for (int y = 310; y < 480; y += 12)
         over.canvas.FillRect(320 - (y - 300) / 2, y, (y - 300), 3, Color{230, 110, 70});
+    for (int x = 0; x < 640; ++x) {
+        // The shore rises to the right: y 458 on the left, 428 on the right.
+        const double shore = 458 - 30.0 * x / 640 + 3 * std::sin(x * 0.045);
+        for (int y = int(shore) - 3; y < 480; ++y) {
+            if (y < shore) {
+                over.canvas.Blend(x, y, Color{250, 225, 215}, 0.75);  // the surf's foam
+                continue;
+            }
+            const double depth = std::min(1.0, (y - shore) / 30.0);
+            over.canvas.Set(x, y, Mix(Color{225, 180, 150}, Color{240, 205, 170}, depth));
+        }
+    }
     font.Draw(over.canvas, over.mask, "またあそんでね", 210, 380, 32, 0, Color{255, 230, 200}, Color{255, 190, 150},
               Color{60, 20, 40}, 2);
     return Save(success, dir + "/seikou.bmp") && Save(failure, dir + "/shippai.bmp") &&
@@ -340,8 +353,15 @@ bool MakeResultsPanel(const std::string& dir) {
             const bool border = x < 6 || y < 6 || x >= 614 || y >= 354;
             panel.canvas.Set(x, y, border ? Color{230, 190, 70} : Mix(Color{20, 50, 110}, Color{30, 80, 150}, y / 360.0));
         }
-    panel.canvas.FillRect(20, 95, 580, 2, Color{120, 150, 200});
-    panel.canvas.FillRect(20, 225, 580, 2, Color{120, 150, 200});
+    // The panel is drawn at (10, 75) under two columns of texts. The left
+    // column's lines part its three pairs of rows (time, steps, chances: on
+    // the screen from y 120 to 186, 210 to 276 and from 309); the right
+    // column's parts the total (y 179 to 212) from the counting below (from
+    // y 259). Each line keeps about ten pixels from the texts around it.
+    const Color line{120, 150, 200};
+    panel.canvas.FillRect(14, 122, 244, 2, line);
+    panel.canvas.FillRect(14, 216, 244, 2, line);
+    panel.canvas.FillRect(278, 159, 322, 2, line);
     panel.CoverDrawn();
     return Save(panel, dir + "/resultpara.bmp");
 }
@@ -383,6 +403,12 @@ bool MakeCertificate(const std::string& dir, Lettering& font) {
     const Color paper{252, 247, 225}, ink{50, 40, 30}, gold{200, 160, 60};
     Picture cert(640, 480, true);
     Paper(cert, paper, gold);
+    // The frame steps in around the lower right corner, where the prompt to
+    // go on is written over the picture (from x 520, y 450 to the edges).
+    const int notchX = 505, notchY = 438;
+    cert.canvas.FillRect(notchX, notchY, 640 - notchX, 480 - notchY, paper);
+    cert.canvas.FillRect(notchX - 6, notchY - 6, 6, 470 - (notchY - 6), gold);
+    cert.canvas.FillRect(notchX - 6, notchY - 6, 630 - (notchX - 6), 6, gold);
     font.Draw(cert.canvas, cert.mask, "賞　状", 250, 30, 56, 0, ink, ink, paper, 0);
     font.Draw(cert.canvas, cert.mask, "あなたはチャレンジモードで", 60, 110, 26, 0, ink, ink, paper, 0);
     font.Draw(cert.canvas, cert.mask, "個", 420, 200, 40, 0, ink, ink, paper, 0);
@@ -394,9 +420,9 @@ bool MakeCertificate(const std::string& dir, Lettering& font) {
 }
 
 bool MakeSplitMelon(const std::string& dir) {
-    Picture split(300, 200, true);
+    // On the black last page, drawn whole: the ground is the page's black.
+    Picture split(300, 200, false);
     Canvas& c = split.canvas;
-    c.FillRect(0, 0, 300, 200, Color{20, 20, 40});
     c.FillEllipse(95, 110, 80, 70, Color{40, 150, 60});
     c.FillEllipse(205, 118, 80, 70, Color{40, 150, 60});
     c.FillEllipse(100, 105, 68, 58, Color{240, 240, 200});
@@ -408,6 +434,7 @@ bool MakeSplitMelon(const std::string& dir) {
         c.FillEllipse(60 + rng.Unit() * 80, 80 + rng.Unit() * 50, 2.5, 4, Color{40, 30, 30});
         c.FillEllipse(160 + rng.Unit() * 80, 88 + rng.Unit() * 50, 2.5, 4, Color{40, 30, 30});
     }
+    split.CoverDrawn();
     return Save(split, dir + "/baribari.bmp");
 }
 

@@ -386,25 +386,35 @@ bool MakeCutIn2(const std::string& path, Lettering& font, Color band, const std:
     return a.Save(path);
 }
 
-// A gauge frame (the see-through inside shows the meter drawn under it).
+// A gauge: 32 rows, of which the player's shows 30 at the foot of the
+// screen. A tab of the frame's colour holds the label in dark letters above
+// a frame whose see-through inside shows the meter drawn under it.
+constexpr int kGaugeTabRows = 14;                // rows 0-13
+constexpr int kGaugeTop = 13, kGaugeBottom = 29;  // the frame's outer rows
+constexpr int kGaugeLabelSize = 13;
+
 bool MakeGauge(const std::string& path, int w, Color frame, const std::string& label, Lettering& font) {
     Art a(w, 32);
-    a.Rect(0, 4, w, 3, frame);
-    a.Rect(0, 25, w, 3, frame);
-    a.Rect(0, 4, 3, 24, frame);
-    a.Rect(w - 3, 4, 3, 24, frame);
-    for (int x = w / 8; x < w; x += w / 8) a.Rect(x, 22, 1, 3, frame);
-    a.Rect(0, 0, 40, 8, frame);
-    a.Text(font, label, 3, -2, 10, Color{255, 255, 255}, Color{230, 230, 230}, Color{20, 20, 20}, 0);
+    const int tabWidth = std::max(44, a.TextWidth(font, label, kGaugeLabelSize) + 10);
+    a.Rect(0, 0, tabWidth, kGaugeTabRows, frame);
+    a.Rect(0, kGaugeTop, w, 3, frame);
+    a.Rect(0, kGaugeBottom - 2, w, 3, frame);
+    a.Rect(0, kGaugeTop, 3, kGaugeBottom - kGaugeTop + 1, frame);
+    a.Rect(w - 3, kGaugeTop, 3, kGaugeBottom - kGaugeTop + 1, frame);
+    for (int x = w / 8; x < w; x += w / 8) a.Rect(x, kGaugeBottom - 5, 1, 3, frame);
+    a.Text(font, label, 5, 0, kGaugeLabelSize, Color{30, 30, 40}, Color{30, 30, 40}, frame, 1);
     return a.Save(path);
 }
 
+// The meter fills the frame's inside (rows 16-26), brightest along its middle.
 bool MakeMeter(const std::string& path, int w, Color low, Color high) {
     Art a(w, 32);
+    const int top = kGaugeTop + 3, bottom = kGaugeBottom - 3;
+    const double middle = (top + bottom) / 2.0, half = (bottom - top + 1) / 2.0;
     for (int x = 0; x < w; ++x)
-        for (int y = 7; y < 25; ++y) {
+        for (int y = top; y <= bottom; ++y) {
             const Color base = Mix(low, high, x / static_cast<double>(w - 1));
-            const double shine = 1.0 - std::fabs(y - 12.0) / 12.0;
+            const double shine = 1.0 - std::fabs(y - middle) / half;
             a.Blend(x, y, Mix(base, Color{255, 255, 255}, 0.45 * shine * shine), 1.0);
         }
     return a.Save(path);
