@@ -95,8 +95,10 @@ TEST_F(ModelDrawTest, QuadsDrawInTheirMaterialColoursUnlessHidden) {
   m->CreateShader(0, -1);
   ASSERT_NE(m->GetMeshArray()[0]->GetEffect(), nullptr);
   std::int32_t polygons = 0;
+  const int counted = OrviApp::Timer().polygons3D;
   auto p = DrawFrame(m, &polygons);
   EXPECT_EQ(polygons, 4);
+  EXPECT_EQ(OrviApp::Timer().polygons3D, counted + 4);  // the frame's statistics take the draw's polygons
   // Clip x -0.5..0 is pixels 16..32, y -0.5..0.5 rows 12..36.
   EXPECT_EQ(At(p, 24, 24), 0xFF0000u);
   EXPECT_EQ(At(p, 48, 24), 0x0000FFu);
@@ -105,6 +107,7 @@ TEST_F(ModelDrawTest, QuadsDrawInTheirMaterialColoursUnlessHidden) {
   m->SetHideFlags(1, 1, 0);
   p = DrawFrame(m, &polygons);
   EXPECT_EQ(polygons, 2);
+  EXPECT_EQ(OrviApp::Timer().polygons3D, counted + 6);
   EXPECT_EQ(At(p, 24, 24), 0x000000u);
   EXPECT_EQ(At(p, 48, 24), 0x0000FFu);
   // A mesh without an effect draws nothing.
@@ -157,6 +160,40 @@ TEST_F(ModelDrawTest, AModelFromAFileLoadsItsTexturesFromFiles) {
   missing->CreateShader(0, -1);
   EXPECT_EQ(At(DrawFrame(red), 32, 24), 0xFF0000u);
   EXPECT_EQ(At(DrawFrame(missing), 32, 24), 0xFFFFFFu);
+}
+
+// The table store's allocator loads a material's texture by its name; a
+// name with a drive ("C:...") is cut to the part after its last '\', any
+// other name is taken whole.
+TEST_F(ModelDrawTest, TheAllocatorCutsDriveQualifiedTextureNames) {
+  ASSERT_EQ(WritePicture("Red.png", 0xFFFF0000u), D3D_OK);
+  ID3DXMesh* mesh = nullptr;
+  ASSERT_EQ(D3DXCreateMeshFVF(1, 3, D3DXMESH_SYSTEMMEM, D3DFVF_XYZ | D3DFVF_NORMAL, Device(), &mesh), S_OK);
+  D3DXMESHDATA data{D3DXMESHTYPE_MESH, mesh};
+  const struct {
+    const char* name;
+    bool loads;
+  } cases[] = {
+      {"C:\\far\\away\\Red.png", true},
+      {"far\\Red.png", false},
+      {"C;\\far\\Red.png", false},
+      {"Red.png", true},
+  };
+  std::vector<D3DXMATERIAL> materials;
+  for (const auto& c : cases) materials.push_back({D3DMATERIAL9{}, const_cast<char*>(c.name)});
+  CHierarchyAllocator allocator(12, 0);
+  D3DXMESHCONTAINER* container = nullptr;
+  ASSERT_EQ(allocator.CreateMeshContainer("M", &data, materials.data(), nullptr,
+                                          static_cast<DWORD>(materials.size()), nullptr, nullptr, &container),
+            S_OK);
+  auto* hc = static_cast<HierarchyMeshContainer*>(container);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(hc->textures[i] != nullptr, cases[i].loads);
+    EXPECT_EQ(hc->pMaterials[i].pTextureFilename, nullptr);
+  }
+  EXPECT_EQ(allocator.DestroyMeshContainer(container), S_OK);
+  mesh->Release();
 }
 
 TEST_F(ModelDrawTest, TheCubeDrawsTheSameFrameFromEveryForm) {

@@ -744,6 +744,12 @@ TEST_F(ModelTest, EffectParameterValuesComeInMeshSpace) {
   const D3DXMATRIX wvp = w * r->view * r->projection, wv = w * r->view;
   near("mTransform", fx->floats["mTransform"], std::vector<float>(&wvp._11, &wvp._11 + 16));
   near("FogTransform", fx->floats["FogTransform"], {wv._13, wv._23, wv._33, wv._43});
+  // Fog from 10 to 50: the factor falls from 1 at the start to 0 at the end.
+  Orvi3D::State().fogStart = 10.0f;
+  Orvi3D::State().fogEnd = 50.0f;
+  mesh->SetEffectParameters();
+  Orvi3D::State().fogStart = Orvi3D::State().fogEnd = 0.0f;
+  EXPECT_EQ(fx->floats["FogParameter"], (std::vector<float>{-1.0f / 40.0f, 50.0f / 40.0f}));
   D3DXMATRIX inverse;
   D3DXMatrixInverse(&inverse, nullptr, &w);
   D3DXVECTOR3 camera;

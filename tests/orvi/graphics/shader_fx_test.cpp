@@ -693,6 +693,13 @@ TEST_F(ShaderFxTest, EndLeavesTheDeviceWithoutShaders) {
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(OrviShaderFx::Begin(other, nullptr));
   OrviShaderFx::BeginPass(other, 0);  // a shader is in place when the next Begin saves state
+  // And a pixel shader (ps_2_0: def c0, mov oC0, c0), which the effect
+  // would put back too.
+  const DWORD constantColour[] = {0xFFFF0200u, 0x05000051u, 0xA00F0000u, 0x3F800000u, 0u, 0u, 0x3F800000u,
+                                  0x02000001u, 0x800F0800u, 0xA0E40000u, 0x0000FFFFu};
+  IDirect3DPixelShader9* pixelShader = nullptr;
+  ASSERT_EQ(Device()->CreatePixelShader(constantColour, &pixelShader), D3D_OK);
+  Device()->SetPixelShader(pixelShader);
   ASSERT_TRUE(fx->Begin(nullptr, 0));
   fx->BeginPass(0);
   fx->EndPass();
@@ -702,6 +709,24 @@ TEST_F(ShaderFxTest, EndLeavesTheDeviceWithoutShaders) {
   IDirect3DPixelShader9* ps = reinterpret_cast<IDirect3DPixelShader9*>(1);
   Device()->GetPixelShader(&ps);
   EXPECT_EQ(ps, nullptr);
+  if (ps && ps != reinterpret_cast<IDirect3DPixelShader9*>(1)) ps->Release();
+  Device()->SetPixelShader(nullptr);
+  pixelShader->Release();
+}
+
+// A generation that does not compile (64 bone matrices do not fit the
+// vertex shader's constants; 32 do) leaves no object behind: null, nothing
+// listed, the mask untouched.
+TEST_F(ShaderFxTest, CreateGivesNullWhenGenerationFails) {
+  std::uint32_t mask = 0xDEAD;
+  EXPECT_EQ(OrviShaderFx::Create(0x4, 2, 64, &mask), nullptr);
+  EXPECT_EQ(mask, 0xDEADu);
+  EXPECT_EQ(OrviShaderFx::List().GetCount(), 0);
+  CShaderFx* fits = OrviShaderFx::Create(0x4, 2, 32, &mask);
+  ASSERT_NE(fits, nullptr);
+  EXPECT_EQ(mask, 0x8E9u);
+  EXPECT_EQ(OrviShaderFx::List().GetCount(), 1);
+  OrviShaderFx::Release(fits);
 }
 
 TEST_F(ShaderFxTest, CreateAndReleaseKeepTheListAndLog) {
