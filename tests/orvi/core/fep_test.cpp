@@ -73,6 +73,7 @@ TEST_F(OrviFepTest, KeySequencesFollowTheEditingRules) {
       {"a second byte is never filtered", {0x81, 0x0A, 'z'}, "\x81\x0A" "z"},
       {"a second byte that looks like a lead byte", {0x88, 0x9F, 'q'}, "\x88\x9F" "q"},
       {"Enter and other control bytes are not stored", {'x', 13, 'y', 9, 27, 0}, "xy"},
+      {"0x1F is the last control byte, 0x20 the first stored", {0x1F, 0x20, 0x1F}, " "},
       {"Backspace on an empty text", {8, 8, 'k'}, "k"},
       {"half-width kana are single bytes", {0xB1, 0xB2, 8}, "\xB1"},
       {"only the low byte of the message counts", {0x141}, "A"},

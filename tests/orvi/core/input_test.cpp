@@ -267,6 +267,10 @@ TEST_F(OrviInputTest, HatDrivesDirectionsOnlyWithTheHatSwitchAtWholeEighths) {
       {1000, 10, 0},
       {4550, 45, kPadUp | kPadRight},  // degrees are whole: 45.5 reads 45
       {-1, -1, 0},
+      // Centred is read from the low 16 bits alone.
+      {0xFFFF, -1, 0},
+      {0x2FFFF, -1, 0},
+      {0xFFFE, 655, 0},
   };
   for (bool hatSwitch : {false, true}) {
     OrviInput::State().pads[0].hatSwitch = hatSwitch;

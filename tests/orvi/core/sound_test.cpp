@@ -133,6 +133,12 @@ TEST_F(OrviSoundTest, DamagedWaveFilesAreRefused) {
   notWave[8] = 'X';
   Bytes headerOnly = GoodWave();
   headerOnly.resize(12);
+  // Chunks follow at size + 8, an odd size included: no pad byte to an
+  // even size is skipped, so a file that has one is read wrong and refused.
+  Bytes odd;
+  Chunk(odd, "LIST", Bytes(5, 'x'));
+  Bytes padded = odd;
+  padded.push_back(0);
   struct Case {
     const char* name;
     Bytes file;
@@ -140,6 +146,8 @@ TEST_F(OrviSoundTest, DamagedWaveFilesAreRefused) {
   } cases[] = {
       {"PCM", GoodWave(), true},
       {"chunk between fmt and data", Riff({Fmt(1), list, Data(Samples())}), true},
+      {"chunk of odd size, data right after it", Riff({Fmt(1), odd, Data(Samples())}), true},
+      {"chunk of odd size with a pad byte", Riff({Fmt(1), padded, Data(Samples())}), false},
       {"fmt of 18 bytes", Riff({Fmt(1, 18), Data(Samples())}), true},
       {"format tag 2", Riff({Fmt(2), Data(Samples())}), false},
       {"fmt of 14 bytes", Riff({Fmt(1, 14), Data(Samples())}), false},

@@ -308,6 +308,15 @@ TEST_F(OrviDeviceTest, ClipBlitRectTable) {
       {{54, 40, 74, 56}, {0, 0, 7, 16}, true, {54, 40, 64, 48}, {0, 0, 4, 8}},
       {{70, 0, 80, 10}, {0, 0, 10, 10}, false, {70, 0, 64, 10}, {0, 0, -6, 10}},
       {{0, -30, 10, -20}, {0, 0, 10, 10}, false, {0, 0, 10, -20}, {0, 30, 10, 10}},
+      // Scale 0.35 on every edge: each cut is truncated toward zero (1.05,
+      // 1.75, 4.2 and 3.5 source pixels become 1, 1, 4 and 3) ...
+      {{-3, 0, 17, 10}, {0, 0, 7, 10}, true, {0, 0, 17, 10}, {1, 0, 7, 10}},
+      {{0, -5, 10, 15}, {0, 0, 10, 7}, true, {0, 0, 10, 15}, {0, 1, 10, 7}},
+      {{0, 40, 10, 60}, {0, 0, 10, 7}, true, {0, 40, 10, 48}, {0, 0, 10, 3}},
+      // ... and with a mirrored source (scale -0.35) toward zero, not down:
+      // -1.05 becomes -1, -3.5 becomes -3.
+      {{-3, 0, 17, 10}, {7, 0, 0, 10}, true, {0, 0, 17, 10}, {6, 0, 0, 10}},
+      {{54, 0, 74, 10}, {7, 0, 0, 10}, true, {54, 0, 64, 10}, {7, 0, 3, 10}},
   };
   for (const Case& c : cases) {
     RECT d = c.dest, s = c.src;

@@ -533,6 +533,29 @@ TEST_F(OrviFontSpriteTest, ThreeDimensionalText) {
   f->DrawTextEx("A\nA", posture, 1.0f, 0xFFFFFFFF);
   EXPECT_NEAR(at(6).y - at(0).y, 1.0f, 1e-6f);
   EXPECT_NEAR(at(0).y - at(2).y, 1.0f, 1e-6f);  // the proportional quad is as high as the fixed one
+  // Fixed pitch: a single-byte glyph moves the pen by S / 2, a double-byte
+  // one by S (x mirrored by the half turn; centres at pen + w / 2 + A).
+  auto centreOf = [&](int glyph) { return (at(glyph * 6).x + at(glyph * 6 + 2).x) / 2; };
+  f->Begin();
+  f->DrawText("AA", posture, 1.0f, 0xFFFFFFFF);
+  ASSERT_EQ(s->GetStoredCount(), 12u);
+  EXPECT_NEAR(centreOf(1) - centreOf(0), -16.0f / 32, 1e-6f);
+  f->Begin();
+  f->DrawText("\x8A\xBF" "A", posture, 1.0f, 0xFFFFFFFF);
+  ASSERT_EQ(s->GetStoredCount(), 12u);
+  EXPECT_NEAR(centreOf(1) - centreOf(0), -(32.0f + (5 + 3) - 6) / 32, 1e-6f);
+  f->Release();
+  // S / 2 in whole pixels: with S = 33 a single-byte glyph moves the pen 16.
+  font.fontSize = 33;
+  WriteOfd("odd.ofd", font);
+  f = OrviFontSprite3D::GetManager()->CreateFromFile("odd.ofd", ".png", 60, 12);
+  ASSERT_NE(f, nullptr);
+  s = f->GetSprite(0);
+  ASSERT_NE(s, nullptr);
+  f->Begin();
+  f->DrawText("AA", posture, 1.0f, 0xFFFFFFFF);
+  ASSERT_EQ(s->GetStoredCount(), 12u);
+  EXPECT_NEAR(centreOf(1) - centreOf(0), -16.0f / 33, 1e-6f);
 
   // A line on the screen: identity camera, the quad of 'A' is red.
   D3DMATRIX id{};

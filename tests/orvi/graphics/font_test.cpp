@@ -59,6 +59,29 @@ TEST_F(OrviFontTest, FixedAdvanceOnTheBackBuffer) {
   OrviFont::Release(f);
 }
 
+// A space draws nothing and moves the pen by H / 2 in whole pixels (after
+// its A in the fixed drawing, which adds A to every character); with an
+// odd height the half is rounded down.
+TEST_F(OrviFontTest, ASpaceMovesThePenByHalfTheHeight) {
+  CFont* f = Make(21);
+  ASSERT_NE(f, nullptr);
+  OrviFont::Push(f, false);
+  ASSERT_EQ(f->GetMetrics().tmHeight, 21);
+  ABC space;
+  f->GetCharMetrics(0x20, &space);
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  EXPECT_EQ(f->DrawText(0, 0, 0xFFFFFF, " "), space.abcA + 10);
+  EXPECT_EQ(f->DrawText(0, 0, 0xFFFFFF, "A A"), 10 + space.abcA + 10 + 10);
+  EXPECT_EQ(f->DrawTextEx(0, 40, 0xFFFFFF, "  "), 20);
+  EXPECT_EQ(f->GetTextWidth(" "), space.abcA + 10);
+  Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+  f->DrawText(0, 0, 0xFFFFFF, " ");
+  f->DrawTextEx(0, 40, 0xFFFFFF, " ");
+  EXPECT_EQ(Set(Pixels(), 0), Width() * Height());
+  OrviFont::Pop();
+  OrviFont::Release(f);
+}
+
 TEST_F(OrviFontTest, NewlinesClippingAndWidths) {
   CFont* f = Make(20);
   ASSERT_NE(f, nullptr);

@@ -336,6 +336,17 @@ TEST_F(OrviOagTest, ConversionDitherAndLzss) {
   EXPECT_EQ(loader.Dither4Bit(255, 2, 1), 255);
   EXPECT_EQ(loader.Dither56Bit(0, 1, 0), 4);
   EXPECT_EQ(loader.Dither4Bit(0, 7, 5), 6);  // x and y taken modulo 4
+  // Every cell of both tables, at the ends of the value range and in the
+  // next 4 x 4 block (x and y modulo 4).
+  const int d56[4][4] = {{0, 4, 1, 5}, {6, 2, 7, 3}, {1, 5, 0, 4}, {7, 3, 6, 2}};
+  const int d4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {2, 10, 0, 8}, {14, 6, 12, 4}};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      for (int v : {0, 1, 128, 255}) {
+        SCOPED_TRACE(::testing::Message() << x << "," << y << " value " << v);
+        EXPECT_EQ(loader.Dither56Bit(v, x, y), d56[y % 4][x % 4] + (v * 249 >> 8));
+        EXPECT_EQ(loader.Dither4Bit(v, x, y), d4[y % 4][x % 4] + (v * 242 >> 8));
+      }
 
   // Literal "AB", then a reference of length 18 to position 4080: decoding
   // stops at the size asked for, also inside the reference.

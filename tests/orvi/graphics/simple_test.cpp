@@ -104,6 +104,30 @@ TEST_F(OrviSimpleTest, VerticesAreConvertedInPlaceAndLimitsHold) {
   OrviTexture::Release(t);
 }
 
+// A fan draws without depth and without culling, whatever was set before,
+// on the device and in the state cache alike.
+TEST_F(OrviSimpleTest, AFanTurnsOffDepthAndCulling) {
+  for (std::uint32_t cull : {static_cast<std::uint32_t>(D3DCULL_CW), static_cast<std::uint32_t>(D3DCULL_CCW)}) {
+    SCOPED_TRACE(cull);
+    Orvi3D::SetRenderStateCached(D3DRS_ZENABLE, TRUE);
+    Orvi3D::SetRenderStateCached(D3DRS_CULLMODE, cull);
+    DWORD z = 0, mode = 0;
+    Device()->GetRenderState(D3DRS_ZENABLE, &z);
+    ASSERT_EQ(z, static_cast<DWORD>(TRUE));
+    Vertex2D v[3];
+    std::memset(v, 0, sizeof v);
+    v[1].x = 10;
+    v[2].y = 10;
+    OrviSimple::DrawVertices(v, 3, nullptr, 0);
+    Device()->GetRenderState(D3DRS_ZENABLE, &z);
+    Device()->GetRenderState(D3DRS_CULLMODE, &mode);
+    EXPECT_EQ(z, static_cast<DWORD>(FALSE));
+    EXPECT_EQ(mode, static_cast<DWORD>(D3DCULL_NONE));
+    EXPECT_EQ(Orvi3D::State().renderStates[D3DRS_ZENABLE], static_cast<std::uint32_t>(FALSE));
+    EXPECT_EQ(Orvi3D::State().renderStates[D3DRS_CULLMODE], static_cast<std::uint32_t>(D3DCULL_NONE));
+  }
+}
+
 TEST_F(OrviSimpleTest, PictureAndUntexturedQuadOnScreen) {
   // A 4 x 4 picture over the whole screen, point sampled: texel (x / 160,
   // y / 120) at every pixel; then an untextured quad on top.
