@@ -104,6 +104,13 @@ bool CopyToTemporaryFile(MovieRecord* r, const char* path) {
   return whole;
 }
 
+// The clock time of a frame from frame 0. Rounded up: a truncated time
+// gives back the frame before (1/30 s is no whole number of microseconds),
+// which the next advance would reach by going round the whole movie.
+std::int64_t FrameTimeUs(double fps, std::int64_t frame) {
+  return fps > 0 ? static_cast<std::int64_t>(std::ceil(1000000.0 / fps * static_cast<double>(frame))) : 0;
+}
+
 }  // namespace
 
 int OpenDirectShowMovie(MovieRecord* r, const char* path, int* width, int* height) {
@@ -209,6 +216,12 @@ ObjectHandle OpenMovie(const char* path, int* width, int* height, int) {
     int mask = GetPcmConverterMask();
     SetPcmConverterMask(-5);
     r->sound = LoadSoundFromFile(path, 1, -1);
+    if (r->sound != -1 && GetSoundTotalSamples(r->sound) <= 0) {
+      // A sound that decodes to nothing cannot time the pictures: the
+      // movie is timed by the clock, as one without sound.
+      DestroySoundHandle(r->sound);
+      r->sound = -1;
+    }
     SetPcmConverterMask(mask);
     SetTheoraSoundFlag(0);
     SetSoundLoadMode(mode);
@@ -260,12 +273,17 @@ int AdvanceMovieFrame(ObjectHandle handle) {
     const std::int64_t total = info.frameCount;
     if (!r->halted && total > 0 && info.fps > 0) {
       // Frame numbers from 64-bit microseconds.
+      const std::int64_t c = GetTheoraFrameNumber(r->reader);
+      if (r->sound != -1 && !r->soundPlayedOut && HasStreamSoundEnded(r->sound)) {
+        // The sound has played out and rewound to 0. The picture does not
+        // follow it back to the start: it goes on by the clock from the
+        // frame it shows (a sound shorter than the pictures) and stays on
+        // the last frame.
+        r->soundPlayedOut = 1;
+        r->startTime = static_cast<std::int64_t>(GetClockUs(0)) - FrameTimeUs(info.fps, c);
+      }
       std::int64_t f;
-      if (r->sound != -1 && HasStreamSoundEnded(r->sound)) {
-        // The sound has ended and rewound to 0: the picture stays on the
-        // last frame instead of following it back to the start.
-        f = total - 1;
-      } else if (r->sound != -1) {
+      if (r->sound != -1 && !r->soundPlayedOut) {
         std::int64_t us = static_cast<std::int64_t>(std::max(GetSoundPlayPosition(r->sound), 0)) * 1000;
         f = static_cast<std::int64_t>(static_cast<double>(us) * info.fps / 1000000.0);
         if (f >= total) f = total - 1;
@@ -274,7 +292,6 @@ int AdvanceMovieFrame(ObjectHandle handle) {
         f = static_cast<std::int64_t>(static_cast<double>(std::max<std::int64_t>(e, 0)) * info.fps / 1000000.0);
         if (f >= total) f = (r->playType & 2) ? f % total : total - 1;
       }
-      std::int64_t c = GetTheoraFrameNumber(r->reader);
       if (f > c) {
         SkipTheoraFrames(r->reader, static_cast<int>(f - c));
       } else if (f < c) {
@@ -350,14 +367,10 @@ int ResumeMoviesAfterActivation() {
     if (r->theora) {
       TheoraStreamInfo info{};
       GetTheoraInfo(r->reader, &info);
-      // Rounded up: a truncated time gives back the frame before (1/30 s
-      // is not whole microseconds), which the next advance would reach by
-      // going round the whole movie.
-      std::int64_t shown = info.fps > 0
-                               ? static_cast<std::int64_t>(std::ceil(1000000.0 / info.fps * GetTheoraFrameNumber(r->reader)))
-                               : 0;
-      r->startTime = static_cast<std::int64_t>(GetClockUs(0)) - shown;
-      StartSoundPlayback(r->sound, t, 0);
+      r->startTime = static_cast<std::int64_t>(GetClockUs(0)) - FrameTimeUs(info.fps, GetTheoraFrameNumber(r->reader));
+      // The sound goes on from where it stopped; a sound that has played
+      // out stays silent, and the picture keeps to the clock.
+      if (!r->soundPlayedOut) StartSoundPlayback(r->sound, t, 0);
     } else if (r->control) {
       r->control->Run();
     }

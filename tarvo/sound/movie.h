@@ -44,6 +44,10 @@ struct MovieRecord {
   BasicImage* currentImage;
   MovieFrameCallback callback;
   std::int32_t callbackUser;
+  // Theora: 1 once the movie's sound has played out; the picture then goes
+  // on by the clock from the frame it showed, and a resume leaves the
+  // sound alone (it would start over).
+  std::int32_t soundPlayedOut;
 };
 
 inline constexpr int kMaxMovies = 100;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/media/ffmpeg_movie.h"
@@ -108,6 +109,14 @@ TEST_F(MovieRendererTest, SamplesAreStoredTopRowFirst) {
   }
 }
 
+TEST_F(MovieRendererTest, IsItsOwnClass) {
+  Renderer m;
+  CLSID id{};
+  ASSERT_EQ(m.r->GetClassID(&id), S_OK);
+  const CLSID want = {0x71771540, 0x2017, 0x11CF, {0xAE, 0x26, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67}};
+  EXPECT_TRUE(id == want);
+}
+
 TEST_F(MovieRendererTest, WithoutAMediaTypeSamplesAreDropped) {
   Renderer m;
   auto* s = new T_CMediaSample(16);
@@ -136,6 +145,38 @@ class MovieTest : public SoundSystemTest {
   void Dispose(ObjectHandle m) {
     DisposeMovie(m);
     open_.erase(std::remove(open_.begin(), open_.end(), m), open_.end());
+  }
+  // A 16 x 16 movie of 60 frames at 30 a second with Vorbis sound of the
+  // given length (0: as long as the pictures), opened.
+  ObjectHandle OpenWithSound(double soundSeconds, bool sound = true) {
+    TheoraMovieShape shape;
+    shape.width = 16;
+    shape.height = 16;
+    shape.frames = 60;
+    shape.keyEvery = 10;
+    shape.vorbis = sound;
+    shape.soundSeconds = soundSeconds;
+    Write("m.ogv", MakeTheoraMovie(shape));
+    return Open("m.ogv");
+  }
+  // Runs the game for `ms` in steps of 20 ms: the clock, the stream
+  // service, then a draw. Returns the loudest sample heard.
+  int Run(ObjectHandle m, int ms, std::vector<int>* frames = nullptr) {
+    int loudest = 0;
+    for (int t = 0; t < ms; t += 20) {
+      platform::testing::AdvanceClockMs(20);
+      ServiceStreamSounds();
+      for (std::int16_t v : platform::testing::TakeCapturedAudio()) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+      AdvanceMovieFrame(m);
+      if (frames) frames->push_back(GetTheoraFrameNumber(LookupMovieRecord(m)->reader));
+    }
+    return loudest;
+  }
+  // As after a re-activation of the window: the movie starts.
+  void Start(ObjectHandle m, int playType = 1) {
+    LookupMovieRecord(m)->keepPlaying = 1;
+    LookupMovieRecord(m)->playType = playType;
+    ResumeMoviesAfterActivation();
   }
   std::vector<ObjectHandle> open_;
 };
@@ -235,34 +276,52 @@ TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
   ASSERT_EQ(ConvertTheoraFrame(r->reader, 1, 0), 1);
 }
 
-// The fixture's sound is real: the Vorbis stream among the Theora pages
-// decodes to its full length of a tone, not silence.
-TEST_F(MovieTest, TheFixturesSoundDecodesAmongThePictures) {
-  TheoraMovieShape shape;
-  shape.width = 16;
-  shape.height = 16;
-  shape.frames = 60;
-  shape.vorbis = true;
-  std::vector<std::uint8_t> movie = MakeTheoraMovie(shape);
-  MemoryStream* ms = OpenMemoryStream(movie.data(), static_cast<int>(movie.size()));
-  ASSERT_NE(ms, nullptr);
-  DataStream ds{*GetMemoryStreamFunctions(), ms};
-  SetPcmConverterMask(-5);  // Ogg Vorbis only, as a movie loads its sound
-  PcmConverter c;
-  ASSERT_EQ(SetupPcmConverter(&ds, &c), 0);
-  WAVEFORMATEX f{};
-  void* pcm = nullptr;
-  int size = 0;
-  ASSERT_EQ(ConvertAllToPcm(&c, &f, &pcm, &size), 0);
-  EndPcmConverter(&c);
-  CloseMemoryStream(ms);
-  EXPECT_EQ(f.nChannels, 1);
-  EXPECT_EQ(f.nSamplesPerSec, 22050u);
-  EXPECT_EQ(size, 2 * 44100);  // 2 s of 16-bit mono
-  int loudest = 0;
-  for (int i = 0; i < size / 2; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(static_cast<std::int16_t*>(pcm)[i])));
-  FreeMemory(pcm);
-  EXPECT_GT(loudest, 8000);  // a tone of 0.3 of full scale
+// The fixtures' sounds are real: the Vorbis stream among the Theora pages
+// decodes to its full length of a tone, not silence (or to nothing at all
+// for the empty one).
+TEST_F(MovieTest, TheFixturesSoundsDecodeAmongThePictures) {
+  struct Case {
+    double soundSeconds;
+    bool empty;
+    int bytes;
+  };
+  const Case cases[] = {
+      {0, false, 2 * 44100},  // as long as the 60 frames: 2 s of 16-bit mono
+      {1, false, 2 * 22050},
+      {0, true, 0},
+  };
+  for (const Case& k : cases) {
+    TheoraMovieShape shape;
+    shape.width = 16;
+    shape.height = 16;
+    shape.frames = 60;
+    shape.vorbis = true;
+    shape.soundSeconds = k.soundSeconds;
+    shape.emptySound = k.empty;
+    std::vector<std::uint8_t> movie = MakeTheoraMovie(shape);
+    MemoryStream* ms = OpenMemoryStream(movie.data(), static_cast<int>(movie.size()));
+    ASSERT_NE(ms, nullptr);
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    SetPcmConverterMask(-5);  // Ogg Vorbis only, as a movie loads its sound
+    PcmConverter c;
+    ASSERT_EQ(SetupPcmConverter(&ds, &c), 0) << k.soundSeconds << k.empty;
+    WAVEFORMATEX f{};
+    void* pcm = nullptr;
+    int size = -1;
+    ASSERT_EQ(ConvertAllToPcm(&c, &f, &pcm, &size), 0);
+    EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+    SetPcmConverterMask(0);
+    EXPECT_EQ(f.nChannels, 1);
+    EXPECT_EQ(f.nSamplesPerSec, 22050u);
+    EXPECT_EQ(size, k.bytes) << k.soundSeconds << k.empty;
+    int loudest = 0;
+    for (int i = 0; i < size / 2; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(static_cast<std::int16_t*>(pcm)[i])));
+    FreeMemory(pcm);
+    if (k.bytes > 0) {
+      EXPECT_GT(loudest, 8000);  // a tone of 0.3 of full scale
+    }
+  }
 }
 
 // The picture follows the sound's position; when the sound ends (and
@@ -317,6 +376,199 @@ TEST_F(MovieTest, AMovieWithSoundFollowsItAndStaysOnTheLastFrameAfterItsEnd) {
   EXPECT_EQ(r->keepPlaying, 1);
 }
 
+// A sound shorter than the pictures: when it has played out the picture goes
+// on by the clock from the frame it showed, through every frame to the last,
+// where it stays without halting.
+TEST_F(MovieTest, AfterAShortSoundsEndThePictureGoesOnByTheClock) {
+  ObjectHandle m = OpenWithSound(1);
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  ASSERT_NE(r->sound, -1);
+  ASSERT_EQ(GetSoundTotalTime(r->sound), 1000);
+  Start(m);
+  std::set<int> seen;
+  int last = 0, endFrame = -1, endStep = -1;
+  for (int step = 1; step <= 150; ++step) {
+    Run(m, 20);
+    int frame = GetTheoraFrameNumber(r->reader);
+    bool playing = CheckSoundPlaying(r->sound) == 1;
+    if (playing) {
+      int position = GetSoundPlayPosition(r->sound);
+      ASSERT_EQ(frame, static_cast<int>(static_cast<std::int64_t>(position) * 30 / 1000)) << "at " << step * 20 << " ms";
+    } else {
+      if (endStep < 0) endFrame = last, endStep = step - 1;
+      // From the frame shown at the sound's end, one frame every 1/30 s.
+      int want = std::min(59, endFrame + (step - endStep) * 20 * 30 / 1000);
+      ASSERT_LE(std::abs(frame - want), 1) << "at " << step * 20 << " ms, the sound ended at " << endStep * 20;
+    }
+    ASSERT_GE(frame, last) << "at " << step * 20 << " ms";
+    ASSERT_LE(frame - last, 1) << "at " << step * 20 << " ms";
+    seen.insert(frame);
+    last = frame;
+    ASSERT_EQ(r->halted, 0);
+  }
+  ASSERT_GE(endStep * 20, 1000);
+  EXPECT_GE(endFrame, 29);
+  EXPECT_LE(endFrame, 30);
+  EXPECT_EQ(seen.size(), 60u);  // frames 31-58 among them
+  EXPECT_EQ(last, 59);
+  EXPECT_EQ(r->keepPlaying, 1);
+}
+
+// A movie whose sound has played out is not started over by a deactivation
+// and re-activation of the window: neither its sound nor its picture. It
+// stays on its last frame, or goes on by the clock from the frame it showed.
+TEST_F(MovieTest, AMovieWhoseSoundHasEndedGoesOnFromItsFrameAfterADeactivation) {
+  struct Case {
+    double soundSeconds;
+    int haltAtMs;
+  };
+  for (Case c : {Case{0, 2800}, Case{1, 1600}}) {
+    ObjectHandle m = OpenWithSound(c.soundSeconds);
+    ASSERT_NE(m, -1);
+    MovieRecord* r = LookupMovieRecord(m);
+    Start(m);
+    EXPECT_GT(Run(m, c.haltAtMs), 8000);
+    ASSERT_EQ(CheckSoundPlaying(r->sound), 0) << c.soundSeconds;
+    int shown = GetTheoraFrameNumber(r->reader);
+    if (c.soundSeconds == 0) ASSERT_EQ(shown, 59);
+    else ASSERT_LT(shown, 59);
+    HaltAllMovies();
+    Run(m, 3000);
+    ResumeMoviesAfterActivation();
+    ASSERT_EQ(r->halted, 0);
+    std::vector<int> frames;
+    EXPECT_LT(Run(m, 500, &frames), 100) << c.soundSeconds << ": the sound started over";
+    EXPECT_EQ(CheckSoundPlaying(r->sound), 0);
+    EXPECT_EQ(frames.front(), shown) << c.soundSeconds;
+    EXPECT_EQ(frames.back(), std::min(59, shown + 15)) << c.soundSeconds;
+    Dispose(m);
+  }
+}
+
+// A movie halted while its sound plays goes on from the sound's position
+// when resumed, the picture with it; time away counts for nothing.
+TEST_F(MovieTest, AResumedMovieWithSoundGoesOnFromTheSoundsPosition) {
+  ObjectHandle m = OpenWithSound(0);
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  Start(m);
+  Run(m, 1000);
+  int position = GetSoundPlayPosition(r->sound), shown = GetTheoraFrameNumber(r->reader);
+  ASSERT_GE(position, 900);
+  ASSERT_GE(shown, 27);
+  HaltAllMovies();
+  EXPECT_EQ(CheckSoundPlaying(r->sound), 0);
+  EXPECT_LT(Run(m, 3000), 100);
+  EXPECT_EQ(GetTheoraFrameNumber(r->reader), shown);
+  ResumeMoviesAfterActivation();
+  EXPECT_EQ(CheckSoundPlaying(r->sound), 1);
+  Run(m, 20);
+  EXPECT_GE(GetSoundPlayPosition(r->sound), position);
+  EXPECT_LE(GetSoundPlayPosition(r->sound), position + 200);
+  EXPECT_GE(GetTheoraFrameNumber(r->reader), shown);
+  EXPECT_LE(GetTheoraFrameNumber(r->reader), shown + 6);
+}
+
+// The resume keeps the play type: a looping movie (with or without sound)
+// still goes round its end after a deactivation, and never halts.
+TEST_F(MovieTest, ALoopingMovieStillLoopsAfterADeactivation) {
+  for (bool sound : {false, true}) {
+    ObjectHandle m = OpenWithSound(0, sound);
+    ASSERT_NE(m, -1);
+    MovieRecord* r = LookupMovieRecord(m);
+    ASSERT_EQ(r->sound != -1, sound);
+    Start(m, 3);
+    Run(m, 1000);
+    HaltAllMovies();
+    Run(m, 500);
+    ResumeMoviesAfterActivation();
+    EXPECT_EQ(r->playType, 3) << sound;
+    std::vector<int> frames;
+    int loudest = Run(m, 3000, &frames);
+    EXPECT_EQ(r->halted, 0) << sound;
+    bool wrapped = false;
+    for (std::size_t i = 1; i < frames.size(); ++i) wrapped |= frames[i] < frames[i - 1];
+    EXPECT_TRUE(wrapped) << sound;
+    if (sound) {
+      EXPECT_EQ(CheckSoundPlaying(r->sound), 1);
+      EXPECT_GT(loudest, 8000);
+    }
+    Dispose(m);
+  }
+}
+
+// Loading the movie's sound changes the sound settings only for that load:
+// it is streamed and read by the Ogg Vorbis converter alone, even when the
+// game has switched that converter off; the mask, the load mode and the
+// movie flag are as they were afterwards, so later sounds load.
+TEST_F(MovieTest, OpeningAMovieLeavesTheSoundSettingsAsTheyWere) {
+  Write("click.wav", Wave(1, 22050, 16, Pcm16(std::vector<int>(2205, 3000))));
+  for (int mask : {0, 4}) {
+    SetPcmConverterMask(mask);
+    SetSoundLoadMode(0);
+    ObjectHandle m = OpenWithSound(0);
+    ASSERT_NE(m, -1);
+    MovieRecord* r = LookupMovieRecord(m);
+    ASSERT_NE(r->sound, -1) << mask;
+    EXPECT_EQ(FindSound(r->sound)->streamFlag, 1);
+    EXPECT_EQ(GetPcmConverterMask(), mask);
+    EXPECT_EQ(GetSoundLoadMode(), 0);
+    EXPECT_EQ(g_sound.theoraSoundFlag, 0);
+    int click = LoadSoundFromFile("click.wav", 1, -1);
+    EXPECT_NE(click, -1) << mask;
+    EXPECT_EQ(FindSound(click)->streamFlag, 0);
+    DestroySoundHandle(click);
+    Dispose(m);
+  }
+}
+
+// DisposeMovie deletes the movie's sound: it falls silent and its handle is
+// gone.
+TEST_F(MovieTest, DisposingAMovieDeletesItsSound) {
+  ObjectHandle m = OpenWithSound(0);
+  ASSERT_NE(m, -1);
+  int sound = LookupMovieRecord(m)->sound;
+  Start(m);
+  EXPECT_GT(Run(m, 300), 8000);
+  Dispose(m);
+  EXPECT_EQ(CheckSoundPlaying(sound), -1);
+  EXPECT_EQ(FindSound(sound), nullptr);
+  int loudest = 0;
+  for (int i = 0; i < 10; ++i) {
+    platform::testing::AdvanceClockMs(20);
+    ServiceStreamSounds();
+    for (std::int16_t v : platform::testing::TakeCapturedAudio()) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+  }
+  EXPECT_LT(loudest, 100);
+}
+
+// A sound that decodes to nothing cannot time the pictures: the movie has no
+// sound handle and runs by the clock, from frame 0, and halts at its end.
+TEST_F(MovieTest, AMovieWhoseSoundIsEmptyRunsByTheClock) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 60;
+  shape.keyEvery = 10;
+  shape.vorbis = true;
+  shape.emptySound = true;
+  Write("m.ogv", MakeTheoraMovie(shape));
+  ObjectHandle m = Open("m.ogv");
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  EXPECT_EQ(r->sound, -1);
+  ASSERT_EQ(AdvanceMovieFrame(m), 0);
+  EXPECT_EQ(GetTheoraFrameNumber(r->reader), 0);
+  Start(m);
+  Run(m, 1000);
+  EXPECT_EQ(GetTheoraFrameNumber(r->reader), 30);
+  Run(m, 1500);
+  EXPECT_EQ(GetTheoraFrameNumber(r->reader), 59);
+  EXPECT_EQ(r->halted, 1);
+  EXPECT_EQ(r->keepPlaying, 0);
+}
+
 // A movie resumed after a halt goes on from the frame it showed: its start
 // time is set back by that frame's time (frames 1 and 31 at 30 a second are
 // no whole number of microseconds).
@@ -349,6 +601,54 @@ TEST_F(MovieTest, AResumedMovieKeepsTheFrameItShowed) {
     EXPECT_EQ(GetTheoraFrameNumber(r->reader), shown + 15);
     HaltMovie(m, 0);
   }
+}
+
+// A halt first brings the picture to the moment of the halt.
+TEST_F(MovieTest, AHaltShowsTheFrameOfItsMoment) {
+  ObjectHandle m = OpenWithSound(0, false);
+  ASSERT_NE(m, -1);
+  Start(m);
+  platform::testing::AdvanceClockMs(500);  // no draw in between
+  HaltAllMovies();
+  EXPECT_EQ(GetTheoraFrameNumber(LookupMovieRecord(m)->reader), 15);
+}
+
+// A looping DirectShow movie goes back to its start at its stop position
+// instead of halting; a halt pauses the graph where it is, and the resume
+// goes on from there.
+TEST_F(MovieTest, DirectShowMoviesLoopAndPauseInPlace) {
+  ASSERT_TRUE(movie_test::WriteAviMovie("clip.avi", 10, 6, 5, 10, false));
+  ObjectHandle m = Open("clip.avi");
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  auto position = [r] {
+    LONGLONG p = -1;
+    r->seeking->GetCurrentPosition(&p);
+    return p;
+  };
+  Start(m, 3);
+  platform::testing::AdvanceClockMs(200);
+  AdvanceMovieFrame(m);
+  LONGLONG at = position();
+  ASSERT_GT(at, 0);
+  ASSERT_LT(at, r->stopPosition);
+  HaltAllMovies();
+  platform::testing::AdvanceClockMs(1000);
+  EXPECT_EQ(position(), at);
+  ResumeMoviesAfterActivation();
+  platform::testing::AdvanceClockMs(100);
+  EXPECT_EQ(position(), at + 1000000);
+  bool wentBack = false;
+  LONGLONG last = at;
+  for (int i = 0; i < 20; ++i) {
+    platform::testing::AdvanceClockMs(100);
+    AdvanceMovieFrame(m);
+    LONGLONG p = position();
+    wentBack |= p < last;
+    last = p;
+    ASSERT_EQ(r->halted, 0) << i;
+  }
+  EXPECT_TRUE(wentBack);
 }
 
 TEST_F(MovieTest, HaltingAndResumingFollowTheKeepPlayingFlag) {
@@ -410,6 +710,13 @@ TEST_F(MovieTest, OtherFilesPlayThroughDirectShow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(AdvanceMovieFrame(m), 0);
   ASSERT_EQ(shown.size(), static_cast<std::size_t>(32 * 6));
+  // No new frame while the clock stands: the callback is not called again.
+  shown.clear();
+  ASSERT_EQ(AdvanceMovieFrame(m), 0);
+  EXPECT_TRUE(shown.empty());
+  ASSERT_EQ(r->renderer->newFrame.load(), 0);
+  r->renderer->newFrame.store(1);
+  ASSERT_EQ(AdvanceMovieFrame(m), 0);
   // Frame 0, top row first, blue-green-red.
   int wrong = 0;
   for (int y = 0; y < 6; ++y)
@@ -426,6 +733,138 @@ TEST_F(MovieTest, OtherFilesPlayThroughDirectShow) {
   }
   EXPECT_EQ(r->halted, 1);
   EXPECT_EQ(r->keepPlaying, 0);
+}
+
+// A filter graph that fails at one step, around the platform's own graph;
+// it counts the graphs alive and notes the last path it was asked to render.
+enum class GraphFault { Create, AddFilter, BasicAudio, MediaControl, MediaSeeking, RenderFile };
+GraphFault g_fault;
+int g_liveGraphs = 0;
+std::u16string g_renderedPath;
+bool g_createArgsRight = false;
+
+class FaultyGraph final : public IGraphBuilder {
+ public:
+  explicit FaultyGraph(IGraphBuilder* inner) : inner_(inner) { ++g_liveGraphs; }
+  ~FaultyGraph() {
+    inner_->Release();
+    --g_liveGraphs;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IGraphBuilder || iid == IID_IFilterGraph) {
+      *out = static_cast<IGraphBuilder*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if ((iid == IID_IBasicAudio && g_fault == GraphFault::BasicAudio) ||
+        (iid == IID_IMediaControl && g_fault == GraphFault::MediaControl) ||
+        (iid == IID_IMediaSeeking && g_fault == GraphFault::MediaSeeking)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return inner_->QueryInterface(iid, out);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* filter, LPCWSTR name) override {
+    if (g_fault == GraphFault::AddFilter) return E_FAIL;
+    return inner_->AddFilter(filter, name);
+  }
+  HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* filter) override { return inner_->RemoveFilter(filter); }
+  HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters** filters) override { return inner_->EnumFilters(filters); }
+  HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR name, IBaseFilter** filter) override {
+    return inner_->FindFilterByName(name, filter);
+  }
+  HRESULT STDMETHODCALLTYPE ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type) override {
+    return inner_->ConnectDirect(out, in, type);
+  }
+  HRESULT STDMETHODCALLTYPE Disconnect(IPin* pin) override { return inner_->Disconnect(pin); }
+  HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return inner_->SetDefaultSyncSource(); }
+  HRESULT STDMETHODCALLTYPE Connect(IPin* out, IPin* in) override { return inner_->Connect(out, in); }
+  HRESULT STDMETHODCALLTYPE Render(IPin* out) override { return inner_->Render(out); }
+  HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR file, LPCWSTR playList) override {
+    g_renderedPath = file;
+    if (g_fault == GraphFault::RenderFile) return VFW_E_UNKNOWN_FILE_TYPE;
+    return inner_->RenderFile(file, playList);
+  }
+  HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** filter) override {
+    return inner_->AddSourceFilter(file, name, filter);
+  }
+  HRESULT STDMETHODCALLTYPE Abort() override { return inner_->Abort(); }
+
+ private:
+  IGraphBuilder* inner_;
+  ULONG refs_ = 1;
+};
+
+HRESULT WINAPI FaultyCoCreate(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* out) {
+  g_createArgsRight = clsid == CLSID_FilterGraph && !outer &&
+                      context == (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER) && iid == IID_IGraphBuilder;
+  *out = nullptr;
+  if (g_fault == GraphFault::Create) return REGDB_E_CLASSNOTREG;
+  IGraphBuilder* inner = nullptr;
+  HRESULT hr = CoCreateInstance(clsid, outer, context, iid, reinterpret_cast<void**>(&inner));
+  if (FAILED(hr)) return hr;
+  *out = static_cast<IGraphBuilder*>(new FaultyGraph(inner));
+  return S_OK;
+}
+
+// Each step of building the graph that fails logs its own line, then the
+// open's line; everything the steps took is released and the slot stays
+// free. A file that renders neither by path nor from its temporary copy
+// leaves no copy behind.
+TEST_F(MovieTest, EachFailingGraphStepLogsItsLineAndReleasesAll) {
+  ASSERT_TRUE(movie_test::WriteAviMovie("clip.avi", 10, 6, 5, 10, false));
+  FARPROC saved = g_system.ole32.pCoCreateInstance;
+  g_system.ole32.pCoCreateInstance = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&FaultyCoCreate));
+  struct Case {
+    GraphFault fault;
+    const char* line;
+  };
+  const Case cases[] = {
+      {GraphFault::Create, "CLSID_FilterGraph の作成に失敗しました"},
+      {GraphFault::AddFilter, "Could not add renderer filter to graph!"},
+      {GraphFault::BasicAudio, "BasicAudio インターフェースの取得に失敗しました"},
+      {GraphFault::MediaControl, "IID_IMediaControlインターフェイスの取得に失敗しました"},
+      {GraphFault::MediaSeeking, "IID_IMediaSeekingインターフェイスの取得に失敗しました"},
+      {GraphFault::RenderFile, "ファイル:clip.avi が開けませんでした"},
+  };
+  for (const Case& c : cases) {
+    g_fault = c.fault;
+    g_renderedPath.clear();
+    g_createArgsRight = false;
+    std::size_t before = Log().size();
+    EXPECT_EQ(Open("clip.avi"), -1) << c.line;
+    EXPECT_TRUE(g_createArgsRight);
+    EXPECT_EQ(g_liveGraphs, 0) << c.line;
+    // The two texts one after the other (the line stamps and ends aside).
+    std::string written = Log().substr(before), text;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (written[i] == '\r' || written[i] == '\n') continue;
+      if ((i == 0 || written[i - 1] == '\n') && written.compare(i, 2, "T:") == 0) {
+        ++i;
+        continue;
+      }
+      text += written[i];
+    }
+    EXPECT_EQ(text, std::string(SJIS(c.line)) + SJIS("ムービーファイルオープン処理時にエラーが発生しました")) << c.line;
+    if (c.fault == GraphFault::RenderFile) {
+      // The last try was the temporary copy, and it is gone.
+      std::string temp(g_renderedPath.begin(), g_renderedPath.end());
+      EXPECT_EQ(temp.find("clip.avi"), std::string::npos) << temp;
+      EXPECT_EQ(GetFileAttributesA(temp.c_str()), INVALID_FILE_ATTRIBUTES) << temp;
+    }
+  }
+  // The slots stayed free; a graph that works opens in the first.
+  g_fault = GraphFault::RenderFile;
+  g_system.ole32.pCoCreateInstance = saved;
+  ObjectHandle m = Open("clip.avi");
+  ASSERT_NE(m, -1);
+  EXPECT_EQ(HandleIndex(m), 0);
 }
 
 TEST_F(MovieTest, AnArchiveMemberPlaysFromATemporaryCopyRemovedAtDispose) {
