@@ -4,6 +4,7 @@
 #include "sound_fixture.h"
 #include "theora_movie.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -173,6 +174,52 @@ TEST_F(TheoraReaderTest, EveryPixelIsItsYuvThroughTheTables) {
   }
 }
 
+// Planes other than 4:2:0 convert pixel by pixel in single-precision
+// floating point, chroma taken at (x / 2, y / 2), each channel truncated and
+// clamped.
+TEST_F(TheoraReaderTest, OtherChromaLayoutsConvertPixelByPixel) {
+  for (th_pixel_fmt format : {TH_PF_422, TH_PF_444}) {
+    TheoraMovieShape shape;
+    shape.width = 32;
+    shape.height = 32;
+    shape.frames = 2;
+    shape.textured = true;
+    shape.coloured = true;
+    shape.pixelFormat = format;
+    if (reader_) CloseTheoraStream(reader_), CloseEngineFile(file_), reader_ = nullptr;
+    ASSERT_NE(Open(MakeTheoraMovie(shape)), nullptr);
+    std::lock_guard stockGuard(reader_->stockLock);
+    const TheoraFrame* f = nullptr;
+    for (int i = 0; i < reader_->stockSize; ++i)
+      if (reader_->stock[i].used.load() && reader_->stock[i].frameNumber == 0) f = &reader_->stock[i];
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->uvWidth, format == TH_PF_444 ? 32 : 16);  // the file holds the layout it claims
+    ASSERT_EQ(f->uvHeight, 32);
+    const BasicImage& img = *GetTheoraImage(reader_);
+    auto clamp = [](float v) {
+      int i = static_cast<int>(v);
+      return i < 0 ? 0 : (i > 255 ? 255 : i);
+    };
+    int wrong = 0, clamped = 0, chromaSpread = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        float yy = (f->y[y * f->yStride + x] - 16) * 1.164f;
+        float u = static_cast<float>(f->u[(y / 2) * f->uvStride + x / 2] - 128);
+        float v = static_cast<float>(f->v[(y / 2) * f->uvStride + x / 2] - 128);
+        int want[3] = {clamp(yy + 2.018f * u), clamp(yy - 0.391f * u - 0.813f * v), clamp(yy + 1.596f * v)};
+        const std::uint8_t* p = img.pixels + y * img.pitch + x * 4;
+        if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 255) ++wrong;
+        for (int w : want) clamped += w == 0 || w == 255;
+        // The pixel's own chroma sample, for comparison.
+        int own = f->v[y * f->uvStride + x * f->uvWidth / 32];
+        chromaSpread += f->v[(y / 2) * f->uvStride + x / 2] != own;
+      }
+    EXPECT_EQ(wrong, 0) << format;
+    EXPECT_GT(clamped, 0) << format;
+    EXPECT_GT(chromaSpread, 0) << format;  // the chroma sample taken is not the pixel's own
+  }
+}
+
 TEST_F(TheoraReaderTest, SkippingWrapsAndSeekingShowsTheFrame) {
   TheoraMovieShape shape;
   shape.width = 16;
@@ -203,6 +250,78 @@ TEST_F(TheoraReaderTest, SkippingWrapsAndSeekingShowsTheFrame) {
   SkipTheoraFrames(reader_, 0);
   SkipTheoraFrames(reader_, -3);
   EXPECT_EQ(GetTheoraFrameNumber(reader_), 0);
+  // Neither those nor a seek to the frame shown leave anything to convert.
+  EXPECT_EQ(ConvertTheoraFrame(reader_, 1, 0), 0);
+  SeekTheoraFrame(reader_, 0);
+  EXPECT_EQ(ConvertTheoraFrame(reader_, 1, 0), 0);
+}
+
+// A seek starts at the page of the nearest key frame before its target, one
+// page earlier still (a key frame's packet may begin on the page before the
+// one it ends on), and counts the packet that page continues as lost. The
+// movie's inter frames take most of their picture from the frames before
+// them, so a seek that starts decoding anywhere else shows another scene.
+TEST_F(TheoraReaderTest, ASeekDecodesFromTheKeyFramesPage) {
+  OggBytes bytes = movie_test::MakeSeekMovie();
+  const movie_test::DecodedMovie m = movie_test::DecodeMovie(bytes);
+  // What the cases below rely on, read back from the file.
+  ASSERT_EQ(m.key.size(), 24u);
+  for (int k = 0; k < 24; ++k) ASSERT_EQ(m.key[static_cast<std::size_t>(k)], k % 8 == 0 || k == 7) << k;
+  auto pageOf = [&](int frame) {
+    for (const auto& p : m.pages)
+      if (std::find(p.frames.begin(), p.frames.end(), frame) != p.frames.end()) return p;
+    return movie_test::DecodedMovie::Page{-1, false, {}};
+  };
+  EXPECT_TRUE(pageOf(7).continued);  // key frames 7 and 8 span pages
+  EXPECT_EQ(pageOf(7).frames, std::vector<int>{7});
+  EXPECT_TRUE(pageOf(8).continued);
+  EXPECT_EQ(pageOf(8).frames, std::vector<int>{8});
+  EXPECT_EQ(pageOf(15).frames, (std::vector<int>{15, 16}));  // a key frame after a plain one
+  EXPECT_FALSE(pageOf(15).continued);
+  for (int k : {1, 2, 3, 9, 10, 11, 12, 13, 14, 17, 18, 19, 20}) {
+    EXPECT_FALSE(pageOf(k).continued) << k;
+    EXPECT_EQ(pageOf(k).frames, std::vector<int>{k}) << k;
+  }
+  // Without their key frame (after frames of another scene) the inter frames
+  // come out wrong, and every frame differs from every other.
+  struct Stale {
+    int warm, warmLast, from, last;
+  };
+  for (Stale s : {Stale{16, 18, 9, 11}, Stale{16, 20, 14, 15}, Stale{0, 9, 17, 19}, Stale{0, 3, 9, 11}})
+    EXPECT_NE(movie_test::DecodeFrom(m, s.warm, s.warmLast, s.from, s.last), m.luma[static_cast<std::size_t>(s.last)])
+        << s.from << ".." << s.last;
+  for (int a = 0; a < 24; ++a)
+    for (int b = a + 1; b < 24; ++b)
+      ASSERT_NE(m.luma[static_cast<std::size_t>(a)], m.luma[static_cast<std::size_t>(b)]) << a << " " << b;
+
+  ASSERT_NE(Open(bytes), nullptr);
+  struct Case {
+    int from;    // where the decoder was (it decodes on from there)
+    int target;
+  };
+  const Case cases[] = {
+      {20, 11},  // back over 10 and 9 to key frame 8, then to frame 7's last page (its packet is lost)
+      {20, 8},   // the key frame itself
+      {20, 15},  // a page whose key frame (16) ends after the target: back to 8
+      {0, 19},   // past the page that 15 and 16 share
+      {10, 3},   // back to the first page
+      {2, 23},
+      {20, 7},
+  };
+  for (const Case& c : cases) {
+    SeekTheoraFrame(reader_, c.from);
+    ASSERT_EQ(ConvertTheoraFrame(reader_, 1, 0), 1) << c.from;
+    SeekTheoraFrame(reader_, c.target);
+    ASSERT_EQ(ConvertTheoraFrame(reader_, 1, 0), 1) << c.target;
+    std::lock_guard stockGuard(reader_->stockLock);
+    const TheoraFrame* f = nullptr;
+    for (int i = 0; i < reader_->stockSize; ++i)
+      if (reader_->stock[i].used.load() && reader_->stock[i].frameNumber == c.target) f = &reader_->stock[i];
+    ASSERT_NE(f, nullptr) << c.target;
+    ASSERT_EQ(f->yStride, 64);
+    std::vector<std::uint8_t> shown(f->y, f->y + 64 * f->yHeight);
+    EXPECT_TRUE(shown == m.luma[static_cast<std::size_t>(c.target)]) << "from " << c.from << " to " << c.target;
+  }
 }
 
 TEST_F(TheoraReaderTest, TheStockFillsAroundTheCurrentFrameThenIdles) {
