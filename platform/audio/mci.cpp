@@ -1,6 +1,6 @@
 // mciSendCommandA and its one device type, the MIDI sequencer. A play with
-// MCI_NOTIFY starts a watcher thread that posts MM_MCINOTIFY when the song
-// has played to its end on the platform clock (the virtual clock in tests).
+// MCI_NOTIFY starts a watcher thread that posts MM_MCINOTIFY when the
+// song's player has played it to its end.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,7 +14,6 @@
 
 #include "audio/midi_file.h"
 #include "audio/midi_synth.h"
-#include "kernel/clock.h"
 #include "platform/mmsystem.h"
 #include "platform/win32.h"
 
@@ -69,23 +68,24 @@ void EndNotify(Device& d, WPARAM flag) {
   if (flag && pending) Post(n->window, flag, d.id);
 }
 
-void StartNotify(Device& d, HWND window, std::uint64_t afterUs) {
+// Watches the device's player and posts the notice once it has played to
+// its end. The player's own time counts, not the clock since the play: a
+// player held silent until the SoundFont arrives, or one whose output lags,
+// ends later than the clock says. Polled in real time, so the watcher never
+// moves a virtual clock.
+void StartNotify(Device& d, HWND window) {
   auto n = std::make_shared<Notify>();
   n->window = window;
   MCIDEVICEID id = d.id;
   Notify* raw = n.get();
-  n->thread = std::thread([raw, id, afterUs] {
-    bool reached = false;
-    if (clock::IsVirtual()) {
-      clock::VirtualDeadline deadline(afterUs);
-      while (!raw->cancelled && !(reached = deadline.Expired()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else {
-      std::uint64_t target = clock::NowUs() + afterUs;
-      while (!raw->cancelled && !(reached = clock::NowUs() >= target))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (reached && !raw->cancelled.exchange(true)) Post(raw->window, MCI_NOTIFY_SUCCESSFUL, id);
+  // The device keeps its player until after its watcher has been joined
+  // (EndNotify, or the Notify's destructor before the player's).
+  const MidiPlayer* player = d.player.get();
+  n->thread = std::thread([raw, id, player] {
+    bool ended = false;
+    while (!raw->cancelled && !(ended = !player->Playing()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ended && !raw->cancelled.exchange(true)) Post(raw->window, MCI_NOTIFY_SUCCESSFUL, id);
   });
   d.notify = std::move(n);
 }
@@ -202,7 +202,7 @@ MCIERROR WINAPI mciSendCommandA(MCIDEVICEID device, UINT message, DWORD_PTR flag
       EndNotify(*d, (flags & MCI_NOTIFY) ? MCI_NOTIFY_SUPERSEDED : MCI_NOTIFY_ABORTED);
       d->player->Play(from, 0);
       d->seekUs = 0;
-      if (flags & MCI_NOTIFY) StartNotify(*d, callback, length - from);
+      if (flags & MCI_NOTIFY) StartNotify(*d, callback);
       return 0;
     }
     case MCI_STOP: {

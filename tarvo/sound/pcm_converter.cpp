@@ -808,7 +808,9 @@ int SeekPcmConverter(PcmConverter* c, int sample) {
   if (!c->initialised) return -1;
   std::int64_t target = static_cast<std::int64_t>(sample) * c->outputFormat.nBlockAlign;
   std::int64_t diff = target - c->position;
-  if (diff > -16 && diff < 16) return 0;
+  // A converter at its end always seeks: a source shorter than 16 bytes
+  // would otherwise never play again after its first run.
+  if (!c->endFlag && diff > -16 && diff < 16) return 0;
   switch (c->kind) {
     case PCM_KIND_WAVE:
       SeekWavePcmSource(c, target);

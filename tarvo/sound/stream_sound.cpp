@@ -107,13 +107,27 @@ void SeekSource(SoundRecord* r, int source, std::int64_t bytePosition) {
   SeekPcmConverter(&r->files[source].converter, static_cast<int>(bytePosition / b));
 }
 
+// A jump back waits while an earlier one has not been played yet (the
+// played position follows one jump at a time), unless the loop since that
+// jump is shorter than a slice: waiting would then starve the ring, which
+// would replay what was left in it. The newer jump takes the earlier one's
+// place; the reported position stays at the total until the cursor gets there.
+bool JumpWaits(const SoundRecord* r, std::int64_t offset) {
+  if (!r->loopPending) return false;
+  std::int64_t slice = ComputeStreamSizes(r->format.nAvgBytesPerSec, r->format.nBlockAlign).slice;
+  return Mod(offset - r->loopBufferPosition, r->streamBufferSize) >= slice;
+}
+
+// At the end of the current source: repeat it, jump back, go on to the
+// next source, or start the drain. 1 when a jump back waits for the play
+// cursor (the refill stops there), -1 when the drain has started, else 0.
 int AdvanceStreamFile(SoundRecord* r, Regions* g, std::int64_t p) {
   std::int64_t offset = WriteOffset(*g);
   const int b = r->format.nBlockAlign;
   r->loopCounter += 1;
   StreamSoundFile& f = r->files[r->currentFile];
   if (f.loopCount == -1) {
-    if (r->loopPending) return 0;
+    if (JumpWaits(r, offset)) return 1;
     r->readPosition = r->loopResumePosition = f.loopStart * b;
     r->loopPending = 1;
     r->loopBufferPosition = static_cast<std::int32_t>(offset);
@@ -125,7 +139,7 @@ int AdvanceStreamFile(SoundRecord* r, Regions* g, std::int64_t p) {
     SeekSource(r, r->currentFile, 0);
     return 0;
   }
-  if (r->currentFile == r->fileCount - 1 && r->playType == 3 && r->loopPending) return 0;
+  if (r->currentFile == r->fileCount - 1 && r->playType == 3 && JumpWaits(r, offset)) return 1;
   r->loopCounter = 0;
   r->currentFile += 1;
   if (r->currentFile < r->fileCount) {
@@ -148,6 +162,21 @@ int AdvanceStreamFile(SoundRecord* r, Regions* g, std::int64_t p) {
   r->drainPlayCursor = static_cast<std::int32_t>(p);
   FillSilence(r, g, ComputeStreamSizes(r->format.nAvgBytesPerSec, b).slice);
   return -1;
+}
+
+// The ring and its refills are sized from the format's bytes a second, but
+// the buffer plays at its sample rate. A rate that gives no slice would
+// never be refilled (and never end); one above the 24 bits the ring's size
+// keeps gives a ring smaller than its first fill (nothing is ever written);
+// one far from what the samples play at gives a ring that wraps many times
+// between two refills (the data plays over and over) or refills sized for
+// another speed. Within half to twice the samples' own rate the timing holds.
+bool StreamFormatUsable(const WAVEFORMATEX& f) {
+  const std::int64_t a = f.nAvgBytesPerSec;
+  const std::int64_t played = static_cast<std::int64_t>(f.nSamplesPerSec) * f.nBlockAlign;
+  if (a > 0xFFFFFF || played <= 0) return false;
+  if (ComputeStreamSizes(a, f.nBlockAlign).slice <= 0) return false;
+  return 2 * a >= played && a <= 2 * played;
 }
 
 void Rewind(SoundRecord* r) {
@@ -323,9 +352,7 @@ int AddSreamSound(const DataStream* stream, int loopCount, int handle, int sourc
   WAVEFORMATEX format;
   GetPcmConverterFormat(&f.converter, &format);
   if (r->fileCount == 0) {
-    // A format whose bytes per second give no eighth-of-a-second slice
-    // would never be refilled (and never end).
-    if (ComputeStreamSizes(format.nAvgBytesPerSec, format.nBlockAlign).slice <= 0) {
+    if (!StreamFormatUsable(format)) {
       EndSource(f);
       return fail(SJIS("音声データのオープンに失敗しました"));
     }
@@ -462,8 +489,10 @@ int PrepareStreamPlay(int handle, SoundRecord* r, int playType, int restart) {
     r->endReached = 0;
   }
   if (restart == 1) {
-    r->endReached = 0;
     if (r->playedPosition != 0) Rewind(r);
+    // A sound primed but not yet played keeps what its first fill found:
+    // a sound shorter than that fill has reached its end there already.
+    if (!r->primed) r->endReached = 0;
   }
   r->playType = playType;
   PrimeStreamSound(handle);
@@ -643,6 +672,10 @@ int RefillStreamSound(int handle) {
       }
       Regions g{at, static_cast<std::uint8_t*>(p1), n1, static_cast<std::uint8_t*>(p2), n2, 0, 0};
       std::int64_t left = n;
+      // Ends of sources in a row that gave nothing: sources that are all
+      // empty in loop play would go round for ever.
+      int barren = 0;
+      bool stalled = false;
       while (left > 0 && !r->draining) {
         int source = r->currentFile;
         if (source >= r->fileCount) break;
@@ -652,17 +685,34 @@ int RefillStreamSound(int handle) {
           want = std::min(want, std::max<std::int64_t>(0, f.loopEnd * bl - r->readPosition));
         int got = want > 0 ? CopyConvertedPcm(&g, &f.converter, want) : 0;
         if (got == 0) {
-          AdvanceStreamFile(r, &g, play);
+          if (++barren > 2 * kMaxStreamFiles + 2) {
+            stalled = true;
+            break;
+          }
+          if (AdvanceStreamFile(r, &g, play) == 1) break;
         } else {
+          barren = 0;
           left -= got;
           r->readPosition += got;
         }
-        if ((r->currentFile == source && r->readPosition >= static_cast<std::int64_t>(f.loopEnd) * bl) ||
-            left <= 0)
+        if (left <= 0) break;
+        // A loop window's end stops the refill; the next one jumps back.
+        // A source that ran out short of the request goes on to its end
+        // in this same refill: a source shorter than a refill would
+        // otherwise give one copy a pass, and the first fill would leave
+        // the write cursor just past the data, where every play cursor
+        // beyond it looks like a full buffer and the sound never ends.
+        if (f.loopEnd != -1 && r->currentFile == source &&
+            r->readPosition >= static_cast<std::int64_t>(f.loopEnd) * bl)
           break;
       }
-      SoundBufferUnlock(b, p1, n1, p2, n2);
       written = n - left;
+      // Data that ended within the first fill: silence for the rest of it,
+      // so nothing left in the buffer plays before the drain stops it.
+      // Loop play of sources that give nothing plays silence.
+      if ((firstFill && r->draining) || stalled) FillSilence(r, &g, g.Left());
+      if (stalled) written = n;
+      SoundBufferUnlock(b, p1, n1, p2, n2);
     }
   }
   if (firstFill) {

@@ -215,6 +215,73 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
             static_cast<MCIERROR>(MCIERR_FILE_NOT_FOUND));
 }
 
+// A tune played before the SoundFont has arrived holds silent at its start:
+// its end notice, its mode and its position follow the player, not the
+// clock since the play.
+TEST_F(MciSequencerTest, TheEndNoticeWaitsForAPlayerHeldForItsSoundFont) {
+  if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
+  HWND window = Make();
+  ASSERT_NE(window, nullptr);
+  std::string path = "/tmp/sound-held-" + std::to_string(getpid()) + ".mid";
+  {
+    Bytes song = TwoTempoSong();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
+                                                static_cast<std::streamsize>(song.size()));
+  }
+  platform::audio::RestartSoundFontForTest("", /*held=*/true);
+  MCI_OPEN_PARMSA open{};
+  open.lpstrDeviceType = "sequencer";
+  std::string windowsPath = "C:" + path;
+  open.lpstrElementName = windowsPath.c_str();
+  ASSERT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
+                            reinterpret_cast<DWORD_PTR>(&open)),
+            0u);
+  MCIDEVICEID id = open.wDeviceID;
+  auto notices = [&](int realMs) {
+    int n = 0;
+    for (int t = 0; t < realMs; ++t) {
+      Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Drain();
+    for (const auto& r : platform_test::Log())
+      if (r.msg == MM_MCINOTIFY) {
+        EXPECT_EQ(r.wParam, static_cast<WPARAM>(MCI_NOTIFY_SUCCESSFUL));
+        EXPECT_EQ(r.lParam, static_cast<LPARAM>(id));
+        ++n;
+      }
+    return n;
+  };
+  auto status = [&](DWORD item) {
+    MCI_STATUS_PARMS p{};
+    p.dwItem = item;
+    EXPECT_EQ(mciSendCommandA(id, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&p)), 0u);
+    return p.dwReturn;
+  };
+  MCI_PLAY_PARMS play{};
+  play.dwCallback = reinterpret_cast<DWORD_PTR>(window);
+  play.dwFrom = 0;
+  ASSERT_EQ(mciSendCommandA(id, MCI_PLAY, MCI_NOTIFY | MCI_FROM, reinterpret_cast<DWORD_PTR>(&play)), 0u);
+  for (int i = 0; i < 350; ++i) platform::testing::AdvanceClockMs(10);  // past the 3 s song
+  EXPECT_EQ(notices(100), 0);
+  EXPECT_EQ(status(MCI_STATUS_MODE), static_cast<DWORD_PTR>(MCI_MODE_PLAY));
+  EXPECT_EQ(status(MCI_STATUS_POSITION), 0u);
+  platform::audio::ReleaseSoundFontForTest();
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  for (int i = 0; i < 250; ++i) platform::testing::AdvanceClockMs(10);
+  EXPECT_EQ(notices(100), 0);
+  EXPECT_EQ(status(MCI_STATUS_MODE), static_cast<DWORD_PTR>(MCI_MODE_PLAY));
+  EXPECT_EQ(status(MCI_STATUS_POSITION), 2500u);
+  for (int i = 0; i < 60; ++i) platform::testing::AdvanceClockMs(10);
+  int n = 0;
+  for (int tries = 0; tries < 20 && n == 0; ++tries) n = notices(100);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(status(MCI_STATUS_MODE), static_cast<DWORD_PTR>(MCI_MODE_STOP));
+  EXPECT_EQ(mciSendCommandA(id, MCI_CLOSE, 0, 0), 0u);
+  std::remove(path.c_str());
+  platform::audio::RestartSoundFontForTest("", false);
+}
+
 // Mean square of the left channel over [from, to) frames.
 double Loudness(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
   double sum = 0;

@@ -4,6 +4,8 @@
 #include "sound_fixture.h"
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "tarvo/core/handles.h"
@@ -105,6 +107,67 @@ TEST_F(MidiHandleTest, NoticesReplayLoopingMusicOnlyAtItsEndAndCloseOtherwise) {
   g_midi.mciDevice = 0;
   g_system.mainWindow = savedWindow;
   g_system.winmm.pMciSendCommandA = saved;
+}
+
+// A MIDI handle made as a loader of this engine would make one.
+int MakeMidiHandle() {
+  GetMidiPlayState(-1);  // the table is set up on first use
+  HandleRecord* record = nullptr;
+  int full = 0;
+  return CreateHandleRecord(&g_midi.table, sizeof(MidiRecord), &record, &full);
+}
+
+// Stopping looping music clears the loop flag before it sends the notice
+// step, so the device is closed instead of replayed; the temporary file
+// goes with the stop.
+TEST_F(MidiHandleTest, StopClosesLoopingMusicAndDeletesTheTemporaryFile) {
+  FARPROC saved = g_system.winmm.pMciSendCommandA;
+  g_system.winmm.pMciSendCommandA = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&RecordMci));
+  int h = MakeMidiHandle();
+  ASSERT_GE(h, 0);
+  { std::ofstream("stop-midi.tmp") << "MThd"; }
+  std::strcpy(g_midi.tempFileName, "stop-midi.tmp");
+  g_midi.tempFile = 1;
+  g_midi.mciDevice = 3;
+  g_midi.loop = 1;
+  g_midi.mciPlaying = 1;
+  EXPECT_EQ(GetMidiPlayState(h), 1);
+  g_sent.clear();
+  EXPECT_EQ(StopMidi(h), 0);
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].message, static_cast<UINT>(MCI_CLOSE));
+  EXPECT_EQ(g_midi.loop, 0);
+  EXPECT_EQ(g_midi.mciPlaying, 0);
+  EXPECT_EQ(GetMidiPlayState(h), 0);
+  EXPECT_EQ(g_midi.tempFile, 0);
+  EXPECT_FALSE(std::ifstream("stop-midi.tmp").good());
+  EXPECT_EQ(DeleteMidiHandle(h), 0);
+  EXPECT_EQ(GetMidiPlayState(h), -1);
+  g_midi.tempFileName[0] = 0;
+  g_midi.mciDevice = 0;
+  g_system.winmm.pMciSendCommandA = saved;
+}
+
+// Background music of kind 1 is a sound: it is stopped and destroyed as
+// one; of any other kind it is a MIDI handle, stopped and deleted.
+TEST_F(MidiHandleTest, BackgroundMusicEndsAsTheKindItIs) {
+  Bytes wave = Wave(2, 44100, 16, Pcm16(Ramp(44100)));
+  int sound = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+  ASSERT_NE(sound, -1);
+  ASSERT_EQ(StartSoundPlayback(sound, 3, 1), 0);
+  g_midi.backgroundMusic = sound;
+  g_midi.backgroundMusicKind = 1;
+  EXPECT_EQ(EndBackgroundMusic(), 0);
+  EXPECT_EQ(CheckSoundPlaying(sound), -1);
+  EXPECT_EQ(g_midi.backgroundMusic, 0);
+
+  int midi = MakeMidiHandle();
+  ASSERT_GE(midi, 0);
+  g_midi.backgroundMusic = midi;
+  g_midi.backgroundMusicKind = 0;
+  EXPECT_EQ(EndBackgroundMusic(), 0);
+  EXPECT_EQ(GetMidiPlayState(midi), -1);
+  EXPECT_EQ(g_midi.backgroundMusic, 0);
 }
 
 }  // namespace

@@ -322,6 +322,24 @@ TEST_F(PcmConverterTest, SeeksWithinSixteenBytesDoNothingAndBackwardSeeksRestart
   EXPECT_EQ(Bytes(fresh.begin() + 200, fresh.begin() + 600), back);
 }
 
+// A converter at its end seeks even to within 16 bytes of where it stands:
+// a source of one frame plays again from its start, in each of the kinds
+// that keep a position (PCM read directly, and PCM through ACM).
+TEST_F(PcmConverterTest, AConverterAtItsEndSeeksBackEvenWithinSixteenBytes) {
+  const Bytes frame = Pcm16({5, -5});
+  for (int mask : {0, 1}) {
+    SetPcmConverterMask(mask | 16);
+    Opened o;
+    Open(Wave(2, 44100, 16, frame), &o);
+    ASSERT_EQ(o.result, 0) << mask;
+    EXPECT_EQ(ReadAll(&o.conv), frame) << mask;
+    EXPECT_EQ(o.conv.endFlag, 1) << mask;
+    SeekPcmConverter(&o.conv, 0);
+    EXPECT_EQ(ReadAll(&o.conv), frame) << mask;
+  }
+  SetPcmConverterMask(0);
+}
+
 TEST_F(PcmConverterTest, WaveImagesRoundTrip) {
   WAVEFORMATEX f{1, 1, 8000, 8000, 1, 8, 0};
   Bytes data(1000);

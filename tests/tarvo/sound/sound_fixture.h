@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp932.h"
@@ -127,4 +131,54 @@ class SoundSystemTest : public LogDirFixture {
   }
 
   bool start_ = true;
+};
+
+// Keeps the stream thread in step with the virtual clock: once the test's
+// thread has slept 30 ms since the stream thread's last pass, its next
+// Sleep waits (at most two seconds of real time) for another pass, so the
+// thread serves the sounds every 30 ms of the clock as it would in real
+// time. The stream thread's sleeps (one after each pass) are kept.
+class StreamThreadStep {
+ public:
+  StreamThreadStep() {
+    std::lock_guard<std::mutex> hold(m_);
+    main_ = std::this_thread::get_id();
+    passes_ = owedMs_ = 0;
+    threadSleeps_.clear();
+    platform::testing::SetSleepObserver(&Observe);
+  }
+  ~StreamThreadStep() { platform::testing::SetSleepObserver(nullptr); }
+  // What the stream thread passed to Sleep, pass by pass.
+  static std::vector<std::uint32_t> ThreadSleeps() {
+    std::lock_guard<std::mutex> hold(m_);
+    return threadSleeps_;
+  }
+  static int Passes() {
+    std::lock_guard<std::mutex> hold(m_);
+    return passes_;
+  }
+
+ private:
+  static void Observe(std::uint32_t ms) {
+    std::unique_lock<std::mutex> hold(m_);
+    if (std::this_thread::get_id() != main_) {
+      ++passes_;
+      owedMs_ = 0;
+      if (threadSleeps_.size() < 4096) threadSleeps_.push_back(ms);
+      cv_.notify_all();
+      return;
+    }
+    if (owedMs_ >= 30) {
+      int seen = passes_;
+      cv_.wait_for(hold, std::chrono::seconds(2), [&] { return passes_ != seen; });
+      owedMs_ = 0;
+    }
+    owedMs_ += static_cast<int>(ms);
+  }
+  static inline std::mutex m_;
+  static inline std::condition_variable cv_;
+  static inline std::thread::id main_;
+  static inline int passes_ = 0;
+  static inline int owedMs_ = 0;
+  static inline std::vector<std::uint32_t> threadSleeps_;
 };

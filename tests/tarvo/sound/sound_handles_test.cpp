@@ -175,4 +175,26 @@ TEST_F(SoundHandleTest, RestartZeroTakesTheLastPlayCursorAndOverridesLastOneStar
   }
 }
 
+// A static sound loops only with play type 3; every other type plays it
+// once (type 2 has the bit that means loop play for stream sounds).
+TEST_F(SoundHandleTest, OnlyPlayTypeThreeLoopsAStaticSound) {
+  std::vector<int> src = Ramp(4410, 1, 7);  // 0.1 s
+  int h = LoadWave(Wave(2, 44100, 16, Pcm16(src)), 1);
+  ASSERT_NE(h, -1);
+  for (int type : {1, 2, 3}) {
+    platform::testing::TakeCapturedAudio();
+    ASSERT_EQ(StartSoundPlayback(h, type, 1), 0);
+    platform::testing::AdvanceClockMs(250);
+    std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
+    ASSERT_EQ(out.size(), 2u * 11025);
+    bool loops = type == 3;
+    EXPECT_EQ(CheckSoundPlaying(h), loops ? 1 : 0) << type;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      int want = i < src.size() || loops ? src[i % src.size()] : 0;
+      ASSERT_EQ(out[i], want) << "type " << type << " at " << i;
+    }
+    ASSERT_EQ(StopSoundPlayback(h), 0);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // start and end twice, and the stream thread only with several processors.
 #include "sound_fixture.h"
 
+#include <fstream>
+
 namespace {
 
 class SoundStartTest : public SoundSystemTest {
@@ -113,6 +115,18 @@ TEST_F(SoundStartTest, WithoutDirectSoundStartFailsAndEverySoundCallRefuses) {
   EXPECT_EQ(EndSoundSystem(), -1);
   platform::testing::ResetAbsences();
   EXPECT_EQ(StartSoundSystem(), 0);  // the lock kept from the failed start is fine
+}
+
+// The end deletes the MIDI temporary file by its name, whether or not a
+// handle still claims it.
+TEST_F(SoundStartTest, TheEndDeletesTheMidiTemporaryFile) {
+  ASSERT_EQ(StartSoundSystem(), 0);
+  { std::ofstream("tarvo-midi.tmp") << "MThd"; }
+  std::strcpy(g_midi.tempFileName, "tarvo-midi.tmp");
+  g_midi.tempFile = 0;
+  ASSERT_EQ(EndSoundSystem(), 0);
+  EXPECT_FALSE(std::ifstream("tarvo-midi.tmp").good());
+  g_midi.tempFileName[0] = 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -310,6 +311,243 @@ TEST_F(StreamSoundTest, ThePlayedPositionStopsAtTheTotalTime) {
   }
   EXPECT_EQ(highest, 500);
   EXPECT_EQ(CheckSoundPlaying(h), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A stop keeps the buffer, its cursors and the place in the source: a start
+// with restart 0 goes on with the very next sample.
+TEST_F(StreamSoundTest, AStopThenRestartZeroGoesOnWithTheNextSample) {
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  std::vector<int> src = Counted(44100, 0);  // 1 s
+  Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+  int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  std::vector<std::int16_t> first = PlayFor(300);
+  ASSERT_EQ(StopSoundPlayback(h), 0);
+  ASSERT_EQ(first.size(), 2u * 13230);
+  ExpectPlayed(first, std::vector<int>(src.begin(), src.begin() + 2 * 13230));
+  PlayFor(200);  // stopped: silence, the place kept
+  ASSERT_EQ(StartSoundPlayback(h, 1, 0), 0);
+  std::vector<std::int16_t> rest = PlayFor(1200);
+  ExpectPlayed(rest, std::vector<int>(src.begin() + 2 * 13230, src.end()));
+  for (std::size_t i = src.size() - 2 * 13230; i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << i;
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+}
+
+// Loop play of a sound of two sources jumps back to the first source, not
+// to the start of the last one.
+TEST_F(StreamSoundTest, LoopPlayOfSeveralSourcesStartsOverAtTheFirst) {
+  std::vector<int> a = Counted(13230, 0);     // 0.3 s
+  std::vector<int> b = Counted(8820, 20000);  // 0.2 s
+  Bytes wa = Wave(2, 44100, 16, Pcm16(a));
+  Bytes wb = Wave(2, 44100, 16, Pcm16(b));
+  int h = AddSoundData(-1);
+  ASSERT_EQ(AddStreamSoundFromMemory(wa.data(), static_cast<int>(wa.size()), 0, h, 2, -1), 0);
+  ASSERT_EQ(AddStreamSoundFromMemory(wb.data(), static_cast<int>(wb.size()), 0, h, 2, -1), 0);
+  ASSERT_EQ(PrimeStreamSound(h), 0);
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
+  std::vector<std::int16_t> out = PlayFor(1500);
+  std::vector<int> want;
+  for (int i = 0; i < 3; ++i) {
+    want.insert(want.end(), a.begin(), a.end());
+    want.insert(want.end(), b.begin(), b.end());
+  }
+  ASSERT_EQ(out.size(), want.size());
+  ExpectPlayed(out, want);
+  EXPECT_EQ(CheckSoundPlaying(h), 1);
+}
+
+// The ring and its refills are timed by the format's bytes a second while
+// the buffer plays at its sample rate: a rate that cannot give a ring of
+// sane size, or that is far from the samples' own, is refused at load as
+// an unusable source (whether the file is read from memory or from disk);
+// rates within half to twice the samples' own play once and end.
+TEST_F(StreamSoundTest, RatesThatCannotTimeTheRingAreRefusedAtLoad) {
+  std::vector<int> src = Counted(4410, 0);  // 0.1 s at 44100 Hz, 16-bit stereo (176400 bytes/s)
+  struct Case {
+    std::uint32_t avg;
+    bool usable;
+  };
+  const Case cases[] = {
+      {0x7FFFFFFF, false}, {0x1000000, false}, {1000, false}, {88199, false},
+      {88200, true},       {176400, true},     {352800, true}, {352801, false},
+  };
+  int refused = 0;
+  for (const Case& c : cases) {
+    Bytes wave = Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16, 4, static_cast<int>(c.avg))),
+                       Chunk("data", Pcm16(src))});
+    std::ofstream("rate.wav", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+    for (int mode : {2, 3}) {
+      ASSERT_EQ(SetSoundLoadMode(mode), 0);
+      int h = mode == 2 ? LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1)
+                        : LoadSoundFromFile("rate.wav", 1, -1);
+      if (!c.usable) {
+        EXPECT_EQ(h, -1) << c.avg << " mode " << mode;
+        ++refused;
+        continue;
+      }
+      ASSERT_NE(h, -1) << c.avg << " mode " << mode;
+      platform::testing::TakeCapturedAudio();
+      ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+      std::vector<std::int16_t> out = PlayFor(1500);
+      ExpectPlayed(out, src);
+      for (std::size_t i = src.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << c.avg << " at " << i;
+      EXPECT_EQ(CheckSoundPlaying(h), 0) << c.avg;
+      DestroySoundHandle(h);
+    }
+  }
+  std::vector<std::string> lines = LogLines();
+  int opened = 0;
+  for (const std::string& line : lines)
+    if (line.rfind(SJIS("T:音声データのオープンに失敗しました"), 0) == 0) ++opened;
+  EXPECT_EQ(opened, refused);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       SJIS("T:音声データのオープンに失敗しましたＷＡＶファイルのストリームイメージのセットアップに失敗しました ")),
+            refused / 2);
+}
+
+// The stream thread serves the sounds, in step with the clock.
+class StreamThreadTest : public SoundSystemTest {
+ protected:
+  void SetUp() override {
+    SoundSystemTest::SetUp();
+    ASSERT_EQ(EndSoundSystem(), 0);
+    g_system.processorCount = 2;
+    ASSERT_EQ(StartSoundSystem(), 0);
+    ASSERT_NE(g_sound.streamThread, nullptr);
+    step_ = std::make_unique<StreamThreadStep>();
+  }
+  void TearDown() override {
+    step_.reset();
+    SoundSystemTest::TearDown();
+  }
+  // `ms` of the clock in sleeps of 10 ms; what played meanwhile.
+  static std::vector<std::int16_t> Run(int ms) {
+    for (int t = 0; t < ms; t += 10) Sleep(10);
+    return platform::testing::TakeCapturedAudio();
+  }
+  // Play and wait; false when it returned only because a watchdog stopped
+  // the sound after ten seconds of real time.
+  static bool PlayAndWait(int h) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, fired = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> hold(m);
+      if (!cv.wait_for(hold, std::chrono::seconds(10), [&] { return done; })) {
+        fired = true;
+        StopSoundPlayback(h);
+      }
+    });
+    EXPECT_EQ(StartSoundPlayback(h, 0, 1), 0);
+    {
+      std::lock_guard<std::mutex> hold(m);
+      done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    return !fired;
+  }
+  static void ExpectOnceThenSilence(const std::vector<std::int16_t>& out, const std::vector<int>& src,
+                                    int frames) {
+    ExpectPlayed(out, src);
+    for (std::size_t i = src.size(); i < out.size(); ++i)
+      ASSERT_EQ(out[i], 0) << frames << " frames, at " << i;
+  }
+  std::unique_ptr<StreamThreadStep> step_;
+};
+
+// Sounds shorter than one refill, and the first length longer than an
+// eighth of a second (a refill slice of 22048 bytes is 5512 frames): each
+// plays once and ends, play-and-wait returns, and a second run plays the
+// data again from its start (a source under 16 bytes too).
+TEST_F(StreamThreadTest, ShortSoundsPlayOnceAndEnd) {
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  for (int frames : {1, 2, 100, 5513}) {
+    std::vector<int> src = Counted(frames, 0);
+    Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+    int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+    ASSERT_NE(h, -1) << frames;
+    platform::testing::TakeCapturedAudio();
+    EXPECT_TRUE(PlayAndWait(h)) << frames << " frames: play-and-wait never saw the end";
+    std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
+    ExpectOnceThenSilence(out, src, frames);
+    EXPECT_LT(out.size(), 2u * 44100) << frames << " frames ended after a second";
+    EXPECT_EQ(CheckSoundPlaying(h), 0) << frames;
+    ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+    out = Run(1000);
+    ExpectOnceThenSilence(out, src, frames);
+    EXPECT_EQ(CheckSoundPlaying(h), 0) << frames;
+    EXPECT_EQ(GetSoundPlayPosition(h), 0) << frames;  // rewound
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  }
+}
+
+// Several short sources with repeats: every copy in order, then the end.
+TEST_F(StreamThreadTest, ShortSourcesWithRepeatsPlayInOrderAndEnd) {
+  std::vector<int> a = Counted(1, 0), b = Counted(2, 100), c = Counted(100, 200);
+  Bytes wa = Wave(2, 44100, 16, Pcm16(a));
+  Bytes wb = Wave(2, 44100, 16, Pcm16(b));
+  Bytes wc = Wave(2, 44100, 16, Pcm16(c));
+  int h = AddSoundData(-1);
+  ASSERT_EQ(AddStreamSoundFromMemory(wa.data(), static_cast<int>(wa.size()), 1, h, 2, -1), 0);
+  ASSERT_EQ(AddStreamSoundFromMemory(wb.data(), static_cast<int>(wb.size()), 0, h, 0, -1), 0);
+  ASSERT_EQ(AddStreamSoundFromMemory(wc.data(), static_cast<int>(wc.size()), 2, h, 2, -1), 0);
+  platform::testing::TakeCapturedAudio();
+  EXPECT_TRUE(PlayAndWait(h));
+  std::vector<int> want = a;
+  want.insert(want.end(), a.begin(), a.end());
+  want.insert(want.end(), b.begin(), b.end());
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), c.begin(), c.end());
+  ExpectOnceThenSilence(platform::testing::TakeCapturedAudio(), want, 0);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+}
+
+// Loop play of sounds shorter than a refill repeats them without a gap:
+// every refill carries on jumping back, nothing stale plays in between;
+// sources that give nothing at all loop as silence.
+TEST_F(StreamThreadTest, LoopPlayOfAShortSoundRepeatsItWithoutAGap) {
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  for (int frames : {1, 100, 3000}) {
+    std::vector<int> src = Counted(frames, 0);
+    Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+    int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+    ASSERT_NE(h, -1);
+    platform::testing::TakeCapturedAudio();
+    ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
+    std::vector<std::int16_t> out = Run(600);
+    ASSERT_GE(out.size(), 2u * 26460);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], src[i % src.size()]) << frames << " frames, at " << i;
+    EXPECT_EQ(CheckSoundPlaying(h), 1);
+    EXPECT_LE(GetSoundPlayPosition(h), GetSoundTotalTime(h));
+    ASSERT_EQ(StopSoundPlayback(h), 0);
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  }
+  Bytes empty = Wave(2, 44100, 16, {});
+  int h = LoadSoundFromMemoryImage(empty.data(), static_cast<int>(empty.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
+  std::vector<std::int16_t> out = Run(300);
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+  EXPECT_EQ(CheckSoundPlaying(h), 1);
+}
+
+// The thread runs at time-critical priority and sleeps 30 ms after each pass.
+TEST_F(StreamThreadTest, TheThreadServesEvery30Milliseconds) {
+  EXPECT_EQ(GetThreadPriority(g_sound.streamThread), THREAD_PRIORITY_TIME_CRITICAL);
+  Run(300);
+  std::vector<std::uint32_t> sleeps = StreamThreadStep::ThreadSleeps();
+  ASSERT_GE(sleeps.size(), 5u);
+  for (std::uint32_t ms : sleeps) EXPECT_EQ(ms, 30u);
 }
 
 }  // namespace
