@@ -115,14 +115,47 @@ void RemoveBytes(KeyInputRecord* r, int at, int n) {
   if (r->displayStart > r->length) r->displayStart = r->length;
 }
 
+int RingRoom() {
+  const KeyInputState& k = g_keyInput;
+  const int used = (k.writeIndex - k.readIndex + kCharRingSize) % kCharRingSize;
+  return kCharRingSize - 1 - used;
+}
+
+// Text that arrives whole (a paste, a committed IME string) is data, not
+// keys: its control bytes are dropped, never taken as the editing command
+// of the same code (a pasted 0x16 would paste again, for ever, and a pasted
+// Enter would end the input). Only whole characters go in: a lead byte
+// without its second byte (at the end, before a dropped byte, or where the
+// ring fills) is dropped too, so it cannot take the next key as its pair.
+void PutTextAsData(const char* text, int length) {
+  int room = RingRoom();
+  for (int i = 0; i < length;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    int size = 1;
+    if (b < 0x20) {
+      ++i;
+      continue;
+    }
+    if (Lead(text + i)) {
+      if (i + 1 >= length || static_cast<unsigned char>(text[i + 1]) < 0x20) {
+        ++i;
+        continue;
+      }
+      size = 2;
+    }
+    if (size > room) return;
+    for (int j = 0; j < size; ++j) PutInputByte(static_cast<unsigned char>(text[i + j]));
+    room -= size;
+    i += size;
+  }
+}
+
 void Paste() {
   const int size = ReadClipboardText(nullptr);
   if (size <= 0) return;
   auto* text = static_cast<char*>(TV_ALLOC(size));
   if (text == nullptr) return;
-  if (ReadClipboardText(text, size) == 0) {
-    for (const char* p = text; *p != '\0'; ++p) PutInputByte(static_cast<unsigned char>(*p));
-  }
+  if (ReadClipboardText(text, size) == 0) PutTextAsData(text, static_cast<int>(std::strlen(text)));
   FreeMemory(text);
 }
 
@@ -483,7 +516,7 @@ LRESULT CaptureImeCandidates(UINT message, WPARAM wParam, HWND window, LPARAM lP
       if (lParam & GCS_RESULTSTR) {
         char result[1025];
         const int n = FetchString(c, GCS_RESULTSTR, result, 1024);
-        for (int i = 0; i < n; ++i) PutInputByte(static_cast<unsigned char>(result[i]));
+        PutTextAsData(result, n);
         k.composition[0] = '\0';
         FetchString(c, GCS_COMPSTR, k.composition, 1024);
       }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../core/log_fixture.h"
@@ -16,6 +20,7 @@
 #include "platform/win32.h"
 #include "tarvo/core/cursor_clipboard.h"
 #include "tarvo/core/input.h"
+#include "tarvo/core/main_window.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/core/subsystem_hooks.h"
 #include "tarvo/core/text_rules.h"
@@ -161,6 +166,42 @@ class KeyInput : public LogDirFixture {
     for (char c : bytes) PutInputByte(static_cast<unsigned char>(c));
     ProcessActiveKeyInput();
   }
+  // One pass's processing under a watchdog: a pass that has not returned
+  // after a few seconds (a paste that feeds itself) gets an empty clipboard,
+  // so it ends and the test fails instead of hanging. False when the
+  // watchdog had to step in.
+  bool ProcessWithinSeconds() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, fired = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> hold(m);
+      if (cv.wait_for(hold, std::chrono::seconds(5), [&] { return done; })) return;
+      fired = true;
+      while (!done) {
+        hold.unlock();
+        WriteClipboardText("");
+        hold.lock();
+        cv.wait_for(hold, std::chrono::milliseconds(50), [&] { return done; });
+      }
+    });
+    ProcessActiveKeyInput();
+    {
+      std::lock_guard<std::mutex> hold(m);
+      done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    return !fired;
+  }
+  std::string Clipboard() {
+    const int size = ReadClipboardText(nullptr);
+    if (size <= 0) return "(none)";
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (ReadClipboardText(text.data(), size) != 0) return "(unreadable)";
+    text.resize(std::strlen(text.c_str()));
+    return text;
+  }
   ObjectHandle Active(int maxLength, int cancel = 0, int singleByte = 0, int numeric = 0) {
     const ObjectHandle h = MakeKeyInput(maxLength, cancel, singleByte, numeric);
     EXPECT_GE(h, 0);
@@ -234,6 +275,93 @@ TEST_F(KeyInput, KeystrokeScripts) {
   }
 }
 
+// Each editing code once on the text abcd, from a cursor and selection set
+// beforehand, with the clipboard holding CLIP.
+TEST_F(KeyInput, EachEditingCodeOnFourLetters) {
+  struct Case {
+    const char* name;
+    int cursor, selectionStart, selectionEnd;
+    bool shift;
+    char code;
+    int cancel;
+    const char* text;
+    int cursorAfter, startAfter, endAfter;
+    int end, cancelled;
+    const char* clipboard;
+  };
+  const Case cases[] = {
+      {"copy without a selection", 2, -1, -1, false, kCopy, 0, "abcd", 2, -1, -1, 0, 0, "CLIP"},
+      {"copy a selection", 1, 3, 1, false, kCopy, 0, "abcd", 1, 3, 1, 0, 0, "bc"},
+      {"cut without a selection", 2, -1, -1, false, kCut, 0, "abcd", 2, -1, -1, 0, 0, "CLIP"},
+      {"cut a selection", 1, 3, 1, false, kCut, 0, "ad", 1, -1, -1, 0, 0, "bc"},
+      {"backspace at the start", 0, -1, -1, false, kBack, 0, "abcd", 0, -1, -1, 0, 0, "CLIP"},
+      {"backspace", 2, -1, -1, false, kBack, 0, "acd", 1, -1, -1, 0, 0, "CLIP"},
+      {"tab", 2, -1, -1, false, 0x09, 0, "abcd", 2, -1, -1, 0, 0, "CLIP"},
+      {"up", 2, 2, 3, false, 0x1E, 0, "abcd", 2, 2, 3, 0, 0, "CLIP"},
+      {"down", 2, 2, 3, false, 0x1F, 0, "abcd", 2, 2, 3, 0, 0, "CLIP"},
+      {"enter", 2, -1, -1, false, kEnter, 1, "abcd", 2, -1, -1, 1, 0, "CLIP"},
+      {"escape", 2, -1, -1, false, kEsc, 1, "abcd", 2, -1, -1, 1, 1, "CLIP"},
+      {"escape not allowed", 2, -1, -1, false, kEsc, 0, "abcd", 2, -1, -1, 0, 0, "CLIP"},
+      {"delete", 1, -1, -1, false, kDel, 0, "acd", 1, -1, -1, 0, 0, "CLIP"},
+      {"delete a selection", 3, 1, 3, false, kDel, 0, "ad", 1, -1, -1, 0, 0, "CLIP"},
+      {"shift-delete cuts", 3, 1, 3, true, kDel, 0, "ad", 1, -1, -1, 0, 0, "bc"},
+      {"home", 2, 1, 3, false, kHome, 0, "abcd", 0, -1, -1, 0, 0, "CLIP"},
+      {"shift-home starts a selection", 2, -1, -1, true, kHome, 0, "abcd", 0, 2, 0, 0, 0, "CLIP"},
+      {"shift-home keeps the selection's start", 1, 3, 1, true, kHome, 0, "abcd", 0, 3, 0, 0, 0, "CLIP"},
+      {"end", 1, 1, 3, false, kEnd, 0, "abcd", 4, -1, -1, 0, 0, "CLIP"},
+      {"shift-end starts a selection", 1, -1, -1, true, kEnd, 0, "abcd", 4, 1, 4, 0, 0, "CLIP"},
+      {"right clears the selection", 1, 1, 3, false, kRight, 0, "abcd", 2, -1, -1, 0, 0, "CLIP"},
+      {"shift-right", 1, -1, -1, true, kRight, 0, "abcd", 2, 1, 2, 0, 0, "CLIP"},
+      {"right at the end", 4, -1, -1, false, kRight, 0, "abcd", 4, -1, -1, 0, 0, "CLIP"},
+      {"left clears the selection", 3, 1, 3, false, kLeft, 0, "abcd", 2, -1, -1, 0, 0, "CLIP"},
+      {"shift-left", 3, -1, -1, true, kLeft, 0, "abcd", 2, 3, 2, 0, 0, "CLIP"},
+      {"left at the start", 0, -1, -1, false, kLeft, 0, "abcd", 0, -1, -1, 0, 0, "CLIP"},
+      {"page up is a character", 2, -1, -1, false, 0x17, 0, "ab\x17" "cd", 3, -1, -1, 0, 0, "CLIP"},
+      {"page down is a character", 2, -1, -1, false, 0x15, 0, "ab\x15" "cd", 3, -1, -1, 0, 0, "CLIP"},
+      {"a code without a rule is a character", 2, 1, 3, false, 0x01, 0, "a\x01" "d", 2, -1, -1, 0, 0, "CLIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ObjectHandle h = Active(10, c.cancel);
+    Type("abcd");
+    KeyInputRecord* r = FindKeyInput(h);
+    r->cursor = c.cursor;
+    r->selectionStart = c.selectionStart;
+    r->selectionEnd = c.selectionEnd;
+    WriteClipboardText("CLIP");
+    Type(std::string(1, c.code), c.shift);
+    EXPECT_EQ(std::string(r->text), c.text);
+    EXPECT_EQ(r->length, static_cast<int>(std::strlen(c.text)));
+    EXPECT_EQ(r->cursor, c.cursorAfter);
+    EXPECT_EQ(r->selectionStart, c.startAfter);
+    EXPECT_EQ(r->selectionEnd, c.endAfter);
+    EXPECT_EQ(r->end, c.end);
+    EXPECT_EQ(r->cancelled, c.cancelled);
+    EXPECT_EQ(Clipboard(), c.clipboard);
+    SetShift(false);
+    ASSERT_EQ(DeleteKeyInput(h), 0);
+  }
+}
+
+// The window procedure turns the editing keys into their codes; other keys
+// put nothing into the ring.
+TEST_F(KeyInput, EditingKeysBecomeTheirCodes) {
+  const std::pair<WPARAM, unsigned char> keys[] = {
+      {VK_DELETE, 0x10}, {VK_LEFT, 0x1D}, {VK_RIGHT, 0x1C}, {VK_UP, 0x1E},   {VK_DOWN, 0x1F},
+      {VK_HOME, 0x1A},   {VK_END, 0x19},  {VK_PRIOR, 0x17}, {VK_NEXT, 0x15},
+  };
+  unsigned char ch[2];
+  for (const auto& [vk, code] : keys) {
+    SCOPED_TRACE(vk);
+    MainWindowProc(hwnd_, WM_KEYDOWN, vk, 0);
+    ASSERT_EQ(TakeInputChar(ch, 1), 1);
+    EXPECT_EQ(ch[0], code);
+    EXPECT_EQ(TakeInputChar(ch, 1), 0);
+  }
+  for (WPARAM vk : {WPARAM{VK_INSERT}, WPARAM{'A'}, WPARAM{VK_RETURN}}) MainWindowProc(hwnd_, WM_KEYDOWN, vk, 0);
+  EXPECT_EQ(TakeInputChar(ch, 1), 0);
+}
+
 TEST_F(KeyInput, EnterAndEscapeEndTheInputAndLeaveTheRestInTheRing) {
   const ObjectHandle h = Active(10, 1);
   Type(std::string("ab") + kEnter + "cd");
@@ -280,6 +408,102 @@ TEST_F(KeyInput, CopyCutAndPasteGoThroughTheClipboard) {
   WriteClipboardText("12a");
   Type(std::string(1, kPaste));
   EXPECT_STREQ(FindKeyInput(n)->text, "12");
+}
+
+// Pasted text is data: a control byte in it is dropped, never taken as the
+// editing command of the same code (a pasted 0x16 used to paste again, for
+// ever). Each byte below 32 (0 ends a clipboard text) is pasted over a
+// selection that copy, cut, delete or backspace would act on, into an input
+// that Escape may cancel; then all of them at once.
+TEST_F(KeyInput, PastedControlBytesAreDroppedNotObeyed) {
+  for (int b = 1; b < 32; ++b) {
+    SCOPED_TRACE(b);
+    g_keyInput.readIndex = g_keyInput.writeIndex;  // nothing left from the last case
+    const ObjectHandle h = Active(10, 1);
+    Type("abcd");
+    Type(std::string(1, kLeft));
+    Type(std::string(2, kLeft), true);  // bc selected, cursor 1
+    SetShift(false);
+    const std::string pasted = std::string(1, static_cast<char>(b)) + "z";
+    WriteClipboardText(pasted.c_str());
+    PutInputByte(kPaste);
+    ASSERT_TRUE(ProcessWithinSeconds()) << "the paste never ended";
+    const KeyInputRecord* r = FindKeyInput(h);
+    EXPECT_EQ(std::string(r->text), "azd");
+    EXPECT_EQ(r->cursor, 2);
+    EXPECT_EQ(r->selectionStart, -1);
+    EXPECT_EQ(r->end, 0);
+    EXPECT_EQ(r->cancelled, 0);
+    EXPECT_EQ(Clipboard(), pasted);
+    ASSERT_EQ(DeleteKeyInput(h), 0);
+  }
+
+  std::string all = "x";
+  for (int b = 1; b < 32; ++b) all += static_cast<char>(b);
+  all += "y";
+  const ObjectHandle h = Active(100, 1);
+  WriteClipboardText(all.c_str());
+  PutInputByte(kPaste);
+  ASSERT_TRUE(ProcessWithinSeconds()) << "the paste never ended";
+  const KeyInputRecord* r = FindKeyInput(h);
+  EXPECT_EQ(std::string(r->text), "xy");
+  EXPECT_EQ(r->end, 0);
+  EXPECT_EQ(Clipboard(), all);
+  // The keys' own codes still act after the paste.
+  Type(std::string(1, kLeft) + "-" + kEnter);
+  EXPECT_EQ(std::string(r->text), "x-y");
+  EXPECT_EQ(r->end, 1);
+}
+
+// Only whole characters of a pasted or committed text enter the ring: a
+// character the ring has no room for is left out whole, and a lead byte
+// without its second byte (at the end, or before a dropped control byte) is
+// dropped, so it cannot take the next key as its second byte. A committed
+// IME string is data as a paste is. (The desktop's clipboard holds whole
+// characters only; the IME hands over raw bytes.)
+TEST_F(KeyInput, PastedAndCommittedTextEntersAsWholeCharacters) {
+  const std::string a = S("あ");
+  const char lead = a[0];
+  // 1023 bytes fit, the pair after them would need 1025.
+  const ObjectHandle h = Active(3000);
+  WriteClipboardText((std::string(1022, 'a') + a + "b" + a + "c").c_str());
+  Type(std::string(1, kPaste));
+  EXPECT_EQ(std::string(FindKeyInput(h)->text), std::string(1022, 'a') + a);
+  EXPECT_EQ(FindKeyInput(h)->length, 1024);
+  g_keyInput.readIndex = g_keyInput.writeIndex;
+  WriteClipboardText((std::string(1023, 'a') + a + "b").c_str());
+  Type(std::string(1, kPaste));
+  EXPECT_EQ(FindKeyInput(h)->length, 1024 + 1023);
+  Type(std::string(1, kEnter));
+  EXPECT_EQ(FindKeyInput(h)->length, 1024 + 1023) << "Enter was taken as the second byte of a character";
+  EXPECT_EQ(FindKeyInput(h)->end, 1);
+  ASSERT_EQ(DeleteKeyInput(h), 0);
+
+  struct Case {
+    const char* name;
+    std::string committed;
+    std::string text;  // after the commit and a typed Enter
+  };
+  const Case cases[] = {
+      {"lead byte at the end", "ab" + std::string(1, lead), "ab"},
+      {"lead byte before a control byte", "a" + std::string(1, lead) + "\x1B\rb", "ab"},
+      {"control bytes between whole characters", a + "\r" + a + "\x16x", a + a + "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_keyInput.readIndex = g_keyInput.writeIndex;
+    const ObjectHandle e = Active(20, 1);
+    g_ime.result = c.committed;
+    CaptureImeCandidates(WM_IME_COMPOSITION, 0, hwnd_, GCS_RESULTSTR);
+    ProcessActiveKeyInput();
+    const KeyInputRecord* r = FindKeyInput(e);
+    EXPECT_EQ(std::string(r->text), c.text);
+    EXPECT_EQ(r->end, 0);
+    EXPECT_EQ(r->cancelled, 0);
+    Type(std::string(1, kEnter));
+    EXPECT_EQ(r->end, 1) << "Enter was taken as the second byte of a character";
+    ASSERT_EQ(DeleteKeyInput(e), 0);
+  }
 }
 
 TEST_F(KeyInput, RingHoldsAtMost1024BytesAndAHalfCharacterWaits) {
