@@ -25,6 +25,10 @@ TEST(ShaderPack, BrightestColourTable) {
       {128, 64, 0, 255, 127, 0},    {100, 100, 100, 255, 255, 255}, {0, 0, 0, 255, 255, 255},
       {300, 0, 0, 255, 0, 0},       {0, 0, 50, 0, 0, 255},          {255, 255, 0, 255, 255, 0},
       {200, 100, 50, 255, 128, 64},  {256, 256, 256, 255, 255, 255},
+      // A channel of 256 or more counts as 255, whichever it is; read as
+      // itself, the middle one would come out darker.
+      {300, 128, 0, 255, 128, 0},   {0, 300, 128, 0, 255, 128},     {128, 0, 300, 128, 0, 255},
+      {256, 128, 0, 255, 128, 0},   {255, 128, 0, 255, 128, 0},
   };
   for (const Case& c : cases) {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -413,6 +417,53 @@ TEST_P(ProgrammableStartUp, ThePacksShadersDrawTheBrightestColour) {
     EXPECT_EQ(elements[e].UsageIndex, extra[e].index);
   }
   EXPECT_EQ(elements[6].Stream, 0xFF);
+
+  // Each of the 54 declarations: its base layout, then n texture
+  // coordinate sets of four floats each from the base's end, usage index i
+  // at end + 16 i, then the end element.
+  const BYTE F3 = D3DDECLTYPE_FLOAT3, F4 = D3DDECLTYPE_FLOAT4, C = D3DDECLTYPE_D3DCOLOR, U4 = D3DDECLTYPE_UBYTE4;
+  const BYTE POS = D3DDECLUSAGE_POSITION, NRM = D3DDECLUSAGE_NORMAL, COL = D3DDECLUSAGE_COLOR,
+             IDX = D3DDECLUSAGE_BLENDINDICES, WGT = D3DDECLUSAGE_BLENDWEIGHT;
+  struct Base {
+    std::vector<Element> elements;
+    WORD end;
+  };
+  const Base bases[2][3] = {
+      {{{{0, F3, POS, 0}, {12, F3, NRM, 0}, {24, C, COL, 0}, {28, C, COL, 1}}, 32},
+       {{{0, F3, POS, 0}, {12, U4, IDX, 0}, {16, F4, WGT, 0}, {32, F3, NRM, 0}, {44, C, COL, 0}, {48, C, COL, 1}}, 52},
+       {{{0, F3, POS, 0}, {12, U4, IDX, 0}, {16, U4, IDX, 1}, {20, F4, WGT, 0}, {36, F4, WGT, 1}, {52, F3, NRM, 0},
+         {64, C, COL, 0}, {68, C, COL, 1}},
+        72}},
+      {{{{0, F3, POS, 0}, {12, F3, NRM, 0}, {24, F3, NRM, 1}, {36, F3, NRM, 2}, {48, C, COL, 0}, {52, C, COL, 1}}, 56},
+       {{{0, F3, POS, 0}, {12, U4, IDX, 0}, {16, F4, WGT, 0}, {32, F3, NRM, 0}, {44, F3, NRM, 1}, {56, F3, NRM, 2},
+         {68, C, COL, 0}, {72, C, COL, 1}},
+        76},
+       {{{0, F3, POS, 0}, {12, U4, IDX, 0}, {16, U4, IDX, 1}, {20, F4, WGT, 0}, {36, F4, WGT, 1}, {52, F3, NRM, 0},
+         {64, F3, NRM, 1}, {76, F3, NRM, 2}, {88, C, COL, 0}, {92, C, COL, 1}},
+        96}}};
+  for (int s = 0; s < 2; ++s) {
+    for (int k = 0; k < 3; ++k) {
+      for (int n = 0; n < 9; ++n) {
+        SCOPED_TRACE(::testing::Message() << "skin " << s << ", vertex kind " << k << ", " << n << " sets");
+        std::vector<Element> want = bases[s][k].elements;
+        for (int i = 0; i < n; ++i)
+          want.push_back({static_cast<WORD>(bases[s][k].end + 16 * i), F4, D3DDECLUSAGE_TEXCOORD, static_cast<BYTE>(i)});
+        count = MAXD3DDECLLENGTH + 1;
+        ASSERT_EQ(g_shaderPack.declarations[s][k][n]->GetDeclaration(elements, &count), D3D_OK);
+        ASSERT_EQ(count, want.size() + 1);
+        for (std::size_t e = 0; e < want.size(); ++e) {
+          SCOPED_TRACE(e);
+          EXPECT_EQ(elements[e].Stream, 0);
+          EXPECT_EQ(elements[e].Offset, want[e].offset);
+          EXPECT_EQ(elements[e].Type, want[e].type);
+          EXPECT_EQ(elements[e].Method, D3DDECLMETHOD_DEFAULT);
+          EXPECT_EQ(elements[e].Usage, want[e].usage);
+          EXPECT_EQ(elements[e].UsageIndex, want[e].index);
+        }
+        EXPECT_EQ(elements[want.size()].Stream, 0xFF);
+      }
+    }
+  }
 
   // A quad over the screen in one colour with the pack's shaders; the
   // colour the volume texture gives for it, as X8R8G8B8.
