@@ -1,11 +1,12 @@
 // The DirectInput 7 and 8 objects and their devices. The keyboard reads the
-// window layer's key state as the hardware has it now, the mouse and the
-// joypads read the pad hub. Effects switch the pad's rumble.
+// window layer's key state as the hardware has it now, with the keys pressed
+// since the device's last look; the mouse and the joypads read the pad hub. Effects switch the pad's rumble.
 #include "platform/dinput.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -61,16 +62,29 @@ int PadIndexOfGuid(REFGUID g) {
   return g == base ? g.Data4[7] : -1;
 }
 
-// The set-1 scan code of each virtual key, extended keys with 0x80: the
-// DirectInput key code. Generic shift, control and alt are left out; their
-// sided keys carry them.
-void ReadKeyboard(BYTE* out) {
-  std::memset(out, 0, 256);
+// The keyboard as one reader sees it, by DirectInput key code (the set-1
+// scan code of each virtual key, extended keys with 0x80; generic shift,
+// control and alt are left out, their sided keys carry them): the keys down
+// now, and the keys pressed since this reader's last look (`seen`, the
+// press counts it took then, which this look updates). A key pressed and
+// released between two looks, as after a slow frame, is only in `pressed`.
+struct KeyboardLook {
+  BYTE now[256];
+  BYTE pressed[256];
+};
+
+void LookAtKeyboard(std::uint32_t* seen, KeyboardLook* look) {
+  user::AsyncKeys keys;
+  user::ReadAsyncKeys(&keys);
+  std::memset(look, 0, sizeof *look);
   for (int vk = 1; vk < 256; ++vk) {
     if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) continue;
     user::KeyScan scan = user::ScanOfVirtualKey(vk);
     if (scan.scan == 0) continue;
-    if (GetAsyncKeyState(vk) & 0x8000) out[(scan.scan & 0x7F) | (scan.extended ? 0x80 : 0)] = 0x80;
+    const int code = (scan.scan & 0x7F) | (scan.extended ? 0x80 : 0);
+    if (keys.down[vk]) look->now[code] = 0x80;
+    if (keys.presses[vk] != seen[vk]) look->pressed[code] = 0x80;
+    seen[vk] = keys.presses[vk];
   }
 }
 
@@ -375,7 +389,10 @@ class Device final : public IDirectInputDevice7A {
     if (kind_ == Kind::kPad && !Attached()) return DIERR_INPUTLOST;
     if (foreground_ && !WindowIsForeground()) return DIERR_OTHERAPPHASPRIO;
     if (!acquired_ && kind_ == Kind::kKeyboard) {
-      ReadKeyboard(lastKeys_);
+      // Presses from before the acquisition are not this device's to show.
+      KeyboardLook look;
+      LookAtKeyboard(seenPresses_, &look);
+      std::memcpy(lastKeys_, look.now, sizeof lastKeys_);
       events_.clear();
       overflowed_ = false;
     }
@@ -391,11 +408,17 @@ class Device final : public IDirectInputDevice7A {
     HRESULT held = CheckAcquired();
     if (FAILED(held)) return held;
     switch (kind_) {
-      case Kind::kKeyboard:
+      case Kind::kKeyboard: {
         if (size != 256) return DIERR_INVALIDPARAM;
-        ReadKeyboard(static_cast<BYTE*>(data));
-        QueueKeyChanges(static_cast<const BYTE*>(data));
+        // A key pressed since the last look reads down once, even when it
+        // is up again: a tap between two reads is seen.
+        KeyboardLook look;
+        LookAtKeyboard(seenPresses_, &look);
+        auto* out = static_cast<BYTE*>(data);
+        for (int k = 0; k < 256; ++k) out[k] = look.now[k] | look.pressed[k];
+        QueueKeyChanges(look);
         return DI_OK;
+      }
       case Kind::kMouse: {
         if (size != sizeof(DIMOUSESTATE2)) return DIERR_INVALIDPARAM;
         MouseSnapshot m = TakeMouse();
@@ -513,9 +536,9 @@ class Device final : public IDirectInputDevice7A {
     if (kind_ != Kind::kKeyboard || bufferSize_ == 0) return DIERR_NOTBUFFERED;
     HRESULT held = CheckAcquired();
     if (FAILED(held)) return held;
-    BYTE keys[256];
-    ReadKeyboard(keys);
-    QueueKeyChanges(keys);
+    KeyboardLook look;
+    LookAtKeyboard(seenPresses_, &look);
+    QueueKeyChanges(look);
     std::size_t n = std::min<std::size_t>(*count, events_.size());
     if (data) std::copy(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n), data);
     if (!(flags & DIGDD_PEEK)) events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -597,26 +620,38 @@ class Device final : public IDirectInputDevice7A {
   }
 
   // Key changes since the last look become buffered events; when the
-  // buffer is full the newest are lost and the next read says so.
-  void QueueKeyChanges(const BYTE* keys) {
+  // buffer is full the newest are lost and the next read says so. A key
+  // pressed since the last look that is back where it was went both ways:
+  // a tap gives its press and its release, a release and press again of a
+  // held key both of those.
+  void QueueKeyChanges(const KeyboardLook& look) {
     if (bufferSize_ == 0) {
-      std::memcpy(lastKeys_, keys, 256);
+      std::memcpy(lastKeys_, look.now, 256);
       return;
     }
     for (int k = 0; k < 256; ++k) {
-      if (keys[k] == lastKeys_[k]) continue;
-      lastKeys_[k] = keys[k];
-      if (events_.size() >= bufferSize_) {
-        overflowed_ = true;
+      if (look.now[k] == lastKeys_[k]) {
+        if (look.pressed[k]) {
+          QueueKeyEvent(k, static_cast<BYTE>(lastKeys_[k] ^ 0x80));
+          QueueKeyEvent(k, lastKeys_[k]);
+        }
         continue;
       }
-      DIDEVICEOBJECTDATA e{};
-      e.dwOfs = static_cast<DWORD>(k);
-      e.dwData = keys[k];
-      e.dwTimeStamp = GetTickCount();
-      e.dwSequence = ++sequence_;
-      events_.push_back(e);
+      lastKeys_[k] = look.now[k];
+      QueueKeyEvent(k, look.now[k]);
     }
+  }
+  void QueueKeyEvent(int key, BYTE state) {
+    if (events_.size() >= bufferSize_) {
+      overflowed_ = true;
+      return;
+    }
+    DIDEVICEOBJECTDATA e{};
+    e.dwOfs = static_cast<DWORD>(key);
+    e.dwData = state;
+    e.dwTimeStamp = GetTickCount();
+    e.dwSequence = ++sequence_;
+    events_.push_back(e);
   }
 
   // Device units (-32768 ... 32767) to the set range with the dead zone
@@ -645,6 +680,7 @@ class Device final : public IDirectInputDevice7A {
   AxisSetting axes_[6];
   DWORD bufferSize_ = 0;
   BYTE lastKeys_[256] = {};
+  std::uint32_t seenPresses_[256] = {};  // the key presses this device last looked at
   std::deque<DIDEVICEOBJECTDATA> events_;
   bool overflowed_ = false;
   DWORD sequence_ = 0;

@@ -4,6 +4,7 @@
 // turns key presses into WM_CHAR with a US layout.
 #include "user/keyboard.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "input/pad_hub.h"
@@ -18,7 +19,12 @@ namespace {
 // has taken from its queue (GetKeyState, GetKeyboardState, TranslateMessage).
 BYTE g_async[256];
 BYTE g_keys[256];
-bool g_pressedSince[256];  // for GetAsyncKeyState's low bit
+// Presses of each key as the hardware has them, counted (wrapping): a
+// reader that keeps the count of its last look knows that a key was pressed
+// since, even when it is up again by now. GetAsyncKeyState's low bit is one
+// such reader, the DirectInput keyboards are others.
+std::uint32_t g_presses[256];
+std::uint32_t g_asyncLook[256];  // the counts GetAsyncKeyState last saw
 // Keys whose down message the program took since its last look at them
 // (GetKeyboardState, or GetKeyState for the one key). Key messages reach the
 // queue only when the program pumps, so after a slow frame a short press can
@@ -76,7 +82,7 @@ void SetKey(BYTE* table, int vk, bool down) {
   if (down) {
     if (!(k & 0x80)) {
       k ^= 0x01;
-      if (table == g_async) g_pressedSince[vk & 0xFF] = true;
+      if (table == g_async) ++g_presses[vk & 0xFF];
     }
     k |= 0x80;
   } else {
@@ -185,6 +191,14 @@ void TextEvent(HWND target, const std::string& utf8) {
   for (unsigned char c : platform::Utf8ToCp932(utf8)) CharEvent(target, c);
 }
 
+void ReadAsyncKeys(AsyncKeys* out) {
+  std::lock_guard lock(S().mutex);
+  for (int vk = 0; vk < 256; ++vk) {
+    out->down[vk] = Down(g_async, vk);
+    out->presses[vk] = g_presses[vk];
+  }
+}
+
 void SyncKeyStateLocked(const MSG& m) {
   if (m.message != WM_KEYDOWN && m.message != WM_KEYUP && m.message != WM_SYSKEYDOWN &&
       m.message != WM_SYSKEYUP)
@@ -248,8 +262,8 @@ SHORT WINAPI GetKeyState(int virtualKey) {
 SHORT WINAPI GetAsyncKeyState(int virtualKey) {
   std::lock_guard lock(S().mutex);
   int i = virtualKey & 0xFF;
-  SHORT r = static_cast<SHORT>(((g_async[i] & 0x80) ? 0x8000 : 0) | (g_pressedSince[i] ? 1 : 0));
-  g_pressedSince[i] = false;
+  SHORT r = static_cast<SHORT>(((g_async[i] & 0x80) ? 0x8000 : 0) | (g_presses[i] != g_asyncLook[i] ? 1 : 0));
+  g_asyncLook[i] = g_presses[i];
   return r;
 }
 

@@ -288,6 +288,87 @@ TEST_F(DirectInputDevices, BufferedKeysKeepTheirOrderAndReportOverflow) {
   keyboard->Release();
 }
 
+// A key pressed and released between two reads of a keyboard (both reach
+// the program in one pump after a slow frame) reads down once, in each
+// device's next look and in GetAsyncKeyState's low bit alike; the buffer
+// gets its press and its release. Presses from before an acquisition are
+// not shown.
+TEST_F(DirectInputDevices, AKeyTappedBetweenTwoReadsShowsDownOnce) {
+  IDirectInputDevice8A* keyboards[3] = {};
+  for (IDirectInputDevice8A*& k : keyboards) {
+    ASSERT_EQ(di_->CreateDevice(GUID_SysKeyboard, &k, nullptr), DI_OK);
+    ASSERT_EQ(k->SetDataFormat(&c_dfDIKeyboard), DI_OK);
+    ASSERT_EQ(k->SetCooperativeLevel(window_, DISCL_FOREGROUND | DISCL_NONEXCLUSIVE), DI_OK);
+  }
+  IDirectInputDevice8A* a = keyboards[0];
+  IDirectInputDevice8A* b = keyboards[1];
+  IDirectInputDevice8A* late = keyboards[2];
+  DIPROPDWORD size{};
+  size.diph = {sizeof size, sizeof(DIPROPHEADER), 0, DIPH_DEVICE};
+  size.dwData = 8;
+  ASSERT_EQ(a->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  ASSERT_EQ(a->Acquire(), DI_OK);
+  ASSERT_EQ(b->Acquire(), DI_OK);
+  BYTE keys[256];
+  DIDEVICEOBJECTDATA events[8] = {};
+  DWORD count = 8;
+  auto events_are = [&](std::vector<std::pair<DWORD, DWORD>> expected) {
+    count = 8;
+    ASSERT_EQ(a->GetDeviceData(sizeof events[0], events, &count, 0), DI_OK);
+    std::vector<std::pair<DWORD, DWORD>> got;
+    for (DWORD i = 0; i < count; ++i) got.emplace_back(events[i].dwOfs, events[i].dwData);
+    EXPECT_EQ(got, expected);
+  };
+
+  pt::PressKey('Z');
+  pt::ReleaseKey('Z');
+  EXPECT_EQ(GetAsyncKeyState('Z'), 1);  // a reader of its own
+  EXPECT_EQ(GetAsyncKeyState('Z'), 0);
+  ASSERT_EQ(a->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_Z], 0x80);
+  ASSERT_EQ(a->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_Z], 0);  // once
+  ASSERT_EQ(b->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_Z], 0x80);  // each device has its own look
+  EXPECT_EQ(keys[DIK_X], 0);
+  events_are({{DIK_Z, 0x80}, {DIK_Z, 0}});
+
+  // Read through the buffer alone, a tap gives both events at once.
+  pt::PressKey('X');
+  pt::ReleaseKey('X');
+  events_are({{DIK_X, 0x80}, {DIK_X, 0}});
+  ASSERT_EQ(a->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_X], 0);  // the buffer's read was the look
+
+  // A held key released and pressed again between two looks stays down,
+  // with its release and its press in the buffer.
+  pt::PressKey('Q');
+  ASSERT_EQ(a->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_Q], 0x80);
+  pt::ReleaseKey('Q');
+  pt::PressKey('Q');
+  ASSERT_EQ(a->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_Q], 0x80);
+  events_are({{DIK_Q, 0x80}, {DIK_Q, 0}, {DIK_Q, 0x80}});
+  pt::ReleaseKey('Q');
+  ASSERT_EQ(a->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_Q], 0);
+
+  // An extended key's tap shows at its own code.
+  pt::PressKey(VK_LEFT);
+  pt::ReleaseKey(VK_LEFT);
+  ASSERT_EQ(b->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_LEFT], 0x80);
+  EXPECT_EQ(keys[DIK_LEFT & 0x7F], 0);
+
+  pt::PressKey(VK_RETURN);
+  pt::ReleaseKey(VK_RETURN);
+  ASSERT_EQ(late->Acquire(), DI_OK);
+  ASSERT_EQ(late->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[DIK_RETURN], 0);
+  for (IDirectInputDevice8A* k : keyboards) k->Release();
+}
+
 TEST_F(DirectInputDevices, CursorPositionAndMouseButtonsFollowTheMouse) {
   pt::MoveMouse(30, 40, 0, 1 | 4);
   POINT p{};
