@@ -81,6 +81,30 @@ BENCHMARK(BM_LoadArmText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadArmCompressed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFieldText)->Unit(benchmark::kMillisecond);
 
+// Frames that reference one another (a chain of n, a fan of n that doubles at
+// each frame): whether the model loads or is refused, the time the loader
+// takes over it (counter: 1 when a model was made).
+void LoadReferencingFrames(benchmark::State& state, const std::string& bytes) {
+  Boot();
+  bool made = false;
+  for (auto _ : state) {
+    CModelObject* m =
+        OrviModelEx::CreateFromMemory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 0, 12, 0);
+    made = m != nullptr;
+    if (m) m->Release();
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+void BM_LoadFrameChain(benchmark::State& s) {
+  LoadReferencingFrames(s, xmodel::WriteText(xmodel::FrameChain(static_cast<std::uint32_t>(s.range(0)))));
+}
+void BM_LoadFrameFan(benchmark::State& s) {
+  LoadReferencingFrames(s, xmodel::WriteText(xmodel::FrameFan(static_cast<std::uint32_t>(s.range(0)))));
+}
+BENCHMARK(BM_LoadFrameChain)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadFrameFan)->Arg(18)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The X file reader and the mesh loader on the field text.
 void BM_FieldReaderAndMesh(benchmark::State& state) {
   const std::string& text = FieldText();

@@ -5,7 +5,9 @@
 // one in use, and the table-based OrviModel with its hierarchy allocator).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 
 #include "orvi/core/collision.h"
 #include "orvi/core/posture.h"
@@ -325,14 +327,31 @@ class CXFileLoader : public CRefObject {
   std::uint32_t GetFrameCount() const { return frameCount_; }
   std::uint32_t GetMeshCount() const { return meshCount_; }
 
+  // What one load may make. References let a small file name the same frame
+  // or mesh again and again, so the walk counts each level it enters (a
+  // reference is a level like a nested object, the top level being 0) and
+  // every frame and mesh it makes, a mesh met again through a reference
+  // counting its bytes as well; a file past any of these is refused whole.
+  static constexpr std::uint32_t kMaxDepth = 1024;  // as the X file reader's nesting
+  static constexpr std::uint32_t kMaxMade = 16384;  // frames and meshes
+  static constexpr std::size_t kMaxRepeatedMeshBytes = std::size_t{16} << 20;
+
  private:
   CFrame* NewFrame(const char* name);
+  // One more frame, or the mesh of that data, at this level of the walk:
+  // false, and the load refused from then on, past a bound.
+  bool Admit(std::uint32_t level);
+  bool AdmitMesh(ID3DXFileData* mesh, std::uint32_t level);
 
   std::uint16_t shaderMajor_ = 0, shaderMinor_ = 0;
   CModelObject* model_ = nullptr;
   CObjectList sets_;
   std::uint32_t frameCount_ = 0;
   std::uint32_t meshCount_ = 0;
+  std::uint32_t depth_ = 0;  // the level of the frame being loaded
+  bool refused_ = false;
+  std::unordered_set<const void*> meshesMet_;  // by their data
+  std::size_t repeatedMeshBytes_ = 0;
 };
 
 }  // namespace LibModel

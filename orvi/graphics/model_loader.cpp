@@ -86,23 +86,59 @@ CFrame* CXFileLoader::NewFrame(const char* name) {
   return f;
 }
 
+bool CXFileLoader::Admit(std::uint32_t level) {
+  if (level >= kMaxDepth || frameCount_ + meshCount_ >= kMaxMade) refused_ = true;
+  return !refused_;
+}
+
+bool CXFileLoader::AdmitMesh(ID3DXFileData* mesh, std::uint32_t level) {
+  if (!Admit(level)) return false;
+  // A mesh met again (a reference to the same data) is made again whole,
+  // from its own data and that of its parts (normals, texture coordinates,
+  // colours, materials, skin weights).
+  auto bytesOf = [](ID3DXFileData* data, const void** at) {
+    SIZE_T size = 0;
+    const void* bytes = nullptr;
+    if (FAILED(data->Lock(&size, &bytes))) return std::size_t{0};
+    data->Unlock();
+    if (at) *at = bytes;
+    return static_cast<std::size_t>(size);
+  };
+  const void* at = nullptr;
+  std::size_t size = bytesOf(mesh, &at);
+  if (meshesMet_.insert(at).second) return true;
+  SIZE_T parts = 0;
+  mesh->GetChildren(&parts);
+  for (SIZE_T i = 0; i < parts; ++i) {
+    ID3DXFileData* part = nullptr;
+    if (FAILED(mesh->GetChild(i, &part)) || !part) continue;
+    size += bytesOf(part, nullptr);
+    part->Release();
+  }
+  repeatedMeshBytes_ += size;
+  if (repeatedMeshBytes_ > kMaxRepeatedMeshBytes) refused_ = true;
+  return !refused_;
+}
+
 bool CXFileLoader::LoadObjects(ID3DXFileEnumObject* enumeration) {
   SIZE_T count = 0;
   if (FAILED(enumeration->GetChildren(&count))) return true;
-  for (SIZE_T i = 0; i < count; ++i) {
+  for (SIZE_T i = 0; i < count && !refused_; ++i) {
     ID3DXFileData* data = nullptr;
     if (FAILED(enumeration->GetChild(i, &data)) || !data) continue;
     bool ok = false;
     GUID type = TypeOf(data, &ok);
+    depth_ = 0;
     if (ok && type == TID_D3DRMFrame) {
-      if (CFrame* f = NewFrame(nullptr)) {
+      if (CFrame* f = Admit(0) ? NewFrame(nullptr) : nullptr) {
         LoadFrame(data, f);
         model_->AddFrame(f);
       }
     } else if (ok && type == TID_D3DRMMesh) {
-      if (!model_->GetRootFrame())
+      if (!model_->GetRootFrame() && Admit(0))
         if (CFrame* f = NewFrame("FRAME_ROOT")) model_->AddFrame(f);
-      if (CFrame* root = model_->GetRootFrame()) {
+      CFrame* root = model_->GetRootFrame();
+      if (root && AdmitMesh(data, 0)) {
         ++meshCount_;
         LoadMesh(data, root);
       }
@@ -126,7 +162,8 @@ bool CXFileLoader::LoadFrame(ID3DXFileData* data, CFrame* frame) {
   frame->SetName(name.empty() ? "NO_NAME" : name.c_str());
   SIZE_T count = 0;
   data->GetChildren(&count);
-  for (SIZE_T i = 0; i < count; ++i) {
+  const std::uint32_t level = depth_;
+  for (SIZE_T i = 0; i < count && !refused_; ++i) {
     ID3DXFileData* child = nullptr;
     if (FAILED(data->GetChild(i, &child)) || !child) continue;
     bool ok = false;
@@ -134,13 +171,17 @@ bool CXFileLoader::LoadFrame(ID3DXFileData* data, CFrame* frame) {
     if (ok && type == TID_D3DRMFrameTransformMatrix) {
       LoadFrameTransform(child, frame);
     } else if (ok && type == TID_D3DRMFrame) {
-      if (CFrame* f = NewFrame(nullptr)) {
+      if (CFrame* f = Admit(level + 1) ? NewFrame(nullptr) : nullptr) {
+        depth_ = level + 1;
         LoadFrame(child, f);
+        depth_ = level;
         frame->AddChild(f);
       }
     } else if (ok && type == TID_D3DRMMesh) {
-      ++meshCount_;
-      LoadMesh(child, frame);
+      if (AdmitMesh(child, level + 1)) {
+        ++meshCount_;
+        LoadMesh(child, frame);
+      }
     }
     child->Release();
   }
@@ -442,7 +483,24 @@ bool CXFileLoader::LoadFromMemory(const void* data, std::uint32_t size, std::uin
   if (model_) model_->Release();
   model_ = new CModelObject(manager);
   frameCount_ = meshCount_ = 0;
+  depth_ = 0;
+  refused_ = false;
+  meshesMet_.clear();
+  repeatedMeshBytes_ = 0;
   LoadObjects(enumeration);
+  if (refused_) {
+    // Past a bound of the walk: refused as the reader refuses a file nested
+    // too deeply, nothing of it kept.
+    OrviLog::PrintRed(SJIS("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ %s ]"),
+                      Orvi3D::GetErrorText(D3DXFERR_PARSEERROR));
+    OrviLog::PrintLineBreak();
+    enumeration->Release();
+    file->Release();
+    model_->Release();
+    model_ = nullptr;
+    meshesMet_.clear();
+    return false;
+  }
   if (CFrame* root = model_->GetRootFrame()) {
     root->LogTree();
     model_->BuildFrameArray();

@@ -1,6 +1,8 @@
 // x_model_maker FOLDER: writes the sample models into FOLDER in every form:
 // cube.x, cube_bin.x, cube_zip.x, arm.x, arm_bin.x, arm_zip.x, field.x,
-// field_bin.x.
+// field_bin.x, and frames that reference one another: chain.x (1,100
+// frames, each referencing the next), fan.x and fan_bin.x (24 frames, each
+// referencing the next twice).
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -33,6 +35,9 @@ int main(int argc, char** argv) {
   ok &= Save(dir + "/arm_zip.x", xmodel::Compress(xmodel::WriteBinary(arm)));
   ok &= Save(dir + "/field.x", xmodel::WriteText(field));
   ok &= Save(dir + "/field_bin.x", xmodel::WriteBinary(field));
+  ok &= Save(dir + "/chain.x", xmodel::WriteText(xmodel::FrameChain(1100)));
+  ok &= Save(dir + "/fan.x", xmodel::WriteText(xmodel::FrameFan(24)));
+  ok &= Save(dir + "/fan_bin.x", xmodel::WriteBinary(xmodel::FrameFan(24)));
   if (!ok) std::fprintf(stderr, "x_model_maker: could not write into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

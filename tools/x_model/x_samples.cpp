@@ -1,5 +1,6 @@
 // The sample models (see x_writer.h).
 #include <cmath>
+#include <string>
 
 #include "x_writer.h"
 
@@ -129,5 +130,21 @@ std::vector<Node> FieldGrid(std::uint32_t cells) {
   frame.Add(Matrix(kIdentity)).Add(mesh);
   return {frame};
 }
+
+namespace {
+std::vector<Node> ReferencingFrames(std::uint32_t n, int references) {
+  std::vector<Node> frames;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Node frame = Node::Object("Frame", "F" + std::to_string(i));
+    if (i + 1 < n)
+      for (int r = 0; r < references; ++r) frame.Add(Node::Reference("F" + std::to_string(i + 1)));
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+}  // namespace
+
+std::vector<Node> FrameChain(std::uint32_t n) { return ReferencingFrames(n, 1); }
+std::vector<Node> FrameFan(std::uint32_t n) { return ReferencingFrames(n, 2); }
 
 }  // namespace xmodel

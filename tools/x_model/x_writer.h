@@ -57,5 +57,11 @@ std::vector<Node> SkinnedArm();
 // A flat grid of cells x cells quads (two triangles each) in frame "Field",
 // spanning -cells..cells on x and z at y = 0.
 std::vector<Node> FieldGrid(std::uint32_t cells);
+// Frames that reference one another: frames "F0" .. "F<n-1>" at the top
+// level, each holding a reference to the next one (a chain: a walk that
+// follows references from F0 goes n levels deep), or two references to it (a
+// fan: the walk from F0 meets 2^n - 1 frames).
+std::vector<Node> FrameChain(std::uint32_t n);
+std::vector<Node> FrameFan(std::uint32_t n);
 
 }  // namespace xmodel

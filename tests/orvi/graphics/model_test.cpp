@@ -3,6 +3,7 @@
 // reference, the model object's setters, the mesh's bounds, normals, hit
 // tests and effect parameters, and the camera, light and field-mesh
 // tables.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include "orvi/graphics/camera_light.h"
 #include "orvi/graphics/model.h"
 #include "orvi/graphics/shader_fx.h"
+#include "platform/cp932.h"
 #include "x_writer.h"
 
 namespace {
@@ -233,6 +235,167 @@ TEST_F(ModelTest, AThousandNestedFramesLoad) {
   m->GetMeshArray()[0]->GetWorldMatrixCopy(&w);
   EXPECT_EQ(w._41, 1.0f);
   EXPECT_EQ(w._43, 3.0f);
+}
+
+// The line a refused file leaves, whether the reader refused it or the
+// loader's walk did.
+std::string LoadFailureLine() {
+  return "<B><FONT color=\"RED\">" +
+         platform::Utf8ToCp932("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ 未知のエラー。 ]") +
+         "</FONT></B>";
+}
+
+std::string NestedFrames(int depth) {
+  std::string s = "xof 0303txt 0032\n";
+  for (int i = 0; i < depth; ++i) s += "Frame {\n";
+  for (int i = 0; i < depth; ++i) s += "}\n";
+  return s;
+}
+
+// Hostile and damaged model files: frames that reference one another as a
+// chain (each the next) or a fan (each the next one twice) make no more
+// than the walk's bounds allow, and past them the file is refused whole as
+// a file nested too deeply is.
+TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool loads;
+    std::uint32_t frames;  // in the model's tree when it loads
+  } cases[] = {
+      {"nested deeper than the reader allows", NestedFrames(1025), false, 0},
+      {"nested as deep as the reader allows", NestedFrames(1024), true, 1024},
+      {"a chain of 1025 frames", xmodel::WriteText(xmodel::FrameChain(1025)), false, 0},
+      {"a chain of 200 frames (20,100 made)", xmodel::WriteText(xmodel::FrameChain(200)), false, 0},
+      {"a chain of 100 frames (5,050 made)", xmodel::WriteText(xmodel::FrameChain(100)), true, 100},
+      {"a chain of 100 frames, binary", xmodel::WriteBinary(xmodel::FrameChain(100)), true, 100},
+      {"a fan of 14 frames (32,752 made)", xmodel::WriteText(xmodel::FrameFan(14)), false, 0},
+      {"a fan of 14 frames, compressed", xmodel::Compress(xmodel::WriteBinary(xmodel::FrameFan(14))), false, 0},
+      {"a fan of 13 frames (16,369 made)", xmodel::WriteText(xmodel::FrameFan(13)), true, 8191},
+      {"a fan of 40 frames", xmodel::WriteText(xmodel::FrameFan(40)), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.loads) {  // (unlogged: the log of a large tree takes long to write)
+      CModelObject* m = Load(c.bytes);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->GetFrameCount(), c.frames);
+      continue;
+    }
+    StartLog();
+    EXPECT_EQ(Load(c.bytes), nullptr);
+    auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), LoadFailureLine()), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), LoadFailureLine());  // nothing more comes of the file
+  }
+}
+
+// A reference is one level more, as a nested object is: frames B0 .. B<m-1>
+// nested, the last referencing A0 of the frames A0 .. A511 nested, the last
+// of those holding a mesh when asked. The walk from B0 reaches A511 at level
+// m + 511 and its mesh at m + 512; level 1023 is the deepest there is.
+TEST_F(ModelTest, ReferencesAreLevelsOfTheSameDepthLimit) {
+  auto file = [](int m, bool mesh) {
+    Node a = Node::Object("Frame", "A511");
+    if (mesh) a.Add(Triangle("Tip", 0));
+    for (int i = 510; i >= 0; --i) {
+      Node outer = Node::Object("Frame", "A" + std::to_string(i));
+      outer.Add(std::move(a));
+      a = std::move(outer);
+    }
+    Node b = Node::Object("Frame", "B" + std::to_string(m - 1));
+    b.Add(Node::Reference("A0"));
+    for (int i = m - 2; i >= 0; --i) {
+      Node outer = Node::Object("Frame", "B" + std::to_string(i));
+      outer.Add(std::move(b));
+      b = std::move(outer);
+    }
+    return xmodel::WriteText({b, a});
+  };
+  const struct {
+    int m;
+    bool mesh, loads;
+  } cases[] = {{512, false, true}, {513, false, false}, {511, true, true}, {512, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m) + (c.mesh ? " with the mesh" : ""));
+    if (!c.loads) {
+      StartLog();
+      EXPECT_EQ(Load(file(c.m, c.mesh)), nullptr);
+      auto lines = Lines();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), LoadFailureLine()), 1);
+      continue;
+    }
+    CModelObject* m = Load(file(c.m, c.mesh));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetFrameCount(), static_cast<std::uint32_t>(c.m + 512));
+    EXPECT_EQ(m->GetMeshCount(), c.mesh ? 1u : 0u);
+    EXPECT_STREQ(m->FrameAt(static_cast<std::uint32_t>(c.m + 511))->GetName(), "A511");
+  }
+}
+
+// Every frame and mesh a load makes counts, each made through a reference as
+// well: 16,384 in all load, one more is refused. A mesh met again is made
+// again, and its bytes with its parts' count: 16 MB of them load, more are
+// refused.
+TEST_F(ModelTest, WhatReferencesMakeIsCountedToItsBounds) {
+  // Root { 10 x {Leaf}, 5 x {Tri}, k x {Empty} }, Leaf { Tri }, Empty {}:
+  // 1 + 20 + 5 + k made from Root, 2 from Leaf, 1 from Empty.
+  auto made = [](std::uint32_t k) {
+    Node root = Node::Object("Frame", "Root");
+    for (int i = 0; i < 10; ++i) root.Add(Node::Reference("Leaf"));
+    for (int i = 0; i < 5; ++i) root.Add(Node::Reference("Tri"));
+    for (std::uint32_t i = 0; i < k; ++i) root.Add(Node::Reference("Empty"));
+    Node leaf = Node::Object("Frame", "Leaf");
+    leaf.Add(Triangle("Tri", 0));
+    return xmodel::WriteText({root, leaf, Node::Object("Frame", "Empty")});
+  };
+  for (std::uint32_t k : {16355u, 16356u}) {
+    SCOPED_TRACE(k);
+    const bool loads = 29 + k <= 16384;
+    CModelObject* m = Load(made(k));
+    ASSERT_EQ(m != nullptr, loads);
+    if (!m) continue;
+    EXPECT_EQ(m->GetFrameCount(), 11 + k);
+    EXPECT_EQ(m->GetMeshCount(), 11u);  // each Leaf's own, and the first Tri of Root's
+  }
+
+  // Mesh "Big": no vertices (so its every load fails at once), its faces and
+  // those of its normals 1 MB of data: 65,532 triangles and 4 quads. Root
+  // holds it and r references to it.
+  auto faces = [](Node& n, std::uint32_t triangles, std::uint32_t quads) {
+    n.Int(triangles + quads);
+    for (std::uint32_t f = 0; f < triangles; ++f) n.Int(3).Ints({0, 0, 0});
+    for (std::uint32_t f = 0; f < quads; ++f) n.Int(4).Ints({0, 0, 0, 0});
+  };
+  Node big = Node::Object("Mesh", "Big");
+  big.Int(0);
+  faces(big, 32766, 2);  // 8 + 32766 x 16 + 2 x 20 = 524,304 bytes
+  Node normals = Node::Object("MeshNormals");
+  normals.Int(0);
+  faces(normals, 32764, 2);  // 524,272 bytes
+  big.Add(normals);
+  for (std::uint32_t r : {16u, 17u}) {
+    SCOPED_TRACE(r);
+    Node root = Node::Object("Frame", "Root");
+    root.Add(big);
+    for (std::uint32_t i = 0; i < r; ++i) root.Add(Node::Reference("Big"));
+    CModelObject* m = Load(xmodel::WriteBinary({root}));
+    EXPECT_EQ(m != nullptr, r * 1048576u <= 16u << 20);
+  }
+  // A mesh made once from the file and a few times more through references loads.
+  Node root = Node::Object("Frame", "Root");
+  Node one = Node::Object("Frame", "One");
+  one.Add(Triangle("Shared", 0));
+  root.Add(one);
+  for (int i = 0; i < 3; ++i) {
+    Node f = Node::Object("Frame", "Copy" + std::to_string(i));
+    f.Add(Node::Reference("Shared"));
+    root.Add(f);
+  }
+  CModelObject* m = Load(xmodel::WriteText({root}));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->GetMeshCount(), 4u);
 }
 
 TEST_F(ModelTest, AnimationKeysAreStoredAsTheFileSaysWithTheLastAnimationsLength) {
