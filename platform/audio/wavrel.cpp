@@ -159,12 +159,16 @@ WavrelInstance* MakeInstance(const std::uint8_t* data, std::size_t size) {
   }
   // The samples go into memory that grows with what really decodes: the
   // length the stream states is only a claim (its last page's position), so
-  // it bounds the decoding but never sizes anything by itself.
+  // it bounds the decoding but never sizes anything by itself. A stream must
+  // decode to just that length: one frame more is read to tell a stream
+  // whose positions claim less than its packets hold (the decoder would
+  // otherwise stop at the claim and give a shorter sound).
   const std::size_t stated = static_cast<std::size_t>(reader.Frames() * frameBytes);
+  const std::size_t probe = stated + static_cast<std::size_t>(frameBytes);
   std::vector<std::uint8_t> pcm;
   std::size_t decoded = 0;
   for (;;) {
-    const std::size_t step = std::min<std::size_t>(stated - decoded, std::size_t{1} << 18);
+    const std::size_t step = std::min<std::size_t>(probe - decoded, std::size_t{1} << 18);
     if (step == 0) break;
     pcm.resize(decoded + step);
     std::size_t written = 0;
@@ -178,6 +182,10 @@ WavrelInstance* MakeInstance(const std::uint8_t* data, std::size_t size) {
   if (decoded < stated) {
     Fail("Wavrel: the stream decodes to " + std::to_string(decoded / frameBytes) + " of its stated " +
          std::to_string(reader.Frames()) + " frames");
+    return nullptr;
+  }
+  if (decoded > stated) {
+    Fail("Wavrel: the stream decodes to more than its stated " + std::to_string(reader.Frames()) + " frames");
     return nullptr;
   }
   WAVEFORMATEX format{};

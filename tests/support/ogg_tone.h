@@ -3,11 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 #include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -64,6 +70,164 @@ inline std::vector<std::uint8_t> EncodeTone(int channels, long rate, int frames)
   vorbis_dsp_clear(&vd);
   vorbis_comment_clear(&vc);
   vorbis_info_clear(&vi);
+  return out;
+}
+
+// The pages of an Ogg stream: offset and length of each.
+inline std::vector<std::pair<std::size_t, std::size_t>> OggPages(const std::vector<std::uint8_t>& ogg) {
+  std::vector<std::pair<std::size_t, std::size_t>> pages;
+  std::size_t at = 0;
+  while (at + 27 <= ogg.size() && std::memcmp(ogg.data() + at, "OggS", 4) == 0) {
+    std::size_t segments = ogg[at + 26], header = 27 + segments, body = 0;
+    if (at + header > ogg.size()) break;
+    for (std::size_t i = 0; i < segments; ++i) body += ogg[at + 27 + i];
+    pages.emplace_back(at, header + body);
+    at += header + body;
+  }
+  return pages;
+}
+
+inline std::int64_t OggGranule(const std::vector<std::uint8_t>& ogg, std::size_t page) {
+  std::uint64_t g = 0;
+  for (int i = 0; i < 8; ++i) g |= static_cast<std::uint64_t>(ogg[page + 6 + i]) << (8 * i);
+  return static_cast<std::int64_t>(g);
+}
+
+// Sets a page's granule position and makes its checksum match again.
+inline void SetOggGranule(std::vector<std::uint8_t>& ogg, std::size_t page, std::size_t size, std::int64_t granule) {
+  for (int i = 0; i < 8; ++i) ogg[page + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i));
+  const long header = 27 + ogg[page + 26];
+  ogg_page p{ogg.data() + page, header, ogg.data() + page + header, static_cast<long>(size) - header};
+  ogg_page_checksum_set(&p);
+}
+
+// The frames libvorbisfile itself decodes from the bytes.
+inline std::int64_t VorbisFileFrames(const std::vector<std::uint8_t>& ogg) {
+  struct Source {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t at;
+  } source{&ogg, 0};
+  ov_callbacks callbacks{};
+  callbacks.read_func = [](void* out, std::size_t size, std::size_t count, void* s) -> std::size_t {
+    auto* src = static_cast<Source*>(s);
+    const std::size_t n = std::min(size * count, src->bytes->size() - src->at);
+    std::memcpy(out, src->bytes->data() + src->at, n);
+    src->at += n;
+    return size ? n / size : 0;
+  };
+  OggVorbis_File f;
+  if (ov_open_callbacks(&source, &f, nullptr, 0, callbacks) != 0) return -1;
+  std::int64_t frames = 0;
+  char buffer[8192];
+  int section = 0;
+  long got;
+  while ((got = ov_read(&f, buffer, sizeof buffer, 0, 2, 1, &section)) > 0)
+    frames += got / (2 * ov_info(&f, -1)->channels);
+  ov_clear(&f);
+  return frames;
+}
+
+// The length libvorbisfile states for the bytes (from the last page's
+// position), -1 when it cannot open them.
+inline std::int64_t VorbisFileStated(const std::vector<std::uint8_t>& ogg) {
+  std::vector<std::uint8_t> copy = ogg;
+  FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+  OggVorbis_File f;
+  if (!file || ov_open(file, &f, nullptr, 0) != 0) return -1;
+  const std::int64_t total = ov_pcm_total(&f, -1);
+  ov_clear(&f);
+  return total;
+}
+
+// Damaged forms of a Vorbis stream of at least six pages (two of headers,
+// then sound), each with the reason a decoder that refuses it gives, and the
+// forms that must still load (a stream cut after a whole page, positions all
+// ahead by the same amount, a last page that claims all its packets hold)
+// with an empty reason and the frames they hold.
+struct OggDamage {
+  const char* what;
+  std::vector<std::uint8_t> bytes;
+  std::string reason;
+  std::int64_t frames = 0;
+};
+inline std::vector<OggDamage> OggDamages(const std::vector<std::uint8_t>& ogg) {
+  const auto pages = OggPages(ogg);
+  EXPECT_GE(pages.size(), 6u);
+  EXPECT_EQ(pages.back().first + pages.back().second, ogg.size());
+  const auto first = pages[2], middle = pages[pages.size() / 2 + 1], last = pages.back();
+  auto flip = [&](std::pair<std::size_t, std::size_t> page) {
+    auto b = ogg;
+    b[page.first + page.second - 10] ^= 0x55;
+    return b;
+  };
+  auto granules = [&](std::int64_t (*forge)(std::int64_t)) {
+    auto b = ogg;
+    for (std::size_t i = 2; i < pages.size(); ++i) {
+      const std::int64_t g = OggGranule(b, pages[i].first);
+      if (g != -1) SetOggGranule(b, pages[i].first, pages[i].second, forge(g));
+    }
+    return b;
+  };
+  // The page that ends the stream may trim its last packet's samples and
+  // claim no more than its packets hold (what the stream decodes to without
+  // the trim, its end flag cleared). Cut after a whole page, the stream's
+  // new last page does not end it and states exactly what its packets hold.
+  auto lastClaiming = [&](std::int64_t g, bool ends) {
+    auto b = ogg;
+    if (!ends) b[last.first + 5] &= ~0x04;
+    SetOggGranule(b, last.first, last.second, g);
+    return b;
+  };
+  const std::int64_t before = OggGranule(ogg, pages[pages.size() - 2].first);
+  const std::int64_t holds = VorbisFileFrames(lastClaiming(OggGranule(ogg, last.first), false));
+  EXPECT_GT(holds, OggGranule(ogg, last.first));  // the fixture's last page trims
+  const std::vector<std::uint8_t> cut(ogg.begin(), ogg.begin() + static_cast<std::ptrdiff_t>(last.first));
+  const auto cutLast = pages[pages.size() - 2];
+  auto cutClaiming = [&](std::int64_t g) {
+    auto b = cut;
+    SetOggGranule(b, cutLast.first, cutLast.second, g);
+    return b;
+  };
+  auto claims = ogg;
+  SetOggGranule(claims, last.first, last.second, 60000000);
+  auto lost = ogg;
+  lost.erase(lost.begin() + static_cast<std::ptrdiff_t>(middle.first),
+             lost.begin() + static_cast<std::ptrdiff_t>(middle.first + middle.second));
+  // A stream must decode to the length its positions state: the reasons for
+  // the forms that decode to less, or more.
+  auto fewer = [](const std::vector<std::uint8_t>& b) {
+    return "the stream decodes to " + std::to_string(VorbisFileFrames(b)) + " of its stated " +
+           std::to_string(VorbisFileStated(b)) + " frames";
+  };
+  auto more = [](const std::vector<std::uint8_t>& b) {
+    return "the stream decodes to more than its stated " + std::to_string(VorbisFileStated(b)) + " frames";
+  };
+  const std::string checksum = "an Ogg page fails its checksum";
+  std::vector<OggDamage> out = {
+      {"the first page of sound damaged", flip(first), checksum},
+      {"a page of sound in the middle damaged", flip(middle), checksum},
+      {"the last page damaged", flip(last), checksum},
+      {"a page in the middle lost", lost, "an Ogg page is missing"},
+      {"cut inside the last page", std::vector<std::uint8_t>(ogg.begin(), ogg.end() - 9),
+       "the stream ends inside an Ogg page"},
+      {"the last page claims 60,000,000 frames", claims, ""},
+      {"the last page claims one frame more than its packets hold", lastClaiming(holds + 1, true), ""},
+      {"the last page trims more than its own packets", lastClaiming(before - 1, true), ""},
+      {"a cut stream's last page claims one frame more", cutClaiming(before + 1), ""},
+      {"a cut stream's last page claims one frame fewer", cutClaiming(before - 1), ""},
+      {"every position halved", granules([](std::int64_t g) { return g / 2; }), ""},
+      {"every position doubled", granules([](std::int64_t g) { return g * 2; }), ""},
+  };
+  for (OggDamage& d : out) {
+    if (!d.reason.empty()) continue;
+    const std::int64_t decodes = VorbisFileFrames(d.bytes), states = VorbisFileStated(d.bytes);
+    EXPECT_NE(decodes, states) << d.what;  // the fixture does what it says
+    d.reason = decodes < states ? fewer(d.bytes) : more(d.bytes);
+  }
+  out.push_back({"cut after a whole page", cut, "", before});
+  out.push_back({"the last page claims all its packets hold", lastClaiming(holds, true), "", holds});
+  out.push_back({"every position ahead by 4096", granules([](std::int64_t g) { return g + 4096; }), "",
+                 OggGranule(ogg, last.first)});
   return out;
 }
 

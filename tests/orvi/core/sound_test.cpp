@@ -332,6 +332,56 @@ TEST_F(OrviSoundTest, OggVorbisLoadsThroughTheDecoderFromFilesAndPacks) {
   }
 }
 
+// A damaged Ogg stream is refused on every road a game sound takes, with the
+// decoder's reason in the log (from a plain file and from a pack entry), and
+// without the decoder it is no WAVE file; the forms that may load play all
+// their stream holds.
+TEST_F(OrviSoundTest, DamagedOggStreamsAreRefusedOnEveryRoadWithTheirReason) {
+  const Bytes ogg = test_support::EncodeTone(1, 22050, 20 * 22050);
+  const auto damages = test_support::OggDamages(ogg);
+  for (std::size_t i = 0; i < damages.size(); ++i) {
+    orvi_test::WriteFile(dir_ / ("Sound/d" + std::to_string(i) + ".ogg"), Str(damages[i].bytes));
+    orvi_test::WriteFile(dir_ / ("src/Sound/p" + std::to_string(i) + ".ogg"), Str(damages[i].bytes));
+  }
+  ASSERT_EQ(orvi_test::RunPackTool(dir_ / "src " + dir_ / "Data.bin"), 0);
+  OrviFileSystem::MountPack(0, "", "Data.bin");
+  ASSERT_TRUE(OrviSound::Initialize());
+  for (std::size_t i = 0; i < damages.size(); ++i) {
+    const test_support::OggDamage& c = damages[i];
+    SCOPED_TRACE(c.what);
+    const struct {
+      std::string path;
+      bool decoder;
+    } roads[] = {{"Sound\\d" + std::to_string(i) + ".ogg", true},
+                 {"Sound\\p" + std::to_string(i) + ".ogg", true},
+                 {"Sound\\d" + std::to_string(i) + ".ogg", false}};
+    for (const auto& road : roads) {
+      SCOPED_TRACE(road.path + (road.decoder ? "" : " without the decoder"));
+      OrviLog::SetFileName("sound.html");
+      ASSERT_TRUE(OrviLog::Open("sound"));
+      int h = OrviSound::CreateFromFile(road.path.c_str(), 0, road.decoder, false, 1);
+      OrviLog::Close();
+      const std::string log = orvi_test::ReadFile(dir_ / "sound.html");
+      if (!road.decoder || !c.reason.empty()) {
+        EXPECT_EQ(h, -1);
+        EXPECT_FALSE(OrviSound::State().slots[0].used);
+        if (road.decoder)
+          EXPECT_NE(log.find("<B><FONT color=\"RED\"> Wavrel: " + c.reason + "</FONT></B>"), std::string::npos)
+              << log;
+        continue;
+      }
+      ASSERT_EQ(h, 0) << log;
+      pt::StartSoundStartLog();
+      OrviSound::Play(h, 0);
+      std::vector<pt::SoundStart> starts = pt::TakeSoundStarts();
+      pt::StopSoundStartLog();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].bytes, static_cast<std::uint64_t>(c.frames) * 2);  // 16-bit mono
+      OrviSound::Release(h);
+    }
+  }
+}
+
 // Asked for software mixing, a buffer is made with DSBCAPS_LOCSOFTWARE added
 // to pan and volume control; allowed hardware, without it.
 TEST_F(OrviSoundTest, SoftwareMixingUnlessHardwareIsAllowed) {

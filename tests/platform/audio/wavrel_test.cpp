@@ -194,75 +194,61 @@ TEST_F(WavrelTest, PcmWaveFilesPlayTheirOwnSamples) {
   EXPECT_EQ(LastError(), "Wavrel: not a PCM WAVE file");
 }
 
-// The pages of an Ogg stream: offset and length of each.
-std::vector<std::pair<std::size_t, std::size_t>> Pages(const Bytes& ogg) {
-  std::vector<std::pair<std::size_t, std::size_t>> pages;
-  std::size_t at = 0;
-  while (at + 27 <= ogg.size() && std::memcmp(ogg.data() + at, "OggS", 4) == 0) {
-    std::size_t segments = ogg[at + 26], header = 27 + segments, body = 0;
-    if (at + header > ogg.size()) break;
-    for (std::size_t i = 0; i < segments; ++i) body += ogg[at + 27 + i];
-    pages.emplace_back(at, header + body);
-    at += header + body;
-  }
-  return pages;
-}
-
-// The sound buffer holds what the stream really decodes: a stream that
-// decodes to less than its own stated length (a last page claiming more
-// frames than there are, a damaged page in the middle) is refused, and no
-// buffer of the claimed size is ever made.
-TEST_F(WavrelTest, AStreamThatDecodesShortOfItsStatedLengthIsRefused) {
+// The sound buffer holds the whole stream or nothing: a stream that would
+// decode to less than its packets hold (a page damaged or lost at the start,
+// in the middle or at the end, a stream cut inside a page, granule positions
+// forged to claim more or fewer frames) is refused with its reason, from
+// memory and from a range of a file, and no buffer of a claimed size is ever
+// made. A stream cut after a whole page, or whose positions are all ahead by
+// the same amount, plays all that it holds.
+TEST_F(WavrelTest, AStreamThatDecodesShortOfItsPacketsIsRefused) {
   ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
   const Bytes ogg = EncodeTone(1, 22050, 20 * 22050);  // twenty seconds, pages of about two
-  auto pages = Pages(ogg);
-  ASSERT_GE(pages.size(), 6u);  // two header pages, then the sound
-  ASSERT_EQ(pages.back().first + pages.back().second, ogg.size());
-
-  // The last page claims 60,000,000 frames, its checksum made to match.
-  Bytes claims = ogg;
-  auto [last, lastSize] = pages.back();
-  for (int i = 0; i < 8; ++i) claims[last + 6 + i] = static_cast<std::uint8_t>(60000000ull >> (8 * i));
-  ogg_page page{claims.data() + last, 27 + claims[last + 26], claims.data() + last + 27 + claims[last + 26],
-                static_cast<long>(lastSize) - 27 - claims[last + 26]};
-  ogg_page_checksum_set(&page);
-  {
-    OggVorbis_File f;
-    FILE* file = fmemopen(claims.data(), claims.size(), "rb");
-    ASSERT_EQ(ov_open(file, &f, nullptr, 0), 0);
-    EXPECT_EQ(ov_pcm_total(&f, -1), 60000000);  // the fixture states what it claims
-    ov_clear(&f);
-  }
-  const std::size_t decodes = Reference(claims).size();
-  EXPECT_GT(decodes, 0u);
-  EXPECT_LT(decodes, 60000000u);
-
-  // A page of sound in the middle with one byte of its body changed: its checksum fails.
-  Bytes damaged = ogg;
-  auto [middle, middleSize] = pages[pages.size() / 2 + 1];
-  damaged[middle + middleSize - 10] ^= 0x55;
-
-  struct Case {
-    const char* name;
-    const Bytes* bytes;
-    std::string error;
-  } cases[] = {
-      {"stated length too long", &claims,
-       "Wavrel: the stream decodes to " + std::to_string(decodes) + " of its stated 60000000 frames"},
-      {"damaged middle page", &damaged, "Wavrel: damaged Ogg Vorbis data"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(x_.fromMemory(c.bytes->data(), static_cast<DWORD>(c.bytes->size()), 0), nullptr);
-    EXPECT_EQ(LastError(), c.error);
-    std::string path = WriteFileWith(*c.bytes, 3);
-    EXPECT_EQ(x_.fromFile(path.c_str(), 3, static_cast<DWORD>(c.bytes->size()), 0), nullptr);
-    EXPECT_EQ(LastError(), c.error);
+  for (const test_support::OggDamage& c : test_support::OggDamages(ogg)) {
+    SCOPED_TRACE(c.what);
+    std::string path = WriteFileWith(c.bytes, 3);
+    WavrelInstance* made[2] = {x_.fromMemory(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 0), nullptr};
+    const std::string memoryError = LastError();
+    made[1] = x_.fromFile(path.c_str(), 3, static_cast<DWORD>(c.bytes.size()), 0);
+    const std::string fileError = LastError();
+    if (!c.reason.empty()) {
+      EXPECT_EQ(made[0], nullptr);
+      EXPECT_EQ(made[1], nullptr);
+      EXPECT_EQ(memoryError, "Wavrel: " + c.reason);
+      EXPECT_EQ(fileError, "Wavrel: " + c.reason);
+      continue;
+    }
+    EXPECT_EQ(Reference(c.bytes).size(), static_cast<std::size_t>(c.frames));  // what the stream holds
+    for (WavrelInstance* sound : made) {
+      ASSERT_NE(sound, nullptr) << memoryError << " / " << fileError;
+      platform::testing::StartSoundStartLog();
+      sound->Play(0, 0);
+      std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+      platform::testing::StopSoundStartLog();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].bytes, static_cast<std::uint64_t>(c.frames) * 2);  // 16-bit mono
+      sound->Release();
+    }
   }
   // The whole stream still decodes, to exactly its own length.
   WavrelInstance* sound = x_.fromMemory(ogg.data(), static_cast<DWORD>(ogg.size()), 0);
   ASSERT_NE(sound, nullptr) << LastError();
   sound->Release();
+}
+
+// Streams of every length a sound might have, in one or two channels, pass
+// the page check: a last page trims within its own packets.
+TEST_F(WavrelTest, StreamsOfEveryShortLengthLoadWhole) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  for (int channels : {1, 2})
+    for (int frames : {2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 2047,
+                       2048, 2049, 4410, 22050, 44100 + 17}) {
+      SCOPED_TRACE(std::to_string(channels) + " x " + std::to_string(frames));
+      const Bytes ogg = EncodeTone(channels, 44100, frames);
+      WavrelInstance* sound = x_.fromMemory(ogg.data(), static_cast<DWORD>(ogg.size()), 0);
+      ASSERT_NE(sound, nullptr) << LastError();
+      sound->Release();
+    }
 }
 
 TEST_F(WavrelTest, RefusalsSayWhy) {
