@@ -1,6 +1,8 @@
 // The keyframe curve table and its interpolations.
 #include "orvi/core/animation.h"
 
+#include <algorithm>
+
 #include "orvi/core/memory.h"
 #include "orvi/core/pending_services.h"
 
@@ -9,6 +11,7 @@ namespace {
 struct AnimationTable {
   AnimationSlot* slots = nullptr;
   int count = 0;
+  int firstFree = 0;  // every slot below it is in use: a new curve is found at once
 };
 
 AnimationTable& Table() {
@@ -60,9 +63,10 @@ AnimationSlot* OrviAnimation::GetSlot(int handle) {
 int OrviAnimation::Create(int keyCount) {
   AnimationTable& t = Table();
   if (keyCount < 1) return -1;
-  for (int i = 0; i < t.count; ++i) {
+  for (int i = t.firstFree; i < t.count; ++i) {
     AnimationSlot& slot = t.slots[i];
     if (slot.used) continue;
+    t.firstFree = i;
     const std::size_t n = static_cast<std::size_t>(keyCount);
     slot.coefficients = static_cast<float*>(OrviMemory::Alloc(n * sizeof(float)));
     slot.work = static_cast<float*>(OrviMemory::Alloc(n * sizeof(float)));
@@ -77,13 +81,19 @@ int OrviAnimation::Create(int keyCount) {
     }
     slot.keyCount = keyCount;
     slot.used = true;
+    t.firstFree = i + 1;
     return i;
   }
+  t.firstFree = t.count;
   return -1;
 }
 
 void OrviAnimation::Release(int handle) {
-  if (AnimationSlot* slot = GetSlot(handle)) FreeSlot(*slot);
+  if (AnimationSlot* slot = GetSlot(handle)) {
+    FreeSlot(*slot);
+    AnimationTable& t = Table();
+    t.firstFree = std::min(t.firstFree, handle);
+  }
 }
 
 void OrviAnimation::SetKey(int handle, unsigned index, float time, float value, bool fixedIn, bool fixedOut,

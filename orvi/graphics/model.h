@@ -327,21 +327,22 @@ class CXFileLoader : public CRefObject {
   std::uint32_t GetFrameCount() const { return frameCount_; }
   std::uint32_t GetMeshCount() const { return meshCount_; }
 
-  // What one load may make. References let a small file name the same frame
-  // or mesh again and again, so the walk counts each level it enters (a
-  // reference is a level like a nested object, the top level being 0) and
-  // every frame and mesh it makes, a mesh met again through a reference
-  // counting its bytes as well; a file past any of these is refused whole.
+  // What one load may make. References let a small file name the same frame,
+  // mesh or animation again and again, so the walk counts each level it
+  // enters (a reference is a level like a nested object, the top level being
+  // 0) and every frame, mesh and animation track it makes, a mesh or an
+  // animation met again through a reference counting its bytes as well; a
+  // file past any of these is refused whole.
   static constexpr std::uint32_t kMaxDepth = 1024;  // as the X file reader's nesting
-  static constexpr std::uint32_t kMaxMade = 16384;  // frames and meshes
-  static constexpr std::size_t kMaxRepeatedMeshBytes = std::size_t{16} << 20;
+  static constexpr std::uint32_t kMaxMade = 16384;  // frames, meshes and tracks
+  static constexpr std::size_t kMaxRepeatedBytes = std::size_t{16} << 20;
 
  private:
   CFrame* NewFrame(const char* name);
-  // One more frame, or the mesh of that data, at this level of the walk:
-  // false, and the load refused from then on, past a bound.
+  // One more frame, mesh or track at this level of the walk, or the data of
+  // one made again: false, and the load refused from then on, past a bound.
   bool Admit(std::uint32_t level);
-  bool AdmitMesh(ID3DXFileData* mesh, std::uint32_t level);
+  bool AdmitAgain(ID3DXFileData* data);
 
   std::uint16_t shaderMajor_ = 0, shaderMinor_ = 0;
   CModelObject* model_ = nullptr;
@@ -350,8 +351,9 @@ class CXFileLoader : public CRefObject {
   std::uint32_t meshCount_ = 0;
   std::uint32_t depth_ = 0;  // the level of the frame being loaded
   bool refused_ = false;
-  std::unordered_set<const void*> meshesMet_;  // by their data
-  std::size_t repeatedMeshBytes_ = 0;
+  std::uint32_t tracksMade_ = 0;
+  std::unordered_set<const void*> met_;  // meshes and animations, by their data
+  std::size_t repeatedBytes_ = 0;
 };
 
 }  // namespace LibModel

@@ -87,15 +87,15 @@ CFrame* CXFileLoader::NewFrame(const char* name) {
 }
 
 bool CXFileLoader::Admit(std::uint32_t level) {
-  if (level >= kMaxDepth || frameCount_ + meshCount_ >= kMaxMade) refused_ = true;
+  if (level >= kMaxDepth || frameCount_ + meshCount_ + tracksMade_ >= kMaxMade) refused_ = true;
   return !refused_;
 }
 
-bool CXFileLoader::AdmitMesh(ID3DXFileData* mesh, std::uint32_t level) {
-  if (!Admit(level)) return false;
-  // A mesh met again (a reference to the same data) is made again whole,
-  // from its own data and that of its parts (normals, texture coordinates,
-  // colours, materials, skin weights).
+bool CXFileLoader::AdmitAgain(ID3DXFileData* data) {
+  // A mesh or an animation met again (a reference to the same data) is made
+  // again whole, from its own data and that of its parts (a mesh's normals,
+  // texture coordinates, colours, materials and skin weights, an
+  // animation's keys).
   auto bytesOf = [](ID3DXFileData* data, const void** at) {
     SIZE_T size = 0;
     const void* bytes = nullptr;
@@ -105,18 +105,18 @@ bool CXFileLoader::AdmitMesh(ID3DXFileData* mesh, std::uint32_t level) {
     return static_cast<std::size_t>(size);
   };
   const void* at = nullptr;
-  std::size_t size = bytesOf(mesh, &at);
-  if (meshesMet_.insert(at).second) return true;
+  std::size_t size = bytesOf(data, &at);
+  if (met_.insert(at).second) return true;
   SIZE_T parts = 0;
-  mesh->GetChildren(&parts);
+  data->GetChildren(&parts);
   for (SIZE_T i = 0; i < parts; ++i) {
     ID3DXFileData* part = nullptr;
-    if (FAILED(mesh->GetChild(i, &part)) || !part) continue;
+    if (FAILED(data->GetChild(i, &part)) || !part) continue;
     size += bytesOf(part, nullptr);
     part->Release();
   }
-  repeatedMeshBytes_ += size;
-  if (repeatedMeshBytes_ > kMaxRepeatedMeshBytes) refused_ = true;
+  repeatedBytes_ += size;
+  if (repeatedBytes_ > kMaxRepeatedBytes) refused_ = true;
   return !refused_;
 }
 
@@ -138,7 +138,7 @@ bool CXFileLoader::LoadObjects(ID3DXFileEnumObject* enumeration) {
       if (!model_->GetRootFrame() && Admit(0))
         if (CFrame* f = NewFrame("FRAME_ROOT")) model_->AddFrame(f);
       CFrame* root = model_->GetRootFrame();
-      if (root && AdmitMesh(data, 0)) {
+      if (root && Admit(0) && AdmitAgain(data)) {
         ++meshCount_;
         LoadMesh(data, root);
       }
@@ -178,7 +178,7 @@ bool CXFileLoader::LoadFrame(ID3DXFileData* data, CFrame* frame) {
         frame->AddChild(f);
       }
     } else if (ok && type == TID_D3DRMMesh) {
-      if (AdmitMesh(child, level + 1)) {
+      if (Admit(level + 1) && AdmitAgain(child)) {
         ++meshCount_;
         LoadMesh(child, frame);
       }
@@ -294,8 +294,10 @@ bool CXFileLoader::LoadAnimationSet(ID3DXFileData* data, AnimasionSet* set) {
     GUID type = TypeOf(child, &ok);
     bool result = true;
     if (ok && type == TID_D3DRMAnimation) {
-      auto* track = new (std::nothrow) CAnimationTrack();
-      if (!track) {
+      auto* track = Admit(1) && AdmitAgain(child) ? new (std::nothrow) CAnimationTrack() : nullptr;
+      if (refused_) {
+        result = false;
+      } else if (!track) {
         OrviLog::PrintRed("%s", SJIS("メモリの確保に失敗"));
         OrviLog::PrintLineBreak();
         result = false;
@@ -303,6 +305,7 @@ bool CXFileLoader::LoadAnimationSet(ID3DXFileData* data, AnimasionSet* set) {
         track->Release();
         result = false;
       } else {
+        ++tracksMade_;
         set->AddChild(track);
       }
     }
@@ -482,11 +485,11 @@ bool CXFileLoader::LoadFromMemory(const void* data, std::uint32_t size, std::uin
   }
   if (model_) model_->Release();
   model_ = new CModelObject(manager);
-  frameCount_ = meshCount_ = 0;
+  frameCount_ = meshCount_ = tracksMade_ = 0;
   depth_ = 0;
   refused_ = false;
-  meshesMet_.clear();
-  repeatedMeshBytes_ = 0;
+  met_.clear();
+  repeatedBytes_ = 0;
   LoadObjects(enumeration);
   if (refused_) {
     // Past a bound of the walk: refused as the reader refuses a file nested
@@ -498,7 +501,7 @@ bool CXFileLoader::LoadFromMemory(const void* data, std::uint32_t size, std::uin
     file->Release();
     model_->Release();
     model_ = nullptr;
-    meshesMet_.clear();
+    met_.clear();
     return false;
   }
   if (CFrame* root = model_->GetRootFrame()) {

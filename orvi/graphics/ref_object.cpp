@@ -63,20 +63,23 @@ CRefObject::~CRefObject() {
   if (parent_) {
     CRefObject* p = parent_;
     --p->childCount_;
+    CRefObject* before = nullptr;
     if (p->firstChild_ == this) {
       p->firstChild_ = nextSibling_;
     } else {
       for (CRefObject* c = p->firstChild_; c; c = c->nextSibling_) {
         if (c->nextSibling_ == this) {
           c->nextSibling_ = nextSibling_;
+          before = c;
           break;
         }
       }
     }
+    if (p->lastChild_ == this) p->lastChild_ = before;
     parent_ = nullptr;
   }
   CRefObject* child = firstChild_;
-  firstChild_ = nullptr;
+  firstChild_ = lastChild_ = nullptr;
   while (child) {
     CRefObject* next = child->nextSibling_;
     child->parent_ = nullptr;
@@ -98,13 +101,11 @@ int CRefObject::Release() {
 void CRefObject::AddChild(CRefObject* child) {
   if (!child || child == this || child->parent_) return;
   ++childCount_;
-  if (!firstChild_) {
+  if (!firstChild_)
     firstChild_ = child;
-  } else {
-    CRefObject* last = firstChild_;
-    while (last->nextSibling_) last = last->nextSibling_;
-    last->nextSibling_ = child;
-  }
+  else
+    lastChild_->nextSibling_ = child;
+  lastChild_ = child;
   child->parent_ = this;
 }
 

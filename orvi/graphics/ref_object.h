@@ -46,6 +46,7 @@ class CRefObject {
   CRefObject* parent_ = nullptr;
   CRefObject* firstChild_ = nullptr;
   CRefObject* nextSibling_ = nullptr;
+  CRefObject* lastChild_ = nullptr;  // so that a child is appended at once, however many there are
   int refCount_ = 1;
   int childCount_ = 0;
   char name_[kNameSize] = {};

@@ -129,6 +129,12 @@ TEST_F(OrviAnimationTest, The65537thCurveCannotBeMadeUntilOneIsReleased) {
   EXPECT_EQ(OrviAnimation::Create(1), -1);
   OrviAnimation::Release(777);
   EXPECT_EQ(OrviAnimation::Create(2), 777);
+  // The lowest free slot comes first, then the next.
+  OrviAnimation::Release(900);
+  OrviAnimation::Release(5);
+  EXPECT_EQ(OrviAnimation::Create(1), 5);
+  EXPECT_EQ(OrviAnimation::Create(1), 900);
+  EXPECT_EQ(OrviAnimation::Create(1), -1);
 }
 
 TEST(OrviAnimationWithoutTable, RefusesEverything) {

@@ -334,10 +334,10 @@ TEST_F(ModelTest, ReferencesAreLevelsOfTheSameDepthLimit) {
   }
 }
 
-// Every frame and mesh a load makes counts, each made through a reference as
-// well: 16,384 in all load, one more is refused. A mesh met again is made
-// again, and its bytes with its parts' count: 16 MB of them load, more are
-// refused.
+// Every frame, mesh and animation track a load makes counts, each made
+// through a reference as well: 16,384 in all load, one more is refused. A
+// mesh or an animation met again is made again, and its bytes with its
+// parts' count: 16 MB of them load, more are refused.
 TEST_F(ModelTest, WhatReferencesMakeIsCountedToItsBounds) {
   // Root { 10 x {Leaf}, 5 x {Tri}, k x {Empty} }, Leaf { Tri }, Empty {}:
   // 1 + 20 + 5 + k made from Root, 2 from Leaf, 1 from Empty.
@@ -383,6 +383,41 @@ TEST_F(ModelTest, WhatReferencesMakeIsCountedToItsBounds) {
     CModelObject* m = Load(xmodel::WriteBinary({root}));
     EXPECT_EQ(m != nullptr, r * 1048576u <= 16u << 20);
   }
+  // The tracks an animation set makes count too: Frame Root { f x {Empty} },
+  // Empty {}, set S { animation A (one rotation key), k x {A} } makes
+  // 1 + f + 1 + 1 + k. And the keys of an animation made again: A with 52,428
+  // keys of three values (rotation keys of the wrong size: passed over, cheap
+  // to load again) and an empty position block, 1 MB, and r references to it.
+  auto animated = [](std::uint32_t keys, std::uint32_t k, bool binary, std::uint32_t f = 0) {
+    Node rotation = Node::Object("AnimationKey");
+    rotation.Int(0).Int(keys);
+    if (keys == 1) rotation.Int(0).Int(4).Floats({1, 0, 0, 0});
+    for (std::uint32_t i = 0; keys > 1 && i < keys; ++i) rotation.Int(i).Int(3).Floats({1, 0, 0});
+    Node position = Node::Object("AnimationKey");
+    position.Int(2).Int(0);
+    Node a = Node::Object("Animation", "A");
+    a.Add(Node::Reference("Root")).Add(rotation).Add(position);
+    Node set = Node::Object("AnimationSet", "S");
+    set.Add(a);
+    for (std::uint32_t i = 0; i < k; ++i) set.Add(Node::Reference("A"));
+    Node root = Node::Object("Frame", "Root");
+    for (std::uint32_t i = 0; i < f; ++i) root.Add(Node::Reference("Empty"));
+    std::vector<Node> file = {root, Node::Object("Frame", "Empty"), set};
+    return binary ? xmodel::WriteBinary(file) : xmodel::WriteText(file);
+  };
+  for (std::uint32_t f : {16377u, 16378u}) {
+    SCOPED_TRACE("frames " + std::to_string(f) + " and 5 tracks");
+    CModelObject* m = Load(animated(1, 4, false, f));
+    ASSERT_EQ(m != nullptr, f + 7 <= 16384);
+    if (m) {
+      EXPECT_EQ(m->GetAnimationCount(), 1u);
+    }
+  }
+  for (std::uint32_t r : {16u, 17u}) {
+    SCOPED_TRACE("animation bytes " + std::to_string(r));
+    EXPECT_EQ(Load(animated(52428, r, true)) != nullptr, r * 1048576u <= 16u << 20);
+  }
+
   // A mesh made once from the file and a few times more through references loads.
   Node root = Node::Object("Frame", "Root");
   Node one = Node::Object("Frame", "One");

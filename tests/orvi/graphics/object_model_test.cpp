@@ -74,6 +74,39 @@ TEST(OrviObjectModelTest, DestroyedMiddleChildLeavesTheChain) {
   EXPECT_EQ(gone, (std::vector<std::string>{"b", "a", "parent", "c"}));
 }
 
+// A child comes at the end of the chain, also after the last child was
+// destroyed (the chain then ends at the one before it) or the only one was.
+TEST(OrviObjectModelTest, ChildrenAreAppendedAfterTheLastStillInTheChain) {
+  std::vector<std::string> gone;
+  auto* parent = new Tracked(&gone, "parent");
+  auto* a = new Tracked(&gone, "a");
+  auto* b = new Tracked(&gone, "b");
+  auto* c = new Tracked(&gone, "c");
+  auto* d = new Tracked(&gone, "d");
+  auto* e = new Tracked(&gone, "e");
+  auto chain = [&] {
+    std::string names;
+    for (CRefObject* x = parent->GetFirstChild(); x; x = x->GetNextSibling()) names += x->GetName();
+    return names;
+  };
+  for (auto* x : {a, b, c, d, e}) x->SetName(x == a ? "a" : x == b ? "b" : x == c ? "c" : x == d ? "d" : "e");
+  parent->AddChild(a);
+  parent->AddChild(b);
+  parent->AddChild(c);
+  c->Release();
+  parent->AddChild(d);
+  EXPECT_EQ(chain(), "abd");
+  b->Release();
+  d->Release();
+  a->Release();
+  EXPECT_EQ(chain(), "");
+  parent->AddChild(e);
+  EXPECT_EQ(chain(), "e");
+  EXPECT_EQ(parent->GetChildCount(), 1);
+  parent->Release();
+  EXPECT_EQ(gone, (std::vector<std::string>{"c", "b", "d", "a", "parent", "e"}));
+}
+
 std::vector<CRefObject*> Members(const CObjectList& list) {
   std::vector<CRefObject*> out;
   for (CRefObject* m = list.GetTop(); m; m = list.GetNext(m)) out.push_back(m);
