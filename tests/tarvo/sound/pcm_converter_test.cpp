@@ -327,10 +327,11 @@ TEST_F(PcmConverterTest, SeeksWithinSixteenBytesDoNothingAndBackwardSeeksRestart
 // that keep a position (PCM read directly, and PCM through ACM).
 TEST_F(PcmConverterTest, AConverterAtItsEndSeeksBackEvenWithinSixteenBytes) {
   const Bytes frame = Pcm16({5, -5});
+  const Bytes wave = Wave(2, 44100, 16, frame);  // the stream reads it in place
   for (int mask : {0, 1}) {
     SetPcmConverterMask(mask | 16);
     Opened o;
-    Open(Wave(2, 44100, 16, frame), &o);
+    Open(wave, &o);
     ASSERT_EQ(o.result, 0) << mask;
     EXPECT_EQ(ReadAll(&o.conv), frame) << mask;
     EXPECT_EQ(o.conv.endFlag, 1) << mask;
