@@ -44,6 +44,8 @@ TEST(StreamSizesTest, SizesAndRefillAmounts) {
       {100000, 90000, 150000, 56156},   // lead 10000 bytes (29/512 s): 163/512 s to top up
       {100000, 30000, 150000, 22048},   // lead 70000 (203/512 s): one slice
       {10000, 170000, 50000, 49956},    // lead wraps: (10000 - 170000) mod S = 16400 -> 47/512
+      {100000, 140000, 140000, 22048},  // P at L is out of the zone: lead 136400 (395/512 s)
+      {100000, 100000, 140000, 66148},  // P at W is out of the zone: no lead, 192/512 s to write
   };
   for (const Refill& c : refills) {
     EXPECT_EQ(StreamRefillBytes(c.w, c.p, c.l, 176400, 4), c.bytes) << c.w << " " << c.p;
@@ -337,6 +339,64 @@ TEST_F(StreamSoundTest, AStopThenRestartZeroGoesOnWithTheNextSample) {
   ExpectPlayed(rest, std::vector<int>(src.begin() + 2 * 13230, src.end()));
   for (std::size_t i = src.size() - 2 * 13230; i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << i;
   EXPECT_EQ(CheckSoundPlaying(h), 0);
+  // Restart 1 after a stop in the middle starts over.
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  PlayFor(300);
+  ASSERT_EQ(StopSoundPlayback(h), 0);
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  ExpectPlayed(PlayFor(300), std::vector<int>(src.begin(), src.begin() + 2 * 13230));
+}
+
+// Data that ends within the first fill is followed by silence to the end of
+// that fill: a refill that comes late hears nothing left in the ring from
+// an earlier run (here a loop play that filled it with the data).
+TEST_F(StreamSoundTest, AFirstFillThatEndsInTheDrainIsSilentToItsEnd) {
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  std::vector<int> src = Counted(2205, 0);  // 0.05 s
+  Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+  int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(StartSoundPlayback(h, 3, 1), 0);
+  PlayFor(900);
+  ASSERT_EQ(StopSoundPlayback(h), 0);
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  platform::testing::AdvanceClockMs(600);  // no refill meanwhile
+  std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
+  ExpectPlayed(out, src);
+  for (std::size_t i = src.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+  ServiceStreamSounds();
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+}
+
+// A sound that shares another's buffer: each start takes the buffer over
+// (stopping the other sound), and the owner deleted first stays until its
+// last sharer goes.
+TEST_F(StreamSoundTest, ASharedBufferIsTakenOverAndOutlivesItsOwnerUntilTheLastSharerGoes) {
+  std::vector<int> src = Counted(22050, 0);
+  Bytes w = Wave(2, 44100, 16, Pcm16(src));
+  int size = static_cast<int>(w.size());
+  int a = AddSoundData(-1);
+  ASSERT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, a, 2, -1), 0);
+  int b = AddSoundData(-1);
+  ASSERT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, b, 2, a), 0);
+  EXPECT_EQ(FindSound(b)->ownerHandle, a);
+  EXPECT_EQ(FindSound(a)->sharerCount, 1);
+  EXPECT_FALSE(FindSound(b)->buffers[0].valid);  // no buffer of its own
+  ASSERT_EQ(StartSoundPlayback(b, 3, 1), 0);
+  PlayFor(100);
+  EXPECT_EQ(CheckSoundPlaying(b), 1);
+  EXPECT_EQ(CheckSoundPlaying(a), 0);
+  ASSERT_EQ(StartSoundPlayback(a, 3, 1), 0);
+  EXPECT_EQ(CheckSoundPlaying(a), 1);
+  EXPECT_EQ(CheckSoundPlaying(b), 0);
+  ASSERT_EQ(StopSoundPlayback(a), 0);
+  ASSERT_EQ(DestroySoundHandle(a), 0);
+  ASSERT_NE(FindSound(a), nullptr);  // kept for its sharer
+  EXPECT_EQ(FindSound(a)->deletePending, 1);
+  ASSERT_EQ(DestroySoundHandle(b), 0);
+  EXPECT_EQ(FindSound(b), nullptr);
+  EXPECT_EQ(FindSound(a), nullptr);
 }
 
 // Loop play of a sound of two sources jumps back to the first source, not
@@ -378,7 +438,7 @@ TEST_F(StreamSoundTest, RatesThatCannotTimeTheRingAreRefusedAtLoad) {
       {0x7FFFFFFF, false}, {0x1000000, false}, {1000, false}, {88199, false},
       {88200, true},       {176400, true},     {352800, true}, {352801, false},
   };
-  int refused = 0;
+  int refused = 0, fromMemory = 0;
   for (const Case& c : cases) {
     Bytes wave = Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16, 4, static_cast<int>(c.avg))),
                        Chunk("data", Pcm16(src))});
@@ -391,6 +451,7 @@ TEST_F(StreamSoundTest, RatesThatCannotTimeTheRingAreRefusedAtLoad) {
       if (!c.usable) {
         EXPECT_EQ(h, -1) << c.avg << " mode " << mode;
         ++refused;
+        fromMemory += mode == 2;
         continue;
       }
       ASSERT_NE(h, -1) << c.avg << " mode " << mode;
@@ -410,7 +471,7 @@ TEST_F(StreamSoundTest, RatesThatCannotTimeTheRingAreRefusedAtLoad) {
   EXPECT_EQ(opened, refused);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        SJIS("T:音声データのオープンに失敗しましたＷＡＶファイルのストリームイメージのセットアップに失敗しました ")),
-            refused / 2);
+            fromMemory);
 }
 
 // The stream thread serves the sounds, in step with the clock.
