@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/audio/midi_synth.h"
 #include "tarvo/core/handles.h"
 #include "tarvo/core/system_state.h"
 
@@ -168,6 +169,52 @@ TEST_F(MidiHandleTest, BackgroundMusicEndsAsTheKindItIs) {
   EXPECT_EQ(EndBackgroundMusic(), 0);
   EXPECT_EQ(GetMidiPlayState(midi), -1);
   EXPECT_EQ(g_midi.backgroundMusic, 0);
+}
+
+// In DirectMusic mode the poll marks a playing segment as started once the
+// performance reports it playing, and only then takes the answer as the
+// playing flag, which drops at the segment's end.
+TEST_F(MidiHandleTest, ThePollFollowsADirectMusicSegmentOnceItHasStarted) {
+  if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
+  ASSERT_EQ(EndSoundSystem(), 0);
+  g_sound.musicMode = 1;
+  ASSERT_EQ(StartSoundSystem(), 0);
+  ASSERT_NE(g_sound.performance, nullptr);
+  // A note on at 0, off at 0.5 s (480 ticks a quarter at the default tempo).
+  const Bytes song = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                      'M', 'T', 'r', 'k', 0, 0, 0, 13, 0x00, 0x90, 60, 100,
+                      0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  DMUS_OBJECTDESC desc{};
+  desc.dwSize = DMUS_OBJECTDESC_SIZE32;
+  desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+  desc.guidClass = CLSID_DirectMusicSegment;
+  desc.pbMemData = const_cast<BYTE*>(song.data());
+  desc.llMemLength = static_cast<LONGLONG>(song.size());
+  IDirectMusicSegment8* segment = nullptr;
+  ASSERT_EQ(g_sound.musicLoader->GetObject(&desc, IID_IDirectMusicSegment8, reinterpret_cast<void**>(&segment)),
+            S_OK);
+  int h = MakeMidiHandle();
+  ASSERT_GE(h, 0);
+  auto* r = reinterpret_cast<MidiRecord*>(FindHandleRecord(&g_midi.table, h));
+  r->segment = segment;
+  r->playing = 1;
+  // Not started yet: the flag stays up while the segment has not begun.
+  EXPECT_EQ(PollMidiPlayback(), 0);
+  EXPECT_EQ(r->started, 0);
+  EXPECT_EQ(GetMidiPlayState(h), 1);
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());  // a player waits for it to move on
+  ASSERT_EQ(g_sound.performance->PlaySegmentEx(segment, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(PollMidiPlayback(), 0);
+  EXPECT_EQ(r->started, 1);
+  EXPECT_EQ(GetMidiPlayState(h), 1);
+  for (int i = 0; i < 70; ++i) platform::testing::AdvanceClockMs(10);
+  EXPECT_EQ(PollMidiPlayback(), 0);
+  EXPECT_EQ(GetMidiPlayState(h), 0);
+  EXPECT_EQ(DeleteMidiHandle(h), 0);
+  ASSERT_EQ(EndSoundSystem(), 0);
+  g_sound.musicMode = 0;
+  ASSERT_EQ(StartSoundSystem(), 0);
 }
 
 }  // namespace
