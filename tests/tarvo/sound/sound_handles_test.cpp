@@ -176,7 +176,8 @@ TEST_F(SoundHandleTest, RestartZeroTakesTheLastPlayCursorAndOverridesLastOneStar
 }
 
 // A static sound loops only with play type 3; every other type plays it
-// once (type 2 has the bit that means loop play for stream sounds).
+// once (type 2 has the bit that means loop play for stream sounds), and
+// type 0 waits for the end.
 TEST_F(SoundHandleTest, OnlyPlayTypeThreeLoopsAStaticSound) {
   std::vector<int> src = Ramp(4410, 1, 7);  // 0.1 s
   int h = LoadWave(Wave(2, 44100, 16, Pcm16(src)), 1);
@@ -195,6 +196,13 @@ TEST_F(SoundHandleTest, OnlyPlayTypeThreeLoopsAStaticSound) {
     }
     ASSERT_EQ(StopSoundPlayback(h), 0);
   }
+  // Type 0 plays once and returns at the end.
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 0, 1), 0);
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  std::vector<std::int16_t> out = platform::testing::TakeCapturedAudio();
+  ASSERT_GE(out.size(), src.size());
+  for (std::size_t i = 0; i < src.size(); ++i) ASSERT_EQ(out[i], src[i]) << "type 0 at " << i;
 }
 
 }  // namespace
