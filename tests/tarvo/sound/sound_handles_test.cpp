@@ -205,4 +205,31 @@ TEST_F(SoundHandleTest, OnlyPlayTypeThreeLoopsAStaticSound) {
   for (std::size_t i = 0; i < src.size(); ++i) ASSERT_EQ(out[i], src[i]) << "type 0 at " << i;
 }
 
+// The total time rounds down to whole milliseconds, static or streamed;
+// a stream buffer holds one second of the format, whole blocks, even past
+// the 20 bits a slower format needs.
+TEST_F(SoundHandleTest, TotalTimesAndTheStreamBufferOfAFastFormat) {
+  Bytes wave = Wave(2, 44100, 16, Pcm16(Ramp(4409)));  // 99.98 ms
+  for (int mode : {0, 2}) {
+    ASSERT_EQ(SetSoundLoadMode(mode), 0);
+    int h = LoadWave(wave, 1);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(FindSound(h)->streamFlag, mode == 2 ? 1 : 0);
+    EXPECT_EQ(GetSoundTotalSamples(h), 4409) << mode;
+    EXPECT_EQ(GetSoundTotalTime(h), 99) << mode;
+    DestroySoundHandle(h);
+  }
+  // 96000 Hz, 8 channels of 16 bits: 1,536,000 bytes a second.
+  Bytes fast = Wave(8, 96000, 16, Bytes(16 * 960, 1));
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  int h = LoadWave(fast, 1);
+  ASSERT_NE(h, -1);
+  DSBCAPS caps{};
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(FindSound(h)->buffers[0].buffer->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwBufferBytes, 1536000u);
+  EXPECT_EQ(FindSound(h)->streamBufferSize, 1536000);
+  EXPECT_EQ(GetSoundTotalTime(h), 10);
+}
+
 }  // namespace
