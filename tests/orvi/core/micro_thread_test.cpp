@@ -1,10 +1,10 @@
 #include "orvi/core/micro_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,21 +19,30 @@
 
 namespace {
 
-int ThreadsOfProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
+// The kernel thread ids of the workers a test started. Only these are
+// waited for: the process may have threads of its own that come and go
+// (a sanitizer's background thread, for one).
+std::vector<DWORD> g_workerIds;
+
+int StartWorker(OrviMicroThread::Body body, void (*endCallback)(int)) {
+  const int slot = OrviMicroThread::StartWorker(body, nullptr, endCallback);
+  if (slot >= 0) g_workerIds.push_back(OrviMicroThread::GetSlot(slot)->threadId);
+  return slot;
 }
 
-// Ended threads leave the process a moment after they let go of the baton.
-bool ThreadsBackTo(int count) {
+bool ThreadExists(DWORD id) {
+  struct stat info;
+  return ::stat(("/proc/self/task/" + std::to_string(id)).c_str(), &info) == 0;
+}
+
+// Ended workers leave the process a moment after they let go of the baton.
+bool WorkersGone() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ThreadsOfProcess() > count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  for (DWORD id : g_workerIds)
+    while (ThreadExists(id)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   return true;
 }
 
@@ -69,15 +78,14 @@ class OrviMicroThreadTest : public ::testing::Test {
     g_order.clear();
     g_ended.clear();
     g_turns = 0;
-    threads_ = ThreadsOfProcess();
+    g_workerIds.clear();
     ASSERT_TRUE(OrviMicroThread::Initialize());
     OrviMicroThread::StartMain();
   }
   void TearDown() override {
     OrviMicroThread::Finalize();
-    EXPECT_TRUE(ThreadsBackTo(threads_));
+    EXPECT_TRUE(WorkersGone());
   }
-  int threads_ = 0;
 };
 
 TEST_F(OrviMicroThreadTest, RingLinksLiveSlotsInIndexOrderThroughTheMainSlot) {
@@ -117,7 +125,7 @@ TEST_F(OrviMicroThreadTest, MainAloneReturnsAtOnceAndMeasuresItsTurnInFrames) {
 }
 
 TEST_F(OrviMicroThreadTest, BatonPassesInRingOrderAndEndedWorkersLeaveTheRing) {
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(OrviMicroThread::StartWorker(ThreeTurns, nullptr, RecordEnd), i);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(StartWorker(ThreeTurns, RecordEnd), i);
   for (int round = 0; round < 5; ++round) {
     OrviMicroThread::YieldToNext(-1);
     g_order.push_back(32);
@@ -132,7 +140,7 @@ TEST_F(OrviMicroThreadTest, BatonPassesInRingOrderAndEndedWorkersLeaveTheRing) {
 }
 
 TEST_F(OrviMicroThreadTest, ExitEndsEveryWorkerAndClosesTheMainSemaphore) {
-  for (int i = 0; i < 4; ++i) ASSERT_GE(OrviMicroThread::StartWorker(Forever, nullptr, RecordEnd), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_GE(StartWorker(Forever, RecordEnd), 0);
   OrviMicroThread::YieldToNext(-1);
   EXPECT_EQ(g_turns, 4);
   HANDLE mainSemaphore = OrviMicroThread::GetSlot(-1)->semaphore;
@@ -142,25 +150,25 @@ TEST_F(OrviMicroThreadTest, ExitEndsEveryWorkerAndClosesTheMainSemaphore) {
   EXPECT_EQ(OrviMicroThread::GetSlot(-1)->next, 32);
   EXPECT_EQ(OrviMicroThread::GetSlot(-1)->semaphore, nullptr);
   EXPECT_EQ(WaitForSingleObject(mainSemaphore, 0), WAIT_FAILED);  // closed
-  EXPECT_TRUE(ThreadsBackTo(threads_));
+  EXPECT_TRUE(WorkersGone());
   const int turns = g_turns;
   OrviMicroThread::YieldToNext(-1);
   EXPECT_EQ(g_turns, turns);
   // No worker can join a ring whose main slot has let go of its semaphore.
-  EXPECT_EQ(OrviMicroThread::StartWorker(Forever, nullptr, RecordEnd), -1);
+  EXPECT_EQ(StartWorker(Forever, RecordEnd), -1);
 }
 
 TEST_F(OrviMicroThreadTest, FinalizeEndsWorkersStillWaitingAndNoneRunsAfterIt) {
   for (int i = 0; i < OrviMicroThread::kWorkers; ++i)
-    ASSERT_EQ(OrviMicroThread::StartWorker(Forever, nullptr, RecordEnd), i);
-  EXPECT_EQ(OrviMicroThread::StartWorker(Forever, nullptr, RecordEnd), -1);  // full
+    ASSERT_EQ(StartWorker(Forever, RecordEnd), i);
+  EXPECT_EQ(StartWorker(Forever, RecordEnd), -1);  // full
   OrviMicroThread::YieldToNext(-1);
   OrviMicroThread::YieldToNext(-1);
   EXPECT_EQ(g_turns, 64);
   OrviMicroThread::Finalize();
   EXPECT_EQ(g_ended.size(), 32u);
   EXPECT_EQ(OrviMicroThread::GetSlot(-1), nullptr);
-  EXPECT_TRUE(ThreadsBackTo(threads_));
+  EXPECT_TRUE(WorkersGone());
   const int turns = g_turns;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(g_turns, turns);
@@ -168,7 +176,7 @@ TEST_F(OrviMicroThreadTest, FinalizeEndsWorkersStillWaitingAndNoneRunsAfterIt) {
 }
 
 TEST_F(OrviMicroThreadTest, AWorkerEndedBeforeItsFirstTurnNeverRunsItsBody) {
-  ASSERT_EQ(OrviMicroThread::StartWorker(Forever, nullptr, RecordEnd), 0);
+  ASSERT_EQ(StartWorker(Forever, RecordEnd), 0);
   OrviMicroThread::Exit();
   EXPECT_EQ(g_turns, 0);
   EXPECT_EQ(g_ended, (std::vector<int>{0}));
@@ -189,7 +197,7 @@ TEST_F(OrviMicroThreadTest, LogsTheRingTheExitAndTheEndOfEachWorker) {
   ASSERT_TRUE(OrviLog::Open("t"));
   const std::size_t header = orvi_test::ReadFile(dir / "micro.html").size();
   OrviMicroThread::StartMain();
-  ASSERT_EQ(OrviMicroThread::StartWorker(Forever, nullptr, nullptr), 0);
+  ASSERT_EQ(StartWorker(Forever, nullptr), 0);
   OrviMicroThread::Exit();
   OrviLog::Close();
   OrviLog::SetFileName("");
