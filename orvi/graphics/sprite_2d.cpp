@@ -175,7 +175,7 @@ void CSprite2D::Ring(float cx, float cy, float z, const RectF* sources, float r1
     v.TransformCoord(*rotation);
     return Make(cx + v.x, cy + v.y, z + v.z, color);
   };
-  for (std::int32_t k = 0; k < segments; ++k) {
+  for (std::int32_t k = 0; k < segments && !StoreFull(); ++k) {
     std::int32_t a0 = SegmentAngle(k, segments, start), a1 = SegmentAngle(k + 1, segments, start);
     Vertex2D v[6] = {point(r2, a0, c2), point(r2, a1, c2), point(r1, a1, c1),
                      point(r1, a1, c1), point(r1, a0, c1), point(r2, a0, c2)};
@@ -230,7 +230,7 @@ void CSprite2D::Cylinder(float cx, float cy, float z, const RectF* sources, floa
     return Make(cx + v.x, cy + v.y, z + v.z, color);
   };
   float hh = height / 2;
-  for (std::int32_t k = 0; k < segments; ++k) {
+  for (std::int32_t k = 0; k < segments && !StoreFull(); ++k) {
     std::int32_t a0 = SegmentAngle(k, segments, start), a1 = SegmentAngle(k + 1, segments, start);
     Vertex2D v[6];
     bool left[6], top[6];
@@ -335,7 +335,7 @@ void CSprite2D::DrawRibbon(const float* x, const float* y, const float* z, const
     return Make(x[k] + sign * off[0], y[k] + sign * off[1], z[k], colors[k]);
   };
   auto vk = [&](std::int32_t k) { return static_cast<float>(k) * (B - T) / static_cast<float>(count - 1) + T; };
-  for (std::int32_t k = 0; k + 1 < count; ++k) {
+  for (std::int32_t k = 0; k + 1 < count && !StoreFull(); ++k) {
     Vertex2D v[6] = {side(k, -1), side(k, 1), side(k + 1, -1), side(k + 1, -1), side(k + 1, 1), side(k, 1)};
     const float u[6] = {L, R, L, L, R, R};
     const float vv[6] = {vk(k), vk(k), vk(k + 1), vk(k + 1), vk(k + 1), vk(k)};

@@ -131,7 +131,7 @@ void CSprite3D::DrawRing(const CPosture& posture, float centerX, float centerY, 
     }
     return v;
   };
-  for (std::int32_t k = 0; k < segments; ++k) {
+  for (std::int32_t k = 0; k < segments && !StoreFull(); ++k) {
     unsigned a0 = SegmentAngle(k, segments), a1 = SegmentAngle(static_cast<std::int64_t>(k) + 1, segments);
     // Both triangles split the segment's quad along the same diagonal
     // (outer a0 to inner a1), so together they cover it whole.
@@ -162,7 +162,7 @@ void CSprite3D::DrawCylinder(const CPosture& posture, float centerX, float cente
     return v;
   };
   const float lower = -height / 2, upper = height / 2;
-  for (std::int32_t k = 0; k < segments; ++k) {
+  for (std::int32_t k = 0; k < segments && !StoreFull(); ++k) {
     unsigned a0 = SegmentAngle(k, segments), a1 = SegmentAngle(static_cast<std::int64_t>(k) + 1, segments);
     Vertex3D low0 = point(a0, lower, false, true);
     Vertex3D up1 = point(a1, upper, true, false);
@@ -200,7 +200,7 @@ void CSprite3D::Ribbon(int axes, const float* x, const float* y, const float* z,
     return r;
   };
   auto vk = [&](std::int32_t k) { return static_cast<float>(k) * (B - T) / static_cast<float>(count - 1) + T; };
-  for (std::int32_t k = 0; k + 1 < count; ++k) {
+  for (std::int32_t k = 0; k + 1 < count && !StoreFull(); ++k) {
     Vertex3D leftNext = side(k + 1, -1, L, vk(k + 1)), rightK = side(k, 1, R, vk(k));
     Vertex3D v[6] = {side(k, -1, L, vk(k)), rightK, leftNext, leftNext, side(k + 1, 1, R, vk(k + 1)), rightK};
     PushTriangles(v, 2);

@@ -123,6 +123,9 @@ class CPrimitive2D : public CVertexObject2D {
   // stages the vertex format keeps are read.
   bool CanPushPlainQuad() const { return !sorted_ && !perspective_ && !scaling_ && !clip_ && store_; }
   bool PushPlainQuad(const float corners[4][3], const QuadCoords stages[4], std::uint32_t color);
+  // No room for one more triangle (or no store at all): the segmented draws
+  // stop here instead of building segments that cannot be kept.
+  bool StoreFull() const { return !store_ || stored_ >= capacity_ || capacity_ - stored_ < 3; }
 
  private:
   template <std::uint32_t Pairs>

@@ -87,6 +87,9 @@ class CPrimitive3D : public CVertexObject3D {
  protected:
   // Draws the stored triangles with the posture's world matrix.
   void DrawStored();
+  // No room for one more triangle (or no store at all): the segmented draws
+  // stop here instead of building segments that cannot be kept.
+  bool StoreFull() const { return !store_ || stored_ >= capacity_ || capacity_ - stored_ < 3; }
 
   CPosture posture_;
 };

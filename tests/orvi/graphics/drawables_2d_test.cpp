@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "graphics_fixture.h"
@@ -420,6 +421,43 @@ TEST_F(OrviDrawables2DTest, RingsAndRibbons) {
   EXPECT_EQ(Stored(s, 1).uv[0][0], 0.0f);
   OrviSprite2D::Release(s);
   OrviTexture::Release(t);
+}
+
+// The segmented draws stop once the store has no room for another
+// triangle: 1,000 segments into a store of 62 vertices keep ten and build
+// no more (the requested count stops at 60), while a store of 63 takes one
+// triangle of the eleventh segment and is full after its second (66).
+TEST_F(OrviDrawables2DTest, SegmentedDrawsStopWhenTheStoreIsFull) {
+  RectF src{0, 0, 16, 16};
+  std::vector<float> xs(1001), ys(1001, 24.0f), zs(1001, 0.0f), ws(1001, 2.0f);
+  for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = 4 + static_cast<float>(i) * 0.05f;
+  const std::vector<std::int32_t> angles(1001, 0);
+  const std::vector<std::uint32_t> colors(1001, 0xFFFFFFFF);
+  const struct {
+    const char* name;
+    std::function<void(CSprite2D*)> draw;
+  } draws[] = {
+      {"ring", [&](CSprite2D* s) { s->DrawRing(32, 24, 0, &src, 5, 10, 0, 0, 1000, 1.0f, 1); }},
+      {"ring from", [&](CSprite2D* s) { s->DrawRingFrom(32, 24, 0, &src, 5, 10, 0, 0, 1000, 100, 1.0f, 1); }},
+      {"ring rotated", [&](CSprite2D* s) { s->DrawRingRotatedXYZ(32, 24, 0, &src, 5, 10, 0, 0, 1000, 1, 2, 3, 1.0f, 1); }},
+      {"cylinder", [&](CSprite2D* s) { s->DrawCylinder(32, 24, 100, &src, 10, 20, 0, 1000, 1.0f, 1); }},
+      {"cylinder from", [&](CSprite2D* s) { s->DrawCylinderFrom(32, 24, 100, &src, 10, 20, 0, 1000, 7, 1.0f, 1); }},
+      {"cylinder rotated",
+       [&](CSprite2D* s) { s->DrawCylinderRotatedXYZ(32, 24, 100, &src, 10, 20, 0, 1000, 1, 2, 3, 1.0f, 1); }},
+      {"ribbon", [&](CSprite2D* s) {
+         s->DrawRibbon(xs.data(), ys.data(), zs.data(), ws.data(), angles.data(), colors.data(), 1001, &src);
+       }},
+  };
+  for (const auto& d : draws)
+    for (std::uint32_t capacity : {62u, 63u}) {
+      SCOPED_TRACE(::testing::Message() << d.name << ", capacity " << capacity);
+      CSprite2D* s = OrviSprite2D::Create(capacity, 1, false);
+      ASSERT_NE(s, nullptr);
+      d.draw(s);
+      EXPECT_EQ(s->GetStoredCount(), capacity == 62 ? 60u : 63u);
+      EXPECT_EQ(s->GetVertexCount(), capacity == 62 ? 60u : 66u);
+      OrviSprite2D::Release(s);
+    }
 }
 
 // What reaches the screen: a textured sprite drawn with point sampling.

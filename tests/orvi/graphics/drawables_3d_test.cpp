@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "graphics_fixture.h"
 #include "orvi/graphics/line_point_3d.h"
@@ -308,6 +309,44 @@ TEST_F(OrviDrawables3DTest, RingCylinderAndRibbons) {
   s->DrawRibbonXY(x, y, z, hw, angles, colors, 1, nullptr);
   EXPECT_EQ(s->GetStoredCount(), 0u);
   s->Release();
+}
+
+// The segmented draws stop once the store has no room for another
+// triangle: into 62 vertices ten segments and no more are built (the
+// requested count stops at 60); into 63 one triangle of the eleventh fits
+// and its second is the last one asked for (66).
+TEST_F(OrviDrawables3DTest, SegmentedDrawsStopWhenTheStoreIsFull) {
+  CPosture posture;
+  std::vector<float> xs(1001), ys(1001, 1.0f), zs(1001, 2.0f), ws(1001, 1.0f);
+  for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = static_cast<float>(i);
+  const std::vector<std::int32_t> angles(1001, 0);
+  const std::vector<std::uint32_t> colors(1001, 0xFFFFFFFF);
+  const struct {
+    const char* name;
+    std::function<void(CSprite3D*)> draw;
+  } draws[] = {
+      {"ring", [&](CSprite3D* s) { s->DrawRing(posture, 0, 0, 0, nullptr, 1, 2, 0, 0, 1000, 1.0f, 0); }},
+      {"cylinder", [&](CSprite3D* s) { s->DrawCylinder(posture, 0, 0, 0, nullptr, 1, 2, 0, 1000, 1.0f, 0); }},
+      {"ribbon XY", [&](CSprite3D* s) {
+         s->DrawRibbonXY(xs.data(), ys.data(), zs.data(), ws.data(), angles.data(), colors.data(), 1001, nullptr);
+       }},
+      {"ribbon YZ", [&](CSprite3D* s) {
+         s->DrawRibbonYZ(xs.data(), ys.data(), zs.data(), ws.data(), angles.data(), colors.data(), 1001, nullptr);
+       }},
+      {"ribbon XZ", [&](CSprite3D* s) {
+         s->DrawRibbonXZ(xs.data(), ys.data(), zs.data(), ws.data(), angles.data(), colors.data(), 1001, nullptr);
+       }},
+  };
+  for (const auto& d : draws)
+    for (std::uint32_t capacity : {62u, 63u}) {
+      SCOPED_TRACE(::testing::Message() << d.name << ", capacity " << capacity);
+      CSprite3D* s = OrviSprite3D::Create(capacity, 1);
+      ASSERT_NE(s, nullptr);
+      d.draw(s);
+      EXPECT_EQ(s->GetStoredCount(), capacity == 62 ? 60u : 63u);
+      EXPECT_EQ(s->GetRequestedCount(), capacity == 62 ? 60u : 66u);
+      s->Release();
+    }
 }
 
 // The ring and the cylinder turn their points by the posture's rotation
