@@ -517,7 +517,10 @@ void PollSocketEvents() {
         r.writeArmed = false;
         post(FD_WRITE, 0);
       }
-      if (!r.datagram && (s.endOfStream || (s.failed && !s.readable)) && r.closeArmed) {
+      // A failed socket (a reset) is posted at once, even while bytes are
+      // still to be read: a reader waiting for more before it takes them
+      // would otherwise never learn that the connection ended.
+      if (!r.datagram && (s.endOfStream || s.failed) && r.closeArmed) {
         r.closeArmed = false;
         post(FD_CLOSE, s.endOfStream && s.pendingError == 0 ? 0 : (s.pendingError ? s.pendingError
                                                                                  : WSAECONNRESET));

@@ -172,7 +172,11 @@ TEST_P(WinsockStreams, EmptySocketWouldBlockAndTheEndComesAfterTheLastByte) {
   EXPECT_EQ(recv(server, &byte, 1, MSG_PEEK), 0);
 }
 
-TEST_P(WinsockStreams, AResetBehindBytesEndsTheStreamAfterThem) {
+// A reset is the connection's end both ways: FD_CLOSE comes at once with the
+// reset error, even while bytes are still to be read (a reader that waits for
+// more before it takes them would otherwise never hear of it). The bytes
+// still read, then the stream has ended.
+TEST_P(WinsockStreams, AResetBehindBytesIsPostedAtOnceWithItsError) {
   SOCKET client = INVALID_SOCKET;
   SOCKET server = Pair(&client);
   ASSERT_EQ(send(client, "abc", 3, 0), 3);
@@ -183,12 +187,22 @@ TEST_P(WinsockStreams, AResetBehindBytesEndsTheStreamAfterThem) {
   ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(linger), 4), 0);
   closesocket(client);
   std::erase(sockets_, client);
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) {
+    Drain();
+    for (const Recorded& r : Seen(kSocketMessage)) {
+      if (r.wParam != server || WSAGETSELECTEVENT(r.lParam) != FD_CLOSE) continue;
+      EXPECT_EQ(WSAGETSELECTERROR(r.lParam), WSAECONNRESET);
+      closed = true;
+    }
+    PauseMs(1);
+  }
+  ASSERT_TRUE(closed);
   Settle();
-  EXPECT_EQ(CountEvents(server, FD_CLOSE), 0);  // a byte is still to be read
+  EXPECT_EQ(CountEvents(server, FD_CLOSE), 1);  // once
   EXPECT_EQ(Recv(server, 100), "c");
-  ASSERT_TRUE(WaitEvent(server, FD_CLOSE));
   char byte;
-  EXPECT_EQ(recv(server, &byte, 1, 0), 0);
+  EXPECT_LE(recv(server, &byte, 1, 0), 0);
 }
 
 TEST_P(WinsockStreams, EachWaitingConnectionGivesOneAccept) {
