@@ -2,8 +2,10 @@
 // plain send/recv loop of the same sizes on two sockets, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing.h"
@@ -186,9 +188,61 @@ void BM_AcceptWithOpen(benchmark::State& state) {
   g_system.ws2_32 = Ws2_32Functions{};
 }
 
+// One idle PumpNetMessages (1) pass after `range(0)` peers each connected,
+// sent 1-3 bytes of a length word and closed. A record they leave behind
+// stays in the table and its socket is looked at on every pass, so the pass
+// cost grows with them; the counter `held` is the records left.
+void BM_PumpWithHalfOpenPeers(benchmark::State& state) {
+  const int peers = static_cast<int>(state.range(0));
+  g_system.logOff = 1;
+  platform::testing::UseHeadless();
+  BindWinsock(&g_system.ws2_32);
+  const int port = StartNetwork() == 0 ? ListenNetwork(0, 0, 1) : -1;
+  if (port <= 0) {
+    state.SkipWithError("no listener");
+    return;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto records = [] {
+    int n = 0;
+    for (int slot = 0; slot < kNetworkConnectionSlots; ++slot) n += g_network.slots[slot] != nullptr;
+    return n;
+  };
+  bool ready = true;
+  for (int i = 0; i < peers && ready; ++i) {
+    SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (peer == INVALID_SOCKET || connect(peer, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+      ready = false;
+      break;
+    }
+    // Accepted before the bytes come, so that its record reads them.
+    const int before = records();
+    for (int k = 0; k < 1000000 && records() == before; ++k) PumpNetMessages(0);
+    ready = records() > before;
+    const char word[3] = {1, 2, 3};
+    send(peer, word, 1 + i % 3, 0);
+    closesocket(peer);
+  }
+  if (!ready) state.SkipWithError("a peer was not accepted");
+  // Settle: every event of the peers taken (what is freed, freed).
+  for (int i = 0; i < 200; ++i) {
+    PumpNetMessages(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto _ : state) PumpNetMessages(1);
+  state.counters["held"] = records();
+  EndNetwork();
+  FreeLibrary(g_system.ws2_32.ws2_32Module);
+  g_system.ws2_32 = Ws2_32Functions{};
+}
+
 BENCHMARK(BM_PacketMode)->Args({1024, 0})->Args({64 * 1024, 0})->Args({1024, 1})->Args({64 * 1024, 1});
 BENCHMARK(BM_PlainSendRecv)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_AcceptWithOpen)->Arg(1)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PumpWithHalfOpenPeers)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

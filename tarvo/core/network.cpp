@@ -82,8 +82,39 @@ NetworkRecord* RecordOf(ObjectHandle handle) {
 
 int Pump() { return PumpNetMessages(0); }
 
-// The peer left (FD_CLOSE) or never came (FD_CONNECT with an error).
-bool PeerGone(const NetworkRecord* r) { return r->connected == 0 && r->closed == 1; }
+// The peer can take nothing more: it reset the connection, a send to it
+// failed, or it never came (FD_CONNECT with an error). Nothing more arrives,
+// and what waits to go out is dropped: it cannot reach anyone.
+void LosePeer(NetworkRecord* r) {
+  r->connected = 0;
+  r->closed = 1;
+  r->sendRing.start = 0;
+  r->sendRing.end = 0;
+  r->sendRing.used = 0;
+  r->sendRemaining = 0;
+  r->sendHeaderRemaining = 0;
+  r->sendMessageLength = 0;
+}
+
+// After a send that failed: a full socket waits for FD_WRITE; any other
+// failure (reset, broken pipe) means the peer is lost.
+void NoteSendFailure(NetworkRecord* r) {
+  if (Ws().pWSAGetLastError == nullptr) return;
+  const int e = BoundCall<int (*)()>(Ws().pWSAGetLastError)();
+  if (e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAEINPROGRESS || e == WSAENOBUFS) return;
+  LosePeer(r);
+}
+
+// PumpNetMessages (1) frees it: a failed record, or one whose peer stopped
+// sending, once the game has taken its messages and nothing waits to go
+// out, when the peer can take nothing more or never had a request taken
+// (a peer that stops after a request may still wait for its answer).
+bool Finished(const NetworkRecord* r) {
+  if (r->error != 0) return true;
+  if (r->closed == 0 || r->autoClose == 0 || r->recvCompleted != 0) return false;
+  if (r->sendRing.used != 0 || r->sendRemaining != 0 || r->sendHeaderRemaining != 0) return false;
+  return r->connected == 0 || r->requestTaken == 0;
+}
 
 // Copies bytes in at the ring's end, wrapping; the room was reserved.
 void PutRing(RingBuffer* ring, const unsigned char* data, int n) {
@@ -155,18 +186,18 @@ int FailMessage(NetworkRecord* r, int bytes) {
 // A length no ring can hold is a broken or hostile peer.
 bool Refused(std::int32_t length) { return length < 0 || length > kMaxNetworkMessage; }
 
-// The next message's length word, peeked before it is taken so that a part
-// of it stays in the socket (after the bytes of it already held); false
-// while it is incomplete.
+// The next message's length word. Its bytes are taken out of the socket as
+// they come and held in the record until all four are there: a part left in
+// the socket would keep it from ever showing that the peer left. False while
+// it is incomplete.
 bool TakeLengthWord(NetworkRecord* r, std::int32_t* length) {
-  unsigned char word[4];
-  const int held = r->recvWordHeld;
-  std::memcpy(word, r->recvWord, static_cast<std::size_t>(held));
-  const int need = 4 - held;
-  if (WsRecv(r->socket, word + held, need, MSG_PEEK) < need) return false;
-  if (WsRecv(r->socket, word + held, need, 0) < need) return false;
+  const int need = 4 - r->recvWordHeld;
+  const int n = WsRecv(r->socket, r->recvWord + r->recvWordHeld, need, 0);
+  if (n <= 0) return false;
+  r->recvWordHeld += n;
+  if (r->recvWordHeld < 4) return false;
   r->recvWordHeld = 0;
-  *length = WordValue(word);
+  *length = WordValue(r->recvWord);
   return true;
 }
 
@@ -258,7 +289,10 @@ bool FinishHeader(NetworkRecord* r) {
   PutWord(word, r->sendMessageLength);
   const int offset = 4 - r->sendHeaderRemaining;
   const int n = WsSend(r->socket, word + offset, r->sendHeaderRemaining);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    if (n < 0) NoteSendFailure(r);
+    return false;
+  }
   r->sendHeaderRemaining -= n;
   return r->sendHeaderRemaining == 0;
 }
@@ -271,6 +305,7 @@ int StartMessage(NetworkRecord* r, const unsigned char* bytes, int n) {
   const int sent = WsSend(r->socket, bytes, n);
   if (sent <= 0) {
     r->sendMessageLength = 0;
+    if (sent < 0) NoteSendFailure(r);
     return -1;
   }
   r->sendRemaining = r->sendMessageLength;
@@ -288,14 +323,16 @@ int SendMessages(ObjectHandle handle) {
     if (!FinishHeader(r)) return 0;
     if (r->sendRemaining == 0) {
       if (r->sendRing.used == 0) return 0;
-      r->sendMessageLength = r->sendRing.used;
+      // No message is longer than a receiver takes: more waiting bytes leave
+      // as the messages after it.
+      r->sendMessageLength = r->sendRing.used < kMaxNetworkMessage ? r->sendRing.used : kMaxNetworkMessage;
       RingBuffer* ring = NormalizeRingBuffer(&r->sendRing);
-      if (ring->start >= 4 && ring->start + ring->used <= ring->size) {
+      if (ring->start >= 4 && ring->start + r->sendMessageLength <= ring->size) {
         // The message lies in one piece with free room before it: its length
         // word goes there and both leave in one send, as one segment.
         unsigned char* word = ring->data + ring->start - 4;
         PutWord(word, r->sendMessageLength);
-        const int sent = StartMessage(r, word, 4 + ring->used);
+        const int sent = StartMessage(r, word, 4 + r->sendMessageLength);
         if (sent < 0) return 0;
         ring->start += sent;
         ring->used -= sent;
@@ -314,7 +351,10 @@ int SendMessages(ObjectHandle handle) {
     int sent = 0;
     if (r->sendRemaining > toEnd) {
       const int first = WsSend(r->socket, ring->data + ring->start, toEnd);
-      if (first <= 0) return 0;
+      if (first <= 0) {
+        if (first < 0) NoteSendFailure(r);
+        return 0;
+      }
       sent = first;
       ring->start += first;
       if (first == toEnd) {
@@ -323,11 +363,17 @@ int SendMessages(ObjectHandle handle) {
         if (second > 0) {
           sent += second;
           ring->start = second;
+        } else if (second < 0) {
+          NoteSendFailure(r);
+          if (r->connected == 0) return 0;
         }
       }
     } else {
       const int n = WsSend(r->socket, ring->data + ring->start, r->sendRemaining);
-      if (n <= 0) return 0;
+      if (n <= 0) {
+        if (n < 0) NoteSendFailure(r);
+        return 0;
+      }
       sent = n;
       ring->start += n;
     }
@@ -394,7 +440,11 @@ NetworkRecord* FindNetworkRecord(ObjectHandle handle) {
 int AcceptNetWork() {
   NetworkState& n = g_network;
   if (n.started == 0) return -1;
+  // An FD_ACCEPT that this pump dispatches leaves the waiting connection to
+  // the accept below: taken there, the call's result is its own.
+  n.accepting = 1;
   Pump();
+  n.accepting = 0;
   NetworkRecord* listener = reinterpret_cast<NetworkRecord*>(n.slots[kNetworkListenSlot]);
   if (listener == nullptr) return -1;
   const int slot = ChooseHandleSlot(&n.table);
@@ -501,8 +551,10 @@ int CloseNetHandle(ObjectHandle handle) {
       r = RecordOf(handle);
       if (r == nullptr) return 0;  // closed by what the pump ran
       const bool pending = phase == 0 ? r->recvMissing > 0 : r->sendRing.used > 0;
-      // A gone peer sends no rest and takes no bytes: no wait for either.
-      if (!pending || r->error != 0 || PeerGone(r)) break;
+      // A peer that stopped sending sends no rest, and a lost one takes no
+      // bytes: no wait for either.
+      const bool hopeless = phase == 0 ? r->closed == 1 : r->connected == 0;
+      if (!pending || r->error != 0 || hopeless) break;
       if (((timeGetTime() & 0x7FFFFFFF) - begin) >= 1000) break;
       if (PumpMessagesUnlocked() != 0) break;
       if (phase == 0) {
@@ -547,10 +599,7 @@ int PumpNetMessages(int closeFinished) {
       for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
         auto* r = static_cast<NetworkRecord*>(node->data);
         if (r->valid == 0 || r->datagram != 0) continue;
-        // A record whose peer is gone stays until the game has taken the
-        // complete messages it received.
-        if (r->error != 0 ||
-            (r->connected == 0 && r->closed == 1 && r->autoClose == 1 && r->recvCompleted == 0)) {
+        if (Finished(r)) {
           CloseNetHandle(r->header.handle);
           closedOne = true;
           break;
@@ -601,22 +650,23 @@ LRESULT DispatchSocketEvent(LPARAM eventWord, WPARAM socket) {
       SendSocket(handle);
       break;
     case FD_ACCEPT:
+      if (n.accepting != 0) break;
       return AcceptNetWork();
     case FD_CONNECT:
       if (error == 0) {
         r->connected = 1;
       } else {
-        // Nobody took the connection: the record has no peer, like one whose
-        // peer left, and the auto-close rule frees it.
-        r->connected = 0;
-        r->closed = 1;
+        // Nobody took the connection: the record has no peer, and the
+        // auto-close rule frees it.
+        LosePeer(r);
       }
       break;
     case FD_CLOSE:
-      // The peer is gone (FD_CLOSE comes once the socket has no bytes left
-      // to read): nothing more arrives and nothing written can reach it.
-      r->connected = 0;
+      // The peer sends no more. It may still wait for an answer (it shut
+      // only its sending side), so writes go on until a send fails; a reset
+      // (FD_CLOSE with an error) ended the connection both ways.
       r->closed = 1;
+      if (error != 0) LosePeer(r);
       break;
     default:
       break;
@@ -752,6 +802,8 @@ int SendDirect(NetworkRecord* r, const unsigned char* data, int size) {
   PutWord(word, size);
   const int sent = WsSendFramed(r->socket, word, data, size);
   if (sent <= 0) {
+    if (sent < 0) NoteSendFailure(r);
+    if (r->connected == 0) return -1;
     // Not started: the message waits whole, as after a failed length word.
     PutRing(ring, data, size);
   } else {
@@ -777,13 +829,15 @@ int WriteNetData(ObjectHandle handle, const void* data, int size) {
   }
   RingBuffer* ring = &r->sendRing;
   if (ring->used == 0 && size > 0 && r->sendRemaining == 0 && r->sendHeaderRemaining == 0 &&
-      size <= INT_MAX - 4 && r->packetMode != 0 && r->error == 0 && g_wsaSend != nullptr &&
+      size <= kMaxNetworkMessage && r->packetMode != 0 && r->error == 0 && g_wsaSend != nullptr &&
       g_network.sending == 0) {
     // Nothing waits to go out: the message leaves from the caller's bytes
     // behind its length word, as SendSocket would send it from the ring, and
     // only what the socket does not take is kept in the ring, as the rest of
     // the message under way.
-    return SendDirect(r, static_cast<const unsigned char*>(data), size);
+    if (SendDirect(r, static_cast<const unsigned char*>(data), size) == 0) return 0;
+    if (r->connected != 0) return -1;  // no room for the rest
+    return WriteLog(SJIS("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
   }
   if (ring->used == 0 && size > 0 && size <= INT_MAX - 4) {
     // An empty ring takes the message 4 bytes in, where it lies in one piece
@@ -796,6 +850,11 @@ int WriteNetData(ObjectHandle handle, const void* data, int size) {
   }
   PutRing(ring, static_cast<const unsigned char*>(data), size);
   SendSocket(handle);
+  r = FindNetworkRecord(handle);
+  if (r != nullptr && r->connected == 0) {
+    // The send failed: the peer can take nothing, the bytes were dropped.
+    return WriteLog(SJIS("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+  }
   return 0;
 }
 
@@ -806,6 +865,7 @@ int ReadNetData(ObjectHandle handle, void* buffer, int size) {
   const int n = size < r->recvCompleted ? size : r->recvCompleted;
   if (n > 0 && ReadRingBuffer(&r->recvRing, buffer, n, 0) != 0) return -1;
   r->recvCompleted -= n;
+  if (n > 0) r->requestTaken = 1;
   return n;
 }
 

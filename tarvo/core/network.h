@@ -57,6 +57,10 @@ struct NetworkRecord {
   // the word completes them.
   unsigned char recvWord[4];
   int recvWordHeld;
+  // The game took message bytes from this connection: a peer that has
+  // stopped sending (FD_CLOSE) may still wait for the answer, so the record
+  // stays until a send fails or the game closes it.
+  int requestTaken;
 };
 
 struct NetworkState {
@@ -71,6 +75,7 @@ struct NetworkState {
   int windowDestroyed;
   int receiving;  // RecvSocket is running
   int sending;    // SendSocket is running
+  int accepting;  // AcceptNetWork is pumping before its own accept
   int readsDeferred;   // some record has readDeferred set
   int writesDeferred;  // some record has writeDeferred set
 };
@@ -98,11 +103,14 @@ int ListenNetwork(int port, int ipv6, int loopbackOnly);
 ObjectHandle ConnectNetwork(const char* dottedAddress, int port);
 // Appends bytes to the send ring and sends what the socket takes; 0, or -1
 // (with a log line when the record is not connected: peer gone or not yet
-// there).
+// there, or the send failed so that the bytes cannot reach it). Bytes waiting
+// beyond the longest message a receiver takes leave as several messages.
 int WriteNetData(ObjectHandle handle, const void* data, int size);
 // Takes up to size bytes of completely received messages; the count, or -1.
-// A record whose peer is gone is freed by PumpNetMessages (1) once these are
-// taken.
+// A record whose peer has stopped sending is freed by PumpNetMessages (1)
+// once these are taken and nothing waits to go out, when no request was
+// taken from it or the peer can take nothing more (a reset, a failed send);
+// otherwise the game answers and closes it.
 int ReadNetData(ObjectHandle handle, void* buffer, int size);
 // The record of a live handle, or null.
 NetworkRecord* FindNetworkRecord(ObjectHandle handle);

@@ -4,8 +4,10 @@
 #include "tarvo/core/network.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,34 @@ void PauseMs(int ms) {
   nanosleep(&pause, nullptr);
 }
 
+// A bound on a wait that only a fault reaches: the seconds it may take on
+// the machine's own clock (the headless clock stands still while a test
+// waits for the kernel).
+class Deadline {
+ public:
+  explicit Deadline(int seconds) : end_(Now() + seconds * 1000LL) {}
+  bool Passed() const { return Now() >= end_; }
+  int LeftMs() const {
+    const long long left = end_ - Now();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+
+ private:
+  static long long Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+  }
+  long long end_;
+};
+
+// Closes a socket with a zero linger time: the peer gets a reset.
+void Reset(SOCKET s) {
+  const u_short linger[2] = {1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(linger), 4);
+  closesocket(s);
+}
+
 class NetworkTest : public LogDirFixture {
  protected:
   void SetUp() override {
@@ -78,7 +108,7 @@ class NetworkTest : public LogDirFixture {
     a.sin_port = htons(static_cast<u_short>(port_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(peer_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-    for (int i = 0; i < 2000; ++i) {
+    for (Deadline d(5); !d.Passed();) {
       PumpNetMessages(0);
       if (g_network.slots[0] != nullptr) return g_network.slots[0]->handle;
       PauseMs(1);
@@ -98,12 +128,18 @@ class NetworkTest : public LogDirFixture {
   // Pumps (with the given close-finished flag) until `done` holds; its last value.
   template <typename Done>
   bool PumpUntil(int closeFinished, Done done) {
-    for (int i = 0; i < 5000; ++i) {
+    for (Deadline d(5); !d.Passed();) {
       if (done()) return true;
       PumpNetMessages(closeFinished);
       PauseMs(1);
     }
     return done();
+  }
+  // The connection records in the table.
+  static int Records() {
+    int n = 0;
+    for (int slot = 0; slot < kNetworkConnectionSlots; ++slot) n += g_network.slots[slot] != nullptr;
+    return n;
   }
   ObjectHandle SlotHandle(int slot) const {
     return g_network.slots[slot] != nullptr ? g_network.slots[slot]->handle : -1;
@@ -125,7 +161,7 @@ class NetworkTest : public LogDirFixture {
   void WaitReadable(ObjectHandle h, int bytes) {
     NetworkRecord* r = FindNetworkRecord(h);
     ASSERT_NE(r, nullptr);
-    for (int i = 0; i < 2000; ++i) {
+    for (Deadline d(5); !d.Passed();) {
       u_long n = 0;
       ioctlsocket(r->socket, FIONREAD, &n);
       if (static_cast<int>(n) >= bytes) return;
@@ -133,11 +169,16 @@ class NetworkTest : public LogDirFixture {
     }
     FAIL() << "bytes did not arrive";
   }
-  std::string PeerReceive(int bytes) {
+  // Up to `bytes` bytes from the peer socket, fewer when the stream ends or
+  // nothing comes for five seconds.
+  std::string PeerReceive(int bytes) { return Receive(peer_, bytes); }
+  static std::string Receive(SOCKET s, int bytes) {
     std::string out(static_cast<std::size_t>(bytes), '\0');
     int got = 0;
-    while (got < bytes) {
-      const int n = recv(peer_, out.data() + got, bytes - got, 0);
+    for (Deadline d(5); got < bytes;) {
+      pollfd p{static_cast<int>(s), POLLIN, 0};
+      if (poll(&p, 1, d.LeftMs()) != 1) break;
+      const int n = recv(s, out.data() + got, bytes - got, 0);
       if (n <= 0) break;
       got += n;
     }
@@ -150,7 +191,7 @@ class NetworkTest : public LogDirFixture {
     u_long on = 1;
     ASSERT_EQ(ioctlsocket(peer_, FIONBIO, &on), 0);
     std::vector<char> buffer(65536);
-    for (int i = 0; i < 20000 && got->size() < bytes; ++i) {
+    for (Deadline d(10); !d.Passed() && got->size() < bytes;) {
       PumpNetMessages(0);
       const int n = recv(peer_, buffer.data(), static_cast<int>(buffer.size()), 0);
       if (n > 0) {
@@ -230,25 +271,27 @@ TEST_F(NetworkTest, SplitPayloadAndSplitLengthWordWaitForTheirRest) {
   const ObjectHandle h = Connect();
   ASSERT_GE(h, 0);
   NetworkRecord* r = FindNetworkRecord(h);
-  // Two bytes of a length word: nothing is taken from the socket.
+  // Two bytes of a length word: the record holds them, the socket is
+  // drained (so that a peer that leaves now is seen to leave).
   const std::string packet = Packet(6, "abcdef");
   PeerSend(packet.substr(0, 2));
   WaitReadable(h, 2);
   ASSERT_EQ(RecvSocket(h), 0);
   u_long waiting = 0;
   ioctlsocket(r->socket, FIONREAD, &waiting);
-  EXPECT_EQ(waiting, 2u);
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(r->recvWordHeld, 2);
   EXPECT_EQ(r->recvMissing, 0);
   // The rest of the word and half the payload: the message is under way.
   PeerSend(packet.substr(2, 5));
-  WaitReadable(h, 7);
+  WaitReadable(h, 5);
   ASSERT_EQ(RecvSocket(h), 0);
   EXPECT_EQ(r->recvMissing, 3);
   EXPECT_EQ(r->recvCompleted, 0);
   EXPECT_EQ(Read(h), "");
   // The next event completes it (here through the pump's FD_READ).
   PeerSend(packet.substr(7));
-  for (int i = 0; i < 2000 && r->recvCompleted == 0; ++i) {
+  for (Deadline d(5); !d.Passed() && r->recvCompleted == 0;) {
     PumpNetMessages(0);
     PauseMs(1);
   }
@@ -457,7 +500,8 @@ TEST_P(NetworkStreamTest, MessagesCutAnywhereArriveWholeAndInOrder) {
   std::size_t out = 0;
   std::string got;
   std::vector<char> buffer(300000);
-  for (int i = 0; i < 200000 && got.size() < payloads.size(); ++i) {
+  Deadline d(10);
+  for (int i = 0; !d.Passed() && got.size() < payloads.size(); ++i) {
     if (out < stream.size()) {
       const std::size_t piece = static_cast<std::size_t>(pieces[i % 11]);
       const int want = static_cast<int>(piece < stream.size() - out ? piece : stream.size() - out);
@@ -519,7 +563,9 @@ TEST_F(NetworkTest, AWriteTheSocketCannotTakeWaitsWholeAndLeavesFramed) {
   // room as it does (later on a busy machine): fill again after a pause until
   // nothing more fits, the peer's window shut.
   std::size_t settled = 0;
+  Deadline d(10);
   do {
+    ASSERT_FALSE(d.Passed()) << "the socket never stayed full";
     settled = ahead.size();
     pollfd p{static_cast<int>(r->socket), POLLOUT, 0};
     poll(&p, 1, 100);
@@ -591,8 +637,10 @@ TEST_F(NetworkTest, EndClosesEverythingAndLaterCallsReturnAtOnce) {
 }
 
 // Peers that leave: one without a word, one after half a message, one after
-// a whole message. The first two are freed by the auto-close pump at once;
-// the third stays, refusing writes, until its message is taken.
+// a whole message. The first two asked nothing: they are freed by the
+// auto-close pump once nothing waits to go out to them (the first has a
+// greeting waiting). The third stays until its message is taken, and then
+// still, its peer perhaps waiting for the answer, until the game closes it.
 TEST_F(NetworkTest, GonePeersAreFreedOnceTheirMessagesAreTaken) {
   const std::string sends[] = {"", Packet(10, "abcd"), Packet(2, "hi")};
   SOCKET peers[3];
@@ -606,22 +654,28 @@ TEST_F(NetworkTest, GonePeersAreFreedOnceTheirMessagesAreTaken) {
                 static_cast<int>(sends[i].size()));
     }
   }
+  g_network.sending = 1;  // the greeting waits in the ring
+  ASSERT_EQ(WriteNetData(handles[0], "hello", 5), 0);
   for (SOCKET p : peers) closesocket(p);
   ASSERT_TRUE(PumpUntil(1, [&] {
-    return FindNetworkRecord(handles[0]) == nullptr && FindNetworkRecord(handles[1]) == nullptr;
+    return FindNetworkRecord(handles[1]) == nullptr && FindNetworkRecord(handles[0])->closed == 1 &&
+           FindNetworkRecord(handles[2])->closed == 1;
   }));
-  ASSERT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(handles[2])->closed == 1; }));
-  NetworkRecord* r = FindNetworkRecord(handles[2]);
-  EXPECT_EQ(r->connected, 0);
-  const std::string before = Log();
-  EXPECT_EQ(WriteNetData(handles[2], "late", 4), -1);
-  EXPECT_EQ(Log(), before + Line("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
-  EXPECT_EQ(r->sendRing.used, 0);
+  PumpNetMessages(1);
+  ASSERT_NE(FindNetworkRecord(handles[0]), nullptr);
+  g_network.sending = 0;
+  ASSERT_EQ(SendSocket(handles[0]), 0);
+  EXPECT_EQ(FindNetworkRecord(handles[0])->sendRing.used, 0);
+  PumpNetMessages(1);
+  EXPECT_EQ(FindNetworkRecord(handles[0]), nullptr);
+
   PumpNetMessages(1);
   ASSERT_NE(FindNetworkRecord(handles[2]), nullptr);  // its message is not taken yet
   EXPECT_EQ(Read(handles[2]), "hi");
   PumpNetMessages(1);
-  EXPECT_EQ(FindNetworkRecord(handles[2]), nullptr);
+  ASSERT_NE(FindNetworkRecord(handles[2]), nullptr);
+  EXPECT_EQ(FindNetworkRecord(handles[2])->connected, 1);  // an answer may still go
+  ASSERT_EQ(CloseNetHandle(handles[2]), 0);
   // The freed slots take new connections.
   EXPECT_GE(Connect(), 0);
 }
@@ -694,6 +748,209 @@ TEST_F(NetworkTest, CloseSendsWhatWaitsInTheSendRing) {
   ASSERT_EQ(CloseNetHandle(h), 0);
   EXPECT_EQ(PeerReceive(7), Packet(3, "abc"));
   EXPECT_TRUE(SeesEnd(peer_));
+}
+
+// Peers that send 1-3 bytes of a length word and leave, closing or
+// resetting: each record is freed by the auto-close pump, none is held.
+TEST_F(NetworkTest, PeersThatLeaveInsideALengthWordAreFreed) {
+  constexpr int kPeers = 24;
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    std::vector<SOCKET> peers;
+    for (int i = 0; i < kPeers; ++i) {
+      peers.push_back(Dial());
+      ASSERT_TRUE(PumpUntil(0, [&] { return Records() == i + 1; }));
+      const std::string word = Packet(0x01020304u, "").substr(0, static_cast<std::size_t>(1 + i % 3));
+      ASSERT_EQ(send(peers.back(), word.data(), static_cast<int>(word.size()), 0),
+                static_cast<int>(word.size()));
+    }
+    for (SOCKET p : peers) reset ? Reset(p) : static_cast<void>(closesocket(p));
+    EXPECT_TRUE(PumpUntil(1, [] { return Records() == 0; })) << Records() << " records held";
+  }
+  // The table takes new connections in the freed slots.
+  EXPECT_GE(Connect(), 0);
+  EXPECT_EQ(Records(), 1);
+}
+
+// A request/response peer: it sends a request and shuts its sending side,
+// then waits for the answer. A pump pass between reading the request and
+// answering it keeps the record, the whole answer reaches the peer, and the
+// game's close ends the stream.
+TEST_F(NetworkTest, AHalfClosingPeerGetsItsWholeAnswer) {
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  PeerSend(Packet(4, "ping"));
+  ASSERT_EQ(shutdown(peer_, SD_SEND), 0);
+  ASSERT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h)->closed == 1; }));
+  EXPECT_EQ(Read(h), "ping");
+  for (int i = 0; i < 3; ++i) PumpNetMessages(1);
+  ASSERT_NE(FindNetworkRecord(h), nullptr);
+  std::string answer(100000, '\0');
+  for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<char>(i * 11 + (i >> 8));
+  ASSERT_EQ(WriteNetData(h, answer.data(), static_cast<int>(answer.size())), 0);
+  std::string got;
+  ASSERT_NO_FATAL_FAILURE(PumpWhilePeerReceives(answer.size() + 4, &got));
+  EXPECT_TRUE(got == Packet(static_cast<std::uint32_t>(answer.size()), answer));
+  PumpNetMessages(1);
+  ASSERT_NE(FindNetworkRecord(h), nullptr);  // the game closes it
+  ASSERT_EQ(CloseNetHandle(h), 0);
+  EXPECT_TRUE(SeesEnd(peer_));
+}
+
+// Peers that are really gone after their request was read: one resets (the
+// connection ended both ways), one closed and resets the answer written to
+// it (a later send fails). Each is freed by the auto-close pump; writes
+// after the failure are refused.
+TEST_F(NetworkTest, APeerGoneBothWaysIsFreedAfterItsRequest) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "closed, answered" : "reset");
+    const ObjectHandle h = Connect();
+    ASSERT_GE(h, 0);
+    PeerSend(Packet(4, "ping"));
+    ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(h)->recvCompleted == 4; }));
+    EXPECT_EQ(Read(h), "ping");
+    if (answered) {
+      closesocket(peer_);
+      peer_ = INVALID_SOCKET;
+      ASSERT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h)->closed == 1; }));
+      // The first answer reaches the peer's system, which resets the
+      // connection; a later one fails and frees the record.
+      Deadline d(5);
+      while (WriteNetData(h, "pong", 4) == 0 && !d.Passed()) PauseMs(1);
+      ASSERT_FALSE(d.Passed()) << "no send failed";
+      EXPECT_TRUE(HasLine("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+      EXPECT_EQ(FindNetworkRecord(h)->sendRing.used, 0);
+    } else {
+      Reset(peer_);
+      peer_ = INVALID_SOCKET;
+    }
+    EXPECT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h) == nullptr; }));
+  }
+}
+
+// The engine connects to its own listener; one message goes each way.
+TEST_F(NetworkTest, AnOutgoingConnectionCarriesAMessageEachWay) {
+  const ObjectHandle out = ConnectNetwork("127.0.0.1", port_);
+  ASSERT_GE(out, 0);
+  ObjectHandle in = -1;
+  ASSERT_TRUE(PumpUntil(0, [&] {
+    for (int slot = 0; slot < kNetworkConnectionSlots && in < 0; ++slot)
+      if (SlotHandle(slot) >= 0 && SlotHandle(slot) != out) in = SlotHandle(slot);
+    return in >= 0 && FindNetworkRecord(out)->connected == 1;
+  }));
+  EXPECT_EQ(FindNetworkRecord(out)->accepted, 0);
+  EXPECT_EQ(FindNetworkRecord(in)->accepted, 1);
+  ASSERT_EQ(WriteNetData(out, "request", 7), 0);
+  ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(in)->recvCompleted == 7; }));
+  EXPECT_EQ(Read(in), "request");
+  ASSERT_EQ(WriteNetData(in, "answer!!", 8), 0);
+  ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(out)->recvCompleted == 8; }));
+  EXPECT_EQ(Read(out), "answer!!");
+  EXPECT_EQ(FindNetworkRecord(out)->error, 0);
+  EXPECT_EQ(FindNetworkRecord(in)->error, 0);
+}
+
+// Bytes waiting to go out beyond what a receiver accepts in one message
+// leave as several messages, none longer than the limit, together the bytes
+// written: one write past the limit, and writes that add up past it while
+// the sender is held.
+TEST_F(NetworkTest, NoMessageLeavesLongerThanAReceiverTakes) {
+  const std::size_t total = static_cast<std::size_t>(kMaxNetworkMessage) + 16;
+  std::string bytes(total, '\0');
+  for (std::size_t i = 0; i < total; i += 4096) bytes[i] = static_cast<char>(i >> 12);
+  bytes[total - 1] = 'z';
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "added up" : "one write");
+    const ObjectHandle h = Connect();
+    ASSERT_GE(h, 0);
+    if (held) {
+      const int half = static_cast<int>(total / 2);
+      g_network.sending = 1;
+      ASSERT_EQ(WriteNetData(h, bytes.data(), half), 0);
+      ASSERT_EQ(WriteNetData(h, bytes.data() + half, static_cast<int>(total) - half), 0);
+      g_network.sending = 0;
+      ASSERT_EQ(SendSocket(h), 0);
+    } else {
+      ASSERT_EQ(WriteNetData(h, bytes.data(), static_cast<int>(total)), 0);
+    }
+    // The stream as the peer reads it, its words taken out and checked.
+    u_long on = 1;
+    ASSERT_EQ(ioctlsocket(peer_, FIONBIO, &on), 0);
+    std::string payload;
+    std::vector<char> buffer(1 << 20);
+    std::vector<std::uint32_t> lengths;
+    unsigned char word[4];
+    int wordHave = 0;
+    std::uint32_t left = 0;  // payload bytes of the current message still to come
+    for (Deadline d(20); payload.size() < total && !d.Passed();) {
+      PumpNetMessages(0);
+      const int n = recv(peer_, buffer.data(), static_cast<int>(buffer.size()), 0);
+      if (n <= 0) {
+        PauseMs(1);
+        continue;
+      }
+      for (int i = 0; i < n;) {
+        if (left == 0 && wordHave < 4) {
+          word[wordHave++] = static_cast<unsigned char>(buffer[static_cast<std::size_t>(i++)]);
+          if (wordHave == 4) {
+            left = static_cast<std::uint32_t>(word[0]) | (static_cast<std::uint32_t>(word[1]) << 8) |
+                   (static_cast<std::uint32_t>(word[2]) << 16) | (static_cast<std::uint32_t>(word[3]) << 24);
+            lengths.push_back(left);
+            wordHave = 0;
+          }
+          continue;
+        }
+        const int take = static_cast<int>(std::min<std::uint32_t>(left, static_cast<std::uint32_t>(n - i)));
+        payload.append(buffer.data() + i, static_cast<std::size_t>(take));
+        left -= static_cast<std::uint32_t>(take);
+        i += take;
+      }
+    }
+    ASSERT_EQ(payload.size(), total);
+    EXPECT_TRUE(payload == bytes);
+    ASSERT_GE(lengths.size(), 2u);
+    for (std::uint32_t length : lengths) EXPECT_LE(length, static_cast<std::uint32_t>(kMaxNetworkMessage));
+    CloseNetHandle(h);
+    closesocket(peer_);
+    peer_ = INVALID_SOCKET;
+  }
+}
+
+// The game's own accepts fill the table to its last slot: each waiting peer
+// is taken, whatever the pump inside the accept saw first; one more is
+// refused and waits; a slot freed is taken by the next accept.
+TEST_F(NetworkTest, AcceptsFillEverySlotAndAFreedSlotIsTakenAgain) {
+  // Two descriptors a connection here: the peer's and the accepted one.
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t need = 2 * kNetworkConnectionSlots + 512;
+  if (files.rlim_cur < need) {
+    if (files.rlim_max < need) GTEST_SKIP() << "too few descriptors for a full table";
+    files.rlim_cur = need;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  std::vector<SOCKET> peers;
+  for (int i = 0; i < kNetworkConnectionSlots; ++i) {
+    peers.push_back(Dial());
+    ASSERT_EQ(AcceptNetWork(), 1) << "accept " << i;
+    ASSERT_NE(g_network.slots[i], nullptr) << "accept " << i;
+  }
+  EXPECT_EQ(Records(), kNetworkConnectionSlots);
+  peers.push_back(Dial());
+  const std::size_t logged = Log().size();
+  EXPECT_EQ(AcceptNetWork(), -1);
+  EXPECT_EQ(Log().substr(logged), Line("空きソケットデータがなかったので accept を拒否しました \n"));
+  const ObjectHandle freed = SlotHandle(4321);
+  ASSERT_EQ(CloseNetHandle(freed), 0);
+  EXPECT_EQ(AcceptNetWork(), 1);
+  ASSERT_NE(g_network.slots[4321], nullptr);
+  EXPECT_NE(SlotHandle(4321), freed);  // a new check id
+  EXPECT_EQ(Records(), kNetworkConnectionSlots);
+  // The last peer is the one taken: it is the one that can talk.
+  ASSERT_EQ(send(peers.back(), Packet(2, "hi").data(), 6, 0), 6);
+  EXPECT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(SlotHandle(4321))->recvCompleted == 2; }));
+  EndNetwork();
+  for (SOCKET p : peers) closesocket(p);
 }
 
 }  // namespace
