@@ -728,7 +728,9 @@ TEST_F(NetworkTest, EndClosesAConnectionThatArrivesWhileAnotherDrains) {
 // A failed accept gives its check id back: the next connection gets it.
 TEST_F(NetworkTest, AFailedAcceptKeepsTheCheckIdForTheNextConnection) {
   const int next = g_network.table.nextCheckId;
+  const std::size_t logged = Log().size();
   EXPECT_EQ(AcceptNetWork(), -1);  // nothing waits
+  EXPECT_EQ(Log().substr(logged), Line("ネットワークログ。acceptに失敗しました[10035]\n"));
   EXPECT_EQ(g_network.slots[0], nullptr);
   EXPECT_EQ(g_network.table.nextCheckId, next);
   const ObjectHandle h = Connect();
@@ -951,6 +953,61 @@ TEST_F(NetworkTest, AcceptsFillEverySlotAndAFreedSlotIsTakenAgain) {
   EXPECT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(SlotHandle(4321))->recvCompleted == 2; }));
   EndNetwork();
   for (SOCKET p : peers) closesocket(p);
+}
+
+// Accepts that cannot be made leave nothing behind: without a listening
+// record (no log line), and when the accepted socket cannot be selected
+// (its log line; the socket is closed and the slot stays free).
+TEST_F(NetworkTest, AcceptsThatFailLeaveNoRecord) {
+  SOCKET waiting = Dial();
+  const FARPROC select = g_system.ws2_32.pWSAAsyncSelect;
+  g_system.ws2_32.pWSAAsyncSelect = nullptr;
+  std::size_t logged = Log().size();
+  EXPECT_EQ(AcceptNetWork(), -1);
+  g_system.ws2_32.pWSAAsyncSelect = select;
+  // One line, with whatever error word was last set.
+  const std::string line = Log().substr(logged);
+  const std::string head = Line("ネットワークログ。WSAAsyncSelectのエラー in AcceptNetWork[");
+  EXPECT_EQ(line.substr(0, head.size()), head);
+  EXPECT_TRUE(line.ends_with("]\r\n") && line.find('\n') == line.size() - 1) << line;
+  EXPECT_EQ(Records(), 0);
+  EXPECT_TRUE(SeesEnd(waiting));
+  closesocket(waiting);
+
+  ASSERT_EQ(CloseNetHandle(g_network.slots[kNetworkListenSlot]->handle), 0);
+  ASSERT_EQ(g_network.slots[kNetworkListenSlot], nullptr);
+  logged = Log().size();
+  EXPECT_EQ(AcceptNetWork(), -1);
+  EXPECT_EQ(Log().substr(logged), "");
+}
+
+// A record the receive and the send refuse: one marked invalid logs its
+// text; one not in packet mode moves no bytes either way and reports 0.
+TEST_F(NetworkTest, InvalidAndRawRecordsMoveNoBytes) {
+  const ObjectHandle h = Connect();
+  ASSERT_GE(h, 0);
+  NetworkRecord* r = FindNetworkRecord(h);
+  r->valid = 0;
+  std::size_t logged = Log().size();
+  EXPECT_EQ(RecvSocket(h), -1);
+  EXPECT_EQ(SendSocket(h), -1);
+  EXPECT_EQ(Log().substr(logged), Line("有効なネットワークハンドルではありません in RecvSocket\n") +
+                                      Line("有効なネットワークハンドルではありません in SendSocket\n"));
+  r->valid = 1;
+  r->packetMode = 0;
+  PeerSend(Packet(2, "hi"));
+  WaitReadable(h, 6);
+  EXPECT_EQ(RecvSocket(h), 0);
+  EXPECT_EQ(r->recvCompleted, 0);
+  u_long waiting = 0;
+  ioctlsocket(r->socket, FIONREAD, &waiting);
+  EXPECT_EQ(waiting, 6u);
+  g_network.sending = 1;
+  ASSERT_EQ(WriteNetData(h, "abc", 3), 0);
+  g_network.sending = 0;
+  EXPECT_EQ(SendSocket(h), 0);
+  EXPECT_EQ(r->sendRing.used, 3);
+  r->packetMode = 1;
 }
 
 }  // namespace
