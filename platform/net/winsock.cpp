@@ -116,12 +116,15 @@ std::atomic<int> g_streams{0};
 void MarkLocked(int fd) {
   SelectState& s = Select();
   s.changed = true;
-  s.due.push_back(fd);
-  // Many calls between two passes: keep each socket once.
+  // Many calls between two passes: keep each socket once, and only those
+  // under selection (the others can have no event), so that the list stays
+  // within twice their number and closing many sockets is not quadratic.
   if (s.due.size() > 2 * s.sockets.size() + 64) {
     std::sort(s.due.begin(), s.due.end());
     s.due.erase(std::unique(s.due.begin(), s.due.end()), s.due.end());
+    std::erase_if(s.due, [&](int d) { return s.sockets.count(d) == 0; });
   }
+  s.due.push_back(fd);  // after the pruning: it may be being selected now
 }
 
 void UpdateRegisteredCount() {
