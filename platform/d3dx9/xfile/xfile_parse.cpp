@@ -24,9 +24,13 @@ using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 
 // Nested data objects. The parser, the object tree's release and the
-// loaders' frame walks recurse once per level, each with a frame of a few
-// hundred bytes: 1024 levels stay far inside a thread's stack (even with the
-// sanitizers' larger frames), and a model of a long bone chain still loads.
+// loaders' frame walks recurse once per level. Measured on a model of 1024
+// nested objects (1023 frames around a mesh) loaded and released through
+// the Orvi model loader: 0.47 MB of stack in the optimised build, 1.32 MB
+// with ThreadSanitizer and 1.54 MB in the AddressSanitizer debug build, all
+// inside the 8 MB every thread gets; a model of a long bone chain still
+// loads. A deeper limit, or a thread with a smaller stack, needs measuring
+// again.
 constexpr int kMaxDepth = 1024;
 constexpr int kMaxTemplateDepth = 16;   // templates inside templates
 // 4 MB in the fuzzing build.
