@@ -129,4 +129,39 @@ TEST_F(SoundStartTest, TheEndDeletesTheMidiTemporaryFile) {
   g_midi.tempFileName[0] = 0;
 }
 
+// The end finishes a running capture and deletes every sound; a start
+// resets the load mode and empties a sound table that a failed start or a
+// caller left filled.
+TEST_F(SoundStartTest, TheEndFinishesTheCaptureAndDeletesTheSoundsAndAStartBeginsAfresh) {
+  ASSERT_EQ(StartSoundSystem(), 0);
+  Bytes wave = Wave(1, 8000, 8, Bytes(100, 128));
+  int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+  ASSERT_NE(h, -1);
+  HANDLE file = CreateFileA("end.wav", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  Bytes body(46 + 40, 0xEE);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(file, body.data(), static_cast<DWORD>(body.size()), &done, nullptr));
+  g_sound.captureFile = file;
+  g_sound.capturedSamples = 10;
+  g_sound.capturing = 1;
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  ASSERT_EQ(EndSoundSystem(), 0);
+  EXPECT_EQ(g_sound.capturing, 0);
+  std::ifstream in("end.wav", std::ios::binary);
+  Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(got.size(), body.size());
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), Bytes({'R', 'I', 'F', 'F'}));
+  EXPECT_EQ(got[42], 40);  // 10 samples of 4 bytes
+  EXPECT_EQ(g_soundTable.usedCount, 0);
+  // A record left in the table while the system is down goes at the start.
+  int left = AddSoundData(-1);
+  ASSERT_NE(left, -1);
+  EXPECT_EQ(g_soundTable.usedCount, 1);
+  ASSERT_EQ(StartSoundSystem(), 0);
+  EXPECT_EQ(g_soundTable.usedCount, 0);
+  EXPECT_EQ(GetSoundLoadMode(), 0);
+  ASSERT_EQ(EndSoundSystem(), 0);
+}
+
 }  // namespace
