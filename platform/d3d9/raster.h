@@ -127,6 +127,11 @@ struct RasterState {
   int depthBpp = 0;
   int targetBpp = 4;
   bool dstAlphaOne = false;  // the target has no alpha bits: destination alpha reads as 1
+  // A stage's texture shares memory with the target (a texture drawn onto
+  // itself): the draw changes what it reads, so its pixels go one by one,
+  // in order, through the generic span, each reading what those before it
+  // wrote.
+  bool readsTarget = false;
   // The specialised spans' extras: the texel colour inverted (D3DTA_COMPLEMENT),
   // and a second stage moving the colour towards the texture factor as the
   // alpha falls (BLENDCURRENTALPHA of current and TFACTOR).

@@ -10,7 +10,9 @@ namespace platform::d3d9::raster {
 // operations, blend factors and blend operations as loops instantiated per
 // value), with ShadePixel's own helpers and arithmetic, so the bytes are
 // its. Pixels of a span are distinct, so doing each step for all of them
-// before the next changes nothing they read. The loops are compiled twice,
+// before the next changes nothing they read, unless a texture is the target
+// itself (RasterState::readsTarget): such spans go pixel by pixel, each
+// pixel's texels read after the pixels before it are written. The loops are compiled twice,
 // for the baseline processor and for AVX2 (eight 32-bit lanes where the
 // baseline has four, and a 32-bit multiply), the second used where the
 // processor has it. A test turns chunks off, or the AVX2 copy, to compare.
@@ -41,7 +43,7 @@ namespace wide {
 }  // namespace
 
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
-  if (t.affine && g_byChunks && !rs.pixelShader) {
+  if (t.affine && g_byChunks && !rs.pixelShader && !rs.readsTarget) {
 #if defined(PLATFORM_D3D9_WIDE_CHUNKS)
     if (g_avx2 && g_wideChunks) {
       wide::SpanGenericChunks(rs, t, y, x0, x1);

@@ -98,6 +98,33 @@ void KeyedCopyRect(const RectRows& r, const RowParams& p) {
 }
 #endif
 
+// Whether the set-up chooses magnification for the triangle of corners
+// i, i + 1 and i + 2 (LevelsAt's measure on the plane SetUp fits through
+// them, with the same arithmetic): the level of detail of the texel
+// coordinates' steps along x and y in texels of the first level (W x H),
+// plus the bias, below 1/256.
+bool SetUpMagnifies(const SamplerInfo& smp, double W, double H, const i64 X[6], const i64 Y[6], const float tu[6],
+                    const float tv[6], int i) {
+  const double x0 = X[i] / 256.0, y0 = Y[i] / 256.0;
+  const double x1 = X[i + 1] / 256.0 - x0, y1 = Y[i + 1] / 256.0 - y0;
+  const double x2 = X[i + 2] / 256.0 - x0, y2 = Y[i + 2] / 256.0 - y0;
+  const double det = x1 * y2 - x2 * y1;
+  auto slopes = [&](double f0, double f1, double f2, double& dx, double& dy) {
+    if (f0 == f1 && f0 == f2) {
+      dx = dy = 0.0;
+      return;
+    }
+    dx = ((f1 - f0) * y2 - (f2 - f0) * y1) / det;
+    dy = ((f2 - f0) * x1 - (f1 - f0) * x2) / det;
+  };
+  double dudx, dudy, dvdx, dvdy;
+  slopes(tu[i], tu[i + 1], tu[i + 2], dudx, dudy);
+  slopes(tv[i], tv[i + 1], tv[i + 2], dvdx, dvdy);
+  const double rho = std::max(std::hypot(dudx * W, dvdx * H), std::hypot(dudy * W, dvdy * H));
+  const double lod = rho > 0 ? std::log2(rho) + smp.lodBias : -100.0;
+  return lod < 1.0 / 256;
+}
+
 // Quads whose texels map one to one onto pixels, recognised from their six
 // vertices before any set-up: the same depth, rhw and varyings at every
 // corner except the texel coordinates, and texel coordinates that are the
@@ -123,14 +150,19 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
   const StageInfo& st = rs.stages[0];
   const SamplerInfo& smp = rs.samplers[0];
   const int level = std::min(smp.firstLevel, smp.levelCount - 1);
-  // The set-up magnifies the first level (a one-to-one quad's level of
-  // detail is 0) unless a positive bias makes it minify.
+  // Where the set-up measures the level of detail (the filters differ, or
+  // there are mip levels to choose), the rows are the first level
+  // magnified only when it chooses that for both triangles: a quad shrunk
+  // by less than a texel may still read one texel cell at every corner,
+  // and a positive bias minifies even a one-to-one quad.
   const bool measured =
       !(smp.magFilter == smp.minFilter && (smp.mipFilter == D3DTEXF_NONE || smp.levelCount - level <= 1));
   if (measured && !(smp.lodBias <= 0)) return false;
   const int set = kVarTex + 3 * st.texSet;
   const LevelView& lv = smp.views[level];
   const double W = lv.w, H = lv.h;
+  if (measured && !(SetUpMagnifies(smp, W, H, X, Y, tu, tv, 0) && SetUpMagnifies(smp, W, H, X, Y, tu, tv, 3)))
+    return false;
   double cu[2], cv[2];
 #if defined(__SSE2__)
   {
@@ -364,7 +396,9 @@ void DrawTrianglePair(RasterState& rs, const ScreenVertex* first[3], const Scree
   float x[6], y[6];
   for (int i = 0; i < 6; ++i) x[i] = verts[i]->x, y[i] = verts[i]->y;
   i64 X[6], Y[6], x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-  const bool rect = g_fastPaths && UprightRectangle(x, y, X, Y, x0, x1, y0, y1);
+  // Pixels of a texture drawn onto itself read what the triangles before
+  // them wrote: each triangle whole, in turn.
+  const bool rect = g_fastPaths && !rs.readsTarget && UprightRectangle(x, y, X, Y, x0, x1, y0, y1);
   if (rect && DrawOneToOne(rs, verts, X, Y, x0, x1, y0, y1)) {
     rs.target->Touch();
     return;

@@ -275,6 +275,19 @@ void RasterState::Prepare() {
       v.slice = img->DirectArgb() ? img->slicePitch / 4 : static_cast<std::size_t>(img->width) * img->height;
     }
   }
+  readsTarget = false;
+  if (target) {
+    const std::uint8_t* t0 = target->bits.data();
+    const std::uint8_t* t1 = t0 + target->bits.size();
+    for (int s = 0; s < numStages; ++s)
+      for (int l = 0; l < samplers[s].levelCount; ++l) {
+        const LevelView& v = samplers[s].views[l];
+        const auto* p = reinterpret_cast<const std::uint8_t*>(v.px);
+        const std::size_t texels = std::max(v.pitch * static_cast<std::size_t>(v.h),
+                                            v.slice * static_cast<std::size_t>(std::max(v.d, 1)));
+        if (p < t1 && t0 < p + 4 * texels) readsTarget = true;
+      }
+  }
   // Which stages read a texture through their operation's arguments.
   auto readsTexture = [](DWORD op, const DWORD* arg) {
     if (op == D3DTOP_DISABLE) return false;
@@ -331,7 +344,7 @@ void RasterState::Prepare() {
   constSpan = nullptr;
   spanBlend = -1;
   fastInvertTexel = fastTowardsFactor = false;
-  if (!g_fastPaths || pixelShader) return;
+  if (!g_fastPaths || pixelShader || readsTarget) return;
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
                                    target->format == D3DFMT_R5G6B5 || target->format == D3DFMT_A1R5G5B5 ||
                                    target->format == D3DFMT_A4R4G4B4);

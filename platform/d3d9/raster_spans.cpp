@@ -178,14 +178,6 @@ void FilteredSums(const RasterState& rs, const LevelView& lv, ScaledRow& sr, int
   if (bottom != upper) cover(bottom);
   sr.topSums = upper->sums.data() + x0, sr.bottomSums = bottom->sums.data() + x0;
 }
-
-// Whether the texture level is (part of) the target, which the draw changes
-// as it reads it: kept sums would then miss what its earlier rows wrote.
-bool TextureIsTarget(const RasterState& rs, const LevelView& lv) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(lv.px);
-  const std::uint8_t* t = rs.target->bits.data();
-  return p < t + rs.target->bits.size() && t < p + lv.pitch * 4 * static_cast<std::size_t>(lv.h);
-}
 #endif
 
 template <bool kGouraud, int kBlend, bool kLinear>
@@ -256,7 +248,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         sr.nextRow = next != sr.rowA && next != sr.rowB ? next : nullptr;
       }
       if (inside) {
-        if (kLinear && !TextureIsTarget(rs, lv)) FilteredSums(rs, lv, sr, x0, x1);
+        if (kLinear) FilteredSums(rs, lv, sr, x0, x1);
         ScaledRowAvx2<kBlend, kLinear>(out, static_cast<std::size_t>(n), sr);
         return;
       }

@@ -907,9 +907,12 @@ TEST_P(SpanTest, QuadsDrawnAsRectanglesMatchTheGenericSpan) {
 // exact in fixed point, coordinates far from 0), and the quads that only
 // look like one (shifted to the edge of the filter's margin, corners off
 // the 1/256 pixel grid, depth, rhw or colour differing at a corner, steps a
-// hair off, a level of detail biased to the next mip level) must come out
+// hair off, a level of detail biased to the next mip level, quads shrunk by
+// less than a texel whose corners still read one texel cell, which the
+// set-up minifies or takes to the next mip level) must come out
 // as the general rasteriser draws them too, under the cases' blends and
-// alpha tests (colour keys: copies where the texel's alpha passes). Each
+// alpha tests (colour keys: copies where the texel's alpha passes), with
+// the minifying filter the magnifying one or the other. Each
 // quad is drawn alone as a list, strip or fan, and then all of them in one
 // triangle list (read straight from the vertices two triangles at a time),
 // from memory, from a vertex buffer that may end before the last vertices,
@@ -974,6 +977,7 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         t->UnlockRect(level);
       }
       const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+      const DWORD minFilter = pick(3) ? filter : (filter == D3DTEXF_LINEAR ? D3DTEXF_POINT : D3DTEXF_LINEAR);
       const DWORD addr = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
       const DWORD mip = pick(2) ? D3DTEXF_POINT : D3DTEXF_NONE;
       const float biases[] = {0.0f, -1.0f, 0.5f};
@@ -994,7 +998,7 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         // Texel offsets inside the texture (the whole quad reading inside
         // it for shapes 0 and 8), or anywhere from two textures before it
         // to three after (wrapped or clamped).
-        const int shape = pick(9);
+        const int shape = pick(10);
         int iu = pick(static_cast<int>(tw)), iv = pick(static_cast<int>(th));
         if (shape == 0 || shape == 8) {
           w = 1 + pick(std::min(64, static_cast<int>(tw) - iu));
@@ -1002,7 +1006,7 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         }
         if (shape == 1) iu = pick(5 * static_cast<int>(tw)) - 2 * static_cast<int>(tw), iv = pick(5 * static_cast<int>(th)) - 2 * static_cast<int>(th);
         float u = static_cast<float>(iu) / tw, v = static_cast<float>(iv) / th;
-        float stepU = static_cast<float>(w) / tw;
+        float stepU = static_cast<float>(w) / tw, stepV = static_cast<float>(h) / th;
         if (shape == 2) x += 0.5f, y += 0.5f;  // corners on pixel centres: texel edges
         if (shape == 3) {
           // At the filter's margin: 1/512 texel either way, a hair inside or outside it.
@@ -1013,11 +1017,22 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         if (shape == 4) x += 1.0f / 1024;  // off the 1/256 pixel grid
         if (shape == 6) stepU *= 1.0f + 1.0f / 65536;  // a hair off one texel a pixel
         if (shape == 7) u += 1000.0f, v -= 500.0f;
+        if (shape == 9) {
+          // Shrunk by a tenth to nine tenths of a texel across, and maybe
+          // down (8 x 33 pixels reading 8.32 x 33 texels, 2 x 2 reading
+          // 2.9 x 2.9), the corners' offsets starting 0.05 into a texel.
+          w = 1 + pick(8), h = 1 + pick(33);
+          const float moreU = static_cast<float>(1 + pick(9)) / 10;
+          const float moreV = pick(2) ? 0.0f : static_cast<float>(1 + pick(9)) / 10;
+          u -= 0.45f / tw;
+          if (moreV > 0) v -= 0.45f / th;
+          stepU = (static_cast<float>(w) + moreU) / tw, stepV = (static_cast<float>(h) + moreV) / th;
+        }
         const D3DCOLOR d = c.diffuse;
         Drawn qd{{{x, y, 0.25f, 1, d, u, v},
                   {x + w, y, 0.25f, 1, d, u + stepU, v},
-                  {x, y + h, 0.25f, 1, d, u, v + static_cast<float>(h) / th},
-                  {x + w, y + h, 0.25f, 1, d, u + stepU, v + static_cast<float>(h) / th}},
+                  {x, y + h, 0.25f, 1, d, u, v + stepV},
+                  {x + w, y + h, 0.25f, 1, d, u + stepU, v + stepV}},
                  pick(3), pick(2) == 0};
         if (shape == 5) {
           // One corner differs in depth, rhw or colour.
@@ -1055,6 +1070,7 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
         states.alphaTest = c.alphaTest, states.alphaFunc = c.alphaFunc, states.alphaRef = c.alphaRef;
         states.colorOp = c.colorOp, states.filter = filter, states.address = addr;
         SetQuadStates(t, states);
+        device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
         device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
         DWORD biasBits;
         std::memcpy(&biasBits, &bias, 4);
@@ -1105,7 +1121,8 @@ TEST_P(SpanTest, OneToOneQuadsMatchTheGenericSpan) {
       t->Release();
       ASSERT_EQ(results[0], results[1]) << "blend " << c.blend << " " << c.src << "/" << c.dst << " colour op "
                                         << c.colorOp << " texture " << c.texture << " " << tw << "x" << th
-                                        << " filter " << filter << " address " << addr << " mip " << mip
+                                        << " filter " << filter << "/" << minFilter << " address " << addr
+                                        << " mip " << mip
                                         << " bias " << bias << " alpha test " << c.alphaTest << " "
                                         << c.alphaFunc << " " << c.alphaRef << " round " << round << " cull " << cull
                                         << " short by " << shortBy;
@@ -1704,6 +1721,137 @@ TEST_P(SpanTest, FilteredPictureOfTheTargetItselfReadsItsRowsAsWritten) {
   surface->Release();
   tex->Release();
   sys->Release();
+}
+
+// Pictures of the target itself drawn onto it a few columns to the right
+// or the left (and a row down or up): texel for pixel as copies and as
+// blends by the texels' alpha, stretched eight pixels at a time, point-
+// sampled and filtered, as triangle lists, strips (two triangles making one
+// rectangle) and lone triangles. Each pixel reads the target as the pixels
+// drawn before it left it: the specialised paths and the generic span by
+// chunks give the bytes of the generic span pixel by pixel.
+TEST_P(SpanTest, PicturesOfTheTargetItselfAreDrawnPixelByPixel) {
+  constexpr UINT w = 64, h = 32;
+  std::mt19937 rng(515);
+  D3DLOCKED_RECT lr;
+  IDirect3DSurface9* backBuffer = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  struct Case {
+    float dx, dy;     // where the picture lands, in pixels from where it is read
+    float scale;      // texels a pixel along the rows
+    DWORD filter;
+    BOOL blend;
+    int kind;  // 0 list, 1 strip, 2 the first triangle alone
+  };
+  const Case cases[] = {
+      {3, 0, 1.0f, D3DTEXF_POINT, FALSE, 0},   {-3, 0, 1.0f, D3DTEXF_POINT, FALSE, 0},
+      {3, 0, 1.0f, D3DTEXF_POINT, FALSE, 1},   {-5, 1, 1.0f, D3DTEXF_POINT, FALSE, 1},
+      {3, 0, 1.0f, D3DTEXF_POINT, TRUE, 0},    {-3, 0, 1.0f, D3DTEXF_POINT, TRUE, 1},
+      {2, -1, 1.0f, D3DTEXF_LINEAR, FALSE, 0}, {3, 0, 1.6f, D3DTEXF_POINT, FALSE, 0},
+      {-3, 0, 0.6f, D3DTEXF_POINT, TRUE, 1},   {3, 0, 1.6f, D3DTEXF_LINEAR, FALSE, 1},
+      {-2, 0, 0.6f, D3DTEXF_LINEAR, TRUE, 0},  {3, 1, 1.0f, D3DTEXF_POINT, FALSE, 2},
+      {-3, 0, 1.3f, D3DTEXF_LINEAR, TRUE, 2},
+  };
+  for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+    IDirect3DSurface9 *sys = nullptr, *back = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(w, h, format, D3DPOOL_SYSTEMMEM, &back, nullptr), D3D_OK);
+    ASSERT_EQ(sys->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) {
+        // Runs of clear, solid and partly clear texels (the blends' short cuts).
+        const std::uint32_t a = (x / 9) % 3 == 0 ? 0u : ((x / 9) % 3 == 1 ? 255u : rng() & 255u);
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+            (a << 24) | (rng() & 0xffffffu);
+      }
+    sys->UnlockRect();
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &tex, nullptr), D3D_OK);
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(0, &surface), D3D_OK);
+    for (const Case& c : cases) {
+      // Columns 6 to 54, rows 4 to 27 of the texture, drawn moved by dx, dy.
+      const float u0 = 6.0f / w, u1 = u0 + 48.0f * c.scale / w, v0 = 4.0f / h, v1 = 28.0f / h;
+      const float x0 = 6.0f + c.dx - 0.5f, x1 = x0 + 48.0f, y0 = 4.0f + c.dy - 0.5f, y1 = y0 + 24.0f;
+      const D3DCOLOR white = 0xffffffffu;
+      const Quad q{{x0, y0, 0, 1, white, u0, v0},
+                   {x1, y0, 0, 1, white, u1, v0},
+                   {x0, y1, 0, 1, white, u0, v1},
+                   {x1, y1, 0, 1, white, u1, v1}};
+      std::vector<std::uint32_t> results[3];
+      for (int pass = 0; pass < 3; ++pass) {
+        // The specialised paths; the generic span by chunks; pixel by pixel.
+        platform::testing::SetD3D9FastPaths(pass == 0);
+        platform::testing::SetD3D9GenericByChunks(pass < 2);
+        ASSERT_EQ(device->UpdateSurface(sys, nullptr, surface, nullptr), D3D_OK);
+        ASSERT_EQ(device->SetRenderTarget(0, surface), D3D_OK);
+        QuadStates st;
+        st.blend = c.blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+        st.filter = c.filter, st.address = D3DTADDRESS_CLAMP;
+        SetQuadStates(tex, st);
+        if (c.kind == 2) device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, ListOf(q, false).data(), sizeof(TLVertex));
+        else DrawQuad(q, c.kind == 0 ? kList : kStrip, false);
+        device->SetTexture(0, nullptr);
+        ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+        ASSERT_EQ(device->GetRenderTargetData(surface, back), D3D_OK);
+        ASSERT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < h; ++y) {
+          const auto* row =
+              reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch);
+          results[pass].insert(results[pass].end(), row, row + w);
+        }
+        back->UnlockRect();
+      }
+      platform::testing::SetD3D9FastPaths(true);
+      platform::testing::SetD3D9GenericByChunks(true);
+      const std::string what = ::testing::PrintToString(format) + " moved " + std::to_string(c.dx) + "," +
+                               std::to_string(c.dy) + " scale " + std::to_string(c.scale) + " filter " +
+                               std::to_string(c.filter) + " blend " + std::to_string(c.blend) + " kind " +
+                               std::to_string(c.kind);
+      EXPECT_EQ(results[0], results[2]) << "specialised paths, " << what;
+      EXPECT_EQ(results[1], results[2]) << "generic span by chunks, " << what;
+    }
+    surface->Release();
+    tex->Release();
+    sys->Release();
+    back->Release();
+  }
+  backBuffer->Release();
+}
+
+// Two triangles making one upright rectangle are drawn as one set-up only
+// when their values agree at every pixel. Here, a rectangle half a pixel
+// wide, both triangles start at its left top corner, on a pixel centre,
+// where both read the same texel coordinate, and their coordinates rise so
+// fast along the rows that both steps along x stop at the fixed point's
+// limit: only their steps down the rows differ (-691.875 and -1000.25 texel
+// widths, 2 and 12 columns on modulo 16 a row), and each triangle's pixels
+// must show its own.
+TEST_P(SpanTest, RectangleOfTrianglesDifferingOnlyInTheirStepsDownIsDrawnAsTwo) {
+  std::vector<std::uint32_t> texels(16 * 4);
+  std::mt19937 rng(8);
+  for (auto& t : texels) t = 0xff000000u | rng();
+  IDirect3DTexture9* t = MakeTexture(16, 4, texels);
+  const D3DCOLOR white = 0xffffffffu;
+  const float v = 0.5f / 4;
+  const TLVertex tl{5.0f, 2.0f, 0, 1, white, 0.0f, v}, tr{5.5f, 2.0f, 0, 1, white, 65536.0f, v},
+      bl{5.0f, 10.0f, 0, 1, white, -8002.0f, v}, br{5.5f, 10.0f, 0, 1, white, 60001.0f, v};
+  const TLVertex list[6] = {tl, tr, br, tl, br, bl};
+  std::vector<std::uint8_t> results[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    platform::testing::SetD3D9FastPaths(pass == 0);
+    ClearTo(0);
+    QuadStates st;
+    st.address = D3DTADDRESS_WRAP;
+    SetQuadStates(t, st);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, list, sizeof(TLVertex));
+    results[pass] = ReadBackBytes();
+  }
+  platform::testing::SetD3D9FastPaths(true);
+  device->SetTexture(0, nullptr);
+  t->Release();
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace
