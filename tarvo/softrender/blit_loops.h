@@ -74,11 +74,12 @@ inline void BlitPairRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int 
 }
 
 // Rows of whole 32-bit words where each new pixel depends only on the
-// source and destination words: written so the compiler can vectorise them.
-// A pixel the transparency test skips keeps its destination word.
+// source and destination words. A pixel the transparency test skips keeps
+// its destination word. The rows may share memory (an image drawn onto
+// itself, where the whole-row forms do not go): each pixel reads its source
+// after the pixels before it are written.
 template <class Op>
-inline void BlitWordRow32(const uint8_t* __restrict s, uint8_t* __restrict d, int w, bool trans, uint32_t key,
-                          Op op) {
+inline void BlitWordRow32(const uint8_t* s, uint8_t* d, int w, bool trans, uint32_t key, Op op) {
   if (trans) {
     for (int x = 0; x < w; ++x) {
       const uint32_t sv = LoadPixel32(s + x * 4), dv = LoadPixel32(d + x * 4);
@@ -178,7 +179,9 @@ inline void WeightRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int w)
 
 // Whether the call's source rows and destination rows share memory (an
 // image drawn onto itself). Whole-row forms read a block of source pixels
-// before they write any; such calls keep to the pixel-by-pixel loop.
+// before they write any; such calls keep to the pixel-by-pixel loops, in
+// which every pixel, copies included, reads its source after the pixels
+// before it are written.
 inline bool BlitRowsOverlap(const BlitJob& j, int srcBpp, int dstBpp) {
   const auto lo = [](const uint8_t* base, int64_t pitch, int h) {
     return reinterpret_cast<uintptr_t>(pitch < 0 ? base + pitch * (h - 1) : base);
@@ -201,12 +204,9 @@ void BlitPlainRows(const BlitJob& j) {
     const uint8_t* s = j.src + y * j.srcPitch;
     const uint8_t* b = V::blend ? j.blend + y * j.blendPitch : nullptr;
     uint8_t* d = j.dst + y * j.dstPitch;
-    if constexpr (kCopy) {
-      if (wholeRows) {
-        CopyPixelRows(d, j.dstPitch, s, j.srcPitch, static_cast<size_t>(j.w) * V::dstBpp, j.h);
-        return;
-      }
-      std::memmove(d, s, static_cast<size_t>(j.w) * V::dstBpp);
+    if (kCopy && wholeRows) {
+      CopyPixelRows(d, j.dstPitch, s, j.srcPitch, static_cast<size_t>(j.w) * V::dstBpp, j.h);
+      return;
     } else if (kWeightRow<V> && wholeRows) {
       WeightRow<V>(j.ctx, s, d, j.w);
     } else if (kAlphaBlendRow<V> && wholeRows) {

@@ -164,6 +164,38 @@ TEST(BlitDifferential, StretchedBlitMatchesReferenceInEveryVariant) {
   });
 }
 
+// An image drawn onto itself a few columns (and a row) to the right or the
+// left, in every mode, parameter class, bright colour and transparency flag:
+// each pixel reads the source as the pixels drawn before it left it, row by
+// row from the left, whatever path the variant takes.
+TEST(BlitDifferential, ImageDrawnOntoItselfFollowsThePixelOrder) {
+  fixtures::EnsureTables();
+  std::mt19937 rng(4242);
+  const int shifts[][2] = {{3, 0}, {-3, 0}, {5, 1}, {-2, -1}, {0, 0}};
+  for (bool k32 : {false, true})
+    for (int mode : kModes)
+      for (int p : {1, 77, 128, 254, 255})
+        for (uint32_t bright : {0xFFFFFFFFu, 0x00C08040u})
+          for (int trans : {0, 1, 2})
+            for (const auto& shift : shifts) {
+              Img img;
+              const uint32_t key = RandomPixel(rng, k32);
+              fixtures::Setup(img, k32 ? MemImgKind32 : MemImgKind16, 40, 6, 0, 0, key);
+              for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 40; ++x) img.set(x, y, rng() % 8 == 0 ? key : RandomPixel(rng, k32));
+              const IntRect area{0, 0, 40, 6};
+              fixtures::Settings(mode, p, bright, area);
+              const ref::Settings st{mode, p, bright, area};
+              ref::Canvas want = ref::ReadCanvas(&img.m);
+              ref::Render(want, &img.m, &img.m, shift[0], shift[1], trans, nullptr, st, MemImgBorderTable, true);
+              RenderMemImg(&img.m, &img.m, shift[0], shift[1], trans, nullptr);
+              std::ostringstream o;
+              o << (k32 ? "32" : "565") << " mode " << mode << " p " << p << " bright " << std::hex << bright
+                << std::dec << " trans " << trans << " shift " << shift[0] << "," << shift[1];
+              ExpectCanvas(want, &img.m, o.str());
+            }
+}
+
 TEST(BlitDifferential, FillMatchesReferenceInEveryVariant) {
   fixtures::EnsureTables();
   std::mt19937 rng(7);

@@ -212,9 +212,11 @@ inline int BlendWeight(const MEMIMG* blend, const uint8_t border[256], int x, in
   return border[blend->pixels[int64_t(y) * blend->store->pitch + x]];
 }
 
-// RenderMemImg, written out.
+// RenderMemImg, written out. `ontoItself`: the source is the destination's
+// own view, each pixel read as the pixels drawn before it (row by row, left
+// to right) left it.
 inline void Render(Canvas& out, const MEMIMG* dest, const MEMIMG* src, int x, int y, int transFlag,
-                   const MEMIMG* blend, const Settings& st, const uint8_t border[256]) {
+                   const MEMIMG* blend, const Settings& st, const uint8_t border[256], bool ontoItself = false) {
   if (Gated(dest, src, st)) return;
   const int left = std::max(x, st.area.left), top = std::max(y, st.area.top);
   const int right = std::min(x + src->width, st.area.right), bottom = std::min(y + src->height, st.area.bottom);
@@ -229,18 +231,21 @@ inline void Render(Canvas& out, const MEMIMG* dest, const MEMIMG* src, int x, in
   const bool plainBright = (st.bright & 0xFFFFFF) == 0xFFFFFF;
   const bool pairs = !k32 && (st.mode == 2 || st.mode == 3) && st.p == 255 && sk != kAlpha && plainBright &&
                      !blend && path == kPlain;
+  const auto read = [&](int sx, int sy) {
+    return ontoItself ? SrcPixel{out.at(sx, sy), 0, -1} : ReadSource(src, sx, sy);
+  };
   for (int dy = top; dy < bottom; ++dy) {
     const int sy = dy - y;
     if (pairs) {
       // Pixels two at a time from the first drawn one.
       for (int dx = left; dx < right; dx += 2) {
         const bool two = dx + 1 < right;
-        SrcPixel s0 = ReadSource(src, dx - x, sy);
+        SrcPixel s0 = read(dx - x, sy);
         bool t0 = SkippedByTransparency(src, s0, transFlag);
         SrcPixel s1{};
         bool t1 = true;
         if (two) {
-          s1 = ReadSource(src, dx + 1 - x, sy);
+          s1 = read(dx + 1 - x, sy);
           t1 = SkippedByTransparency(src, s1, transFlag);
         }
         if (two && !t0 && !t1) {
@@ -270,7 +275,7 @@ inline void Render(Canvas& out, const MEMIMG* dest, const MEMIMG* src, int x, in
     }
     for (int dx = left; dx < right; ++dx) {
       const int sx = dx - x;
-      const SrcPixel sp = ReadSource(src, sx, sy);
+      const SrcPixel sp = read(sx, sy);
       if (path == kPlain && SkippedByTransparency(src, sp, transFlag)) continue;
       const uint32_t v = Pixel(k32, sk, st, blend != nullptr, BlendWeight(blend, border, sx, sy), transFlag, path,
                                RunType(src, sp), sp.col, sp.a, out.at(dx, dy));
