@@ -393,8 +393,14 @@ void TextureCacheSize(int cell, int n, int* width, int* height, int* cells) {
   *cells = static_cast<int>(std::min<long long>(per * per, kMaxGlyphSlots));
 }
 
+// A value in 64 bits kept at the ends of the int range.
+int SaturateToInt(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
+
 HFONT MakeGdiFont(FontRecord* f, int extraHeight, int gdiCharSet, bool* ok) {
-  const int h = f->size + extraHeight, weight = f->thickness * 100;
+  // Sizes and thicknesses near the ends of the int range ask for the
+  // largest height and weight there are.
+  const int h = SaturateToInt(static_cast<long long>(f->size) + extraHeight);
+  const int weight = SaturateToInt(100LL * f->thickness);
   HFONT font = nullptr;
   *ok = true;
   if (f->face[0] != '\0') {
@@ -456,7 +462,9 @@ bool SetupGdiFont(FontRecord* f) {
       if (leading > 0 && leading < tm.tmHeight) {
         long double q = static_cast<long double>(f->size) /
                         (1.0L - static_cast<long double>(leading) / static_cast<long double>(tm.tmHeight));
-        extra = FloatToInt(static_cast<float>(q)) - f->size;
+        const float height = static_cast<float>(q);
+        const long long whole = height >= 2147483648.0f ? INT_MAX : (height < -2147483648.0f ? INT_MIN : FloatToInt(height));
+        extra = SaturateToInt(whole - f->size);
         firstHeight = tm.tmHeight;
         g_fontGdi.selectObject(dc, old);
         g_fontGdi.deleteDc(dc);

@@ -425,7 +425,8 @@ int DrawTextCore(int mode, int x, int y, std::uint8_t scaleFlag, double scaleX, 
       else if (soft.bytes)
         WriteGlyphSoftware(gd, soft, clip, transparent, textColor, edge);
     }
-    pen += (slot->advance + f->charSpacing) * advanceScale;
+    // A spacing near the ends of the int range runs the pen past them.
+    pen += (static_cast<double>(slot->advance) + f->charSpacing) * advanceScale;
   }
   if (direct3d) {
     SelectBlendGraph(keptBlend, keptBorder, keptRange);
@@ -434,10 +435,10 @@ int DrawTextCore(int mode, int x, int y, std::uint8_t scaleFlag, double scaleX, 
   if (allocated) FreeMemory(allocated);
   if (result != 0) return -1;
   if (sizeOut) {
-    sizeOut[0] = vertical ? f->lineHeight : DoubleToInt(pen);
-    sizeOut[1] = vertical ? DoubleToInt(pen) : f->lineHeight;
+    sizeOut[0] = vertical ? f->lineHeight : ClampToInt(pen);
+    sizeOut[1] = vertical ? ClampToInt(pen) : f->lineHeight;
   }
-  return DoubleToInt(pen);
+  return ClampToInt(pen);
 }
 
 int DrawTextByCache(int handle, const char* text, int x, int y, unsigned color, unsigned edgeColor, int vertical) {

@@ -1,5 +1,8 @@
 #include "font_fixture.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 FakeGdi& G() { return *FakeGdi::Current(); }
@@ -45,7 +48,8 @@ BOOL WINAPI FakeMetrics(HDC dc, TEXTMETRICA* tm) {
   FakeGdi& g = G();
   *tm = TEXTMETRICA{};
   tm->tmHeight = HeightOf(dc);
-  tm->tmAscent = tm->tmHeight - g.ascentFromTop;
+  // Heights at the bottom of the int range keep their ascent there too.
+  tm->tmAscent = static_cast<LONG>(std::max<long long>(INT_MIN, static_cast<long long>(tm->tmHeight) - g.ascentFromTop));
   tm->tmDescent = g.ascentFromTop;
   tm->tmInternalLeading = g.internalLeading;
   tm->tmMaxCharWidth = g.maxCharWidth;

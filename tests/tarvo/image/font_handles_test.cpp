@@ -180,6 +180,49 @@ TEST_P(FontHandles, EdgesWhoseCellNoCacheHoldsAreRefused) {
   DestroyFontHandle(h);
 }
 
+// Thicknesses and sizes at the ends of the int range: the weight (100 a
+// step of thickness) and the height made up for the leading stay at the
+// ends of the range instead of wrapping round it.
+TEST_P(FontHandles, ThicknessAndSizeAtTheEndsOfTheIntRangeSaturate) {
+  ASSERT_TRUE(Start());
+  const struct {
+    int thickness, weight;
+  } weights[] = {{INT_MAX, INT_MAX},
+                 {INT_MAX / 100 + 1, INT_MAX},
+                 {INT_MAX / 100, INT_MAX / 100 * 100},
+                 {INT_MIN, INT_MIN},
+                 {INT_MIN / 100 - 1, INT_MIN},
+                 {9, 900}};
+  for (const auto& w : weights) {
+    gdi_.creates.clear();
+    const int h = CreateFontToHandle(nullptr, 16, w.thickness, 0, -1, -1, 0, -1, -1);
+    ASSERT_NE(h, -1) << w.thickness;
+    ASSERT_FALSE(gdi_.creates.empty());
+    EXPECT_EQ(gdi_.creates[0].weight, w.weight) << w.thickness;
+    DestroyFontHandle(h);
+  }
+  // A leading makes the second font taller by the share it takes: a size
+  // near the top of the range asks for the largest height there is.
+  gdi_.internalLeading = 4;
+  for (int size : {INT_MAX, INT_MAX - 1, INT_MIN, INT_MIN + 1}) {
+    gdi_.creates.clear();
+    const int h = CreateFontToHandle(nullptr, size, -1, 0, -1, -1, 0, -1, -1);
+    if (h != -1) DestroyFontHandle(h);
+    ASSERT_FALSE(gdi_.creates.empty()) << size;
+    if (size > 0) {
+      ASSERT_EQ(gdi_.creates.size(), 2u) << size;
+      EXPECT_EQ(gdi_.creates[1].height, INT_MAX) << size;
+    }
+  }
+  // An ordinary size grows by its leading as before: 16 / (1 - 4 / 16).
+  gdi_.creates.clear();
+  const int h = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1, -1);
+  ASSERT_NE(h, -1);
+  ASSERT_EQ(gdi_.creates.size(), 2u);
+  EXPECT_EQ(gdi_.creates[1].height, 21);
+  DestroyFontHandle(h);
+}
+
 TEST_P(FontHandles, FortyFontsAtMostAndFixedSlotsMustBeFree) {
   ASSERT_TRUE(Start());
   std::vector<int> made;

@@ -104,6 +104,33 @@ TEST_P(TextDrawing, AdvancesSpacingAndMeasuredSizes) {
   DestroyFontHandle(h);
 }
 
+// Spacings at the ends of the int range: the pen runs past the range
+// without wrapping, and the measure stops at its ends.
+TEST_P(TextDrawing, SpacingsAtTheEndsOfTheIntRangeMeasureTheRangesEnds) {
+  ASSERT_TRUE(StartDrawing());
+  const int h = Make();
+  const struct {
+    int spacing;
+    const char* text;
+    int width;
+  } cases[] = {  // each character advances 8 and the spacing
+      {INT_MAX, "a", INT_MAX},     {INT_MAX, "ab", INT_MAX},       {INT_MAX - 8, "a", INT_MAX},
+      {INT_MAX - 9, "a", INT_MAX - 1}, {INT_MIN, "ab", INT_MIN},   {INT_MIN, "a", INT_MIN + 8},
+      {INT_MIN / 2, "abc", INT_MIN}};
+  for (const auto& c : cases) {
+    SetFontCharSpacing(c.spacing, h);
+    int size[2] = {0, 0};
+    EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, c.text, 0, nullptr, nullptr, 0, h, 0, -1, 0, size), c.width)
+        << c.spacing << " " << c.text;
+    EXPECT_EQ(size[0], c.width);
+    EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, c.text, 0, nullptr, nullptr, 0, h, 0, -1, 1, size), c.width);
+    EXPECT_EQ(size[1], c.width);
+    // Drawn, the second character lies far off the screen.
+    EXPECT_EQ(DrawTextWithHandle(0, 0, c.text, MakeScreenColor(255, 255, 255), h, 0, 0), 0);
+  }
+  DestroyFontHandle(h);
+}
+
 // Texts at the ends of the int range lie far off the screen: nothing is
 // drawn and no box arithmetic leaves the int range on the way.
 TEST_P(TextDrawing, TextsAtTheEndsOfTheIntRangeDrawNothing) {
