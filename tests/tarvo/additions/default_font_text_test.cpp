@@ -56,6 +56,13 @@ TEST_P(DefaultFontText, FaceSetterTakesNullAsTheBuiltInFace) {
   ASSERT_FALSE(gdi_.creates.empty());
   EXPECT_EQ(gdi_.creates[0].face, SJIS("ＭＳ ゴシック"));
   EXPECT_EQ(gdi_.creates[0].charSet, static_cast<DWORD>(SHIFTJIS_CHARSET));
+  // The setting holds the system's set itself, so that the font made for it
+  // matches it: default-font texts after it make no other font.
+  EXPECT_EQ(g_fontSystem.defaults.charSet, 1);
+  const std::size_t made = gdi_.creates.size();
+  EXPECT_EQ(DrawTextDefault(0, 0, "A", MakeScreenColor(255, 255, 255), 0), 0);
+  EXPECT_EQ(DrawTextPrintf(0, 0, MakeScreenColor(255, 255, 255), "%d", 7), 0);
+  EXPECT_EQ(gdi_.creates.size(), made);
   // A face longer than the setting holds is cut at a whole character.
   std::string longFace = "a";
   for (int i = 0; i < 100; ++i) longFace += SJIS("字");

@@ -46,6 +46,31 @@ std::set<Pixel> Reference(int x1, int y1, int x2, int y2) {
   return out;
 }
 
+// The line as drawn into the area [L, R) x [T, B): the end points moved
+// onto the area's edges along the line (the first onto the first row or
+// column inside, the second, which is not drawn, onto the first outside),
+// clamped, then stepped as above.
+std::set<Pixel> ClippedReference(int x1, int y1, int x2, int y2, const IntRect& a) {
+  const int L = a.left, T = a.top, R = a.right, B = a.bottom;
+  if (std::max(y1, y2) < T || std::min(y1, y2) >= B || std::min(x1, x2) >= R || std::max(x1, x2) < L) return {};
+  const double ky = x1 == x2 ? 0.0 : double(y2 - y1) / double(x2 - x1);
+  const double kx = y1 == y2 ? 0.0 : double(x2 - x1) / double(y2 - y1);
+  const double by = y1 - ky * x1, bx = x1 - kx * y1;
+  auto yAt = [&](int x) { return int(by + ky * x); };
+  auto xAt = [&](int y) { return int(bx + kx * y); };
+  if (x1 < L) x1 = L, y1 = yAt(L);
+  else if (x1 >= R) x1 = R - 1, y1 = yAt(R - 1);
+  if (x2 < L) x2 = L - 1, y2 = yAt(L - 1);
+  else if (x2 >= R) x2 = R, y2 = yAt(R);
+  if (y1 < T) x1 = xAt(T), y1 = T;
+  else if (y1 >= B) x1 = xAt(B - 1), y1 = B - 1;
+  if (y2 < T) x2 = xAt(T - 1), y2 = T - 1;
+  else if (y2 >= B) x2 = xAt(B), y2 = B;
+  x1 = std::clamp(x1, L, R - 1), y1 = std::clamp(y1, T, B - 1);
+  x2 = std::clamp(x2, L - 1, R), y2 = std::clamp(y2, T - 1, B);
+  return Reference(x1, y1, x2, y2);
+}
+
 class SoftLines : public ::testing::Test {
  protected:
   void SetUp() override { fixtures::EnsureTables(); }
@@ -59,6 +84,10 @@ TEST_F(SoftLines, PixelsOfShortLinesAndClippedEnds) {
   std::set<Pixel> clippedLeft, clippedRight;
   for (int x = 0; x <= 9; ++x) clippedLeft.insert({x, 5});
   for (int x = 630; x <= 639; ++x) clippedRight.insert({x, 5});
+  std::set<Pixel> clippedLeftwards;
+  for (int x = 0; x <= 10; ++x) clippedLeftwards.insert({x, 5});
+  std::set<Pixel> clippedUpwards;
+  for (int y = 0; y <= 10; ++y) clippedUpwards.insert({5, y});
   const Case cases[] = {
       {0, 0, 3, 0, {{0, 0}, {1, 0}, {2, 0}}},
       {3, 0, 0, 0, {{3, 0}, {2, 0}, {1, 0}}},
@@ -68,6 +97,10 @@ TEST_F(SoftLines, PixelsOfShortLinesAndClippedEnds) {
       {7, 6, 7, 2, {{7, 6}, {7, 5}, {7, 4}, {7, 3}}},
       {-10, 5, 10, 5, clippedLeft},
       {630, 5, 700, 5, clippedRight},
+      // Leaving through the left edge: column 0 is drawn, the end just outside.
+      {10, 5, -10, 5, clippedLeftwards},
+      // And through the top: row 0 is drawn.
+      {5, 10, 5, -10, clippedUpwards},
       {-50, -50, -1, -1, {}},
       {640, 5, 700, 5, {}},
   };
@@ -83,11 +116,11 @@ TEST_F(SoftLines, PixelsOfShortLinesAndClippedEnds) {
   }
 }
 
-TEST_F(SoftLines, RandomLinesMatchTheReferenceInsideAndNeverLeaveTheArea) {
+TEST_F(SoftLines, RandomLinesMatchTheReferenceInsideAndClipped) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> coord(-40, 80), near(3, 38);
   const IntRect area{5, 3, 37, 29};
-  int inside = 0;
+  int inside = 0, leaving[4] = {};
   for (int i = 0; i < 4000; ++i) {
     // Every other line with its ends near the area, so many lie inside it.
     auto& d = i % 2 ? near : coord;
@@ -107,8 +140,15 @@ TEST_F(SoftLines, RandomLinesMatchTheReferenceInsideAndNeverLeaveTheArea) {
       ++inside;
       ASSERT_EQ(got, Reference(x1, y1, x2, y2)) << x1 << "," << y1 << " -> " << x2 << "," << y2;
     }
+    // Lines leaving through any edge, either end outside.
+    ASSERT_EQ(got, ClippedReference(x1, y1, x2, y2, area)) << x1 << "," << y1 << " -> " << x2 << "," << y2;
+    if (x1 >= area.left && x1 < area.right && y1 >= area.top && y1 < area.bottom) {
+      leaving[0] += x2 < area.left, leaving[1] += x2 >= area.right;
+      leaving[2] += y2 < area.top, leaving[3] += y2 >= area.bottom;
+    }
   }
   EXPECT_GT(inside, 300);
+  for (int edge = 0; edge < 4; ++edge) EXPECT_GT(leaving[edge], 30) << "edge " << edge;
 }
 
 TEST_F(SoftLines, ExtremeCoordinatesStayInsideTheArea) {
