@@ -95,6 +95,12 @@ public:
             if (t.text == text) return &t;
         return nullptr;
     }
+    // The call that drew `text`, or one at (-1, -1) saying it was not shown:
+    // a missing text fails its own comparison and the tests after it run.
+    TextCall Drawn(const std::string& text) const {
+        const TextCall* t = Find(text);
+        return t ? *t : TextCall{-1, -1, 0, "not shown: " + text};
+    }
 };
 
 constexpr unsigned kWhite = 0x1FFFFFFu;
@@ -224,7 +230,7 @@ TEST_F(PokonaRules, RankThresholdsAndTheUnlockAbove500) {
         host.pad = s.pad = 0;
         RunScenes(s, host);
         EXPECT_EQ(s.challengeUnlocked, c.unlocked) << c.total;
-        EXPECT_EQ(*host.Find(c.rank), (TextCall{320, 300, 0x1FF0000u, c.rank}));
+        EXPECT_EQ(host.Drawn(c.rank), (TextCall{320, 300, 0x1FF0000u, c.rank}));
     }
 }
 
@@ -848,7 +854,7 @@ TEST_F(PokonaRules, ChallengeHintPlacesByLevel) {
     Frame();
     EXPECT_EQ(g.hintX, 505);
     EXPECT_EQ(g.hintY, 10);
-    EXPECT_EQ(*host.Find("３歩進んで２歩さがる"), (TextCall{390, 10, kWhite, "３歩進んで２歩さがる"}));
+    EXPECT_EQ(host.Drawn("３歩進んで２歩さがる"), (TextCall{390, 10, kWhite, "３歩進んで２歩さがる"}));
 }
 
 TEST_F(PokonaRules, ChallengeStrikeSticksAndOneMore) {
@@ -864,7 +870,7 @@ TEST_F(PokonaRules, ChallengeStrikeSticksAndOneMore) {
     for (const DrawCall& d : host.draws)
         if (d.graph == g.graphs.stick) xs.push_back(d.x);
     EXPECT_EQ(xs, (std::vector<int>{5, 30, 55, 80, 105}));
-    EXPECT_EQ(*host.Find("× 0"), (TextCall{49, 113, kWhite, "× 0"}));
+    EXPECT_EQ(host.Drawn("× 0"), (TextCall{49, 113, kWhite, "× 0"}));
     Frame(kPadEnter);
     EXPECT_EQ(g.challengeClears, 1);
     EXPECT_EQ(g.scene, kResults);
@@ -909,7 +915,7 @@ TEST_F(PokonaRules, EndingPagesStampsAndThanks) {
     g.challengeUnlocked = 1;
     g.challengeClears = 9;
     Frame();
-    EXPECT_EQ(*host.Find("9"), (TextCall{308, 150, kBlack, "9"}));
+    EXPECT_EQ(host.Drawn("9"), (TextCall{308, 150, kBlack, "9"}));
     Tap(kPadN);
     Frame();
     EXPECT_EQ(host.draws.back(), (DrawCall{215, 319, g.graphs.stamps[1], 0}));
@@ -927,7 +933,7 @@ TEST_F(PokonaRules, EndingPagesStampsAndThanks) {
         ASSERT_LT(frames, 200);
     }
     EXPECT_EQ(frames, 93);
-    EXPECT_EQ(*host.Find("割られたスイカはスタッフが美味しくいただきました。"),
+    EXPECT_EQ(host.Drawn("割られたスイカはスタッフが美味しくいただきました。"),
               (TextCall{20, 30, 0x1FFFFE1u, "割られたスイカはスタッフが美味しくいただきました。"}));
     Frame();
     std::vector<TextCall> thanks;
@@ -942,7 +948,7 @@ TEST_F(PokonaRules, EndingPagesStampsAndThanks) {
     g.scene = kGameOver;
     g.challengeClears = 10;
     Frame();
-    EXPECT_EQ(host.Find("10")->x, 280);
+    EXPECT_EQ(host.Drawn("10").x, 280);
 }
 
 }  // namespace

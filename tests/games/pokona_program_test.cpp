@@ -269,7 +269,7 @@ TEST_F(PokonaProgram, AMissingFontIsReportedAndTheGameGoesOn) {
 struct DrawnText {
     int x, y, size;
     std::string text;  // CP932, as drawn
-    bool dialogue;     // a line of the dialogue box
+    bool dialogue;     // starts inside the dialogue box, drawn in the same frame
     std::string where;
 };
 
@@ -284,7 +284,11 @@ public:
     int ClockMs() override { return 5000; }
     unsigned ScreenColor(int r, int g, int b) override { return static_cast<unsigned>(r << 16 | g << 8 | b); }
     void DrawAt(int, int, int, int) override {}
-    void DrawRect(int, int, int, int, unsigned, int) override {}
+    // The dialogue box's inner rectangle, which its texts must stay inside.
+    static constexpr IntRect kBox{30, 365, 611, 461};
+    void DrawRect(int x1, int y1, int x2, int y2, unsigned, int fill) override {
+        if (fill && x1 == kBox.left && y1 == kBox.top && x2 == kBox.right && y2 == kBox.bottom) boxShown_ = true;
+    }
     void FontSize(int size) override { size_ = size; }
     // Each scene starts with the size the frame before left: 28, but after
     // the results, which leave 35 and lead to the title (which sets its own),
@@ -292,7 +296,9 @@ public:
     void NewScene(const std::string& name) {
         where = name;
         size_ = 28;
+        NewFrame();
     }
+    void NewFrame() { boxShown_ = false; }
     void Text(int x, int y, const char* text, unsigned, unsigned) override { Add(x, y, text); }
     void PrintText(int x, int y, unsigned, const char* text) override { Add(x, y, text); }
     void PrintNumber(int x, int y, unsigned, const char* format, int value) override {
@@ -307,10 +313,13 @@ public:
 private:
     void Add(int x, int y, const char* text) {
         if (!text || !*text) return;
-        const bool line = x == 38 && (y == 370 || y == 400 || y == 430);
-        texts.push_back({x, y, size_, text, line, where});
+        // Every text that starts inside the box while it is shown, wherever
+        // in it and by whichever call.
+        const bool inBox = boxShown_ && x >= kBox.left && x < kBox.right && y >= kBox.top && y < kBox.bottom;
+        texts.push_back({x, y, size_, text, inBox, where});
     }
     int size_ = 28;  // the program's size before the first frame
+    bool boxShown_ = false;
 };
 
 std::vector<DrawnText> EveryDrawnText() {
@@ -342,6 +351,7 @@ std::vector<DrawnText> EveryDrawnText() {
             for (int frame = 0; frame < (page == 30 ? 60 : 2); ++frame) {
                 g.scene = intro ? kChallengeIntro : kTutorial;
                 g.tutorialPage = page;
+                host.NewFrame();
                 RunScenes(g, host);
                 if (g.scene == kPlay) {
                     g.seconds = kBig;
@@ -473,8 +483,9 @@ std::vector<DrawnText> EveryDrawnText() {
 }
 
 // Each text the game draws, measured with the engine's own font layer in
-// the font the build makes, lies on the 640 x 480 screen, and each line of
-// the dialogue box inside the box (x 30-611, y 365-461). The riddles of
+// the font the build makes, lies on the 640 x 480 screen, and each
+// text that starts inside the dialogue box while it is shown (its lines and
+// prompts) inside the box (x 30-611, y 365-461). The riddles of
 // the later challenge levels are placed at random and drift: each must at
 // least fit the screen's width.
 TEST_F(PokonaProgram, EveryTextFitsTheScreenAndTheDialogueBox) {
@@ -511,7 +522,7 @@ TEST_F(PokonaProgram, EveryTextFitsTheScreenAndTheDialogueBox) {
             measure(t.text, t.size, &width, &line, &shift);
             ++measured;
             const int left = t.x, top = t.y - shift, right = t.x + width, bottom = top + line;
-            const IntRect limit = t.dialogue ? IntRect{30, 365, 611, 461} : IntRect{0, 0, 640, 480};
+            const IntRect limit = t.dialogue ? TextRecorder::kBox : IntRect{0, 0, 640, 480};
             if (t.dialogue) dialogueSizes.insert(t.size);
             if (left < limit.left || top < limit.top || right > limit.right || bottom > limit.bottom)
                 outside.push_back(t.where + ": \"" + platform::Cp932ToUtf8(t.text.c_str()) + "\" size " +
@@ -529,7 +540,8 @@ TEST_F(PokonaProgram, EveryTextFitsTheScreenAndTheDialogueBox) {
     const int result = Play([&](const GameState&) { pt::CloseWindow(); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(measured, static_cast<int>(texts.size()));
-    EXPECT_EQ(dialogueSizes, std::set<int>{28});
+    // The box held its lines (28) and the key prompts beneath them (20).
+    EXPECT_EQ(dialogueSizes, (std::set<int>{20, 28}));
     // Every page of the tutorial and the introduction drew some text.
     // (Page 30 is the picture slide; pages 40, 46, 47 and 57 leave at once.)
     for (int page = 1; page <= 57; ++page) {
