@@ -152,4 +152,34 @@ TEST_F(SoftSoundTest, FinishingACaptureWritesItsHeaderAndEndsIt) {
   EXPECT_EQ(FinishSoundCapture(), -1);
 }
 
+// The stream thread feeds active players in the player list and leaves
+// inactive ones alone.
+TEST_F(SoftSoundTest, TheStreamThreadFeedsActivePlayersOnly) {
+  ASSERT_EQ(EndSoundSystem(), 0);
+  g_system.processorCount = 2;
+  ASSERT_EQ(StartSoundSystem(), 0);
+  ASSERT_NE(g_sound.streamThread, nullptr);
+  Player on(8), off(8);
+  off.r.active = 0;
+  on.Push(400, 9);
+  off.Push(400, 9);
+  EnterSoundLock();
+  InsertListNode(g_sound.playerTail.prev, &on.r.node, 1, &on.r);
+  InsertListNode(g_sound.playerTail.prev, &off.r.node, 2, &off.r);
+  LeaveSoundLock();
+  {
+    StreamThreadStep step;
+    for (int t = 0; t < 100; t += 10) Sleep(10);
+    EXPECT_GE(StreamThreadStep::Passes(), 2);
+  }
+  EnterSoundLock();
+  UnlinkListNode(&on.r.node);
+  UnlinkListNode(&off.r.node);
+  LeaveSoundLock();
+  EXPECT_LT(on.r.storedSamples, 400);
+  EXPECT_EQ(on.Content()[0], 9);
+  EXPECT_EQ(off.r.storedSamples, 400);
+  EXPECT_NE(off.Content()[0], 9);
+}
+
 }  // namespace

@@ -387,9 +387,11 @@ TEST_F(StreamSoundTest, ASharedBufferIsTakenOverAndOutlivesItsOwnerUntilTheLastS
   PlayFor(100);
   EXPECT_EQ(CheckSoundPlaying(b), 1);
   EXPECT_EQ(CheckSoundPlaying(a), 0);
+  platform::testing::AdvanceClockMs(50);  // no refill: the take-over's stop counts these
   ASSERT_EQ(StartSoundPlayback(a, 3, 1), 0);
   EXPECT_EQ(CheckSoundPlaying(a), 1);
   EXPECT_EQ(CheckSoundPlaying(b), 0);
+  EXPECT_EQ(GetSoundPlayPosition(b), 150);
   ASSERT_EQ(StopSoundPlayback(a), 0);
   ASSERT_EQ(DestroySoundHandle(a), 0);
   ASSERT_NE(FindSound(a), nullptr);  // kept for its sharer
