@@ -10,6 +10,7 @@
 #include "graphics_fixture.h"
 #include "orvi/core/animation.h"
 #include "orvi/graphics/camera_light.h"
+#include "orvi/core/file_system.h"
 #include "orvi/graphics/model.h"
 #include "orvi/graphics/shader_fx.h"
 #include "x_writer.h"
@@ -149,6 +150,10 @@ TEST_F(ModelDrawTest, AModelFromAFileLoadsItsTexturesFromFiles) {
   ASSERT_NE(missing, nullptr);
   models_.push_back(red);
   models_.push_back(missing);
+  char path[260] = {};
+  ASSERT_TRUE(OrviFileSystem::ResolvePath(path, "Red.x"));
+  EXPECT_STREQ(red->GetName(), path);  // the model is named where the file was found
+  EXPECT_NE(path[0], '\0');
   int taken = 0;
   for (const std::string& line : lines)
     if (line.rfind(J("　MATERIAL [0] [0x"), 0) == 0) {

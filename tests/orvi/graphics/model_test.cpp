@@ -433,6 +433,41 @@ TEST_F(ModelTest, WhatReferencesMakeIsCountedToItsBounds) {
   EXPECT_EQ(m->GetMeshCount(), 4u);
 }
 
+// Rotation keys keep w and negate x, y and z; one more quaternion repeats
+// the last key whole. The frame tree goes to the log indented by its depth.
+TEST_F(ModelTest, RotationKeysAreNegatedAndTheLastRepeatedAndTheTreeIsLogged) {
+  Node key = Node::Object("AnimationKey");
+  key.Int(0).Int(2).Int(0).Int(4).Floats({0.5f, 0.1f, 0.2f, 0.3f}).Int(10).Int(4).Floats({0.4f, -0.6f, 0.7f, -0.8f});
+  Node inner = Node::Object("Frame", "Inner");
+  inner.Add(Node::Object("Frame", "Innermost"));
+  Node outer = Node::Object("Frame", "Outer");
+  outer.Add(inner);
+  Node set = Node::Object("AnimationSet", "Turn");
+  set.Add(Node::Object("Animation").Add(Node::Reference("Inner")).Add(key));
+  StartLog();
+  CModelObject* m = Load(xmodel::WriteText({outer, set}));
+  auto lines = Lines();
+  ASSERT_NE(m, nullptr);
+  CAnimationTrack* track = nullptr;
+  ASSERT_TRUE(m->FrameAt(1)->GetTrack(0, &LibModel::kAnimasionSetClass, &track));
+  ASSERT_EQ(track->keyCount, 2u);
+  const float want[3][4] = {{-0.1f, -0.2f, -0.3f, 0.5f}, {0.6f, -0.7f, 0.8f, 0.4f}, {0.6f, -0.7f, 0.8f, 0.4f}};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(track->quaternions[k].x, want[k][0]);
+    EXPECT_EQ(track->quaternions[k].y, want[k][1]);
+    EXPECT_EQ(track->quaternions[k].z, want[k][2]);
+    EXPECT_EQ(track->quaternions[k].w, want[k][3]);
+  }
+  track->Release();
+  const std::string tree[] = {"[ Outer ]", J("　") + "[ Inner ]", J("　　") + "[ Innermost ]"};
+  auto at = std::find(lines.begin(), lines.end(), tree[0]);
+  ASSERT_NE(at, lines.end());
+  ASSERT_GE(lines.end() - at, 3);
+  EXPECT_EQ(at[1], tree[1]);
+  EXPECT_EQ(at[2], tree[2]);
+}
+
 TEST_F(ModelTest, AnimationKeysAreStoredAsTheFileSaysWithTheLastAnimationsLength) {
   auto arm = xmodel::SkinnedArm();
   // A third animation, last in the file, that ends at 7.
@@ -736,6 +771,11 @@ TEST_F(ModelTest, ModelSettersReachTheMeshesAndMaterialsTheirIndicesName) {
   bm->SetTexture(2, tex, -1);
   EXPECT_EQ(bm->MaterialAt(0)->GetTexture(2), tex);
   EXPECT_EQ(bm->MaterialAt(1)->GetTexture(2), tex);
+  // Stages 0-3 take a texture; a stage above 3 is passed over.
+  bm->MaterialAt(0)->SetTexture(3, tex);
+  bm->MaterialAt(0)->SetTexture(4, nullptr);
+  bm->MaterialAt(0)->SetTexture(4, tex);
+  EXPECT_EQ(bm->MaterialAt(0)->GetTexture(3), tex);
   OrviTexture::Release(tex);
 }
 
@@ -804,6 +844,45 @@ TEST_F(ModelTest, HitTestsFindTheQuadAndMissBesideIt) {
   EXPECT_EQ(b->GetHitCount(), 0u);
   // A segment that ends before the quad does not reach it.
   EXPECT_FALSE(b->HitTest(D3DXVECTOR3(10.25f, 0.5f, -1), D3DXVECTOR3(10.25f, 0.5f, -0.5f), 0, false));
+
+  // A slanted triangle (z = -2 + 2x + 2y) whose bounds the segment overlaps:
+  // met at z = -1 by a segment that reaches it, missed by one that stops
+  // short. Twenty stacked triangles (60 indices) keep 6 hits, a tenth.
+  Node slant = Node::Object("Mesh", "Slant");
+  slant.Int(3).Floats({0, 0, -2, 2, 0, 2, 0, 2, 2}).Int(1).Int(3).Ints({0, 1, 2});
+  Node stack = Node::Object("Mesh", "Stack");
+  stack.Int(60);
+  for (int i = 0; i < 20; ++i) stack.Floats({0, 0, float(i), 4, 0, float(i), 0, 4, float(i)});
+  stack.Int(20);
+  for (std::uint32_t i = 0; i < 20; ++i) stack.Int(3).Ints({i * 3, i * 3 + 1, i * 3 + 2});
+  CModelObject* s = Load(xmodel::WriteText({Node::Object("Frame", "S").Add(slant)}));
+  ASSERT_NE(s, nullptr);
+  CBaseMesh* slanted = s->GetMeshArray()[0];
+  EXPECT_FALSE(slanted->HitTest(D3DXVECTOR3(0.25f, 0.25f, -3), D3DXVECTOR3(0.25f, 0.25f, -1.01f), 0, false));
+  EXPECT_TRUE(slanted->HitTest(D3DXVECTOR3(0.25f, 0.25f, -3), D3DXVECTOR3(0.25f, 0.25f, -0.99f), 0, false));
+  CModelObject* t = Load(xmodel::WriteText({Node::Object("Frame", "T").Add(stack)}));
+  ASSERT_NE(t, nullptr);
+  CBaseMesh* stacked = t->GetMeshArray()[0];
+  EXPECT_TRUE(stacked->HitTest(D3DXVECTOR3(0.5f, 0.5f, -1), D3DXVECTOR3(0.5f, 0.5f, 30), 0, false));
+  EXPECT_EQ(stacked->GetHitCount(), 6u);
+  EXPECT_TRUE(stacked->HitTest(D3DXVECTOR3(0.5f, 0.5f, -1), D3DXVECTOR3(0.5f, 0.5f, 4.5f), 0, false));
+  EXPECT_EQ(stacked->GetHitCount(), 5u);
+}
+
+// A morph target of another vertex count, fewer or more, changes nothing.
+TEST_F(ModelTest, MorphTargetsOfAnotherVertexCountChangeNothing) {
+  Node quad = Node::Object("Mesh", "Quad");
+  quad.Int(4).Floats({0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0}).Int(1).Int(4).Ints({0, 1, 2, 3});
+  CModelObject* three = Load(xmodel::WriteText({Node::Object("Frame", "A").Add(Triangle("T", 0))}));
+  CModelObject* four = Load(xmodel::WriteText({Node::Object("Frame", "B").Add(quad)}));
+  ASSERT_NE(three, nullptr);
+  ASSERT_NE(four, nullptr);
+  three->SetMorphTarget(0, four, 0);
+  four->SetMorphTarget(0, three, 0);
+  EXPECT_EQ(three->GetMeshArray()[0]->GetLayout(), 0u);
+  EXPECT_EQ(four->GetMeshArray()[0]->GetLayout(), 0u);
+  three->SetMorphTarget(0, three, 0);  // the same count: a morph
+  EXPECT_EQ(three->GetMeshArray()[0]->GetLayout(), 1u);
 }
 
 // Records the names the mesh sets on its effect.
