@@ -370,8 +370,7 @@ class FilterGraph final : public IGraphBuilder,
     *code = 0;
     if (state_ != State_Running) return VFW_E_WRONG_STATE;
     if (!WaitFor(timeoutMs, [this] { return completion_ != 0; })) return E_ABORT;
-    std::lock_guard<std::mutex> hold(eventLock_);
-    *code = completion_;
+    *code = completion_.load();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
@@ -682,7 +681,9 @@ class FilterGraph final : public IGraphBuilder,
   std::deque<Event> events_;
   std::set<LONG_PTR> ended_;
   std::size_t renderers_ = 0;
-  LONG completion_ = 0;
+  // Written under the event lock by the streaming thread's EC_COMPLETE;
+  // read without it by the position, which runs under the graph lock.
+  std::atomic<LONG> completion_{0};
   OAHWND notifyWindow_ = 0;
   LONG notifyMessage_ = 0;
   LONG_PTR notifyInstance_ = 0;
