@@ -182,7 +182,11 @@ class MovieTest : public SoundSystemTest {
 };
 
 int g_calls = 0;
-int CountCall(MovieRecord*, std::int32_t) { return ++g_calls; }
+int g_shownBlue = -1;
+int CountCall(MovieRecord* r, std::int32_t) {
+  g_shownBlue = r->currentImage ? r->currentImage->pixels[0] : -1;
+  return ++g_calls;
+}
 
 TEST_F(MovieTest, TheoraMoviesOpenHaltedOnFrameZero) {
   TheoraMovieShape shape;
@@ -208,6 +212,43 @@ TEST_F(MovieTest, TheoraMoviesOpenHaltedOnFrameZero) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(AdvanceMovieFrame(m), 0);
   EXPECT_EQ(g_calls, 3);
   EXPECT_EQ(GetTheoraFrameNumber(r->reader), 0);
+  // The callback's picture is the reader's, frame 0's grey.
+  std::uint8_t grey[3];
+  YuvToRgbByTables(movie_test::FrameLuma(0), 128, 128, grey);
+  EXPECT_EQ(g_shownBlue, grey[0]);
+}
+
+// Every block a movie takes (its record, file, reader, sound, graph and the
+// renderer's frame buffer) is given back by its disposal or a failed open.
+TEST_F(MovieTest, NothingIsLeftBehindByAMovie) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.vorbis = true;
+  Write("m.ogv", MakeTheoraMovie(shape));
+  ASSERT_TRUE(movie_test::WriteAviMovie("clip.avi", 10, 6, 5, 10, false));
+  Write("noise.bin", std::vector<std::uint8_t>(3000, 0x5A));
+  for (const char* name : {"m.ogv", "clip.avi", "noise.bin"}) {
+    const int before = g_system.memory.count;
+    ObjectHandle m = Open(name);
+    if (m != -1) {
+      Start(m);
+      for (int i = 0; i < 5; ++i) {
+        platform::testing::AdvanceClockMs(100);
+        ServiceStreamSounds();
+        AdvanceMovieFrame(m);
+      }
+      if (!LookupMovieRecord(m)->theora) {
+        // The renderer's buffer for a media type that is replaced.
+        MovieRenderer* renderer = LookupMovieRecord(m)->renderer;
+        ASSERT_NE(renderer->frameBuffer, nullptr);
+        T_CMediaType wider = VideoType(FORMAT_VideoInfo, MEDIATYPE_Video, MEDIASUBTYPE_RGB24, 12, 6);
+        renderer->SetMediaType(&wider);
+      }
+      Dispose(m);
+    }
+    EXPECT_EQ(g_system.memory.count, before) << name;
+  }
 }
 
 TEST_F(MovieTest, HandlesAreAHundredSlotsWithCheckNumbers) {
@@ -229,6 +270,10 @@ TEST_F(MovieTest, HandlesAreAHundredSlotsWithCheckNumbers) {
   EXPECT_NE(HandleCheckId(again), HandleCheckId(all[37]));
   EXPECT_EQ(LookupMovieRecord(all[37]), nullptr);
   EXPECT_NE(LookupMovieRecord(again), nullptr);
+  // The same slot and check number under another kind is no movie.
+  ObjectHandle sound = MakeObjectHandle(HandleIndex(again), HandleCheckId(again), HANDLE_SOUND);
+  EXPECT_EQ(LookupMovieRecord(sound), nullptr);
+  EXPECT_EQ(DisposeMovie(sound), -1);
 }
 
 TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
@@ -261,7 +306,14 @@ TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
     EXPECT_EQ(GetTheoraFrameNumber(r->reader), c.frame) << c.elapsedUs << " " << c.playType;
     EXPECT_EQ(r->halted, 0);
   }
-  // Frame 99 already shown without the loop bit: the movie ends.
+  // Frame 99 already shown with the loop bit: the movie goes on.
+  r->playType = 3;
+  r->startTime = static_cast<std::int64_t>(GetClockUs(0)) - 3310000;
+  ASSERT_EQ(AdvanceMovieFrame(m), 0);
+  EXPECT_EQ(GetTheoraFrameNumber(r->reader), 99);
+  EXPECT_EQ(r->halted, 0);
+  // Without it the movie ends.
+  r->playType = 1;
   r->keepPlaying = 1;
   ASSERT_EQ(AdvanceMovieFrame(m), 0);
   EXPECT_EQ(r->halted, 1);
@@ -415,6 +467,25 @@ TEST_F(MovieTest, AfterAShortSoundsEndThePictureGoesOnByTheClock) {
   EXPECT_EQ(r->keepPlaying, 1);
 }
 
+// The clock takes over from the frame shown, not from the movie's start: a
+// sound held up for 300 ms ends 300 ms late, and the picture does not jump
+// by those 300 ms when it ends.
+TEST_F(MovieTest, AfterASoundThatFellBehindThePictureGoesOnFromItsFrame) {
+  ObjectHandle m = OpenWithSound(1);
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  Start(m);
+  Run(m, 500);
+  StopSoundPlayback(r->sound);
+  Run(m, 300);
+  StartSoundPlayback(r->sound, 1, 0);
+  std::vector<int> frames;
+  Run(m, 1500, &frames);
+  ASSERT_EQ(CheckSoundPlaying(r->sound), 0);
+  for (std::size_t i = 1; i < frames.size(); ++i) ASSERT_LE(frames[i] - frames[i - 1], 1) << "step " << i;
+  EXPECT_GE(frames.back(), 45);
+}
+
 // A movie whose sound has played out is not started over by a deactivation
 // and re-activation of the window: neither its sound nor its picture. It
 // stays on its last frame, or goes on by the clock from the frame it showed.
@@ -516,7 +587,7 @@ TEST_F(MovieTest, OpeningAMovieLeavesTheSoundSettingsAsTheyWere) {
     EXPECT_EQ(GetSoundLoadMode(), 0);
     EXPECT_EQ(g_sound.theoraSoundFlag, 0);
     int click = LoadSoundFromFile("click.wav", 1, -1);
-    EXPECT_NE(click, -1) << mask;
+    ASSERT_NE(click, -1) << mask;
     EXPECT_EQ(FindSound(click)->streamFlag, 0);
     DestroySoundHandle(click);
     Dispose(m);

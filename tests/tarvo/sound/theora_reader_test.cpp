@@ -295,6 +295,25 @@ TEST_F(TheoraReaderTest, ASeekDecodesFromTheKeyFramesPage) {
       ASSERT_NE(m.luma[static_cast<std::size_t>(a)], m.luma[static_cast<std::size_t>(b)]) << a << " " << b;
 
   ASSERT_NE(Open(bytes), nullptr);
+  // The index has an entry for every page on which video frames end: its
+  // offset (the first is 0, the start of the file), first frame, frame
+  // count and key flag.
+  std::vector<TheoraPageEntry> want;
+  for (const auto& p : m.pages) {
+    if (p.frames.empty()) continue;
+    bool key = false;
+    for (int k : p.frames) key |= m.key[static_cast<std::size_t>(k)];
+    want.push_back({want.empty() ? 0 : static_cast<std::int32_t>(p.offset), p.frames.front(), key ? 1 : 0,
+                    static_cast<std::int32_t>(p.frames.size())});
+  }
+  ASSERT_EQ(reader_->pageCount, static_cast<int>(want.size()));
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const TheoraPageEntry& e = reader_->pages[i];
+    EXPECT_EQ(e.offset, want[i].offset) << i;
+    EXPECT_EQ(e.firstFrame, want[i].firstFrame) << i;
+    EXPECT_EQ(e.keyFlag, want[i].keyFlag) << i;
+    EXPECT_EQ(e.frameCount, want[i].frameCount) << i;
+  }
   struct Case {
     int from;    // where the decoder was (it decodes on from there)
     int target;
@@ -324,15 +343,40 @@ TEST_F(TheoraReaderTest, ASeekDecodesFromTheKeyFramesPage) {
   }
 }
 
+// A jump ahead of the stock decodes the frames up to the wanted one in one
+// batch, passing to the decoder only the packets from the batch's last key
+// frame on: from 3 to 12 that is key frame 8, not the frames of the scene
+// before it.
+TEST_F(TheoraReaderTest, AJumpAheadDecodesFromTheLastKeyFrameOfItsBatch) {
+  OggBytes bytes = movie_test::MakeSeekMovie();
+  const movie_test::DecodedMovie m = movie_test::DecodeMovie(bytes);
+  ASSERT_TRUE(m.key[7] && m.key[8] && !m.key[9] && !m.key[10] && !m.key[11] && !m.key[12]);
+  ASSERT_NE(Open(bytes, 4), nullptr);
+  WaitForState(THEORA_IDLE);
+  ASSERT_EQ(reader_->decodedFrame.load(), 3);
+  SkipTheoraFrames(reader_, 12);
+  ASSERT_EQ(ConvertTheoraFrame(reader_, 1, 0), 1);
+  std::lock_guard stockGuard(reader_->stockLock);
+  const TheoraFrame* f = nullptr;
+  for (int i = 0; i < reader_->stockSize; ++i)
+    if (reader_->stock[i].used.load() && reader_->stock[i].frameNumber == 12) f = &reader_->stock[i];
+  ASSERT_NE(f, nullptr);
+  std::vector<std::uint8_t> shown(f->y, f->y + 64 * f->yHeight);
+  EXPECT_TRUE(shown == m.luma[12]);
+}
+
 TEST_F(TheoraReaderTest, TheStockFillsAroundTheCurrentFrameThenIdles) {
   struct Case {
     int frames;
+    int current;
     std::multiset<int> stocked;
   };
   const Case cases[] = {
-      {30, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {30, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      // Near the end the stock holds the frames after the end, from the start.
+      {30, 25, {25, 26, 27, 28, 29, 0, 1, 2, 3, 4}},
       // Shorter than the stock: decoding wraps to the start during the fill.
-      {4, {0, 0, 0, 1, 1, 1, 2, 2, 3, 3}},
+      {4, 0, {0, 0, 0, 1, 1, 1, 2, 2, 3, 3}},
   };
   for (const Case& c : cases) {
     TheoraMovieShape shape;
@@ -341,8 +385,9 @@ TEST_F(TheoraReaderTest, TheStockFillsAroundTheCurrentFrameThenIdles) {
     shape.frames = c.frames;
     if (reader_) CloseTheoraStream(reader_), CloseEngineFile(file_);
     ASSERT_NE(Open(MakeTheoraMovie(shape)), nullptr);
+    SeekTheoraFrame(reader_, c.current);
     WaitForState(THEORA_IDLE);
-    ASSERT_EQ(reader_->threadState.load(), THEORA_IDLE) << c.frames;
+    ASSERT_EQ(reader_->threadState.load(), THEORA_IDLE) << c.frames << " from " << c.current;
     std::multiset<int> stocked;
     for (int i = 0; i < reader_->stockSize; ++i) {
       ASSERT_EQ(reader_->stock[i].used.load(), 1);
@@ -350,7 +395,7 @@ TEST_F(TheoraReaderTest, TheStockFillsAroundTheCurrentFrameThenIdles) {
       // Each slot holds its own frame's picture.
       EXPECT_EQ(reader_->stock[i].y[0], FrameLuma(reader_->stock[i].frameNumber)) << c.frames;
     }
-    EXPECT_EQ(stocked, c.stocked) << c.frames;
+    EXPECT_EQ(stocked, c.stocked) << c.frames << " from " << c.current;
   }
 }
 
@@ -398,12 +443,17 @@ TEST_F(TheoraReaderTest, DamagedFilesAreRefused) {
   huge.codedWidthMacroblocks = 2000;  // 32000 pixels wide
   OggBytes notOgg = good;
   notOgg[0] = 'X';
+  // A whole movie behind four other bytes: the Ogg layer would find its
+  // pages, but the file does not start with them.
+  OggBytes behindJunk = {'J', 'U', 'N', 'K'};
+  behindJunk.insert(behindJunk.end(), good.begin(), good.end());
   struct Case {
     const char* name;
     OggBytes bytes;
   };
   const Case cases[] = {
       {"not OggS", notOgg},
+      {"OggS after four other bytes", behindJunk},
       {"Vorbis only", MakeTheoraMovie(soundOnly)},
       {"cut inside the headers", OggBytes(good.begin(), good.begin() + 60)},
       {"absurd width", MakeTheoraMovie(huge)},
