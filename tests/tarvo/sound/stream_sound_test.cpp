@@ -323,7 +323,7 @@ namespace {
 // with restart 0 goes on with the very next sample.
 TEST_F(StreamSoundTest, AStopThenRestartZeroGoesOnWithTheNextSample) {
   ASSERT_EQ(SetSoundLoadMode(2), 0);
-  std::vector<int> src = Counted(44100, 0);  // 1 s
+  std::vector<int> src = Counted(88200, 0);  // 2 s: still being read when it stops
   Bytes wave = Wave(2, 44100, 16, Pcm16(src));
   int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
   ASSERT_NE(h, -1);
@@ -333,9 +333,9 @@ TEST_F(StreamSoundTest, AStopThenRestartZeroGoesOnWithTheNextSample) {
   ASSERT_EQ(StopSoundPlayback(h), 0);
   ASSERT_EQ(first.size(), 2u * 13230);
   ExpectPlayed(first, std::vector<int>(src.begin(), src.begin() + 2 * 13230));
-  PlayFor(200);  // stopped: silence, the place kept
+  PlayFor(200);  // stopped and served: silence, the place and the buffer kept
   ASSERT_EQ(StartSoundPlayback(h, 1, 0), 0);
-  std::vector<std::int16_t> rest = PlayFor(1200);
+  std::vector<std::int16_t> rest = PlayFor(2200);
   ExpectPlayed(rest, std::vector<int>(src.begin() + 2 * 13230, src.end()));
   for (std::size_t i = src.size() - 2 * 13230; i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << i;
   EXPECT_EQ(CheckSoundPlaying(h), 0);
