@@ -619,6 +619,20 @@ TEST_F(NetworkTest, CloseWaitsAtMostASecondForTheRestOfAMessage) {
   // The peer sees the connection end.
   char byte;
   EXPECT_EQ(recv(peer_, &byte, 1, 0), 0);
+  closesocket(peer_);
+  peer_ = INVALID_SOCKET;
+
+  // A peer that stopped sending sends no rest: no wait for it.
+  const ObjectHandle g = Connect();
+  ASSERT_GE(g, 0);
+  PeerSend(Packet(10, "abcd"));
+  ASSERT_EQ(shutdown(peer_, SD_SEND), 0);
+  ASSERT_TRUE(PumpUntil(0, [&] {
+    return FindNetworkRecord(g)->closed == 1 && FindNetworkRecord(g)->recvMissing == 6;
+  }));
+  const DWORD start = timeGetTime();
+  ASSERT_EQ(CloseNetHandle(g), 0);
+  EXPECT_LT(timeGetTime() - start, 1000u);
 }
 
 TEST_F(NetworkTest, EndClosesEverythingAndLaterCallsReturnAtOnce) {
@@ -630,6 +644,12 @@ TEST_F(NetworkTest, EndClosesEverythingAndLaterCallsReturnAtOnce) {
   char byte;
   EXPECT_EQ(recv(peer_, &byte, 1, 0), 0);
   EXPECT_EQ(g_network.started, 0);
+  // The engine's start-up was given back: the test's own is the last.
+  ASSERT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
   EXPECT_EQ(RecvSocket(h), -1);
   EXPECT_EQ(AcceptNetWork(), -1);
   EXPECT_EQ(PumpNetMessages(1), 0);
@@ -800,32 +820,49 @@ TEST_F(NetworkTest, AHalfClosingPeerGetsItsWholeAnswer) {
 }
 
 // Peers that are really gone after their request was read: one resets (the
-// connection ended both ways), one closed and resets the answer written to
-// it (a later send fails). Each is freed by the auto-close pump; writes
-// after the failure are refused.
+// connection ended both ways) with an answer waiting in the send ring; one
+// closed and resets the answers written to it, so that a later send fails,
+// once for a write that leaves at once and once for one behind bytes
+// waiting. What waits is dropped, the failed write returns -1 with its log
+// line, and each record is freed by the auto-close pump.
 TEST_F(NetworkTest, APeerGoneBothWaysIsFreedAfterItsRequest) {
-  for (bool answered : {false, true}) {
-    SCOPED_TRACE(answered ? "closed, answered" : "reset");
+  enum Way { kReset, kAnsweredAtOnce, kAnsweredBehindBytes };
+  for (Way way : {kReset, kAnsweredAtOnce, kAnsweredBehindBytes}) {
+    SCOPED_TRACE(way);
     const ObjectHandle h = Connect();
     ASSERT_GE(h, 0);
     PeerSend(Packet(4, "ping"));
     ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(h)->recvCompleted == 4; }));
     EXPECT_EQ(Read(h), "ping");
-    if (answered) {
-      closesocket(peer_);
-      peer_ = INVALID_SOCKET;
-      ASSERT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h)->closed == 1; }));
-      // The first answer reaches the peer's system, which resets the
-      // connection; a later one fails and frees the record.
-      Deadline d(5);
-      while (WriteNetData(h, "pong", 4) == 0 && !d.Passed()) PauseMs(1);
-      ASSERT_FALSE(d.Passed()) << "no send failed";
-      EXPECT_TRUE(HasLine("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
-      EXPECT_EQ(FindNetworkRecord(h)->sendRing.used, 0);
-    } else {
+    if (way == kReset) {
+      g_network.sending = 1;  // the answer waits in the ring
+      ASSERT_EQ(WriteNetData(h, "pong", 4), 0);
       Reset(peer_);
       peer_ = INVALID_SOCKET;
+      EXPECT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h) == nullptr; }));
+      g_network.sending = 0;
+      continue;
     }
+    closesocket(peer_);
+    peer_ = INVALID_SOCKET;
+    ASSERT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h)->closed == 1; }));
+    // The first answer reaches the peer's system, which resets the
+    // connection; a later one fails.
+    const std::size_t logged = Log().size();
+    Deadline d(5);
+    for (;;) {
+      ASSERT_FALSE(d.Passed()) << "no send failed";
+      if (way == kAnsweredBehindBytes) {
+        g_network.sending = 1;
+        ASSERT_EQ(WriteNetData(h, "a", 1), 0);
+        g_network.sending = 0;
+      }
+      if (WriteNetData(h, "pong", 4) != 0) break;
+      PauseMs(1);
+    }
+    EXPECT_EQ(Log().substr(logged),
+              Line("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+    EXPECT_EQ(FindNetworkRecord(h)->sendRing.used, 0);
     EXPECT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h) == nullptr; }));
   }
 }
@@ -994,9 +1031,14 @@ TEST_F(NetworkTest, InvalidAndRawRecordsMoveNoBytes) {
   EXPECT_EQ(Log().substr(logged), Line("有効なネットワークハンドルではありません in RecvSocket\n") +
                                       Line("有効なネットワークハンドルではありません in SendSocket\n"));
   r->valid = 1;
-  r->packetMode = 0;
   PeerSend(Packet(2, "hi"));
   WaitReadable(h, 6);
+  // A receive that runs already refuses another (it reads nothing).
+  g_network.receiving = 1;
+  EXPECT_EQ(RecvSocket(h), -1);
+  g_network.receiving = 0;
+  EXPECT_EQ(r->recvCompleted, 0);
+  r->packetMode = 0;
   EXPECT_EQ(RecvSocket(h), 0);
   EXPECT_EQ(r->recvCompleted, 0);
   u_long waiting = 0;
