@@ -589,6 +589,7 @@ TEST_F(MovieTest, OpeningAMovieLeavesTheSoundSettingsAsTheyWere) {
     int click = LoadSoundFromFile("click.wav", 1, -1);
     ASSERT_NE(click, -1) << mask;
     EXPECT_EQ(FindSound(click)->streamFlag, 0);
+    EXPECT_EQ(GetSoundTotalSamples(click), 2205);  // the whole click, loaded as PCM
     DestroySoundHandle(click);
     Dispose(m);
   }
