@@ -263,7 +263,10 @@ void RasterState::Prepare() {
   dstAlphaOne = target && !FindFormat(target->format)->alpha;
   targetBpp = target ? FindFormat(target->format)->bits / 8 : 4;
   if (!depth || depthKind == kDepthNone) zTest = zWrite = stencil = false;
-  // Sampling views.
+  // Sampling views, and whether one of them shares memory with the target.
+  readsTarget = false;
+  const std::uintptr_t t0 = target ? reinterpret_cast<std::uintptr_t>(target->bits.data()) : 0;
+  const std::uintptr_t t1 = target ? t0 + target->bits.size() : 0;
   for (int s = 0; s < numStages; ++s) {
     SamplerInfo& smp = samplers[s];
     for (int l = 0; l < smp.levelCount; ++l) {
@@ -273,20 +276,11 @@ void RasterState::Prepare() {
       v.w = static_cast<int>(img->width), v.h = static_cast<int>(img->height), v.d = static_cast<int>(img->depth);
       v.pitch = img->ArgbPitch();
       v.slice = img->DirectArgb() ? img->slicePitch / 4 : static_cast<std::size_t>(img->width) * img->height;
+      const auto p = reinterpret_cast<std::uintptr_t>(v.px);
+      const std::size_t texels =
+          std::max(v.pitch * static_cast<std::size_t>(v.h), v.slice * static_cast<std::size_t>(std::max(v.d, 1)));
+      if (p < t1 && t0 < p + 4 * texels) readsTarget = true;
     }
-  }
-  readsTarget = false;
-  if (target) {
-    const std::uint8_t* t0 = target->bits.data();
-    const std::uint8_t* t1 = t0 + target->bits.size();
-    for (int s = 0; s < numStages; ++s)
-      for (int l = 0; l < samplers[s].levelCount; ++l) {
-        const LevelView& v = samplers[s].views[l];
-        const auto* p = reinterpret_cast<const std::uint8_t*>(v.px);
-        const std::size_t texels = std::max(v.pitch * static_cast<std::size_t>(v.h),
-                                            v.slice * static_cast<std::size_t>(std::max(v.d, 1)));
-        if (p < t1 && t0 < p + 4 * texels) readsTarget = true;
-      }
   }
   // Which stages read a texture through their operation's arguments.
   auto readsTexture = [](DWORD op, const DWORD* arg) {
