@@ -132,23 +132,31 @@ void BM_PlainSendRecv(benchmark::State& state) {
   WSACleanup();
 }
 
+// Starts the network on the headless backend with a listener on a free port;
+// `a` is the loopback address that reaches it. False when there is none.
+bool StartListener(sockaddr_in* a) {
+  g_system.logOff = 1;
+  platform::testing::UseHeadless();
+  BindWinsock(&g_system.ws2_32);
+  const int port = StartNetwork() == 0 ? ListenNetwork(0, 0, 1) : -1;
+  if (port <= 0) return false;
+  *a = sockaddr_in{};
+  a->sin_family = AF_INET;
+  a->sin_port = htons(static_cast<u_short>(port));
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return true;
+}
+
 // Connections accepted per second while `range(0)` others stay open: each
 // iteration a peer connects, the pump accepts it into a handle, and both
 // ends close again, so the open count stays where it was.
 void BM_AcceptWithOpen(benchmark::State& state) {
   const int open = static_cast<int>(state.range(0));
-  g_system.logOff = 1;
-  platform::testing::UseHeadless();
-  BindWinsock(&g_system.ws2_32);
-  const int port = StartNetwork() == 0 ? ListenNetwork(0, 0, 1) : -1;
-  if (port <= 0) {
+  sockaddr_in a{};
+  if (!StartListener(&a)) {
     state.SkipWithError("no listener");
     return;
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u_short>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // A connected peer and its accepted handle (in the lowest free slot), or
   // false.
   auto accept = [&](SOCKET* peer, ObjectHandle* handle) {
@@ -194,18 +202,11 @@ void BM_AcceptWithOpen(benchmark::State& state) {
 // cost grows with them; the counter `held` is the records left.
 void BM_PumpWithHalfOpenPeers(benchmark::State& state) {
   const int peers = static_cast<int>(state.range(0));
-  g_system.logOff = 1;
-  platform::testing::UseHeadless();
-  BindWinsock(&g_system.ws2_32);
-  const int port = StartNetwork() == 0 ? ListenNetwork(0, 0, 1) : -1;
-  if (port <= 0) {
+  sockaddr_in a{};
+  if (!StartListener(&a)) {
     state.SkipWithError("no listener");
     return;
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u_short>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   auto records = [] {
     int n = 0;
     for (int slot = 0; slot < kNetworkConnectionSlots; ++slot) n += g_network.slots[slot] != nullptr;

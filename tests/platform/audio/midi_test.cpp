@@ -117,18 +117,23 @@ TEST(MidiFileTest, DamagedFilesAreRefused) {
   EXPECT_EQ(s.lengthUs, 500000u);
 }
 
-class MciSequencerTest : public platform_test::HeadlessWindowTest {};
+class MciSequencerTest : public platform_test::HeadlessWindowTest {
+ protected:
+  // The two-tempo song in a file of its own under /tmp; its path.
+  static std::string WriteTwoTempoSong(const char* name) {
+    std::string path = "/tmp/sound-" + std::string(name) + "-" + std::to_string(getpid()) + ".mid";
+    Bytes song = TwoTempoSong();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
+                                                static_cast<std::streamsize>(song.size()));
+    return path;
+  }
+};
 
 TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifiesAtTheEnd) {
   if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
   HWND window = Make();
   ASSERT_NE(window, nullptr);
-  std::string path = "/tmp/sound-midi-" + std::to_string(getpid()) + ".mid";
-  {
-    Bytes song = TwoTempoSong();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
-                                                static_cast<std::streamsize>(song.size()));
-  }
+  const std::string path = WriteTwoTempoSong("midi");
   platform::testing::StartAudioCapture();
   MCI_OPEN_PARMSA open{};
   open.lpstrDeviceType = "sequencer";
@@ -222,12 +227,7 @@ TEST_F(MciSequencerTest, TheEndNoticeWaitsForAPlayerHeldForItsSoundFont) {
   if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
   HWND window = Make();
   ASSERT_NE(window, nullptr);
-  std::string path = "/tmp/sound-held-" + std::to_string(getpid()) + ".mid";
-  {
-    Bytes song = TwoTempoSong();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
-                                                static_cast<std::streamsize>(song.size()));
-  }
+  const std::string path = WriteTwoTempoSong("held");
   platform::audio::RestartSoundFontForTest("", /*held=*/true);
   MCI_OPEN_PARMSA open{};
   open.lpstrDeviceType = "sequencer";

@@ -484,6 +484,24 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
     device->SetFVF(kTLFvf);
   }
 
+  // Ends a draw onto the texture level `surface`: unbinds the texture, puts
+  // `backBuffer` back as the target and appends the w x h pixels drawn, read
+  // through the system-memory surface `back`, to `out`.
+  void TakeDrawn(IDirect3DSurface9* surface, IDirect3DSurface9* back, IDirect3DSurface9* backBuffer, UINT w, UINT h,
+                 std::vector<std::uint32_t>* out) {
+    device->SetTexture(0, nullptr);
+    ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(surface, back), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < h; ++y) {
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch);
+      out->insert(out->end(), row, row + w);
+    }
+    back->UnlockRect();
+  }
+
   // Bytes for the whole target, random (the alpha bytes of X8R8G8B8
   // included), and the back buffer set to them.
   static std::vector<std::uint8_t> RandomTarget(std::mt19937& rng) {
@@ -1703,16 +1721,7 @@ TEST_P(SpanTest, FilteredPictureOfTheTargetItselfReadsItsRowsAsWritten) {
     st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
     SetQuadStates(tex, st);
     device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(list.size() / 3), list.data(), sizeof(TLVertex));
-    device->SetTexture(0, nullptr);
-    ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
-    ASSERT_EQ(device->GetRenderTargetData(surface, back), D3D_OK);
-    ASSERT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    for (UINT y = 0; y < h; ++y) {
-      const auto* row =
-          reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch);
-      results[pass].insert(results[pass].end(), row, row + w);
-    }
-    back->UnlockRect();
+    ASSERT_NO_FATAL_FAILURE(TakeDrawn(surface, back, backBuffer, w, h, &results[pass]));
   }
   platform::testing::SetD3D9FastPaths(true);
   EXPECT_EQ(results[0], results[1]);
@@ -1791,16 +1800,7 @@ TEST_P(SpanTest, PicturesOfTheTargetItselfAreDrawnPixelByPixel) {
         SetQuadStates(tex, st);
         if (c.kind == 2) device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, ListOf(q, false).data(), sizeof(TLVertex));
         else DrawQuad(q, c.kind == 0 ? kList : kStrip, false);
-        device->SetTexture(0, nullptr);
-        ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
-        ASSERT_EQ(device->GetRenderTargetData(surface, back), D3D_OK);
-        ASSERT_EQ(back->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < h; ++y) {
-          const auto* row =
-              reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch);
-          results[pass].insert(results[pass].end(), row, row + w);
-        }
-        back->UnlockRect();
+        ASSERT_NO_FATAL_FAILURE(TakeDrawn(surface, back, backBuffer, w, h, &results[pass]));
       }
       platform::testing::SetD3D9FastPaths(true);
       platform::testing::SetD3D9GenericByChunks(true);

@@ -72,6 +72,30 @@ std::vector<std::int16_t> PlayFor(int ms) {
   return platform::testing::TakeCapturedAudio();
 }
 
+// Play and wait; false when it returned only because a watchdog stopped the
+// sound after `seconds` of real time, so a regression fails instead of
+// hanging the suite.
+bool PlayAndWait(int h, int seconds = 10) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, fired = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(m);
+    if (!cv.wait_for(hold, std::chrono::seconds(seconds), [&] { return done; })) {
+      fired = true;
+      StopSoundPlayback(h);
+    }
+  });
+  EXPECT_EQ(StartSoundPlayback(h, 0, 1), 0);
+  {
+    std::lock_guard<std::mutex> hold(m);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  return !fired;
+}
+
 void ExpectPlayed(const std::vector<std::int16_t>& out, const std::vector<int>& want,
                   std::size_t from = 0) {
   ASSERT_GE(out.size(), from + want.size());
@@ -261,8 +285,7 @@ TEST_F(StreamSoundTest, AnEmptySoundEndsAtOnceAndAFormatWithoutASliceIsRefused) 
 }
 
 // Play-and-wait with the stream thread serving the sound returns once an
-// empty sound has ended. A watchdog stops the sound if it never ends, so a
-// regression fails instead of hanging the suite.
+// empty sound has ended.
 TEST_F(StreamSoundTest, PlayAndWaitOnAnEmptySoundReturns) {
   ASSERT_EQ(EndSoundSystem(), 0);
   g_system.processorCount = 2;
@@ -272,24 +295,7 @@ TEST_F(StreamSoundTest, PlayAndWaitOnAnEmptySoundReturns) {
   Bytes empty = Wave(2, 44100, 16, {});
   int h = LoadSoundFromMemoryImage(empty.data(), static_cast<int>(empty.size()), 1, -1);
   ASSERT_NE(h, -1);
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false, fired = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> hold(m);
-    if (!cv.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
-      fired = true;
-      StopSoundPlayback(h);
-    }
-  });
-  EXPECT_EQ(StartSoundPlayback(h, 0, 1), 0);
-  {
-    std::lock_guard<std::mutex> hold(m);
-    done = true;
-  }
-  cv.notify_one();
-  watchdog.join();
-  EXPECT_FALSE(fired) << "play-and-wait returned only because the watchdog stopped the sound";
+  EXPECT_TRUE(PlayAndWait(h, 20)) << "play-and-wait returned only because the watchdog stopped the sound";
   EXPECT_EQ(CheckSoundPlaying(h), 0);
 }
 
@@ -495,28 +501,6 @@ class StreamThreadTest : public SoundSystemTest {
   static std::vector<std::int16_t> Run(int ms) {
     for (int t = 0; t < ms; t += 10) Sleep(10);
     return platform::testing::TakeCapturedAudio();
-  }
-  // Play and wait; false when it returned only because a watchdog stopped
-  // the sound after ten seconds of real time.
-  static bool PlayAndWait(int h) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, fired = false;
-    std::thread watchdog([&] {
-      std::unique_lock<std::mutex> hold(m);
-      if (!cv.wait_for(hold, std::chrono::seconds(10), [&] { return done; })) {
-        fired = true;
-        StopSoundPlayback(h);
-      }
-    });
-    EXPECT_EQ(StartSoundPlayback(h, 0, 1), 0);
-    {
-      std::lock_guard<std::mutex> hold(m);
-      done = true;
-    }
-    cv.notify_one();
-    watchdog.join();
-    return !fired;
   }
   static void ExpectOnceThenSilence(const std::vector<std::int16_t>& out, const std::vector<int>& src,
                                     int frames) {
