@@ -127,6 +127,15 @@ class MciSequencerTest : public platform_test::HeadlessWindowTest {
                                                 static_cast<std::streamsize>(song.size()));
     return path;
   }
+  // `open` filled for the sequencer and the file at `windowsPath` (which must
+  // outlive it), and the file opened; the device is in open->wDeviceID.
+  static void OpenSequencer(const std::string& windowsPath, MCI_OPEN_PARMSA* open) {
+    open->lpstrDeviceType = "sequencer";
+    open->lpstrElementName = windowsPath.c_str();
+    ASSERT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
+                              reinterpret_cast<DWORD_PTR>(open)),
+              0u);
+  }
 };
 
 TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifiesAtTheEnd) {
@@ -135,13 +144,9 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
   ASSERT_NE(window, nullptr);
   const std::string path = WriteTwoTempoSong("midi");
   platform::testing::StartAudioCapture();
+  const std::string windowsPath = "C:" + path;
   MCI_OPEN_PARMSA open{};
-  open.lpstrDeviceType = "sequencer";
-  std::string windowsPath = "C:" + path;
-  open.lpstrElementName = windowsPath.c_str();
-  ASSERT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
-                            reinterpret_cast<DWORD_PTR>(&open)),
-            0u);
+  ASSERT_NO_FATAL_FAILURE(OpenSequencer(windowsPath, &open));
   MCIDEVICEID id = open.wDeviceID;
   ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
   MCI_STATUS_PARMS status{};
@@ -229,13 +234,9 @@ TEST_F(MciSequencerTest, TheEndNoticeWaitsForAPlayerHeldForItsSoundFont) {
   ASSERT_NE(window, nullptr);
   const std::string path = WriteTwoTempoSong("held");
   platform::audio::RestartSoundFontForTest("", /*held=*/true);
+  const std::string windowsPath = "C:" + path;
   MCI_OPEN_PARMSA open{};
-  open.lpstrDeviceType = "sequencer";
-  std::string windowsPath = "C:" + path;
-  open.lpstrElementName = windowsPath.c_str();
-  ASSERT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
-                            reinterpret_cast<DWORD_PTR>(&open)),
-            0u);
+  ASSERT_NO_FATAL_FAILURE(OpenSequencer(windowsPath, &open));
   MCIDEVICEID id = open.wDeviceID;
   auto notices = [&](int realMs) {
     int n = 0;
