@@ -10,4 +10,8 @@ namespace platform::net {
 // socket is registered.
 void PollSocketEvents();
 
+// Called by PeekMessageA when it finds no message to take: the pump loop
+// that called it ends, and the next PollSocketEvents starts a new pass.
+void EndPumpPass();
+
 }  // namespace platform::net

@@ -66,6 +66,12 @@ struct Registration {
   bool acceptWaiting = false;  // a connection may wait (listening sockets)
   bool writeSeen = false;      // writable since the last send that would block
   bool hangup = false;         // the peer's end or a failure was reported
+  // An accept failed (out of descriptors, say) with the connection still
+  // waiting: FD_ACCEPT comes again only in a later pump pass, as a level
+  // report would once the loop returned, so that a pump whose accepts keep
+  // failing ends its loop instead of being handed the same event without end.
+  bool acceptHeld = false;
+  std::uint64_t acceptHeldPass = 0;
 };
 
 // Bytes read from a watched stream socket ahead of the program's recv: one
@@ -111,6 +117,8 @@ SelectState& Select() {
 }
 std::atomic<int> g_registered{0};
 std::atomic<int> g_streams{0};
+// Pump loops ended (a PeekMessageA that found nothing to take).
+std::atomic<std::uint64_t> g_pumpPasses{0};
 
 // Something happened to fd that may make one of its events due.
 void MarkLocked(int fd) {
@@ -212,6 +220,18 @@ bool WatchedLocked(int fd, const Registration& r) {
   if (!r.seenConnected || Select().streams.count(fd) == 0) return false;
   // Until FD_CLOSE is posted, the end of a stream is found by looking.
   return !(r.hangup && r.closeArmed && (r.events & FD_CLOSE));
+}
+
+// Whether a listener's FD_ACCEPT waits for a later pump pass; the listener
+// is looked at again in the next one.
+bool AcceptHeldLocked(int fd, Registration& r) {
+  if (r.acceptHeld && r.acceptHeldPass == g_pumpPasses.load(std::memory_order_acquire)) {
+    Select().due.push_back(fd);
+    Select().changed = true;
+    return true;
+  }
+  r.acceptHeld = false;
+  return false;
 }
 
 void Forget(int fd) {
@@ -429,7 +449,7 @@ void PollSocketEvents() {
       if (WatchedLocked(fd, r)) {
         // Events from what the watch reported and the reads since.
         if (r.listening) {
-          if (r.acceptWaiting && r.acceptArmed) {
+          if (r.acceptWaiting && r.acceptArmed && !AcceptHeldLocked(fd, r)) {
             r.acceptArmed = false;
             post(FD_ACCEPT, 0);
           }
@@ -496,7 +516,7 @@ void PollSocketEvents() {
         r.hangup = false;  // what the watch said before the connection counts no more
       }
       if (r.listening) {
-        if (s.readable && r.acceptArmed) {
+        if (s.readable && r.acceptArmed && !AcceptHeldLocked(fd, r)) {
           r.acceptArmed = false;
           post(FD_ACCEPT, 0);
         }
@@ -535,6 +555,8 @@ void PollSocketEvents() {
                  WSAMAKESELECTREPLY(p.event, p.error));
   }
 }
+
+void EndPumpPass() { g_pumpPasses.fetch_add(1, std::memory_order_acq_rel); }
 
 }  // namespace platform::net
 
@@ -662,6 +684,8 @@ SOCKET WSAAPI accept(SOCKET s, sockaddr* address, int* addressLength) {
   int error = 0;
   const int n = posix::Accept(fd, address, addressLength, &error);
   WithRegistration(fd, [&](Registration& r) {
+    r.acceptHeld = n < 0 && error != WSAEWOULDBLOCK;
+    r.acceptHeldPass = g_pumpPasses.load(std::memory_order_acquire);
     if (r.tag == 0) return;
     // Whether another connection waits, from here on kept by the watch.
     TakeCompletionsLocked();

@@ -241,7 +241,9 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, U
     lock.lock();
     q = &QueueLocked(tid);
   }
-  return TakeLocked(tid, *q, msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0);
+  if (TakeLocked(tid, *q, msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0)) return TRUE;
+  platform::net::EndPumpPass();
+  return FALSE;
 }
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {

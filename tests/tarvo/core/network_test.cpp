@@ -8,7 +8,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_fixture.h"
@@ -990,6 +996,86 @@ TEST_F(NetworkTest, AcceptsFillEverySlotAndAFreedSlotIsTakenAgain) {
   EXPECT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(SlotHandle(4321))->recvCompleted == 2; }));
   EndNetwork();
   for (SOCKET p : peers) closesocket(p);
+}
+
+// Out of descriptors, the accept of a waiting connection fails on every
+// try: each pump that dispatches its FD_ACCEPT still returns, with no record
+// made, and a pass once descriptors are free again takes the peer. A
+// watchdog gives the descriptors back after a few seconds, which also ends a
+// pump that would not return (the test then fails instead of hanging).
+TEST_F(NetworkTest, APumpWhoseAcceptsRunOutOfDescriptorsReturns) {
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled listener" : "watched listener");
+    platform::testing::RefuseCompletionRing(polled);
+    SOCKET waiting = Dial();
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit saved = files;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<bool> fired{false};
+    std::thread watchdog([&] {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(4), [&] { return done; })) {
+        fired = true;
+        setrlimit(RLIMIT_NOFILE, &saved);
+      }
+    });
+    // The log's file cannot be opened without a descriptor: its lines are
+    // read from the debug output instead.
+    const char* debugOutput = std::getenv("GAMES_DEBUG_OUTPUT");
+    const std::string debugBefore = debugOutput != nullptr ? debugOutput : "";
+    setenv("GAMES_DEBUG_OUTPUT", "1", 1);
+    testing::internal::CaptureStderr();
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    files.rlim_cur = static_cast<rlim_t>(lowestFree);  // no descriptor can be made
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    bool failed = false;
+    for (Deadline d(3); !failed && !d.Passed() && !fired;) {
+      WSASetLastError(0);
+      PumpNetMessages(0);
+      failed = WSAGetLastError() == WSAEMFILE;
+      if (!failed) PauseMs(1);
+    }
+    const int afterFailure = Records();
+    WSASetLastError(0);
+    PumpNetMessages(0);  // the next pass tries again, and returns again
+    const bool failedAgain = WSAGetLastError() == WSAEMFILE;
+    const int afterRetry = Records();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string debug = testing::internal::GetCapturedStderr();
+    if (debugOutput != nullptr) {
+      setenv("GAMES_DEBUG_OUTPUT", debugBefore.c_str(), 1);
+    } else {
+      unsetenv("GAMES_DEBUG_OUTPUT");
+    }
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(fired) << "the pump returned only once descriptors were free";
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(failedAgain);
+    EXPECT_EQ(afterFailure, 0);
+    EXPECT_EQ(afterRetry, 0);
+    // One try, and its line, in each of the two passes.
+    const std::string line = "ネットワークログ。acceptに失敗しました[10024]\r\n";
+    std::size_t lines = 0;
+    for (std::size_t at = debug.find(line); at != std::string::npos; at = debug.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << debug;
+    ASSERT_TRUE(PumpUntil(0, [&] { return Records() == 1; }));
+    // The peer taken is the one that waited.
+    ASSERT_EQ(send(waiting, Packet(2, "hi").data(), 6, 0), 6);
+    EXPECT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(SlotHandle(0))->recvCompleted == 2; }));
+    ASSERT_EQ(CloseNetHandle(SlotHandle(0)), 0);
+    closesocket(waiting);
+  }
+  platform::testing::RefuseCompletionRing(false);
 }
 
 // Accepts that cannot be made leave nothing behind: without a listening
