@@ -15,7 +15,7 @@
 // reach the game in one pump, as after a slow frame.
 //   game_exit <program> <data folder> <data place: . or a folder name>
 //             <term|int|hup|server|window|keys:K1,...> [file the exit writes]
-//             [--missing FILE] [--stdout-line TEXT]
+//             [--missing FILE] [--stdout-line TEXT] [--taps N]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,12 @@ struct Options {
   std::string written;      // the file the exit path writes, or empty
   std::string missing;      // a data file taken away, or empty
   std::string stdoutLine;   // a whole line expected on stdout, or empty
+  // How many times the keys may be tapped. A Tarvo game shows a tap once, to
+  // whichever refresh of its key table takes the key's messages; a game that
+  // refreshes the table more than once a frame (pokona: its Escape check, its
+  // pad read) loses a tap taken by a later refresh than the one its check
+  // reads, which a loaded machine makes likely enough to fail a single tap.
+  int taps = 1;
 };
 
 // The game's own lines naming a data file it could not load.
@@ -232,6 +239,7 @@ int Run(const std::string& program, const std::string& data, const std::string& 
   }
   // Let it run a moment, as a player would.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  int ended = -1;  // the game's wait status once it has ended
   if (how == "term" || how == "int" || how == "hup") {
     kill(g_game, how == "term" ? SIGTERM : how == "int" ? SIGINT : SIGHUP);
   } else if (how == "server") {
@@ -252,13 +260,18 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       std::fprintf(stderr, "game_exit: the window never showed a picture\n");
       return 1;
     }
-    std::stringstream keys(how.substr(5));
-    for (std::string key; std::getline(keys, key, ',');) Tap(d, shown, key);
+    // With --taps N the keys go again, a second apart, while the game runs,
+    // up to N times in all (see Options::taps).
+    for (int round = 0; round < options.taps && ended == -1; ++round) {
+      if (round > 0 && (ended = WaitForEnd(1)) != -1) break;
+      std::stringstream keys(how.substr(5));
+      for (std::string key; std::getline(keys, key, ',');) Tap(d, shown, key);
+    }
   } else {
     std::fprintf(stderr, "game_exit: unknown way to end: %s\n", how.c_str());
     return 1;
   }
-  const int status = WaitForEnd(30);
+  const int status = ended != -1 ? ended : WaitForEnd(30);
   if (d) XCloseDisplay(d);
   if (status == -1) {
     std::fprintf(stderr, "game_exit: the game did not end (hung)\n");
@@ -287,13 +300,15 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: game_exit program data place term|int|hup|server|window [written file]"
-                 " [--missing FILE] [--stdout-line TEXT]\n");
+                 " [--missing FILE] [--stdout-line TEXT] [--taps N]\n");
     return 2;
   }
   Options options;
   for (int i = 5; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--missing" || arg == "--stdout-line") && i + 1 < argc)
+    if (arg == "--taps" && i + 1 < argc)
+      options.taps = std::max(1, std::atoi(argv[++i]));
+    else if ((arg == "--missing" || arg == "--stdout-line") && i + 1 < argc)
       (arg == "--missing" ? options.missing : options.stdoutLine) = argv[++i];
     else if (arg.rfind("--", 0) != 0 && options.written.empty())
       options.written = arg;
