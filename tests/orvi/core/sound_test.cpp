@@ -365,9 +365,10 @@ TEST_F(OrviSoundTest, DamagedOggStreamsAreRefusedOnEveryRoadWithTheirReason) {
       if (!road.decoder || !c.reason.empty()) {
         EXPECT_EQ(h, -1);
         EXPECT_FALSE(OrviSound::State().slots[0].used);
-        if (road.decoder)
+        if (road.decoder) {
           EXPECT_NE(log.find("<B><FONT color=\"RED\"> Wavrel: " + c.reason + "</FONT></B>"), std::string::npos)
               << log;
+        }
         continue;
       }
       ASSERT_EQ(h, 0) << log;
