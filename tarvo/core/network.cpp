@@ -817,6 +817,12 @@ int SendDirect(NetworkRecord* r, const unsigned char* data, int size) {
   return 0;
 }
 
+// A write to a record without a peer that can take it (not yet connected,
+// or the peer is lost): its log line and -1.
+int RefuseUnconnectedWrite() {
+  return WriteLog(SJIS("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+}
+
 }  // namespace
 
 int WriteNetData(ObjectHandle handle, const void* data, int size) {
@@ -825,7 +831,7 @@ int WriteNetData(ObjectHandle handle, const void* data, int size) {
   if (size > 0 && data == nullptr) return -1;
   if (r->connected == 0) {
     // Not yet connected, or the peer is gone: the bytes would wait for ever.
-    return WriteLog(SJIS("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+    return RefuseUnconnectedWrite();
   }
   RingBuffer* ring = &r->sendRing;
   if (ring->used == 0 && size > 0 && r->sendRemaining == 0 && r->sendHeaderRemaining == 0 &&
@@ -837,7 +843,7 @@ int WriteNetData(ObjectHandle handle, const void* data, int size) {
     // the message under way.
     if (SendDirect(r, static_cast<const unsigned char*>(data), size) == 0) return 0;
     if (r->connected != 0) return -1;  // no room for the rest
-    return WriteLog(SJIS("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+    return RefuseUnconnectedWrite();
   }
   if (ring->used == 0 && size > 0 && size <= INT_MAX - 4) {
     // An empty ring takes the message 4 bytes in, where it lies in one piece
@@ -853,7 +859,7 @@ int WriteNetData(ObjectHandle handle, const void* data, int size) {
   r = FindNetworkRecord(handle);
   if (r != nullptr && r->connected == 0) {
     // The send failed: the peer can take nothing, the bytes were dropped.
-    return WriteLog(SJIS("接続されていないネットワークハンドルには送信できません in WriteNetData\n"));
+    return RefuseUnconnectedWrite();
   }
   return 0;
 }
