@@ -485,6 +485,16 @@ __attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, co
 // perspective triangle).
 bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy);
 
+// The level of detail of texel-coordinate steps along x and y on a level of
+// w x h texels, with the sampler's bias; below 1/256 (its 8 fractional bits)
+// it magnifies.
+inline double LevelOfDetail(const SamplerInfo& smp, double w, double h, double dudx, double dudy, double dvdx,
+                            double dvdy) {
+  const double rho = std::max(std::hypot(dudx * w, dvdx * h), std::hypot(dudy * w, dvdy * h));
+  return rho > 0 ? std::log2(rho) + smp.lodBias : -100.0;
+}
+inline bool Magnifies(double lod) { return lod < 1.0 / 256; }
+
 // A triangle ready to be rasterised: positions snapped to 1/256 pixel, the
 // set-up of its varyings and the span routine chosen for it.
 struct SetUpTriangle {

@@ -120,9 +120,7 @@ bool SetUpMagnifies(const SamplerInfo& smp, double W, double H, const i64 X[6], 
   double dudx, dudy, dvdx, dvdy;
   slopes(tu[i], tu[i + 1], tu[i + 2], dudx, dudy);
   slopes(tv[i], tv[i + 1], tv[i + 2], dvdx, dvdy);
-  const double rho = std::max(std::hypot(dudx * W, dvdx * H), std::hypot(dudy * W, dvdy * H));
-  const double lod = rho > 0 ? std::log2(rho) + smp.lodBias : -100.0;
-  return lod < 1.0 / 256;
+  return Magnifies(LevelOfDetail(smp, W, H, dudx, dudy, dvdx, dvdy));
 }
 
 // Quads whose texels map one to one onto pixels, recognised from their six

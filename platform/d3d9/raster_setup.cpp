@@ -44,11 +44,9 @@ bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy) {
         dvdx = (t.dvdx[set + 1] - vv * t.dqdx) / q, dvdy = (t.dvdy[set + 1] - vv * t.dqdy) / q;
       }
     }
-    double lx = std::hypot(dudx * base.w, dvdx * base.h), ly = std::hypot(dudy * base.w, dvdy * base.h);
-    double rho = std::max(lx, ly);
-    double lod = rho > 0 ? std::log2(rho) + smp.lodBias : -100.0;
+    double lod = LevelOfDetail(smp, base.w, base.h, dudx, dudy, dvdx, dvdy);
     t.level[s] = first;
-    if (lod < 1.0 / 256) continue;  // level of detail has 8 fractional bits
+    if (Magnifies(lod)) continue;
     t.magnify[s] = false;
     if (smp.mipFilter == D3DTEXF_NONE || smp.levelCount - first <= 1) continue;
     int last = smp.levelCount - 1;
