@@ -104,7 +104,12 @@ int FillSilence(const SoundRecord* r, Regions* g, std::int64_t n) {
 
 void SeekSource(SoundRecord* r, int source, std::int64_t bytePosition) {
   int b = std::max<int>(r->format.nBlockAlign, 1);
-  SeekPcmConverter(&r->files[source].converter, static_cast<int>(bytePosition / b));
+  PcmConverter& c = r->files[source].converter;
+  // The converter passes over a seek to within 16 bytes of where it stands
+  // unless it has ended; a repeat or jump back of a loop window shorter
+  // than that must still land where it is asked, or the window plays on.
+  if (c.position != bytePosition / b * b) c.endFlag = 1;
+  SeekPcmConverter(&c, static_cast<int>(bytePosition / b));
 }
 
 // A jump back waits while an earlier one has not been played yet (the
@@ -620,7 +625,11 @@ int RefillStreamSound(int handle) {
     // The data ended where the play cursor stood (a source that gave
     // nothing, or a refill that came too late): nothing is left to play.
     // Without this, E = D = 0 never lets the cursor "pass" the end.
-    if (e == d || (e < p && (d < e || p < d))) {
+    // Otherwise the cursor has passed the end once it is further from
+    // where the drain began than the end is, going forward round the
+    // ring: an end just short of the ring's end is passed by a cursor
+    // that has gone on round to its start.
+    if (e == d || Mod(p - d, s) > Mod(e - d, s)) {
       SoundBufferStop(b);
       r->draining = 0;
       Rewind(r);
@@ -695,16 +704,12 @@ int RefillStreamSound(int handle) {
           left -= got;
           r->readPosition += got;
         }
-        if (left <= 0) break;
-        // A loop window's end stops the refill; the next one jumps back.
-        // A source that ran out short of the request goes on to its end
-        // in this same refill: a source shorter than a refill would
-        // otherwise give one copy a pass, and the first fill would leave
-        // the write cursor just past the data, where every play cursor
-        // beyond it looks like a full buffer and the sound never ends.
-        if (f.loopEnd != -1 && r->currentFile == source &&
-            r->readPosition >= static_cast<std::int64_t>(f.loopEnd) * bl)
-          break;
+        // A source or a loop window that ends short of the request goes on
+        // to its repeat, jump back, next source or drain in this same
+        // refill: one copy a pass of anything shorter than a refill lets
+        // the ring replay stale data, and a first fill would leave the
+        // write cursor just past the data, where every play cursor beyond
+        // it looks like a full buffer and the sound never ends.
       }
       written = n - left;
       // Data that ended within the first fill: silence for the rest of it,

@@ -185,6 +185,28 @@ TEST_F(StreamSoundTest, LoopPlayJumpsBackAndCorrectsThePlayedPosition) {
   EXPECT_EQ(StartSoundPlayback(h, 3, 0), -1);
 }
 
+// A jump back to a window's start: once the cursor has passed the jump,
+// the position is where the window resumes plus what has played since.
+TEST_F(StreamSoundTest, AJumpBackToAWindowStartReportsThePositionFromThatStart) {
+  std::vector<int> src = Counted(88200, 0);  // 2 s
+  Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+  int h = AddSoundData(-1);
+  ASSERT_EQ(AddStreamSoundFromMemory(wave.data(), static_cast<int>(wave.size()), -1, h, 2, -1), 0);
+  FindSound(h)->files[0].loopStart = 22050;  // 500 ms
+  FindSound(h)->files[0].loopEnd = 66150;    // 1,500 ms
+  platform::testing::TakeCapturedAudio();
+  ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  std::vector<std::int16_t> out = PlayFor(1400);
+  EXPECT_EQ(GetSoundPlayPosition(h), 1400);
+  std::vector<std::int16_t> more = PlayFor(300);
+  EXPECT_EQ(GetSoundPlayPosition(h), 700);  // 100 ms to the jump, 200 ms from 500
+  out.insert(out.end(), more.begin(), more.end());
+  std::vector<int> want(src.begin(), src.begin() + 2 * 66150);
+  want.insert(want.end(), src.begin() + 2 * 22050, src.begin() + 2 * (22050 + 8820));
+  ASSERT_EQ(out.size(), want.size());
+  ExpectPlayed(out, want);
+}
+
 TEST_F(StreamSoundTest, LoopPlayAfterAnEndedSingleRunStartsFromTheFirstSource) {
   std::vector<int> a = Counted(4410, 0);  // 0.1 s
   Bytes wa = Wave(2, 44100, 16, Pcm16(a));
@@ -398,6 +420,19 @@ TEST_F(StreamSoundTest, ASharedBufferIsTakenOverAndOutlivesItsOwnerUntilTheLastS
   EXPECT_EQ(CheckSoundPlaying(a), 1);
   EXPECT_EQ(CheckSoundPlaying(b), 0);
   EXPECT_EQ(GetSoundPlayPosition(b), 150);
+  // A sharer's stop leaves the buffer to whoever claims it next: a third
+  // sharer primes it without taking it over.
+  int c = AddSoundData(-1);
+  ASSERT_EQ(AddStreamSoundFromMemory(w.data(), size, 0, c, 2, a), 0);
+  ASSERT_EQ(StartSoundPlayback(b, 3, 1), 0);
+  ASSERT_EQ(PrimeStreamSound(c), 0);
+  EXPECT_EQ(FindSound(c)->primed, 0);  // b holds the buffer
+  ASSERT_EQ(StopSoundPlayback(b), 0);
+  EXPECT_EQ(FindSound(a)->bufferUser, -1);
+  ASSERT_EQ(PrimeStreamSound(c), 0);
+  EXPECT_EQ(FindSound(c)->primed, 1);
+  EXPECT_EQ(FindSound(a)->bufferUser, c);
+  ASSERT_EQ(DestroySoundHandle(c), 0);
   ASSERT_EQ(StopSoundPlayback(a), 0);
   ASSERT_EQ(DestroySoundHandle(a), 0);
   ASSERT_NE(FindSound(a), nullptr);  // kept for its sharer
@@ -537,6 +572,25 @@ TEST_F(StreamThreadTest, ShortSoundsPlayOnceAndEnd) {
   }
 }
 
+// Data whose end lands a frame short of the ring's end, or on it, or a
+// frame past it: the cursor reaches the end only after it has gone round
+// to the ring's start, and the sound ends all the same.
+TEST_F(StreamThreadTest, DataEndingNearTheRingsEndEnds) {
+  ASSERT_EQ(SetSoundLoadMode(2), 0);
+  for (int frames : {44099, 44100, 44101, 88199}) {
+    std::vector<int> src = Counted(frames, 0);
+    Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+    int h = LoadSoundFromMemoryImage(wave.data(), static_cast<int>(wave.size()), 1, -1);
+    ASSERT_NE(h, -1) << frames;
+    platform::testing::TakeCapturedAudio();
+    ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+    std::vector<std::int16_t> out = Run(frames * 1000 / 44100 + 500);
+    ExpectOnceThenSilence(out, src, frames);
+    EXPECT_EQ(CheckSoundPlaying(h), 0) << frames << " frames: still playing";
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  }
+}
+
 // Several short sources with repeats: every copy in order, then the end.
 TEST_F(StreamThreadTest, ShortSourcesWithRepeatsPlayInOrderAndEnd) {
   std::vector<int> a = Counted(1, 0), b = Counted(2, 100), c = Counted(100, 200);
@@ -586,6 +640,99 @@ TEST_F(StreamThreadTest, LoopPlayOfAShortSoundRepeatsItWithoutAGap) {
   std::vector<std::int16_t> out = Run(300);
   for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
   EXPECT_EQ(CheckSoundPlaying(h), 1);
+}
+
+// A loop window of any length, from one frame to past the ring's size, is
+// heard exactly as often as asked (copies from the source's start to the
+// window's end), then the sound ends: with play-and-wait and with
+// play-and-return. The lengths straddle a refill slice (5,512 frames), the
+// first fill (33,075) and the ring (44,100); one window lies past the
+// source's end, which then plays whole. Sources converted in advance and
+// read from the file itself go the same way.
+TEST_F(StreamThreadTest, LoopWindowsOfEveryLengthPlayAsOftenAsAskedAndEnd) {
+  const int sourceFrames = 44200;
+  std::vector<int> src = Counted(sourceFrames, 0);
+  Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+  std::ofstream("window.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+  auto check = [&](int sourceType, int window, int repeats, int playType) {
+    std::string what = std::to_string(window) + "-frame window, " + std::to_string(repeats) +
+                       " repeats, play type " + std::to_string(playType) + ", source type " +
+                       std::to_string(sourceType);
+    int h = AddSoundData(-1);
+    ASSERT_NE(h, -1);
+    if (sourceType == 3)
+      ASSERT_EQ(AddStreamSoundFromFile("window.wav", repeats, h, 3, -1), 0);
+    else
+      ASSERT_EQ(AddStreamSoundFromMemory(wave.data(), static_cast<int>(wave.size()), repeats, h, sourceType, -1), 0);
+    FindSound(h)->files[0].loopEnd = window;
+    std::vector<int> copy(src.begin(), src.begin() + 2 * std::min(window, sourceFrames));
+    std::vector<int> want;
+    for (int i = 0; i <= repeats; ++i) want.insert(want.end(), copy.begin(), copy.end());
+    platform::testing::TakeCapturedAudio();
+    if (playType == 0) {
+      EXPECT_TRUE(PlayAndWait(h)) << what << ": play-and-wait never saw the end";
+    } else {
+      ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0) << what;
+      // The data's length and a second more for the drain.
+      int limit = static_cast<int>(want.size() / 2 * 1000 / 44100) + 1000;
+      for (int t = 0; t < limit && CheckSoundPlaying(h) == 1; t += 10) Sleep(10);
+    }
+    EXPECT_EQ(CheckSoundPlaying(h), 0) << what << ": still playing";
+    std::vector<std::int16_t> out = Run(200);
+    ExpectPlayed(out, want);
+    for (std::size_t i = want.size(); i < out.size(); ++i)
+      ASSERT_EQ(out[i], 0) << what << ": heard past the end, at sample " << i;
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  };
+  const int windows[] = {1,     2,     3,     100,   1000,  5511,  5512,  5513,
+                         11025, 33074, 33075, 33076, 44099, 44100, 44101, 50000};
+  for (int window : windows)
+    for (int repeats : {0, 2})
+      for (int playType : {0, 1}) check(2, window, repeats, playType);
+  for (int sourceType : {0, 3})
+    for (int window : {1, 100, 5513, 44101}) check(sourceType, window, 2, 1);
+}
+
+// A window looped for ever jumps back to its start, however short it is:
+// first the source's start to the window's end, then the window again and
+// again, nothing stale between; in loop play as in a single run. Loop play
+// of a window with repeats goes round the repeats.
+TEST_F(StreamThreadTest, AShortLoopWindowJumpsBackWithoutStaleData) {
+  std::vector<int> src = Counted(30000, 0);
+  Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+  struct Case {
+    int start, end, repeats, playType;
+  };
+  const Case cases[] = {
+      {0, 1, -1, 1},     {0, 1, -1, 3},       {1, 2, -1, 1},       {50, 100, -1, 1},
+      {50, 100, -1, 3},  {999, 1000, -1, 1},  {500, 1000, -1, 3},  {100, 5513, -1, 1},
+      {100, 20000, -1, 1}, {0, 100, 2, 3},    {0, 1000, 0, 3},
+  };
+  for (const Case& c : cases) {
+    std::string what = std::to_string(c.start) + "-" + std::to_string(c.end) + " repeats " +
+                       std::to_string(c.repeats) + " play type " + std::to_string(c.playType);
+    int h = AddSoundData(-1);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(AddStreamSoundFromMemory(wave.data(), static_cast<int>(wave.size()), c.repeats, h, 2, -1), 0);
+    FindSound(h)->files[0].loopStart = c.start;
+    FindSound(h)->files[0].loopEnd = c.end;
+    platform::testing::TakeCapturedAudio();
+    ASSERT_EQ(StartSoundPlayback(h, c.playType, 1), 0) << what;
+    std::vector<std::int16_t> out = Run(1200);
+    ASSERT_GE(out.size(), 2u * 44100) << what;
+    // Frame i of what is heard, by the rule of the case.
+    auto frameAt = [&](std::int64_t i) -> std::int64_t {
+      if (c.repeats >= 0) return i % c.end;  // every copy from the start
+      if (i < c.end) return i;
+      return c.start + (i - c.end) % (c.end - c.start);
+    };
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], src[2 * frameAt(static_cast<std::int64_t>(i / 2)) + i % 2]) << what << ", sample " << i;
+    EXPECT_EQ(CheckSoundPlaying(h), 1) << what;
+    ASSERT_EQ(StopSoundPlayback(h), 0);
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  }
 }
 
 // The thread runs at time-critical priority and sleeps 30 ms after each pass.
