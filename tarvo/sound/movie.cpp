@@ -111,6 +111,16 @@ std::int64_t FrameTimeUs(double fps, std::int64_t frame) {
   return fps > 0 ? static_cast<std::int64_t>(std::ceil(1000000.0 / fps * static_cast<double>(frame))) : 0;
 }
 
+// The play type of a Theora movie's sound for movie play type t. A looping
+// movie whose sound is shorter than its pictures plays that sound once a
+// round: looped on its own it would start over while the pictures are
+// half-way, and they would follow it back to frame 0 every time.
+int SoundPlayType(const MovieRecord* r, const TheoraStreamInfo& info, int t) {
+  if (!(t & 2) || r->sound == -1 || info.fps <= 0) return t;
+  const double picturesMs = static_cast<double>(info.frameCount) * 1000.0 / info.fps;
+  return GetSoundTotalTime(r->sound) < picturesMs ? 1 : t;
+}
+
 }  // namespace
 
 int OpenDirectShowMovie(MovieRecord* r, const char* path, int* width, int* height) {
@@ -288,9 +298,19 @@ int AdvanceMovieFrame(ObjectHandle handle) {
         f = static_cast<std::int64_t>(static_cast<double>(us) * info.fps / 1000000.0);
         if (f >= total) f = total - 1;
       } else {
-        std::int64_t e = static_cast<std::int64_t>(GetClockUs(0)) - r->startTime;
+        const std::int64_t now = static_cast<std::int64_t>(GetClockUs(0));
+        std::int64_t e = now - r->startTime;
         f = static_cast<std::int64_t>(static_cast<double>(std::max<std::int64_t>(e, 0)) * info.fps / 1000000.0);
-        if (f >= total) f = (r->playType & 2) ? f % total : total - 1;
+        if (f >= total && (r->playType & 2) && r->sound != -1) {
+          // The round of a sound shorter than the pictures is over: both
+          // start over, the pictures timed by the sound again.
+          r->soundPlayedOut = 0;
+          r->startTime = now;
+          StartSoundPlayback(r->sound, SoundPlayType(r, info, r->playType), 1);
+          f = 0;
+        } else if (f >= total) {
+          f = (r->playType & 2) ? f % total : total - 1;
+        }
       }
       if (f > c) {
         SkipTheoraFrames(r->reader, static_cast<int>(f - c));
@@ -370,7 +390,7 @@ int ResumeMoviesAfterActivation() {
       r->startTime = static_cast<std::int64_t>(GetClockUs(0)) - FrameTimeUs(info.fps, GetTheoraFrameNumber(r->reader));
       // The sound goes on from where it stopped; a sound that has played
       // out stays silent, and the picture keeps to the clock.
-      if (!r->soundPlayedOut) StartSoundPlayback(r->sound, t, 0);
+      if (!r->soundPlayedOut) StartSoundPlayback(r->sound, SoundPlayType(r, info, t), 0);
     } else if (r->control) {
       r->control->Run();
     }

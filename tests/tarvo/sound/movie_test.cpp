@@ -328,6 +328,79 @@ TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
   ASSERT_EQ(ConvertTheoraFrame(r->reader, 1, 0), 1);
 }
 
+// The frame rate a movie's Theora header holds, read back with the
+// library's own decoder: {0, 0} when no header decodes.
+std::pair<unsigned, unsigned> HeaderFrameRate(const std::vector<std::uint8_t>& file) {
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* in = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+  std::memcpy(in, file.data(), file.size());
+  ogg_sync_wrote(&sync, static_cast<long>(file.size()));
+  th_info info;
+  th_info_init(&info);
+  th_comment comment;
+  th_comment_init(&comment);
+  th_setup_info* setup = nullptr;
+  std::pair<unsigned, unsigned> rate{0, 0};
+  ogg_page page;
+  while (rate.second == 0 && ogg_sync_pageout(&sync, &page) == 1) {
+    if (!ogg_page_bos(&page)) break;
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, ogg_page_serialno(&page));
+    ogg_stream_pagein(&stream, &page);
+    ogg_packet packet;
+    if (ogg_stream_packetout(&stream, &packet) == 1 && th_decode_headerin(&info, &comment, &setup, &packet) > 0)
+      rate = {info.fps_numerator, info.fps_denominator};
+    ogg_stream_clear(&stream);
+  }
+  th_setup_free(setup);
+  th_comment_clear(&comment);
+  th_info_clear(&info);
+  ogg_sync_clear(&sync);
+  return rate;
+}
+
+// A rate of 30000/1001 is kept as that fraction: each frame comes at its
+// own time, k * 1001 / 30000 s; a microsecond either side of three such
+// times tells it from 30 a second (frame 30 a millisecond early) and from
+// the whole part, 29 (frame 31 two frames late).
+TEST_F(MovieTest, AFractionalFrameRateTimesEachFrame) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 40;
+  shape.keyEvery = 10;
+  shape.fpsNum = 30000;
+  shape.fpsDen = 1001;
+  std::vector<std::uint8_t> file = MakeTheoraMovie(shape);
+  ASSERT_EQ(HeaderFrameRate(file), (std::pair<unsigned, unsigned>{30000, 1001}));
+  Write("m.ogv", file);
+  ObjectHandle m = Open("m.ogv");
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  TheoraStreamInfo info{};
+  GetTheoraInfo(r->reader, &info);
+  EXPECT_EQ(info.fps, 30000.0 / 1001.0);
+  EXPECT_EQ(info.frameCount, 40);
+  struct Case {
+    std::int64_t elapsedUs;
+    int frame;
+  };
+  const Case cases[] = {
+      {1000999, 29}, {1001001, 30},  // frame 30 at 1.001 s
+      {1034366, 30}, {1034368, 31},  // frame 31 at 1.03436 s
+      {1301299, 38}, {1301301, 39},  // frame 39 at 1.3013 s
+  };
+  for (const Case& c : cases) {
+    SeekTheoraFrame(r->reader, 0);
+    r->halted = 0;
+    r->playType = 1;
+    r->startTime = static_cast<std::int64_t>(GetClockUs(0)) - c.elapsedUs;
+    ASSERT_EQ(AdvanceMovieFrame(m), 0);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), c.frame) << c.elapsedUs;
+  }
+}
+
 // The fixtures' sounds are real: the Vorbis stream among the Theora pages
 // decodes to its full length of a tone, not silence (or to nothing at all
 // for the empty one).
@@ -564,6 +637,52 @@ TEST_F(MovieTest, ALoopingMovieStillLoopsAfterADeactivation) {
     if (sound) {
       EXPECT_EQ(CheckSoundPlaying(r->sound), 1);
       EXPECT_GT(loudest, 8000);
+    }
+    Dispose(m);
+  }
+}
+
+// A looping movie whose sound is shorter than its pictures: each round the
+// pictures follow the sound, go on by the clock to the last frame once it
+// has ended, then both start over. Every frame is shown on every round and
+// the sound is heard again on each; a deactivation in the clock's part of a
+// round changes none of that.
+TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
+  for (bool deactivate : {false, true}) {
+    ObjectHandle m = OpenWithSound(1);
+    ASSERT_NE(m, -1);
+    MovieRecord* r = LookupMovieRecord(m);
+    ASSERT_NE(r->sound, -1);
+    Start(m, 3);
+    std::vector<std::set<int>> rounds(1);
+    std::vector<int> loudest(1, 0);
+    int last = 0;
+    for (int step = 1; step <= 400 && rounds.size() <= 4; ++step) {
+      if (deactivate && step == 75) {  // 1.5 s: the sound has ended
+        ASSERT_EQ(CheckSoundPlaying(r->sound), 0);
+        HaltAllMovies();
+        Run(m, 500);
+        ResumeMoviesAfterActivation();
+      }
+      int heard = Run(m, 20);
+      int frame = GetTheoraFrameNumber(r->reader);
+      if (frame < last) {
+        ASSERT_EQ(last, 59) << "round " << rounds.size() << " wrapped early";
+        ASSERT_LE(frame, 1) << "round " << rounds.size();
+        rounds.emplace_back();
+        loudest.push_back(0);
+      } else {
+        ASSERT_LE(frame - last, 1) << "round " << rounds.size() << ", step " << step;
+      }
+      rounds.back().insert(frame);
+      loudest.back() = std::max(loudest.back(), heard);
+      last = frame;
+      ASSERT_EQ(r->halted, 0);
+    }
+    ASSERT_GE(rounds.size(), 4u) << deactivate;
+    for (std::size_t i = 0; i + 1 < rounds.size(); ++i) {
+      EXPECT_EQ(rounds[i].size(), 60u) << "round " << i << ", deactivated " << deactivate;
+      EXPECT_GT(loudest[i], 8000) << "round " << i << ", deactivated " << deactivate;
     }
     Dispose(m);
   }
