@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tarvo/core/handles.h"
+
 namespace {
 
 using SoftSoundTest = SoundSystemTest;
@@ -55,6 +57,44 @@ struct Player {
 
 void ExpectRun(const Bytes& b, int from, int to, std::uint8_t value) {
   for (int i = from; i < to; ++i) ASSERT_EQ(b[static_cast<std::size_t>(i)], value) << "byte " << i;
+}
+
+// Deletion takes only a live soft sound of the type it is asked for: sound
+// data is no player and a player no sound data, and a handle of another
+// kind on the same slot and check names no soft sound. Each refusal leaves
+// the record as it was; the right call then deletes it.
+TEST_F(SoftSoundTest, DeletingChecksTheHandlesKindAndType) {
+  auto add = [](int type) {
+    auto* r = static_cast<SoftSoundRecord*>(TV_ALLOC_CLEARED(static_cast<int>(sizeof(SoftSoundRecord))));
+    r->type = type;
+    if (type == 0) {
+      r->samples = TV_ALLOC(64);
+    } else {
+      InsertListNode(g_sound.playerTail.prev, &r->node, 0, r);
+    }
+    int slot = ChooseHandleSlot(&g_softSoundTable);
+    EXPECT_GE(slot, 0);
+    ObjectHandle h = AttachHandleRecord(&g_softSoundTable, slot, &r->header);
+    if (type == 1) r->node.key = h;
+    return h;
+  };
+  ObjectHandle data = add(0), player = add(1);
+  ASSERT_NE(data, -1);
+  ASSERT_NE(player, -1);
+  ASSERT_EQ(HandleKind(data), HANDLE_SOFT_SOUND);
+  const ObjectHandle asSound = MakeObjectHandle(HandleIndex(data), HandleCheckId(data), HANDLE_SOUND);
+  EXPECT_EQ(DeleteSoftSound(data, 1), -1);
+  EXPECT_EQ(DeleteSoftSound(player, 0), -1);
+  EXPECT_EQ(DeleteSoftSound(asSound, 0), -1);
+  EXPECT_EQ(DeleteSoftSound(MakeObjectHandle(HandleIndex(player), HandleCheckId(player), HANDLE_SOUND), 1), -1);
+  EXPECT_EQ(g_softSoundTable.usedCount, 2);
+  EXPECT_NE(FindHandleRecord(&g_softSoundTable, data), nullptr);
+  EXPECT_EQ(g_sound.playerHead.next->data, FindHandleRecord(&g_softSoundTable, player));
+  EXPECT_EQ(DeleteSoftSound(data, 0), 0);
+  EXPECT_EQ(DeleteSoftSound(player, 1), 0);
+  EXPECT_EQ(g_softSoundTable.usedCount, 0);
+  EXPECT_EQ(g_sound.playerHead.next, &g_sound.playerTail);
+  EXPECT_EQ(DeleteSoftSound(data, 0), -1);
 }
 
 // A player that runs dry writes what it has, then silence (127 for 8 bits,

@@ -5,6 +5,10 @@
 
 #include "tarvo/core/handles.h"
 
+#include <algorithm>
+#include <fstream>
+#include <set>
+
 namespace {
 
 using SoundHandleTest = SoundSystemTest;
@@ -106,6 +110,51 @@ TEST_F(SoundHandleTest, LoadModesAndHandleChecks) {
   EXPECT_EQ(SamplesToMilliseconds(0x7FFFFFFFll * 1000, 44100000), 2147483647ll * 1000 * 1000 / 44100000);
   EXPECT_EQ(SamplesToMilliseconds(3000000000ll, 48000), 62500000);
   EXPECT_EQ(SamplesToMilliseconds(1, 0), 0);
+}
+
+// With 32,768 sounds the next one is refused with its line, by a load as
+// by AddSoundData; the last one that fits loads, and a deleted sound makes
+// room again.
+TEST_F(SoundHandleTest, TheSoundLimitRefusesTheNextLoadWithItsLine) {
+  Bytes wave = Wave(2, 44100, 16, Pcm16(Ramp(10)));
+  std::vector<int> handles;
+  for (int i = 0; i < 32767; ++i) {
+    handles.push_back(AddSoundData(-1));
+    ASSERT_NE(handles.back(), -1) << i;
+  }
+  int last = LoadWave(wave, 1);
+  ASSERT_NE(last, -1);
+  EXPECT_EQ(LoadWave(wave, 1), -1);
+  EXPECT_EQ(AddSoundData(-1), -1);
+  std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), SJIS("T:サウンドの数が許容量を越えました")), 2);
+  ASSERT_EQ(DestroySoundHandle(handles[1000]), 0);
+  int again = LoadWave(wave, 1);
+  EXPECT_NE(again, -1);
+  EXPECT_EQ(CheckSoundPlaying(again), 0);
+}
+
+// A file loaded with more than ten buffers gets ten (every one of them
+// taken in turn by the starts); an image in memory with more is refused.
+TEST_F(SoundHandleTest, AFileLoadedWithMoreThanTenBuffersGetsTen) {
+  Bytes wave = Wave(2, 44100, 16, Pcm16(Ramp(4410)));
+  std::ofstream("ten.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+  for (int count : {1, 10, 11, 1000}) {
+    int h = LoadSoundFromFile("ten.wav", count, -1);
+    ASSERT_NE(h, -1) << count;
+    SoundRecord* r = FindSound(h);
+    ASSERT_EQ(r->bufferCount, std::min(count, 10)) << count;
+    std::set<int> taken;
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0) << count;
+      taken.insert(r->currentBuffer);
+    }
+    EXPECT_EQ(taken.size(), static_cast<std::size_t>(std::min(count, 10))) << count;
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  }
+  EXPECT_EQ(LoadWave(wave, 11), -1);
+  EXPECT_NE(LoadWave(wave, 10), -1);
 }
 
 TEST_F(SoundHandleTest, SharedSamplesGoWithTheLastRecord) {

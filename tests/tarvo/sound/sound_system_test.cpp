@@ -43,6 +43,23 @@ TEST_F(SoundStartTest, StartsOnceEndsOnceAndStartsAgain) {
   ASSERT_NE(g_sound.silentBuffer, nullptr);
   g_sound.silentBuffer->GetStatus(&status);
   EXPECT_EQ(status, static_cast<DWORD>(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
+  // A hundred blocks of 44100 Hz 16-bit stereo zeros.
+  DSBCAPS caps{};
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(g_sound.silentBuffer->GetCaps(&caps), DS_OK);
+  EXPECT_EQ(caps.dwBufferBytes, 400u);
+  EXPECT_EQ(caps.dwFlags & (DSBCAPS_GLOBALFOCUS | DSBCAPS_STATIC),
+            static_cast<DWORD>(DSBCAPS_GLOBALFOCUS | DSBCAPS_STATIC));
+  WAVEFORMATEX format{};
+  ASSERT_EQ(g_sound.silentBuffer->GetFormat(&format, sizeof format, nullptr), DS_OK);
+  const WAVEFORMATEX want{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  EXPECT_EQ(std::memcmp(&format, &want, sizeof format), 0);
+  void* p1 = nullptr;
+  DWORD n1 = 0;
+  ASSERT_EQ(g_sound.silentBuffer->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+  ASSERT_EQ(n1, 400u);
+  for (DWORD i = 0; i < n1; ++i) ASSERT_EQ(static_cast<std::uint8_t*>(p1)[i], 0) << i;
+  g_sound.silentBuffer->Unlock(p1, n1, nullptr, 0);
   EXPECT_EQ(g_sound.streamThread, nullptr);  // one processor
   ASSERT_EQ(EndSoundSystem(), 0);
   EXPECT_EQ(g_sound.directSound, nullptr);
