@@ -659,6 +659,7 @@ TEST_F(StreamThreadTest, LoopWindowsOfEveryLengthPlayAsOftenAsAskedAndEnd) {
     std::string what = std::to_string(window) + "-frame window, " + std::to_string(repeats) +
                        " repeats, play type " + std::to_string(playType) + ", source type " +
                        std::to_string(sourceType);
+    SCOPED_TRACE(what);
     int h = AddSoundData(-1);
     ASSERT_NE(h, -1);
     if (sourceType == 3)
