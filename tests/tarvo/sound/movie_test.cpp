@@ -645,10 +645,11 @@ TEST_F(MovieTest, ALoopingMovieStillLoopsAfterADeactivation) {
 // A looping movie whose sound is shorter than its pictures: each round the
 // pictures follow the sound, go on by the clock to the last frame once it
 // has ended, then both start over. Every frame is shown on every round and
-// the sound is heard again on each; a deactivation in the clock's part of a
-// round changes none of that.
+// the sound is heard again on each; a deactivation in the sound's part or
+// the clock's part of a round changes none of that.
 TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
-  for (bool deactivate : {false, true}) {
+  for (int deactivateAt : {0, 25, 75}) {
+    const bool deactivate = deactivateAt != 0;
     ObjectHandle m = OpenWithSound(1);
     ASSERT_NE(m, -1);
     MovieRecord* r = LookupMovieRecord(m);
@@ -658,8 +659,8 @@ TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
     std::vector<int> loudest(1, 0);
     int last = 0;
     for (int step = 1; step <= 400 && rounds.size() <= 4; ++step) {
-      if (deactivate && step == 75) {  // 1.5 s: the sound has ended
-        ASSERT_EQ(CheckSoundPlaying(r->sound), 0);
+      if (deactivate && step == deactivateAt) {  // 0.5 s: the sound plays; 1.5 s: it has ended
+        ASSERT_EQ(CheckSoundPlaying(r->sound), step < 50 ? 1 : 0);
         HaltAllMovies();
         Run(m, 500);
         ResumeMoviesAfterActivation();
@@ -679,10 +680,10 @@ TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
       last = frame;
       ASSERT_EQ(r->halted, 0);
     }
-    ASSERT_GE(rounds.size(), 4u) << deactivate;
+    ASSERT_GE(rounds.size(), 4u) << deactivateAt;
     for (std::size_t i = 0; i + 1 < rounds.size(); ++i) {
-      EXPECT_EQ(rounds[i].size(), 60u) << "round " << i << ", deactivated " << deactivate;
-      EXPECT_GT(loudest[i], 8000) << "round " << i << ", deactivated " << deactivate;
+      EXPECT_EQ(rounds[i].size(), 60u) << "round " << i << ", deactivated at step " << deactivateAt;
+      EXPECT_GT(loudest[i], 8000) << "round " << i << ", deactivated at step " << deactivateAt;
     }
     Dispose(m);
   }

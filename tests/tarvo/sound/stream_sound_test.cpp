@@ -207,6 +207,27 @@ TEST_F(StreamSoundTest, AJumpBackToAWindowStartReportsThePositionFromThatStart) 
   ExpectPlayed(out, want);
 }
 
+// Without the stream thread (one processor: the refills come from the
+// pump, here every 10 ms) loop windows play as often as asked and end too.
+TEST_F(StreamSoundTest, LoopWindowsServedWithoutTheThreadPlayAsOftenAsAskedAndEnd) {
+  std::vector<int> src = Counted(44200, 0);
+  Bytes wave = Wave(2, 44100, 16, Pcm16(src));
+  for (int window : {1, 100, 1000, 5513, 44099}) {
+    int h = AddSoundData(-1);
+    ASSERT_EQ(AddStreamSoundFromMemory(wave.data(), static_cast<int>(wave.size()), 2, h, 2, -1), 0);
+    FindSound(h)->files[0].loopEnd = window;
+    platform::testing::TakeCapturedAudio();
+    ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+    std::vector<std::int16_t> out = PlayFor(3 * window * 1000 / 44100 + 600);
+    std::vector<int> want;
+    for (int i = 0; i < 3; ++i) want.insert(want.end(), src.begin(), src.begin() + 2 * window);
+    ExpectPlayed(out, want);
+    for (std::size_t i = want.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << window << " frames, at " << i;
+    EXPECT_EQ(CheckSoundPlaying(h), 0) << window;
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  }
+}
+
 TEST_F(StreamSoundTest, LoopPlayAfterAnEndedSingleRunStartsFromTheFirstSource) {
   std::vector<int> a = Counted(4410, 0);  // 0.1 s
   Bytes wa = Wave(2, 44100, 16, Pcm16(a));
