@@ -3,11 +3,18 @@
 // 2,000 font-sprite characters a frame (Begin, DrawText, Flush, Render),
 // each beside the same quads sent straight to the device from a vertex
 // buffer with the same states. Counters: frames and pixels per second.
+// Beside them, segmented draws (rings, cylinder walls, ribbons) none of
+// whose segments can be kept: wholly outside the clip rectangle, at a depth
+// the sorted store cannot take, or of a size that is not a number; the
+// argument is the segment count, the time is one draw.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "orvi/core/app.h"
 #include "orvi/core/app_state.h"
@@ -191,6 +198,115 @@ void BareDeviceText(benchmark::State& state) {
   }
   Counters(state, s.textPixels);
 }
+
+// Sprites for the segmented draws, made once: plain, clipped to a corner
+// the shapes never reach, clipped inside the ring's hole, sorted, and a 3D
+// one.
+struct Segmented {
+  CSprite2D* plain = nullptr;
+  CSprite2D* clipped = nullptr;
+  CSprite2D* holed = nullptr;
+  CSprite2D* sorted = nullptr;
+  CSprite3D* sprite3D = nullptr;
+};
+
+Segmented& GetSegmented() {
+  static Segmented g = [] {
+    Get();
+    Segmented s;
+    s.plain = OrviSprite2D::Create(6000, 1, false);
+    s.clipped = OrviSprite2D::Create(6000, 1, false);
+    const RECT corner{0, 0, 8, 8};
+    s.clipped->SetClipRect(&corner);
+    s.holed = OrviSprite2D::Create(6000, 1, false);
+    const RECT hole{316, 236, 324, 244};
+    s.holed->SetClipRect(&hole);
+    s.sorted = OrviSprite2D::Create(6000, 1, true);
+    s.sprite3D = OrviSprite3D::Create(6000, 1);
+    return s;
+  }();
+  return g;
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+template <typename Draw>
+void SegmentsKeptNothing(benchmark::State& state, Draw draw) {
+  Segmented& g = GetSegmented();
+  const auto segments = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) draw(g, segments);
+  state.counters["segments/s"] =
+      benchmark::Counter(static_cast<double>(segments), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void RingClippedAway(benchmark::State& state) {
+  SegmentsKeptNothing(state, [](Segmented& g, std::int32_t n) {
+    g.clipped->ClearBuffer();
+    g.clipped->DrawRing(320, 240, 100, nullptr, 50, 100, 0xFFFFFFFF, 0xFFFFFFFF, n, 1.0f, 0);
+  });
+}
+
+// The clip rectangle inside the ring's hole: the ring's square reaches it,
+// its segments do not.
+void RingClippedAroundItsHole(benchmark::State& state) {
+  SegmentsKeptNothing(state, [](Segmented& g, std::int32_t n) {
+    g.holed->ClearBuffer();
+    g.holed->DrawRing(320, 240, 100, nullptr, 50, 100, 0xFFFFFFFF, 0xFFFFFFFF, n, 1.0f, 0);
+  });
+}
+
+void CylinderClippedAway(benchmark::State& state) {
+  SegmentsKeptNothing(state, [](Segmented& g, std::int32_t n) {
+    g.clipped->ClearBuffer();
+    g.clipped->DrawCylinderRotatedXYZ(320, 240, 1000, nullptr, 100, 50, 0xFFFFFFFF, n, 100, 200, 300, 1.0f, 0);
+  });
+}
+
+void RingSortedOutOfRange(benchmark::State& state) {
+  SegmentsKeptNothing(state, [](Segmented& g, std::int32_t n) {
+    g.sorted->ClearBuffer();
+    g.sorted->DrawRing(320, 240, -1000, nullptr, 50, 100, 0xFFFFFFFF, 0xFFFFFFFF, n, 1.0f, 0);
+  });
+}
+
+void RingOfNaNRadius(benchmark::State& state) {
+  SegmentsKeptNothing(state, [](Segmented& g, std::int32_t n) {
+    g.plain->ClearBuffer();
+    g.plain->DrawRing(320, 240, 100, nullptr, kNaN, 100, 0xFFFFFFFF, 0xFFFFFFFF, n, 1.0f, 0);
+  });
+}
+
+void Ring3DOfNaNRadius(benchmark::State& state) {
+  SegmentsKeptNothing(state, [](Segmented& g, std::int32_t n) {
+    static const CPosture posture;
+    g.sprite3D->ClearBuffer();
+    g.sprite3D->DrawRing(posture, 0, 0, 0, nullptr, kNaN, 1, 0xFFFFFFFF, 0xFFFFFFFF, n, 1.0f, 0);
+  });
+}
+
+// A ribbon's points are the caller's: its walk is one look per point.
+void RibbonClippedAway(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<float> xs(n), ys(n, 240.0f), zs(n, 100.0f), ws(n, 4.0f);
+  for (std::size_t i = 0; i < n; ++i) xs[i] = 100.0f + static_cast<float>(i % 400);
+  const std::vector<std::int32_t> angles(n, 0);
+  const std::vector<std::uint32_t> colors(n, 0xFFFFFFFF);
+  SegmentsKeptNothing(state, [&](Segmented& g, std::int32_t count) {
+    g.clipped->ClearBuffer();
+    g.clipped->DrawRibbon(xs.data(), ys.data(), zs.data(), ws.data(), angles.data(), colors.data(), count,
+                          nullptr);
+  });
+}
+
+constexpr std::int64_t kMaxSegments = std::numeric_limits<std::int32_t>::max();
+
+BENCHMARK(RingClippedAway)->Arg(1 << 22)->Arg(kMaxSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(RingClippedAroundItsHole)->Arg(1 << 22)->Arg(kMaxSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(CylinderClippedAway)->Arg(1 << 22)->Arg(kMaxSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(RingSortedOutOfRange)->Arg(1 << 22)->Arg(kMaxSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(RingOfNaNRadius)->Arg(1 << 22)->Arg(kMaxSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ring3DOfNaNRadius)->Arg(1 << 22)->Arg(kMaxSegments)->Unit(benchmark::kMillisecond);
+BENCHMARK(RibbonClippedAway)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(OrviSprites3D)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareDevice3D)->Unit(benchmark::kMillisecond);

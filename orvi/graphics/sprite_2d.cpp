@@ -2,9 +2,13 @@
 // each built as full vertices and pushed through the primitive.
 #include "orvi/graphics/sprite_2d.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "orvi/core/angle_math.h"
+#include "orvi/core/app.h"
 #include "orvi/core/log.h"
 #include "orvi/core/matrix.h"
 #include "orvi/core/vector3.h"
@@ -29,6 +33,26 @@ Vertex2D Make(float x, float y, float z, std::uint32_t color) {
 std::int32_t SegmentAngle(std::int64_t k, std::int32_t n, std::int32_t start) {
   std::uint32_t a = static_cast<std::uint32_t>(k * 65536 / n) - 16384u + static_cast<std::uint32_t>(start);
   return static_cast<std::int32_t>(a);
+}
+
+// Where the walk of n segments goes on after segment k kept nothing. Past
+// 65536 segments the angles repeat: runs of segments share one angle
+// (a0 = a1), and as a segment's outcome depends on its angles alone, the
+// rest of such a run would keep nothing either. The walk goes on at the
+// run's last segment, whose end angle steps on; the skipped ones are
+// k + 1 up to the returned segment. So a draw whose segments cannot be
+// kept looks at no more than two segments per angle step.
+std::int64_t NextSegmentAfterNothing(std::int64_t k, std::int32_t n) {
+  if (n <= 65536) return k + 1;
+  const std::int64_t step = k * 65536 / n;
+  const std::int64_t last = ((step + 1) * n + 65535) / 65536 - 1;
+  return last > k ? last : k + 1;
+}
+
+bool AllFinite(std::initializer_list<float> values) {
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
 }
 
 }  // namespace
@@ -161,10 +185,48 @@ bool CSprite2D::DrawRectMatrix(const CMatrix& matrix, const RectF* sources, std:
   return PushQuad(c, st, color);
 }
 
+bool CSprite2D::CanReachClip(float cx, float cy, float reach) const {
+  // With perspective a point's place depends on its depth: no such bound.
+  if (!clip_ || perspective_) return true;
+  // The corners of the square around the shape, taken through the same
+  // steps as every vertex (TransformVertex): each step is monotonic, so
+  // every vertex lies between the images of the square's edges.
+  auto screenX = [&](float x) {
+    if (scaling_) x = (x - scalingX_) * scale_ + scalingX_;
+    return OrviApp::VirtualToScreenX(x) - 0.5f;
+  };
+  auto screenY = [&](float y) {
+    if (scaling_) y = (y - scalingY_) * scale_ + scalingY_;
+    return OrviApp::VirtualToScreenY(y) - 0.5f;
+  };
+  const float xa = screenX(cx - reach), xb = screenX(cx + reach);
+  const float ya = screenY(cy - reach), yb = screenY(cy + reach);
+  if (!AllFinite({xa, xb, ya, yb})) return true;
+  const float left = std::min(xa, xb), right = std::max(xa, xb), top = std::min(ya, yb), bottom = std::max(ya, yb);
+  return !(right < clipLeft_ || left > clipRight_ || bottom < clipTop_ || top > clipBottom_);
+}
+
+std::int64_t CSprite2D::PushSegment(const Vertex2D* v, std::int64_t k, std::int32_t n) {
+  const std::uint32_t storedBefore = stored_, requestedBefore = requested_;
+  PushTriangles(v, 2);
+  if (stored_ != storedBefore) return k + 1;
+  // Kept nothing: the segments skipped would have kept nothing alike and
+  // counted the same requested vertices each.
+  const std::int64_t next = NextSegmentAfterNothing(k, n);
+  requested_ += (requested_ - requestedBefore) * static_cast<std::uint32_t>(next - k - 1);
+  return next;
+}
+
 void CSprite2D::Ring(float cx, float cy, float z, const RectF* sources, float r1, float r2, std::uint32_t c1,
                      std::uint32_t c2, std::int32_t segments, std::int32_t start, const CMatrix* rotation,
                      float vScale, std::uint32_t textureCount) {
-  if (segments < 1) return;
+  // A centre, depth or radius that is not finite puts every vertex out of
+  // reach: nothing to walk.
+  if (segments < 1 || !AllFinite({cx, cy, z, r1, r2})) return;
+  // Turned, a point (x, y, 0) keeps within |x| + |y| of the centre on each
+  // axis (the matrix's entries are at most 1), with room for rounding.
+  const float radius = std::max(std::fabs(r1), std::fabs(r2));
+  if (!CanReachClip(cx, cy, rotation ? 2.0f * radius * 1.01f : radius)) return;
   StageCoords st[4];
   Coords(sources, textureCount, vScale, true, st);
   auto point = [&](float r, std::int32_t a, std::uint32_t color) {
@@ -175,7 +237,7 @@ void CSprite2D::Ring(float cx, float cy, float z, const RectF* sources, float r1
     v.TransformCoord(*rotation);
     return Make(cx + v.x, cy + v.y, z + v.z, color);
   };
-  for (std::int32_t k = 0; k < segments && !StoreFull(); ++k) {
+  for (std::int64_t k = 0; k < segments && !StoreFull();) {
     std::int32_t a0 = SegmentAngle(k, segments, start), a1 = SegmentAngle(k + 1, segments, start);
     Vertex2D v[6] = {point(r2, a0, c2), point(r2, a1, c2), point(r1, a1, c1),
                      point(r1, a1, c1), point(r1, a0, c1), point(r2, a0, c2)};
@@ -187,7 +249,7 @@ void CSprite2D::Ring(float cx, float cy, float z, const RectF* sources, float r1
         v[n].uv[i][0] = left[n] ? st[i].l : st[i].r;
         v[n].uv[i][1] = top[n] ? st[i].t : st[i].b;
       }
-    PushTriangles(v, 2);
+    k = PushSegment(v, k, segments);
   }
 }
 
@@ -217,7 +279,9 @@ void CSprite2D::DrawRingRotatedXYZ(float centerX, float centerY, float centerZ, 
 void CSprite2D::Cylinder(float cx, float cy, float z, const RectF* sources, float radius, float height,
                          std::uint32_t color, std::int32_t segments, std::int32_t start, const CMatrix* rotation,
                          float vScale, std::uint32_t textureCount) {
-  if (segments < 1) return;
+  if (segments < 1 || !AllFinite({cx, cy, z, radius, height})) return;
+  if (!CanReachClip(cx, cy, rotation ? (2.0f * std::fabs(radius) + std::fabs(height)) * 1.01f : std::fabs(radius)))
+    return;
   StageCoords st[4];
   Coords(sources, textureCount, vScale, true, st);
   // h < 0: the near (or "-") edge, h > 0 the far (or "+") edge.
@@ -230,7 +294,7 @@ void CSprite2D::Cylinder(float cx, float cy, float z, const RectF* sources, floa
     return Make(cx + v.x, cy + v.y, z + v.z, color);
   };
   float hh = height / 2;
-  for (std::int32_t k = 0; k < segments && !StoreFull(); ++k) {
+  for (std::int64_t k = 0; k < segments && !StoreFull();) {
     std::int32_t a0 = SegmentAngle(k, segments, start), a1 = SegmentAngle(k + 1, segments, start);
     Vertex2D v[6];
     bool left[6], top[6];
@@ -260,7 +324,7 @@ void CSprite2D::Cylinder(float cx, float cy, float z, const RectF* sources, floa
         v[n].uv[i][0] = left[n] ? st[i].l : st[i].r;
         v[n].uv[i][1] = top[n] ? st[i].t : st[i].b;
       }
-    PushTriangles(v, 2);
+    k = PushSegment(v, k, segments);
   }
 }
 

@@ -72,6 +72,12 @@ class CSprite2D : public CPrimitive2D {
   void Coords(const RectF* sources, std::uint32_t textureCount, float vScale, bool scaleV,
               StageCoords out[4]) const;
   bool PushQuad(const float corners[4][3], const StageCoords st[4], std::uint32_t color);
+  // Pushes segment k of n of a ring or cylinder wall (six vertices) and
+  // returns the segment to build next.
+  std::int64_t PushSegment(const Vertex2D* vertices, std::int64_t k, std::int32_t n);
+  // False when every point within `reach` of (cx, cy) on both axes falls
+  // wholly beyond one edge of the clip rectangle: nothing there can be kept.
+  bool CanReachClip(float cx, float cy, float reach) const;
   void Ring(float cx, float cy, float z, const RectF* sources, float r1, float r2, std::uint32_t c1,
             std::uint32_t c2, std::int32_t segments, std::int32_t start, const CMatrix* rotation, float vScale,
             std::uint32_t textureCount);

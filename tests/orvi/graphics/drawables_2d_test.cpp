@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "graphics_fixture.h"
+#include "orvi/core/angle_math.h"
 #include "orvi/graphics/line_point_2d.h"
 #include "orvi/graphics/managers.h"
 #include "orvi/graphics/sprite_2d.h"
@@ -458,6 +461,144 @@ TEST_F(OrviDrawables2DTest, SegmentedDrawsStopWhenTheStoreIsFull) {
       EXPECT_EQ(s->GetVertexCount(), capacity == 62 ? 60u : 66u);
       OrviSprite2D::Release(s);
     }
+}
+
+// A sprite that counts the triangle pushes of its draws.
+class CountingSprite : public CSprite2D {
+ public:
+  using CSprite2D::CSprite2D;
+  bool PushTriangles(const Vertex2D* triangles, std::uint32_t count) override {
+    ++pushes;
+    return CSprite2D::PushTriangles(triangles, count);
+  }
+  std::uint64_t pushes = 0;
+};
+
+// Rings and cylinder walls none of whose segments can be kept (wholly
+// outside the clip rectangle, at a depth the sorted store drops, of a size
+// or centre that is not finite) look at no more than two segments per angle
+// step, however many segments they ask for; those of a size that is not
+// finite, or wholly beside the clip rectangle, at none. Beside them, the
+// same shapes in reach still fill the store.
+TEST_F(OrviDrawables2DTest, SegmentsThatCannotBeKeptAreNotWalkedOneByOne) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Shape {
+    const char* name;
+    std::function<void(CSprite2D*, float size, float x, float z, std::int32_t n)> draw;
+  } shapes[] = {
+      {"ring", [](CSprite2D* s, float r, float x, float z, std::int32_t n) {
+         s->DrawRing(x, 24, z, nullptr, r, 10, 0, 0, n, 1.0f, 0);
+       }},
+      {"ring from", [](CSprite2D* s, float r, float x, float z, std::int32_t n) {
+         s->DrawRingFrom(x, 24, z, nullptr, 5, r, 0, 0, n, 1234, 1.0f, 0);
+       }},
+      {"ring rotated", [](CSprite2D* s, float r, float x, float z, std::int32_t n) {
+         s->DrawRingRotatedXYZ(x, 24, z, nullptr, r, 10, 0, 0, n, 100, 200, 300, 1.0f, 0);
+       }},
+      {"cylinder", [](CSprite2D* s, float r, float x, float z, std::int32_t n) {
+         s->DrawCylinder(x, 24, z, nullptr, r, 20, 0, n, 1.0f, 0);
+       }},
+      {"cylinder from", [](CSprite2D* s, float h, float x, float z, std::int32_t n) {
+         s->DrawCylinderFrom(x, 24, z, nullptr, 10, h, 0, n, 777, 1.0f, 0);
+       }},
+      {"cylinder rotated", [](CSprite2D* s, float r, float x, float z, std::int32_t n) {
+         s->DrawCylinderRotatedXYZ(x, 24, z, nullptr, r, 20, 0, n, 1, 2, 3, 1.0f, 0);
+       }},
+  };
+  enum Why { kBeside, kInTheHole, kSorted, kNotFinite, kInReach };
+  struct Case {
+    const char* name;
+    Why why;
+    float size, x, z;
+  } cases[] = {
+      {"clipped away, the clip rectangle beside it", kBeside, 8, 32, 1000},
+      {"clipped away, the clip rectangle in its hole", kInTheHole, 8, 32, 1000},
+      {"sorted out of range", kSorted, 8, 32, -1000},
+      {"sorted beyond the last bucket", kSorted, 8, 32, 70000},
+      {"NaN size", kNotFinite, nan, 32, 1000},
+      {"infinite size", kNotFinite, inf, 32, 1000},
+      {"negative infinite size", kNotFinite, -inf, 32, 1000},
+      {"NaN centre", kNotFinite, 8, nan, 1000},
+      {"infinite depth", kNotFinite, 8, 32, inf},
+      {"in reach", kInReach, 8, 32, 1000},
+  };
+  // The shapes lie 8 to 10 from (32, 24) (their walls at 8 or 10).
+  const RECT beside{120, 100, 130, 110}, hole{30, 22, 34, 26};
+  for (const Shape& shape : shapes)
+    for (const Case& c : cases)
+      for (std::int32_t n : {1 << 22, std::numeric_limits<std::int32_t>::max()}) {
+        SCOPED_TRACE(::testing::Message() << shape.name << ", " << c.name << ", " << n << " segments");
+        CountingSprite s(OrviSprite2D::GetManager());
+        ASSERT_TRUE(s.Setup(600, 0, c.why == kSorted));
+        if (c.why == kBeside) s.SetClipRect(&beside);
+        if (c.why == kInTheHole) s.SetClipRect(&hole);
+        shape.draw(&s, c.size, c.x, c.z, n);
+        if (c.why == kInReach) {
+          EXPECT_EQ(s.GetStoredCount(), 600u);
+          EXPECT_EQ(s.pushes, 100u);
+          continue;
+        }
+        EXPECT_EQ(s.GetStoredCount(), 0u);
+        // Wholly beside the clip rectangle or not finite: not one segment
+        // is built; around it, no more than two per angle step.
+        ASSERT_LE(s.pushes, c.why == kNotFinite || c.why == kBeside ? 0u : 2u * 65536u);
+        // Nothing clipped away or refused counts as requested; what the
+        // sorted store drops does, six vertices a segment (counted modulo
+        // 2^32), as if each had been pushed.
+        EXPECT_EQ(s.GetVertexCount(), c.why == kSorted ? static_cast<std::uint32_t>(n) * 6u : 0u);
+      }
+}
+
+// Skipping segments that keep nothing leaves the store exactly as pushing
+// every segment does: rings of more segments than angle steps, partly
+// clipped (scaled or in perspective too), partly dropped by depth, with a
+// store that may fill, give the same vertices and requested count as the
+// segments built one by one here.
+TEST_F(OrviDrawables2DTest, SkippedSegmentsLeaveTheStoreAsAFullWalkWould) {
+  auto vertex = [](float cx, float cy, float z, float r, std::int32_t a, std::uint32_t color) {
+    Vertex2D v = V(cx + r * OrviMath::Cos(static_cast<unsigned>(a)), cy + r * OrviMath::Sin(static_cast<unsigned>(a)), z,
+                   color);
+    return v;
+  };
+  std::mt19937 random(59);
+  for (int round = 0; round < 24; ++round) {
+    const std::int32_t n = round < 4 ? 65536 - 2 + round : static_cast<std::int32_t>(65537 + random() % 100000);
+    const std::int32_t start = static_cast<std::int32_t>(random() % 65536) - 32768;
+    const bool sorted = round % 3 == 0;
+    const float z = sorted && round % 2 == 0 ? -20.0f : 500.0f;
+    const std::uint32_t capacity = 300 + random() % 3000;
+    const LONG left = static_cast<LONG>(random() % 40), top = static_cast<LONG>(random() % 30);
+    const RECT clip{left, top, left + 1 + static_cast<LONG>(random() % 20), top + 1 + static_cast<LONG>(random() % 20)};
+    const float r1 = 3.0f + static_cast<float>(random() % 8), r2 = r1 + static_cast<float>(random() % 12);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << n << " segments from " << start);
+    CSprite2D* drawn = OrviSprite2D::Create(capacity, 0, sorted);
+    CSprite2D* walked = OrviSprite2D::Create(capacity, 0, sorted);
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(walked, nullptr);
+    for (CSprite2D* s : {drawn, walked}) {
+      s->SetClipRect(&clip);
+      if (round % 4 == 1) s->SetScaling(true, 30, 20, round % 8 == 1 ? 2.0f : -0.5f);
+      if (round % 4 == 2) s->SetPerspective(true, 32, 24, 0.5f);
+    }
+    drawn->DrawRingFrom(32, 24, z, nullptr, r1, r2, 0xFF000001, 0xFF000002, n, start, 1.0f, 0);
+    for (std::int64_t k = 0; k < n && walked->GetStoredCount() + 3 <= capacity; ++k) {
+      const std::int32_t a0 = static_cast<std::int32_t>(static_cast<std::uint32_t>(k * 65536 / n) - 16384u +
+                                                        static_cast<std::uint32_t>(start));
+      const std::int32_t a1 = static_cast<std::int32_t>(static_cast<std::uint32_t>((k + 1) * 65536 / n) - 16384u +
+                                                        static_cast<std::uint32_t>(start));
+      const Vertex2D v[6] = {vertex(32, 24, z, r2, a0, 0xFF000002), vertex(32, 24, z, r2, a1, 0xFF000002),
+                             vertex(32, 24, z, r1, a1, 0xFF000001), vertex(32, 24, z, r1, a1, 0xFF000001),
+                             vertex(32, 24, z, r1, a0, 0xFF000001), vertex(32, 24, z, r2, a0, 0xFF000002)};
+      walked->PushTriangles(v, 2);
+    }
+    ASSERT_EQ(drawn->GetStoredCount(), walked->GetStoredCount());
+    EXPECT_EQ(drawn->GetVertexCount(), walked->GetVertexCount());
+    const std::size_t bytes = sorted ? drawn->GetStoredCount() / 3 * CVertexObject2D::kRecordSize
+                                     : drawn->GetStoredCount() * drawn->GetStride();
+    EXPECT_EQ(std::memcmp(drawn->GetStore(), walked->GetStore(), bytes), 0);
+    OrviSprite2D::Release(drawn);
+    OrviSprite2D::Release(walked);
+  }
 }
 
 // What reaches the screen: a textured sprite drawn with point sampling.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "graphics_fixture.h"
 #include "orvi/graphics/line_point_3d.h"
@@ -347,6 +348,35 @@ TEST_F(OrviDrawables3DTest, SegmentedDrawsStopWhenTheStoreIsFull) {
       EXPECT_EQ(s->GetRequestedCount(), capacity == 62 ? 60u : 66u);
       s->Release();
     }
+}
+
+// A ring or cylinder wall whose radius or height is not finite has no
+// vertex that could be drawn: it stores nothing and asks for nothing.
+// Unusual finite sizes (0, negative, huge) still draw every segment.
+TEST_F(OrviDrawables3DTest, RingsAndCylindersOfSizesThatAreNotFiniteDrawNothing) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const CPosture posture;
+  struct Case {
+    float r1, r2, height;
+  } cases[] = {
+      {nan, 2, 2}, {1, nan, 2}, {inf, 2, 2}, {1, -inf, 2}, {1, 2, nan},
+      {1, 2, inf}, {0, 0, 0},   {-1, -2, -2}, {1e30f, 3e38f, 3e38f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.r1 << ", " << c.r2 << ", height " << c.height);
+    CSprite3D* s = OrviSprite3D::Create(6000, 1);
+    ASSERT_NE(s, nullptr);
+    s->DrawRing(posture, 0, 0, 0, nullptr, c.r1, c.r2, 0, 0, 8, 1.0f, 0);
+    EXPECT_EQ(s->GetStoredCount(), std::isfinite(c.r1) && std::isfinite(c.r2) ? 48u : 0u);
+    s->ClearBuffer();
+    s->DrawCylinder(posture, 0, 0, 0, nullptr, c.r2, c.height, 0, 8, 1.0f, 0);
+    EXPECT_EQ(s->GetStoredCount(), std::isfinite(c.r2) && std::isfinite(c.height) ? 48u : 0u);
+    EXPECT_EQ(s->GetRequestedCount(), s->GetStoredCount());
+    s->ClearBuffer();
+    s->DrawRing(posture, 0, 0, 0, nullptr, c.r1, c.r2, 0, 0, std::numeric_limits<std::int32_t>::max(), 1.0f, 0);
+    EXPECT_EQ(s->GetStoredCount(), std::isfinite(c.r1) && std::isfinite(c.r2) ? 6000u : 0u);
+    s->Release();
+  }
 }
 
 // The ring and the cylinder turn their points by the posture's rotation
