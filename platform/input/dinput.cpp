@@ -62,9 +62,20 @@ int PadIndexOfGuid(REFGUID g) {
   return g == base ? g.Data4[7] : -1;
 }
 
-// The keyboard as one reader sees it, by DirectInput key code (the set-1
-// scan code of each virtual key, extended keys with 0x80; generic shift,
-// control and alt are left out, their sided keys carry them): the keys down
+// The DirectInput key code of a virtual key, 0 for none: its set-1 scan
+// code, extended keys with 0x80. NumLock and Pause are the exceptions: the
+// key messages mark NumLock extended and Pause not, while their key codes
+// are the other way round (NumLock 0x45, Pause 0xC5).
+int KeyCodeOfVirtualKey(int vk) {
+  if (vk == VK_NUMLOCK) return 0x45;
+  if (vk == VK_PAUSE) return 0xC5;
+  user::KeyScan scan = user::ScanOfVirtualKey(vk);
+  if (scan.scan == 0) return 0;
+  return (scan.scan & 0x7F) | (scan.extended ? 0x80 : 0);
+}
+
+// The keyboard as one reader sees it, by DirectInput key code (generic
+// shift, control and alt are left out, their sided keys carry them): the keys down
 // now, and the keys pressed since this reader's last look (`seen`, the
 // press counts it took then, which this look updates). A key pressed and
 // released between two looks, as after a slow frame, is only in `pressed`.
@@ -79,9 +90,8 @@ void LookAtKeyboard(std::uint32_t* seen, KeyboardLook* look) {
   std::memset(look, 0, sizeof *look);
   for (int vk = 1; vk < 256; ++vk) {
     if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) continue;
-    user::KeyScan scan = user::ScanOfVirtualKey(vk);
-    if (scan.scan == 0) continue;
-    const int code = (scan.scan & 0x7F) | (scan.extended ? 0x80 : 0);
+    const int code = KeyCodeOfVirtualKey(vk);
+    if (code == 0) continue;
     if (keys.down[vk]) look->now[code] = 0x80;
     if (keys.presses[vk] != seen[vk]) look->pressed[code] = 0x80;
     seen[vk] = keys.presses[vk];
@@ -157,8 +167,7 @@ std::vector<int> KeyCodes() {
   bool have[256] = {};
   for (int vk = 1; vk < 256; ++vk) {
     if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) continue;
-    user::KeyScan scan = user::ScanOfVirtualKey(vk);
-    if (scan.scan != 0) have[(scan.scan & 0x7F) | (scan.extended ? 0x80 : 0)] = true;
+    if (int code = KeyCodeOfVirtualKey(vk)) have[code] = true;
   }
   std::vector<int> codes;
   for (int k = 1; k < 256; ++k)

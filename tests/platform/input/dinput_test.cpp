@@ -369,6 +369,56 @@ TEST_F(DirectInputDevices, AKeyTappedBetweenTwoReadsShowsDownOnce) {
   for (IDirectInputDevice8A* k : keyboards) k->Release();
 }
 
+// Every key of the keyboard reads at its own DirectInput key code, and at
+// that one alone. NumLock and Pause share the scan code 0x45 and differ by
+// the extended mark, which their key codes carry the other way round.
+TEST_F(DirectInputDevices, EveryKeyReadsAtItsKeyCode) {
+  struct Key {
+    int vk;
+    int code;
+  };
+  std::vector<Key> table = {
+      {VK_ESCAPE, 0x01},    {VK_OEM_MINUS, 0x0C}, {VK_OEM_PLUS, 0x0D},  {VK_BACK, 0x0E},
+      {VK_TAB, 0x0F},       {VK_OEM_4, 0x1A},     {VK_OEM_6, 0x1B},     {VK_RETURN, 0x1C},
+      {VK_LCONTROL, 0x1D},  {VK_OEM_1, 0x27},     {VK_OEM_7, 0x28},     {VK_OEM_3, 0x29},
+      {VK_LSHIFT, 0x2A},    {VK_OEM_5, 0x2B},     {VK_OEM_COMMA, 0x33}, {VK_OEM_PERIOD, 0x34},
+      {VK_OEM_2, 0x35},     {VK_RSHIFT, 0x36},    {VK_MULTIPLY, 0x37},  {VK_LMENU, 0x38},
+      {VK_SPACE, 0x39},     {VK_CAPITAL, 0x3A},   {VK_NUMLOCK, 0x45},   {VK_SCROLL, 0x46},
+      {VK_NUMPAD7, 0x47},   {VK_NUMPAD8, 0x48},   {VK_NUMPAD9, 0x49},   {VK_SUBTRACT, 0x4A},
+      {VK_NUMPAD4, 0x4B},   {VK_NUMPAD5, 0x4C},   {VK_NUMPAD6, 0x4D},   {VK_ADD, 0x4E},
+      {VK_NUMPAD1, 0x4F},   {VK_NUMPAD2, 0x50},   {VK_NUMPAD3, 0x51},   {VK_NUMPAD0, 0x52},
+      {VK_DECIMAL, 0x53},   {VK_OEM_102, 0x56},   {VK_F11, 0x57},       {VK_F12, 0x58},
+      {VK_KANA, 0x70},      {VK_CONVERT, 0x79},   {VK_NONCONVERT, 0x7B}, {VK_RCONTROL, 0x9D},
+      {VK_DIVIDE, 0xB5},    {VK_SNAPSHOT, 0xB7},  {VK_RMENU, 0xB8},     {VK_PAUSE, 0xC5},
+      {VK_HOME, 0xC7},      {VK_UP, 0xC8},        {VK_PRIOR, 0xC9},     {VK_LEFT, 0xCB},
+      {VK_RIGHT, 0xCD},     {VK_END, 0xCF},       {VK_DOWN, 0xD0},      {VK_NEXT, 0xD1},
+      {VK_INSERT, 0xD2},    {VK_DELETE, 0xD3},    {VK_LWIN, 0xDB},      {VK_RWIN, 0xDC},
+      {VK_APPS, 0xDD},
+  };
+  const char* rows[] = {"1234567890", "QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+  const int rowStarts[] = {0x02, 0x10, 0x1E, 0x2C};
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; rows[r][i]; ++i) table.push_back({rows[r][i], rowStarts[r] + i});
+  for (int f = 0; f < 10; ++f) table.push_back({VK_F1 + f, 0x3B + f});
+
+  IDirectInputDevice8A* keyboard = nullptr;
+  ASSERT_EQ(di_->CreateDevice(GUID_SysKeyboard, &keyboard, nullptr), DI_OK);
+  ASSERT_EQ(keyboard->SetDataFormat(&c_dfDIKeyboard), DI_OK);
+  ASSERT_EQ(keyboard->SetCooperativeLevel(window_, DISCL_FOREGROUND | DISCL_NONEXCLUSIVE), DI_OK);
+  ASSERT_EQ(keyboard->Acquire(), DI_OK);
+  BYTE keys[256];
+  for (const Key& k : table) {
+    SCOPED_TRACE(::testing::Message() << "virtual key 0x" << std::hex << k.vk);
+    pt::PressKey(k.vk);
+    ASSERT_EQ(keyboard->GetDeviceState(256, keys), DI_OK);
+    for (int code = 0; code < 256; ++code) EXPECT_EQ(keys[code], code == k.code ? 0x80 : 0) << "code " << code;
+    pt::ReleaseKey(k.vk);
+    ASSERT_EQ(keyboard->GetDeviceState(256, keys), DI_OK);
+    EXPECT_EQ(keys[k.code], 0);
+  }
+  keyboard->Release();
+}
+
 TEST_F(DirectInputDevices, CursorPositionAndMouseButtonsFollowTheMouse) {
   pt::MoveMouse(30, 40, 0, 1 | 4);
   POINT p{};
