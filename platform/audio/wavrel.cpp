@@ -80,13 +80,24 @@ std::uint32_t U32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// A buffer of the given format filled with the bytes.
+// A buffer of the given format filled with the bytes. A sound shorter than
+// the smallest buffer DirectSound makes (one frame of 16-bit mono is 2
+// bytes) is played from a buffer of that size, silence after the sound.
 WavrelInstance* MakeBuffer(IDirectSound* sound, const WAVEFORMATEX& pcm, const std::uint8_t* bytes, DWORD size) {
+  if (size == 0) {
+    Fail("Wavrel: the sound holds no samples");
+    return nullptr;
+  }
   WAVEFORMATEX format = pcm;
+  DWORD length = size;
+  if (length < DSBSIZE_MIN) {
+    const DWORD block = format.nBlockAlign ? format.nBlockAlign : 1;
+    length = (DSBSIZE_MIN + block - 1) / block * block;
+  }
   DSBUFFERDESC desc{};
   desc.dwSize = sizeof desc;
   desc.dwFlags = DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME | DSBCAPS_GETCURRENTPOSITION2;
-  desc.dwBufferBytes = size;
+  desc.dwBufferBytes = length;
   desc.lpwfxFormat = &format;
   IDirectSoundBuffer* buffer = nullptr;
   if (FAILED(sound->CreateSoundBuffer(&desc, &buffer, nullptr)) || !buffer) {
@@ -96,13 +107,14 @@ WavrelInstance* MakeBuffer(IDirectSound* sound, const WAVEFORMATEX& pcm, const s
   void* p1 = nullptr;
   void* p2 = nullptr;
   DWORD n1 = 0, n2 = 0;
-  if (FAILED(buffer->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER)) || !p1 || n1 != size) {
+  if (FAILED(buffer->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER)) || !p1 || n1 != length) {
     if (p1) buffer->Unlock(p1, n1, p2, n2);
     buffer->Release();
     Fail("Wavrel: the sound buffer could not be locked");
     return nullptr;
   }
   std::memcpy(p1, bytes, size);
+  std::memset(static_cast<std::uint8_t*>(p1) + size, format.wBitsPerSample == 8 ? 0x80 : 0, length - size);
   buffer->Unlock(p1, n1, p2, n2);
   return new Instance(buffer);
 }

@@ -332,6 +332,22 @@ TEST_F(OrviSoundTest, OggVorbisLoadsThroughTheDecoderFromFilesAndPacks) {
   }
 }
 
+// A game sound of a single frame of mono (2 bytes, less than the smallest
+// buffer) loads through the decoder and plays that frame.
+TEST_F(OrviSoundTest, AOneFrameOggLoadsAndPlays) {
+  orvi_test::WriteFile(dir_ / "Sound/click.ogg", Str(test_support::EncodeTone(1, 22050, 1)));
+  ASSERT_TRUE(OrviSound::Initialize());
+  int h = OrviSound::CreateFromFile("Sound\\click.ogg", 0, true, false, 1);
+  ASSERT_EQ(h, 0);
+  pt::StartSoundStartLog();
+  OrviSound::Play(h, 0);
+  std::vector<pt::SoundStart> starts = pt::TakeSoundStarts();
+  pt::StopSoundStartLog();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].bytes, 4u);  // the frame, then one of silence
+  OrviSound::Release(h);
+}
+
 // A damaged Ogg stream is refused on every road a game sound takes, with the
 // decoder's reason in the log (from a plain file and from a pack entry), and
 // without the decoder it is no WAVE file; the forms that may load play all

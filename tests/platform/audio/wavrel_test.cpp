@@ -251,6 +251,65 @@ TEST_F(WavrelTest, StreamsOfEveryShortLengthLoadWhole) {
     }
 }
 
+// A sound shorter than the smallest buffer DirectSound makes (4 bytes: one
+// frame of 16-bit mono is 2) loads and plays its samples, then silence up
+// to that size, from Ogg Vorbis and from WAVE alike (silence is 0x80 in
+// 8-bit samples). Sounds of 4 bytes or more are taken as they are.
+TEST_F(WavrelTest, SoundsShorterThanTheSmallestBufferPlayFollowedBySilence) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  auto wave = [](int channels, int bits, const Bytes& data) {
+    auto u32 = [](Bytes& b, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::uint32_t block = static_cast<std::uint32_t>(channels * bits / 8), rate = 22050;
+    Bytes w = {'R', 'I', 'F', 'F'};
+    u32(w, 0);
+    w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(w, 16);
+    w.insert(w.end(), {1, 0, static_cast<std::uint8_t>(channels), 0});
+    u32(w, rate);
+    u32(w, rate * block);
+    w.insert(w.end(), {static_cast<std::uint8_t>(block), 0, static_cast<std::uint8_t>(bits), 0});
+    w.insert(w.end(), {'d', 'a', 't', 'a'});
+    u32(w, static_cast<std::uint32_t>(data.size()));
+    w.insert(w.end(), data.begin(), data.end());
+    return w;
+  };
+  auto pcm = [](const std::vector<std::int16_t>& samples) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+    return Bytes(raw, raw + samples.size() * 2);
+  };
+  const Bytes mono = EncodeTone(1, 44100, 1), stereo = EncodeTone(2, 44100, 1);
+  ASSERT_EQ(Reference(mono).size(), 1u);
+  Bytes monoPlayed = pcm(Reference(mono)), stereoPlayed = pcm(Reference(stereo));
+  monoPlayed.insert(monoPlayed.end(), {0, 0});
+  struct Case {
+    const char* name;
+    Bytes file, played;
+  } cases[] = {
+      {"Ogg, one frame of mono", mono, monoPlayed},
+      {"Ogg, one frame of stereo", stereo, stereoPlayed},
+      {"WAVE, one frame of 16-bit mono", wave(1, 16, {0x34, 0x12}), {0x34, 0x12, 0, 0}},
+      {"WAVE, one frame of 8-bit mono", wave(1, 8, {0x10}), {0x10, 0x80, 0x80, 0x80}},
+      {"WAVE, three frames of 8-bit mono", wave(1, 8, {1, 2, 3}), {1, 2, 3, 0x80}},
+      {"WAVE, one frame of 8-bit stereo", wave(2, 8, {7, 9}), {7, 9, 0x80, 0x80}},
+      {"WAVE, four frames of 8-bit mono", wave(1, 8, {1, 2, 3, 4}), {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavrelInstance* sound = x_.fromMemory(c.file.data(), static_cast<DWORD>(c.file.size()), 0);
+    ASSERT_NE(sound, nullptr) << LastError();
+    platform::testing::StartSoundStartLog();
+    ASSERT_EQ(sound->Play(0, 0), DS_OK);
+    std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+    platform::testing::StopSoundStartLog();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].bytes, c.played.size());
+    EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(c.played.data(), c.played.size()));
+    sound->Release();
+  }
+}
+
 TEST_F(WavrelTest, RefusalsSayWhy) {
   Bytes ogg = EncodeTone(1, 22050, 2205);
   std::string path = WriteFileWith(ogg, 16);
