@@ -43,6 +43,28 @@ TEST_F(OrviAnimationTest, TwoKeysAtAndBetweenTheKeys) {
 
 // Key 0's value stands for times up to 0 only: a curve that starts later
 // is carried back from its first interval before its first key.
+// FindKey gives the key whose interval holds the time: the first key up to
+// its own time, the last key from its own time on (not the interval that
+// ends there), and between, the key that starts the interval.
+TEST_F(OrviAnimationTest, FindKeyTakesTheLastKeyFromItsOwnTimeOn) {
+  AnimationKey keys[5] = {};
+  const float times[5] = {0, 10, 20, 30, 40};
+  for (int i = 0; i < 5; ++i) keys[i].time = times[i];
+  const struct {
+    float time;
+    int count, key;
+  } cases[] = {
+      {-1, 5, 0}, {0, 5, 0},  {5, 5, 0},     {10.5f, 5, 1}, {19.5f, 5, 1}, {30.5f, 5, 3}, {39.99f, 5, 3},
+      {40, 5, 4}, {41, 5, 4}, {30, 4, 3},    {29.9f, 4, 2}, {20, 3, 2},    {10, 2, 1},    {7, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "time " << c.time << " of " << c.count << " keys");
+    EXPECT_EQ(OrviAnimation::FindKey(keys, c.time, c.count), &keys[c.key]);
+  }
+  EXPECT_EQ(OrviAnimation::FindKey(keys, 5, 0), nullptr);
+  EXPECT_EQ(OrviAnimation::FindKey(nullptr, 5, 5), nullptr);
+}
+
 TEST_F(OrviAnimationTest, BeforeALaterFirstKeyTheFirstIntervalExtends) {
   const int h = Curve({{5, 10}, {15, 30}});
   struct Case {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "graphics_fixture.h"
 #include "orvi/graphics/managers.h"
@@ -191,6 +192,36 @@ TEST_F(OrviDeviceTest, AlphaTestDropsTransparentPixels) {
   Orvi3D::FinishScene();
   EXPECT_EQ(Pixel(3, 3), 0x00FFFFFFu);
   OrviSprite2D::Release(sprite);
+}
+
+// Kinds 11 and 15 take the first format the device has, in their own
+// order: 11 among A8, A8R3G3B2, A8R8G8B8, A4R4G4B4; 15 the formats of
+// kinds 6, 5, 12 and 13 in turn (kind 6 itself DXT5, DXT3, DXT1).
+TEST_F(OrviDeviceTest, KindsElevenAndFifteenTakeTheirOrder) {
+  Orvi3DState& s = Orvi3D::State();
+  const struct {
+    FormatKind kind;
+    std::vector<D3DFORMAT> have;
+    D3DFORMAT chosen;
+  } cases[] = {
+      {11, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_A8R3G3B2, D3DFMT_A8}, D3DFMT_A8},
+      {11, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_A8R3G3B2}, D3DFMT_A8R3G3B2},
+      {11, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8}, D3DFMT_A8R8G8B8},
+      {11, {D3DFMT_A4R4G4B4, D3DFMT_DXT5}, D3DFMT_A4R4G4B4},
+      {11, {D3DFMT_DXT5, D3DFMT_X8R8G8B8}, D3DFMT_UNKNOWN},
+      {15, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}, D3DFMT_DXT5},
+      {15, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_DXT1, D3DFMT_DXT3}, D3DFMT_DXT3},
+      {15, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_DXT1}, D3DFMT_DXT1},
+      {15, {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8}, D3DFMT_A8R8G8B8},
+      {15, {D3DFMT_A8R3G3B2, D3DFMT_A1R5G5B5}, D3DFMT_A1R5G5B5},
+      {15, {D3DFMT_A8, D3DFMT_X8R8G8B8}, D3DFMT_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " with " << c.have.size() << " formats");
+    s.textureFormatCount = 0;
+    for (D3DFORMAT f : c.have) s.textureFormats[s.textureFormatCount++] = f;
+    EXPECT_EQ(Orvi3D::ChooseFormat(c.kind, D3DFMT_UNKNOWN), c.chosen);
+  }
 }
 
 TEST_F(OrviDeviceTest, ChooseFormatTable) {

@@ -10,6 +10,9 @@
 
 #include "graphics_fixture.h"
 #include "orvi/core/angle_math.h"
+#include "orvi/core/app.h"
+#include "orvi/core/matrix.h"
+#include "orvi/core/vector3.h"
 #include "orvi/graphics/line_point_2d.h"
 #include "orvi/graphics/managers.h"
 #include "orvi/graphics/sprite_2d.h"
@@ -461,6 +464,59 @@ TEST_F(OrviDrawables2DTest, SegmentedDrawsStopWhenTheStoreIsFull) {
       EXPECT_EQ(s->GetVertexCount(), capacity == 62 ? 60u : 66u);
       OrviSprite2D::Release(s);
     }
+}
+
+// A depth key is the sum of a triangle's three depths times the key scale,
+// truncated: a key just below zero (above -1) truncates to bucket 0 and is
+// kept; -1 or below is dropped, as is the last bucket's end.
+TEST_F(OrviDrawables2DTest, SortedKeysJustBelowZeroFallIntoTheFirstBucket) {
+  const struct {
+    float z;
+    bool kept;
+  } cases[] = {
+      {0, true}, {-4, true}, {-7.9f, true}, {-8.2f, false}, {-100, false}, {65534, true}, {65536, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.z);
+    CPrimitive2D* p = OrviPrimitive2D::GetManager()->Create(30, 0, true);
+    ASSERT_NE(p, nullptr);
+    Vertex2D tri[3] = {V(10, 10, c.z), V(20, 10, c.z), V(10, 20, c.z)};
+    EXPECT_TRUE(p->PushTriangles(tri, 1));
+    EXPECT_EQ(p->GetStoredCount(), c.kept ? 3u : 0u);
+    EXPECT_EQ(p->GetVertexCount(), 3u);
+    p->Release();
+  }
+}
+
+// A rotated triangle turns about its centre (x2 + x1 + x0) x 0.33333334 (the
+// float nearest a third; likewise y): each vertex is that centre plus its
+// offset from it, turned. Over many triangles and two angles, the vertices
+// are exactly what that centre gives.
+TEST_F(OrviDrawables2DTest, RotatedTrianglesTurnAboutTheirCentroid) {
+  CSprite2D* s = OrviSprite2D::Create(3, 0, false);
+  ASSERT_NE(s, nullptr);
+  std::mt19937 random(8104);
+  auto coordinate = [&] { return static_cast<float>(random() % 64000) / 1000.0f - 8.0f; };
+  for (int round = 0; round < 2000; ++round) {
+    const std::int32_t angle = round % 2 ? 8192 : 0;
+    SpriteTriVertex tri[3];
+    for (SpriteTriVertex& v : tri) v = {coordinate(), coordinate(), 100.0f, 0, 0xFFFFFFFF, 0, 0};
+    s->ClearBuffer();
+    ASSERT_TRUE(s->DrawTriangleRotated(tri, angle, 0));
+    const float cx = (tri[2].x + tri[1].x + tri[0].x) * 0.33333334f;
+    const float cy = (tri[2].y + tri[1].y + tri[0].y) * 0.33333334f;
+    CMatrix m;
+    m.SetRotationAngles(0, 0, angle);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", vertex " << i);
+      CVector3 p(tri[i].x - cx, tri[i].y - cy, 0.0f);
+      p.TransformCoord(m);
+      const Vertex2D v = Stored(s, static_cast<std::uint32_t>(i));
+      ASSERT_EQ(v.x, OrviApp::VirtualToScreenX(cx + p.x) - 0.5f);
+      ASSERT_EQ(v.y, OrviApp::VirtualToScreenY(cy + p.y) - 0.5f);
+    }
+  }
+  OrviSprite2D::Release(s);
 }
 
 // A sprite that counts the triangle pushes of its draws.

@@ -582,4 +582,89 @@ TEST_F(OrviFontSpriteTest, ThreeDimensionalText) {
   f->Release();
 }
 
+// Backspace, tab and a character without a glyph (here the ideographic
+// space, which the small font lacks) move the pen by their own rules in
+// each walk: the fixed one by steps of S + P, the proportional one by S
+// (back for a backspace) and S / 2; with an odd size the measured space is
+// S / 2 in whole pixels while the drawn one is half of S.
+TEST_F(OrviFontSpriteTest, ControlsAndMissingGlyphsMoveThe2DPen) {
+  WriteOfd("small.ofd", SmallFont());
+  WriteAtlasPicture("font0.png");
+  CFontSprite2D* f = OrviFontSprite2D::GetManager()->CreateFromFile("small.ofd", ".png", 60, 0, 12);
+  ASSERT_NE(f, nullptr);
+  f->Begin(2);  // S 16, P 2
+  const struct {
+    const char* text;
+    std::int32_t fixed, proportional;
+  } cases[] = {
+      {"\t", 72, 64},
+      {"\b", -18, -16},
+      {"\x81\x40", 18, 8},
+      {"\t\b", 54, 48},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(f->MeasureText(c.text, 100, 0).x, 100 + c.fixed);
+    EXPECT_EQ(f->MeasureTextEx(c.text, 100, 0).x, 100 + c.proportional);
+  }
+  f->Release();
+
+  OfdFont odd = SmallFont();
+  odd.fontSize = 17;
+  WriteOfd("odd.ofd", odd);
+  f = OrviFontSprite2D::GetManager()->CreateFromFile("odd.ofd", ".png", 60, 0, 12);
+  ASSERT_NE(f, nullptr);
+  CSprite2D* s = f->GetSprite(0);
+  ASSERT_NE(s, nullptr);
+  f->Begin(0);
+  EXPECT_EQ(f->MeasureTextEx("  ", 0, 0).x, 16);  // 8 and 8
+  f->DrawTextEx("  A", 0, 0, 0.0f, 0xFFFFFFFF);
+  ASSERT_EQ(s->GetStoredCount(), 6u);
+  EXPECT_EQ(Stored(s, 0).x, 17.0f + 1 - 0.5f);  // 8.5 and 8.5, then the pen + 1
+  f->Release();
+}
+
+// In 3D text a tab moves the pen 4 S and a backspace S forwards, in both
+// walks; a character without a glyph S in the fixed walk and S / 2 in the
+// proportional one. Each line starts at -L S / 4, L its length in bytes
+// with a tab as 4: with S 32 and height 1, "\tA" puts the glyph 3 S
+// further than "A" (x mirrored by the half turn).
+TEST_F(OrviFontSpriteTest, ControlsAndMissingGlyphsMoveThe3DPen) {
+  OfdFont font = SmallFont();
+  font.fontSize = 32;
+  WriteOfd("big.ofd", font);
+  WriteAtlasPicture("font0.png");
+  CFontSprite3D* f = OrviFontSprite3D::GetManager()->CreateFromFile("big.ofd", ".png", 60, 12);
+  ASSERT_NE(f, nullptr);
+  CSprite3D* s = f->GetSprite(0);
+  ASSERT_NE(s, nullptr);
+  const CPosture posture;
+  auto centre = [&](const char* text, bool proportional) {
+    f->Begin();
+    if (proportional)
+      f->DrawTextEx(text, posture, 1.0f, 0xFFFFFFFF);
+    else
+      f->DrawText(text, posture, 1.0f, 0xFFFFFFFF);
+    EXPECT_EQ(s->GetStoredCount(), 6u);
+    Vertex3D a, c;
+    std::memcpy(&a, s->GetStore(), s->GetStride());
+    std::memcpy(&c, s->GetStore() + 2 * s->GetStride(), s->GetStride());
+    return (a.x + c.x) / 2;
+  };
+  const struct {
+    const char* text;
+    float fixed, proportional;  // the glyph's pen beside that of "A", in S
+  } cases[] = {
+      {"\tA", -1.25f + 4 + 0.25f, -1.25f + 4 + 0.25f},
+      {"\bA", -0.5f + 1 + 0.25f, -0.5f + 1 + 0.25f},
+      {"\x81\x40" "A", -0.75f + 1 + 0.25f, -0.75f + 0.5f + 0.25f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    EXPECT_NEAR(centre(c.text, false) - centre("A", false), -c.fixed, 1e-5f);
+    EXPECT_NEAR(centre(c.text, true) - centre("A", true), -c.proportional, 1e-5f);
+  }
+  f->Release();
+}
+
 }  // namespace

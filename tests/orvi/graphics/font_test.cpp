@@ -82,6 +82,43 @@ TEST_F(OrviFontTest, ASpaceMovesThePenByHalfTheHeight) {
   OrviFont::Release(f);
 }
 
+// Tab, backspace and the ideographic space draw nothing and move the pen
+// by H multiples: tab 4 H and the ideographic space H everywhere (after the
+// character's A where A counts: the fixed drawing and the measured width),
+// backspace H back in the proportional drawing and the measured width.
+TEST_F(OrviFontTest, TabBackspaceAndIdeographicSpaceMoveThePenByHeights) {
+  CFont* f = Make(20);
+  ASSERT_NE(f, nullptr);
+  OrviFont::Push(f, false);
+  const int H = f->GetMetrics().tmHeight;
+  ASSERT_EQ(H, 20);
+  ABC tab{}, back{}, wide{};
+  f->GetCharMetrics(9, &tab);
+  f->GetCharMetrics(8, &back);
+  f->GetCharMetrics(0x8140, &wide);
+  const std::string ideographic = J("　");
+  const struct {
+    std::string text;
+    int fixed, proportional, measured;
+  } cases[] = {
+      {"\t", tab.abcA + 4 * H, 4 * H, tab.abcA + 4 * H},
+      {"\b", 0, -H, back.abcA - H},
+      {ideographic, wide.abcA + H, H, wide.abcA + H},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+    if (c.text != "\b") {
+      EXPECT_EQ(f->DrawText(100, 0, 0xFFFFFF, c.text.c_str()), c.fixed);
+    }
+    EXPECT_EQ(f->DrawTextEx(100, 40, 0xFFFFFF, c.text.c_str()), c.proportional);
+    EXPECT_EQ(Set(Pixels(), 0), Width() * Height());
+    EXPECT_EQ(f->GetTextWidth(c.text.c_str()), c.measured);
+  }
+  OrviFont::Pop();
+  OrviFont::Release(f);
+}
+
 TEST_F(OrviFontTest, NewlinesClippingAndWidths) {
   CFont* f = Make(20);
   ASSERT_NE(f, nullptr);

@@ -683,6 +683,48 @@ TEST_F(ModelTest, FramesBlendTheirTwoTracksAndFallBackToTheRest) {
   }
 }
 
+// A track without scale curves keeps the frame's rest scale (here 2, 3, 4,
+// whatever the weight); with scale curves (A 1, B 3) the blended scale
+// lies the blend weight of the way from A's to B's.
+TEST_F(ModelTest, BlendedScaleFollowsTheWeightAndNoScaleKeepsTheRest) {
+  auto run = [](bool scaled, const std::vector<std::pair<float, D3DXVECTOR3>>& expected) {
+    CFrame frame;
+    frame.SetName("F");
+    float rest[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 5, 5, 5, 1};
+    frame.SetMatrix(rest);
+    LibModel::AnimasionSet setA, setB;
+    CAnimationTrack* tracks[2] = {BlendFixture::MakeTrack(true), BlendFixture::MakeTrack(false)};
+    for (int i = 0; i < 2 && scaled; ++i)
+      for (int axis = 0; axis < 3; ++axis) {
+        const int curve = OrviAnimation::Create(2);
+        OrviAnimation::SetKey(curve, 0, 0, i == 0 ? 1.0f : 3.0f, false, false, 0, 0);
+        OrviAnimation::SetKey(curve, 1, 10, i == 0 ? 1.0f : 3.0f, false, false, 0, 0);
+        tracks[i]->curves[CAnimationTrack::kSX + axis] = curve;
+      }
+    setA.AddChild(tracks[0]);
+    setB.AddChild(tracks[1]);
+    frame.AllocTracks(2);
+    frame.BindTrack(0, &setA);
+    frame.BindTrack(1, &setB);
+    for (const auto& [weight, scale] : expected) {
+      SCOPED_TRACE(::testing::Message() << (scaled ? "scale curves" : "no scale curves") << ", weight " << weight);
+      frame.SetBlend(0, 1, weight);
+      frame.Animate(5, 5, 1);
+      const D3DXMATRIX& m = frame.GetLocalMatrix();
+      for (int row = 0; row < 3; ++row) {
+        const float length = std::sqrt(m.m[row][0] * m.m[row][0] + m.m[row][1] * m.m[row][1] + m.m[row][2] * m.m[row][2]);
+        EXPECT_NEAR(length, (&scale.x)[row], 1e-5f) << "row " << row;
+      }
+    }
+  };
+  const D3DXVECTOR3 rest(2, 3, 4);
+  run(false, {{0.0f, rest}, {0.25f, rest}, {0.5f, rest}, {1.0f, rest}});
+  run(true, {{0.0f, {1, 1, 1}},
+             {0.25f, {1.5f, 1.5f, 1.5f}},
+             {0.75f, {2.5f, 2.5f, 2.5f}},
+             {1.0f, {3, 3, 3}}});
+}
+
 TEST_F(ModelTest, MaterialsKeepTheirNamesAndStagesInBounds) {
   CMaterial m;
   char out[CMaterial::kNameSize];

@@ -214,6 +214,38 @@ TEST_F(OrviSurfaceSheetTest, SheetOnScreenFromEveryKindOfSource) {
   b->Release();
 }
 
+// With bilinear filtering a sheet's texture coordinates are pulled half a
+// texel inwards on every side, so that only texel centres are sampled: a
+// 4 x 4 sheet with a red first column and blue others, drawn one to one,
+// has its first pixel sampled 3/8 of the way into the second texel. Without
+// filtering there is no offset and the first pixel is the first texel.
+TEST_F(OrviSurfaceSheetTest, FilteredSheetsSampleTexelCentresOnly) {
+  WritePng("Edge.png", 4, 4, [](int x, int) { return x == 0 ? 0xFFFF0000u : 0xFF0000FFu; });
+  CSheet* s = OrviSheet::GetManager()->CreateFromFile("Edge.png", 12, 0);
+  ASSERT_NE(s, nullptr);
+  Orvi3D::SetBlendMode(0);
+  for (bool filtered : {true, false}) {
+    SCOPED_TRACE(filtered ? "filtered" : "point sampled");
+    Orvi3D::SetBilinearFilter(filtered);
+    Orvi3D::ClearTarget(D3DCLEAR_TARGET, 0, 1.0f, 0, nullptr);
+    Orvi3D::StartScene();
+    s->DrawAt(0, 0, 0xFFFFFFFF);
+    Orvi3D::FinishScene();
+    const std::uint32_t first = Pixel(0, 0);
+    if (filtered) {
+      EXPECT_NEAR(static_cast<int>(first >> 16 & 0xFF), 255 * 5 / 8, 1) << std::hex << first;
+      EXPECT_NEAR(static_cast<int>(first & 0xFF), 255 * 3 / 8, 1) << std::hex << first;
+      EXPECT_EQ(first & 0x00FF00u, 0u);
+    } else {
+      EXPECT_EQ(first, 0xFF0000u);
+    }
+    EXPECT_EQ(Pixel(1, 0), 0x0000FFu);
+    EXPECT_EQ(Pixel(3, 3), 0x0000FFu);
+    EXPECT_EQ(Pixel(4, 0), 0u);
+  }
+  s->Release();
+}
+
 TEST_F(OrviSurfaceSheetTest, SheetFailures) {
   // Undecodable data: the sheet's own lines, the data freed, no sheet.
   void* junk = OrviMemory::Alloc(16);

@@ -187,6 +187,21 @@ TEST_F(WavrelTest, PcmWaveFilesPlayTheirOwnSamples) {
   ASSERT_GE(out.size(), samples.size());
   EXPECT_TRUE(std::equal(samples.begin(), samples.end(), out.begin()));
   sound->Release();
+  // Chunks follow one another at size + 8 with no pad byte after an odd
+  // size: a chunk of 3 bytes before "data" is stepped over exactly.
+  Bytes odd(wave.begin(), wave.begin() + 36);
+  odd.insert(odd.end(), {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c'});
+  odd.insert(odd.end(), wave.begin() + 36, wave.end());
+  sound = x_.fromMemory(odd.data(), static_cast<DWORD>(odd.size()), 0);
+  ASSERT_NE(sound, nullptr) << LastError();
+  platform::testing::StartSoundStartLog();
+  ASSERT_EQ(sound->Play(0, 0), DS_OK);
+  std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+  platform::testing::StopSoundStartLog();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].bytes, samples.size() * 2);
+  EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(samples.data(), samples.size() * 2));
+  sound->Release();
   // A "data" chunk longer than the file is refused.
   wave[40] = 0xFF;
   wave[41] = 0xFF;
@@ -323,6 +338,20 @@ TEST_F(WavrelTest, RefusalsSayWhy) {
   Bytes notVorbis(ogg.size(), 0);
   std::memcpy(notVorbis.data(), "RIFF", 4);
   Bytes threeChannels = EncodeTone(3, 22050, 2205);
+  // The sample rate as the stream's first header states it (the page's
+  // checksum made to match): 200,000 is the most a buffer plays.
+  auto stating = [&](std::uint32_t rate) {
+    Bytes b = ogg;
+    const auto first = test_support::OggPages(b)[0];
+    const std::size_t body = first.first + 27 + b[first.first + 26];
+    for (int i = 0; i < 4; ++i) b[body + 12 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+    test_support::SetOggGranule(b, first.first, first.second, test_support::OggGranule(b, first.first));
+    return b;
+  };
+  Bytes tooFast = stating(200001), fastest = stating(200000);
+  WavrelInstance* edge = x_.fromMemory(fastest.data(), static_cast<DWORD>(fastest.size()), 0);
+  ASSERT_NE(edge, nullptr) << LastError();
+  edge->Release();
   Bytes empty;
   struct Case {
     const char* name;
@@ -350,6 +379,7 @@ TEST_F(WavrelTest, RefusalsSayWhy) {
   } memoryCases[] = {
       {"not Vorbis", &notVorbis, "Wavrel: not an Ogg Vorbis stream"},
       {"three channels", &threeChannels, "Wavrel: unsupported channel count or sample rate"},
+      {"200,001 frames a second", &tooFast, "Wavrel: unsupported channel count or sample rate"},
       {"no bytes", &empty, "Wavrel: not an Ogg Vorbis stream"},
   };
   for (const MemoryCase& c : memoryCases) {
