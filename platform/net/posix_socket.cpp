@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -585,6 +586,18 @@ int LookupAddressInfo(const char* node, const char* service, int flags, int winF
   }
   ::freeaddrinfo(list);
   return out->empty() ? 11001 : 0;
+}
+
+long RaiseDescriptorLimit(long wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return -1;
+  const rlim_t want = static_cast<rlim_t>(wanted);
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < want) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max != RLIM_INFINITY && files.rlim_max < want ? files.rlim_max : want;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  return files.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(files.rlim_cur);
 }
 
 }  // namespace platform::net::posix

@@ -103,5 +103,8 @@ int LookupAddressInfo(const char* node, const char* service, int flags, int winF
                       int protocol, std::vector<AddressInfo>* out);
 
 int ErrorFromErrno(int posixErrno);
+// Raises the soft limit on descriptors toward the hard one, up to `wanted`;
+// never lowers it. The soft limit now.
+long RaiseDescriptorLimit(long wanted);
 
 }  // namespace platform::net::posix

@@ -27,6 +27,7 @@ namespace {
 
 thread_local int t_lastError = 0;
 std::atomic<int> g_startups{0};
+constexpr long kDescriptorsWanted = 16384;
 
 int Fail(int error) {
   t_lastError = error;
@@ -589,6 +590,11 @@ int WSAAPI WSAStartup(WORD versionRequested, LPWSADATA data) {
   std::strcpy(data->szSystemStatus, "Running");
   data->iMaxSockets = 0;
   data->iMaxUdpDg = 0;
+  // A Windows program may hold thousands of sockets, where a desktop login
+  // lets a process have 1024 descriptors: the start-up raises the soft limit
+  // toward the hard one, enough for a server's table of 8192 connections
+  // and the program's files beside them.
+  posix::RaiseDescriptorLimit(kDescriptorsWanted);
   g_startups.fetch_add(1);
   return 0;
 }

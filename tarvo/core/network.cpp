@@ -33,10 +33,17 @@ int WsRecv(SOCKET s, void* buffer, int n, int flags) {
   return BoundCall<int (*)(SOCKET, char*, int, int)>(Ws().pRecv)(s, static_cast<char*>(buffer), n,
                                                                  flags);
 }
-int WsSend(SOCKET s, const void* data, int n) {
+// Bytes handed to a peer that had stopped sending: a peer that had left
+// answers them with a reset, which no second FD_CLOSE reports.
+void NoteSent(NetworkRecord* r, int sent) {
+  if (sent > 0 && r->closed != 0) r->sentAfterClose = 1;
+}
+int WsSend(NetworkRecord* r, const void* data, int n) {
   if (Ws().pSend == nullptr) return SOCKET_ERROR;
-  return BoundCall<int (*)(SOCKET, const char*, int, int)>(Ws().pSend)(
-      s, static_cast<const char*>(data), n, 0);
+  const int sent = BoundCall<int (*)(SOCKET, const char*, int, int)>(Ws().pSend)(
+      r->socket, static_cast<const char*>(data), n, 0);
+  NoteSent(r, sent);
+  return sent;
 }
 int WsAsyncSelect(SOCKET s, HWND window, UINT message, LONG events) {
   if (Ws().pWSAAsyncSelect == nullptr) return SOCKET_ERROR;
@@ -53,13 +60,14 @@ int WsClose(SOCKET s) {
 FARPROC g_wsaSend = nullptr;
 // One send of the length word and the payload from where they lie; the bytes
 // taken, or SOCKET_ERROR.
-int WsSendFramed(SOCKET s, const unsigned char word[4], const void* payload, int n) {
+int WsSendFramed(NetworkRecord* r, const unsigned char word[4], const void* payload, int n) {
   WSABUF parts[2] = {{4, reinterpret_cast<CHAR*>(const_cast<unsigned char*>(word))},
                      {static_cast<ULONG>(n), static_cast<CHAR*>(const_cast<void*>(payload))}};
   DWORD sent = 0;
   using Fn = int(WSAAPI*)(SOCKET, LPWSABUF, DWORD, LPDWORD, DWORD, LPWSAOVERLAPPED,
                           LPWSAOVERLAPPED_COMPLETION_ROUTINE);
-  if (BoundCall<Fn>(g_wsaSend)(s, parts, 2, &sent, 0, nullptr, nullptr) != 0) return SOCKET_ERROR;
+  if (BoundCall<Fn>(g_wsaSend)(r->socket, parts, 2, &sent, 0, nullptr, nullptr) != 0) return SOCKET_ERROR;
+  NoteSent(r, static_cast<int>(sent));
   return static_cast<int>(sent);
 }
 SOCKET WsAccept(SOCKET s, sockaddr* address, int* length) {
@@ -107,8 +115,9 @@ void NoteSendFailure(NetworkRecord* r) {
 
 // PumpNetMessages (1) frees it: a failed record, or one whose peer stopped
 // sending, once the game has taken its messages and nothing waits to go
-// out, when the peer can take nothing more or never had a request taken
-// (a peer that stops after a request may still wait for its answer).
+// out, when the peer can take nothing more (a reset, also one that answers
+// bytes sent after it stopped) or never had a request taken (a peer that
+// stops after a request may still wait for its answer).
 bool Finished(const NetworkRecord* r) {
   if (r->error != 0) return true;
   if (r->closed == 0 || r->autoClose == 0 || r->recvCompleted != 0) return false;
@@ -124,6 +133,44 @@ void PutRing(RingBuffer* ring, const unsigned char* data, int n) {
   if (first < n) std::memcpy(ring->data, data + first, static_cast<std::size_t>(n - first));
   ring->end = first < n ? n - first : ring->end + n;
   ring->used += n;
+}
+
+// The connections in the table (the listening record aside).
+int ConnectionRecords() {
+  const NetworkState& n = g_network;
+  return n.table.usedCount - (n.slots[kNetworkListenSlot] != nullptr ? 1 : 0);
+}
+
+// After an FD_ACCEPT that found no slot (or no memory), the listener is
+// selected again once a slot is free: the selection posts FD_ACCEPT anew
+// while a connection waits, and this pass takes it.
+void RearmListener() {
+  NetworkState& n = g_network;
+  if (n.acceptRefused == 0 || n.ending != 0) return;
+  auto* listener = reinterpret_cast<NetworkRecord*>(n.slots[kNetworkListenSlot]);
+  if (listener == nullptr) {
+    n.acceptRefused = 0;
+    return;
+  }
+  if (ConnectionRecords() >= kNetworkConnectionSlots) return;
+  n.acceptRefused = 0;
+  WsAsyncSelect(listener->socket, n.window, kSocketEventMessage, FD_ACCEPT);
+}
+
+// getsockopt, looked up by StartNetwork beside the bound entry points.
+FARPROC g_wsGetsockopt = nullptr;
+
+// Whether the connection failed since its FD_CLOSE (a peer that had left
+// resets the bytes sent to it): the socket's pending error.
+bool ResetSince(NetworkRecord* r) {
+  if (g_wsGetsockopt == nullptr) return false;
+  int error = 0;
+  int length = sizeof error;
+  using Fn = int(WSAAPI*)(SOCKET, int, int, char*, int*);
+  if (BoundCall<Fn>(g_wsGetsockopt)(r->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                                    &length) != 0)
+    return false;
+  return error != 0;
 }
 
 void FreeRecord(NetworkRecord* record, int slot) {
@@ -288,7 +335,7 @@ bool FinishHeader(NetworkRecord* r) {
   unsigned char word[4];
   PutWord(word, r->sendMessageLength);
   const int offset = 4 - r->sendHeaderRemaining;
-  const int n = WsSend(r->socket, word + offset, r->sendHeaderRemaining);
+  const int n = WsSend(r, word + offset, r->sendHeaderRemaining);
   if (n <= 0) {
     if (n < 0) NoteSendFailure(r);
     return false;
@@ -302,7 +349,7 @@ bool FinishHeader(NetworkRecord* r) {
 // bytes sent; -1 when the message did not start (its length back to 0) or
 // its word went out only in part (the rest noted for FinishHeader).
 int StartMessage(NetworkRecord* r, const unsigned char* bytes, int n) {
-  const int sent = WsSend(r->socket, bytes, n);
+  const int sent = WsSend(r, bytes, n);
   if (sent <= 0) {
     r->sendMessageLength = 0;
     if (sent < 0) NoteSendFailure(r);
@@ -350,7 +397,7 @@ int SendMessages(ObjectHandle handle) {
     const int toEnd = ring->size - ring->start;
     int sent = 0;
     if (r->sendRemaining > toEnd) {
-      const int first = WsSend(r->socket, ring->data + ring->start, toEnd);
+      const int first = WsSend(r, ring->data + ring->start, toEnd);
       if (first <= 0) {
         if (first < 0) NoteSendFailure(r);
         return 0;
@@ -359,7 +406,7 @@ int SendMessages(ObjectHandle handle) {
       ring->start += first;
       if (first == toEnd) {
         ring->start = 0;
-        const int second = WsSend(r->socket, ring->data, r->sendRemaining - toEnd);
+        const int second = WsSend(r, ring->data, r->sendRemaining - toEnd);
         if (second > 0) {
           sent += second;
           ring->start = second;
@@ -369,7 +416,7 @@ int SendMessages(ObjectHandle handle) {
         }
       }
     } else {
-      const int n = WsSend(r->socket, ring->data + ring->start, r->sendRemaining);
+      const int n = WsSend(r, ring->data + ring->start, r->sendRemaining);
       if (n <= 0) {
         if (n < 0) NoteSendFailure(r);
         return 0;
@@ -447,13 +494,17 @@ int AcceptNetWork() {
   n.accepting = 0;
   NetworkRecord* listener = reinterpret_cast<NetworkRecord*>(n.slots[kNetworkListenSlot]);
   if (listener == nullptr) return -1;
+  // Returned before the accept: the waiting connection keeps the listener
+  // from posting FD_ACCEPT again until the pump selects it anew.
   const int slot = ChooseHandleSlot(&n.table);
   if (slot < 0) {
+    n.acceptRefused = 1;
     WriteLog(SJIS("空きソケットデータがなかったので accept を拒否しました \n"));
     return -1;
   }
   auto* r = static_cast<NetworkRecord*>(TV_ALLOC_CLEARED(static_cast<int>(sizeof(NetworkRecord))));
   if (r == nullptr) {
+    n.acceptRefused = 1;
     WriteLog(SJIS("ソケット用のメモリの確保に失敗しました\n"));
     return -1;
   }
@@ -474,9 +525,14 @@ int AcceptNetWork() {
   int length = r->ipv6 != 0 ? 28 : 16;
   const SOCKET s = WsAccept(listener->socket, reinterpret_cast<sockaddr*>(address), &length);
   if (s == INVALID_SOCKET) {
-    LogNetworkError("%s", SJIS("acceptに失敗しました"));
+    // Out of descriptors, say, every pass fails alike until the cause goes:
+    // one line for the run.
+    const int error = Ws().pWSAGetLastError != nullptr ? BoundCall<int (*)()>(Ws().pWSAGetLastError)() : -1;
+    if (error != n.acceptFailure || error == 0) LogNetworkError("%s", SJIS("acceptに失敗しました"));
+    n.acceptFailure = error;
     failed = true;
   } else {
+    n.acceptFailure = 0;
     r->socket = s;
     if (r->ipv6 != 0) {
       sockaddr_in6 a;
@@ -591,6 +647,7 @@ int CloseDatagramHandle(ObjectHandle handle) {
 int PumpNetMessages(int closeFinished) {
   NetworkState& n = g_network;
   if (n.started == 0 || n.window == nullptr) return 0;
+  RearmListener();
   if (closeFinished != 0) {
     // Closing unlinks the node, so the walk restarts after each close.
     bool closedOne = true;
@@ -599,6 +656,7 @@ int PumpNetMessages(int closeFinished) {
       for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
         auto* r = static_cast<NetworkRecord*>(node->data);
         if (r->valid == 0 || r->datagram != 0) continue;
+        if (r->sentAfterClose != 0 && r->connected != 0 && ResetSince(r)) LosePeer(r);
         if (Finished(r)) {
           CloseNetHandle(r->header.handle);
           closedOne = true;
@@ -678,6 +736,7 @@ int EndNetwork() {
   NetworkState& n = g_network;
   if (n.started == 0) return 0;
   WriteLog(SJIS("ネットワーク関連の終了処理を行います \n"));
+  n.ending = 1;
   // No new connections while the others drain: a connection accepted by the
   // pumping inside a close could land in a slot the walk has passed. An
   // FD_ACCEPT posted before this still accepts one, so the walk repeats
@@ -705,6 +764,7 @@ int EndNetwork() {
   std::memset(&n, 0, sizeof n);
   BySocket().clear();
   g_wsaSend = nullptr;
+  g_wsGetsockopt = nullptr;
   if (Ws().pWSACleanup != nullptr) BoundCall<int (*)()>(Ws().pWSACleanup)();
   WriteLog(SJIS("ネットワーク関連の終了処理は完了しました\n"));
   return 0;
@@ -733,6 +793,7 @@ int StartNetwork() {
     return -1;
   }
   g_wsaSend = Ws().ws2_32Module != nullptr ? GetProcAddress(Ws().ws2_32Module, "WSASend") : nullptr;
+  g_wsGetsockopt = Ws().ws2_32Module != nullptr ? GetProcAddress(Ws().ws2_32Module, "getsockopt") : nullptr;
   n.started = 1;
   return 0;
 }
@@ -800,7 +861,7 @@ int SendDirect(NetworkRecord* r, const unsigned char* data, int size) {
   ring->end = 4;
   unsigned char word[4];
   PutWord(word, size);
-  const int sent = WsSendFramed(r->socket, word, data, size);
+  const int sent = WsSendFramed(r, word, data, size);
   if (sent <= 0) {
     if (sent < 0) NoteSendFailure(r);
     if (r->connected == 0) return -1;

@@ -59,8 +59,13 @@ struct NetworkRecord {
   int recvWordHeld;
   // The game took message bytes from this connection: a peer that has
   // stopped sending (FD_CLOSE) may still wait for the answer, so the record
-  // stays until a send fails or the game closes it.
+  // stays until a send fails, a reset answers what was sent after FD_CLOSE,
+  // or the game closes it.
   int requestTaken;
+  // Bytes went out after the peer stopped sending. A peer that had left
+  // answers them with a reset, and FD_CLOSE came already: PumpNetMessages
+  // (1) asks the socket for it.
+  int sentAfterClose;
 };
 
 struct NetworkState {
@@ -78,6 +83,14 @@ struct NetworkState {
   int accepting;  // AcceptNetWork is pumping before its own accept
   int readsDeferred;   // some record has readDeferred set
   int writesDeferred;  // some record has writeDeferred set
+  // An FD_ACCEPT was taken without an accept (the table was full, or no
+  // record could be made). The listener posts no other until it is selected
+  // again, which the pump does once a slot is free.
+  int acceptRefused;
+  int ending;  // EndNetwork runs: the listener takes no one
+  // The error of the accept that failed last (0: the last one succeeded):
+  // a run of failures with one cause writes one log line.
+  int acceptFailure;
 };
 
 extern NetworkState g_network;
@@ -109,8 +122,11 @@ int WriteNetData(ObjectHandle handle, const void* data, int size);
 // Takes up to size bytes of completely received messages; the count, or -1.
 // A record whose peer has stopped sending is freed by PumpNetMessages (1)
 // once these are taken and nothing waits to go out, when no request was
-// taken from it or the peer can take nothing more (a reset, a failed send);
-// otherwise the game answers and closes it.
+// taken from it or the peer can take nothing more (a reset, also one that
+// answers bytes sent after the peer stopped; a failed send). A peer that
+// stopped sending after its request may still wait for the answer, and one
+// that read its answer and left looks the same: the game closes every
+// handle it has answered (CloseNetHandle), or the record stays.
 int ReadNetData(ObjectHandle handle, void* buffer, int size);
 // The record of a live handle, or null.
 NetworkRecord* FindNetworkRecord(ObjectHandle handle);

@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log_fixture.h"
+#include "peer_process.h"
 #include "platform/cp932.h"
 #include "platform/mmsystem.h"
 #include "platform/testing.h"
@@ -1000,7 +1002,8 @@ TEST_F(NetworkTest, AcceptsFillEverySlotAndAFreedSlotIsTakenAgain) {
 
 // Out of descriptors, the accept of a waiting connection fails on every
 // try: each pump that dispatches its FD_ACCEPT still returns, with no record
-// made, and a pass once descriptors are free again takes the peer. A
+// made and no line after the run's first, and a pass once descriptors are
+// free again takes the peer. A
 // watchdog gives the descriptors back after a few seconds, which also ends a
 // pump that would not return (the test then fails instead of hanging).
 TEST_F(NetworkTest, APumpWhoseAcceptsRunOutOfDescriptorsReturns) {
@@ -1063,11 +1066,13 @@ TEST_F(NetworkTest, APumpWhoseAcceptsRunOutOfDescriptorsReturns) {
     EXPECT_TRUE(failedAgain);
     EXPECT_EQ(afterFailure, 0);
     EXPECT_EQ(afterRetry, 0);
-    // One try, and its line, in each of the two passes.
+    // One try in each of the two passes, one line for the run of failures
+    // (the line of the second run, in the second loop, shows that a run
+    // ends with the accept that succeeds).
     const std::string line = "ネットワークログ。acceptに失敗しました[10024]\r\n";
     std::size_t lines = 0;
     for (std::size_t at = debug.find(line); at != std::string::npos; at = debug.find(line, at + 1)) ++lines;
-    EXPECT_EQ(lines, 2u) << debug;
+    EXPECT_EQ(lines, 1u) << debug;
     ASSERT_TRUE(PumpUntil(0, [&] { return Records() == 1; }));
     // The peer taken is the one that waited.
     ASSERT_EQ(send(waiting, Packet(2, "hi").data(), 6, 0), 6);
@@ -1136,6 +1141,237 @@ TEST_F(NetworkTest, InvalidAndRawRecordsMoveNoBytes) {
   EXPECT_EQ(SendSocket(h), 0);
   EXPECT_EQ(r->sendRing.used, 3);
   r->packetMode = 1;
+}
+
+// Peers of a child process fill the table; one more dials and waits; then
+// peers leave, or the game closes some. The game only pumps (the main loop's
+// PumpNetMessages (1)), never calls AcceptNetWork: whenever a slot is free
+// while a connection waits, a pump takes it. Over several cycles of filling
+// and leaving the waiting peer is taken each time and the table fills again.
+TEST_F(NetworkTest, APumpTakesAWaitingPeerWheneverTheFullTableHasRoom) {
+  // One descriptor a connection here (the peers are the child's).
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < static_cast<rlim_t>(kNetworkConnectionSlots + 512))
+    GTEST_SKIP() << "too few descriptors for a full table";
+  auto pumpUntil = [&](int records, int seconds) {
+    for (Deadline d(seconds); !d.Passed();) {
+      if (Records() == records) return true;
+      PumpNetMessages(1);
+      PauseMs(1);
+    }
+    return Records() == records;
+  };
+  std::vector<std::unique_ptr<PeerProcess>> groups;
+  // Peers of a new child, connected while the game pumps (the listener's
+  // queue is shorter than the table).
+  auto dial = [&](int count) {
+    groups.push_back(std::make_unique<PeerProcess>());
+    PeerProcess* peers = groups.back().get();
+    EXPECT_TRUE(peers->Start(port_, count));
+    for (Deadline d(60); !d.Passed() && peers->WaitConnected(count, 0) < count;) {
+      PumpNetMessages(1);
+      peers->WaitConnected(count, 1);
+    }
+    EXPECT_EQ(peers->WaitConnected(count, 0), count);
+    return peers;
+  };
+  // Cycle 1: a full table, one waits, every peer in the table leaves.
+  PeerProcess* all = dial(kNetworkConnectionSlots);
+  ASSERT_TRUE(pumpUntil(kNetworkConnectionSlots, 30)) << Records();
+  const std::size_t logged = Log().size();
+  PeerProcess* waiting = dial(1);
+  for (int i = 0; i < 20; ++i) {
+    PumpNetMessages(1);
+    PauseMs(1);
+  }
+  EXPECT_EQ(Records(), kNetworkConnectionSlots);
+  EXPECT_EQ(Log().substr(logged), Line("空きソケットデータがなかったので accept を拒否しました \n"));
+  all->Leave();
+  EXPECT_TRUE(pumpUntil(1, 20)) << Records() << " records: the waiting peer was not taken";
+  // Cycle 2: filled again; a waiting peer; three peers leave: it is taken
+  // into a freed slot, and two more fill the table.
+  dial(kNetworkConnectionSlots - 4);
+  PeerProcess* three = dial(3);
+  ASSERT_TRUE(pumpUntil(kNetworkConnectionSlots, 30)) << Records();
+  dial(1);
+  for (int i = 0; i < 20; ++i) PumpNetMessages(1);
+  EXPECT_EQ(Records(), kNetworkConnectionSlots);
+  three->Leave();
+  EXPECT_TRUE(pumpUntil(kNetworkConnectionSlots - 2, 20)) << Records();
+  dial(2);
+  EXPECT_TRUE(pumpUntil(kNetworkConnectionSlots, 20)) << Records();
+  // Cycle 3: full, one waits, the game closes a record: the pump takes the
+  // waiting peer into that slot.
+  dial(1);
+  for (int i = 0; i < 20; ++i) PumpNetMessages(1);
+  EXPECT_EQ(Records(), kNetworkConnectionSlots);
+  const ObjectHandle closed = SlotHandle(4321);
+  ASSERT_EQ(CloseNetHandle(closed), 0);
+  EXPECT_TRUE(PumpUntil(1, [&] { return SlotHandle(4321) >= 0; }));
+  EXPECT_NE(SlotHandle(4321), closed);
+  EXPECT_EQ(Records(), kNetworkConnectionSlots);
+  EndNetwork();
+  waiting->Leave();
+}
+
+// A desktop login's soft limit of 1024 descriptors: starting the network
+// raises it toward the hard limit (enough for a full table and the program's
+// files), so that 1,500 idle peers (another process's) all get a record
+// through the pump alone.
+TEST_F(NetworkTest, TheNetworkStartRaisesADesktopDescriptorLimit) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit saved = files;
+  constexpr rlim_t kDesktop = 1024;
+  const rlim_t wanted = kNetworkConnectionSlots + 1024;
+  if (files.rlim_max < 1600) GTEST_SKIP() << "the hard limit is below the test's need";
+  EndNetwork();
+  files.rlim_cur = kDesktop;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  ASSERT_EQ(StartNetwork(), 0);
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  EXPECT_GE(files.rlim_cur, std::min(wanted, saved.rlim_max));
+  port_ = ListenNetwork(0, 0, 1);
+  ASSERT_GT(port_, 0);
+  PeerProcess peers;
+  ASSERT_TRUE(peers.Start(port_, 1500));
+  for (Deadline d(20); !d.Passed() && Records() < 1500;) {
+    PumpNetMessages(1);
+    peers.WaitConnected(1500, 1);
+  }
+  EXPECT_EQ(Records(), 1500);
+  EXPECT_EQ(peers.WaitConnected(1500, 0), 1500);
+  EXPECT_EQ(Log().find("acceptに失敗しました"), std::string::npos);
+  EndNetwork();
+  // A higher limit is never lowered.
+  files.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_EQ(StartNetwork(), 0);
+  rlimit after{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, files.rlim_cur);
+}
+
+// Peers that leave after the game took their request: the game answers
+// once, the peer's system resets the connection, and the next pump frees
+// the record without another write. Moments: the peer leaves after the game
+// read the request; before it was read (the request waits in the ring); and
+// after the answer was written but while it was still waiting to go out.
+TEST_F(NetworkTest, APeerThatLeftIsFreedOnceItResetsTheAnswer) {
+  enum Moment { kAfterRead, kBeforeRead, kWhileAnswerWaits };
+  for (Moment moment : {kAfterRead, kBeforeRead, kWhileAnswerWaits}) {
+    SCOPED_TRACE(moment);
+    const ObjectHandle h = Connect();
+    ASSERT_GE(h, 0);
+    PeerSend(Packet(4, "ping"));
+    ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(h)->recvCompleted == 4; }));
+    if (moment != kBeforeRead) {
+      EXPECT_EQ(Read(h), "ping");
+    }
+    if (moment == kWhileAnswerWaits) {
+      g_network.sending = 1;  // the answer waits in the ring
+      ASSERT_EQ(WriteNetData(h, "pong", 4), 0);
+      g_network.sending = 0;
+    }
+    closesocket(peer_);
+    peer_ = INVALID_SOCKET;
+    ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(h)->closed == 1; }));
+    if (moment == kBeforeRead) {
+      EXPECT_EQ(Read(h), "ping");
+    }
+    if (moment == kWhileAnswerWaits) {
+      ASSERT_EQ(SendSocket(h), 0);
+    } else {
+      ASSERT_EQ(WriteNetData(h, "pong", 4), 0);
+    }
+    ASSERT_NE(FindNetworkRecord(h), nullptr);
+    EXPECT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h) == nullptr; })) << "held";
+  }
+  // Many such clients leave nothing held.
+  constexpr int kClients = 64;
+  std::vector<SOCKET> peers;
+  std::vector<ObjectHandle> handles;
+  for (int i = 0; i < kClients; ++i) {
+    peers.push_back(Dial());
+    ASSERT_TRUE(PumpUntil(0, [&] { return Records() == i + 1; }));
+    ASSERT_EQ(send(peers.back(), Packet(1, "q").data(), 5, 0), 5);
+  }
+  for (int slot = 0; slot < kClients; ++slot) {
+    handles.push_back(SlotHandle(slot));
+    ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(handles.back())->recvCompleted == 1; }));
+    EXPECT_EQ(Read(handles.back()), "q");
+  }
+  for (SOCKET p : peers) closesocket(p);
+  ASSERT_TRUE(PumpUntil(0, [&] {
+    return std::all_of(handles.begin(), handles.end(), [](ObjectHandle h) { return FindNetworkRecord(h)->closed == 1; });
+  }));
+  for (ObjectHandle h : handles) ASSERT_EQ(WriteNetData(h, "a", 1), 0);
+  EXPECT_TRUE(PumpUntil(1, [] { return Records() == 0; })) << Records() << " records held";
+}
+
+// A listener on the IPv6 loopback takes its peer into a record marked IPv6,
+// with the peer's address words and port as its address record gives them,
+// and messages flow.
+TEST_F(NetworkTest, AnIpv6ListenerTakesItsPeerWithTheFullAddress) {
+  ASSERT_EQ(CloseNetHandle(g_network.slots[kNetworkListenSlot]->handle), 0);
+  const int port = ListenNetwork(0, 1, 1);
+  if (port < 0) GTEST_SKIP() << "no IPv6 loopback here";
+  SOCKET s = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(s, INVALID_SOCKET);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<u_short>(port));
+  a.sin6_addr.s6_addr[15] = 1;
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sockaddr_in6 local{};
+  int length = sizeof local;
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  ASSERT_TRUE(PumpUntil(0, [] { return Records() == 1; }));
+  const ObjectHandle h = SlotHandle(0);
+  const NetworkRecord* r = FindNetworkRecord(h);
+  EXPECT_EQ(r->ipv6, 1);
+  EXPECT_EQ(std::memcmp(r->peerAddress6, a.sin6_addr.s6_addr, 16), 0);
+  EXPECT_EQ(r->peerPort, local.sin6_port);
+  ASSERT_EQ(send(s, Packet(2, "hi").data(), 6, 0), 6);
+  ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(h)->recvCompleted == 2; }));
+  EXPECT_EQ(Read(h), "hi");
+  closesocket(s);
+}
+
+// Only a read that took bytes marks a request taken: a peer that stops
+// sending after the game's reads found nothing (or asked for nothing) asked
+// nothing, and the pump frees it; after a read that took bytes it is held
+// for the answer.
+TEST_F(NetworkTest, OnlyAReadThatTookBytesHoldsALeavingPeer) {
+  for (const bool took : {false, true}) {
+    SCOPED_TRACE(took ? "a read took bytes" : "reads of nothing");
+    const ObjectHandle h = Connect();
+    ASSERT_GE(h, 0);
+    char buffer[8];
+    EXPECT_EQ(ReadNetData(h, buffer, sizeof buffer), 0);
+    EXPECT_EQ(ReadNetData(h, buffer, 0), 0);
+    if (took) {
+      PeerSend(Packet(2, "hi"));
+      ASSERT_TRUE(PumpUntil(0, [&] { return FindNetworkRecord(h)->recvCompleted == 2; }));
+      EXPECT_EQ(Read(h), "hi");
+    }
+    ASSERT_EQ(shutdown(peer_, SD_SEND), 0);
+    if (took) {
+      ASSERT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h)->closed == 1; }));
+      for (int i = 0; i < 3; ++i) PumpNetMessages(1);
+      ASSERT_NE(FindNetworkRecord(h), nullptr) << "freed before its answer";
+      ASSERT_EQ(CloseNetHandle(h), 0);
+    } else {
+      EXPECT_TRUE(PumpUntil(1, [&] { return FindNetworkRecord(h) == nullptr; })) << "held";
+    }
+    closesocket(peer_);
+    peer_ = INVALID_SOCKET;
+  }
 }
 
 }  // namespace
