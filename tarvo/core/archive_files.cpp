@@ -229,7 +229,8 @@ int OpenArchiveMember(ArchiveMember* m, ArchiveRecord* a, const char* path, int 
   m->pendingFilePos = static_cast<std::uint32_t>(position);
   if (async) {
     SeekDiskFile(a->file, static_cast<int>(position), 0);
-    ReadDiskFile(m->stored, 1, entry.packedSize, a->file);
+    // What the file still holds is promised; a shortfall fails the member.
+    m->pendingLength = static_cast<int>(ReadDiskFile(m->stored, 1, entry.packedSize, a->file));
     m->pending = 1;
     return 0;
   }
@@ -255,8 +256,8 @@ int ServiceArchiveMember(ArchiveMember* m) {
   if (m->pending == 0) return 1;
   if (!IsDiskFileReady(m->archive->file)) return 0;
   if (m->pending == 1) {
-    const int promised = static_cast<int>(m->entry.packedSize);
-    if (FinishDiskFileRead(m->archive->file, promised) != promised) m->failed = 1;
+    if (FinishDiskFileRead(m->archive->file, m->pendingLength) != static_cast<int>(m->entry.packedSize))
+      m->failed = 1;
     ScrambleArchiveBytes(static_cast<int>(m->entry.packedSize), m->stored, m->pendingFilePos, m->archive->key);
     if (m->failed == 0 && DecompressArchiveDataChecked(m->stored, m->entry.packedSize, m->decoded, m->entry.size) !=
         static_cast<int>(m->entry.size))
@@ -266,6 +267,13 @@ int ServiceArchiveMember(ArchiveMember* m) {
   } else {
     const int got = FinishDiskFileRead(m->archive->file, m->pendingLength);
     ScrambleArchiveBytes(got, m->pendingDest, m->pendingFilePos, m->archive->key);
+    // Fewer bytes than promised (the file was cut while the read ran, or
+    // the read failed): the position steps back over what never came, and
+    // the member ends there.
+    if (got < m->pendingLength) {
+      m->position -= m->pendingLength - got;
+      m->endFlag = 1;
+    }
   }
   m->pending = 0;
   return 1;
@@ -302,14 +310,25 @@ int ReadArchiveMember(ArchiveMember* m, void* buffer, int count) {
     const int filePos = static_cast<int>(MemberDataPosition(m)) + m->position;
     DiskFile* file = m->async ? a->file : WaitedReadFile(a);
     if (TellDiskFile(file) != filePos && SeekDiskFile(file, filePos, 0) != 0) return 0;
+    const int asked = count;
     if (m->async) {
-      ReadDiskFile(buffer, 1, static_cast<std::size_t>(count), a->file);
-      m->pending = 2;
-      m->pendingDest = static_cast<unsigned char*>(buffer);
-      m->pendingLength = count;
-      m->pendingFilePos = static_cast<std::uint32_t>(filePos);
+      // What the file still holds is promised; the rest of a read that
+      // falls short is taken back when it finishes.
+      count = static_cast<int>(ReadDiskFile(buffer, 1, static_cast<std::size_t>(count), a->file));
+      if (count > 0) {
+        m->pending = 2;
+        m->pendingDest = static_cast<unsigned char*>(buffer);
+        m->pendingLength = count;
+        m->pendingFilePos = static_cast<std::uint32_t>(filePos);
+      }
     } else {
       count = ReadScrambledBytes(-1, file, buffer, count, a->key);
+    }
+    if (count < asked) {
+      // The archive ends before the member does.
+      m->position += count;
+      m->endFlag = 1;
+      return count;
     }
   }
   m->position += count;

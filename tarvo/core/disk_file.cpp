@@ -16,7 +16,7 @@ namespace {
 constexpr int kCacheSize = 131072;
 constexpr DWORD kReadAheadMs = 100;
 
-enum Command { kOpen = 0, kCloseFile = 1, kRead = 2, kSeek = 3, kEnd = 4 };
+enum Command { kOpen = 0, kCloseFile = 1, kRead = 2, kSeek = 3, kEnd = 4, kMeasure = 5 };
 
 }  // namespace
 
@@ -41,6 +41,7 @@ struct DiskFile {
   int readPosition;
   int readCount;  // requested; on return the bytes read
   int seekPosition;
+  int measuredSize;  // kMeasure: the file's size now, or -1
   unsigned char* cache;
   int cacheStart;
   int cacheValid;
@@ -162,6 +163,9 @@ DWORD WINAPI DiskFileReaderThread(LPVOID parameter) {
         SetFilePointer(file->threadFile, file->seekPosition, nullptr, FILE_BEGIN);
         if (file->cache != nullptr) RestartCache(file, file->seekPosition);
         break;
+      case kMeasure:
+        file->measuredSize = file->threadFile != nullptr ? SizeOf(file->threadFile) : -1;
+        break;
       case kEnd:
         if (file->threadFile != nullptr) CloseHandle(file->threadFile);
         file->threadFile = nullptr;
@@ -271,6 +275,12 @@ int SeekDiskFile(DiskFile* file, int offset, int origin) {
 
 std::size_t ReadDiskFile(void* buffer, std::size_t size, std::size_t count, DiskFile* file) {
   if (size == 0) return 0;
+  if (file->threaded && file->async) {
+    // The count is promised before the data exists: promise no more than
+    // the file holds now (it may have been cut since it was opened).
+    SendRequest(file, kMeasure, true);
+    if (file->measuredSize >= 0 && file->measuredSize < file->size) file->size = file->measuredSize;
+  }
   if (file->position >= file->size) {
     file->endFlag = 1;
     return 0;

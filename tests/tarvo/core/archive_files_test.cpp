@@ -152,6 +152,47 @@ TEST_F(ArchiveFiles, ScrambledReadsThroughTheReaderThreadReportWhatArrived) {
   CloseDiskFile(file);
 }
 
+// A stored member of 100,000 bytes whose archive is cut 10 bytes past the
+// member's start after it was opened. On both read roads a read of 1000
+// reports the 10 bytes that arrived (descrambled), the position moves by
+// 10, and the end comes: the next read reports 0 and leaves the position.
+TEST_F(ArchiveFiles, ReadsOfACutArchiveReportWhatArrivedOnBothRoads) {
+  const std::string member = Payload(100000, 3);
+  tva::Options options;
+  options.compress = false;
+  const std::vector<unsigned char> image = tva::BuildArchive(Dir("", {File("m.bin", member)}), options);
+  for (const int async : {0, 1}) {
+    SCOPED_TRACE(async ? "asynchronous" : "waited");
+    Save("cut.TVA", image);
+    std::uint32_t start = 0;
+    {
+      ArchiveRecord a;
+      ClearArchive(&a);
+      ASSERT_EQ(OpenArchiveOnDisk(&a, "cut.TVA", nullptr), 0);
+      ArchiveMember m;
+      ASSERT_EQ(OpenArchiveMember(&m, &a, "m.bin", 0), 0);
+      start = a.header.dataStart + m.entry.dataOffset;
+      CloseArchiveMember(&m);
+      CloseArchive(&a);
+    }
+    const FileHandle h = OpenEngineFile("cut\\m.bin", 0, 1, async);
+    ASSERT_NE(h, 0u);
+    std::filesystem::resize_file("cut.TVA", start + 10);
+    std::string got(1000, '\0');
+    EXPECT_EQ(ReadEngineFile(got.data(), 1, got.size(), h), 10u);
+    while (!IsEngineFileReady(h)) Sleep(0);
+    EXPECT_EQ(got.substr(0, 10), member.substr(0, 10));
+    EXPECT_EQ(TellEngineFile(h), 10);
+    EXPECT_NE(IsEngineFileEof(h), 0);
+    EXPECT_EQ(ReadEngineFile(got.data(), 1, got.size(), h), 0u);
+    while (!IsEngineFileReady(h)) Sleep(0);
+    EXPECT_EQ(TellEngineFile(h), 10);
+    EXPECT_NE(IsEngineFileEof(h), 0);
+    CloseEngineFile(h);
+    CloseAllArchives();
+  }
+}
+
 TEST_F(ArchiveFiles, ArchivesComeBeforeTheDiskWithoutFallback) {
   // The archive is found, the member is not: the disk file is never tried.
   EXPECT_EQ(OpenEngineFile("graph\\disk_only.txt", 0, 1, 0), 0u);
@@ -223,16 +264,19 @@ TEST_F(ArchiveFiles, FindInsideArchives) {
   FindCloseArchiveFile(find);
 }
 
+// 512 files open at once, and no more: the count is written out here, so
+// that a changed limit fails the test.
 TEST_F(ArchiveFiles, OpenFileLimit) {
   StartLog();
   std::vector<FileHandle> open;
-  for (int i = 0; i < kArchiveFileCount; ++i) {
+  for (int i = 0; i < 512; ++i) {
     const FileHandle h = OpenEngineFile("graph\\b.txt", 0, 1, 0);
     ASSERT_NE(h, 0u) << i;
     open.push_back(h);
   }
+  const std::size_t logged = Log().size();
   EXPECT_EQ(OpenEngineFile("graph\\b.txt", 0, 1, 0), 0u);
-  EXPECT_NE(Log().find(platform::Utf8ToCp932("同時に開けるファイルの数が限界を超えました")), std::string::npos);
+  EXPECT_EQ(Log().substr(logged), "T:" + platform::Utf8ToCp932("同時に開けるファイルの数が限界を超えました\r\n"));
   CloseEngineFile(open.back());
   open.pop_back();
   const FileHandle again = OpenEngineFile("graph\\b.txt", 0, 1, 0);
