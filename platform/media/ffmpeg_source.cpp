@@ -12,11 +12,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
 #include "media/media_internal.h"
+#include "platform/win32.h"
 
 namespace platform::media {
 namespace {
@@ -29,6 +32,37 @@ REFERENCE_TIME ToReference(int64_t value, AVRational base) {
   return av_rescale_q(value, base, AVRational{1, 10000000});
 }
 
+// FFmpeg's own remarks about the files it reads (a damaged picture gets
+// several) are the library's, not the game's: they go to the debugger output,
+// which GAMES_DEBUG_OUTPUT=1 shows, at the level FFmpeg would print them.
+void OnFfmpegLog(void* context, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  thread_local int printPrefix = 1;
+  char line[1024];
+  va_list copy;
+  va_copy(copy, args);
+  av_log_format_line2(context, level, format, copy, line, sizeof line, &printPrefix);
+  va_end(copy);
+  OutputDebugStringA(line);
+}
+
+void RouteFfmpegLog() {
+  static std::once_flag routed;
+  std::call_once(routed, [] { av_log_set_callback(&OnFfmpegLog); });
+}
+
+// FFmpeg reads single pictures through demuxers of their own ("image2" and
+// one "..._pipe" per picture format). A picture is not a movie: one that
+// the engines' picture loaders refused is damaged, and a decoder that shows
+// what it could of it would hide that.
+bool IsStillPictureFormat(const AVInputFormat* format) {
+  if (!format || !format->name) return false;
+  const std::string name = format->name;
+  const std::string pipe = "_pipe";
+  return name.rfind("image2", 0) == 0 ||
+         (name.size() > pipe.size() && name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0);
+}
+
 // One demuxer with the decoders of its best video and best sound stream.
 class Demuxer {
  public:
@@ -37,6 +71,7 @@ class Demuxer {
   // Opens by path, or through `reader` when the path is empty.
   // `format` names the demuxer to use (null: probe the data).
   bool Open(const std::string& path, IAsyncReader* reader, bool soundOnly, const char* format = nullptr) {
+    RouteFfmpegLog();
     format_ = avformat_alloc_context();
     if (!format_) return false;
     if (reader) {
@@ -57,6 +92,7 @@ class Demuxer {
       format_ = nullptr;  // freed by the failed open
       return false;
     }
+    if (IsStillPictureFormat(format_->iformat)) return false;
     if (avformat_find_stream_info(format_, nullptr) < 0) return false;
     if (!soundOnly) video_ = OpenStream(AVMEDIA_TYPE_VIDEO, &videoCodec_);
     audio_ = OpenStream(AVMEDIA_TYPE_AUDIO, &audioCodec_);

@@ -45,8 +45,9 @@ Channel ChannelOf(u32 mask) {
 }
 
 // Runs of RLE8 or RLE4 data into 1-byte-per-pixel rows. Output outside the
-// picture and input past the data are cut off.
-void DecodeRle(const u8* data, long long size, bool rle4, u8* out, int pitch, int width,
+// picture is cut off. False when the data stops before its end code with
+// rows still to come: the picture would show only part of itself.
+bool DecodeRle(const u8* data, long long size, bool rle4, u8* out, int pitch, int width,
                int height, bool bottomUp) {
   long long p = 0;
   int x = 0, line = 0;
@@ -66,7 +67,7 @@ void DecodeRle(const u8* data, long long size, bool rle4, u8* out, int pitch, in
       x = 0;
       ++line;
     } else if (code == 1) {
-      break;
+      return true;
     } else if (code == 2) {
       if (p + 1 >= size) break;
       x += data[p];
@@ -77,13 +78,15 @@ void DecodeRle(const u8* data, long long size, bool rle4, u8* out, int pitch, in
       long long bytes = rle4 ? (code + 1) / 2 : code;
       for (int k = 0; k < code; ++k) {
         long long at = p + (rle4 ? k / 2 : k);
-        if (at >= size) break;
+        if (at >= size) return false;
         put(rle4 ? ((k & 1) ? data[at] & 0xF : data[at] >> 4) : data[at]);
       }
       p += bytes;
       p = (p + 1) & ~1LL;  // literal runs end on an even offset
     }
   }
+  // Without its end code the data must still reach the end of the last row.
+  return line >= height || (line == height - 1 && x >= width);
 }
 
 // The conversion the system does for variants the engine does not decode:
@@ -224,9 +227,12 @@ int LoadBmpPicture(DataStream* stream, BasicImage* image) {
       FreeMemory(data);
       return -1;
     }
-    if (rle8 || rle4) {
-      DecodeRle(data, dataSize, rle4, out, pitch, w, h, bottomUp);
-    } else {
+    if ((rle8 || rle4) && !DecodeRle(data, dataSize, rle4, out, pitch, w, h, bottomUp)) {
+      FreeMemory(out);
+      FreeMemory(data);
+      return -1;
+    }
+    if (!rle8 && !rle4) {
       for (int y = 0; y < h; ++y) {
         const u8* src = data + (bottomUp ? h - 1 - y : y) * filePitch;
         u8* dst = out + static_cast<long long>(y) * pitch;

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "platform/win32.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/loader_io.h"
 #include "tarvo/image/picture_loader.h"
@@ -26,12 +27,30 @@ struct JpegSource {
   JOCTET* buffer;
   DataStream* stream;
   long long remaining;
+  int ranOut;  // the end marker was made up
 };
 
 struct JpegError {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  int dataMissing;  // a scan needed bits past the end of the data
 };
+
+// The library's messages are its own, not the player's: they go to the
+// debugger output. A scan that ran into the made-up end marker is noted.
+void JpegMessageToDebugOutput(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX + 16];
+  char message[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, message);
+  std::snprintf(text, sizeof text, "libjpeg: %s\n", message);
+  OutputDebugStringA(text);
+}
+
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER)
+    reinterpret_cast<JpegError*>(cinfo->err)->dataMissing = 1;
+  if (level < 0 || cinfo->err->trace_level >= level) JpegMessageToDebugOutput(cinfo);
+}
 
 }  // namespace
 
@@ -57,6 +76,7 @@ boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
     if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     // A truncated picture ends in a made-up end-of-image marker.
     WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->ranOut = 1;
     source->buffer[0] = 0xFF;
     source->buffer[1] = JPEG_EOI;
     got = 2;
@@ -99,6 +119,7 @@ void SetJpegStreamSource(j_decompress_ptr cinfo, DataStream* stream) {
   source->pub.bytes_in_buffer = 0;
   source->pub.next_input_byte = nullptr;
   source->stream = stream;
+  source->ranOut = 0;
   int position = Tell(stream);
   Seek(stream, 0, 2);
   source->remaining = Tell(stream) - position;
@@ -117,6 +138,9 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   JpegError error;
   cinfo.err = jpeg_std_error(&error.pub);
   error.pub.error_exit = JpegErrorExit;
+  error.pub.output_message = JpegMessageToDebugOutput;
+  error.pub.emit_message = JpegEmitMessage;
+  error.dataMissing = 0;
   std::uint8_t* volatile pixels = nullptr;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -145,6 +169,9 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   // Colour rows come out as blue, green, red, as the engine keeps them.
   if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&cinfo);
+  // Pictures of several scans are read whole by the start: data that ended
+  // there ended before a scan. (A single scan may read ahead into the end.)
+  const int endedBeforeTheRows = reinterpret_cast<JpegSource*>(cinfo.src)->ranOut;
   int width = static_cast<int>(cinfo.output_width), height = static_cast<int>(cinfo.output_height);
   int components = cinfo.output_components;
   if (components != 1 && components != 3) {
@@ -162,6 +189,13 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
+  // A picture whose data stops short shows only part of itself: it is a
+  // damaged file, refused as one. Only a missing end marker is forgiven.
+  if (endedBeforeTheRows || error.dataMissing) {
+    jpeg_destroy_decompress(&cinfo);
+    FreeMemory(pixels);
+    return -1;
+  }
   jpeg_destroy_decompress(&cinfo);
   image->pixels = pixels;
   image->width = width;

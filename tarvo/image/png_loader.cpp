@@ -3,8 +3,10 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/win32.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/loader_io.h"
 #include "tarvo/image/picture_loader.h"
@@ -44,6 +46,22 @@ void InitColorFormatGrayAlpha(ColorFormat* f) {
   f->unusedMask = 0;
 }
 
+// The library's complaints are its own, not the player's: they go to the
+// debugger output. An error still ends the decoding, through the jump the
+// loader set.
+void PngErrorToDebugOutput(png_structp png, png_const_charp message) {
+  char text[512];
+  std::snprintf(text, sizeof text, "libpng error: %s\n", message ? message : "");
+  OutputDebugStringA(text);
+  png_longjmp(png, 1);
+}
+
+void PngWarningToDebugOutput(png_structp, png_const_charp message) {
+  char text[512];
+  std::snprintf(text, sizeof text, "libpng warning: %s\n", message ? message : "");
+  OutputDebugStringA(text);
+}
+
 // libpng allocates a chunk's stated length before reading it: every chunk up
 // to IEND (or the end of the stream) must fit in the bytes that follow it.
 bool PngChunksFit(DataStream* stream) {
@@ -69,7 +87,8 @@ int LoadPngPicture(DataStream* stream, BasicImage* image) {
   if (!PngChunksFit(stream)) return -1;
   Seek(stream, 0, 0);
 
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorToDebugOutput,
+                                               PngWarningToDebugOutput);
   if (png == nullptr) return -1;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

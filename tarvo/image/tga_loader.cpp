@@ -17,7 +17,8 @@ constexpr int kTgaMaxSide = 8192;
 
 // Run-length packets into `count` units of `unit` bytes; stops at the end of
 // the output or of the data, whichever comes first.
-void DecodeTgaRle(const u8* data, long long size, int unit, u8* out, long long count) {
+// False when the data stops before every pixel was made.
+bool DecodeTgaRle(const u8* data, long long size, int unit, u8* out, long long count) {
   long long p = 0, made = 0;
   while (made < count && p < size) {
     int header = data[p++];
@@ -36,6 +37,7 @@ void DecodeTgaRle(const u8* data, long long size, int unit, u8* out, long long c
     }
     made += run;
   }
+  return made == count;
 }
 
 }  // namespace
@@ -109,8 +111,13 @@ int LoadTgaPicture(DataStream* stream, BasicImage* image) {
       if (units != nullptr) FreeMemory(units);
       return -1;
     }
-    DecodeTgaRle(data, dataBytes, unit, units, pixelCount);
+    const bool whole = DecodeTgaRle(data, dataBytes, unit, units, pixelCount);
     FreeMemory(data);
+    // A picture whose runs stop short shows only part of itself.
+    if (!whole) {
+      FreeMemory(units);
+      return -1;
+    }
   }
 
   u8* pixels = units;

@@ -2,6 +2,7 @@
 // loaded from files, keys pressed on the window, frames captured from the
 // window, the ranking file read and written in the working directory.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -350,6 +351,27 @@ TEST_F(MirtelProgram, LoadsThePicturesTheAssetMakerMakes) {
         pt::CloseWindow();
     });
     EXPECT_EQ(sizes, (std::vector<Size>{{640, 2000}, {64, 32}, {32, 32}, {256, 144}}));
+}
+
+// A picture cut short is a file the game could not load: it is named on
+// stderr in the game's one line, and the libraries that read it say
+// nothing there (their remarks are debugger output).
+TEST_F(MirtelProgram, ACutPictureIsNamedOnStderrAlone) {
+    const char* before = std::getenv("GAMES_DEBUG_OUTPUT");
+    const std::string saved = before ? before : "";
+    unsetenv("GAMES_DEBUG_OUTPUT");
+    const fs::path bg = dir_ + "/graph/bg.png";
+    fs::resize_file(bg, fs::file_size(bg) / 2);
+    int background = 0;
+    ::testing::internal::CaptureStderr();
+    Play([&](const Game& g) {
+        background = g.graphs.background;
+        pt::CloseWindow();
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (before) setenv("GAMES_DEBUG_OUTPUT", saved.c_str(), 1);
+    EXPECT_EQ(background, -1);
+    EXPECT_EQ(said, std::string(program_invocation_short_name) + ": cannot load graph/bg.png (in " + dir_ + ")\n");
 }
 
 TEST_F(MirtelProgram, PadBitsOfTheArrowKeysAndZ) {

@@ -2,6 +2,7 @@
 // pictures and the font the build makes, keys pressed on the window, frames
 // captured from the window, the private font added and removed.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,6 +262,33 @@ TEST_F(PokonaProgram, AMissingFontIsReportedAndTheGameGoesOn) {
         EXPECT_EQ(m.caption, "");
         EXPECT_EQ(m.type, static_cast<unsigned>(MB_OK));
     }
+}
+
+// Pictures cut short are files the game could not load: each is named on
+// stderr in the game's one line, and the libraries that read them say
+// nothing there (their remarks are debugger output).
+TEST_F(PokonaProgram, CutPicturesAreNamedOnStderrAlone) {
+    Software();
+    const char* before = std::getenv("GAMES_DEBUG_OUTPUT");
+    const std::string saved = before ? before : "";
+    unsetenv("GAMES_DEBUG_OUTPUT");
+    for (const char* name : {"nomalback.bmp", "syouzyou3.png"}) {
+        const fs::path file = dir_ + "/data/image/" + name;
+        fs::resize_file(file, fs::file_size(file) / 2);
+    }
+    Graphs graphs{};
+    ::testing::internal::CaptureStderr();
+    Play([&](const GameState& g) {
+        graphs = g.graphs;
+        pt::CloseWindow();
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (before) setenv("GAMES_DEBUG_OUTPUT", saved.c_str(), 1);
+    EXPECT_EQ(graphs.titleBack, -1);
+    EXPECT_EQ(graphs.certificate, -1);
+    EXPECT_NE(graphs.beach, -1);
+    const std::string line = std::string(program_invocation_short_name) + ": cannot load data/image/";
+    EXPECT_EQ(said, line + "nomalback.bmp (in " + dir_ + ")\n" + line + "syouzyou3.png (in " + dir_ + ")\n");
 }
 
 // Every text the rules draw, with the size it is drawn at: a host that

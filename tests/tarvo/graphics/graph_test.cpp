@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../image/picture_fixtures.h"
 #include "graphics_fixture.h"
@@ -112,6 +114,64 @@ TEST_P(Graphs, MissingAndUndecodableFilesAreRefusedWithTheirLogLines) {
   std::string log = RawLog();
   EXPECT_NE(log.find(SJIS("グラフィックファイル none.png がありません")), std::string::npos);
   EXPECT_NE(log.find(SJIS("右記のグラフィックファイルのロードに失敗しました：junk.png")), std::string::npos);
+}
+
+// A damaged picture is a file that could not be loaded, not a movie to show
+// what could be made of it, and the libraries that read it keep their
+// remarks to the debugger output.
+TEST_P(Graphs, DamagedPicturesAreRefusedQuietlyWithTheirLogLine) {
+  ASSERT_TRUE(Start());
+  const char* before = std::getenv("GAMES_DEBUG_OUTPUT");
+  const std::string saved = before ? before : "";
+  unsetenv("GAMES_DEBUG_OUTPUT");
+  auto cut = [](Bytes b, size_t keep) {
+    b.resize(keep);
+    return b;
+  };
+  const Bytes png = MakePngPicture(300, 200), bmp = MakeBmpPicture(37, 21);
+  fixtures::BmpPicture rle;
+  rle.bits = 8;
+  rle.compression = 1;
+  rle.width = 8;
+  rle.height = 4;
+  rle.palette = {0x000000, 0xFF0000};
+  rle.pixels = {8, 1, 0, 0, 8, 1, 0, 0};  // two of its four rows
+  fixtures::TgaPicture tga;
+  tga.type = 10;
+  tga.pixelBits = 32;
+  tga.width = 8;
+  tga.height = 4;
+  tga.data = {0x8F, 1, 2, 3, 4};  // 16 of its 32 pixels
+  const Bytes jpeg = fixtures::MakeJpeg(64, 64, 3, Bytes(64 * 64 * 3, 0x60));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"half.png", cut(png, png.size() / 2)},
+      {"head.png", cut(png, 33)},  // the signature and the header chunk
+      {"half.bmp", cut(bmp, bmp.size() / 2)},
+      {"rows.bmp", fixtures::MakeBmp(rle)},
+      {"runs.tga", fixtures::MakeTga(tga)},
+      {"half.jpg", cut(jpeg, jpeg.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.name, c.bytes);
+    ::testing::internal::CaptureStderr();
+    const ObjectHandle g = LoadPictureToGraph(c.name, 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g, -1);
+    EXPECT_EQ(said, "");
+    EXPECT_NE(RawLog().find(SJIS("右記のグラフィックファイルのロードに失敗しました：") + std::string(c.name)),
+              std::string::npos);
+  }
+  // Asked for, the library's remarks are shown.
+  setenv("GAMES_DEBUG_OUTPUT", "1", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadPictureToGraph("head.png", 0), -1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("libpng error: "), std::string::npos);
+  if (before) setenv("GAMES_DEBUG_OUTPUT", saved.c_str(), 1);
+  else unsetenv("GAMES_DEBUG_OUTPUT");
 }
 
 TEST_P(Graphs, SubGraphsSharePixelsAndOutliveTheirParent) {

@@ -281,6 +281,87 @@ TEST(PictureLoaders, LoadersRefuseOtherFormats) {
   EXPECT_EQ(image.pixels, nullptr);
 }
 
+// A picture whose data stops before all of it is drawn would show only part
+// of itself: it is refused like any damaged file. Beside each cut, a file
+// that is whole but ends unusually still loads.
+TEST(PictureLoaders, PicturesThatStopShortAreRefused) {
+  auto without = [](Bytes b, size_t tail) {
+    b.resize(b.size() - tail);
+    return b;
+  };
+  BmpPicture rle8;
+  rle8.bits = 8;
+  rle8.compression = 1;
+  rle8.width = 4;
+  rle8.height = 3;
+  rle8.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  const Bytes threeRows = Rows({4, 1, 0, 0, 4, 2, 0, 0, 4, 3});
+  auto rle8With = [&](Bytes data) {
+    BmpPicture b = rle8;
+    b.pixels = std::move(data);
+    return MakeBmp(b);
+  };
+  BmpPicture rle4;
+  rle4.bits = 4;
+  rle4.compression = 2;
+  rle4.width = 6;
+  rle4.height = 2;
+  rle4.palette = rle8.palette;
+  rle4.palette.resize(16, 0);
+  rle4.pixels = Rows({0, 6, 0x12, 0x31, 0x23, 0, 0, 0,  // literal of 6 (padded), end of line
+                      0, 6, 0x12, 0x31, 0x23, 0, 0, 0, 0, 1});
+  TgaPicture tga;
+  tga.type = 10;
+  tga.pixelBits = 32;
+  tga.width = 4;
+  tga.height = 3;
+  tga.data = Rows({0x8B, 1, 2, 3, 4});
+  TgaPicture tgaShort = tga;
+  tgaShort.data = Rows({0x85, 1, 2, 3, 4, 0x02, 5, 6, 7, 8});
+  Bytes jpegPixels(64 * 64 * 3);
+  for (size_t i = 0; i < jpegPixels.size(); ++i) jpegPixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  const Bytes jpeg = MakeJpeg(64, 64, 3, jpegPixels);
+  ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+  ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"rle8 with its end code", rle8With(Rows({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 0, 1})), true},
+      {"rle8 without its end code", rle8With(Rows({4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0})), true},
+      {"rle8 ending in its last row", rle8With(threeRows), true},
+      {"rle8 ending before its last row", rle8With(Rows({4, 1, 0, 0, 4, 2, 0, 0})), false},
+      {"rle8 ending after its first row", rle8With(Rows({4, 1, 0, 0})), false},
+      {"rle8 ending inside a literal run", rle8With(Rows({0, 4, 1, 2})), false},
+      {"rle4 whole", MakeBmp(rle4), true},
+      {"rle4 ending inside its first literal run", without(MakeBmp(rle4), 15), false},
+      {"rle4 ending after its first row", without(MakeBmp(rle4), 10), false},
+      {"tga rle whole", MakeTga(tga), true},
+      {"tga rle with runs for half its pixels", MakeTga(tgaShort), false},
+      {"jpeg whole", jpeg, true},
+      {"jpeg without its end marker", without(jpeg, 2), true},
+      {"jpeg cut inside its scan", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), false},
+      {"jpeg cut three bytes before its end", without(jpeg, 5), false},
+  };
+  BasicImage whole{};
+  ASSERT_EQ(LoadFromMemory(jpeg, &whole), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BasicImage image{};
+    ASSERT_EQ(LoadFromMemory(c.file, &image), c.loads ? 0 : -1);
+    if (!c.loads) {
+      EXPECT_EQ(image.pixels, nullptr);
+      continue;
+    }
+    if (std::string(c.name).rfind("jpeg", 0) == 0) EXPECT_EQ(Argb(image), Argb(whole));
+    FreeBasicImage(&image);
+  }
+  FreeBasicImage(&whole);
+}
+
 TEST(PictureLoaders, JpegMatchesTheLibrarysOwnDecode) {
   Bytes rgb;
   for (int i = 0; i < 16 * 8; ++i) {
@@ -319,15 +400,7 @@ TEST(PictureLoaders, JpegMatchesTheLibrarysOwnDecode) {
     }
     FreeBasicImage(&image);
   }
-  // A truncated picture still decodes (the source makes up the end marker).
-  Bytes file = MakeJpeg(16, 8, 3, rgb);
-  size_t scan = 0;
-  while (scan + 1 < file.size() && !(file[scan] == 0xFF && file[scan + 1] == 0xDA)) ++scan;
-  ASSERT_LT(scan + 40, file.size());
-  file.resize(scan + 40);
   BasicImage image{};
-  EXPECT_EQ(LoadFromMemory(file, &image), 0);
-  FreeBasicImage(&image);
   // CMYK pictures are refused.
   Bytes cmyk(16 * 8 * 4, 0x40);
   EXPECT_EQ(RunLoader(LoadJpegPicture, MakeJpeg(16, 8, 4, cmyk), &image), -1);
