@@ -374,6 +374,54 @@ TEST_F(MirtelProgram, ACutPictureIsNamedOnStderrAlone) {
     EXPECT_EQ(said, std::string(program_invocation_short_name) + ": cannot load graph/bg.png (in " + dir_ + ")\n");
 }
 
+// The pictures the build makes, in play: the labels of the heights along the
+// top ("best height" from (6, 6), "height" from (425, 6)) stand on plates of
+// their own, so they read the same in every frame whatever passes behind
+// them: the sky as it scrolls, clouds, blocks and their streaks (the rows
+// just under each label show that the ground moves).
+TEST_F(MirtelProgram, TheHeightLabelsReadTheSameWhateverPassesBehind) {
+    Software();
+    fs::remove_all(dir_ + "/graph");
+    fs::copy(TEST_BINARY_DIR "/games/mirtel/graph", dir_ + "/graph");
+    struct Label {
+        const char* name;
+        int left, top, right, bottom;
+        // The label, and the four rows just under it, as in the first frame
+        // of play; the frames in which each looked different.
+        std::vector<std::uint32_t> first, firstUnder;
+        int changed = 0, changedUnder = 0;
+    };
+    Label labels[] = {{"best height", 6, 6, 120, 22}, {"height", 425, 6, 491, 22}};
+    int frames = 0;
+    PlaySession(false, [&](const Game& g) {
+        // Play and the crash after it (the blocks go on falling).
+        if (!(g.state == kPlay && g.frame >= 2) && g.state != kCrash) return;
+        ++frames;
+        const pt::Frame f = pt::LastFrame();
+        auto rows = [&](const Label& l, int top, int bottom) {
+            std::vector<std::uint32_t> out;
+            for (int y = top; y < bottom; ++y)
+                for (int x = l.left; x < l.right; ++x) out.push_back(f.pixels[static_cast<size_t>(y) * f.width + x]);
+            return out;
+        };
+        for (Label& l : labels) {
+            const std::vector<std::uint32_t> now = rows(l, l.top, l.bottom), under = rows(l, l.bottom, l.bottom + 4);
+            if (l.first.empty()) {
+                l.first = now;
+                l.firstUnder = under;
+            }
+            l.changed += now != l.first;
+            l.changedUnder += under != l.firstUnder;
+        }
+    });
+    ASSERT_GT(frames, 60);
+    for (const Label& l : labels) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(l.changed, 0) << "frames in which the label looked different";
+        EXPECT_GT(l.changedUnder, frames / 2) << "the ground behind the label hardly moved";
+    }
+}
+
 TEST_F(MirtelProgram, PadBitsOfTheArrowKeysAndZ) {
     struct KeyBit {
         int vk;

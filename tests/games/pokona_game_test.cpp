@@ -326,6 +326,7 @@ TEST_F(PokonaRules, SticksPerChanceAndGameOverInTheSameFrame) {
     g.chances = 0;
     Frame();
     EXPECT_EQ(g.scene, kGameOver);
+    ASSERT_FALSE(host.draws.empty());
     EXPECT_EQ(host.draws.front(), (DrawCall{0, 0, g.graphs.gameOverBack, 0}));
 }
 
@@ -682,9 +683,11 @@ TEST_F(PokonaRules, PracticeMissAndHitNeverCostAChance) {
 TEST_F(PokonaRules, HowToPagesStartAGameAndQResets) {
     g.scene = kHowTo;
     Frame();
+    ASSERT_FALSE(host.draws.empty());
     EXPECT_EQ(host.draws.back(), (DrawCall{0, 0, g.graphs.howTo1, 0}));
     Tap(kPadN);
     Frame();
+    ASSERT_FALSE(host.draws.empty());
     EXPECT_EQ(host.draws.back(), (DrawCall{0, 0, g.graphs.howTo2, 0}));
     Frame(kPadQ);
     EXPECT_EQ(g.scene, kTitle);
@@ -918,6 +921,7 @@ TEST_F(PokonaRules, EndingPagesStampsAndThanks) {
     EXPECT_EQ(host.Drawn("9"), (TextCall{308, 150, kBlack, "9"}));
     Tap(kPadN);
     Frame();
+    ASSERT_FALSE(host.draws.empty());
     EXPECT_EQ(host.draws.back(), (DrawCall{215, 319, g.graphs.stamps[1], 0}));
     Frame(kPadN);
     EXPECT_EQ(g.endingPage, 3);

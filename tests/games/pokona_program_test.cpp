@@ -723,17 +723,16 @@ private:
             if (inScene_ >= 8) Tap('N');
             return;
         }
-        if (round_ == 2 && g.resultStep == 2 && g.shownTotal >= 50) {
-            // The counting is long; the round ends here.
-            Capture("results count");
+        if (round_ == 2 && g.resultStep == 2 && g.shownTotal >= 50) Capture("results count");
+        if (g.resultStep == 12) s_.unlocked = g.total > 500;
+        if (round_ == 2 && g.resultStep == 12) {
+            // The rank is written in the step's first frame; the round ends
+            // on it.
+            if (++rankFrames_ < 3) return;
+            Capture("results rank");
             Tap(VK_ESCAPE);
             return;
         }
-        if (round_ == 2 && g.resultStep == 12 && !captured12_) {
-            captured12_ = true;
-            Capture("results rank");
-        }
-        if (g.resultStep == 12) s_.unlocked = g.total > 500;
         Tap('N');
     }
 
@@ -776,7 +775,8 @@ private:
     int frame_ = 0, inScene_ = 0, slide_ = 0, thanks_ = 0;
     bool tapping_ = false;
     int lastPage_ = 0, pageFrames_ = 0;
-    bool captured12_ = false, capturedCert_ = false, capturedStamp_ = false;
+    int rankFrames_ = 0;
+    bool capturedCert_ = false, capturedStamp_ = false;
 };
 
 class PokonaSession : public PokonaProgram {
@@ -831,54 +831,91 @@ bool Near(Rgb c, Rgb want, int tolerance) {
            std::abs(c.b - want.b) <= tolerance;
 }
 
-// A text covers less than half of its box, so the box's pixel of middle
-// contrast against the text's colour is the ground around the letters.
-double GroundContrast(const pt::Frame& f, IntRect box, Rgb ink) {
-    std::vector<double> all;
-    for (int y = box.top; y < box.bottom; ++y)
-        for (int x = box.left; x < box.right; ++x) all.push_back(Contrast(Pixel(f, x, y), ink));
-    std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
-    return all[all.size() / 2];
+// A text drawn in one plain colour (the screen's text has no smoothed
+// edges) reads when every other pixel of its box, the ground, contrasts 4.5
+// or more with it, and no row of the box is more than half of its colour:
+// letters never are, a band of that colour is. Returns the lowest contrast
+// and the row of the most ink through *inkiest (as a share of the width).
+double LowestGroundContrast(const pt::Frame& f, IntRect box, Rgb ink, double* inkiest) {
+    double lowest = 1e9;
+    *inkiest = 0;
+    for (int y = box.top; y < box.bottom; ++y) {
+        int inked = 0;
+        for (int x = box.left; x < box.right; ++x) {
+            const Rgb c = Pixel(f, x, y);
+            if (c.r == ink.r && c.g == ink.g && c.b == ink.b) {
+                ++inked;
+                continue;
+            }
+            lowest = std::min(lowest, Contrast(c, ink));
+        }
+        *inkiest = std::max(*inkiest, static_cast<double>(inked) / (box.right - box.left));
+    }
+    return lowest;
 }
 
 // Pixels of colour c in the box (a 16-bit screen rounds each channel).
-int CountNear(const pt::Frame& f, IntRect box, Rgb c) {
+int CountNear(const pt::Frame& f, IntRect box, Rgb c, int tolerance = 8) {
     int n = 0;
     for (int y = box.top; y < box.bottom; ++y)
-        for (int x = box.left; x < box.right; ++x) n += Near(Pixel(f, x, y), c, 8);
+        for (int x = box.left; x < box.right; ++x) n += Near(Pixel(f, x, y), c, tolerance);
     return n;
 }
 
 // The game over's black prompt "B: to the title" at (500, 450) stands on a
-// light part of the picture.
-void ExpectGameOverPromptReads(const Session& s) {
+// light part of the picture, over the whole of its box; and the sun's
+// reflection on the sea keeps six rows away from the lettering "see you
+// again" in the picture (its light fill found in the frame).
+void ExpectGameOverTextsRead(const Session& s) {
     ASSERT_TRUE(s.shown.count("game over"));
-    EXPECT_GE(GroundContrast(s.shown.at("game over"), IntRect{500, 450, 640, 480}, Rgb{0, 0, 0}), 4.5);
+    const pt::Frame& f = s.shown.at("game over");
+    double inkiest = 0;
+    EXPECT_GE(LowestGroundContrast(f, IntRect{500, 450, 640, 480}, Rgb{0, 0, 0}, &inkiest), 4.5);
+    EXPECT_LE(inkiest, 0.5);
+    const IntRect sea{160, 300, 480, 480};
+    int top = -1, bottom = -1;
+    for (int y = sea.top; y < sea.bottom; ++y)
+        for (int x = sea.left; x < sea.right; ++x) {
+            const Rgb c = Pixel(f, x, y);
+            if (c.r < 252 || c.g < 180 || c.b < 140) continue;
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    ASSERT_GE(top, 0) << "no lettering on the sea";
+    const Rgb stripe{230, 110, 70};
+    EXPECT_EQ(CountNear(f, IntRect{sea.left, top - 6, sea.right, bottom + 7}, stripe, 8), 0)
+        << "the reflection within six rows of the lettering (rows " << top << " to " << bottom << ")";
+    EXPECT_GT(CountNear(f, IntRect{sea.left, sea.top, sea.right, top - 6}, stripe, 8), 0) << "no reflection";
 }
 
-// The results panel's separator lines (runs of 20 pixels of their colour)
-// keep three rows away from every white or yellow letter above and below.
+// The results panel's separator lines keep three rows away from every white
+// or yellow letter above and below, along the whole of each line: a line is
+// found by its runs of 20 pixels of its colour, and it spans from the first
+// such run in its row to the last, letters that break it included.
 void ExpectResultsLinesClearOfTexts(const pt::Frame& f) {
     const Rgb line{120, 150, 200};
     int lines = 0, touching = 0;
     std::string first;
-    for (int y = 80; y < 430; ++y)
+    for (int y = 80; y < 430; ++y) {
+        int from = -1, to = -1;
         for (int x = 16, run = 0; x < 624; ++x) {
             run = Near(Pixel(f, x, y), line, 8) ? run + 1 : 0;
             if (run < 20) continue;
-            ++lines;
-            for (int k = x - run + 1; k <= x; ++k)
-                for (int dy = -3; dy <= 3; ++dy) {
-                    const Rgb c = Pixel(f, k, y + dy);
-                    if (c.r < 200 || c.g < 200) continue;
-                    if (!touching++)
-                        first = std::to_string(k) + "," + std::to_string(y + dy) + " by the line in row " +
-                                std::to_string(y);
-                }
-            run = 0;
+            if (from < 0) from = x - run + 1;
+            to = x;
         }
+        if (from < 0) continue;
+        ++lines;
+        for (int k = from; k <= to; ++k)
+            for (int dy = -3; dy <= 3; ++dy) {
+                const Rgb c = Pixel(f, k, y + dy);
+                if (c.r < 200 || c.g < 200) continue;
+                if (!touching++)
+                    first = std::to_string(k) + "," + std::to_string(y + dy) + " by the line in row " + std::to_string(y);
+            }
+    }
     EXPECT_GT(lines, 0) << "no separator lines";
-    EXPECT_EQ(touching, 0) << "letter pixels next to a line, the first at " << first;
+    EXPECT_EQ(touching, 0) << "letter pixels on or next to a line, the first at " << first;
 }
 
 // The certificate's gold frame leaves the corner of the prompt to go on
@@ -889,19 +926,45 @@ void ExpectCertificatePromptCornerClear(const pt::Frame& f) {
 }
 
 // The split melon (300 x 200 at (10, 180) on the last page, drawn without
-// see-through) has the page's black round it.
+// see-through) has the page's black all round it: from each edge of its
+// place, every row and column is black up to the melon's green rind (or
+// black throughout).
 void ExpectSplitMelonOnThePagesBlack(const pt::Frame& f) {
-    int notBlack = 0;
-    for (int x = 10; x < 310; ++x) notBlack += Pixel(f, x, 180).r + Pixel(f, x, 180).g + Pixel(f, x, 180).b != 0;
-    for (int y = 180; y < 380; ++y) notBlack += Pixel(f, 10, y).r + Pixel(f, 10, y).g + Pixel(f, 10, y).b != 0;
-    EXPECT_EQ(notBlack, 0);
-    EXPECT_GT(CountNear(f, IntRect{10, 180, 310, 380}, Rgb{235, 50, 60}), 1000) << "no melon";
+    const IntRect place{10, 180, 310, 380};
+    auto black = [](Rgb c) { return c.r == 0 && c.g == 0 && c.b == 0; };
+    auto rind = [](Rgb c) { return c.g > 0 && 2 * c.g > 3 * c.r && 2 * c.g > 3 * c.b; };
+    int wrong = 0;
+    std::string first;
+    // One walk inwards from (x, y) by (dx, dy) until the first pixel not black.
+    auto walk = [&](int x, int y, int dx, int dy) {
+        while (x >= place.left && x < place.right && y >= place.top && y < place.bottom) {
+            const Rgb c = Pixel(f, x, y);
+            if (!black(c)) {
+                if (!rind(c) && !wrong++)
+                    first = std::to_string(x) + "," + std::to_string(y) + " (" + std::to_string(c.r) + "," +
+                            std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+                return;
+            }
+            x += dx;
+            y += dy;
+        }
+    };
+    for (int y = place.top; y < place.bottom; ++y) {
+        walk(place.left, y, 1, 0);
+        walk(place.right - 1, y, -1, 0);
+    }
+    for (int x = place.left; x < place.right; ++x) {
+        walk(x, place.top, 0, 1);
+        walk(x, place.bottom - 1, 0, -1);
+    }
+    EXPECT_EQ(wrong, 0) << "not black between the edge and the melon, the first at " << first;
+    EXPECT_GT(CountNear(f, place, Rgb{235, 50, 60}), 1000) << "no melon";
 }
 
 // Captured once per path; a change here is a change in what the player sees.
 const std::map<std::string, std::uint64_t> kGoldenSoftwareFirst = {
     {"failure", 0x868846215c6a978dull},
-    {"game over", 0x4bbea26e2c302ae8ull},
+    {"game over", 0xdd33eb21593eaf7cull},
     {"how-to 1", 0x37aaad0c1eb2b139ull},
     {"practice", 0x3cb131bb45196d39ull},
     {"title", 0x5630d97ecb4ad189ull},
@@ -913,6 +976,7 @@ const std::map<std::string, std::uint64_t> kGoldenSoftwareUnlock = {
     {"how-to 1", 0x37aaad0c1eb2b139ull},
     {"play", 0xfd161221debf8e0dull},
     {"results count", 0x93433bd167e2bc6bull},
+    {"results rank", 0x20bbc84fdd657033ull},
 };
 const std::map<std::string, std::uint64_t> kGoldenSoftwareChallenge = {
     {"challenge", 0xdb2da63ebfe92ac0ull},
@@ -927,7 +991,7 @@ const std::map<std::string, std::uint64_t> kGoldenSoftwareChallenge = {
 };
 const std::map<std::string, std::uint64_t> kGoldenDirect3DFirst = {
     {"failure", 0x08fda4f32139bb75ull},
-    {"game over", 0xdfd12785c2a1e6daull},
+    {"game over", 0x9ff268c8b66e3e4dull},
     {"how-to 1", 0xaa5be96d6bac9cd6ull},
     {"practice", 0xb0a8a3c263e70b94ull},
     {"title", 0xac0cad3b7f45877aull},
@@ -943,7 +1007,7 @@ TEST_F(PokonaSession, FirstScreensOnTheSoftwarePath) {
     EXPECT_EQ(Seen(s), kFirstHalfScenes);
     EXPECT_EQ(g_graphics.hardware, 0);
     EXPECT_EQ(s.frames, kGoldenSoftwareFirst);
-    ExpectGameOverPromptReads(s);
+    ExpectGameOverTextsRead(s);
     EXPECT_FALSE(FontStillInstalled());
 }
 
@@ -953,8 +1017,11 @@ TEST_F(PokonaSession, AGameToItsResultsOnTheSoftwarePath) {
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(Seen(s), kUnlockScenes);
     EXPECT_EQ(s.frames, kGoldenSoftwareUnlock);
-    ASSERT_TRUE(s.shown.count("results count"));
-    ExpectResultsLinesClearOfTexts(s.shown.at("results count"));
+    for (const char* step : {"results count", "results rank"}) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(s.shown.count(step));
+        ExpectResultsLinesClearOfTexts(s.shown.at(step));
+    }
     EXPECT_FALSE(FontStillInstalled());
 }
 
@@ -980,7 +1047,7 @@ TEST_F(PokonaSession, FirstScreensOnTheDirect3DPath) {
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(Seen(s), kFirstHalfScenes);
     EXPECT_EQ(s.frames, kGoldenDirect3DFirst);
-    ExpectGameOverPromptReads(s);
+    ExpectGameOverTextsRead(s);
     EXPECT_FALSE(FontStillInstalled());
 }
 

@@ -178,14 +178,33 @@ bool MakeLogo(const std::string& path, Lettering& font) {
     return Save(c, opaque, path);
 }
 
+// Characters of a UTF-8 text.
+int CharacterCount(const std::string& text) {
+    int n = 0;
+    for (unsigned char ch : text) n += (ch & 0xC0) != 0x80;
+    return n;
+}
+
 // 256x144: row 0 holds 16x16 digits 0-9, a blank at x 160 and the unit at
-// x 176; the rows below are 256x16 text strips.
+// x 176; the rows below are 256x16 text strips. The texts are drawn over the
+// play field, where blocks and clouds pass behind them: every digit, the
+// unit and each strip's letters stand on an opaque plate of their own, so
+// nothing behind shows through a letter. The blank and the rest of each
+// strip stay see-through.
 bool MakeMoji(const std::string& path, Lettering& font) {
     Canvas c(256, 144);
     std::vector<uint8_t> opaque(256 * 144, 0);
     const Color white{255, 255, 255};
     const Color sky{170, 220, 255};
     const Color edge{20, 30, 90};
+    const Color plate{12, 18, 56};
+    auto Plate = [&](int x, int y, int w, int h) {
+        c.FillRect(x, y, w, h, plate);
+        for (int py = y; py < y + h; ++py)
+            for (int px = x; px < x + w; ++px) opaque[py * 256 + px] = 1;
+    };
+    for (int d = 0; d < 10; ++d) Plate(16 * d, 0, 16, 16);
+    Plate(176, 0, 16, 16);
     for (int d = 0; d < 10; ++d)
         font.Draw(c, opaque, std::string(1, static_cast<char>('0' + d)), 16 * d, 0, 16, 16, white, sky, edge, 1);
     font.Draw(c, opaque, "m", 176, -1, 16, 16, Color{255, 240, 150}, Color{255, 190, 60}, edge, 1);
@@ -205,7 +224,11 @@ bool MakeMoji(const std::string& path, Lettering& font) {
         {96, "ゲームオーバー", Color{255, 140, 140}, Color{230, 60, 60}},
         {128, "スタート！", Color{255, 255, 160}, Color{255, 200, 40}},
     };
-    for (const Strip& s : strips) font.Draw(c, opaque, s.text, 0, s.y, 14, 16, s.top, s.bottom, edge, 1);
+    for (const Strip& s : strips) {
+        // Cells of 16 pixels, and two more for the last letter's outline.
+        Plate(0, s.y, 16 * CharacterCount(s.text) + 2, 16);
+        font.Draw(c, opaque, s.text, 0, s.y, 14, 16, s.top, s.bottom, edge, 1);
+    }
     return Save(c, opaque, path);
 }
 

@@ -292,8 +292,13 @@ bool MakeScreens(const std::string& dir, Lettering& font) {
     Gradient(over.canvas, 0, 300, Color{40, 20, 70}, Color{170, 60, 80});
     over.canvas.FillEllipse(320, 300, 70, 70, Color{250, 120, 60});
     Gradient(over.canvas, 300, 480, Color{40, 40, 90}, Color{20, 20, 50});  // the sea hides the sun's lower half
+    // The sun's reflection on the sea, in stripes that leave six rows free
+    // above and below the lettering "see you again" (rows 378 to 416 with
+    // its outline).
+    const int textTop = 378, textBottom = 416, room = 6;
     for (int y = 310; y < 480; y += 12)
-        over.canvas.FillRect(320 - (y - 300) / 2, y, (y - 300), 3, Color{230, 110, 70});
+        if (y + 3 <= textTop - room || y >= textBottom + room)
+            over.canvas.FillRect(320 - (y - 300) / 2, y, (y - 300), 3, Color{230, 110, 70});
     for (int x = 0; x < 640; ++x) {
         // The shore rises to the right: y 458 on the left, 428 on the right.
         const double shore = 458 - 30.0 * x / 640 + 3 * std::sin(x * 0.045);
