@@ -2,7 +2,8 @@
 // cube.x, cube_bin.x, cube_zip.x, arm.x, arm_bin.x, arm_zip.x, field.x,
 // field_bin.x, and frames that reference one another: chain.x (1,100
 // frames, each referencing the next), fan.x and fan_bin.x (24 frames, each
-// referencing the next twice).
+// referencing the next twice), and every hostile model (see x_writer.h) in
+// its compressed binary form, hostile_<name>.x.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   ok &= Save(dir + "/chain.x", xmodel::WriteText(xmodel::FrameChain(1100)));
   ok &= Save(dir + "/fan.x", xmodel::WriteText(xmodel::FrameFan(24)));
   ok &= Save(dir + "/fan_bin.x", xmodel::WriteBinary(xmodel::FrameFan(24)));
+  for (const auto& model : xmodel::HostileModels())
+    ok &= Save(dir + "/hostile_" + model.name + ".x", xmodel::Compress(xmodel::WriteBinary(model.nodes)));
   if (!ok) std::fprintf(stderr, "x_model_maker: could not write into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

@@ -147,4 +147,147 @@ std::vector<Node> ReferencingFrames(std::uint32_t n, int references) {
 std::vector<Node> FrameChain(std::uint32_t n) { return ReferencingFrames(n, 1); }
 std::vector<Node> FrameFan(std::uint32_t n) { return ReferencingFrames(n, 2); }
 
+namespace {
+Node Tri() {
+  Node mesh = Node::Object("Mesh", "Tri");
+  mesh.Int(3).Floats({0, 0, 0, 0, 1, 0, 1, 0, 0});
+  mesh.Int(1).Int(3).Ints({0, 1, 2});
+  return mesh;
+}
+Node MaterialList(std::uint32_t references) {
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(1).Int(1).Int(0);
+  for (std::uint32_t i = 0; i < references; ++i) list.Add(Node::Reference("M"));
+  return list;
+}
+Node NamedMaterial(const std::string& name, std::uint32_t nameBytes) {
+  Node m = Material(1, 1, 1, std::string(nameBytes, 'a'));
+  m.name = name;
+  return m;
+}
+Node Offset(Node w) { return w.Floats(kIdentity); }
+}  // namespace
+
+std::vector<Node> MaterialReferences(std::uint32_t references, std::uint32_t nameBytes) {
+  Node mesh = Tri();
+  mesh.Add(MaterialList(references));
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  return {NamedMaterial("M", nameBytes), root};
+}
+
+std::vector<Node> SkinWeightReferences(std::uint32_t weights, std::uint32_t references) {
+  Node w = Node::Object("SkinWeights", "W");
+  w.Text("Root").Int(weights);
+  for (std::uint32_t i = 0; i < weights; ++i) w.Int(0);
+  for (std::uint32_t i = 0; i < weights; ++i) w.Float(1.0f);
+  Node mesh = Tri();
+  for (std::uint32_t i = 0; i < references; ++i) mesh.Add(Node::Reference("W"));
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  return {Offset(std::move(w)), root};
+}
+
+std::vector<Node> NormalReferences(std::uint32_t normals, std::uint32_t references) {
+  Node n = Node::Object("MeshNormals", "N");
+  n.Int(normals);
+  for (std::uint32_t i = 0; i < normals; ++i) n.Floats({0, 0, 1});
+  n.Int(1).Int(3).Ints({0, 1, 2});
+  Node mesh = Tri();
+  for (std::uint32_t i = 0; i < references; ++i) mesh.Add(Node::Reference("N"));
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  return {n, root};
+}
+
+std::vector<Node> FramesSharingMaterials(std::uint32_t frames, std::uint32_t references) {
+  Node mesh = Tri();
+  mesh.Add(MaterialList(references));
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  for (std::uint32_t i = 0; i < frames; ++i) root.Add(Node::Object("Frame").Add(Node::Reference("Tri")));
+  return {NamedMaterial("M", 0), root};
+}
+
+std::vector<Node> MeshReferencedWithLongMaterial(std::uint32_t frames, std::uint32_t nameBytes) {
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(1).Int(1).Int(0);
+  list.Add(NamedMaterial("", nameBytes));
+  Node mesh = Tri();
+  mesh.Add(list);
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  for (std::uint32_t i = 0; i < frames; ++i) root.Add(Node::Object("Frame").Add(Node::Reference("Tri")));
+  return {root};
+}
+
+std::vector<Node> EmptyAnimationSets(std::uint32_t sets, std::uint32_t frames) {
+  Node root = Node::Object("Frame", "Root");
+  for (std::uint32_t i = 0; i < frames; ++i) root.Add(Node::Object("Frame"));
+  std::vector<Node> file = {root};
+  for (std::uint32_t i = 0; i < sets; ++i) file.push_back(Node::Object("AnimationSet"));
+  return file;
+}
+
+std::vector<Node> SkinWeightFan(std::uint32_t faces, std::uint32_t weights) {
+  Node mesh = Node::Object("Mesh", "Fan");
+  mesh.Int(3).Floats({0, 0, 0, 0, 1, 0, 1, 0, 0});
+  mesh.Int(faces);
+  for (std::uint32_t f = 0; f < faces; ++f) mesh.Int(3).Ints({0, 1, 2});
+  Node normals = Node::Object("MeshNormals");
+  normals.Int(faces * 3);
+  for (std::uint32_t i = 0; i < faces * 3; ++i) normals.Floats({0, 0, 1});
+  normals.Int(faces);
+  for (std::uint32_t f = 0; f < faces; ++f) normals.Int(3).Ints({f * 3, f * 3 + 1, f * 3 + 2});
+  mesh.Add(normals);
+  Node w = Node::Object("SkinWeights", "W");
+  w.Text("Root").Int(weights);
+  for (std::uint32_t i = 0; i < weights; ++i) w.Int(0);
+  for (std::uint32_t i = 0; i < weights; ++i) w.Float(1.0f);
+  mesh.Add(Offset(std::move(w)));
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  return {root};
+}
+
+std::vector<Node> SkinnedMeshReferenced(std::uint32_t frames) {
+  Node mesh = Node::Object("Mesh", "Skin");
+  mesh.Int(3).Floats({0, 0, 0, 0, 1, 0, 1, 0, 0});
+  mesh.Int(1).Int(3).Ints({0, 1, 2});
+  for (int b = 0; b < 48; ++b) {
+    Node w = Node::Object("SkinWeights");
+    w.Text("B" + std::to_string(b)).Int(1).Int(0).Float(1.0f);
+    mesh.Add(Offset(std::move(w)));
+  }
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  for (std::uint32_t i = 0; i < frames; ++i) root.Add(Node::Object("Frame").Add(Node::Reference("Skin")));
+  return {root};
+}
+
+std::vector<HostileModel> HostileModels() {
+  return {
+      {"material_references_long_name", MaterialReferences(100000, 400000)},
+      {"material_references_mid_name", MaterialReferences(16000, 4000)},
+      {"material_references_small", MaterialReferences(100000, 0)},
+      {"skin_weight_references", SkinWeightReferences(60000, 10000)},
+      {"normal_references", NormalReferences(60000, 10000)},
+      {"frames_sharing_materials", FramesSharingMaterials(2000, 1000)},
+      {"mesh_referenced_long_material", MeshReferencedWithLongMaterial(1000, 700000)},
+      {"empty_animation_sets", EmptyAnimationSets(66000, 0)},
+      {"empty_animation_sets_4000_frames", EmptyAnimationSets(60000, 4000)},
+      {"empty_animation_sets_16000_frames", EmptyAnimationSets(60000, 16000)},
+      {"skin_weight_fan", SkinWeightFan(30000, 30000)},
+      {"skinned_mesh_referenced", SkinnedMeshReferenced(2000)},
+      {"frame_chain", FrameChain(20000)},
+      {"frame_fan", FrameFan(40)},
+  };
+}
+
+std::vector<FormedModel> Forms(const HostileModel& model) {
+  return {{model.name + " text", WriteText(model.nodes)},
+          {model.name + " binary", WriteBinary(model.nodes)},
+          {model.name + " compressed", Compress(WriteBinary(model.nodes))}};
+}
+
 }  // namespace xmodel

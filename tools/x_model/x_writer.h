@@ -64,4 +64,49 @@ std::vector<Node> FieldGrid(std::uint32_t cells);
 std::vector<Node> FrameChain(std::uint32_t n);
 std::vector<Node> FrameFan(std::uint32_t n);
 
+// ---- hostile models -------------------------------------------------------------
+// Small files whose references make far more than the files hold. Each is a
+// frame "Root" (and what the shape adds) around mesh "Tri", one triangle,
+// unless said otherwise.
+// Tri's material list names material "M" (at the top level) `references`
+// times; M has a texture name of nameBytes bytes ('a' ..), none when 0.
+std::vector<Node> MaterialReferences(std::uint32_t references, std::uint32_t nameBytes);
+// Tri holds SkinWeights "W" (at the top level: `weights` entries, all on
+// vertex 0) through `references` references.
+std::vector<Node> SkinWeightReferences(std::uint32_t weights, std::uint32_t references);
+// Tri holds MeshNormals "N" (at the top level: `normals` normals, its one
+// face on normals 0, 1 and 2) through `references` references.
+std::vector<Node> NormalReferences(std::uint32_t normals, std::uint32_t references);
+// `frames` frames under Root each referencing Tri, whose material list names
+// material "M" `references` times.
+std::vector<Node> FramesSharingMaterials(std::uint32_t frames, std::uint32_t references);
+// Tri in Root with a material list holding (inline, a grandchild of Tri) a
+// material with a texture name of nameBytes bytes; `frames` more frames
+// each reference Tri.
+std::vector<Node> MeshReferencedWithLongMaterial(std::uint32_t frames, std::uint32_t nameBytes);
+// `frames` empty frames under Root, and `sets` empty animation sets.
+std::vector<Node> EmptyAnimationSets(std::uint32_t sets, std::uint32_t frames);
+// Mesh "Fan" of `faces` triangles all on positions 0, 1 and 2, each corner
+// with a normal of its own (so 3 x faces vertices are made, `faces` of them
+// from position 0), skinned by SkinWeights "W" with `weights` entries all on
+// position 0.
+std::vector<Node> SkinWeightFan(std::uint32_t faces, std::uint32_t weights);
+// Mesh "Skin" (one triangle) weighted to 48 bones "B0" .. "B47" that no
+// frame is named after, in Root and referenced from `frames` more frames.
+std::vector<Node> SkinnedMeshReferenced(std::uint32_t frames);
+
+// Every hostile shape above at the size that once cost seconds to minutes
+// and gigabytes (and the frame chain and fan), each in one form or
+// another; Forms() writes each in text, binary and compressed form.
+struct HostileModel {
+  std::string name;
+  std::vector<Node> nodes;
+};
+std::vector<HostileModel> HostileModels();
+struct FormedModel {
+  std::string name;  // the model's name and "text", "binary" or "compressed"
+  std::string bytes;
+};
+std::vector<FormedModel> Forms(const HostileModel& model);
+
 }  // namespace xmodel
