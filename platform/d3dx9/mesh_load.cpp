@@ -3,17 +3,26 @@
 // for each distinct position-and-normal corner), MeshTextureCoords and
 // MeshVertexColors per position, MeshMaterialList with its materials
 // inline or by reference, and SkinWeights remapped to the made vertices.
-// Every count and index is checked against the data.
+// Every count and index is checked against the data, and everything made
+// is charged to the load's budget before it is made: references let a small
+// file name one material, one set of normals or one bone's weights many
+// times, and each is made again each time.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "d3dx9/mesh_impl.h"
 #include "d3dx9/xfile/xfile.h"
+#include "platform/load_budget.h"
 
 namespace {
 
 using platform::d3dx::BufferImpl;
 using platform::d3dx::MeshImpl;
+using platform::LoadBudget;
 using platform::xfile::Object;
 using platform::xfile::PackedReader;
 using u32 = std::uint32_t;
@@ -31,12 +40,14 @@ struct Faces {
 };
 
 // n, indices[n] per face; every index below limit, at least 3 corners.
-bool ReadFaces(PackedReader& r, u32 count, u32 limit, Faces* out) {
-  if (count > r.Remaining() / 4) return false;
+bool ReadFaces(PackedReader& r, u32 count, u32 limit, LoadBudget& budget, Faces* out) {
+  out->corners.clear();
+  out->faces.clear();
+  if (count > r.Remaining() / 4 || !budget.ChargeArray(count, sizeof(Face))) return false;
   out->faces.reserve(count);
   for (u32 f = 0; f < count; ++f) {
     u32 n;
-    if (!r.U32(&n) || n < 3 || n > r.Remaining() / 4) return false;
+    if (!r.U32(&n) || n < 3 || n > r.Remaining() / 4 || !budget.ChargeArray(n, sizeof(u32))) return false;
     Face face{static_cast<u32>(out->corners.size()), n};
     for (u32 i = 0; i < n; ++i) {
       u32 v;
@@ -61,7 +72,7 @@ struct Material {
   bool hasTexture = false;
 };
 
-bool ReadMaterial(const Object& o, Material* out) {
+bool ReadMaterial(const Object& o, LoadBudget& budget, Material* out) {
   PackedReader r(o.data.data(), o.data.size());
   float v[11];
   if (!r.Floats(v, 11)) return false;
@@ -73,7 +84,7 @@ bool ReadMaterial(const Object& o, Material* out) {
     if (c.object->type == TID_D3DRMTextureFilename) {
       PackedReader t(c.object->data.data(), c.object->data.size());
       const char* name = nullptr;
-      if (!t.Text(&name) || !name) return false;
+      if (!t.Text(&name) || !name || !budget.Charge(std::strlen(name) + 1)) return false;
       out->texture = name;
       out->hasTexture = true;
       break;
@@ -81,31 +92,21 @@ bool ReadMaterial(const Object& o, Material* out) {
   return true;
 }
 
-}  // namespace
+// What a refusal returns: the budget spent, or the data unsound.
+HRESULT Refuse(const LoadBudget& budget) { return budget.Spent() ? E_OUTOFMEMORY : D3DXERR_INVALIDDATA; }
 
-HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDirect3DDevice9* device,
-                                       ID3DXBuffer** adjacency, ID3DXBuffer** materials,
-                                       ID3DXBuffer** effectInstances, DWORD* numMaterials,
-                                       ID3DXSkinInfo** skinInfo, ID3DXMesh** meshOut) {
-  if (!meshOut) return D3DERR_INVALIDCALL;
-  *meshOut = nullptr;
-  if (adjacency) *adjacency = nullptr;
-  if (materials) *materials = nullptr;
-  if (effectInstances) *effectInstances = nullptr;
-  if (numMaterials) *numMaterials = 0;
-  if (skinInfo) *skinInfo = nullptr;
-  const Object* o = platform::xfile::ObjectOf(data);
-  if (!o) return D3DERR_INVALIDCALL;
-  if (!(o->type == TID_D3DRMMesh)) return D3DXERR_INVALIDDATA;
-
+HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, LoadBudget& budget,
+                     ID3DXBuffer** adjacency, ID3DXBuffer** materials, ID3DXBuffer** effectInstances,
+                     DWORD* numMaterials, ID3DXSkinInfo** skinInfo, ID3DXMesh** meshOut) {
   PackedReader r(o->data.data(), o->data.size());
   u32 nv;
   if (!r.U32(&nv) || nv == 0 || nv > r.Remaining() / 12) return D3DXERR_INVALIDDATA;
+  if (!budget.ChargeArray(nv, 12)) return E_OUTOFMEMORY;
   std::vector<float> positions(static_cast<std::size_t>(nv) * 3);
   if (!r.Floats(positions.data(), positions.size())) return D3DXERR_INVALIDDATA;
   u32 nf;
   Faces faces;
-  if (!r.U32(&nf) || nf == 0 || !ReadFaces(r, nf, nv, &faces)) return D3DXERR_INVALIDDATA;
+  if (!r.U32(&nf) || nf == 0 || !ReadFaces(r, nf, nv, budget, &faces)) return Refuse(budget);
   std::uint64_t triangles = 0;
   for (const Face& f : faces.faces) triangles += f.count - 2;
   if (triangles > kMaxTriangles) return D3DXERR_INVALIDDATA;
@@ -115,6 +116,7 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
   Faces normalFaces;
   std::vector<float> uv;
   std::vector<std::uint32_t> colors;
+  if (!budget.ChargeArray(nf, sizeof(u32))) return E_OUTOFMEMORY;
   std::vector<u32> faceMaterial(nf, 0);
   std::vector<Material> mats;
   std::vector<SkinBone> bones;
@@ -126,22 +128,27 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
     if (ch.type == TID_D3DRMMeshNormals) {
       u32 nn, nfn;
       if (!cr.U32(&nn) || nn > cr.Remaining() / 12) return D3DXERR_INVALIDDATA;
+      if (!budget.ChargeArray(nn, 12)) return E_OUTOFMEMORY;
       normals.resize(static_cast<std::size_t>(nn) * 3);
+      // (a later MeshNormals replaces an earlier one whole: its faces index
+      // its own normals)
       if (!cr.Floats(normals.data(), normals.size()) || !cr.U32(&nfn) || nfn != nf ||
-          !ReadFaces(cr, nfn, nn, &normalFaces))
-        return D3DXERR_INVALIDDATA;
+          !ReadFaces(cr, nfn, nn, budget, &normalFaces))
+        return Refuse(budget);
       for (u32 f = 0; f < nf; ++f)
         if (normalFaces.faces[f].count != faces.faces[f].count) return D3DXERR_INVALIDDATA;
       hasNormals = true;
     } else if (ch.type == TID_D3DRMMeshTextureCoords) {
       u32 n;
       if (!cr.U32(&n) || n != nv) return D3DXERR_INVALIDDATA;
+      if (!budget.ChargeArray(n, 8)) return E_OUTOFMEMORY;
       uv.resize(static_cast<std::size_t>(n) * 2);
       if (!cr.Floats(uv.data(), uv.size())) return D3DXERR_INVALIDDATA;
       hasUv = true;
     } else if (ch.type == TID_D3DRMMeshVertexColors) {
       u32 n;
       if (!cr.U32(&n) || n > cr.Remaining() / 20) return D3DXERR_INVALIDDATA;
+      if (!budget.ChargeArray(nv, sizeof(u32))) return E_OUTOFMEMORY;
       colors.assign(nv, 0xFFFFFFFF);
       for (u32 i = 0; i < n; ++i) {
         u32 index;
@@ -159,6 +166,7 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
     } else if (ch.type == TID_D3DRMMeshMaterialList) {
       u32 nm, ni;
       if (!cr.U32(&nm) || !cr.U32(&ni) || ni > cr.Remaining() / 4) return D3DXERR_INVALIDDATA;
+      if (!budget.ChargeArray(ni, sizeof(u32))) return E_OUTOFMEMORY;
       std::vector<u32> idx(ni);
       for (u32 i = 0; i < ni; ++i)
         if (!cr.U32(&idx[i]) || idx[i] >= nm) return D3DXERR_INVALIDDATA;
@@ -168,7 +176,7 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
       for (const auto& m : ch.children)
         if (m.object->type == TID_D3DRMMaterial) {
           Material mat;
-          if (!ReadMaterial(*m.object, &mat)) return D3DXERR_INVALIDDATA;
+          if (!budget.Charge(sizeof(Material)) || !ReadMaterial(*m.object, budget, &mat)) return Refuse(budget);
           mats.push_back(std::move(mat));
         }
       if (mats.size() < nm || (nm == 0 && nf > 0)) return D3DXERR_INVALIDDATA;
@@ -178,6 +186,8 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
       const char* name = nullptr;
       u32 n;
       if (!cr.Text(&name) || !name || !cr.U32(&n) || n > cr.Remaining() / 8) return D3DXERR_INVALIDDATA;
+      if (!budget.Charge(sizeof(SkinBone) + std::strlen(name) + 1) || !budget.ChargeArray(n, 8))
+        return E_OUTOFMEMORY;
       b.name = name;
       b.vertices.resize(n);
       b.weights.resize(n);
@@ -192,30 +202,31 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
   }
   if (bones.size() > 0xFFFF) return D3DXERR_INVALIDDATA;
 
-  // One vertex per distinct (position, normal) corner: the vertices made
-  // from each position are chained from it.
-  std::vector<u32> firstMade(nv, 0xFFFFFFFF), nextMade;
+  // One vertex per distinct (position, normal) corner, numbered as first
+  // met. Found through a table of the pairs made: a position may have
+  // thousands of vertices made from it (one per normal), and a walk over
+  // them for every corner took the square of their count.
+  // (per corner its vertex and a table entry, per vertex its sources)
+  if (!budget.ChargeArray(faces.corners.size(), 64)) return E_OUTOFMEMORY;
+  std::unordered_map<std::uint64_t, u32> madeFor;
   std::vector<std::pair<u32, u32>> sources;  // position, normal
   std::vector<u32> cornerVertex(faces.corners.size());
   sources.reserve(nv);
-  nextMade.reserve(nv);
+  madeFor.reserve(std::min<std::size_t>(faces.corners.size(), std::size_t{nv} * 2));
   for (std::size_t i = 0; i < faces.corners.size(); ++i) {
-    u32 p = faces.corners[i];
-    u32 n = hasNormals ? normalFaces.corners[i] : 0;
-    u32 v = firstMade[p];
-    while (v != 0xFFFFFFFF && sources[v].second != n) v = nextMade[v];
-    if (v == 0xFFFFFFFF) {
-      v = static_cast<u32>(sources.size());
-      sources.emplace_back(p, n);
-      nextMade.push_back(firstMade[p]);
-      firstMade[p] = v;
-    }
-    cornerVertex[i] = v;
+    const u32 p = faces.corners[i];
+    const u32 n = hasNormals ? normalFaces.corners[i] : 0;
+    auto [at, made] = madeFor.try_emplace((std::uint64_t{p} << 32) | n, static_cast<u32>(sources.size()));
+    if (made) sources.emplace_back(p, n);
+    cornerVertex[i] = at->second;
   }
   DWORD fvf = D3DFVF_XYZ | (hasNormals ? D3DFVF_NORMAL : 0) | (hasColors ? D3DFVF_DIFFUSE : 0) |
               (hasUv ? D3DFVF_TEX1 : 0);
   DWORD meshOptions = options;
   if (sources.size() > 65536) meshOptions |= D3DXMESH_32BIT;
+  // The mesh: vertices of at most 48 bytes (position, normal, colour and
+  // texture coordinates), indices and attributes.
+  if (!budget.ChargeArray(sources.size(), 48) || !budget.ChargeArray(triangles, 16)) return E_OUTOFMEMORY;
   MeshImpl* mesh = MeshImpl::Create(static_cast<DWORD>(triangles), static_cast<DWORD>(sources.size()), meshOptions,
                                     fvf, device);
   if (!mesh) return E_OUTOFMEMORY;
@@ -243,9 +254,11 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
     m.mat.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
     mats.push_back(m);
   }
+  std::unique_ptr<MeshImpl, void (*)(MeshImpl*)> made(mesh, [](MeshImpl* m) { m->Release(); });
   if (materials) {
     std::size_t head = mats.size() * sizeof(D3DXMATERIAL), text = 0;
     for (const auto& m : mats) text += m.hasTexture ? m.texture.size() + 1 : 0;
+    if (!budget.Charge(head + text)) return E_OUTOFMEMORY;
     auto* b = new BufferImpl(head + text);
     auto* entries = static_cast<D3DXMATERIAL*>(b->GetBufferPointer());
     char* names = static_cast<char*>(b->GetBufferPointer()) + head;
@@ -261,18 +274,35 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
     *materials = b;
   }
   if (numMaterials) *numMaterials = static_cast<DWORD>(mats.size());
-  if (effectInstances) *effectInstances = new BufferImpl(mats.size() * sizeof(D3DXEFFECTINSTANCE));
+  if (effectInstances) {
+    if (!budget.ChargeArray(mats.size(), sizeof(D3DXEFFECTINSTANCE))) return E_OUTOFMEMORY;
+    *effectInstances = new BufferImpl(mats.size() * sizeof(D3DXEFFECTINSTANCE));
+  }
   if (adjacency) {
+    // The buffer, and as much again for the edges that make it.
+    if (!budget.ChargeArray(triangles, 6 * sizeof(DWORD))) return E_OUTOFMEMORY;
     auto* b = new BufferImpl(triangles * 3 * sizeof(DWORD));
     mesh->GenerateAdjacency(0.0f, static_cast<DWORD*>(b->GetBufferPointer()));
     *adjacency = b;
   }
   if (skinInfo && skinned) {
-    // Each position's weights go to every vertex made from it.
+    // Each position's weights go to every vertex made from it: a weight on a
+    // position many vertices were made from is made as many times, so the
+    // influences are counted (and charged, here and in the skin's own copy)
+    // before any is made.
+    if (!budget.ChargeArray(nv, sizeof(std::vector<u32>)) || !budget.ChargeArray(sources.size(), sizeof(u32)))
+      return E_OUTOFMEMORY;
     std::vector<std::vector<u32>> madeFrom(nv);
     for (u32 v = 0; v < sources.size(); ++v) madeFrom[sources[v].first].push_back(v);
+    for (const SkinBone& bone : bones) {
+      std::uint64_t influences = 0;
+      for (u32 p : bone.vertices) influences += madeFrom[p].size();
+      if (!budget.ChargeArray(influences, 2 * (sizeof(DWORD) + sizeof(float)))) return E_OUTOFMEMORY;
+    }
+    if (!budget.ChargeArray(bones.size(), 256)) return E_OUTOFMEMORY;
     ID3DXSkinInfo* skin = platform::d3dx::CreateSkinInfo(static_cast<DWORD>(sources.size()),
                                                          static_cast<DWORD>(bones.size()));
+    *skinInfo = skin;
     for (u32 b = 0; b < bones.size(); ++b) {
       std::vector<DWORD> vs;
       std::vector<float> ws;
@@ -284,10 +314,46 @@ HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDire
       skin->SetBoneOffsetMatrix(b, &offset);
       skin->SetBoneInfluence(b, static_cast<DWORD>(vs.size()), vs.data(), ws.data());
     }
-    *skinInfo = skin;
   }
-  *meshOut = mesh;
+  *meshOut = made.release();
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDirect3DDevice9* device,
+                                       ID3DXBuffer** adjacency, ID3DXBuffer** materials,
+                                       ID3DXBuffer** effectInstances, DWORD* numMaterials,
+                                       ID3DXSkinInfo** skinInfo, ID3DXMesh** meshOut) {
+  if (!meshOut) return D3DERR_INVALIDCALL;
+  *meshOut = nullptr;
+  if (adjacency) *adjacency = nullptr;
+  if (materials) *materials = nullptr;
+  if (effectInstances) *effectInstances = nullptr;
+  if (numMaterials) *numMaterials = 0;
+  if (skinInfo) *skinInfo = nullptr;
+  const Object* o = platform::xfile::ObjectOf(data);
+  if (!o) return D3DERR_INVALIDCALL;
+  if (!(o->type == TID_D3DRMMesh)) return D3DXERR_INVALIDDATA;
+  platform::LoadScope scope;
+  HRESULT hr;
+  try {
+    hr = LoadSkinMesh(o, options, device, scope.Budget(), adjacency, materials, effectInstances, numMaterials,
+                      skinInfo, meshOut);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;  // the machine itself short of memory: the budget keeps a load well below it
+  }
+  if (SUCCEEDED(hr)) return hr;
+  // Nothing of a refused mesh is given.
+  auto drop = [](auto** out) {
+    if (out && *out) {
+      (*out)->Release();
+      *out = nullptr;
+    }
+  };
+  drop(adjacency), drop(materials), drop(effectInstances), drop(skinInfo);
+  if (numMaterials) *numMaterials = 0;
+  return hr;
 }
 
 HRESULT WINAPI D3DXLoadMeshFromXof(ID3DXFileData* data, DWORD options, IDirect3DDevice9* device,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "d3dx9/xfile/xfile.h"
+#include "platform/load_budget.h"
 
 const char D3DRM_XTEMPLATES[] =
     "xof 0303txt 0032\n"
@@ -140,6 +141,9 @@ class DataImpl final : public ID3DXFileData {
 // once (templates are never changed after parsing, so objects share them).
 const Registry& StandardTemplates() {
   static const Registry standard = [] {
+    // Made once for every load: charged to none of them.
+    platform::LoadScope scope(platform::LoadScope::Separate{}, platform::LoadBudget::kModelBytes,
+                              platform::LoadBudget::kModelObjects);
     Registry registry;
     Parse(D3DRM_XTEMPLATES, D3DRM_XTEMPLATE_BYTES, registry, nullptr, nullptr);
     Parse(XSKINEXP_TEMPLATES, sizeof XSKINEXP_TEMPLATES - 1, registry, nullptr, nullptr);

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 
 #include "d3dx9/xfile/xfile.h"
+#include "platform/load_budget.h"
 #include "platform/size_limits.h"
 
 namespace platform::xfile {
@@ -445,8 +447,8 @@ bool PrimFromWord(std::string_view w, Prim* out) {
 template <class Tokens>
 class Parser {
  public:
-  Parser(Tokens& tok, Registry& registry, Document& doc, std::string* error)
-      : tok_(tok), registry_(registry), doc_(doc), error_(error) {}
+  Parser(Tokens& tok, Registry& registry, Document& doc, LoadBudget& budget, std::string* error)
+      : tok_(tok), registry_(registry), doc_(doc), budget_(budget), error_(error) {}
 
   HRESULT Run() {
     for (;;) {
@@ -476,9 +478,16 @@ class Parser {
     return hr;
   }
 
+  // What the document is about to hold, charged to the load's budget.
+  HRESULT Charge(std::uint64_t count, std::size_t size, std::size_t objects = 0) {
+    if (budget_.ChargeArray(count, size, objects)) return S_OK;
+    return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
+  }
+
   HRESULT ParseTemplate() {
     Token name = Next();
     if (name.kind != Tok::Name || Next().kind != Tok::OBrace) return Fail(D3DXFERR_PARSEERROR, "bad template head");
+    if (FAILED(Charge(1, sizeof(Template) + name.text.size(), 1))) return E_OUTOFMEMORY;
     auto t = std::make_shared<Template>();
     t->name = std::string(name.text);
     Token g = Next();
@@ -495,6 +504,7 @@ class Parser {
         continue;
       }
       if (m.kind != Tok::Name) return Fail(D3DXFERR_PARSEERROR, "bad template member");
+      if (FAILED(Charge(1, sizeof(Member) + sizeof(Dim) + 2 * m.text.size()))) return E_OUTOFMEMORY;
       Member member;
       bool isArray = m.text == "array";
       if (isArray) {
@@ -551,7 +561,7 @@ class Parser {
   }
 
   template <typename T>
-  static void Put(std::vector<u8>& data, T v) {
+  static void Put(std::vector<u8>& data, T v) {  // charged by the caller
     std::size_t at = data.size();
     data.resize(at + sizeof(T));
     std::memcpy(data.data() + at, &v, sizeof(T));
@@ -561,10 +571,12 @@ class Parser {
     if (m.type == Prim::String) {
       Token t = NextValue();
       if (t.kind != Tok::String) return Fail(D3DXFERR_BADVALUE, "a string was expected");
+      if (FAILED(Charge(1, sizeof(std::string) + t.text.size() + 1 + sizeof(const char*)))) return E_OUTOFMEMORY;
       o.strings.emplace_back(t.text);
       Put(o.data, o.strings.back().c_str());
       return S_OK;
     }
+    if (FAILED(Charge(1, PrimSize(m.type)))) return E_OUTOFMEMORY;
     const std::size_t at = o.data.size();
     o.data.resize(at + PrimSize(m.type));
     return ParseNumber(m.type, o.data.data() + at, scalar);
@@ -602,6 +614,7 @@ class Parser {
   // count values of a template made of plain numbers only, packed one
   // after another into room made for all of them at once.
   HRESULT ParseNumberRecords(const Template& t, std::uint64_t count, std::size_t size, Object& o) {
+    if (FAILED(Charge(count, size))) return E_OUTOFMEMORY;
     const std::size_t at = o.data.size();
     o.data.resize(at + static_cast<std::size_t>(count) * size);
     u8* to = o.data.data() + at;
@@ -681,6 +694,7 @@ class Parser {
         continue;
       }
       if (m.type != Prim::String) {
+        if (FAILED(Charge(count, PrimSize(m.type)))) return E_OUTOFMEMORY;
         const std::size_t at = o.data.size(), size = PrimSize(m.type);
         o.data.resize(at + static_cast<std::size_t>(count) * size);
         u8* to = o.data.data() + at;
@@ -703,12 +717,16 @@ class Parser {
     auto it = registry_.find(std::string(templateName));
     if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a data object names an unknown template");
     const Template& t = *it->second;
+    // The object, its place in the document's lists and its name, twice
+    // when it is named (the object's and the index's copy).
+    if (FAILED(Charge(1, sizeof(Object) + 4 * sizeof(void*), 1))) return E_OUTOFMEMORY;
     doc_.objects.push_back(std::make_unique<Object>());
     Object& o = *doc_.objects.back();
     o.templateName = t.name;
     o.type = t.guid;
     Token n = Next();
     if (n.kind == Tok::Name) {
+      if (FAILED(Charge(2, n.text.size() + 1 + 4 * sizeof(void*)))) return E_OUTOFMEMORY;
       o.name = std::string(n.text);
       n = Next();
     }
@@ -738,6 +756,7 @@ class Parser {
       if (c.kind == Tok::OBrace) {
         Token r = Next();
         if (r.kind != Tok::Name) return Fail(D3DXFERR_BADDATAREFERENCE, "a reference needs a name");
+        if (FAILED(Charge(1, sizeof(Child) + r.text.size() + 1))) return E_OUTOFMEMORY;
         Child child;
         child.reference = true;
         child.referenceName = std::string(r.text);
@@ -751,6 +770,7 @@ class Parser {
         Object* child = nullptr;
         hr = ParseObject(c.text, depth + 1, &child);
         if (FAILED(hr)) return hr;
+        if (FAILED(Charge(1, sizeof(Child)))) return E_OUTOFMEMORY;
         o.children.push_back(Child{child, false, {}});
         continue;
       }
@@ -774,18 +794,22 @@ class Parser {
   Tokens& tok_;
   Registry& registry_;
   Document& doc_;
+  LoadBudget& budget_;
   std::string* error_;
   Token heldToken_;
   bool held_ = false;
 };
 
-HRESULT Inflate(const u8* data, std::size_t size, std::vector<u8>* out, std::string* error) {
+HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vector<u8>* out, std::string* error) {
   // After the header: the whole file's size (header included), then blocks
   // of (uncompressed size, compressed size, "CK", deflate data).
   if (size < 20) return *error = "compressed file too short", D3DXFERR_BADFILE;
   u32 total;
   std::memcpy(&total, data + 16, 4);
   if (total < 16 || total > kMaxInflated) return *error = "compressed file states a bad size", D3DXFERR_BADFILE;
+  // The inflated file and the dictionary block beside it.
+  if (!budget.Charge(std::size_t{total} + (64u << 10)))
+    return *error = "the file makes more than one load may", E_OUTOFMEMORY;
   out->assign(data, data + 16);
   out->reserve(total);
   std::size_t pos = 20;
@@ -860,13 +884,8 @@ HRESULT Resolve(Document& doc, std::string* error) {
   return S_OK;
 }
 
-}  // namespace
-
-HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::shared_ptr<Document>* out,
-              std::string* error) {
-  std::string scratch;
-  if (!error) error = &scratch;
-  error->clear();
+HRESULT ParseWithin(const void* data, std::size_t size, Registry& registry, LoadBudget& budget,
+                    std::shared_ptr<Document>* out, std::string* error) {
   const u8* p = static_cast<const u8*>(data);
   if (!p || size < 16 || std::memcmp(p, "xof ", 4) != 0) return *error = "not an X file", D3DXFERR_BADFILETYPE;
   if (std::memcmp(p + 4, "0302", 4) != 0 && std::memcmp(p + 4, "0303", 4) != 0)
@@ -884,7 +903,7 @@ HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::share
     text = p[8] == 't';
   } else if (std::memcmp(p + 8, "tzip", 4) == 0 || std::memcmp(p + 8, "bzip", 4) == 0) {
     text = p[8] == 't';
-    HRESULT hr = Inflate(p, size, &inflated, error);
+    HRESULT hr = Inflate(p, size, budget, &inflated, error);
     if (FAILED(hr)) return hr;
     p = inflated.data();
     size = inflated.size();
@@ -896,16 +915,33 @@ HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::share
   HRESULT hr;
   if (text) {
     TextTokenizer tok(reinterpret_cast<const char*>(p + 16), reinterpret_cast<const char*>(p + size));
-    hr = Parser<TextTokenizer>(tok, working, *doc, error).Run();
+    hr = Parser<TextTokenizer>(tok, working, *doc, budget, error).Run();
   } else {
     BinaryTokenizer tok(p + 16, p + size, doubles);
-    hr = Parser<BinaryTokenizer>(tok, working, *doc, error).Run();
+    hr = Parser<BinaryTokenizer>(tok, working, *doc, budget, error).Run();
   }
   if (SUCCEEDED(hr)) hr = Resolve(*doc, error);
   if (FAILED(hr)) return hr;
   registry = std::move(working);
   if (out) *out = std::move(doc);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::shared_ptr<Document>* out,
+              std::string* error) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  error->clear();
+  LoadScope scope;
+  try {
+    return ParseWithin(data, size, registry, scope.Budget(), out, error);
+  } catch (const std::bad_alloc&) {
+    // The budget keeps a load far below what a machine holds; this is the
+    // machine itself running short.
+    return *error = "out of memory", E_OUTOFMEMORY;
+  }
 }
 
 bool PackedReader::U32(std::uint32_t* out) {

@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/d3dx9/xfile/xfile.h"
 #include "platform/d3dx9mesh.h"
+#include "platform/load_budget.h"
 #include "x_writer.h"
 
 namespace {
@@ -332,6 +335,137 @@ TEST(XFile, DamagedMeshesAreRefusedByTheLoader) {
     EXPECT_EQ(skin, nullptr);
     EXPECT_EQ(mats, nullptr);
   }
+}
+
+// The mesh of a hostile file (one whose references ask for far more than it
+// holds: a material, skin weights or normals named thousands of times, a
+// skin's weights on one position many vertices are made from) is refused by
+// the loader with E_OUTOFMEMORY once what it would make passes the load's
+// budget, and gives nothing; the reader's document of the same file is
+// small. Beside them, a list of one material naming it three times loads.
+TEST(XFile, HostileMeshesAreRefusedWithinTheLoadBudget) {
+  auto meshOf = [](ID3DXFileEnumObject* e) {
+    SIZE_T n = 0;
+    e->GetChildren(&n);
+    for (SIZE_T i = 0; i < n; ++i) {
+      auto top = Child(e, i);
+      if (TypeOf(top.get()) != TID_D3DRMFrame) continue;
+      SIZE_T k = 0;
+      top->GetChildren(&k);
+      for (SIZE_T j = 0; j < k; ++j) {
+        auto c = Child(top.get(), j);
+        if (TypeOf(c.get()) == TID_D3DRMMesh) return c;
+      }
+    }
+    return Ptr<ID3DXFileData>();
+  };
+  const auto models = xmodel::HostileModels();
+  for (const char* name :
+       {"material_references_long_name", "skin_weight_references", "normal_references", "skin_weight_fan"}) {
+    for (const auto& model : models) {
+      if (model.name != name) continue;
+      for (const auto& form : xmodel::Forms(model)) {
+        if (!form.name.ends_with(" compressed")) continue;  // (the text forms go through Orvi's table)
+        SCOPED_TRACE(form.name);
+        Ptr<ID3DXFileEnumObject> e;
+        ASSERT_EQ(Enumerate(form.bytes, &e), S_OK);
+        auto mesh = meshOf(e.get());
+        ASSERT_NE(mesh, nullptr);
+        ID3DXBuffer *adjacency = reinterpret_cast<ID3DXBuffer*>(1), *mats = adjacency, *effects = adjacency;
+        ID3DXSkinInfo* skin = reinterpret_cast<ID3DXSkinInfo*>(1);
+        ID3DXMesh* made = reinterpret_cast<ID3DXMesh*>(1);
+        DWORD count = 7;
+        EXPECT_EQ(D3DXLoadSkinMeshFromXof(mesh.get(), D3DXMESH_SYSTEMMEM, nullptr, &adjacency, &mats, &effects,
+                                          &count, &skin, &made),
+                  E_OUTOFMEMORY);
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(adjacency, nullptr);
+        EXPECT_EQ(mats, nullptr);
+        EXPECT_EQ(effects, nullptr);
+        EXPECT_EQ(skin, nullptr);
+        EXPECT_EQ(count, 0u);
+      }
+    }
+  }
+  Ptr<ID3DXFileEnumObject> e;
+  ASSERT_EQ(Enumerate(xmodel::WriteText(xmodel::MaterialReferences(3, 10)), &e), S_OK);
+  auto mesh = meshOf(e.get());
+  ASSERT_NE(mesh, nullptr);
+  ID3DXBuffer* mats = nullptr;
+  ID3DXMesh* made = nullptr;
+  DWORD count = 0;
+  ASSERT_EQ(D3DXLoadSkinMeshFromXof(mesh.get(), D3DXMESH_SYSTEMMEM, nullptr, nullptr, &mats, nullptr, &count, nullptr,
+                                    &made),
+            S_OK);
+  Ptr<ID3DXMesh> meshHolder(made);
+  Ptr<ID3DXBuffer> matsHolder(mats);
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(static_cast<D3DXMATERIAL*>(mats->GetBufferPointer())[0].pTextureFilename, "aaaaaaaaaa");
+}
+
+// Within a load's scope the reader charges the budget of that load: a
+// budget of exactly what a file's document takes reads it, a byte or an
+// object less refuses it with E_OUTOFMEMORY; a compressed file stating more
+// than the budget is refused before anything is inflated.
+TEST(XFile, TheReaderChargesTheLoadsBudget) {
+  for (const std::string& bytes : {xmodel::WriteText(xmodel::SkinnedArm()), xmodel::WriteBinary(xmodel::SkinnedArm()),
+                                   xmodel::Compress(xmodel::WriteText(xmodel::SkinnedArm()))}) {
+    SCOPED_TRACE(bytes.substr(8, 4));
+    constexpr std::size_t kPlenty = std::size_t{1} << 40;
+    std::size_t usedBytes, usedObjects;
+    Ptr<ID3DXFileEnumObject> e;
+    {
+      platform::LoadScope scope(kPlenty, kPlenty);
+      ASSERT_EQ(Enumerate(bytes, &e), S_OK);
+      usedBytes = kPlenty - scope.Budget().BytesLeft();
+      usedObjects = kPlenty - scope.Budget().ObjectsLeft();
+    }
+    EXPECT_GT(usedObjects, 10u);
+    {
+      platform::LoadScope scope(usedBytes, usedObjects);
+      EXPECT_EQ(Enumerate(bytes, &e), S_OK);
+    }
+    for (const auto& [b, o] : {std::pair{usedBytes - 1, usedObjects}, std::pair{usedBytes, usedObjects - 1}}) {
+      platform::LoadScope scope(b, o);
+      EXPECT_EQ(Enumerate(bytes, &e), E_OUTOFMEMORY);
+      EXPECT_EQ(e, nullptr);
+    }
+  }
+  // 100 MB stated in a file of a few bytes: past the budget of a model.
+  std::string stated = xmodel::Compress(xmodel::WriteText(xmodel::TexturedCube()));
+  const std::uint32_t total = 100u << 20;
+  std::memcpy(&stated[16], &total, 4);
+  Ptr<ID3DXFileEnumObject> e;
+  EXPECT_EQ(Enumerate(stated, &e), E_OUTOFMEMORY);
+}
+
+// A second MeshNormals replaces the first whole: its faces index its own
+// normals (the first's faces, kept, read past the second's normals).
+TEST(XFile, ALaterMeshNormalsReplacesTheEarlierWhole) {
+  Ptr<ID3DXFileEnumObject> e;
+  ASSERT_EQ(Enumerate("xof 0303txt 0032\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3; 0,1,2;;"
+                      " MeshNormals { 3; 1;0;0;, 0;1;0;, 1;0;0;; 1; 3; 0,1,2;; }"
+                      " MeshNormals { 1; 0;0;-1;; 1; 3; 0,0,0;; } }\n",
+                      &e),
+            S_OK);
+  auto d = Child(e.get(), 0);
+  ID3DXMesh* made = nullptr;
+  ASSERT_EQ(D3DXLoadSkinMeshFromXof(d.get(), D3DXMESH_SYSTEMMEM, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &made),
+            S_OK);
+  Ptr<ID3DXMesh> mesh(made);
+  ASSERT_EQ(mesh->GetNumVertices(), 3u);
+  ASSERT_TRUE(mesh->GetFVF() & D3DFVF_NORMAL);
+  void* v = nullptr;
+  ASSERT_EQ(mesh->LockVertexBuffer(0, &v), S_OK);
+  for (DWORD i = 0; i < 3; ++i) {
+    float n[3];
+    std::memcpy(n, static_cast<const std::uint8_t*>(v) + i * mesh->GetNumBytesPerVertex() + 12, 12);
+    EXPECT_EQ(n[0], 0.0f);
+    EXPECT_EQ(n[1], 0.0f);
+    EXPECT_EQ(n[2], -1.0f);
+  }
+  mesh->UnlockVertexBuffer();
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// What one load of an outside file may make, in bytes and in objects. A
+// small file can name the same object many times (references in X files),
+// so what a load makes is not bounded by the file's size: every part of a
+// load (the X file reader's nodes, the mesh loader's arrays, strings and
+// bones, an engine's frames, meshes, materials and tracks) charges what it
+// is about to make, where it makes it, to the one budget of the load, and
+// refuses once the budget is spent. A load past the budget is refused whole.
+//
+// The budget of a load is found per thread: the outermost LoadScope makes
+// it, and the calls made inside it (an engine's model load calling the
+// reader and the mesh loader) charge that same budget; a call made outside
+// any scope gets a budget of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "platform/size_limits.h"
+
+namespace platform {
+
+class LoadBudget {
+ public:
+  // The figures for a model: the largest model the games' tools make (a
+  // field of 10,000 triangles, about 2 MB made in all) and any model of a
+  // few hundred frames, tens of thousands of triangles and a few thousand
+  // animation tracks take a small part of them; a load at the edge of them
+  // still takes well under a second and a few hundred MB. (A quarter of
+  // that in the fuzzing build, where every block costs more.)
+  static constexpr std::size_t kModelBytes = SizeLimit(std::size_t{64} << 20, std::size_t{16} << 20);
+  static constexpr std::size_t kModelObjects = SizeLimit(std::size_t{1} << 18, std::size_t{1} << 16);
+
+  LoadBudget(std::size_t bytes, std::size_t objects) : bytesLeft_(bytes), objectsLeft_(objects) {}
+  LoadBudget(const LoadBudget&) = delete;
+  LoadBudget& operator=(const LoadBudget&) = delete;
+
+  // Charges what is about to be made; false (then and from then on) once
+  // the budget cannot hold it.
+  bool Charge(std::size_t bytes, std::size_t objects = 0) {
+    if (spent_ || bytes > bytesLeft_ || objects > objectsLeft_) return Spend();
+    bytesLeft_ -= bytes;
+    objectsLeft_ -= objects;
+    return true;
+  }
+  // count items of size bytes each (the product checked before it is taken).
+  bool ChargeArray(std::uint64_t count, std::size_t size, std::size_t objects = 0) {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return Spend();
+    return Charge(static_cast<std::size_t>(count) * size, objects);
+  }
+  bool Spent() const { return spent_; }
+  std::size_t BytesLeft() const { return bytesLeft_; }
+  std::size_t ObjectsLeft() const { return objectsLeft_; }
+
+  // The budget of the load running on this thread (null outside any).
+  static LoadBudget* Current() { return current_; }
+
+ private:
+  friend class LoadScope;
+  bool Spend() {
+    spent_ = true;
+    return false;
+  }
+
+  std::size_t bytesLeft_;
+  std::size_t objectsLeft_;
+  bool spent_ = false;
+  static inline thread_local LoadBudget* current_ = nullptr;
+};
+
+// The budget of a load for as long as the scope lives: the one of the load
+// already running on this thread, or else a budget of its own with these
+// figures.
+class LoadScope {
+ public:
+  explicit LoadScope(std::size_t bytes = LoadBudget::kModelBytes, std::size_t objects = LoadBudget::kModelObjects)
+      : own_(bytes, objects), outer_(LoadBudget::current_), shared_(outer_ != nullptr) {
+    if (!shared_) LoadBudget::current_ = &own_;
+  }
+  // A budget of its own even inside another load (for what is made once
+  // for every load, such as the reader's standard templates); the outer
+  // load's budget comes back when the scope ends.
+  struct Separate {};
+  LoadScope(Separate, std::size_t bytes, std::size_t objects)
+      : own_(bytes, objects), outer_(LoadBudget::current_), shared_(false) {
+    LoadBudget::current_ = &own_;
+  }
+  ~LoadScope() { LoadBudget::current_ = shared_ ? LoadBudget::current_ : outer_; }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+
+  LoadBudget& Budget() { return shared_ ? *outer_ : own_; }
+
+ private:
+  LoadBudget own_;
+  LoadBudget* outer_;
+  bool shared_;
+};
+
+}  // namespace platform
