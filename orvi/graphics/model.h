@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
 
 #include "orvi/core/collision.h"
 #include "orvi/core/posture.h"
@@ -16,6 +15,7 @@
 #include "orvi/graphics/ref_object.h"
 #include "orvi/graphics/resource_manager.h"
 #include "platform/d3dx9mesh.h"
+#include "platform/load_budget.h"
 
 class CShaderFx;
 class CTexture;
@@ -73,6 +73,8 @@ class CFrame : public CAnimationBase {
   virtual void SetMatrix(const float m[16]);
   virtual void AllocTracks(std::uint32_t count);
   virtual void BindTrack(std::uint32_t setIndex, AnimasionSet* set);
+  // Binds the track at setIndex unless one is bound there already.
+  void SetTrackOnce(std::uint32_t setIndex, CAnimationTrack* track);
 
   CBaseMesh* GetMesh() const { return mesh_; }
   std::uint32_t GetTrackCount() const { return trackCount_; }
@@ -284,6 +286,7 @@ class CSkinMesh : public CBaseMesh {
   std::uint32_t GetCombinationCount() const { return combinationCount_; }
   const D3DXBONECOMBINATION* GetCombinations() const;
   std::uint32_t GetBoneCount() const { return boneCount_; }
+  const char* GetBoneName(std::uint32_t bone) const;
   const D3DXMATRIX* GetBoneMatrix(std::uint32_t bone) const { return bone < boneCount_ ? boneMatrices_[bone] : nullptr; }
   const D3DXMATRIX& GetOffset(std::uint32_t bone) const { return offsets_[bone]; }
   // The palette the last draw of combination i built (tests and tools).
@@ -327,22 +330,27 @@ class CXFileLoader : public CRefObject {
   std::uint32_t GetFrameCount() const { return frameCount_; }
   std::uint32_t GetMeshCount() const { return meshCount_; }
 
-  // What one load may make. References let a small file name the same frame,
-  // mesh or animation again and again, so the walk counts each level it
-  // enters (a reference is a level like a nested object, the top level being
-  // 0) and every frame, mesh and animation track it makes, a mesh or an
-  // animation met again through a reference counting its bytes as well; a
-  // file past any of these is refused whole.
+  // The walk recurses once per level it enters (a reference is a level like
+  // a nested object, the top level being 0), so levels are bounded as the X
+  // file reader bounds nesting. What the load makes is bounded by the load's
+  // budget (platform/load_budget.h), which the reader and the mesh loader
+  // charge as well: every frame, mesh, material, animation set, track, key
+  // and track slot is charged where it is made, and a file past the budget
+  // is refused whole.
   static constexpr std::uint32_t kMaxDepth = 1024;  // as the X file reader's nesting
-  static constexpr std::uint32_t kMaxMade = 16384;  // frames, meshes and tracks
-  static constexpr std::size_t kMaxRepeatedBytes = std::size_t{16} << 20;
 
  private:
+  bool Load(const void* data, std::uint32_t size, std::uint16_t shaderMajor, std::uint16_t shaderMinor,
+            CResourceManager* manager);
+  // The load-failure line; nothing of the file is kept.
+  void RefuseWhole(HRESULT why);
   CFrame* NewFrame(const char* name);
-  // One more frame, mesh or track at this level of the walk, or the data of
-  // one made again: false, and the load refused from then on, past a bound.
+  // One more level of the walk: false, and the load refused from then on,
+  // past the deepest.
   bool Admit(std::uint32_t level);
-  bool AdmitAgain(ID3DXFileData* data);
+  // What is about to be made, charged to the load's budget: false, and the
+  // load refused from then on, once the budget cannot hold it.
+  bool Charge(std::uint64_t count, std::size_t size, std::size_t objects = 0);
 
   std::uint16_t shaderMajor_ = 0, shaderMinor_ = 0;
   CModelObject* model_ = nullptr;
@@ -351,9 +359,7 @@ class CXFileLoader : public CRefObject {
   std::uint32_t meshCount_ = 0;
   std::uint32_t depth_ = 0;  // the level of the frame being loaded
   bool refused_ = false;
-  std::uint32_t tracksMade_ = 0;
-  std::unordered_set<const void*> met_;  // meshes and animations, by their data
-  std::size_t repeatedBytes_ = 0;
+  platform::LoadBudget* budget_ = nullptr;  // while a load runs
 };
 
 }  // namespace LibModel

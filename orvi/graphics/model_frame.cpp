@@ -223,6 +223,12 @@ void CFrame::BindTrack(std::uint32_t setIndex, AnimasionSet* set) {
     }
 }
 
+void CFrame::SetTrackOnce(std::uint32_t setIndex, CAnimationTrack* track) {
+  if (!track || setIndex >= trackCount_ || tracks_[setIndex]) return;
+  tracks_[setIndex] = track;
+  track->AddRef();
+}
+
 // ---- CMaterial ----------------------------------------------------------------
 
 CMaterial::CMaterial() {

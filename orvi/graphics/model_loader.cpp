@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "orvi/core/animation.h"
@@ -63,18 +64,17 @@ GUID TypeOf(ID3DXFileData* data, bool* ok) {
 namespace LibModel {
 
 CXFileLoader::~CXFileLoader() {
-  // Sets the model never took (no frame was found) are given back here.
+  // Sets the model never took (no frame was found, or the load was refused)
+  // are given back here; those it took left the list when it took them.
   while (CRefObject* s = sets_.GetTop()) {
     sets_.Remove(s);
-    bool handed = false;
-    if (model_)
-      for (std::uint32_t i = 0; i < model_->GetAnimationCount(); ++i) handed |= model_->GetAnimationSet(i) == s;
-    if (!handed) s->Release();
+    s->Release();
   }
   if (model_) model_->Release();
 }
 
 CFrame* CXFileLoader::NewFrame(const char* name) {
+  if (!Charge(1, sizeof(CFrame), 1)) return nullptr;
   auto* f = new (std::nothrow) CFrame();
   if (!f) {
     OrviLog::PrintRed("%s", SJIS("メモリの確保に失敗"));
@@ -87,36 +87,12 @@ CFrame* CXFileLoader::NewFrame(const char* name) {
 }
 
 bool CXFileLoader::Admit(std::uint32_t level) {
-  if (level >= kMaxDepth || frameCount_ + meshCount_ + tracksMade_ >= kMaxMade) refused_ = true;
+  if (level >= kMaxDepth) refused_ = true;
   return !refused_;
 }
 
-bool CXFileLoader::AdmitAgain(ID3DXFileData* data) {
-  // A mesh or an animation met again (a reference to the same data) is made
-  // again whole, from its own data and that of its parts (a mesh's normals,
-  // texture coordinates, colours, materials and skin weights, an
-  // animation's keys).
-  auto bytesOf = [](ID3DXFileData* data, const void** at) {
-    SIZE_T size = 0;
-    const void* bytes = nullptr;
-    if (FAILED(data->Lock(&size, &bytes))) return std::size_t{0};
-    data->Unlock();
-    if (at) *at = bytes;
-    return static_cast<std::size_t>(size);
-  };
-  const void* at = nullptr;
-  std::size_t size = bytesOf(data, &at);
-  if (met_.insert(at).second) return true;
-  SIZE_T parts = 0;
-  data->GetChildren(&parts);
-  for (SIZE_T i = 0; i < parts; ++i) {
-    ID3DXFileData* part = nullptr;
-    if (FAILED(data->GetChild(i, &part)) || !part) continue;
-    size += bytesOf(part, nullptr);
-    part->Release();
-  }
-  repeatedBytes_ += size;
-  if (repeatedBytes_ > kMaxRepeatedBytes) refused_ = true;
+bool CXFileLoader::Charge(std::uint64_t count, std::size_t size, std::size_t objects) {
+  if (!budget_ || !budget_->ChargeArray(count, size, objects)) refused_ = true;
   return !refused_;
 }
 
@@ -138,16 +114,16 @@ bool CXFileLoader::LoadObjects(ID3DXFileEnumObject* enumeration) {
       if (!model_->GetRootFrame() && Admit(0))
         if (CFrame* f = NewFrame("FRAME_ROOT")) model_->AddFrame(f);
       CFrame* root = model_->GetRootFrame();
-      if (root && Admit(0) && AdmitAgain(data)) {
+      if (root && Admit(0)) {
         ++meshCount_;
         LoadMesh(data, root);
       }
     } else if (ok && type == TID_D3DRMAnimationSet) {
-      auto* set = new (std::nothrow) AnimasionSet();
-      if (!set) {
+      auto* set = Charge(1, sizeof(AnimasionSet), 1) ? new (std::nothrow) AnimasionSet() : nullptr;
+      if (!set && !refused_) {
         OrviLog::PrintRed("%s", SJIS("メモリの確保に失敗"));
         OrviLog::PrintLineBreak();
-      } else {
+      } else if (set) {
         sets_.Append(set);
         LoadAnimationSet(data, set);
       }
@@ -178,7 +154,7 @@ bool CXFileLoader::LoadFrame(ID3DXFileData* data, CFrame* frame) {
         frame->AddChild(f);
       }
     } else if (ok && type == TID_D3DRMMesh) {
-      if (Admit(level + 1) && AdmitAgain(child)) {
+      if (Admit(level + 1)) {
         ++meshCount_;
         LoadMesh(child, frame);
       }
@@ -214,9 +190,24 @@ bool CXFileLoader::LoadMesh(ID3DXFileData* data, CFrame* frame) {
   HRESULT hr = D3DXLoadSkinMeshFromXof(data, D3DXMESH_SYSTEMMEM, Orvi3D::GetDevice(), &adjacency, &materials,
                                        &effects, &materialCount, &skin, &mesh);
   if (FAILED(hr)) {
+    // A mesh past the load's budget refuses the whole load.
+    if (budget_ && budget_->Spent()) {
+      refused_ = true;
+      return false;
+    }
     OrviLog::PrintRed(SJIS("メッシュのロードに失敗 [ %s ]"), Orvi3D::GetErrorText(hr));
     OrviLog::PrintLineBreak();
     return true;
+  }
+  // The mesh object, and its own vertices and indices (as many again for
+  // the buffers drawn from, and the skin's blended copy).
+  const std::uint64_t meshBytes = std::uint64_t{mesh->GetNumVertices()} * mesh->GetNumBytesPerVertex() +
+                                  std::uint64_t{mesh->GetNumFaces()} * 3 * sizeof(DWORD);
+  if (!Charge(1, std::max(sizeof(CSkinMesh), sizeof(CStaticMesh)), 1) || !Charge(3, meshBytes)) {
+    for (IUnknown* u : {static_cast<IUnknown*>(adjacency), static_cast<IUnknown*>(materials),
+                        static_cast<IUnknown*>(effects), static_cast<IUnknown*>(skin), static_cast<IUnknown*>(mesh)})
+      if (u) u->Release();
+    return false;
   }
   CBaseMesh* made = nullptr;
   const std::uint32_t bones = skin ? skin->GetNumBones() : 0;
@@ -247,6 +238,7 @@ bool CXFileLoader::LoadMesh(ID3DXFileData* data, CFrame* frame) {
 
 bool CXFileLoader::CreateMaterials(CBaseMesh* mesh, std::uint32_t count, const D3DXMATERIAL* materials) {
   for (std::uint32_t i = 0; i < count; ++i) {
+    if (!Charge(1, sizeof(CMaterial), 1)) return false;
     auto* m = new (std::nothrow) CMaterial();
     if (!m) {
       OrviLog::PrintRed("%s", SJIS("メモリの確保に失敗"));
@@ -294,7 +286,7 @@ bool CXFileLoader::LoadAnimationSet(ID3DXFileData* data, AnimasionSet* set) {
     GUID type = TypeOf(child, &ok);
     bool result = true;
     if (ok && type == TID_D3DRMAnimation) {
-      auto* track = Admit(1) && AdmitAgain(child) ? new (std::nothrow) CAnimationTrack() : nullptr;
+      auto* track = Admit(1) && Charge(1, sizeof(CAnimationTrack), 1) ? new (std::nothrow) CAnimationTrack() : nullptr;
       if (refused_) {
         result = false;
       } else if (!track) {
@@ -305,7 +297,6 @@ bool CXFileLoader::LoadAnimationSet(ID3DXFileData* data, AnimasionSet* set) {
         track->Release();
         result = false;
       } else {
-        ++tracksMade_;
         set->AddChild(track);
       }
     }
@@ -347,6 +338,17 @@ bool CXFileLoader::LoadAnimation(ID3DXFileData* data, CAnimationTrack* track, An
       const std::size_t stride = 2 + values;
       bool sound = values > 0 && keys > 0 && keys <= (words - 2) / stride;
       for (std::uint32_t k = 0; sound && k < keys; ++k) sound = w[2 + k * stride + 1] == values;
+      // Each curve's keys (and their two working values), and rotation keys
+      // as quaternions: the block is made again for every animation that
+      // names it, so what it makes is charged each time.
+      const std::uint32_t curves = keyType == 0 ? 1 : keyType == 4 ? 7 : 3;
+      const bool rotations = keyType == 0 || keyType == 4;
+      if (sound && (!Charge(std::uint64_t{keys} * curves, sizeof(::AnimationKey) + 2 * sizeof(float)) ||
+                    (rotations && !Charge(std::uint64_t{keys} + 1, sizeof(D3DXQUATERNION))))) {
+        child->Unlock();
+        child->Release();
+        return false;
+      }
       if (sound) {
         auto key = [&](std::uint32_t k) { return w + 2 + static_cast<std::size_t>(k) * stride; };
         auto value = [&](std::uint32_t k, std::uint32_t v) {
@@ -418,10 +420,28 @@ bool CXFileLoader::LoadAnimation(ID3DXFileData* data, CAnimationTrack* track, An
 
 void CXFileLoader::BindSkins() {
   if (!model_) return;
-  std::vector<CFrame*> frames(model_->GetFrameCount());
-  for (std::uint32_t i = 0; i < frames.size(); ++i) frames[i] = model_->FrameAt(i);
-  for (std::uint32_t i = 0; i < model_->GetMeshCount(); ++i)
-    model_->GetMeshArray()[i]->BindBones(frames.data(), static_cast<std::uint32_t>(frames.size()));
+  // Each bone takes the first frame of its name. The frames are indexed by
+  // name once, and each skin is handed only the frames its bones name (the
+  // first of each name, so what it finds first is what it would find in
+  // the whole array): binding is linear in frames and bones, however many
+  // skins there are.
+  std::unordered_map<std::string, CFrame*> first;
+  for (std::uint32_t i = 0; i < model_->GetFrameCount(); ++i)
+    first.emplace(OrviNoCaseKey(model_->FrameAt(i)->GetName()), model_->FrameAt(i));
+  std::vector<CFrame*> named;
+  for (std::uint32_t i = 0; i < model_->GetMeshCount(); ++i) {
+    CBaseMesh* mesh = model_->GetMeshArray()[i];
+    named.clear();
+    if (mesh->IsSkin()) {
+      auto* skin = static_cast<CSkinMesh*>(mesh);
+      for (std::uint32_t b = 0; b < skin->GetBoneCount(); ++b) {
+        const char* name = skin->GetBoneName(b);
+        auto it = name ? first.find(OrviNoCaseKey(name)) : first.end();
+        if (it != first.end()) named.push_back(it->second);
+      }
+    }
+    mesh->BindBones(named.data(), static_cast<std::uint32_t>(named.size()));
+  }
 }
 
 bool CXFileLoader::LoadFromFile(const char* name, std::uint16_t shaderMajor, std::uint16_t shaderMinor,
@@ -452,7 +472,34 @@ bool CXFileLoader::LoadFromFile(const char* name, std::uint16_t shaderMajor, std
 
 bool CXFileLoader::LoadFromMemory(const void* data, std::uint32_t size, std::uint16_t shaderMajor,
                                   std::uint16_t shaderMinor, CResourceManager* manager) {
+  // Everything this load makes, in the reader, the mesh loader and here,
+  // is charged to this one budget.
+  platform::LoadScope scope;
+  budget_ = &scope.Budget();
+  bool ok = false;
+  try {
+    ok = Load(data, size, shaderMajor, shaderMinor, manager);
+  } catch (const std::bad_alloc&) {
+    // The machine itself short of memory (the budget keeps a load well
+    // below it): refused as a load past its budget is.
+    RefuseWhole(E_OUTOFMEMORY);
+  }
+  budget_ = nullptr;
+  return ok;
+}
+
+void CXFileLoader::RefuseWhole(HRESULT why) {
+  OrviLog::PrintRed(SJIS("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ %s ]"),
+                    Orvi3D::GetErrorText(why));
+  OrviLog::PrintLineBreak();
+  if (model_) model_->Release();
+  model_ = nullptr;
+}
+
+bool CXFileLoader::Load(const void* data, std::uint32_t size, std::uint16_t shaderMajor, std::uint16_t shaderMinor,
+                        CResourceManager* manager) {
   shaderMajor_ = shaderMajor, shaderMinor_ = shaderMinor;
+  refused_ = false;
   ID3DXFile* file = nullptr;
   if (FAILED(D3DXFileCreate(&file))) {
     OrviLog::PrintRed("%s", SJIS("Xファイルインスタンスの作成に失敗"));
@@ -484,31 +531,31 @@ bool CXFileLoader::LoadFromMemory(const void* data, std::uint32_t size, std::uin
     return false;
   }
   if (model_) model_->Release();
-  model_ = new CModelObject(manager);
-  frameCount_ = meshCount_ = tracksMade_ = 0;
+  model_ = nullptr;
+  if (Charge(1, sizeof(CModelObject), 1)) model_ = new CModelObject(manager);
+  frameCount_ = meshCount_ = 0;
   depth_ = 0;
-  refused_ = false;
-  met_.clear();
-  repeatedBytes_ = 0;
-  LoadObjects(enumeration);
+  if (model_) LoadObjects(enumeration);
+  CFrame* root = refused_ ? nullptr : model_->GetRootFrame();
+  if (root) {
+    // Every frame gets a track slot for every set.
+    model_->BuildFrameArray();
+    Charge(std::uint64_t{model_->GetFrameCount()} * static_cast<std::uint32_t>(sets_.GetCount()),
+           sizeof(CAnimationTrack*));
+  }
   if (refused_) {
-    // Past a bound of the walk: refused as the reader refuses a file nested
-    // too deeply, nothing of it kept.
-    OrviLog::PrintRed(SJIS("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ %s ]"),
-                      Orvi3D::GetErrorText(D3DXFERR_PARSEERROR));
-    OrviLog::PrintLineBreak();
+    // Past the deepest level or the load's budget: refused as the reader
+    // refuses a file nested too deeply, nothing of it kept.
+    RefuseWhole(budget_->Spent() ? E_OUTOFMEMORY : D3DXFERR_PARSEERROR);
     enumeration->Release();
     file->Release();
-    model_->Release();
-    model_ = nullptr;
-    met_.clear();
     return false;
   }
-  if (CFrame* root = model_->GetRootFrame()) {
+  if (root) {
     root->LogTree();
-    model_->BuildFrameArray();
     model_->BuildMeshArray();
     model_->SetAnimationSets(&sets_);
+    sets_.Clear();  // the list's references passed to the model
     model_->BindAnimations();
     BindSkins();
     model_->Animate(0, 0, 1);

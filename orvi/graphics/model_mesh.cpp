@@ -563,6 +563,10 @@ bool CSkinMesh::Create(ID3DXMesh* mesh, ID3DXSkinInfo* skin, const DWORD* adjace
 
 bool CSkinMesh::BuildBuffers(ID3DXMesh* mesh) { return CBaseMesh::BuildBuffers(mesh); }
 
+const char* CSkinMesh::GetBoneName(std::uint32_t bone) const {
+  return skin_ && bone < boneCount_ ? skin_->GetBoneName(bone) : nullptr;
+}
+
 void CSkinMesh::BindBones(CFrame** frames, std::uint32_t count) {
   if (!skin_ || !boneMatrices_) return;
   for (std::uint32_t b = 0; b < boneCount_; ++b) {

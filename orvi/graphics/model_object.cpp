@@ -2,12 +2,16 @@
 // animation sets, and the per-mesh and per-material setters a program
 // shades and draws the model with.
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "orvi/core/app.h"
 #include "orvi/graphics/model.h"
 #include "orvi/graphics/shader_fx.h"
 
 using LibModel::AnimasionSet;
+using LibModel::CAnimationTrack;
 using LibModel::CBaseMesh;
 using LibModel::CFrame;
 using LibModel::CMaterial;
@@ -70,8 +74,18 @@ void CModelObject::SetAnimationSets(CObjectList* list) {
 
 void CModelObject::BindAnimations() {
   for (std::uint32_t f = 0; f < frameCount_; ++f) frames_[f]->AllocTracks(setCount_);
+  // Each frame takes, in every set, the set's first track that names it.
+  // The frames are indexed by name once and each set's tracks looked up in
+  // it, so binding is linear in the frames and the tracks, however many
+  // sets there are.
+  std::unordered_map<std::string, std::vector<CFrame*>> byName;
+  for (std::uint32_t f = 0; f < frameCount_; ++f) byName[OrviNoCaseKey(frames_[f]->GetName())].push_back(frames_[f]);
   for (std::uint32_t s = 0; s < setCount_; ++s)
-    for (std::uint32_t f = 0; f < frameCount_; ++f) frames_[f]->BindTrack(s, sets_[s]);
+    for (CRefObject* c = sets_[s]->GetFirstChild(); c; c = c->GetNextSibling()) {
+      auto it = byName.find(OrviNoCaseKey(c->GetName()));
+      if (it == byName.end()) continue;
+      for (CFrame* frame : it->second) frame->SetTrackOnce(s, static_cast<CAnimationTrack*>(c));
+    }
 }
 
 void CModelObject::AddFrame(CFrame* frame) {

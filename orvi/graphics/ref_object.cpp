@@ -52,6 +52,21 @@ bool OrviSameTextNoCase(const char* a, const char* b) {
   return *p == *q;
 }
 
+std::string OrviNoCaseKey(const char* text) {
+  std::string key;
+  for (const char* p = text; p && *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (OrviSjis::IsLeadByte(c)) {
+      key += *p;
+      if (!p[1]) break;
+      key += *++p;
+      continue;
+    }
+    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return key;
+}
+
 // ---- CRefObject -----------------------------------------------------------------
 
 CRefObject::CRefObject() = default;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 class CObjectList;
 
@@ -99,3 +100,6 @@ bool OrviCopyText(char* out, std::size_t capacity, const char* text);
 // Compares two Shift_JIS texts without regard to the case of single-byte
 // letters; the second byte of a double-byte character is compared exactly.
 bool OrviSameTextNoCase(const char* a, const char* b);
+// A text as OrviSameTextNoCase compares it: two texts compare alike exactly
+// when their keys are equal (for indexing objects by name).
+std::string OrviNoCaseKey(const char* text);

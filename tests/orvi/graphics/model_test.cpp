@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "orvi/graphics/model.h"
 #include "orvi/graphics/shader_fx.h"
 #include "platform/cp932.h"
+#include "platform/load_budget.h"
 #include "x_writer.h"
 
 namespace {
@@ -245,6 +247,14 @@ std::string LoadFailureLine() {
          "</FONT></B>";
 }
 
+// The same line with the reason of a file past the load's budget, whether
+// the reader, the mesh loader or the loader's walk found it past.
+std::string BudgetFailureLine() {
+  return "<B><FONT color=\"RED\">" +
+         platform::Utf8ToCp932("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ ") +
+         Orvi3D::GetErrorText(E_OUTOFMEMORY) + " ]</FONT></B>";
+}
+
 std::string NestedFrames(int depth) {
   std::string s = "xof 0303txt 0032\n";
   for (int i = 0; i < depth; ++i) s += "Frame {\n";
@@ -252,28 +262,48 @@ std::string NestedFrames(int depth) {
   return s;
 }
 
-// Hostile and damaged model files: frames that reference one another as a
-// chain (each the next) or a fan (each the next one twice) make no more
-// than the walk's bounds allow, and past them the file is refused whole as
-// a file nested too deeply is.
+// Hostile and damaged model files: frames nested or referenced past the
+// walk's levels, and every hostile shape (small files whose references ask
+// for far more than they hold: materials, skin weights and normals named
+// again and again, meshes met again with their materials, thousands of
+// animation sets over thousands of frames) in text, binary and compressed
+// form, are refused whole with the load-failure line and nothing after it;
+// what fits the load's budget loads.
 TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
-  const struct {
-    const char* what;
+  struct Case {
+    std::string what;
     std::string bytes;
     bool loads;
     std::uint32_t frames;  // in the model's tree when it loads
-  } cases[] = {
-      {"nested deeper than the reader allows", NestedFrames(1025), false, 0},
+    bool tooDeep;          // refused for its levels rather than its budget
+  };
+  std::vector<Case> cases = {
+      {"nested deeper than the reader allows", NestedFrames(1025), false, 0, true},
       {"nested as deep as the reader allows", NestedFrames(1024), true, 1024},
-      {"a chain of 1025 frames", xmodel::WriteText(xmodel::FrameChain(1025)), false, 0},
-      {"a chain of 200 frames (20,100 made)", xmodel::WriteText(xmodel::FrameChain(200)), false, 0},
-      {"a chain of 100 frames (5,050 made)", xmodel::WriteText(xmodel::FrameChain(100)), true, 100},
+      {"a chain of 1025 frames", xmodel::WriteText(xmodel::FrameChain(1025)), false, 0, true},
+      {"a chain of 200 frames (20,100 made)", xmodel::WriteText(xmodel::FrameChain(200)), true, 200},
       {"a chain of 100 frames, binary", xmodel::WriteBinary(xmodel::FrameChain(100)), true, 100},
-      {"a fan of 14 frames (32,752 made)", xmodel::WriteText(xmodel::FrameFan(14)), false, 0},
-      {"a fan of 14 frames, compressed", xmodel::Compress(xmodel::WriteBinary(xmodel::FrameFan(14))), false, 0},
       {"a fan of 13 frames (16,369 made)", xmodel::WriteText(xmodel::FrameFan(13)), true, 8191},
+      {"a fan of 16 frames (131,054 made)", xmodel::WriteText(xmodel::FrameFan(16)), false, 0},
+      {"a fan of 16 frames, compressed", xmodel::Compress(xmodel::WriteBinary(xmodel::FrameFan(16))), false, 0},
       {"a fan of 40 frames", xmodel::WriteText(xmodel::FrameFan(40)), false, 0},
   };
+  // Of the hostile shapes these fit the budget: 66,000 empty sets over one
+  // frame, one material named 16,000 or 100,000 times (of which the list's
+  // one material takes only the first), and a skinned mesh in 2,001 frames.
+  // (Text and the compressed binary form: the binary form is read as the
+  // compressed one is once inflated.)
+  const std::map<std::string, std::uint32_t> fit = {{"empty_animation_sets", 1},
+                                                    {"material_references_mid_name", 1},
+                                                    {"material_references_small", 1},
+                                                    {"skinned_mesh_referenced", 2001}};
+  for (const auto& model : xmodel::HostileModels())
+    for (auto& form : xmodel::Forms(model)) {
+      if (form.name.ends_with(" binary")) continue;
+      auto it = fit.find(model.name);
+      cases.push_back({form.name, std::move(form.bytes), it != fit.end(), it != fit.end() ? it->second : 0,
+                       model.name == "frame_chain"});
+    }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.loads) {  // (unlogged: the log of a large tree takes long to write)
@@ -285,9 +315,10 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
     StartLog();
     EXPECT_EQ(Load(c.bytes), nullptr);
     auto lines = Lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), LoadFailureLine()), 1);
+    const std::string line = c.tooDeep ? LoadFailureLine() : BudgetFailureLine();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), LoadFailureLine());  // nothing more comes of the file
+    EXPECT_EQ(lines.back(), line);  // nothing more comes of the file
   }
 }
 
@@ -334,103 +365,223 @@ TEST_F(ModelTest, ReferencesAreLevelsOfTheSameDepthLimit) {
   }
 }
 
-// Every frame, mesh and animation track a load makes counts, each made
-// through a reference as well: 16,384 in all load, one more is refused. A
-// mesh or an animation met again is made again, and its bytes with its
-// parts' count: 16 MB of them load, more are refused.
-TEST_F(ModelTest, WhatReferencesMakeIsCountedToItsBounds) {
-  // Root { 10 x {Leaf}, 5 x {Tri}, k x {Empty} }, Leaf { Tri }, Empty {}:
-  // 1 + 20 + 5 + k made from Root, 2 from Leaf, 1 from Empty.
-  auto made = [](std::uint32_t k) {
-    Node root = Node::Object("Frame", "Root");
-    for (int i = 0; i < 10; ++i) root.Add(Node::Reference("Leaf"));
-    for (int i = 0; i < 5; ++i) root.Add(Node::Reference("Tri"));
-    for (std::uint32_t i = 0; i < k; ++i) root.Add(Node::Reference("Empty"));
-    Node leaf = Node::Object("Frame", "Leaf");
-    leaf.Add(Triangle("Tri", 0));
-    return xmodel::WriteText({root, leaf, Node::Object("Frame", "Empty")});
-  };
-  for (std::uint32_t k : {16355u, 16356u}) {
-    SCOPED_TRACE(k);
-    const bool loads = 29 + k <= 16384;
-    CModelObject* m = Load(made(k));
-    ASSERT_EQ(m != nullptr, loads);
-    if (!m) continue;
-    EXPECT_EQ(m->GetFrameCount(), 11 + k);
-    EXPECT_EQ(m->GetMeshCount(), 11u);  // each Leaf's own, and the first Tri of Root's
+// What a load made, as the model shows it: frames, meshes, materials,
+// animation sets, tracks and track slots.
+struct Made {
+  std::uint64_t frames = 0, meshes = 0, materials = 0, sets = 0, tracks = 0, slots = 0;
+  std::uint64_t Objects() const { return frames + meshes + materials + sets + tracks; }
+  std::uint64_t Bytes() const {
+    return frames * sizeof(CFrame) + meshes * sizeof(CStaticMesh) + materials * sizeof(CMaterial) +
+           sets * sizeof(LibModel::AnimasionSet) + tracks * sizeof(CAnimationTrack) + slots * sizeof(void*);
   }
+};
+Made MadeIn(CModelObject* m) {
+  Made made;
+  made.frames = m->GetFrameCount();
+  made.meshes = m->GetMeshCount();
+  for (std::uint32_t i = 0; i < m->GetMeshCount(); ++i) made.materials += m->GetMeshArray()[i]->GetMaterialCount();
+  made.sets = m->GetAnimationCount();
+  for (std::uint32_t i = 0; i < m->GetAnimationCount(); ++i)
+    made.tracks += static_cast<std::uint64_t>(m->GetAnimationSet(i)->GetChildCount());
+  made.slots = made.frames * made.sets;
+  return made;
+}
 
-  // Mesh "Big": no vertices (so its every load fails at once), its faces and
-  // those of its normals 1 MB of data: 65,532 triangles and 4 quads. Root
-  // holds it and r references to it.
-  auto faces = [](Node& n, std::uint32_t triangles, std::uint32_t quads) {
-    n.Int(triangles + quads);
-    for (std::uint32_t f = 0; f < triangles; ++f) n.Int(3).Ints({0, 0, 0});
-    for (std::uint32_t f = 0; f < quads; ++f) n.Int(4).Ints({0, 0, 0, 0});
-  };
-  Node big = Node::Object("Mesh", "Big");
-  big.Int(0);
-  faces(big, 32766, 2);  // 8 + 32766 x 16 + 2 x 20 = 524,304 bytes
-  Node normals = Node::Object("MeshNormals");
-  normals.Int(0);
-  faces(normals, 32764, 2);  // 524,272 bytes
-  big.Add(normals);
-  for (std::uint32_t r : {16u, 17u}) {
-    SCOPED_TRACE(r);
-    Node root = Node::Object("Frame", "Root");
-    root.Add(big);
-    for (std::uint32_t i = 0; i < r; ++i) root.Add(Node::Reference("Big"));
-    CModelObject* m = Load(xmodel::WriteBinary({root}));
-    EXPECT_EQ(m != nullptr, r * 1048576u <= 16u << 20);
+// A model of random shape from one seed: frames nested and referencing one
+// another, meshes referenced from several frames, material lists naming one
+// material many times, texture names of every length, skin weights, sets
+// of animations naming frames. Fan-outs up to `most`.
+std::vector<Node> RandomModel(std::uint32_t seed, std::uint32_t most) {
+  std::mt19937 rng(seed);
+  auto upTo = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % (n + 1)); };
+  std::vector<Node> file;
+  Node material = Node::Object("Material", "M");
+  material.Floats({1, 0.5f, 0.25f, 1, 8, 0, 0, 0, 0, 0, 0});
+  if (rng() % 2) material.Add(Node::Object("TextureFilename").Text(std::string(upTo(most * 8), 't') + ".png"));
+  file.push_back(material);
+  Node tri = Triangle("Tri", 0);
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(1).Int(1).Int(0);
+  const std::uint32_t materialRefs = 1 + upTo(most);
+  for (std::uint32_t i = 0; i < materialRefs; ++i) list.Add(Node::Reference("M"));
+  tri.Add(list);
+  if (rng() % 2) {
+    Node w = Node::Object("SkinWeights");
+    w.Text("F0").Int(3).Ints({0, 1, 2}).Floats({1, 1, 1}).Floats(kIdentity16);
+    tri.Add(w);
   }
-  // The tracks an animation set makes count too: Frame Root { f x {Empty} },
-  // Empty {}, set S { animation A (one rotation key), k x {A} } makes
-  // 1 + f + 1 + 1 + k. And the keys of an animation made again: A with 52,428
-  // keys of three values (rotation keys of the wrong size: passed over, cheap
-  // to load again) and an empty position block, 1 MB, and r references to it.
-  auto animated = [](std::uint32_t keys, std::uint32_t k, bool binary, std::uint32_t f = 0) {
-    Node rotation = Node::Object("AnimationKey");
-    rotation.Int(0).Int(keys);
-    if (keys == 1) rotation.Int(0).Int(4).Floats({1, 0, 0, 0});
-    for (std::uint32_t i = 0; keys > 1 && i < keys; ++i) rotation.Int(i).Int(3).Floats({1, 0, 0});
-    Node position = Node::Object("AnimationKey");
-    position.Int(2).Int(0);
-    Node a = Node::Object("Animation", "A");
-    a.Add(Node::Reference("Root")).Add(rotation).Add(position);
-    Node set = Node::Object("AnimationSet", "S");
-    set.Add(a);
-    for (std::uint32_t i = 0; i < k; ++i) set.Add(Node::Reference("A"));
-    Node root = Node::Object("Frame", "Root");
-    for (std::uint32_t i = 0; i < f; ++i) root.Add(Node::Reference("Empty"));
-    std::vector<Node> file = {root, Node::Object("Frame", "Empty"), set};
-    return binary ? xmodel::WriteBinary(file) : xmodel::WriteText(file);
-  };
-  for (std::uint32_t f : {16377u, 16378u}) {
-    SCOPED_TRACE("frames " + std::to_string(f) + " and 5 tracks");
-    CModelObject* m = Load(animated(1, 4, false, f));
-    ASSERT_EQ(m != nullptr, f + 7 <= 16384);
-    if (m) {
-      EXPECT_EQ(m->GetAnimationCount(), 1u);
+  file.push_back(tri);
+  const std::uint32_t frames = 1 + upTo(12);
+  std::vector<Node> chain;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    Node f = Node::Object("Frame", "F" + std::to_string(i));
+    const std::uint32_t meshRefs = upTo(most / 4 + 1);
+    for (std::uint32_t r = 0; r < meshRefs; ++r) f.Add(Node::Reference("Tri"));
+    chain.push_back(std::move(f));
+  }
+  // Each frame nested in the one before or referenced from it.
+  for (std::uint32_t i = frames - 1; i > 0; --i) {
+    if (rng() % 3 == 0) {
+      const std::uint32_t refs = 1 + upTo(3);
+      for (std::uint32_t r = 0; r < refs; ++r) chain[i - 1].Add(Node::Reference("F" + std::to_string(i)));
+      file.push_back(chain[i]);
+    } else {
+      chain[i - 1].Add(chain[i]);
     }
   }
-  for (std::uint32_t r : {16u, 17u}) {
-    SCOPED_TRACE("animation bytes " + std::to_string(r));
-    EXPECT_EQ(Load(animated(52428, r, true)) != nullptr, r * 1048576u <= 16u << 20);
+  file.insert(file.begin(), chain[0]);
+  const std::uint32_t sets = upTo(4);
+  for (std::uint32_t s = 0; s < sets; ++s) {
+    Node set = Node::Object("AnimationSet", "S" + std::to_string(s));
+    const std::uint32_t animations = upTo(most / 2 + 1);
+    for (std::uint32_t a = 0; a < animations; ++a) {
+      Node key = Node::Object("AnimationKey");
+      key.Int(2).Int(2).Int(0).Int(3).Floats({0, 0, 0}).Int(10).Int(3).Floats({1, 2, 3});
+      set.Add(Node::Object("Animation").Add(Node::Reference("F" + std::to_string(upTo(frames - 1)))).Add(key));
+    }
+    file.push_back(set);
   }
+  return file;
+}
 
-  // A mesh made once from the file and a few times more through references loads.
-  Node root = Node::Object("Frame", "Root");
-  Node one = Node::Object("Frame", "One");
-  one.Add(Triangle("Shared", 0));
-  root.Add(one);
-  for (int i = 0; i < 3; ++i) {
-    Node f = Node::Object("Frame", "Copy" + std::to_string(i));
-    f.Add(Node::Reference("Shared"));
-    root.Add(f);
+// Everything a load makes is charged to its one budget: a load within a
+// budget of exactly what it charged loads alike, a byte or an object less
+// is refused whole with the load-failure line; and what is charged covers
+// at least what the model holds. Over real models (the cube, the skinned
+// arm, a field, a mesh referenced a few times, animations naming frames)
+// and models of random shape, each in text and binary form.
+TEST_F(ModelTest, EveryLoadIsChargedToOneBudgetAndRefusedJustPastIt) {
+  struct Model {
+    std::string what;
+    std::vector<Node> nodes;
+  };
+  std::vector<Model> models = {{"cube", xmodel::TexturedCube()},
+                               {"arm", xmodel::SkinnedArm()},
+                               {"field", xmodel::FieldGrid(8)}};
+  {
+    Node root = Node::Object("Frame", "Root");
+    Node one = Node::Object("Frame", "One");
+    one.Add(Triangle("Shared", 0));
+    root.Add(one);
+    for (int i = 0; i < 3; ++i) root.Add(Node::Object("Frame", "Copy" + std::to_string(i)).Add(Node::Reference("Shared")));
+    models.push_back({"a mesh referenced three times", {root}});
   }
-  CModelObject* m = Load(xmodel::WriteText({root}));
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) models.push_back({"random " + std::to_string(seed), RandomModel(seed, 12)});
+
+  constexpr std::size_t kPlenty = std::size_t{1} << 40;
+  for (const Model& model : models) {
+    for (const std::string& bytes : {xmodel::WriteText(model.nodes), xmodel::WriteBinary(model.nodes)}) {
+      SCOPED_TRACE(model.what + (bytes[8] == 't' ? " text" : " binary"));
+      std::size_t bytesUsed, objectsUsed;
+      Made made;
+      {
+        platform::LoadScope scope(kPlenty, kPlenty);
+        CModelObject* m = Load(bytes);
+        ASSERT_NE(m, nullptr);
+        made = MadeIn(m);
+        bytesUsed = kPlenty - scope.Budget().BytesLeft();
+        objectsUsed = kPlenty - scope.Budget().ObjectsLeft();
+      }
+      EXPECT_GT(made.frames, 0u);
+      EXPECT_GE(objectsUsed, made.Objects());
+      EXPECT_GE(bytesUsed, made.Bytes());
+      {
+        platform::LoadScope scope(bytesUsed, objectsUsed);
+        CModelObject* m = Load(bytes);
+        ASSERT_NE(m, nullptr);
+        const Made again = MadeIn(m);
+        EXPECT_EQ(again.Objects(), made.Objects());
+        EXPECT_EQ(again.slots, made.slots);
+        EXPECT_EQ(scope.Budget().BytesLeft(), 0u);
+        EXPECT_EQ(scope.Budget().ObjectsLeft(), 0u);
+      }
+      for (const auto& [b, o] : {std::pair{bytesUsed - 1, objectsUsed}, std::pair{bytesUsed, objectsUsed - 1}}) {
+        platform::LoadScope scope(b, o);
+        StartLog();
+        EXPECT_EQ(Load(bytes), nullptr);
+        auto lines = Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 1);
+        EXPECT_EQ(lines.back(), BudgetFailureLine());
+      }
+    }
+  }
+}
+
+// Models of random shape with fan-outs into the thousands and texture names
+// into the tens of kilobytes, under the default budget: each loads with
+// its every part charged, or is refused whole; none takes more than the
+// budget allows.
+TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
+  std::uint32_t loaded = 0, refused = 0;
+  for (std::uint32_t seed = 100; seed < 140; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto nodes = RandomModel(seed, seed % 2 ? 3000 : 12000);
+    const std::string bytes = seed % 3 ? xmodel::Compress(xmodel::WriteBinary(nodes)) : xmodel::WriteText(nodes);
+    platform::LoadScope scope;  // the figures every model load has
+    StartLog();
+    CModelObject* m = Load(bytes);
+    auto lines = Lines();
+    if (m) {
+      ++loaded;
+      const Made made = MadeIn(m);
+      EXPECT_GE(platform::LoadBudget::kModelObjects - scope.Budget().ObjectsLeft(), made.Objects());
+      EXPECT_GE(platform::LoadBudget::kModelBytes - scope.Budget().BytesLeft(), made.Bytes());
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 0);
+    } else {
+      ++refused;
+      EXPECT_TRUE(scope.Budget().Spent());
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), BudgetFailureLine());
+    }
+  }
+  // The seeds give both outcomes.
+  EXPECT_GT(loaded, 0u);
+  EXPECT_GT(refused, 0u);
+}
+
+// Every frame takes, in every set, the set's first track that names it
+// (names compared without case), and a set naming no frame leaves its
+// slots empty.
+TEST_F(ModelTest, AnimationsBindToTheFramesTheyNameInEverySet) {
+  auto animation = [](const char* frame, float x) {
+    Node key = Node::Object("AnimationKey");
+    key.Int(2).Int(1).Int(0).Int(3).Floats({x, 0, 0});
+    return Node::Object("Animation").Add(Node::Reference(frame)).Add(key);
+  };
+  Node root = Node::Object("Frame", "Root");
+  root.Add(Node::Object("Frame", "Arm")).Add(Node::Object("Frame", "Leg"));
+  Node other = Node::Object("Frame", "ARM");  // a second frame of the same name but for case
+  root.Add(other);
+  Node s0 = Node::Object("AnimationSet", "S0");
+  s0.Add(animation("Leg", 1)).Add(animation("Arm", 2)).Add(animation("ARM", 3));
+  Node s1 = Node::Object("AnimationSet", "S1");
+  s1.Add(animation("Root", 4));
+  Node s2 = Node::Object("AnimationSet", "S2");
+  CModelObject* m = Load(xmodel::WriteText({root, s0, s1, s2}));
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->GetMeshCount(), 4u);
+  ASSERT_EQ(m->GetFrameCount(), 4u);
+  ASSERT_EQ(m->GetAnimationCount(), 3u);
+  const struct {
+    std::uint32_t frame, set;
+    float x;  // the bound track's position; NAN when none is bound
+  } cases[] = {{0, 0, NAN}, {1, 0, 2}, {2, 0, 1}, {3, 0, 2}, {0, 1, 4}, {1, 1, NAN}, {3, 1, NAN}, {0, 2, NAN}, {1, 2, NAN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frame " << c.frame << " set " << c.set);
+    CFrame* f = m->FrameAt(c.frame);
+    ASSERT_EQ(f->GetTrackCount(), 3u);
+    CAnimationTrack* track = nullptr;
+    const bool bound = f->GetTrack(c.set, &LibModel::kAnimasionSetClass, &track);
+    ASSERT_EQ(bound, !std::isnan(c.x));
+    if (!bound) continue;
+    D3DXVECTOR3 t, sc;
+    D3DXQUATERNION q;
+    D3DXMATRIX rest;
+    D3DXMatrixIdentity(&rest);
+    track->EvaluateParts(&t, &sc, &q, 0, 1, D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 1, 1), rest);
+    EXPECT_EQ(t.x, c.x);
+    track->Release();
+  }
 }
 
 // Rotation keys keep w and negate x, y and z; one more quaternion repeats
