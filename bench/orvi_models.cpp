@@ -4,9 +4,16 @@
 // tokenises the same text (counter: bytes per second; the goal is at least
 // half the scanner's rate), and the skinned arm animated and drawn through
 // its generated effect on the software device, 1,000 frames a run
-// (counter: frames per second).
+// (counter: frames per second). And every hostile model (small files whose
+// references ask for far more than they hold) in text, binary and
+// compressed form: the time of one load and the peak of the heap during it
+// (counters: made, 1 when a model was made; peak_heap_MB), each to stay
+// under 2 s and 256 MB.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -25,6 +32,82 @@
 #include "platform/win32.h"
 #include "orvi_bench_start.h"
 #include "x_writer.h"
+
+// The heap in use and its peak, counted by this program's own malloc and
+// free (on glibc's), so that the peak of one load can be read. (Not under a
+// sanitizer, which has its own: the peaks then read 0.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVI_BENCH_COUNT_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ORVI_BENCH_COUNT_HEAP 0
+#endif
+#endif
+#ifndef ORVI_BENCH_COUNT_HEAP
+#define ORVI_BENCH_COUNT_HEAP 1
+#endif
+namespace heap {
+std::atomic<std::size_t> inUse{0}, peak{0};
+void Add(void* p) {
+  if (!p) return;
+  const std::size_t now = inUse.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  std::size_t seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+void Sub(void* p) {
+  if (p) inUse.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+}
+std::size_t StartPeak() {
+  const std::size_t now = inUse.load();
+  peak.store(now);
+  return now;
+}
+std::size_t Peak() { return peak.load(); }
+}  // namespace heap
+
+#if ORVI_BENCH_COUNT_HEAP
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) {
+  void* p = __libc_malloc(n);
+  heap::Add(p);
+  return p;
+}
+void* calloc(std::size_t n, std::size_t size) {
+  void* p = __libc_calloc(n, size);
+  heap::Add(p);
+  return p;
+}
+void* realloc(void* old, std::size_t n) {
+  heap::Sub(old);
+  void* p = __libc_realloc(old, n);
+  heap::Add(p ? p : (n ? old : nullptr));
+  return p;
+}
+void free(void* p) {
+  heap::Sub(p);
+  __libc_free(p);
+}
+void* memalign(std::size_t align, std::size_t n) {
+  void* p = __libc_memalign(align, n);
+  heap::Add(p);
+  return p;
+}
+void* aligned_alloc(std::size_t align, std::size_t n) { return memalign(align, n); }
+int posix_memalign(void** out, std::size_t align, std::size_t n) {
+  void* p = memalign(align, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+}
+#endif
 
 namespace {
 
@@ -104,6 +187,38 @@ void BM_LoadFrameFan(benchmark::State& s) {
 }
 BENCHMARK(BM_LoadFrameChain)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadFrameFan)->Arg(18)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Hostile models, each load once: whether a model was made and the heap's
+// peak above where the load began.
+void LoadHostile(benchmark::State& state, std::size_t model, std::size_t form) {
+  Boot();
+  const std::string bytes = xmodel::Forms(xmodel::HostileModels()[model])[form].bytes;
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    CModelObject* m =
+        OrviModelEx::CreateFromMemory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 0, 12, 0);
+    peak = std::max(peak, heap::Peak() - before);
+    made = m != nullptr;
+    if (m) m->Release();
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_KB"] = static_cast<double>(bytes.size()) / 1024.0;
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+const bool kHostileRegistered = [] {
+  const auto models = xmodel::HostileModels();
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    const char* forms[] = {"text", "binary", "compressed"};
+    for (std::size_t f = 0; f < 3; ++f)
+      benchmark::RegisterBenchmark(("BM_LoadHostile/" + models[m].name + "/" + forms[f]).c_str(), LoadHostile, m, f)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+  }
+  return true;
+}();
 
 // The X file reader and the mesh loader on the field text.
 void BM_FieldReaderAndMesh(benchmark::State& state) {

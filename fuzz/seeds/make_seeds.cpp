@@ -469,12 +469,15 @@ void ModelSeeds() {
   for (std::size_t i = 0; i < models.size(); ++i) {
     const std::string text = xmodel::WriteText(models[i]);
     const std::string binary = xmodel::WriteBinary(models[i]);
-    WriteText("xfile", std::string(names[i]) + ".x", text);
-    WriteText("xfile", std::string(names[i]) + "_bin.x", binary);
-    if (i == 0) {
-      WriteText("xfile", "cube_zip.x", xmodel::Compress(text));
-      WriteText("xfile", "cube_bin_zip.x", xmodel::Compress(binary));
-      WriteText("xfile", "cube_bin64.x", xmodel::WriteBinary(models[i], true));
+    // The reader's own target, and Orvi's model loader over it.
+    for (const char* target : {"xfile", "orvi_model"}) {
+      WriteText(target, std::string(names[i]) + ".x", text);
+      WriteText(target, std::string(names[i]) + "_bin.x", binary);
+      if (i == 0) {
+        WriteText(target, "cube_zip.x", xmodel::Compress(text));
+        WriteText(target, "cube_bin_zip.x", xmodel::Compress(binary));
+        WriteText(target, "cube_bin64.x", xmodel::WriteBinary(models[i], true));
+      }
     }
   }
 }
