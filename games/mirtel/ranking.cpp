@@ -1,10 +1,16 @@
 // The ranking's file format and its ordering rule.
 #include "ranking.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <system_error>
 
 namespace mirtel {
@@ -18,7 +24,7 @@ void SetDefaultScores(Ranking& ranking) {
 namespace {
 
 struct Reader {
-    const std::string& text;
+    std::string_view text;
     size_t pos = 0;
 
     void SkipSpace() {
@@ -53,28 +59,45 @@ struct Reader {
         ++pos;
         return true;
     }
+    bool AtEnd() {
+        SkipSpace();
+        return pos >= text.size();
+    }
 };
+
+// One entry "rank : score m", with blanks anywhere between its items and
+// nothing else on the line; false for a damaged line.
+bool ParseEntry(std::string_view line, int& score) {
+    Reader reader{line};
+    int rank = 0;
+    return reader.Integer(rank) && reader.AnyChar() && reader.Integer(score) && reader.AnyChar() &&
+           reader.AtEnd();
+}
+
+bool Blank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
 
 }  // namespace
 
 void ParseRanking(const std::string& text, Ranking& ranking) {
     SetDefaultScores(ranking);
-    Reader reader{text};
-    for (int i = 0; i < kRankingSize; ++i) {
-        reader.SkipSpace();
-        const size_t start = reader.pos;
-        int rank = 0;
+    // Line by line, so that a damaged line costs only its own entry: the
+    // k-th line that is not blank holds rank k.
+    std::string_view rest = text;
+    int index = 0;
+    while (index < kRankingSize && !rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (Blank(line)) continue;
         int score = 0;
-        if (reader.Integer(rank) && reader.AnyChar() && reader.Integer(score) && reader.AnyChar()) {
-            ranking.scores[i] = score;
-            continue;
-        }
-        // An entry that cannot be read keeps its default; reading goes on
-        // with the next line, which holds the next rank.
-        const size_t end = text.find('\n', start);
-        if (end == std::string::npos) return;
-        reader.pos = end + 1;
+        if (ParseEntry(line, score)) ranking.scores[index] = score;
+        ++index;
     }
+    // Defaults among read scores (or a file put together by hand) may stand
+    // out of order; a new score is put in its place only in an ordered list.
+    std::stable_sort(ranking.scores, ranking.scores + kRankingSize, std::greater<int>());
 }
 
 void ReadRanking(const char* path, Ranking& ranking) {
@@ -120,12 +143,19 @@ void WriteRanking(const char* path, const Ranking& ranking) {
             std::remove(temporary.c_str());
         return;
     }
-    // No temporary file here (a folder that only lets the file be written):
-    // the file is written in place.
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file) return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    // No temporary file beside it (a folder that only lets the file be
+    // written): the new text goes over the old in one write, and only then
+    // is the file cut to the new length. A save cut short leaves the old
+    // ranking, or the new one followed by a tail of the old, which reading
+    // ignores (it takes ten lines); never an emptied file.
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return;
+    const ssize_t written = ::pwrite(file, text.data(), text.size(), 0);
+    if (written == static_cast<ssize_t>(text.size())) {
+        const int cut = ::ftruncate(file, static_cast<off_t>(written));
+        static_cast<void>(cut);  // a longer file still reads as the new ranking
+    }
+    ::close(file);
 }
 
 void InsertScore(int score, Ranking& ranking) {

@@ -20,9 +20,11 @@ struct Ranking {
 int DefaultScore(int index);
 void SetDefaultScores(Ranking& ranking);
 
-// Reads ten entries "rank : score m", any integer as the score. An entry that
-// cannot be read (malformed or overflowing) takes its default and reading
-// goes on with the next line; entries missing at the end take theirs.
+// Reads ten entries "rank : score m", one to a line (blank lines skipped),
+// any integer as the score. A line that does not hold exactly that
+// (malformed, overflowing, cut) gives its entry the default, and reading goes
+// on with the next line; entries missing at the end take theirs. The list is
+// then ordered, highest first.
 void ParseRanking(const std::string& text, Ranking& ranking);
 void ReadRanking(const char* path, Ranking& ranking);
 
@@ -31,7 +33,8 @@ std::string FormatRanking(const Ranking& ranking);
 // A file that exists but cannot be opened for writing is not written.
 // Otherwise written to a temporary file and renamed over the old one, so a
 // failed write keeps the previous ranking; where no temporary file can be
-// made, written in place. Failures are silent.
+// made, written in place in one write and cut to length only after it, so
+// that the old ranking is never emptied first. Failures are silent.
 void WriteRanking(const char* path, const Ranking& ranking);
 
 // Puts a score in its place; equal scores stay ahead, the tenth drops out.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "ranking.h"
@@ -138,6 +140,51 @@ TEST_F(RankingFile, PermissionsDecideWhereTheRankingIsWritten) {
     }
 }
 
+// Saves killed at random moments (kill -9 of a child that saves two
+// rankings in turn without end) never leave the file without a whole
+// ranking: it reads as one of the two. Through a temporary file it is
+// exactly one of the two texts; written in place (the temporary name taken
+// by a folder) it may carry a tail of the longer text after the ten lines.
+TEST_F(RankingFile, SavesKilledAtAnyMomentLeaveAWholeRanking) {
+    Ranking a{};
+    Ranking b{};
+    SetDefaultScores(a);
+    SetDefaultScores(b);
+    InsertScore(123456789, a);  // a longer text than b's
+    std::mt19937 rng(63);
+    for (const bool temporary : {true, false}) {
+        SCOPED_TRACE(temporary ? "through a temporary file" : "in place");
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        if (!temporary) std::filesystem::create_directories(path_ + ".tmp");
+        WriteRanking(path_.c_str(), b);
+        int bad = 0;
+        for (int kill = 0; kill < 150; ++kill) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                for (int i = 0;; ++i) WriteRanking(path_.c_str(), i % 2 == 0 ? a : b);
+            }
+            ::usleep(static_cast<useconds_t>(200 + rng() % 3000));
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            const std::string text = Contents();
+            Ranking back{};
+            ParseRanking(text, back);
+            const bool whole = temporary ? text == FormatRanking(a) || text == FormatRanking(b)
+                                         : text.starts_with(FormatRanking(a)) || text.starts_with(FormatRanking(b));
+            if (!whole || (Scores(back) != Scores(a) && Scores(back) != Scores(b))) {
+                ++bad;
+                ADD_FAILURE() << "after kill " << kill << ":\n" << text;
+                if (bad > 3) break;
+            }
+        }
+    }
+}
+
+// Each line is read on its own: a damaged line (cut, without its unit, a
+// fraction, words, an overflow, more than one entry) gives that entry its
+// default and no other; then the list is ordered, highest first.
 TEST(RankingParse, MalformedInputTable) {
     const std::vector<int> d = Defaults();
     struct Case {
@@ -145,41 +192,33 @@ TEST(RankingParse, MalformedInputTable) {
         std::string text;
         std::vector<int> want;
     };
-    std::vector<int> allTen{10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
-    std::vector<int> firstTwo = d;
-    firstTwo[0] = 10;
-    firstTwo[1] = 9;
-    std::vector<int> firstOne = d;
-    firstOne[0] = 10;
+    const std::vector<int> allTen{10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    std::string high;  // 3000, 2900, ... 2100
+    for (int k = 1; k <= 10; ++k) high += std::to_string(k) + " : " + std::to_string(3100 - 100 * k) + "m\r\n";
+    auto damaged = [&](const std::string& from, const std::string& to) {
+        std::string t = high;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
     const Case cases[] = {
         {"empty", "", d},
         {"lf only", "1 : 10m\n2 : 9m\n3 : 8m\n4 : 7m\n5 : 6m\n6 : 5m\n7 : 4m\n8 : 3m\n9 : 2m\n10 : 1m\n", allTen},
-        {"no spaces", "1:10m2:9m3:8m4:7m5:6m6:5m7:4m8:3m9:2m10:1m", allTen},
-        {"short", "1 : 10m\r\n2 : 9m\r\n", firstTwo},
-        {"cut mid line", "1 : 10m\r\n2 : ", firstOne},
+        {"blank lines between", "\r\n1 : 10m\r\n\r\n \t\r\n2 : 9m\n3 : 8m\n4 : 7m\n5 : 6m\n6 : 5m\n7 : 4m\n8 : 3m\n9 : 2m\n10 : 1m",
+         allTen},
+        {"all on one line", "1:10m2:9m3:8m4:7m5:6m6:5m7:4m8:3m9:2m10:1m", d},
+        {"short", "1 : 10m\r\n2 : 9m\r\n", {1600, 1400, 1200, 1000, 800, 600, 400, 200, 10, 9}},
+        {"cut mid line", "1 : 10m\r\n2 : ", {1800, 1600, 1400, 1200, 1000, 800, 600, 400, 200, 10}},
         {"garbage", "hello world", d},
-        {"negative score", "1 : 10m\r\n2 : -5m\r\n3 : 8m\r\n", [&] {
-             std::vector<int> v = d;
-             v[0] = 10, v[1] = -5, v[2] = 8;
-             return v;
-         }()},
-        // A line that cannot be read keeps its default; the next is still read.
-        {"overflowing score", "1 : 10m\r\n2 : 99999999999m\r\n3 : 8m\r\n", [&] {
-             std::vector<int> v = d;
-             v[0] = 10, v[2] = 8;
-             return v;
-         }()},
-        {"unreadable line", "1 : 10m\r\nx : ym\r\n\r\n3 : 8m\n4 : 7m", [&] {
-             std::vector<int> v = d;
-             v[0] = 10, v[2] = 8, v[3] = 7;
-             return v;
-         }()},
-        {"overflowing rank", "1 : 10m\r\n99999999999 : 9m\r\n", firstOne},
-        {"largest int", "1 : 2147483647m", [&] {
-             std::vector<int> v = d;
-             v[0] = 2147483647;
-             return v;
-         }()},
+        {"negative score", "1 : 10m\r\n2 : -5m\r\n3 : 8m\r\n", {1400, 1200, 1000, 800, 600, 400, 200, 10, 8, -5}},
+        {"overflowing score", "1 : 10m\r\n2 : 99999999999m\r\n3 : 8m\r\n",
+         {1800, 1400, 1200, 1000, 800, 600, 400, 200, 10, 8}},
+        {"unreadable line", "1 : 10m\r\nx : ym\r\n\r\n3 : 8m\n4 : 7m", {1800, 1200, 1000, 800, 600, 400, 200, 10, 8, 7}},
+        {"overflowing rank", "1 : 10m\r\n99999999999 : 9m\r\n", {1800, 1600, 1400, 1200, 1000, 800, 600, 400, 200, 10}},
+        {"largest int", "1 : 2147483647m", {2147483647, 1800, 1600, 1400, 1200, 1000, 800, 600, 400, 200}},
+        {"without its unit", damaged("2900m", "2900"), {3000, 2800, 2700, 2600, 2500, 2400, 2300, 2200, 2100, 1800}},
+        {"a fraction", damaged("3000m", "10.5m"), {2900, 2800, 2700, 2600, 2500, 2400, 2300, 2200, 2100, 2000}},
+        {"words after the unit", damaged("2500m", "2500m ok"), {3000, 2900, 2800, 2700, 2600, 2400, 2300, 2200, 2100, 1000}},
+        {"a tail after ten lines", high + "0m\r\n11 : 5000m\r\n", {3000, 2900, 2800, 2700, 2600, 2500, 2400, 2300, 2200, 2100}},
     };
     for (const Case& c : cases) {
         Ranking r{};
@@ -187,6 +226,14 @@ TEST(RankingParse, MalformedInputTable) {
         ParseRanking(c.text, r);
         EXPECT_EQ(Scores(r), c.want) << c.name;
     }
+}
+
+// A damaged file read in order takes a new score at its true place.
+TEST(RankingParse, ANewScoreLandsInPlaceAfterADamagedFile) {
+    Ranking r{};
+    ParseRanking("1 : 50m\r\n2 : 40\r\n3 : 30m\r\n", r);
+    InsertScore(1700, r);
+    EXPECT_EQ(Scores(r), (std::vector<int>{1800, 1700, 1400, 1200, 1000, 800, 600, 400, 200, 50}));
 }
 
 TEST(RankingInsert, Table) {
