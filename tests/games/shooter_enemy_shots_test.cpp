@@ -158,6 +158,25 @@ TEST(ShooterEnemyShots, StraightAndCurvingFlight) {
     EXPECT_EQ(hit.x, 300.0f);
 }
 
+// A flying shot's count runs 0 to 300 and then starts again at 0, for
+// straight and curving shots alike.
+TEST(ShooterEnemyShots, FlyingCountWrapsAfterThreeHundred) {
+    const struct {
+        int before, after;
+    } cases[] = {{0, 1}, {298, 299}, {299, 300}, {300, 0}, {301, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        ESNomal straight(300, 200, 0, 0, 0);
+        straight.count = c.before;
+        straight.Move();
+        EXPECT_EQ(straight.count, c.after);
+        ESCurve curve(4, 0, 300, 200, 5, 170);
+        curve.count = c.before;
+        curve.Move();
+        EXPECT_EQ(curve.count, c.after);
+    }
+}
+
 TEST(ShooterEnemyShots, MineSlowsDownRestsExpiresAndVanishes) {
     FakeHost host;
     ESMine mine(500, 240, 0, 350);
