@@ -185,12 +185,12 @@ bool CSprite2D::DrawRectMatrix(const CMatrix& matrix, const RectF* sources, std:
   return PushQuad(c, st, color);
 }
 
-bool CSprite2D::CanReachClip(float cx, float cy, float reach) const {
+bool CSprite2D::KeepsNothing(float cx, float cy, float z, float reach, float depthReach, std::int32_t segments) {
   // With perspective a point's place depends on its depth: no such bound.
-  if (!clip_ || perspective_) return true;
-  // The corners of the square around the shape, taken through the same
-  // steps as every vertex (TransformVertex): each step is monotonic, so
-  // every vertex lies between the images of the square's edges.
+  if (perspective_) return false;
+  // The square around the shape taken through the same steps as every
+  // vertex (TransformVertex): each step is monotonic, so every vertex lies
+  // between the images of the square's edges.
   auto screenX = [&](float x) {
     if (scaling_) x = (x - scalingX_) * scale_ + scalingX_;
     return OrviApp::VirtualToScreenX(x) - 0.5f;
@@ -201,9 +201,18 @@ bool CSprite2D::CanReachClip(float cx, float cy, float reach) const {
   };
   const float xa = screenX(cx - reach), xb = screenX(cx + reach);
   const float ya = screenY(cy - reach), yb = screenY(cy + reach);
-  if (!AllFinite({xa, xb, ya, yb})) return true;
-  const float left = std::min(xa, xb), right = std::max(xa, xb), top = std::min(ya, yb), bottom = std::max(ya, yb);
-  return !(right < clipLeft_ || left > clipRight_ || bottom < clipTop_ || top > clipBottom_);
+  if (!AllFinite({xa, xb, ya, yb})) return false;
+  if (clip_) {
+    // Every triangle is wholly beyond one edge and clipped away.
+    const float left = std::min(xa, xb), right = std::max(xa, xb), top = std::min(ya, yb), bottom = std::max(ya, yb);
+    return right < clipLeft_ || left > clipRight_ || bottom < clipTop_ || top > clipBottom_;
+  }
+  // Unclipped, every triangle is finite and reaches the sorted store whole;
+  // when the store drops every key its depths can give, each segment only
+  // counts its six vertices as requested.
+  if (StoreFull() || !SortedDropsDepths(z - depthReach, z + depthReach)) return false;
+  requested_ += 6u * static_cast<std::uint32_t>(segments);
+  return true;
 }
 
 std::int64_t CSprite2D::PushSegment(const Vertex2D* v, std::int64_t k, std::int32_t n) {
@@ -226,7 +235,8 @@ void CSprite2D::Ring(float cx, float cy, float z, const RectF* sources, float r1
   // Turned, a point (x, y, 0) keeps within |x| + |y| of the centre on each
   // axis (the matrix's entries are at most 1), with room for rounding.
   const float radius = std::max(std::fabs(r1), std::fabs(r2));
-  if (!CanReachClip(cx, cy, rotation ? 2.0f * radius * 1.01f : radius)) return;
+  const float reach = rotation ? 2.0f * radius * 1.01f : radius;
+  if (KeepsNothing(cx, cy, z, reach, rotation ? reach : 0.0f, segments)) return;
   StageCoords st[4];
   Coords(sources, textureCount, vScale, true, st);
   auto point = [&](float r, std::int32_t a, std::uint32_t color) {
@@ -280,8 +290,8 @@ void CSprite2D::Cylinder(float cx, float cy, float z, const RectF* sources, floa
                          std::uint32_t color, std::int32_t segments, std::int32_t start, const CMatrix* rotation,
                          float vScale, std::uint32_t textureCount) {
   if (segments < 1 || !AllFinite({cx, cy, z, radius, height})) return;
-  if (!CanReachClip(cx, cy, rotation ? (2.0f * std::fabs(radius) + std::fabs(height)) * 1.01f : std::fabs(radius)))
-    return;
+  const float reach = rotation ? (2.0f * std::fabs(radius) + std::fabs(height)) * 1.01f : std::fabs(radius);
+  if (KeepsNothing(cx, cy, z, reach, rotation ? reach : std::fabs(height / 2), segments)) return;
   StageCoords st[4];
   Coords(sources, textureCount, vScale, true, st);
   // h < 0: the near (or "-") edge, h > 0 the far (or "+") edge.

@@ -75,9 +75,12 @@ class CSprite2D : public CPrimitive2D {
   // Pushes segment k of n of a ring or cylinder wall (six vertices) and
   // returns the segment to build next.
   std::int64_t PushSegment(const Vertex2D* vertices, std::int64_t k, std::int32_t n);
-  // False when every point within `reach` of (cx, cy) on both axes falls
-  // wholly beyond one edge of the clip rectangle: nothing there can be kept.
-  bool CanReachClip(float cx, float cy, float reach) const;
+  // Whether a ring or wall of n segments whose points lie within `reach`
+  // of (cx, cy) on both axes and `depthReach` of depth z keeps nothing
+  // however it is walked: wholly beyond an edge of the clip rectangle, or
+  // (unclipped) only at depths the sorted store drops, when its segments
+  // are counted as requested, as pushing them would.
+  bool KeepsNothing(float cx, float cy, float z, float reach, float depthReach, std::int32_t segments);
   void Ring(float cx, float cy, float z, const RectF* sources, float r1, float r2, std::uint32_t c1,
             std::uint32_t c2, std::int32_t segments, std::int32_t start, const CMatrix* rotation, float vScale,
             std::uint32_t textureCount);

@@ -276,6 +276,20 @@ bool CPrimitive2D::PushTriangles(const Vertex2D* triangles, std::uint32_t count)
   return true;
 }
 
+bool CPrimitive2D::SortedDropsDepths(float lowest, float highest) const {
+  if (!sorted_ || perspective_) return false;
+  // A key grows with each depth: the keys of all such triangles lie between
+  // those of three lowest and three highest depths, summed as PushTriangles
+  // sums them.
+  auto product = [](float z) {
+    const float t = z * kDepthScale;
+    return (t + t + t) * kKeyScale;
+  };
+  const float low = product(lowest), high = product(highest);
+  if (!std::isfinite(low) || !std::isfinite(high)) return false;
+  return !(high > -1.0f) || !(low < static_cast<float>(kBucketCount));
+}
+
 bool CPrimitive2D::PushPlainQuad(const float corners[4][3], const QuadCoords stages[4], std::uint32_t color) {
   switch (formatIndex_) {
     case 0: return StorePlainQuad<0>(corners, stages, color);

@@ -126,6 +126,10 @@ class CPrimitive2D : public CVertexObject2D {
   // No room for one more triangle (or no store at all): the segmented draws
   // stop here instead of building segments that cannot be kept.
   bool StoreFull() const { return !store_ || stored_ >= capacity_ || capacity_ - stored_ < 3; }
+  // Whether the sorted store (without perspective) drops every triangle
+  // whose depths, before the transform, lie between the two: their keys are
+  // all out of the buckets' range.
+  bool SortedDropsDepths(float lowest, float highest) const;
 
  private:
   template <std::uint32_t Pairs>

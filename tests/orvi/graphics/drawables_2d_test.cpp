@@ -468,7 +468,8 @@ TEST_F(OrviDrawables2DTest, SegmentedDrawsStopWhenTheStoreIsFull) {
 
 // A depth key is the sum of a triangle's three depths times the key scale,
 // truncated: a key just below zero (above -1) truncates to bucket 0 and is
-// kept; -1 or below is dropped, as is the last bucket's end.
+// kept; -1 or below is dropped, as is the last bucket's end. Triangles
+// pushed alone and the segments of a ring alike.
 TEST_F(OrviDrawables2DTest, SortedKeysJustBelowZeroFallIntoTheFirstBucket) {
   const struct {
     float z;
@@ -485,6 +486,14 @@ TEST_F(OrviDrawables2DTest, SortedKeysJustBelowZeroFallIntoTheFirstBucket) {
     EXPECT_EQ(p->GetStoredCount(), c.kept ? 3u : 0u);
     EXPECT_EQ(p->GetVertexCount(), 3u);
     p->Release();
+    // A flat ring at that depth: every segment kept, or none, and all of
+    // them requested.
+    CSprite2D* s = OrviSprite2D::Create(6000, 0, true);
+    ASSERT_NE(s, nullptr);
+    s->DrawRing(32, 24, c.z, nullptr, 5, 10, 0, 0, 1000, 1.0f, 0);
+    EXPECT_EQ(s->GetStoredCount(), c.kept ? 6000u : 0u);
+    EXPECT_EQ(s->GetVertexCount(), 6000u);
+    OrviSprite2D::Release(s);
   }
 }
 
@@ -533,9 +542,9 @@ class CountingSprite : public CSprite2D {
 // Rings and cylinder walls none of whose segments can be kept (wholly
 // outside the clip rectangle, at a depth the sorted store drops, of a size
 // or centre that is not finite) look at no more than two segments per angle
-// step, however many segments they ask for; those of a size that is not
-// finite, or wholly beside the clip rectangle, at none. Beside them, the
-// same shapes in reach still fill the store.
+// step, however many segments they ask for; at none unless the clip
+// rectangle lies within their reach. Beside them, the same shapes in reach
+// still fill the store.
 TEST_F(OrviDrawables2DTest, SegmentsThatCannotBeKeptAreNotWalkedOneByOne) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   struct Shape {
@@ -595,9 +604,10 @@ TEST_F(OrviDrawables2DTest, SegmentsThatCannotBeKeptAreNotWalkedOneByOne) {
           continue;
         }
         EXPECT_EQ(s.GetStoredCount(), 0u);
-        // Wholly beside the clip rectangle or not finite: not one segment
-        // is built; around it, no more than two per angle step.
-        ASSERT_LE(s.pushes, c.why == kNotFinite || c.why == kBeside ? 0u : 2u * 65536u);
+        // Wholly beside the clip rectangle, unclipped at depths the sorted
+        // store drops, or not finite: not one segment is built; around the
+        // clip rectangle, no more than two per angle step.
+        ASSERT_LE(s.pushes, c.why == kInTheHole ? 2u * 65536u : 0u);
         // Nothing clipped away or refused counts as requested; what the
         // sorted store drops does, six vertices a segment (counted modulo
         // 2^32), as if each had been pushed.
@@ -607,9 +617,9 @@ TEST_F(OrviDrawables2DTest, SegmentsThatCannotBeKeptAreNotWalkedOneByOne) {
 
 // Skipping segments that keep nothing leaves the store exactly as pushing
 // every segment does: rings of more segments than angle steps, partly
-// clipped (scaled or in perspective too), partly dropped by depth, with a
-// store that may fill, give the same vertices and requested count as the
-// segments built one by one here.
+// clipped or not (scaled or in perspective too), partly or wholly dropped
+// by depth, with a store that may fill, give the same vertices and
+// requested count as the segments built one by one here.
 TEST_F(OrviDrawables2DTest, SkippedSegmentsLeaveTheStoreAsAFullWalkWould) {
   auto vertex = [](float cx, float cy, float z, float r, std::int32_t a, std::uint32_t color) {
     Vertex2D v = V(cx + r * OrviMath::Cos(static_cast<unsigned>(a)), cy + r * OrviMath::Sin(static_cast<unsigned>(a)), z,
@@ -617,11 +627,12 @@ TEST_F(OrviDrawables2DTest, SkippedSegmentsLeaveTheStoreAsAFullWalkWould) {
     return v;
   };
   std::mt19937 random(59);
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 32; ++round) {
     const std::int32_t n = round < 4 ? 65536 - 2 + round : static_cast<std::int32_t>(65537 + random() % 100000);
     const std::int32_t start = static_cast<std::int32_t>(random() % 65536) - 32768;
     const bool sorted = round % 3 == 0;
-    const float z = sorted && round % 2 == 0 ? -20.0f : 500.0f;
+    const float z = sorted && round % 2 == 1 ? -20.0f : 500.0f;
+    const bool clipped = round % 5 != 4;
     const std::uint32_t capacity = 300 + random() % 3000;
     const LONG left = static_cast<LONG>(random() % 40), top = static_cast<LONG>(random() % 30);
     const RECT clip{left, top, left + 1 + static_cast<LONG>(random() % 20), top + 1 + static_cast<LONG>(random() % 20)};
@@ -632,7 +643,7 @@ TEST_F(OrviDrawables2DTest, SkippedSegmentsLeaveTheStoreAsAFullWalkWould) {
     ASSERT_NE(drawn, nullptr);
     ASSERT_NE(walked, nullptr);
     for (CSprite2D* s : {drawn, walked}) {
-      s->SetClipRect(&clip);
+      if (clipped) s->SetClipRect(&clip);
       if (round % 4 == 1) s->SetScaling(true, 30, 20, round % 8 == 1 ? 2.0f : -0.5f);
       if (round % 4 == 2) s->SetPerspective(true, 32, 24, 0.5f);
     }
