@@ -142,7 +142,9 @@ TEST_P(Graphs, DamagedPicturesAreRefusedQuietlyWithTheirLogLine) {
   tga.width = 8;
   tga.height = 4;
   tga.data = {0x8F, 1, 2, 3, 4};  // 16 of its 32 pixels
-  const Bytes jpeg = fixtures::MakeJpeg(64, 64, 3, Bytes(64 * 64 * 3, 0x60));
+  Bytes jpegPixels(64 * 64 * 3);
+  for (size_t i = 0; i < jpegPixels.size(); ++i) jpegPixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  const Bytes jpeg = fixtures::MakeJpeg(64, 64, 3, jpegPixels);  // cut inside its scan
   struct Case {
     const char* name;
     Bytes bytes;

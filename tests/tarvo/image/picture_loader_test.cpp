@@ -323,6 +323,13 @@ TEST(PictureLoaders, PicturesThatStopShortAreRefused) {
   const Bytes jpeg = MakeJpeg(64, 64, 3, jpegPixels);
   ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
   ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+  // A progressive picture is read whole before its rows: one cut before its
+  // last scan holds every block, but not their finer detail.
+  const Bytes progressive = MakeJpeg(64, 64, 3, jpegPixels, true);
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < progressive.size(); ++i)
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) lastScan = i;
+  ASSERT_GT(lastScan, 0u);
 
   struct Case {
     const char* name;
@@ -345,14 +352,19 @@ TEST(PictureLoaders, PicturesThatStopShortAreRefused) {
       {"jpeg without its end marker", without(jpeg, 2), true},
       {"jpeg cut inside its scan", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), false},
       {"jpeg cut three bytes before its end", without(jpeg, 5), false},
+      {"progressive jpeg whole", progressive, true},
+      {"progressive jpeg cut inside a scan", Bytes(progressive.begin(), progressive.begin() + progressive.size() / 2),
+       false},
+      {"progressive jpeg cut before its last scan", Bytes(progressive.begin(), progressive.begin() + lastScan), false},
   };
   BasicImage whole{};
   ASSERT_EQ(LoadFromMemory(jpeg, &whole), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BasicImage image{};
-    ASSERT_EQ(LoadFromMemory(c.file, &image), c.loads ? 0 : -1);
-    if (!c.loads) {
+    const int result = LoadFromMemory(c.file, &image);
+    EXPECT_EQ(result, c.loads ? 0 : -1);
+    if (result != 0) {
       EXPECT_EQ(image.pixels, nullptr);
       continue;
     }
