@@ -2,13 +2,13 @@
 // inside the block, whatever the stream claims.
 #include "audio/vorbis_memory.h"
 
-#include <ogg/ogg.h>
+#include "platform/ogg_pages.h"
+
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace platform::audio {
 
@@ -51,65 +51,6 @@ int SeekBytes(void* source, ogg_int64_t offset, int whence) {
 
 long TellBytes(void* source) { return static_cast<long>(static_cast<VorbisMemoryReader::State*>(source)->position); }
 
-// The pages of the whole block, read as a decoder meets them. A page that
-// fails its checksum, a page missing from its stream, or a block that ends
-// inside a page would each leave a sound shorter than its stream without a
-// word from the decoder (which passes over a bad page at the start or the
-// end, and counts the stream's length from the pages it kept), so they are
-// refused here. A block cut after a whole page cannot be told from a
-// shorter stream and is kept.
-bool CheckPages(const std::uint8_t* data, std::size_t size, std::string* error) {
-  struct Sync {
-    ogg_sync_state state;
-    Sync() { ogg_sync_init(&state); }
-    ~Sync() { ogg_sync_clear(&state); }
-  } sync;
-  struct Stream {
-    int serial;
-    long page;
-  };
-  std::vector<Stream> streams;
-  std::size_t fed = 0;
-  for (;;) {
-    ogg_page page;
-    const long got = ogg_sync_pageseek(&sync.state, &page);
-    if (got < 0) {
-      *error = "an Ogg page fails its checksum";
-      return false;
-    }
-    if (got > 0) {
-      const int serial = ogg_page_serialno(&page);
-      const long number = ogg_page_pageno(&page);
-      auto known = std::find_if(streams.begin(), streams.end(), [&](const Stream& s) { return s.serial == serial; });
-      if (known == streams.end() || ogg_page_bos(&page)) {
-        if (known != streams.end()) streams.erase(known);
-        streams.push_back({serial, number});
-      } else if (number != known->page + 1) {
-        *error = "an Ogg page is missing";
-        return false;
-      } else {
-        known->page = number;
-      }
-      continue;
-    }
-    if (fed == size) break;
-    const std::size_t step = std::min<std::size_t>(size - fed, std::size_t{1} << 16);
-    char* buffer = ogg_sync_buffer(&sync.state, static_cast<long>(step));
-    if (!buffer) {
-      *error = "out of memory";
-      return false;
-    }
-    std::memcpy(buffer, data + fed, step);
-    ogg_sync_wrote(&sync.state, static_cast<long>(step));
-    fed += step;
-  }
-  if (sync.state.fill > sync.state.returned) {
-    *error = "the stream ends inside an Ogg page";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 VorbisMemoryReader::VorbisMemoryReader() : state_(std::make_unique<State>()) {}
@@ -143,7 +84,7 @@ bool VorbisMemoryReader::Open(const std::uint8_t* data, std::size_t size, std::s
     *error = "stream without samples";
     return false;
   }
-  if (!CheckPages(s.data, s.size, error)) return false;
+  if (!CheckOggPages(s.data, s.size, error)) return false;
   s.channels = info->channels;
   s.rate = info->rate;
   s.frames = static_cast<std::uint64_t>(total);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/vorbis_memory.h"
+#include "platform/ogg_pages.h"
 #include "platform/win32_kernel.h"
 
 namespace {
@@ -191,13 +192,9 @@ WavrelInstance* MakeInstance(const std::uint8_t* data, std::size_t size) {
     decoded += written;
     if (written < step) break;
   }
-  if (decoded < stated) {
-    Fail("Wavrel: the stream decodes to " + std::to_string(decoded / frameBytes) + " of its stated " +
-         std::to_string(reader.Frames()) + " frames");
-    return nullptr;
-  }
-  if (decoded > stated) {
-    Fail("Wavrel: the stream decodes to more than its stated " + std::to_string(reader.Frames()) + " frames");
+  const std::string fault = platform::audio::VorbisLengthFault(decoded / frameBytes, reader.Frames());
+  if (!fault.empty()) {
+    Fail("Wavrel: " + fault);
     return nullptr;
   }
   WAVEFORMATEX format{};

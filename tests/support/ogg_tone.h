@@ -18,8 +18,10 @@
 
 namespace test_support {
 
-// A tone of `frames` frames, left and right a fifth apart.
-inline std::vector<std::uint8_t> EncodeTone(int channels, long rate, int frames) {
+// A tone of `frames` frames, left and right a fifth apart. A page fill
+// above 0 closes pages once they hold that many bytes (and four packets),
+// for streams of many short pages.
+inline std::vector<std::uint8_t> EncodeTone(int channels, long rate, int frames, int pageFill = 0) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.4f), 0);
@@ -60,7 +62,8 @@ inline std::vector<std::uint8_t> EncodeTone(int channels, long rate, int frames)
       ogg_packet packet;
       while (vorbis_bitrate_flushpacket(&vd, &packet)) {
         ogg_stream_packetin(&os, &packet);
-        while (ogg_stream_pageout(&os, &page)) writePage(page);
+        while (pageFill > 0 ? ogg_stream_pageout_fill(&os, &page, pageFill) : ogg_stream_pageout(&os, &page))
+          writePage(page);
       }
     }
   }
@@ -125,6 +128,30 @@ inline std::int64_t VorbisFileFrames(const std::vector<std::uint8_t>& ogg) {
     frames += got / (2 * ov_info(&f, -1)->channels);
   ov_clear(&f);
   return frames;
+}
+
+// The samples libvorbisfile's own file reader decodes from the bytes, as
+// 16-bit little-endian values; empty when it cannot open them.
+inline std::vector<std::int16_t> VorbisFileSamples(const std::vector<std::uint8_t>& ogg) {
+  std::vector<std::uint8_t> copy = ogg;
+  std::vector<std::int16_t> samples;
+  FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+  OggVorbis_File f;
+  if (!file) return samples;
+  if (ov_open(file, &f, nullptr, 0) != 0) {
+    std::fclose(file);
+    return samples;
+  }
+  char buffer[8192];
+  int section = 0;
+  long got;
+  while ((got = ov_read(&f, buffer, sizeof buffer, 0, 2, 1, &section)) > 0) {
+    const std::size_t at = samples.size();
+    samples.resize(at + static_cast<std::size_t>(got) / 2);
+    std::memcpy(samples.data() + at, buffer, static_cast<std::size_t>(got));
+  }
+  ov_clear(&f);
+  return samples;
 }
 
 // The length libvorbisfile states for the bytes (from the last page's
@@ -229,6 +256,98 @@ inline std::vector<OggDamage> OggDamages(const std::vector<std::uint8_t>& ogg) {
   out.push_back({"every position ahead by 4096", granules([](std::int64_t g) { return g + 4096; }), "",
                  OggGranule(ogg, last.first)});
   return out;
+}
+
+// A whole stream with bytes that hold no page beside its pages, as players
+// have them: padding after the last page (shorter and longer than a page
+// header), a TAG trailer, an ID3 block before the first page, bytes between
+// two pages, and a capture pattern inside such bytes that starts no page of
+// this stream. (Between two pages, a false capture whose header claims the
+// next page as its body loses that page to the library's reader too: such a
+// stream decodes short and is refused by its length.) The Ogg library's own file reader decodes each whole; each
+// must load as the very same sound.
+struct OggSurrounded {
+  const char* what;
+  std::vector<std::uint8_t> bytes;
+};
+inline std::vector<OggSurrounded> OggWithBytesAround(const std::vector<std::uint8_t>& ogg) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto pages = OggPages(ogg);
+  EXPECT_GE(pages.size(), 5u);
+  const std::size_t middle = pages[pages.size() / 2 + 1].first;
+  auto after = [&](const Bytes& tail) {
+    Bytes b = ogg;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  auto before = [&](const Bytes& head) {
+    Bytes b = head;
+    b.insert(b.end(), ogg.begin(), ogg.end());
+    return b;
+  };
+  auto before2 = [](const Bytes& head, Bytes b) {
+    b.insert(b.begin(), head.begin(), head.end());
+    return b;
+  };
+  auto between = [&](const Bytes& junk) {
+    Bytes b = ogg;
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(middle), junk.begin(), junk.end());
+    return b;
+  };
+  Bytes tag = {'T', 'A', 'G'};
+  for (const char* field : {"A tune", "Someone", "Somewhere"}) {
+    Bytes text(field, field + std::strlen(field));
+    text.resize(30, 0);
+    tag.insert(tag.end(), text.begin(), text.end());
+  }
+  tag.resize(128, 0);
+  tag[127] = 12;
+  const Bytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+  Bytes id3Text = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+  for (int i = 0; i < 20; ++i) id3Text.push_back(static_cast<std::uint8_t>("TIT2 OggS in a title"[i]));
+  // A header's worth after a capture pattern, of a stream that is not here
+  // (serial 0x5A5A5A5A): a tag's text or another file's leftovers.
+  Bytes stranger = {'O', 'g', 'g', 'S', 0, 0};
+  stranger.resize(40, 0x5A);
+  return {
+      {"1 zero byte after the last page", after(Bytes(1, 0))},
+      {"16 zero bytes after the last page", after(Bytes(16, 0))},
+      {"26 zero bytes after the last page", after(Bytes(26, 0))},
+      {"27 zero bytes after the last page", after(Bytes(27, 0))},
+      {"4096 zero bytes after the last page", after(Bytes(4096, 0))},
+      {"a 128-byte TAG trailer", after(tag)},
+      {"a 10-byte ID3 block before the first page", before(id3)},
+      {"an ID3 block holding a capture pattern before the first page", before(id3Text)},
+      {"7 bytes between two pages of sound", between(Bytes(7, 0xAB))},
+      {"4096 zero bytes between two pages of sound", between(Bytes(4096, 0))},
+      {"a capture pattern of no stream here after the last page", after(stranger)},
+      {"an ID3 block before and a TAG trailer after", before2(id3, after(tag))},
+  };
+}
+
+// Damaged streams with bytes around them: still refused, for the reason the
+// damage gives.
+inline std::vector<OggDamage> OggDamagesAmidBytes(const std::vector<std::uint8_t>& ogg) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto pages = OggPages(ogg);
+  const auto last = pages.back();
+  Bytes damagedLast = ogg;
+  damagedLast[last.first + last.second - 10] ^= 0x55;
+  damagedLast.insert(damagedLast.end(), 128, 0);
+  Bytes cutThenZeros(ogg.begin(), ogg.end() - 9);  // the last page's length now reaches into the zeros
+  cutThenZeros.insert(cutThenZeros.end(), 16, 0);
+  Bytes cutShort(ogg.begin(), ogg.begin() + static_cast<std::ptrdiff_t>(last.first + 20));
+  Bytes lostBetween = ogg;
+  const auto middle = pages[pages.size() / 2 + 1];
+  std::fill(lostBetween.begin() + static_cast<std::ptrdiff_t>(middle.first),
+            lostBetween.begin() + static_cast<std::ptrdiff_t>(middle.first + middle.second), 0);
+  const std::string checksum = "an Ogg page fails its checksum";
+  return {
+      {"the last page damaged, then 128 zero bytes", damagedLast, checksum},
+      {"cut inside the last page, then 16 zero bytes", cutThenZeros, checksum},
+      {"cut 20 bytes into the last page", cutShort, "the stream ends inside an Ogg page"},
+      {"a page in the middle zeroed out", lostBetween, "an Ogg page is missing"},
+  };
 }
 
 }  // namespace test_support

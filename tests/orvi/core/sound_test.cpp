@@ -399,6 +399,53 @@ TEST_F(OrviSoundTest, DamagedOggStreamsAreRefusedOnEveryRoadWithTheirReason) {
   }
 }
 
+// Bytes beside an Ogg stream's pages (padding, tags) carry no sound: with
+// the decoder, the stream plays whole from a plain file and from a pack
+// entry; without it, it is still no WAVE file.
+TEST_F(OrviSoundTest, OggStreamsWithBytesBesideTheirPagesPlayWholeOnEveryRoad) {
+  const Bytes ogg = test_support::EncodeTone(2, 44100, 44100, 512);
+  const auto cases = test_support::OggWithBytesAround(ogg);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    orvi_test::WriteFile(dir_ / ("Sound/j" + std::to_string(i) + ".ogg"), Str(cases[i].bytes));
+    orvi_test::WriteFile(dir_ / ("src/Sound/q" + std::to_string(i) + ".ogg"), Str(cases[i].bytes));
+  }
+  ASSERT_EQ(orvi_test::RunPackTool(dir_ / "src " + dir_ / "Data.bin"), 0);
+  OrviFileSystem::MountPack(0, "", "Data.bin");
+  ASSERT_TRUE(OrviSound::Initialize());
+  const std::int64_t frames = test_support::VorbisFileFrames(ogg);
+  ASSERT_EQ(frames, 44100);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const struct {
+      std::string path;
+      bool decoder;
+    } roads[] = {{"Sound\\j" + std::to_string(i) + ".ogg", true},
+                 {"Sound\\q" + std::to_string(i) + ".ogg", true},
+                 {"Sound\\j" + std::to_string(i) + ".ogg", false}};
+    for (const auto& road : roads) {
+      SCOPED_TRACE(road.path + (road.decoder ? "" : " without the decoder"));
+      OrviLog::SetFileName("sound.html");
+      ASSERT_TRUE(OrviLog::Open("sound"));
+      int h = OrviSound::CreateFromFile(road.path.c_str(), 0, road.decoder, false, 1);
+      OrviLog::Close();
+      const std::string log = orvi_test::ReadFile(dir_ / "sound.html");
+      if (!road.decoder) {
+        EXPECT_EQ(h, -1);
+        EXPECT_FALSE(OrviSound::State().slots[0].used);
+        continue;
+      }
+      ASSERT_EQ(h, 0) << log;
+      pt::StartSoundStartLog();
+      OrviSound::Play(h, 0);
+      std::vector<pt::SoundStart> starts = pt::TakeSoundStarts();
+      pt::StopSoundStartLog();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].bytes, static_cast<std::uint64_t>(frames) * 4);  // 16-bit stereo
+      OrviSound::Release(h);
+    }
+  }
+}
+
 // Asked for software mixing, a buffer is made with DSBCAPS_LOCSOFTWARE added
 // to pan and volume control; allowed hardware, without it.
 TEST_F(OrviSoundTest, SoftwareMixingUnlessHardwareIsAllowed) {

@@ -251,6 +251,46 @@ TEST_F(WavrelTest, AStreamThatDecodesShortOfItsPacketsIsRefused) {
   sound->Release();
 }
 
+// Bytes that hold no page, before the first page, between pages or after
+// the last (padding, tags), carry no sound: the stream loads whole from
+// memory and from a range of a file, the very samples of the clean stream.
+// Damaged pages amid such bytes are still refused for their damage.
+TEST_F(WavrelTest, BytesBesideThePagesArePassedOverAndTheWholeSoundLoads) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  const Bytes ogg = EncodeTone(2, 44100, 44100, 512);
+  const std::vector<std::int16_t> clean = Reference(ogg);
+  ASSERT_EQ(clean.size(), 44100u * 2);
+  const std::uint64_t hash = platform::testing::SoundSampleHash(clean.data(), clean.size() * 2);
+  for (const test_support::OggSurrounded& c : test_support::OggWithBytesAround(ogg)) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Reference(c.bytes), clean);  // the library's own reader decodes it whole
+    const std::string path = WriteFileWith(c.bytes, 5);
+    WavrelInstance* made[2] = {x_.fromMemory(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 0), nullptr};
+    const std::string memoryError = LastError();
+    made[1] = x_.fromFile(path.c_str(), 5, static_cast<DWORD>(c.bytes.size()), 0);
+    const std::string fileError = LastError();
+    for (WavrelInstance* sound : made) {
+      ASSERT_NE(sound, nullptr) << memoryError << " / " << fileError;
+      platform::testing::StartSoundStartLog();
+      sound->Play(0, 0);
+      std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+      platform::testing::StopSoundStartLog();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].bytes, clean.size() * 2);
+      EXPECT_EQ(starts[0].hash, hash);
+      sound->Release();
+    }
+  }
+  for (const test_support::OggDamage& c : test_support::OggDamagesAmidBytes(ogg)) {
+    SCOPED_TRACE(c.what);
+    const std::string path = WriteFileWith(c.bytes, 5);
+    EXPECT_EQ(x_.fromMemory(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 0), nullptr);
+    EXPECT_EQ(LastError(), "Wavrel: " + c.reason);
+    EXPECT_EQ(x_.fromFile(path.c_str(), 5, static_cast<DWORD>(c.bytes.size()), 0), nullptr);
+    EXPECT_EQ(LastError(), "Wavrel: " + c.reason);
+  }
+}
+
 // Streams of every length a sound might have, in one or two channels, pass
 // the page check: a last page trims within its own packets.
 TEST_F(WavrelTest, StreamsOfEveryShortLengthLoadWhole) {

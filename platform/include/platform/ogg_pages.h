@@ -1,0 +1,48 @@
+// The page walk every Ogg Vorbis loader runs before it trusts a stream
+// ("Wavrel.dll" and the engines' converters), so that all of them take and
+// refuse the same streams: bytes that hold no page (a tag before the first
+// page, padding between pages or after the last) are passed over, as the
+// Ogg library's own reader passes over them; a page of a known stream that
+// fails its checksum, a page missing from a stream's sequence and bytes
+// that end inside a page are refused. A stream cut after a whole page
+// cannot be told from a shorter one and is kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform::audio {
+
+class OggPageWalk {
+ public:
+  OggPageWalk();
+  ~OggPageWalk();
+  OggPageWalk(const OggPageWalk&) = delete;
+  OggPageWalk& operator=(const OggPageWalk&) = delete;
+
+  // The stream's next bytes, in order, in pieces of any size. False once a
+  // fault is found; Error() then gives the reason.
+  bool Feed(const void* bytes, std::size_t size);
+  // The stream ends here: false when it ends inside a page (or a fault was
+  // found before).
+  bool Finish();
+  const std::string& Error() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The walk over a whole block at once.
+bool CheckOggPages(const std::uint8_t* data, std::size_t size, std::string* error);
+
+// A stream must decode to just the frames its positions state: forged
+// positions, or a last page that trims more than its own packets, would make
+// the length a sound reports differ from what it plays. Empty when the two
+// agree, else the reason.
+std::string VorbisLengthFault(std::uint64_t decoded, std::uint64_t stated);
+
+}  // namespace platform::audio
