@@ -3,12 +3,14 @@
 // codec or a DirectShow filter graph, behind one converter that hands out PCM block by block. Every size
 // read from a file is checked against what the stream holds before use.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "platform/cp932.h"
 #include "platform/dshow.h"
+#include "platform/ogg_pages.h"
 #include "platform/size_limits.h"
 #include "tarvo/core/engine.h"
 #include "tarvo/core/log.h"
@@ -318,10 +320,55 @@ std::int64_t GetOggPcmLength(PcmConverter* c) {
   return total * info->channels * c->oggWidth;
 }
 
+int OpenOggFile(PcmConverter* c) {
+  ov_callbacks cb{&OggReadCallback, &OggSeekCallback, &OggCloseCallback, &OggTellCallback};
+  return ov_open_callbacks(&c->stream, &c->ogg, nullptr, 0, cb);
+}
+
+// Ogg Vorbis is taken whole or not at all, by the rules "Wavrel.dll" keeps
+// too: the stream decodes to just the length its positions state (else a
+// sound would report one length and play another), and its pages pass the
+// shared walk (a damaged or lost page, or a stream cut inside a page, would
+// otherwise play as a shorter sound without a word). The decoder is opened
+// anew afterwards, at the stream's start.
+bool OggStreamWhole(PcmConverter* c, int channels) {
+  const ogg_int64_t stated = ov_pcm_total(&c->ogg, -1);
+  const std::int64_t frameBytes = static_cast<std::int64_t>(channels) * c->oggWidth;
+  if (stated < 0 || stated > INT64_MAX / frameBytes - 1) return false;
+  std::vector<std::uint8_t> scratch(1 << 16);
+  std::int64_t decoded = 0;
+  // One frame past the stated length is enough to tell a stream that holds more.
+  while (decoded <= stated * frameBytes) {
+    int link = 0;
+    const long n = ov_read(&c->ogg, reinterpret_cast<char*>(scratch.data()), static_cast<int>(scratch.size()), 0,
+                           c->oggWidth, c->oggWidth != 1, &link);
+    if (n < 0) return false;  // a hole where a page was lost, or undecodable data
+    if (n == 0) break;
+    decoded += n;
+  }
+  if (!platform::audio::VorbisLengthFault(static_cast<std::uint64_t>(decoded / frameBytes),
+                                          static_cast<std::uint64_t>(stated))
+           .empty())
+    return false;
+  ov_clear(&c->ogg);
+  c->oggOpen = 0;
+  platform::audio::OggPageWalk walk;
+  if (Seek(c->stream, 0, 0) != 0) return false;
+  for (;;) {
+    const std::size_t n = Read(c->stream, scratch.data(), scratch.size());
+    if (n == 0) break;
+    if (!walk.Feed(scratch.data(), n)) return false;
+  }
+  if (!walk.Finish() || Seek(c->stream, 0, 0) != 0 || OpenOggFile(c) != 0) return false;
+  c->oggOpen = 1;
+  return true;
+}
+
+// -1: not Ogg Vorbis (another decoder may take it); -2: an Ogg Vorbis
+// stream that is damaged, which no other decoder is to try.
 int OpenOggSource(PcmConverter* c) {
   c->oggOpen = 0;
-  ov_callbacks cb{&OggReadCallback, &OggSeekCallback, &OggCloseCallback, &OggTellCallback};
-  if (ov_open_callbacks(&c->stream, &c->ogg, nullptr, 0, cb) != 0) return -1;
+  if (OpenOggFile(c) != 0) return -1;
   c->oggOpen = 1;
   vorbis_info* info = ov_info(&c->ogg, -1);
   c->oggWidth = g_sound.oggSampleWidth == 1 ? 1 : 2;
@@ -330,13 +377,20 @@ int OpenOggSource(PcmConverter* c) {
     c->oggOpen = 0;
     return -1;
   }
+  const int channels = info->channels;
+  const long rate = info->rate;
+  if (!OggStreamWhole(c, channels)) {
+    if (c->oggOpen) ov_clear(&c->ogg);
+    c->oggOpen = 0;
+    return -2;
+  }
   WAVEFORMATEX& f = c->outputFormat;
   f = {};
   f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = static_cast<WORD>(info->channels);
-  f.nSamplesPerSec = static_cast<DWORD>(info->rate);
+  f.nChannels = static_cast<WORD>(channels);
+  f.nSamplesPerSec = static_cast<DWORD>(rate);
   f.wBitsPerSample = static_cast<WORD>(8 * c->oggWidth);
-  f.nBlockAlign = static_cast<WORD>(info->channels * c->oggWidth);
+  f.nBlockAlign = static_cast<WORD>(channels * c->oggWidth);
   f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
   c->blockSize = 4096;
   c->kind = PCM_KIND_OGG;
@@ -764,7 +818,9 @@ int SetupPcmConverter(const DataStream* stream, PcmConverter* c) {
     if (!accepted) Seek(c->stream, 0, 0);
   }
   if (!accepted && !(mask & 4)) {
-    accepted = OpenOggSource(c) == 0;
+    const int ogg = OpenOggSource(c);
+    if (ogg == -2) return -1;  // damaged Ogg Vorbis is no MPEG audio either
+    accepted = ogg == 0;
     if (!accepted) Seek(c->stream, 0, 0);
   }
   if (!accepted && !(mask & 8)) accepted = OpenMp3AcmSource(c) == 0;

@@ -3,6 +3,7 @@
 // renderer's media types and frame copies.
 #include "sound_fixture.h"
 #include "theora_movie.h"
+#include "support/ogg_tone.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -759,6 +760,62 @@ TEST_F(MovieTest, AMovieWhoseSoundIsEmptyRunsByTheClock) {
   EXPECT_EQ(GetTheoraFrameNumber(r->reader), 59);
   EXPECT_EQ(r->halted, 1);
   EXPECT_EQ(r->keepPlaying, 0);
+}
+
+// A movie whose Vorbis stream is damaged (a page failing its checksum, a
+// page lost) has its sound refused, with the load's failure lines, and runs
+// by the clock from frame 0 to its end, as one without sound.
+TEST_F(MovieTest, AMovieWhoseSoundIsDamagedSaysSoAndRunsByTheClock) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 60;
+  shape.keyEvery = 10;
+  shape.vorbis = true;
+  const movie_test::OggBytes movie = MakeTheoraMovie(shape);
+  // The sound's pages: those of the stream whose first page holds the
+  // Vorbis identification header.
+  const auto pages = test_support::OggPages(movie);
+  auto serialOf = [&](std::size_t at) {
+    std::uint32_t s = 0;
+    std::memcpy(&s, movie.data() + at + 14, 4);
+    return s;
+  };
+  auto first = std::find_if(pages.begin(), pages.end(), [&](const auto& page) {
+    return std::memcmp(movie.data() + page.first + 27 + movie[page.first + 26], "\x01vorbis", 7) == 0;
+  });
+  ASSERT_NE(first, pages.end());
+  std::vector<std::pair<std::size_t, std::size_t>> sound;
+  for (const auto& page : pages)
+    if (serialOf(page.first) == serialOf(first->first)) sound.push_back(page);
+  ASSERT_GE(sound.size(), 5u);
+  const auto middle = sound[sound.size() / 2];
+  movie_test::OggBytes damaged = movie;
+  damaged[middle.first + middle.second - 5] ^= 0x55;
+  movie_test::OggBytes lost = movie;
+  lost.erase(lost.begin() + static_cast<std::ptrdiff_t>(middle.first),
+             lost.begin() + static_cast<std::ptrdiff_t>(middle.first + middle.second));
+  for (const auto& [what, bytes] : {std::pair<const char*, const movie_test::OggBytes&>{"damaged", damaged},
+                                    std::pair<const char*, const movie_test::OggBytes&>{"lost", lost}}) {
+    SCOPED_TRACE(what);
+    Write("m.ogv", bytes);
+    const std::size_t before = Log().size();
+    ObjectHandle m = Open("m.ogv");
+    ASSERT_NE(m, -1);
+    MovieRecord* r = LookupMovieRecord(m);
+    EXPECT_EQ(r->sound, -1);
+    EXPECT_EQ(Log().substr(before),
+              SJIS("T:音声データのオープンに失敗しました右記のＷＡＶファイルのセットアップに失敗しました：m.ogv \r\n\r\n"));
+    ASSERT_EQ(AdvanceMovieFrame(m), 0);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 0);
+    Start(m);
+    Run(m, 1000);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 30);
+    Run(m, 1500);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 59);
+    EXPECT_EQ(r->halted, 1);
+    Dispose(m);
+  }
 }
 
 // A movie resumed after a halt goes on from the frame it showed: its start

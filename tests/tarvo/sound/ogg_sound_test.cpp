@@ -1,0 +1,149 @@
+// Ogg Vorbis sounds on every road into a sound: whole streams with bytes
+// beside their pages play whole, damaged ones are refused with the load's
+// failure line, and the length a sound reports is what it plays.
+#include <algorithm>
+#include <fstream>
+
+#include "sound_fixture.h"
+#include "support/ogg_tone.h"
+
+namespace {
+
+// One road into a sound: a load mode through LoadSoundFromFile or
+// LoadSoundFromMemoryImage, or a stream source of another type (converted
+// whole to a WAVE image ahead).
+struct Road {
+  const char* name;
+  int mode;
+  bool memory;
+  int sourceType;  // for the direct stream source; 0 for the loads
+};
+const Road kRoads[] = {
+    {"load mode 0 from a file", 0, false, 0}, {"load mode 0 from memory", 0, true, 0},
+    {"load mode 2 from a file", 2, false, 0}, {"load mode 2 from memory", 2, true, 0},
+    {"load mode 3 from a file", 3, false, 0}, {"a source converted ahead (type 1)", 0, false, 1},
+};
+
+int LoadBy(const Road& road, const Bytes& bytes) {
+  std::ofstream("sound.ogg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_EQ(SetSoundLoadMode(road.mode), 0);
+  if (road.sourceType != 0) {
+    const int h = AddSoundData(-1);
+    if (h == -1) return -1;
+    if (AddStreamSoundFromFile("sound.ogg", 0, h, road.sourceType, -1) != 0) {
+      DestroySoundHandle(h);
+      return -1;
+    }
+    PrimeStreamSound(h);
+    return h;
+  }
+  if (road.memory) return LoadSoundFromMemoryImage(bytes.data(), static_cast<int>(bytes.size()), 1, -1);
+  return LoadSoundFromFile("sound.ogg", 1, -1);
+}
+
+// Plays the sound once, serving stream sounds, until it stops (or far past
+// its end); what the mixer played.
+std::vector<std::int16_t> PlayOnce(int h, int ms) {
+  platform::testing::TakeCapturedAudio();
+  EXPECT_EQ(StartSoundPlayback(h, 1, 1), 0);
+  for (int t = 0; t < ms + 1500 && CheckSoundPlaying(h) == 1; t += 10) {
+    platform::testing::AdvanceClockMs(10);
+    ServiceStreamSounds();
+  }
+  EXPECT_EQ(CheckSoundPlaying(h), 0);
+  return platform::testing::TakeCapturedAudio();
+}
+
+// What a refused load writes to the log, by road.
+std::string FailureText(const Road& road) {
+  if (road.mode == 2 && road.memory)
+    return SJIS("音声データのオープンに失敗しましたＷＡＶファイルのストリームイメージのセットアップに失敗しました \r\n");
+  if (road.sourceType != 0 || road.mode != 0)
+    return SJIS("音声データのオープンに失敗しました右記のＷＡＶファイルのセットアップに失敗しました：sound.ogg \r\n\r\n");
+  if (road.memory) return SJIS("音声ファイルのＰＣＭへの変換に失敗しました");
+  return SJIS("音声ファイルのＰＣＭへの変換に失敗しました右記の音声ファイルのロードに失敗しました_2：sound.ogg\r\n");
+}
+
+struct Case {
+  std::string what;
+  Bytes bytes;
+  bool loads;
+  std::vector<std::int16_t> plays;  // the whole sound, 16-bit stereo
+};
+
+class OggSoundTest : public SoundSystemTest {
+ protected:
+  void CheckEveryRoad(const std::vector<Case>& cases);
+};
+
+// Every case on every road: a sound that loads reports as its total just
+// the samples it then plays, and they are the samples the library's own
+// reader decodes; a refused one leaves no sound and its road's lines.
+void OggSoundTest::CheckEveryRoad(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Road& road : kRoads) {
+      SCOPED_TRACE(road.name);
+      const std::size_t before = Log().size();
+      const int h = LoadBy(road, c.bytes);
+      if (!c.loads) {
+        EXPECT_EQ(h, -1);
+        // A line left open by the road before goes on without a new stamp.
+        std::string added = Log().substr(before);
+        if (added.rfind("T:", 0) == 0) added.erase(0, 2);
+        EXPECT_EQ(added, FailureText(road));
+        continue;
+      }
+      ASSERT_NE(h, -1);
+      const int frames = static_cast<int>(c.plays.size() / 2);
+      EXPECT_EQ(GetSoundTotalSamples(h), frames);
+      EXPECT_EQ(GetSoundTotalTime(h), static_cast<int>(static_cast<std::int64_t>(frames) * 1000 / 44100));
+      const std::vector<std::int16_t> out = PlayOnce(h, frames * 1000 / 44100);
+      ASSERT_GE(out.size(), c.plays.size());
+      EXPECT_TRUE(std::equal(c.plays.begin(), c.plays.end(), out.begin()));
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(c.plays.size()), out.end(),
+                              [](std::int16_t s) { return s == 0; }))
+          << "sound past the " << frames << " frames the sound reports";
+      EXPECT_EQ(DestroySoundHandle(h), 0);
+    }
+  }
+}
+
+// Padding, tags and other bytes that hold no page, before the first page,
+// between pages and after the last, carry no sound: the whole stream plays.
+TEST_F(OggSoundTest, BytesBesideThePagesArePassedOverOnEveryRoad) {
+  const Bytes ogg = test_support::EncodeTone(2, 44100, 44100, 512);
+  const std::vector<std::int16_t> clean = test_support::VorbisFileSamples(ogg);
+  ASSERT_EQ(clean.size(), 44100u * 2);
+  std::vector<Case> cases;
+  for (const test_support::OggSurrounded& s : test_support::OggWithBytesAround(ogg)) {
+    EXPECT_EQ(test_support::VorbisFileSamples(s.bytes), clean) << s.what;
+    cases.push_back({s.what, s.bytes, true, clean});
+  }
+  for (const test_support::OggDamage& d : test_support::OggDamagesAmidBytes(ogg))
+    cases.push_back({d.what, d.bytes, false, {}});
+  CheckEveryRoad(cases);
+}
+
+// A damaged stream (a page failing its checksum first, in the middle or
+// last, a lost page, a stream cut inside its last page, positions forged
+// either way) is refused on every road; a stream cut after a whole page,
+// positions all ahead by the same amount and a last page that claims all
+// its packets hold load and play just what they hold.
+TEST_F(OggSoundTest, DamagedStreamsAreRefusedAndEveryLoadedLengthIsWhatPlays) {
+  const Bytes ogg = test_support::EncodeTone(2, 44100, 2 * 44100 + 300, 512);
+  std::vector<Case> cases;
+  for (const test_support::OggDamage& d : test_support::OggDamages(ogg)) {
+    Case c{d.what, d.bytes, d.reason.empty(), {}};
+    if (c.loads) {
+      c.plays = test_support::VorbisFileSamples(d.bytes);
+      EXPECT_EQ(c.plays.size(), static_cast<std::size_t>(d.frames) * 2) << d.what;
+    }
+    cases.push_back(std::move(c));
+  }
+  cases.push_back({"the whole stream", ogg, true, test_support::VorbisFileSamples(ogg)});
+  CheckEveryRoad(cases);
+}
+
+}  // namespace
