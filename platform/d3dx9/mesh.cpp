@@ -260,17 +260,27 @@ HRESULT MeshImpl::GenerateAdjacency(FLOAT epsilon, DWORD* adjacency) {
       }
     }
   }
+  // Within a run of one key, the edges of each direction in slot order: an
+  // edge's neighbour is the first of the other direction not of its own
+  // face, and a face holds at most three edges of a run, so at most four
+  // are looked at (a run of thousands of faces on one edge took the square
+  // of its length).
+  std::vector<std::size_t> ways[2];
   for (std::size_t i = 0; i < edges.size();) {
     std::size_t j = i;
     while (j < edges.size() && edges[j].key == edges[i].key) ++j;
+    ways[0].clear(), ways[1].clear();
+    for (std::size_t y = i; y < j; ++y) ways[edges[y].forward ? 1 : 0].push_back(y);
+    const bool degenerate = (edges[i].key >> 32) == (edges[i].key & 0xFFFFFFFF);
     for (std::size_t x = i; x < j; ++x) {
       DWORD found = 0xFFFFFFFF;
-      for (std::size_t y = i; y < j; ++y)
-        if (edges[y].forward != edges[x].forward && edges[y].slot / 3 != edges[x].slot / 3 &&
-            (edges[x].key >> 32) != (edges[x].key & 0xFFFFFFFF)) {
+      for (std::size_t y : ways[edges[x].forward ? 0 : 1]) {
+        if (degenerate) break;
+        if (edges[y].slot / 3 != edges[x].slot / 3) {
           found = edges[y].slot / 3;
           break;
         }
+      }
       adjacency[edges[x].slot] = found;
     }
     i = j;
