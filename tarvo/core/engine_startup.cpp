@@ -294,9 +294,13 @@ int EndEngine() {
   return result;
 }
 
+// The game calls this once a frame, at its top: it marks the frame for the
+// key readers (a press reads down to every reader of the frame).
 int PumpMessages() {
   EnterApiLock();
+  BeginKeyFrame();
   const int result = PumpMessagesUnlocked();
+  EndKeyFrameStart();
   LeaveApiLock();
   return result;
 }

@@ -424,6 +424,32 @@ int ReleaseJoypads() {
   return 0;
 }
 
+void BeginKeyFrame() {
+  std::memcpy(g_input.framePressed, g_input.carriedPressed, sizeof g_input.framePressed);
+  std::memset(g_input.carriedPressed, 0, sizeof g_input.carriedPressed);
+  g_input.frameStarting = 1;
+}
+
+void EndKeyFrameStart() { g_input.frameStarting = 0; }
+
+namespace {
+
+// Takes a refreshed key state: every key that went down since the last one
+// is a press the frame's readers must all see, even when the next refresh
+// finds it up again (a tap whose down and up came in one pump).
+void TakeKeyState(const BYTE* state) {
+  for (int code = 0; code < 256; ++code) {
+    if (!(state[code] & 0x80) || (g_input.keyState[code] & 0x80)) continue;
+    g_input.framePressed[code] = 0x80;
+    if (!g_input.frameStarting) g_input.carriedPressed[code] = 0x80;
+  }
+  std::memcpy(g_input.keyState, state, sizeof g_input.keyState);
+}
+
+bool KeyDown(int code) { return ((g_input.keyState[code] | g_input.framePressed[code]) & 0x80) != 0; }
+
+}  // namespace
+
 int UpdateKeyboardState() {
   if (g_input.refreshing) return 0;
   g_input.refreshing = 1;
@@ -442,11 +468,11 @@ int UpdateKeyboardState() {
     }
     g_input.lastKeyboardRefreshMs = now;
     if (EventSignalled(g_input.keyboardEvent)) ResetEvent(g_input.keyboardEvent);
-    std::memcpy(g_input.keyState, state, 256);
     // The device may not tell the two shift keys apart; the table does.
     BYTE table[256];
     GetKeyboardState(table);
-    g_input.keyState[0x36] = table[VK_RSHIFT] & 0x80;
+    state[0x36] = table[VK_RSHIFT] & 0x80;
+    TakeKeyState(state);
     result = 1;
   } else {
     if (!MainThread()) goto done;
@@ -455,8 +481,9 @@ int UpdateKeyboardState() {
     if (PumpMessagesUnlocked() != 0) goto done;
     BYTE table[256];
     GetKeyboardState(table);
-    std::memset(g_input.keyState, 0, sizeof g_input.keyState);
-    for (const VkKeyCodePair& pair : VkToKeyCodeTable) g_input.keyState[pair.keyCode] = table[pair.virtualKey];
+    BYTE state[256] = {};
+    for (const VkKeyCodePair& pair : VkToKeyCodeTable) state[pair.keyCode] = table[pair.virtualKey];
+    TakeKeyState(state);
     result = 1;
   }
 done:
@@ -501,14 +528,23 @@ int UpdatePadState(int padIndex) {
   return 0;
 }
 
-int CheckKeyDown(int keyCode) {
+namespace {
+
+int LookAtKey(int keyCode, bool withFramePresses) {
   int started = 0;
   if (!InputReady(&started)) return started;
   if (!g_input.directInput) return 0;
   if (keyCode < 0 || keyCode > 255) return 0;
   UpdateKeyboardState();
+  if (withFramePresses) return KeyDown(keyCode) ? 1 : 0;
   return (g_input.keyState[keyCode] & 0x80) ? 1 : 0;
 }
+
+}  // namespace
+
+int CheckKeyDown(int keyCode) { return LookAtKey(keyCode, true); }
+
+int CheckKeyHeld(int keyCode) { return LookAtKey(keyCode, false); }
 
 int ReadPadInput(int inputType) {
   int started = 0;
@@ -534,7 +570,7 @@ int ReadPadInput(int inputType) {
     UpdateKeyboardState();
     for (int bit = 0; bit < kPadMapBits; ++bit) {
       for (int code : g_input.keyToPadMap[row][bit]) {
-        if (code >= 0 && code < 256 && (g_input.keyState[code] & 0x80)) {
+        if (code >= 0 && code < 256 && KeyDown(code)) {
           result |= static_cast<int>(1u << bit);
           break;
         }

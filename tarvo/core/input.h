@@ -55,6 +55,15 @@ struct InputState {
   std::int32_t noticeFlag2;
   std::uint8_t refreshing;
   std::int32_t starting;
+  // Presses the refreshes found (keys down that were up before), so that a
+  // key tapped between two looks reads down to every reader of a frame, not
+  // only to the refresh that took its messages. framePressed is what the
+  // readers add to keyState; carriedPressed, the presses found after the
+  // frame's own pump, are shown through the next frame as well, for the
+  // readers that looked before them.
+  std::uint8_t framePressed[256];
+  std::uint8_t carriedPressed[256];
+  std::uint8_t frameStarting;  // set while the pump that starts a frame runs
 };
 
 extern InputState g_input;
@@ -64,11 +73,18 @@ inline void* const kInputWithoutDirectInput = reinterpret_cast<void*>(static_cas
 int StartDirectInput();
 int EndDirectInput();
 int CheckKeyDown(int keyCode);
+// The key as held now, without the frame's presses: for a modifier read
+// along with other keys' messages (the key-input pass's Shift).
+int CheckKeyHeld(int keyCode);
 int ReadPadInput(int inputType);
 int StopPadVibration(int inputType);
 
 // Used by the pump, the window and the graphics restart.
 int UpdateKeyboardState();
+// The game's frame starts with its PumpMessages call: BeginKeyFrame before
+// that call's pump, EndKeyFrameStart after it.
+void BeginKeyFrame();
+void EndKeyFrameStart();
 int UpdatePadState(int padIndex);
 int RefreshInputAcquire();
 int ServicePadEffects();

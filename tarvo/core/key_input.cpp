@@ -34,7 +34,8 @@ int Kind() { return GetEngineCharSet(); }
 
 bool Lead(const char* p) { return IsDoubleByteLead(p, Kind()) != 0; }
 
-bool ShiftDown() { return CheckKeyDown(0x2A) != 0 || CheckKeyDown(0x36) != 0; }
+// Shift as held with the editing key, not latched for the frame.
+bool ShiftDown() { return CheckKeyHeld(0x2A) != 0 || CheckKeyHeld(0x36) != 0; }
 
 // The bound IME entry points.
 const Imm32Functions& Imm() { return g_system.imm32; }

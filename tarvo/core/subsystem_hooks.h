@@ -51,6 +51,8 @@ int HaltAllMovies();
 
 // DirectInput, key input and the IME.
 int UpdateKeyboardState();
+void BeginKeyFrame();
+void EndKeyFrameStart();
 int ServicePadEffects();
 int RefreshInputAcquire();
 int RefreshPadEffects();

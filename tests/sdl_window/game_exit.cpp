@@ -11,11 +11,21 @@
 // whole line of its standard output. An alarm ends everything, whatever
 // happens.
 // With keys:K1,K2 the window takes the focus once it has drawn, and each
-// key (an X key name) is tapped: pressed and released in one go, so both
-// reach the game in one pump, as after a slow frame.
+// key (an X key name; K*N for N taps of K) is tapped once: pressed and
+// released in one go, so both reach the game in one pump, as after a slow
+// frame. --settle MS waits that long after the first picture before the
+// first tap, --gap MS between taps; --busy N keeps N busy loops running
+// beside the game meanwhile. The keys must lead the game to its exit, which
+// it reaches only when it saw every tap.
+// With --dialog the termination signal (term, int, hup) goes once a second
+// top-level window (the game's modal dialog) shows. second-int starts a
+// second instance of the game beside the first, sends it SIGINT once its
+// dialog ("already running") shows and expects it to end in a few seconds;
+// the first then ends on SIGTERM.
 //   game_exit <program> <data folder> <data place: . or a folder name>
-//             <term|int|hup|server|window|keys:K1,...> [file the exit writes]
-//             [--missing FILE] [--stdout-line TEXT] [--taps N]
+//             <term|int|hup|server|window|second-int|keys:K1,...>
+//             [file the exit writes] [--missing FILE] [--stdout-line TEXT]
+//             [--settle MS] [--gap MS] [--busy N] [--dialog]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -44,12 +54,14 @@ namespace {
 
 volatile pid_t g_server = 0;
 volatile pid_t g_game = 0;
+volatile pid_t g_second = 0;  // second-int: the second instance
 
 void OnAlarm(int) {
   static const char msg[] = "game_exit: timed out\n";
   if (write(2, msg, sizeof msg - 1) < 0) {
   }
   if (g_game > 0) kill(g_game, SIGKILL);
+  if (g_second > 0) kill(g_second, SIGKILL);
   if (g_server > 0) kill(g_server, SIGKILL);
   _exit(1);
 }
@@ -57,17 +69,72 @@ void OnAlarm(int) {
 // A window that goes away while it is looked at is no fault of the check's.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-// The first mapped top-level window on the server, or 0.
-Window ShownWindow(Display* d) {
-  Window root = 0, parent = 0, *children = nullptr, found = 0;
+// The mapped top-level windows on the server, oldest first.
+std::vector<Window> ShownWindows(Display* d) {
+  Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
+  std::vector<Window> shown;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return shown;
+  for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes a;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 1) found = children[i];
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width > 1)
+      shown.push_back(children[i]);
   }
   if (children) XFree(children);
-  return found;
+  return shown;
+}
+
+// The first mapped top-level window on the server, or 0.
+Window ShownWindow(Display* d) {
+  const std::vector<Window> shown = ShownWindows(d);
+  return shown.empty() ? 0 : shown.front();
+}
+
+// Waits until `count` top-level windows show, or `pid` ends; false then.
+bool WaitForWindows(Display* d, std::size_t count, pid_t pid, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ShownWindows(d).size() >= count) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Busy loops beside the game, as other programs on a loaded machine; they
+// end with the test.
+std::vector<pid_t> StartBusyLoops(int count) {
+  std::vector<pid_t> loops;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      volatile unsigned long spins = 0;
+      for (;;) spins = spins + 1;
+    }
+    if (pid > 0) loops.push_back(pid);
+  }
+  return loops;
+}
+
+void StopBusyLoops(std::vector<pid_t>& loops) {
+  for (pid_t pid : loops) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  loops.clear();
+}
+
+// keys:Down*3,z: the X key names to tap, in order.
+std::vector<std::string> KeysToTap(const std::string& list) {
+  std::vector<std::string> keys;
+  std::stringstream in(list);
+  for (std::string key; std::getline(in, key, ',');) {
+    const std::size_t star = key.find('*');
+    const int times = star == std::string::npos ? 1 : std::max(1, std::atoi(key.c_str() + star + 1));
+    for (int i = 0; i < times; ++i) keys.push_back(key.substr(0, star));
+  }
+  return keys;
 }
 
 // Waits until the window shows something other than black: the game has
@@ -137,12 +204,10 @@ struct Options {
   std::string written;      // the file the exit path writes, or empty
   std::string missing;      // a data file taken away, or empty
   std::string stdoutLine;   // a whole line expected on stdout, or empty
-  // How many times the keys may be tapped. A Tarvo game shows a tap once, to
-  // whichever refresh of its key table takes the key's messages; a game that
-  // refreshes the table more than once a frame (pokona: its Escape check, its
-  // pad read) loses a tap taken by a later refresh than the one its check
-  // reads, which a loaded machine makes likely enough to fail a single tap.
-  int taps = 1;
+  int settleMs = 0;         // keys: the wait after the first picture
+  int gapMs = 0;            // keys: the wait between taps
+  int busy = 0;             // keys: busy loops beside the game
+  bool dialog = false;      // the signal goes once the game's dialog shows
 };
 
 // The game's own lines naming a data file it could not load.
@@ -199,21 +264,25 @@ int Run(const std::string& program, const std::string& data, const std::string& 
   if (!mkdtemp(otherFolder)) return 1;
   const fs::path elsewhere = otherFolder;
   if (mkdir((run / "runtime").c_str(), 0700) != 0) return 1;
-  const fs::path out = run / "stdout.txt", err = run / "stderr.txt";
+  const fs::path err = run / "stderr.txt";
 
-  const pid_t pid = fork();
-  if (pid < 0) return 1;
-  if (pid == 0) {
+  // Started from another folder, its output in the run's folder.
+  auto start = [&](const char* outName, const char* errName) -> pid_t {
+    const fs::path out = run / outName, errors = run / errName;
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (chdir(elsewhere.c_str()) != 0) _exit(126);
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(errors.c_str(), "w", stderr)) _exit(126);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     // Its single-instance lock of its own: games run side by side by the
     // tests are not second instances of each other.
     setenv("XDG_RUNTIME_DIR", (run / "runtime").c_str(), 1);
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
-  }
+  };
+  const pid_t pid = start("stdout.txt", "stderr.txt");
+  if (pid < 0) return 1;
   g_game = pid;
 
   XSetErrorHandler(&IgnoreXError);
@@ -241,7 +310,42 @@ int Run(const std::string& program, const std::string& data, const std::string& 
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   int ended = -1;  // the game's wait status once it has ended
   if (how == "term" || how == "int" || how == "hup") {
+    if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
+      std::fprintf(stderr, "game_exit: the game showed no dialog\n");
+      return 1;
+    }
+    // A moment for the dialog to take its events.
+    if (options.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(g_game, how == "term" ? SIGTERM : how == "int" ? SIGINT : SIGHUP);
+  } else if (how == "second-int") {
+    // The second instance refuses to run in a dialog; Ctrl-C (SIGINT) ends
+    // it as it ends a game without one.
+    const pid_t second = start("stdout2.txt", "stderr2.txt");
+    if (second < 0) return 1;
+    g_second = second;
+    if (!WaitForWindows(d, 2, second, 30)) {
+      std::fprintf(stderr, "game_exit: the second instance showed no dialog; stderr:\n%s",
+                   ReadFile(run / "stderr2.txt").c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(second, SIGINT);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (waitpid(second, &status, WNOHANG) != second) {
+      if (std::chrono::steady_clock::now() > end) {
+        std::fprintf(stderr, "game_exit: the second instance did not end within 5 s of SIGINT\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    g_second = 0;
+    if (!WIFEXITED(status)) {
+      std::fprintf(stderr, "game_exit: the second instance did not end through its exit path (status 0x%x)\n",
+                   status);
+      return 1;
+    }
+    kill(g_game, SIGTERM);
   } else if (how == "server") {
     XCloseDisplay(d);
     d = nullptr;
@@ -260,12 +364,17 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       std::fprintf(stderr, "game_exit: the window never showed a picture\n");
       return 1;
     }
-    // With --taps N the keys go again, a second apart, while the game runs,
-    // up to N times in all (see Options::taps).
-    for (int round = 0; round < options.taps && ended == -1; ++round) {
-      if (round > 0 && (ended = WaitForEnd(1)) != -1) break;
-      std::stringstream keys(how.substr(5));
-      for (std::string key; std::getline(keys, key, ',');) Tap(d, shown, key);
+    std::vector<pid_t> busy = StartBusyLoops(options.busy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
+    for (const std::string& key : KeysToTap(how.substr(5))) {
+      Tap(d, shown, key);
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
+    }
+    ended = WaitForEnd(20);
+    StopBusyLoops(busy);
+    if (ended == -1) {
+      std::fprintf(stderr, "game_exit: the game did not reach its exit: it lost a tap\n");
+      return 1;
     }
   } else {
     std::fprintf(stderr, "game_exit: unknown way to end: %s\n", how.c_str());
@@ -299,15 +408,19 @@ int Run(const std::string& program, const std::string& data, const std::string& 
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: game_exit program data place term|int|hup|server|window [written file]"
-                 " [--missing FILE] [--stdout-line TEXT] [--taps N]\n");
+                 "usage: game_exit program data place term|int|hup|server|window|second-int|keys:K1,..."
+                 " [written file] [--missing FILE] [--stdout-line TEXT] [--settle MS] [--gap MS]"
+                 " [--busy N] [--dialog]\n");
     return 2;
   }
   Options options;
   for (int i = 5; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--taps" && i + 1 < argc)
-      options.taps = std::max(1, std::atoi(argv[++i]));
+    if ((arg == "--settle" || arg == "--gap" || arg == "--busy") && i + 1 < argc)
+      (arg == "--settle" ? options.settleMs : arg == "--gap" ? options.gapMs : options.busy) =
+          std::max(0, std::atoi(argv[++i]));
+    else if (arg == "--dialog")
+      options.dialog = true;
     else if ((arg == "--missing" || arg == "--stdout-line") && i + 1 < argc)
       (arg == "--missing" ? options.missing : options.stdoutLine) = argv[++i];
     else if (arg.rfind("--", 0) != 0 && options.written.empty())
@@ -328,9 +441,10 @@ int main(int argc, char** argv) {
   const std::string name = ":" + std::to_string(display);
   setenv("DISPLAY", name.c_str(), 1);
   const int result = Run(argv[1], argv[2], argv[3], argv[4], options);
-  if (g_game > 0) {
-    kill(g_game, SIGKILL);
-    waitpid(g_game, nullptr, 0);
+  for (pid_t pid : {g_game, g_second}) {
+    if (pid <= 0) continue;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
   if (g_server > 0) {
     kill(g_server, SIGTERM);

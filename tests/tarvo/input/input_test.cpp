@@ -10,6 +10,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tarvo/core/clock.h"
+#include "tarvo/core/engine.h"
 #include "tarvo/core/input.h"
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/system_state.h"
@@ -76,10 +77,56 @@ class Input : public LogDirFixture {
     pt::SetModuleAbsent("dinput.dll", true);
     pt::SetModuleAbsent("dinput8.dll", true);
   }
+  // A frame of the game's loop: its PumpMessages call.
+  void NextFrame() {
+    pt::AdvanceClockMs(1);
+    PumpMessages();
+  }
   HWND hwnd_ = nullptr;
   bool comInit_ = false;
   std::vector<int> pressed_;
 };
+
+// Frames of a game loop as the Tarvo games run it: PumpMessages, then three
+// readers of the Down key a tick apart (the Escape check's CheckKeyDown, the
+// pad read through the map, a scene's own CheckKeyDown), then a refresh no
+// reader follows (a pump pass inside a load late in the frame). Keys go down
+// or up at one of the points between these steps; their messages wait in
+// the queue for whichever refresh pumps next.
+enum Point { kBeforePump, kBeforeReader0, kBeforeReader1, kBeforeReader2, kBeforeLateRefresh };
+struct KeyChange {
+  int frame;
+  Point point;
+  int vk;
+  bool down;
+};
+
+// Bit r of frame f: reader r saw Down in frame f.
+std::vector<int> RunFrames(int frames, const std::vector<KeyChange>& changes) {
+  std::vector<int> seen(frames, 0);
+  auto changeAt = [&](int frame, Point point) {
+    for (const KeyChange& c : changes)
+      if (c.frame == frame && c.point == point) {
+        if (c.down) pt::PressKey(c.vk);
+        else pt::ReleaseKey(c.vk);
+      }
+  };
+  for (int f = 0; f < frames; ++f) {
+    changeAt(f, kBeforePump);
+    pt::AdvanceClockMs(1);
+    PumpMessages();
+    for (int r = 0; r < 3; ++r) {
+      changeAt(f, static_cast<Point>(kBeforeReader0 + r));
+      pt::AdvanceClockMs(1);
+      const bool down = r == 1 ? (ReadPadInput(0x1001) & 0x1) != 0 : CheckKeyDown(DIK_DOWN) == 1;
+      if (down) seen[f] |= 1 << r;
+    }
+    changeAt(f, kBeforeLateRefresh);
+    pt::AdvanceClockMs(1);
+    UpdateKeyboardState();
+  }
+  return seen;
+}
 
 struct KeyBit {
   int vk;
@@ -108,12 +155,84 @@ TEST_F(Input, KeysReachPad1ThroughDirectInputAndThroughTheTable) {
     if (fallback) WithoutDirectInput();
     ASSERT_EQ(StartDirectInput(), 0);
     EXPECT_EQ(g_input.directInput == kInputWithoutDirectInput, fallback);
+    // Each look in a frame of its own: a key pressed in a frame reads down
+    // to its end.
     for (const KeyBit& k : kPad1Keys) {
       Press(k.vk);
+      NextFrame();
       EXPECT_EQ(ReadPadInput(0x1001), k.bit) << std::hex << k.vk;
       Release(k.vk);
+      NextFrame();
       EXPECT_EQ(ReadPadInput(0x1001), 0) << std::hex << k.vk;
     }
+  }
+}
+
+// A key pressed since the game's previous frame reads down to every reader
+// of the frame that follows, whichever refresh took its messages: a tap
+// between two frames in that frame alone; a tap the frame's readers could
+// only partly see (taken after its pump) through the next frame as well.
+TEST_F(Input, ATapReachesEveryReaderOfAFrame) {
+  const int all = 0b111;
+  struct Case {
+    const char* what;
+    std::vector<KeyChange> changes;
+    std::vector<int> seen;  // by frame
+  } cases[] = {
+      {"tapped between frames", {{1, kBeforePump, VK_DOWN, true}, {1, kBeforePump, VK_DOWN, false}}, {0, all, 0, 0}},
+      {"tapped before the first reader",
+       {{1, kBeforeReader0, VK_DOWN, true}, {1, kBeforeReader0, VK_DOWN, false}},
+       {0, all, all, 0}},
+      {"tapped after the first reader",
+       {{1, kBeforeReader1, VK_DOWN, true}, {1, kBeforeReader1, VK_DOWN, false}},
+       {0, 0b110, all, 0}},
+      {"tapped before the last reader",
+       {{1, kBeforeReader2, VK_DOWN, true}, {1, kBeforeReader2, VK_DOWN, false}},
+       {0, 0b100, all, 0}},
+      {"tapped after the last reader, taken by a refresh no reader follows",
+       {{1, kBeforeLateRefresh, VK_DOWN, true}, {1, kBeforeLateRefresh, VK_DOWN, false}},
+       {0, 0, all, 0}},
+      {"tapped with another key",
+       {{1, kBeforePump, VK_RIGHT, true}, {1, kBeforePump, VK_DOWN, true}, {1, kBeforePump, VK_RIGHT, false},
+        {1, kBeforePump, VK_DOWN, false}},
+       {0, all, 0, 0}},
+      {"pressed late in a frame, let go early in the next",
+       {{1, kBeforeReader2, VK_DOWN, true}, {2, kBeforeReader0, VK_DOWN, false}},
+       {0, 0b100, all, 0}},
+      {"tapped in two frames in a row",
+       {{1, kBeforePump, VK_DOWN, true}, {1, kBeforePump, VK_DOWN, false}, {2, kBeforePump, VK_DOWN, true},
+        {2, kBeforePump, VK_DOWN, false}},
+       {0, all, all, 0}},
+  };
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "keyboard table" : "DirectInput");
+    EndDirectInput();
+    if (table) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    for (const Case& c : cases) EXPECT_EQ(RunFrames(static_cast<int>(c.seen.size()), c.changes), c.seen) << c.what;
+  }
+}
+
+// A key held over frames reads as it is, down while held and up from its
+// release on, to each reader.
+TEST_F(Input, AHeldKeyReadsAsItIs) {
+  const int all = 0b111;
+  struct Case {
+    const char* what;
+    std::vector<KeyChange> changes;
+    std::vector<int> seen;
+  } cases[] = {
+      {"pressed between frames", {{1, kBeforePump, VK_DOWN, true}, {3, kBeforeReader1, VK_DOWN, false}},
+       {0, all, all, 0b001, 0}},
+      {"pressed in a frame", {{1, kBeforeReader1, VK_DOWN, true}, {4, kBeforeReader2, VK_DOWN, false}},
+       {0, 0b110, all, all, 0b011, 0}},
+  };
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "keyboard table" : "DirectInput");
+    EndDirectInput();
+    if (table) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    for (const Case& c : cases) EXPECT_EQ(RunFrames(static_cast<int>(c.seen.size()), c.changes), c.seen) << c.what;
   }
 }
 
