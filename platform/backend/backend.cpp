@@ -1,6 +1,7 @@
 // Chooses the backend once: headless when a test asked for it, else SDL.
 #include "backend/backend.h"
 
+#include <csignal>
 #include <mutex>
 
 namespace platform::backend {
@@ -11,6 +12,8 @@ bool g_wantHeadless = false;
 bool g_tried = false;
 const Backend* g_active = nullptr;
 EventSink g_sink = nullptr;
+volatile std::sig_atomic_t g_closeSignal = 0;
+volatile std::sig_atomic_t g_closingOnSignal = 0;
 
 // A backend keeps the sink it was started with. Started through this
 // trampoline, it reaches the sink set last, also when something (a desktop
@@ -30,6 +33,17 @@ void SetEventSink(EventSink sink) {
   std::lock_guard lock(g_mutex);
   g_sink = sink;
 }
+
+void NoteCloseSignal(int signal) {
+  g_closeSignal = signal;
+  g_closingOnSignal = 1;
+}
+
+int PendingCloseSignal() { return g_closeSignal; }
+
+void TakeCloseSignal() { g_closeSignal = 0; }
+
+bool ClosingOnSignal() { return g_closingOnSignal != 0; }
 
 const Backend* Active() {
   std::lock_guard lock(g_mutex);

@@ -120,6 +120,17 @@ const Backend& HeadlessBackend();
 // Set by the user layer before the first use: where events go.
 void SetEventSink(EventSink sink);
 
+// A termination signal (SIGINT, SIGTERM, SIGHUP) that the user layer caught
+// and has not yet turned into a close, or 0. Noted from the signal handler
+// (NoteCloseSignal is safe there) and taken by the user layer's pump.
+void NoteCloseSignal(int signal);
+int PendingCloseSignal();
+void TakeCloseSignal();
+// True once a termination signal asked the program to close: from then on
+// a modal dialog, up or still to come on the way out, does not hold the
+// program (its text goes to stderr instead, as without a display).
+bool ClosingOnSignal();
+
 // The test driver's choice of the headless backend.
 void SelectHeadless();
 bool HeadlessSelected();

@@ -136,17 +136,16 @@ void BackendEvent(const backend::Event& e);
 
 // SIGINT, SIGTERM and SIGHUP ask the program to close, as its window's close
 // box does: the next pump on the backend's thread turns the request into a
-// close of its first top-level window, so the program ends its own way. A
-// second signal before that pump ends the process at once.
-volatile std::sig_atomic_t g_closeSignal = 0;
-
+// close of its first top-level window, so the program ends its own way (a
+// modal dialog does not hold it, see backend::ClosingOnSignal). A second
+// signal before that pump ends the process at once.
 void OnCloseSignal(int signal) {
-  if (g_closeSignal != 0) {
+  if (backend::PendingCloseSignal() != 0) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     return;
   }
-  g_closeSignal = signal;
+  backend::NoteCloseSignal(signal);
 }
 
 void InstallCloseSignals() {
@@ -160,7 +159,7 @@ void InstallCloseSignals() {
 }  // namespace
 
 void DeliverCloseSignal() {
-  if (g_closeSignal == 0) return;
+  if (backend::PendingCloseSignal() == 0) return;
   HWND target = nullptr;
   {
     std::lock_guard lock(S().mutex);
@@ -173,7 +172,7 @@ void DeliverCloseSignal() {
     }
   }
   if (!target) return;  // kept until a window can take it
-  g_closeSignal = 0;
+  backend::TakeCloseSignal();
   NotifyWindow(target, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 

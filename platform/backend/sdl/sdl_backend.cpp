@@ -334,8 +334,9 @@ int MessageBox(void* parent, const char* textCp932, const char* captionCp932, un
   SDL_Window* owner = parent ? static_cast<SdlWindow*>(parent)->window : nullptr;
   const int chosen = g_connectionLost ? 0 : ShowDialog(owner, caption, text, buttons, g_displayLost);
   if (chosen <= 0) {
-    // No dialog could be shown (or the display went away under it): say it
-    // on stderr and take the default, as pressing Enter would.
+    // No dialog could be shown (the display went away under it, or the
+    // program is ending on a signal): say it on stderr and take the
+    // default, as pressing Enter would.
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return defaultButton;
   }

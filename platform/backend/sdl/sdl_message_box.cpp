@@ -3,6 +3,7 @@
 // dialog draws with core X fonts, which on most desktops hold no Japanese
 // glyphs.
 #include "backend/sdl/sdl_message_box.h"
+#include "backend/backend.h"
 #include "backend/sdl/sdl_window_name.h"
 
 #include <fontconfig/fontconfig.h>
@@ -175,6 +176,9 @@ class Dialog {
     int pressed = -1;  // the button the mouse went down on
     const Uint32 id = SDL_GetWindowID(window_);
     while (!displayLost) {
+      // Ctrl-C or another termination signal: the program is to end, and
+      // a dialog no one answers would keep it.
+      if (ClosingOnSignal()) return 0;
       SDL_Event ev;
       // Woken now and then to notice a display lost while nothing comes.
       if (!SDL_WaitEventTimeout(&ev, 200)) continue;
@@ -326,7 +330,7 @@ class Dialog {
 
 int ShowDialog(SDL_Window* parent, const std::string& captionUtf8, const std::string& textUtf8,
                const std::vector<DialogButton>& buttons, const std::atomic<bool>& displayLost) {
-  if (buttons.empty() || displayLost) return 0;
+  if (buttons.empty() || displayLost || ClosingOnSignal()) return 0;
   Dialog dialog;
   if (!dialog.OpenFont()) {
     std::fprintf(stderr, "platform: no Japanese font for the dialog (fontconfig found none)\n");

@@ -20,8 +20,9 @@ struct DialogButton {
 
 // Shows a modal dialog (over `parent` when given) until a button is chosen:
 // a click, Enter or Space on the focused button, Escape or the close box.
-// Returns the chosen button's id, or 0 when no dialog could be shown or the
-// display went away (`displayLost` set) while it was up.
+// Returns the chosen button's id, or 0 when no dialog could be shown, the
+// display went away (`displayLost` set) while it was up, or a termination
+// signal asked the program to close (backend::ClosingOnSignal).
 int ShowDialog(SDL_Window* parent, const std::string& captionUtf8, const std::string& textUtf8,
                const std::vector<DialogButton>& buttons, const std::atomic<bool>& displayLost);
 
