@@ -41,15 +41,16 @@ int RunClass(const MemImgStore* store, const uint8_t* pixel) {
     const uint8_t a = store->formatKind == MemImgKind32 ? pixel[3] : pixel[2];
     return a == 0 ? kMemImgRunTransparent : (a == 255 ? kMemImgRunOpaque : kMemImgRunAlpha);
   }
-  uint32_t value;
+  uint32_t value, key = store->transparentColor;
   if (store->formatKind == MemImgKind32) {
     std::memcpy(&value, pixel, 4);
   } else {
     uint16_t v16;
     std::memcpy(&v16, pixel, 2);
     value = v16;
+    key &= 0xFFFF;  // a 16-bit colour, as the kernels compare it
   }
-  return value == store->transparentColor ? kMemImgRunTransparent : kMemImgRunOpaque;
+  return value == key ? kMemImgRunTransparent : kMemImgRunOpaque;
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ bool ChooseVariant(const MEMIMG* dest, const MEMIMG* src, int transFlag, const M
   ctx->bright[2] = MemImgProductTable[(st.brightColor >> 16) & 0xFF];
   ctx->border = MemImgBorderTable;
   ctx->palette = KernelPaletteCopy;
+  // An RGB565 source's transparent value is a 16-bit colour: bits above it
+  // take no part, in the row forms as in the pixel loops.
   ctx->transparent = ss->transparentColor;
+  if (!palettized && ds->formatKind == MemImgKind16) ctx->transparent &= 0xFFFF;
   if (palettized) {
     // All 256 entries: an index past the picture's own colours reads the
     // store's zeroed entries, not what an earlier call left here.

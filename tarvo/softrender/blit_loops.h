@@ -41,9 +41,13 @@ struct BlitChoice {
 
 // RGB565 add or subtract of the source itself, two pixels per word; a pixel
 // without a partner (the odd last one, or one beside a transparent pixel)
-// takes the single-pixel form.
+// takes the single-pixel form. `inOrder`: the source row may be the
+// destination row itself (an image drawn onto itself); then each pixel's
+// source is read after the pixel before it is written. A pair's first pixel
+// comes out of the pair formula as out of the single one, so it is written
+// alone before its partner is read.
 template <class V>
-inline void BlitPairRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int w) {
+inline void BlitPairRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int w, bool inOrder) {
   auto colour = [&](int x) -> uint32_t {
     if constexpr (V::src == BlitSrcPalette) return LoadPixel16(k.palette + s[x] * 2);
     else return LoadPixel16(s + x * 2);
@@ -58,6 +62,21 @@ inline void BlitPairRow(const BlitContext& k, const uint8_t* s, uint8_t* d, int 
     StorePixel16(d + x * 2, V::mode == 2 ? PackedAdd16Fast(dv, colour(x)) : PackedSub16(dv, colour(x)));
   };
   int x = 0;
+  if (inOrder) {
+    for (; x < w; x += 2) {
+      const bool t0 = skipped(x);
+      const uint32_t c0 = colour(x), d0 = LoadPixel16(d + x * 2);
+      if (!t0) single(x);
+      if (x + 1 >= w || skipped(x + 1)) continue;
+      if (t0) {
+        single(x + 1);
+      } else {
+        const uint32_t pd = d0 | LoadPixel16(d + x * 2 + 2) << 16, ps = c0 | colour(x + 1) << 16;
+        StorePixel16(d + x * 2 + 2, (V::mode == 2 ? PackedAdd16Pair(pd, ps) : PackedSub16Pair(pd, ps)) >> 16);
+      }
+    }
+    return;
+  }
   for (; x + 1 < w; x += 2) {
     const bool t0 = skipped(x), t1 = skipped(x + 1);
     if (!t0 && !t1) {
@@ -198,7 +217,8 @@ template <class V>
 void BlitPlainRows(const BlitJob& j) {
   constexpr bool kCopy = V::plainCopy && V::src == BlitSrcDirect && !V::trans;
   bool wholeRows = false;
-  if constexpr (kCopy || kWeightRow<V> || kAlphaOverRow<V> || kAlphaBlendRow<V> || kWordRow32<V>)
+  if constexpr (kCopy || kWeightRow<V> || kAlphaOverRow<V> || kAlphaBlendRow<V> || kWordRow32<V> ||
+                (!V::k32 && V::fast == BlitFastFull))
     wholeRows = !BlitRowsOverlap(j, V::srcBpp, V::dstBpp);
   for (int y = 0; y < j.h; ++y) {
     const uint8_t* s = j.src + y * j.srcPitch;
@@ -212,7 +232,7 @@ void BlitPlainRows(const BlitJob& j) {
     } else if (kAlphaBlendRow<V> && wholeRows) {
       AlphaBlendRow32(s, d, j.w, j.ctx.p, V::trans);
     } else if constexpr (!V::k32 && V::fast == BlitFastFull) {
-      BlitPairRow<V>(j.ctx, s, d, j.w);
+      BlitPairRow<V>(j.ctx, s, d, j.w, !wholeRows);
     } else if (kWordRow32<V> && wholeRows) {
       WordRows32(s, j.srcPitch, d, j.dstPitch, j.w, j.h,
                  V::fast == BlitFastAverage ? kWordAverage : (V::mode == 2 ? kWordAdd : kWordSub), V::trans,

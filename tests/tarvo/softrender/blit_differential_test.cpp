@@ -24,7 +24,10 @@ uint32_t RandomPixel(std::mt19937& rng, bool k32) { return k32 ? rng() : (rng() 
 void MakeSource(Img& img, std::mt19937& rng, bool k32, int srcKind, int w, int h, bool runTable) {
   const int kind = k32 ? MemImgKind32 : MemImgKind16;
   const uint32_t trans = srcKind == ref::kPal ? 7 : RandomPixel(rng, k32);
-  fixtures::Setup(img, kind, w, h, srcKind == ref::kPal, srcKind == ref::kAlpha, trans, runTable ? 1 : 0);
+  // Half the RGB565 stores carry bits above their 16-bit transparent colour:
+  // every path compares the colour alone.
+  const uint32_t key = !k32 && srcKind == ref::kDirect && rng() % 2 ? trans | (rng() | 1u) << 16 : trans;
+  fixtures::Setup(img, kind, w, h, srcKind == ref::kPal, srcKind == ref::kAlpha, key, runTable ? 1 : 0);
   if (srcKind == ref::kPal) {
     for (int i = 0; i < 256; ++i) img.setPalette(i, k32 ? (rng() & 0xFFFFFF) : (rng() & 0xFFFF));
   }
@@ -164,14 +167,16 @@ TEST(BlitDifferential, StretchedBlitMatchesReferenceInEveryVariant) {
   });
 }
 
-// An image drawn onto itself a few columns (and a row) to the right or the
-// left, in every mode, parameter class, bright colour and transparency flag:
-// each pixel reads the source as the pixels drawn before it left it, row by
-// row from the left, whatever path the variant takes.
+// An image drawn onto itself one or a few columns (and a row) to the right
+// or the left, in every mode, parameter class, bright colour and
+// transparency flag: each pixel reads the source as the pixels drawn before
+// it left it, row by row from the left, whatever path the variant takes
+// (one column to the right, each pixel of a pair reads what its partner
+// has just written).
 TEST(BlitDifferential, ImageDrawnOntoItselfFollowsThePixelOrder) {
   fixtures::EnsureTables();
   std::mt19937 rng(4242);
-  const int shifts[][2] = {{3, 0}, {-3, 0}, {5, 1}, {-2, -1}, {0, 0}};
+  const int shifts[][2] = {{1, 0}, {-1, 0}, {3, 0}, {-3, 0}, {5, 1}, {-2, -1}, {1, -1}, {0, 0}};
   for (bool k32 : {false, true})
     for (int mode : kModes)
       for (int p : {1, 77, 128, 254, 255})

@@ -237,39 +237,33 @@ inline void Render(Canvas& out, const MEMIMG* dest, const MEMIMG* src, int x, in
   for (int dy = top; dy < bottom; ++dy) {
     const int sy = dy - y;
     if (pairs) {
-      // Pixels two at a time from the first drawn one.
+      // Pixels two at a time from the first drawn one. Each pixel reads its
+      // source after the pixel before it is written (an image drawn onto
+      // itself); the pair's first pixel comes out of the pair formula as out
+      // of the single one, so it is written before its partner is read.
+      const auto pair = [&](uint32_t pd, uint32_t ps) {
+        if (st.mode == 2) {
+          const uint64_t sum = uint64_t(pd & 0xF7DEF7DF) + (ps & 0xF7DEF7DF);
+          const uint32_t t = uint32_t(sum), c = uint32_t(sum >> 32);
+          const uint32_t cy = t & 0x8210820;
+          return t | (cy - ((cy >> 5) | (c << 27)));
+        }
+        const uint32_t A = pd | 0x8210820, B = ps & 0xF7DEF7DF;
+        const uint32_t t = A - B;
+        const uint32_t cy = t & 0x8210820;
+        return t & ((cy - (cy >> 5)) | (A < B ? 0u : 0xF8000000u));
+      };
+      const auto single = [&](uint32_t d, uint32_t s) { return st.mode == 2 ? Add16(d, s, false) : Sub16(d, s); };
       for (int dx = left; dx < right; dx += 2) {
-        const bool two = dx + 1 < right;
-        SrcPixel s0 = read(dx - x, sy);
-        bool t0 = SkippedByTransparency(src, s0, transFlag);
-        SrcPixel s1{};
-        bool t1 = true;
-        if (two) {
-          s1 = read(dx + 1 - x, sy);
-          t1 = SkippedByTransparency(src, s1, transFlag);
-        }
-        if (two && !t0 && !t1) {
-          const uint32_t pd = out.at(dx, dy) | out.at(dx + 1, dy) << 16;
-          const uint32_t ps = s0.col | s1.col << 16;
-          uint32_t r;
-          if (st.mode == 2) {
-            const uint64_t sum = uint64_t(pd & 0xF7DEF7DF) + (ps & 0xF7DEF7DF);
-            const uint32_t t = uint32_t(sum), c = uint32_t(sum >> 32);
-            const uint32_t cy = t & 0x8210820;
-            r = t | (cy - ((cy >> 5) | (c << 27)));
-          } else {
-            const uint32_t A = pd | 0x8210820, B = ps & 0xF7DEF7DF;
-            const uint32_t t = A - B;
-            const uint32_t cy = t & 0x8210820;
-            r = t & ((cy - (cy >> 5)) | (A < B ? 0u : 0xF8000000u));
-          }
-          out.at(dx, dy) = r & 0xFFFF;
-          out.at(dx + 1, dy) = r >> 16;
-        } else {
-          if (!t0) out.at(dx, dy) = st.mode == 2 ? Add16(out.at(dx, dy), s0.col, false) : Sub16(out.at(dx, dy), s0.col);
-          if (two && !t1)
-            out.at(dx + 1, dy) = st.mode == 2 ? Add16(out.at(dx + 1, dy), s1.col, false) : Sub16(out.at(dx + 1, dy), s1.col);
-        }
+        const SrcPixel s0 = read(dx - x, sy);
+        const bool t0 = SkippedByTransparency(src, s0, transFlag);
+        const uint32_t d0 = out.at(dx, dy);
+        if (!t0) out.at(dx, dy) = single(d0, s0.col);
+        if (dx + 1 >= right) break;
+        const SrcPixel s1 = read(dx + 1 - x, sy);
+        if (SkippedByTransparency(src, s1, transFlag)) continue;
+        const uint32_t d1 = out.at(dx + 1, dy);
+        out.at(dx + 1, dy) = t0 ? single(d1, s1.col) : pair(d0 | d1 << 16, s0.col | s1.col << 16) >> 16;
       }
       continue;
     }
