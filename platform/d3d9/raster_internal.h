@@ -487,11 +487,14 @@ bool LevelsAt(const RasterState& rs, Triangle& t, double cx, double cy);
 
 // The level of detail of texel-coordinate steps along x and y on a level of
 // w x h texels, with the sampler's bias; below 1/256 (its 8 fractional bits)
-// it magnifies.
+// it magnifies. Bounded to +-100 (far past the 16 levels) so that callers
+// may convert it to int; NaN (a NaN bias or NaN coordinates) is level 0.
 inline double LevelOfDetail(const SamplerInfo& smp, double w, double h, double dudx, double dudy, double dvdx,
                             double dvdy) {
   const double rho = std::max(std::hypot(dudx * w, dvdx * h), std::hypot(dudy * w, dvdy * h));
-  return rho > 0 ? std::log2(rho) + smp.lodBias : -100.0;
+  const double lod = rho > 0 ? std::log2(rho) + smp.lodBias : -100.0;
+  if (std::isnan(lod)) return 0.0;
+  return std::clamp(lod, -100.0, 100.0);
 }
 inline bool Magnifies(double lod) { return lod < 1.0 / 256; }
 

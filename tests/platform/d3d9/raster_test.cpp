@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "d3d9_fixture.h"
@@ -241,6 +242,68 @@ TEST_F(DeviceTest, MipLevelFollowsTheMinification) {
     device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
     EXPECT_EQ(Pixel(ReadBack(), 2, 2), c.expected) << c.mip << " " << c.size;
   }
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+// A bias of NaN, an infinity or far past any level count still chooses a
+// level: NaN as level of detail 0 (magnified, the first level), the huge
+// ones the first or the last level, flat and perspective, on every path.
+TEST_F(DeviceTest, HugeAndNaNLodBiasesChooseALevel) {
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  const std::uint32_t colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0x00ffff, 0xff00ff, 0xffffff};
+  ASSERT_EQ(t->GetLevelCount(), 7u);
+  for (DWORD l = 0; l < t->GetLevelCount(); ++l) {
+    D3DSURFACE_DESC d;
+    t->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT x = 0; x < d.Width; ++x)
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = colours[l];
+    t->UnlockRect(l);
+  }
+  device->SetTexture(0, t);
+  device->SetFVF(kTLFvf);
+  auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float bias;
+    std::uint32_t expected;
+  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), colours[0]},
+               {-std::numeric_limits<float>::quiet_NaN(), colours[0]},
+               {inf, colours[6]},
+               {-inf, colours[0]},
+               {3e9f, colours[6]},
+               {-3e9f, colours[0]},
+               {3e38f, colours[6]}};
+  for (const Case& c : cases)
+    for (DWORD mip : {D3DTEXF_POINT, D3DTEXF_LINEAR})
+      for (float farW : {1.0f, 0.9f})
+        for (bool fast : {true, false}) {
+          platform::testing::SetD3D9FastPaths(fast);
+          ClearTo(0xff000000);
+          device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+          device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bits(c.bias));
+          // A quarter of the texture's size: level 2 without a bias.
+          TLVertex v[4] = {{0, 0, 0, farW, 0xffffffff, 0, 0}, {16, 0, 0, farW, 0xffffffff, 1, 0},
+                           {0, 16, 0, 1, 0xffffffff, 0, 1}, {16, 16, 0, 1, 0xffffffff, 1, 1}};
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+          const std::vector<std::uint32_t> px = ReadBack();
+          for (int y : {1, 8, 14})
+            for (int x : {1, 8, 14})
+              ASSERT_EQ(Pixel(px, x, y), c.expected)
+                  << "bias " << c.bias << " mip " << mip << " far w " << farW << " fast " << fast << " at " << x
+                  << "," << y;
+        }
+  platform::testing::SetD3D9FastPaths(true);
+  device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
   device->SetTexture(0, nullptr);
   t->Release();
 }
@@ -1965,6 +2028,133 @@ TEST_P(SpanTest, InvertedWeightedAndKeptDrawsMatchTheGenericSpan) {
   device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   device->SetTexture(0, nullptr);
   t->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Texture coordinates far outside the texture (near 65,536 and past the
+// fixed-point range), infinite and NaN, beside ordinary ones, on quads and
+// free triangles, flat and perspective, in random blend, filter, address
+// and alpha-test states: the specialised spans, the generic span by chunks
+// and the generic span pixel by pixel must draw the same pixels.
+TEST_P(SpanTest, ExtremeTextureCoordinatesMatchThePixelByPixelSpan) {
+  std::mt19937 rng(65536);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float extremes[] = {65536.0f,  -65536.0f, 65535.75f, 65536.5f, 32768.25f, 131072.0f, 131073.0f,
+                            -131100.0f, 2e5f,     1e9f,      -1e9f,    3e38f,     nan,       -nan,
+                            inf,       -inf};
+  struct BlendKind {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const BlendKind blends[] = {
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {TRUE, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+  };
+  const UINT sizes[][2] = {{16, 16}, {12, 20}, {64, 8}, {1, 1}, {256, 256}};
+  auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  const float biases[] = {0.0f, 0.0f, 0.5f, -0.75f, nan, inf, 3e9f};
+  for (int round = 0; round < 96; ++round) {
+    const UINT tw = sizes[pick(5)][0], th = sizes[pick(5)][1];
+    // Half the textures with their whole mip chain, sampled with mip
+    // filtering and a minifying filter of their own.
+    const bool mipped = pick(2) == 0;
+    IDirect3DTexture9* t = nullptr;
+    const D3DFORMAT format = pick(4) == 0 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8;
+    ASSERT_EQ(device->CreateTexture(tw, th, mipped ? 0 : 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    for (DWORD l = 0; l < t->GetLevelCount(); ++l) {
+      D3DSURFACE_DESC d;
+      t->GetLevelDesc(l, &d);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < d.Height; ++y)
+        for (UINT x = 0; x < d.Width; ++x)
+          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = rng();
+      t->UnlockRect(l);
+    }
+    const BlendKind& b = blends[pick(5)];
+    const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD minFilter = mipped && pick(2) ? (filter == D3DTEXF_LINEAR ? D3DTEXF_POINT : D3DTEXF_LINEAR) : filter;
+    const DWORD mipFilter = mipped ? static_cast<DWORD>(pick(3)) : D3DTEXF_NONE;  // none, point, linear
+    const float bias = mipped ? biases[pick(7)] : 0.0f;
+    const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER};
+    const DWORD addr = addresses[pick(4)];
+    const BOOL alphaTest = pick(3) == 0;
+    const DWORD colorOp = pick(2) ? D3DTOP_MODULATE : D3DTOP_SELECTARG1;
+    // Each coordinate ordinary, a little off an extreme one, or the extreme itself.
+    auto coord = [&](float ordinary) {
+      const int k = pick(3);
+      if (k == 0) return ordinary;
+      const float e = extremes[pick(16)];
+      return k == 1 && std::isfinite(e) ? e + static_cast<float>(pick(64)) / 16.0f : e;
+    };
+    std::uniform_real_distribution<float> pos(-10.0f, 74.0f), tc(-1.5f, 2.5f);
+    std::vector<TLVertex> tris;
+    for (int q = 0; q < 10; ++q) {
+      const bool quad = pick(2) == 0, perspective = pick(3) == 0;
+      auto rhw = [&] { return perspective ? 0.25f + static_cast<float>(pick(4)) / 4.0f : 1.0f; };
+      const float x0 = pos(rng), y0 = pos(rng), x1 = pos(rng), y1 = pos(rng);
+      const float u0 = coord(tc(rng)), v0 = coord(tc(rng)), u1 = coord(tc(rng)), v1 = coord(tc(rng));
+      const D3DCOLOR c = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      if (quad) {
+        const TLVertex tl{x0, y0, 0, 1, c, u0, v0}, tr{x1, y0, 0, 1, c, u1, v0}, bl{x0, y1, 0, 1, c, u0, v1},
+            br{x1, y1, 0, 1, c, u1, v1};
+        for (const TLVertex& v : {tl, tr, bl, br, bl, tr}) tris.push_back(v);
+        if (perspective)
+          for (std::size_t i = tris.size() - 6; i < tris.size(); ++i) tris[i].rhw = rhw();
+      } else {
+        tris.push_back({x0, y0, 0, rhw(), c, u0, v0});
+        tris.push_back({x1, y1, 0, rhw(), c, u1, v1});
+        tris.push_back({pos(rng), pos(rng), 0, rhw(), c, coord(tc(rng)), coord(tc(rng))});
+      }
+    }
+    // Specialised spans, the generic span by chunks, pixel by pixel.
+    std::vector<std::uint8_t> results[3];
+    for (int pass = 0; pass < 3; ++pass) {
+      platform::testing::SetD3D9FastPaths(pass == 0);
+      platform::testing::SetD3D9GenericByChunks(pass != 2);
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80305070, 1.0f, 0), D3D_OK);
+      SetQuadStates(t, {b.on, b.src, b.dst, b.op, alphaTest, D3DCMP_GREATER, 0x60, colorOp, D3DTOP_MODULATE, filter,
+                        addr});
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xff102030);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bits(bias));
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(), sizeof(TLVertex));
+      results[pass] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    device->SetTexture(0, nullptr);
+    t->Release();
+    auto differing = [&](int pass) {
+      int n = 0;
+      for (std::size_t i = 0; i < results[2].size(); i += 4)
+        n += std::memcmp(&results[pass][i], &results[2][i], 4) != 0;
+      return n;
+    };
+    EXPECT_EQ(differing(1), 0) << "chunks, round " << round;
+    EXPECT_EQ(differing(0), 0) << "specialised spans, round " << round << ": blend " << b.src << "/" << b.dst
+                               << " filter " << filter << "/" << minFilter << "/" << mipFilter << " bias " << bias
+                               << " address " << addr << " alpha test " << alphaTest << " texture " << tw << "x"
+                               << th;
+  }
 }
 
 }  // namespace
