@@ -651,12 +651,17 @@ int TransferClippedImage(GraphRecord* rec, const IntRect* srcRect, int x, int y,
   int baseX = sourceRelative ? 0 : rec->srcX, baseY = sourceRelative ? 0 : rec->srcY;
   int limitW = sourceRelative ? s->width : rec->width, limitH = sourceRelative ? s->height : rec->height;
   if (!s->kind.hardware) {
-    std::int64_t w = sw, h = sh;
-    if (x + w > limitW) w = limitW - static_cast<std::int64_t>(x);
-    if (y + h > limitH) h = limitH - static_cast<std::int64_t>(y);
-    if (w <= 0 || h <= 0 || x < 0 || y < 0) return -1;
-    if (WriteBasicImageToMemImg(image, alphaImage, &s->image, srcRect->left, srcRect->top, static_cast<int>(w),
-                                static_cast<int>(h), baseX + x, baseY + y, transFlag) != 0) {
+    std::int64_t w = sw, h = sh, sx = srcRect->left, sy = srcRect->top, dx = x, dy = y;
+    // A destination left of or above the graph loses the part outside it,
+    // as on the Direct3D path.
+    if (dx < 0) sx -= dx, w += dx, dx = 0;
+    if (dy < 0) sy -= dy, h += dy, dy = 0;
+    if (dx + w > limitW) w = limitW - dx;
+    if (dy + h > limitH) h = limitH - dy;
+    if (w <= 0 || h <= 0) return -1;
+    if (WriteBasicImageToMemImg(image, alphaImage, &s->image, static_cast<int>(sx), static_cast<int>(sy),
+                                static_cast<int>(w), static_cast<int>(h), static_cast<int>(baseX + dx),
+                                static_cast<int>(baseY + dy), transFlag) != 0) {
       return -1;
     }
     MemImgStore* store = s->image.store;

@@ -172,6 +172,19 @@ int SelectBlendGraph(int handle, int borderParameter, int borderRange) {
   return 0;
 }
 
+void LeaveBlendGraph(int graph) {
+  DrawSettings& s = g_drawSettings;
+  if (graph == -1 || s.blendGraph != graph) return;
+  // No wait while inactive here: freeing a graph never waits. Vertices in
+  // the batch were made under the blend texture about to be released.
+  if (D3dPath() && g_graphics.device) {
+    FlushVertexBatch();
+    SetStageBlendTexture(0, nullptr, 0);
+  }
+  s.blendGraph = -1;
+  s.blendImage = nullptr;
+}
+
 int SetDrawClipRect(int x1, int y1, int x2, int y2) {
   DrawSettings& s = g_drawSettings;
   s.clipGiven[0] = x1;

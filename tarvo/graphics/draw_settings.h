@@ -105,6 +105,9 @@ FloatColor* MakeFloatColor(FloatColor* out, float r, float g, float b, float a);
 int ChangeFilterMode(int mode);
 int GetFilterMode();
 int SelectBlendGraph(int handle, int borderParameter, int borderRange);
+// Called as a graph is freed: a freed blend graph is deselected, as a freed
+// draw target is.
+void LeaveBlendGraph(int graph);
 int SetDrawClipRect(int x1, int y1, int x2, int y2);
 int ReapplyDrawClipRect();
 int EnableVSyncWait(int flag);

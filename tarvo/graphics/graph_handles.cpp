@@ -11,6 +11,7 @@
 #include "tarvo/core/memory.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/device_textures.h"
+#include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/draw_target.h"
 #include "tarvo/graphics/graph_loading.h"
 #include "tarvo/graphics/graphics_device.h"
@@ -309,6 +310,7 @@ int FreeGraphHandle(ObjectHandle handle) {
   GraphRecord* rec = FindGraphRecord(handle);
   if (!rec) return -1;
   LeaveDrawTargetGraph(handle);
+  LeaveBlendGraph(handle);
   if (rec->movie != -1) CloseMovieOfGraph(rec->movie);
   rec->movie = -1;
   if (IsMemImgValid(&rec->view)) ReleaseMemImg(&rec->view);

@@ -228,6 +228,25 @@ TEST_P(Drawing, DrawTargetSwitchesKeepOrResetTheArea) {
   EXPECT_EQ(SetDrawTarget(BackScreen), 0);
 }
 
+// The software clear fills with alpha 0: a target with an alpha channel is
+// left wholly transparent, in both colour depths.
+TEST_P(Drawing, SoftwareClearsLeaveAlphaZero) {
+  if (Hardware()) GTEST_SKIP() << "Direct3D draw targets have no alpha";
+  for (int depth : {16, 32}) {
+    SetGraphCreateColorDepth(depth);
+    int g = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; }, true);
+    SetGraphCreateColorDepth(0);
+    ASSERT_NE(g, -1);
+    ASSERT_EQ(ReadGraphPixel(g, 3, 3) >> 24, 0xFFu) << depth;
+    ASSERT_EQ(SetDrawTarget(g), 0);
+    ClearDrawTarget();
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(ReadGraphPixel(g, x, y), 0u) << depth << " at " << x << "," << y;
+    ASSERT_EQ(SetDrawTarget(BackScreen), 0);
+    FreeGraphHandle(g);
+  }
+}
+
 TEST_P(Drawing, OpaqueDrawsGiveTheSamePixelsOnBothPaths) {
   int g = MakeGraph(8, 8, [](int x, int) { return x < 4 ? 0xFFFF00FFu : 0xFF20C040u; });
   EXPECT_EQ(DrawGraphAt(0, 0, g, 0), 0);
@@ -319,6 +338,28 @@ TEST_P(Drawing, FreeingTheDrawTargetGoesBackToTheBackScreen) {
   int white = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; });
   EXPECT_EQ(DrawGraphAt(0, 0, white, 0), 0);
   EXPECT_EQ(ReadTarget()[0], OnScreen(0xFFFFFF));
+}
+
+// A blend graph freed while selected is deselected as a freed draw target
+// is: later draws are not refused for it, nor read its freed pixels.
+TEST_P(Drawing, FreeingTheBlendGraphDeselectsIt) {
+  int blend = MakeGraph(32, 32, [](int, int) { return 0x00000000u; }, true);
+  int white = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  ASSERT_EQ(SelectBlendGraph(blend, 128, 0), 0);
+  ASSERT_EQ(FreeGraphHandle(blend), 0);
+  EXPECT_EQ(GetBlendGraph(), -1);
+  // A graph made next may take the freed slot and memory.
+  int other = MakeGraph(4, 4, [](int, int) { return 0xFF000000u; });
+  EXPECT_EQ(GetBlendGraph(), -1);
+  EXPECT_EQ(DrawGraphAt(0, 0, white, 0), 0);
+  EXPECT_EQ(ReadTarget()[0], OnScreen(0xFFFFFF));
+  FreeGraphHandle(other);
+  // Freeing another graph leaves the selected blend graph alone.
+  int kept = MakeGraph(32, 32, [](int, int) { return 0xFFFFFFFFu; }, true);
+  ASSERT_EQ(SelectBlendGraph(kept, 128, 0), 0);
+  FreeGraphHandle(white);
+  EXPECT_EQ(GetBlendGraph(), kept);
+  SelectBlendGraph(-1, 0, 0);
 }
 
 TEST_P(Drawing, TargetsOfOneSizeKeepTheDrawAreaForDrawing) {

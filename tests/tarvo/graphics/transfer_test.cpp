@@ -100,6 +100,49 @@ TEST_P(Transfers, RectanglesAreCutToThePicture) {
   FreeBasicImage(&img);
 }
 
+// A destination left of or above the graph loses the part outside it, on
+// both paths alike; one wholly outside writes nothing.
+TEST_P(Transfers, DestinationsLeftOfOrAboveTheGraphAreCut) {
+  ASSERT_TRUE(Start());
+  BasicImage img{};
+  MakePatternImage(64, 64, &img);
+  struct Case {
+    IntRect rect;
+    int x, y;
+  } cases[] = {
+      {{0, 0, 8, 8}, -3, -2},     // left and above
+      {{8, 4, 16, 12}, -1, 5},    // one column left
+      {{0, 0, 8, 8}, 4, -7},      // one row left of the bottom
+      {{0, 0, 64, 64}, -4, -4},   // past every side
+      {{0, 0, 8, 8}, -8, 0},      // wholly left
+      {{0, 0, 8, 8}, 0, -8},      // wholly above
+  };
+  for (const Case& c : cases) {
+    ObjectHandle g = MakeBlankGraph(16, 16);
+    ASSERT_NE(g, -1);
+    const int result = TransferImageRectToGraph(&img, nullptr, &c.rect, c.x, c.y, g);
+    const int w = c.rect.right - c.rect.left, h = c.rect.bottom - c.rect.top;
+    const bool empty = c.x + w <= 0 || c.y + h <= 0;
+    // As for a destination wholly right of the graph: refused on the
+    // software path, nothing written on the Direct3D one.
+    EXPECT_EQ(result, empty && !Hardware() ? -1 : 0) << c.x << "," << c.y;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int sx = x - c.x, sy = y - c.y;
+        const bool inside = sx >= 0 && sy >= 0 && sx < w && sy < h;
+        const std::uint32_t got = ReadGraphPixel(g, x, y);
+        if (inside) {
+          ASSERT_TRUE(Same(got, Pattern(c.rect.left + sx, c.rect.top + sy)))
+              << c.x << "," << c.y << " at " << x << "," << y << ": " << std::hex << got;
+        } else {
+          ASSERT_EQ(got & 0xFFFFFF, 0u) << c.x << "," << c.y << " at " << x << "," << y;
+        }
+      }
+    FreeGraphHandle(g);
+  }
+  FreeBasicImage(&img);
+}
+
 // On the software path the pixel store takes the write; a write it refuses
 // wrote nothing, and the transfer must say so.
 TEST_P(Transfers, AWriteThePixelStoreRefusesFails) {
@@ -275,6 +318,32 @@ TEST_P(Direct3DTransfers, OwnMipLevelsAreKeptAsTheyAre) {
       }
     t->UnlockRect(k);
   }
+}
+
+// A rectangle written at a destination other than the graph's corner comes
+// back to the same place when a device loss makes the graph again.
+TEST_P(Direct3DTransfers, ARestoreAfterADeviceLossPutsARectangleWhereItWasWritten) {
+  // Devices made through the 9Ex object are never lost: use the plain one.
+  platform::testing::SetExportAbsent("d3d9.dll", "Direct3DCreate9Ex", true);
+  ASSERT_TRUE(Start());
+  BasicImage img{};
+  MakePatternImage(64, 64, &img);
+  ObjectHandle g = MakeBlankGraph(32, 32);
+  ASSERT_NE(g, -1);
+  ASSERT_EQ(SetGraphReloadSource(g, nullptr, nullptr, 0, nullptr, 0, &img, nullptr, 0, -1), 0);
+  const IntRect r = {8, 4, 24, 20};
+  ASSERT_EQ(TransferImageRectToGraph(&img, nullptr, &r, 5, 3, g), 0);
+  auto check = [&](const char* when) {
+    for (int y = 3; y < 19; y += 5)
+      for (int x = 5; x < 21; x += 5)
+        EXPECT_TRUE(Same(ReadGraphPixel(g, x, y), Pattern(x + 3, y + 1))) << when << " " << x << "," << y;
+  };
+  check("written");
+  platform::testing::LoseD3D9Devices();
+  ASSERT_EQ(IsDeviceLost(), 1);
+  ASSERT_EQ(RecoverGraphicsDevice(), 0);
+  check("restored");
+  FreeBasicImage(&img);
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct3D, Direct3DTransfers, ::testing::Values(true), HardwareName);
