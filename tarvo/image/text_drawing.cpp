@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include "platform/cp932.h"
@@ -355,7 +356,10 @@ int DrawTextCore(int mode, int x, int y, std::uint8_t scaleFlag, double scaleX, 
                  unsigned edgeColor, int lengthLimit, int vertical, int* sizeOut) {
   FontRecord* f = LookupFontRecord(handle);
   if (!f) return -1;
-  const int d = DoubleToInt(f->heightAdjust * scaleY) / 2;
+  // Saturated, NaN (0 x infinity) as no shift: the scales are not checked
+  // yet, and any double may come.
+  const double adjust = f->heightAdjust * scaleY;
+  const int d = std::isnan(adjust) ? 0 : ClampToInt(adjust) / 2;
   std::int64_t startX = x, startY = y;
   if (vertical)
     startX -= d;

@@ -114,6 +114,27 @@ TEST_P(Rectangles, OutlineDrawsEachPixelOnceInAnAddingBlend) {
   EXPECT_EQ(where, Border(100, 50, 130, 61));
 }
 
+// In an alpha blend the outline is blended like the fill, under the same
+// bright colour: each of its pixels comes out as the fill's.
+TEST_P(Rectangles, OutlineIsBlendedLikeTheFill) {
+  const unsigned white = MakeScreenColor(255, 255, 255);
+  for (int bright : {255, 128}) {
+    ClearDrawTarget();
+    SetBrightColor(255, bright, 255);
+    ChangeBlendMode(kBlendAlpha, 100);
+    EXPECT_EQ(DrawRectangle(10, 10, 20, 20, white, 1), 0);
+    EXPECT_EQ(DrawRectangle(30, 10, 40, 20, white, 0), 0);
+    ChangeBlendMode(kBlendNone, 255);
+    SetBrightColor(255, 255, 255);
+    const std::vector<std::uint32_t> px = ReadTarget();
+    const std::uint32_t fill = px[15 * 640 + 15];
+    EXPECT_NE(fill, OnScreen(0xFFFFFF)) << "the fill is blended";
+    EXPECT_NE(fill, 0u);
+    for (const Pixel& p : Border(30, 10, 40, 20))
+      ASSERT_EQ(px[p.second * 640 + p.first], fill) << "bright " << bright << " at " << p.first << "," << p.second;
+  }
+}
+
 TEST_P(Rectangles, ClippedToTheDrawAreaAndNothingWhileItIsEmpty) {
   const unsigned white = MakeScreenColor(255, 255, 255);
   SetDrawClipRect(0, 0, 15, 15);

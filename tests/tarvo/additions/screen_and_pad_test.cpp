@@ -20,11 +20,17 @@ Mode Stored() {
   return {g_graphics.screenWidth, g_graphics.screenHeight, g_graphics.screenBits, g_graphics.refreshRate};
 }
 
-// What the stand-in for the mode change does with a request.
+// What the stand-in for the mode change does with a request, and the
+// arguments of the last call.
 Mode g_nextResult;
 int g_applied = 0;
-int FakeApply(int, int, int, int, int) {
+struct ApplyCall {
+  int w, h, bits, windowModeChanged, refresh;
+  bool operator==(const ApplyCall&) const = default;
+} g_lastCall;
+int FakeApply(int w, int h, int bits, int windowModeChanged, int refresh) {
   ++g_applied;
+  g_lastCall = {w, h, bits, windowModeChanged, refresh};
   g_graphics.screenWidth = g_nextResult.w;
   g_graphics.screenHeight = g_nextResult.h;
   g_graphics.screenBits = g_nextResult.bits;
@@ -91,7 +97,10 @@ TEST_F(ScreenModeChoice, AfterStartUpTheResultTellsWhatTheScreenBecame) {
     g_graphics.screenBits = c.current.bits;
     g_graphics.refreshRate = c.current.refresh;
     g_nextResult = c.after;
+    g_lastCall = {};
     EXPECT_EQ(SelectScreenMode(c.request.w, c.request.h, c.request.bits, c.request.refresh), c.result) << c.what;
+    // The request goes to the mode change as it stands, window mode unchanged.
+    EXPECT_EQ(g_lastCall, (ApplyCall{c.request.w, c.request.h, c.request.bits, 0, c.request.refresh})) << c.what;
   }
   EXPECT_EQ(g_applied, 6);
   EXPECT_EQ(SelectScreenMode(640, 480, 24, 0), -1);

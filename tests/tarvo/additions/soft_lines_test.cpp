@@ -187,6 +187,7 @@ TEST_F(SoftLines, BlendArithmeticOfEveryModeInBothFormats) {
       {"mode 0", MemImgKind32, 0, 0, kPlain, 0x00123456, 0xAB102030, 0xAB102030},
       {"mode 1 at 255 stores", MemImgKind32, 1, 255, kPlain, 0x00123456, 0xAB102030, 0xAB102030},
       {"bright 0x80 on white", MemImgKind32, 0, 255, 0x808080, 0, 0xFFFFFF, 0x7F7F7F},
+      {"bright keeps the fourth byte", MemImgKind32, 0, 255, 0x408020, 0x00123456, 0xAB80FF40, 0xAB207F08},
       {"bright on RGB565", MemImgKind16, 0, 255, 0x808080, 0, 0xFFFF, 0x7BEF},
       // Mode 1: d + floor((c - d) p / 256).
       {"mode 1 up", MemImgKind32, 1, 128, kPlain, 0x000000, 0xFFFFFF, 0x7F7F7F},

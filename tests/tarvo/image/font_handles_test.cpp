@@ -311,6 +311,62 @@ TEST_P(FontHandles, CacheSizesFollowTheCellSize) {
   g_fontSystem.cacheCellCount = 0;
 }
 
+// The cell is the widest character + 2 (+ twice the edge) rounded up to a
+// multiple of 8, or the line height (+ twice the edge, made even) when that
+// is larger.
+TEST_P(FontHandles, CellWidthsRoundUpToAMultipleOfEight) {
+  ASSERT_TRUE(Start());
+  struct Case {
+    int maxCharWidth, height, type, edge, cell;
+  } cases[] = {{6, 4, 0, -1, 8},   {14, 10, 0, -1, 16}, {15, 10, 0, -1, 24}, {22, 10, 0, -1, 24},
+               {23, 10, 0, -1, 32}, {13, 10, 1, 1, 24},  {12, 10, 1, 1, 16},  {6, 17, 0, -1, 18}};
+  for (const Case& c : cases) {
+    gdi_.maxCharWidth = c.maxCharWidth;
+    gdi_.fixedHeight = c.height;
+    const int h = Make(nullptr, c.height, c.type, c.edge);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(Font(h)->cellSize, c.cell) << "widest " << c.maxCharWidth << " height " << c.height << " edge "
+                                         << c.edge;
+    DestroyFontHandle(h);
+  }
+}
+
+// Making a font's cache texture sets the graph-creation settings it needs
+// and gives the caller's back, whatever they were.
+TEST_P(FontHandles, CacheTexturesLeaveTheGraphCreationSettings) {
+  ASSERT_TRUE(Start());
+  for (int alpha : {0, 1})
+    for (int trans : {0, 1})
+      for (int depth : {0, 32})
+        for (int type : {0, 1, 2}) {
+          SetGraphCreateAlphaFlag(alpha);
+          SetGraphCreateTransColorFlag(trans);
+          SetGraphCreateColorDepth(depth);
+          const int h = Make(nullptr, 16, type);
+          ASSERT_NE(h, -1);
+          EXPECT_EQ(GetGraphCreateAlphaFlag(), alpha) << "type " << type;
+          EXPECT_EQ(GetGraphCreateTransColorFlag(), trans) << "type " << type;
+          EXPECT_EQ(GetGraphCreateColorDepth(), depth) << "type " << type;
+          DestroyFontHandle(h);
+        }
+  SetGraphCreateAlphaFlag(0);
+  SetGraphCreateTransColorFlag(0);
+  SetGraphCreateColorDepth(0);
+}
+
+// An emptied cache fills again from slot 0.
+TEST_P(FontHandles, EmptiedCachesStartAgainAtTheFirstSlot) {
+  ASSERT_TRUE(Start());
+  const int h = Make();
+  Cache(h, "ABC");
+  EXPECT_EQ(SlotOf(h, 'C'), &Font(h)->slots[2]);
+  ASSERT_EQ(ResetFontCache(h), 0);
+  EXPECT_EQ(SlotOf(h, 'A'), nullptr);
+  Cache(h, "D");
+  EXPECT_EQ(SlotOf(h, 'D'), &Font(h)->slots[0]);
+  DestroyFontHandle(h);
+}
+
 TEST_P(FontHandles, RepeatedCharactersRenderOnceAndSlotsAreReusedInTurn) {
   ASSERT_TRUE(Start());
   g_fontSystem.cacheCellCount = 10;
@@ -657,6 +713,7 @@ TEST_P(FontHandles, LostCacheTextureIsMadeAgainAndEmptied) {
   EXPECT_NE(FindGraphRecord(f->cacheGraph), nullptr);
   EXPECT_EQ(gdi_.fills['A'], 2);
   EXPECT_EQ(SlotOf(h, 'B'), nullptr);
+  EXPECT_EQ(SlotOf(h, 'A'), &f->slots[0]) << "the emptied cache starts again at its first slot";
   DestroyFontHandle(h);
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,11 @@
 #include "platform/cp932.h"
 #include "platform/testing.h"
 #include "tarvo/additions/rectangles.h"
+#include "tarvo/graphics/graph_drawing.h"
 #include "tarvo/graphics/graph_handles.h"
+#include "tarvo/graphics/graph_loading.h"
 #include "tarvo/graphics/graphics_device.h"
+#include "tarvo/image/basic_image.h"
 #include "tarvo/image/memimg.h"
 
 namespace {
@@ -307,6 +312,116 @@ TEST_P(TextDrawing, TextColoursAreMultipliedByTheBrightColour) {
   }
   EXPECT_EQ(text, 1) << std::hex << lit[0].color;
   EXPECT_EQ(edge, 4);
+  DestroyFontHandle(h);
+}
+
+// What a text changes to draw itself it gives back: the bright colour (the
+// software work image is laid on at full brightness, the Direct3D glyphs
+// take the text colour as theirs) and the blend graph (the Direct3D glyphs
+// are drawn without one). A picture drawn after the text is tinted as one
+// drawn before it, whichever way the text went.
+TEST_P(TextDrawing, TextsGiveBackTheBrightColourAndTheBlendGraph) {
+  ASSERT_TRUE(StartDrawing());
+  BasicImage white{};
+  ASSERT_EQ(AllocBasicImageXRGB8(4, 4, &white), 0);
+  std::memset(white.pixels, 0xFF, static_cast<std::size_t>(white.pitch) * 4);
+  const int picture = MakeGraphFromImage(&white, nullptr);
+  const int blend = MakeGraphFromImage(&white, nullptr);
+  FreeBasicImage(&white);
+  ASSERT_NE(picture, -1);
+  ASSERT_NE(blend, -1);
+  const int plain = Make(), aa = Make(2), edged = Make(1, 1);
+  struct Case {
+    const char* what;
+    int font, mode, param;
+  } cases[] = {{"plain", plain, kBlendNone, 255},
+               {"blended (work image)", plain, kBlendAlpha, 128},
+               {"anti-aliased (alpha work image)", aa, kBlendNone, 255},
+               {"edged, added", edged, kBlendAdd, 200}};
+  for (const Case& c : cases) {
+    ClearDrawTarget();
+    SetBrightColor(128, 255, 64);
+    ASSERT_EQ(DrawGraphAt(200, 100, picture, 0), 0);
+    ASSERT_EQ(SelectBlendGraph(blend, 10, 20), 0);
+    ChangeBlendMode(c.mode, c.param);
+    EXPECT_EQ(DrawTextWithHandle(0, 0, "a", MakeScreenColor(255, 255, 255), c.font, MakeScreenColor(0, 0, 255), 0), 0);
+    ChangeBlendMode(kBlendNone, 255);
+    EXPECT_EQ(GetBlendGraph(), blend) << c.what;
+    EXPECT_EQ(g_drawSettings.blendBorderParam, 10) << c.what;
+    EXPECT_EQ(g_drawSettings.blendBorderRange, 20) << c.what;
+    SelectBlendGraph(-1, 0, 0);
+    ASSERT_EQ(DrawGraphAt(300, 100, picture, 0), 0);
+    SetBrightColor(255, 255, 255);
+    int w = 0;
+    const std::vector<std::uint32_t> px = ReadTarget(&w);
+    EXPECT_NE(px[100 * w + 200], 0xFFFFFFu);
+    EXPECT_EQ(px[100 * w + 300], px[100 * w + 200]) << c.what;
+  }
+  for (int h : {plain, aa, edged}) DestroyFontHandle(h);
+}
+
+// A text on either path waits, pumping messages, while the window is
+// inactive: an activation left in the queue is taken before it is drawn.
+TEST_P(TextDrawing, TextsWaitWhileTheWindowIsInactive) {
+  ASSERT_TRUE(StartDrawing());
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+  };
+  wc.lpszClassName = "TextDrawingTestWindow";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, "TextDrawingTestWindow", "text", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  SystemState& s = g_system;
+  const HWND keptWindow = s.mainWindow;
+  const auto keptThread = s.mainThreadId;
+  const int keptWindowed = s.windowed, keptMinimized = s.minimized, keptRun = s.runWhileInactive, keptActive = s.active;
+  s.mainWindow = hwnd;
+  s.mainThreadId = GetCurrentThreadId();
+  s.windowed = 1;
+  s.minimized = 0;
+  s.runWhileInactive = 0;
+  const int h = Make();
+  for (int blend : {255, 128}) {
+    ClearDrawTarget();
+    s.active = 0;
+    ASSERT_TRUE(PostMessageA(hwnd, WM_ACTIVATEAPP, 1, 0));
+    ChangeBlendMode(kBlendAlpha, blend);
+    EXPECT_EQ(DrawTextWithHandle(10, 10, "a", MakeScreenColor(255, 255, 255), h, 0, 0), 0);
+    ChangeBlendMode(kBlendNone, 255);
+    EXPECT_EQ(s.active, 1) << "drawn without waiting for the activation, blend " << blend;
+    EXPECT_EQ(LitPixels().size(), 24u);
+  }
+  DestroyFontHandle(h);
+  s.mainWindow = keptWindow;
+  s.mainThreadId = keptThread;
+  s.windowed = keptWindowed;
+  s.minimized = keptMinimized;
+  s.runWhileInactive = keptRun;
+  s.active = keptActive;
+  DestroyWindow(hwnd);
+}
+
+// The shift by the height adjustment is worked out before the scales are
+// checked: huge, infinite and NaN scales shift without overflow, and a
+// draw that drops them still measures the text at scale 1.
+TEST_P(TextDrawing, HugeScalesShiftWithoutOverflow) {
+  ASSERT_TRUE(StartDrawing());
+  const int h = Make();
+  Font(h)->heightAdjust = 3;
+  const IntRect area = {0, 0, 640, 480};
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double scale : {1e10, -1e10, 3e9, inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(DrawTextCore(1, 100, 100, 0, scale, scale, "ab", MakeScreenColor(255, 255, 255), nullptr, &area, 1, h,
+                           0, -1, 0, nullptr),
+              16)
+        << scale;
+    if (!Hardware()) {
+      EXPECT_EQ(DrawTextCore(0, 100, 100, 1, scale, scale, "ab", 0, nullptr, nullptr, 0, h, 0, -1, 1, nullptr), 16)
+          << scale;
+    }
+  }
   DestroyFontHandle(h);
 }
 
