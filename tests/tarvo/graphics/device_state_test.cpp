@@ -376,6 +376,41 @@ TEST_P(ScreenModes, ModeChangesAfterStartUpRestartGraphics) {
   g_system.started = 0;
 }
 
+// After start-up a full-screen request for 320 x 240 runs a 640 x 480
+// screen that answers 320 x 240; going back to a window brings back a
+// 320 x 240 window; a window asked for 320 x 240 is that size itself.
+TEST_P(ScreenModes, ModeChangesToAndFrom320x240) {
+  ASSERT_TRUE(Start());
+  g_system.started = 1;
+  g_system.windowed = 0;
+  int w = 0, h = 0, b = 0;
+  EXPECT_EQ(ApplyScreenMode(320, 240, 16, 0, -1), 0);
+  EXPECT_EQ(g_graphics.emulation320x240, 1);
+  GetScreenDimensions(&w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  QueryScreenMode(&w, &h, &b);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  // Back to a window (the window mode has just changed).
+  g_system.windowed = 1;
+  EXPECT_EQ(ApplyScreenMode(-1, -1, -1, 1, -1), 0);
+  EXPECT_EQ(g_graphics.emulation320x240, 0);
+  GetScreenDimensions(&w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  EXPECT_EQ(g_graphics.started, 1);
+  // A full-screen request for another size clears the emulation.
+  g_system.windowed = 0;
+  EXPECT_EQ(ApplyScreenMode(320, 240, 16, 0, -1), 0);
+  EXPECT_EQ(ApplyScreenMode(800, 600, 16, 0, -1), 0);
+  EXPECT_EQ(g_graphics.emulation320x240, 0);
+  QueryScreenMode(&w, &h, &b);
+  EXPECT_EQ(w, 800);
+  g_system.windowed = 1;
+  g_system.started = 0;
+}
+
 TEST_P(ScreenModes, FullScreenModeChangeFallsBack) {
   auto current = [] {
     DEVMODEA dm{};

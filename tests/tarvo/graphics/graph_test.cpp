@@ -480,8 +480,40 @@ TEST_P(Direct3DGraphs, DxtPicturesUploadWholeOrFail) {
   odd.fourCc = "DXT1";
   odd.data.assign(8 * 3, 0x11);
   WriteFile("odd.dds", fixtures::MakeDds(odd));
-  EXPECT_NE(LoadPictureToGraph("odd.dds", 0), -1);
+  const ObjectHandle oddGraph = LoadPictureToGraph("odd.dds", 0);
+  ASSERT_NE(oddGraph, -1);
+  // Every block's two colours are 0x1111 (5-6-5: 2, 8, 17), alpha 255.
+  for (int x : {0, 5, 11}) EXPECT_EQ(ReadGraphPixel(oddGraph, x, 2), 0xFF10208Bu) << x;
 
+}
+
+// On the Direct3D path a graph with alpha is 32-bit whatever the screen's
+// depth, unless the colour-depth setting names one; one without alpha
+// follows the screen (with the transparent colour's 1-bit alpha).
+TEST_P(Direct3DGraphs, AlphaGraphsOnA16BitScreenAre32Bit) {
+  // Full screen: a window takes the 32-bit desktop's depth.
+  g_system.windowed = 0;
+  g_graphics.screenBits = 16;
+  const bool started = Start();
+  g_system.windowed = 1;
+  ASSERT_TRUE(started);
+  ASSERT_EQ(GetScreenDepthBits(), 16);
+  struct Case {
+    int alpha, depthSetting, bits;
+    D3DFORMAT format;
+  } cases[] = {{1, 0, 32, D3DFMT_A8R8G8B8}, {0, 0, 16, D3DFMT_A1R5G5B5}, {1, 16, 16, D3DFMT_A4R4G4B4}};
+  for (const Case& c : cases) {
+    SetGraphCreateAlphaFlag(c.alpha);
+    SetGraphCreateColorDepth(c.depthSetting);
+    const ObjectHandle g = MakeBlankGraph(16, 16);
+    SetGraphCreateAlphaFlag(0);
+    SetGraphCreateColorDepth(0);
+    ASSERT_NE(g, -1);
+    const GraphSource* src = FindGraphRecord(g)->source;
+    EXPECT_EQ(src->kind.colorBits, c.bits) << "alpha " << c.alpha << " setting " << c.depthSetting;
+    EXPECT_EQ(g_graphics.textureFormats[src->formatCode], c.format) << "alpha " << c.alpha;
+    FreeGraphHandle(g);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct3D, Direct3DGraphs, ::testing::Values(true), HardwareName);
@@ -496,6 +528,9 @@ TEST(SplitTextureSize, PiecesAlongOneAxis) {
       {2048, 1500, {1024, 512}},   {256, 300, {256, 32, 16}},   {256, 520, {256, 256, 8}},
       {256, 1000, {256, 256, 256, 256}}, {2048, 1, {8}},        {2048, 8, {8}},
       {2048, 9, {16}},
+      // A remainder above half but not above three quarters of the piece
+      // is cut further; one above three quarters doubles the piece.
+      {2048, 800, {512, 256, 32}}, {2048, 896, {512, 256, 128}}, {2048, 897, {1024}},
   };
   GraphicsDeviceState saved = g_graphics;
   g_graphics.screenWidth = 640;

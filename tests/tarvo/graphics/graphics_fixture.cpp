@@ -7,6 +7,8 @@
 #include "tarvo/graphics/device_textures.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/graphics/mask_screen.h"
+#include "tarvo/core/memory.h"
+#include "tarvo/image/basic_image.h"
 #include "tarvo/image/color_format.h"
 
 std::string HardwareName(const ::testing::TestParamInfo<bool>& info) {
@@ -67,6 +69,21 @@ void GraphicsFixture::TearDown() {
   LogDirFixture::TearDown();
 }
 
+namespace {
+
+std::uint32_t DxtKindOf(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_DXT1: return kColorDataDxt1;
+    case D3DFMT_DXT2: return kColorDataDxt2;
+    case D3DFMT_DXT3: return kColorDataDxt3;
+    case D3DFMT_DXT4: return kColorDataDxt4;
+    case D3DFMT_DXT5: return kColorDataDxt5;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 std::uint32_t GraphicsFixture::ReadGraphPixel(ObjectHandle graph, int x, int y) {
   GraphRecord* rec = FindGraphRecord(graph);
   if (!rec) return 0xDEADBEEF;
@@ -106,6 +123,29 @@ std::uint32_t GraphicsFixture::ReadGraphPixel(ObjectHandle graph, int x, int y) 
                     cf->bytesPerPixel);
         sys->UnlockRect();
         sys->Release();
+      } else if (const std::uint32_t kind = DxtKindOf(desc.Format)) {
+        // Blocks, not pixels: the level goes through the engine's decoder.
+        IDirect3DTexture9* t = piece->staging ? piece->staging : piece->texture;
+        D3DLOCKED_RECT lr{};
+        if (FAILED(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY))) return 0xDEADBEEF;
+        BasicImage blocks{};
+        InitColorFormatFromMasks(&blocks.format, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+        const bool dxt1 = kind == kColorDataDxt1;
+        blocks.format.dataKind = kind;
+        blocks.format.bitDepth = dxt1 ? 4 : 8;
+        blocks.width = static_cast<int>(desc.Width);
+        blocks.height = static_cast<int>(desc.Height);
+        const int rowBytes = static_cast<int>((desc.Width + 3) / 4) * (dxt1 ? 8 : 16);
+        const int blockRows = static_cast<int>((desc.Height + 3) / 4);
+        blocks.pixels = static_cast<std::uint8_t*>(TV_ALLOC(rowBytes * blockRows));
+        for (int row = 0; row < blockRows; ++row)
+          std::memcpy(blocks.pixels + row * rowBytes, static_cast<std::uint8_t*>(lr.pBits) + row * lr.Pitch,
+                      static_cast<std::size_t>(rowBytes));
+        t->UnlockRect(0);
+        const int read = ReadBasicImagePixel(&blocks, tx, ty, &r, &g, &b, &a);
+        FreeBasicImage(&blocks);
+        if (read != 0) return 0xDEADBEEF;
+        break;
       } else {
         IDirect3DTexture9* t = piece->staging ? piece->staging : piece->texture;
         D3DLOCKED_RECT lr{};

@@ -446,10 +446,13 @@ TEST(PictureLoaders, DdsDxtAndMipMaps) {
   EXPECT_EQ(image.mipCount, 3);
   EXPECT_EQ(ComputeBasicImageByteSize(&image), 48);
   FreeBasicImage(&image);
-  mips.caps = 0x1000;  // without the mip-map caps the count is ignored
-  ASSERT_EQ(RunLoader(LoadDdsPicture, MakeDds(mips), &image), 0);
-  EXPECT_EQ(image.mipCount, 0);
-  FreeBasicImage(&image);
+  // Without both the mip-map and the complex caps the count is ignored.
+  for (std::uint32_t caps : {0x1000u, 0x401000u, 0x1008u}) {
+    mips.caps = caps;
+    ASSERT_EQ(RunLoader(LoadDdsPicture, MakeDds(mips), &image), 0);
+    EXPECT_EQ(image.mipCount, 0) << std::hex << caps;
+    FreeBasicImage(&image);
+  }
 
   // Mirroring decodes the blocks first.
   DdsPicture solid;

@@ -265,6 +265,15 @@ TEST(BasicImageOps, Scaling) {
     EXPECT_EQ(ScaleBasicImageRect(r[0], r[1], r[2], r[3], &src, 0, 0, 4, 4, &dst, 0), -1);
   EXPECT_EQ(ScaleBasicImageRect(0, 0, 2, 2, &src, 0, 0, 5, 4, &dst, 0), -1);
 
+  // A step that is no exact ratio is truncated: 2 to 6 steps 21845 (not
+  // 21845.33), so column 3 lands at 65535 and still reads the first pixel.
+  BasicImage pair = Image(kXrgb, 2, 1, {0x10, 0x20});
+  BasicImage six = Image(kXrgb, 6, 1, V(6, 0));
+  EXPECT_EQ(ScaleBasicImageRect(0, 0, 2, 1, &pair, 0, 0, 6, 1, &six, 0), 0);
+  EXPECT_EQ(ImageValues(six), (V{0xFF000010, 0xFF000010, 0xFF000010, 0xFF000010, 0xFF000020, 0xFF000020}));
+  FreeBasicImage(&pair);
+  FreeBasicImage(&six);
+
   // Bilinear: neighbours past the edge repeat the edge pixel.
   BasicImage row = Image(kXrgb, 2, 1, {0, 200});
   BasicImage wide = Image(kXrgb, 3, 1, V(3, 0));
