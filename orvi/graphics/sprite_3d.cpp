@@ -117,8 +117,10 @@ bool CSprite3D::DrawRect(const CPosture& posture, float x, float y, float z, flo
 void CSprite3D::DrawRing(const CPosture& posture, float centerX, float centerY, float centerZ,
                          const RectF* sources, float radius1, float radius2, std::uint32_t color1,
                          std::uint32_t color2, std::int32_t segments, float vScale, std::uint32_t textureCount) {
-  // A radius that is not finite gives no vertex that could be drawn.
-  if (segments < 1 || !std::isfinite(radius1) || !std::isfinite(radius2)) return;
+  // A centre or radius that is not finite gives no vertex that could be drawn.
+  if (segments < 1 || !std::isfinite(centerX) || !std::isfinite(centerY) || !std::isfinite(centerZ) ||
+      !std::isfinite(radius1) || !std::isfinite(radius2))
+    return;
   StageCoords st[4];
   Coords(sources, textureCount, vScale, true, st);
   CMatrix m;
@@ -148,7 +150,9 @@ void CSprite3D::DrawRing(const CPosture& posture, float centerX, float centerY, 
 void CSprite3D::DrawCylinder(const CPosture& posture, float centerX, float centerY, float centerZ,
                              const RectF* sources, float radius, float height, std::uint32_t color,
                              std::int32_t segments, float vScale, std::uint32_t textureCount) {
-  if (segments < 1 || !std::isfinite(radius) || !std::isfinite(height)) return;
+  if (segments < 1 || !std::isfinite(centerX) || !std::isfinite(centerY) || !std::isfinite(centerZ) ||
+      !std::isfinite(radius) || !std::isfinite(height))
+    return;
   StageCoords st[4];
   Coords(sources, textureCount, vScale, true, st);
   CMatrix m;

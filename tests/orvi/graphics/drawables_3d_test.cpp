@@ -379,6 +379,32 @@ TEST_F(OrviDrawables3DTest, RingsAndCylindersOfSizesThatAreNotFiniteDrawNothing)
   }
 }
 
+// A centre that is not finite moves every vertex out of reach, as a size
+// that is not finite does: nothing stored, nothing asked for, even at the
+// largest segment count. A far but finite centre still draws.
+TEST_F(OrviDrawables3DTest, RingsAndCylindersWithACentreThatIsNotFiniteDrawNothing) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const CPosture posture;
+  const float centres[][3] = {{nan, 0, 0}, {0, nan, 0}, {0, 0, nan}, {inf, 0, 0}, {0, -inf, 0},
+                              {0, 0, inf}, {-3e38f, 1e30f, 3e38f}, {-0.0f, 0, 0}};
+  for (const auto& c : centres) {
+    SCOPED_TRACE(::testing::Message() << c[0] << ", " << c[1] << ", " << c[2]);
+    const bool finite = std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
+    CSprite3D* s = OrviSprite3D::Create(6000, 1);
+    ASSERT_NE(s, nullptr);
+    s->DrawRing(posture, c[0], c[1], c[2], nullptr, 1, 2, 0, 0, 8, 1.0f, 0);
+    EXPECT_EQ(s->GetStoredCount(), finite ? 48u : 0u);
+    s->ClearBuffer();
+    s->DrawCylinder(posture, c[0], c[1], c[2], nullptr, 2, 2, 0, 8, 1.0f, 0);
+    EXPECT_EQ(s->GetStoredCount(), finite ? 48u : 0u);
+    EXPECT_EQ(s->GetRequestedCount(), s->GetStoredCount());
+    s->ClearBuffer();
+    s->DrawRing(posture, c[0], c[1], c[2], nullptr, 1, 2, 0, 0, std::numeric_limits<std::int32_t>::max(), 1.0f, 0);
+    EXPECT_EQ(s->GetStoredCount(), finite ? 6000u : 0u);
+    s->Release();
+  }
+}
+
 // The ring and the cylinder turn their points by the posture's rotation
 // only: the posture's position never moves them (the centre does).
 TEST_F(OrviDrawables3DTest, RingAndCylinderIgnoreThePosturePosition) {
