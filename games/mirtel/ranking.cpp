@@ -53,9 +53,11 @@ struct Reader {
         out = static_cast<int>(value);
         return true;
     }
-    bool AnyChar() {
+    // The colon or the unit: any character but a digit, which would be a
+    // number's own (a lost colon must not eat the score's first digit).
+    bool Separator() {
         SkipSpace();
-        if (pos >= text.size()) return false;
+        if (pos >= text.size() || std::isdigit(static_cast<unsigned char>(text[pos]))) return false;
         ++pos;
         return true;
     }
@@ -70,7 +72,7 @@ struct Reader {
 bool ParseEntry(std::string_view line, int& score) {
     Reader reader{line};
     int rank = 0;
-    return reader.Integer(rank) && reader.AnyChar() && reader.Integer(score) && reader.AnyChar() &&
+    return reader.Integer(rank) && reader.Separator() && reader.Integer(score) && reader.Separator() &&
            reader.AtEnd();
 }
 
@@ -83,11 +85,12 @@ bool Blank(std::string_view line) {
 void ParseRanking(const std::string& text, Ranking& ranking) {
     SetDefaultScores(ranking);
     // Line by line, so that a damaged line costs only its own entry: the
-    // k-th line that is not blank holds rank k.
+    // k-th line that is not blank holds rank k. CR, LF and CR LF all end a
+    // line (a CR LF pair leaves a blank line between).
     std::string_view rest = text;
     int index = 0;
     while (index < kRankingSize && !rest.empty()) {
-        const size_t end = rest.find('\n');
+        const size_t end = rest.find_first_of("\r\n");
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (Blank(line)) continue;

@@ -20,8 +20,9 @@ struct Ranking {
 int DefaultScore(int index);
 void SetDefaultScores(Ranking& ranking);
 
-// Reads ten entries "rank : score m", one to a line (blank lines skipped),
-// any integer as the score. A line that does not hold exactly that
+// Reads ten entries "rank : score m", one to a line (blank lines skipped;
+// CR, LF or CR LF ends a line), any integer as the score, any character but
+// a digit as the colon and the unit. A line that does not hold exactly that
 // (malformed, overflowing, cut) gives its entry the default, and reading goes
 // on with the next line; entries missing at the end take theirs. The list is
 // then ordered, highest first.

@@ -218,6 +218,10 @@ TEST(RankingParse, MalformedInputTable) {
         {"without its unit", damaged("2900m", "2900"), {3000, 2800, 2700, 2600, 2500, 2400, 2300, 2200, 2100, 1800}},
         {"a fraction", damaged("3000m", "10.5m"), {2900, 2800, 2700, 2600, 2500, 2400, 2300, 2200, 2100, 2000}},
         {"words after the unit", damaged("2500m", "2500m ok"), {3000, 2900, 2800, 2700, 2600, 2400, 2300, 2200, 2100, 1000}},
+        {"without its colon", damaged(" : 3000m", " 3000m"), {2900, 2800, 2700, 2600, 2500, 2400, 2300, 2200, 2100, 2000}},
+        {"a digit in place of the unit", damaged("2500m", "2500 7"), {3000, 2900, 2800, 2700, 2600, 2400, 2300, 2200, 2100, 1000}},
+        {"another colon and unit", "1;10M\r\n2 / 9 #\r\n", {1600, 1400, 1200, 1000, 800, 600, 400, 200, 10, 9}},
+        {"cr only", "1 : 10m\r2 : 9m\r3 : 8m\r4 : 7m\r5 : 6m\r6 : 5m\r7 : 4m\r8 : 3m\r9 : 2m\r10 : 1m\r", allTen},
         {"a tail after ten lines", high + "0m\r\n11 : 5000m\r\n", {3000, 2900, 2800, 2700, 2600, 2500, 2400, 2300, 2200, 2100}},
     };
     for (const Case& c : cases) {
