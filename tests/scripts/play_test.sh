@@ -28,7 +28,11 @@ echo "apt-get $*" >>"$STUB_DIR/apt_calls"
 STUB
 cat >"$work/bin/cmake" <<'STUB'
 echo "cmake $*" >>"$STUB_DIR/cmake_calls"
-for i in $(seq 1 50); do echo "[$i/50] Building a file"; done
+if [ -e "$STUB_DIR/nowork" ]; then
+  [ "$1" = --build ] && echo "ninja: no work to do."
+else
+  for i in $(seq 1 50); do echo "[$i/50] Building a file"; done
+fi
 if [ -e "$STUB_DIR/fail" ]; then echo "error: the build broke" >&2; exit 1; fi
 # A Ctrl-C in the build, as the terminal sends it to the whole group; the
 # build, as ninja does, stops and ends with a status of its own.
@@ -42,7 +46,7 @@ fi
 out="$2/games/mirtel"
 mkdir -p "$out/graph"
 [ -e "$out/graph/bg.png" ] || echo "picture $(cat "$STUB_DIR/picture")" >"$out/graph/bg.png"
-printf '#!%s\ncd "$(dirname "$0")"\npwd >"$STUB_DIR/ran_in"\necho run >>score.dat\ncat graph/bg.png >"$STUB_DIR/seen"\n' "$BASH" >"$out/mirtel"
+printf '#!%s\ncd "$(dirname "$0")"\npwd >"$STUB_DIR/ran_in"\necho run >>score.dat\ncat graph/bg.png >"$STUB_DIR/seen"\n[ -e "$STUB_DIR/talk" ] && echo "the game speaks"\nexit 0\n' "$BASH" >"$out/mirtel"
 chmod +x "$out/mirtel"
 STUB
 sed -i "1i #!$BASH" "$work/bin/"*
@@ -87,6 +91,21 @@ case "$progress" in
 esac
 if grep -q "Building a file" "$work/out"; then fail "the build's own output was shown: $(cat "$work/out")"; fi
 grep -q "^\[50/50\] Building a file$" "$root/build/play-build.log" || fail "the build's output was not kept in its log"
+
+# The game's own output starts on a line of its own, after the progress line.
+touch "$work/talk"
+play
+grep -q "^the game speaks$" "$work/out" || fail "the game's output shares the progress line: $(cat -A "$work/out")"
+rm -f "$work/talk"
+
+# A second run with nothing to build says so on the progress line.
+touch "$work/nowork"
+play
+case "$(sed -n 2p "$work/out")" in
+  *$'\r  already built'*) ;;
+  *) fail "a build with nothing to do does not say already built: $(cat -A "$work/out")" ;;
+esac
+rm -f "$work/nowork"
 
 # JOBS, else CMAKE_BUILD_PARALLEL_LEVEL, sets the build's parallel jobs.
 : >"$work/cmake_calls"
