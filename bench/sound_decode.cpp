@@ -25,7 +25,7 @@ constexpr int kSeconds = 10;
 float Tone(int i) { return 0.3f * std::sin(2 * 3.14159265f * 440.0f * i / 44100) *
                            (1.0f + 0.5f * std::sin(i * 0.0003f)); }
 
-Bytes MakeOgg() {
+Bytes MakeOgg(int seconds) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   vorbis_encode_init_vbr(&vi, 2, 44100, 0.4f);
@@ -49,7 +49,7 @@ Bytes MakeOgg() {
     out.insert(out.end(), p.body, p.body + p.body_len);
   };
   while (ogg_stream_flush(&os, &og)) put(og);
-  const int frames = 44100 * kSeconds;
+  const int frames = 44100 * seconds;
   for (int at = 0; at < frames; at += 4096) {
     int n = std::min(4096, frames - at);
     float** buf = vorbis_analysis_buffer(&vd, n);
@@ -103,7 +103,12 @@ Bytes MakeMp3() {
 }
 
 const Bytes& Ogg() {
-  static Bytes b = MakeOgg();
+  static Bytes b = MakeOgg(kSeconds);
+  return b;
+}
+// Three minutes of stereo: a piece of music, opened for streaming.
+const Bytes& LongOgg() {
+  static Bytes b = MakeOgg(180);
   return b;
 }
 const Bytes& Mp3() {
@@ -144,6 +149,25 @@ void ThroughConverter(benchmark::State& state, const Bytes& file) {
 }
 
 void OggThroughConverter(benchmark::State& state) { ThroughConverter(state, Ogg()); }
+
+// Opening alone (what a stream load mode or a movie pays before its first
+// block), then closing.
+void OggOpenLong(benchmark::State& state) {
+  StartSound();
+  const Bytes& file = LongOgg();
+  for (auto _ : state) {
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    if (SetupPcmConverter(&ds, &c) != 0) {
+      state.SkipWithError("not converted");
+      CloseMemoryStream(ms);
+      return;
+    }
+    EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+}
 void Mp3ThroughConverter(benchmark::State& state) { ThroughConverter(state, Mp3()); }
 
 struct MemFile {
@@ -207,6 +231,7 @@ void Mp3Direct(benchmark::State& state) {
 
 BENCHMARK(OggThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(OggOpenLong)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 
