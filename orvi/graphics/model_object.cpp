@@ -78,13 +78,22 @@ void CModelObject::BindAnimations() {
   // The frames are indexed by name once and each set's tracks looked up in
   // it, so binding is linear in the frames and the tracks, however many
   // sets there are.
-  std::unordered_map<std::string, std::vector<CFrame*>> byName;
-  for (std::uint32_t f = 0; f < frameCount_; ++f) byName[OrviNoCaseKey(frames_[f]->GetName())].push_back(frames_[f]);
+  // Only a set's first track of a name binds: the frames of that name are
+  // walked once per set, not once per track naming them (many tracks
+  // naming many frames of one name took their product).
+  struct Named {
+    std::vector<CFrame*> frames;
+    std::uint32_t boundInSet = UINT32_MAX;
+  };
+  std::unordered_map<std::string, Named> byName;
+  for (std::uint32_t f = 0; f < frameCount_; ++f)
+    byName[OrviNoCaseKey(frames_[f]->GetName())].frames.push_back(frames_[f]);
   for (std::uint32_t s = 0; s < setCount_; ++s)
     for (CRefObject* c = sets_[s]->GetFirstChild(); c; c = c->GetNextSibling()) {
       auto it = byName.find(OrviNoCaseKey(c->GetName()));
-      if (it == byName.end()) continue;
-      for (CFrame* frame : it->second) frame->SetTrackOnce(s, static_cast<CAnimationTrack*>(c));
+      if (it == byName.end() || it->second.boundInSet == s) continue;
+      it->second.boundInSet = s;
+      for (CFrame* frame : it->second.frames) frame->SetTrackOnce(s, static_cast<CAnimationTrack*>(c));
     }
 }
 

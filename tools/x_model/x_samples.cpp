@@ -265,6 +265,20 @@ std::vector<Node> SkinnedMeshReferenced(std::uint32_t frames) {
   return {root};
 }
 
+// One frame referenced frames times (as many frames of one name) and one
+// animation naming it referenced tracks times in one set.
+std::vector<Node> TracksNamingSharedFrames(std::uint32_t frames, std::uint32_t tracks) {
+  Node root = Node::Object("Frame", "Root");
+  root.Add(Node::Object("Frame", "A"));
+  for (std::uint32_t i = 1; i < frames; ++i) root.Add(Node::Reference("A"));
+  Node track = Node::Object("Animation", "T");
+  track.Add(Node::Reference("A"));
+  Node set = Node::Object("AnimationSet");
+  set.Add(track);
+  for (std::uint32_t i = 1; i < tracks; ++i) set.Add(Node::Reference("T"));
+  return {root, set};
+}
+
 std::vector<HostileModel> HostileModels() {
   return {
       {"material_references_long_name", MaterialReferences(100000, 400000)},
@@ -281,6 +295,7 @@ std::vector<HostileModel> HostileModels() {
       {"skinned_mesh_referenced", SkinnedMeshReferenced(2000)},
       {"frame_chain", FrameChain(20000)},
       {"frame_fan", FrameFan(40)},
+      {"tracks_naming_shared_frames", TracksNamingSharedFrames(40000, 40000)},
   };
 }
 

@@ -85,6 +85,7 @@ std::vector<Node> FramesSharingMaterials(std::uint32_t frames, std::uint32_t ref
 // each reference Tri.
 std::vector<Node> MeshReferencedWithLongMaterial(std::uint32_t frames, std::uint32_t nameBytes);
 // `frames` empty frames under Root, and `sets` empty animation sets.
+std::vector<Node> TracksNamingSharedFrames(std::uint32_t frames, std::uint32_t tracks);
 std::vector<Node> EmptyAnimationSets(std::uint32_t sets, std::uint32_t frames);
 // Mesh "Fan" of `faces` triangles all on positions 0, 1 and 2, each corner
 // with a normal of its own (so 3 x faces vertices are made, `faces` of them
