@@ -427,6 +427,7 @@ int ReleaseJoypads() {
 void BeginKeyFrame() {
   std::memcpy(g_input.framePressed, g_input.carriedPressed, sizeof g_input.framePressed);
   std::memset(g_input.carriedPressed, 0, sizeof g_input.carriedPressed);
+  std::memset(g_input.frameLooked, 0, sizeof g_input.frameLooked);
   g_input.frameStarting = 1;
 }
 
@@ -441,7 +442,7 @@ void TakeKeyState(const BYTE* state) {
   for (int code = 0; code < 256; ++code) {
     if (!(state[code] & 0x80) || (g_input.keyState[code] & 0x80)) continue;
     g_input.framePressed[code] = 0x80;
-    if (!g_input.frameStarting) g_input.carriedPressed[code] = 0x80;
+    if (!g_input.frameStarting && g_input.frameLooked[code]) g_input.carriedPressed[code] = 0x80;
   }
   std::memcpy(g_input.keyState, state, sizeof g_input.keyState);
 }
@@ -536,6 +537,7 @@ int LookAtKey(int keyCode, bool withFramePresses) {
   if (!g_input.directInput) return 0;
   if (keyCode < 0 || keyCode > 255) return 0;
   UpdateKeyboardState();
+  g_input.frameLooked[keyCode] = 1;
   if (withFramePresses) return KeyDown(keyCode) ? 1 : 0;
   return (g_input.keyState[keyCode] & 0x80) ? 1 : 0;
 }
@@ -570,10 +572,9 @@ int ReadPadInput(int inputType) {
     UpdateKeyboardState();
     for (int bit = 0; bit < kPadMapBits; ++bit) {
       for (int code : g_input.keyToPadMap[row][bit]) {
-        if (code >= 0 && code < 256 && KeyDown(code)) {
-          result |= static_cast<int>(1u << bit);
-          break;
-        }
+        if (code < 0 || code >= 256) continue;
+        g_input.frameLooked[code] = 1;
+        if (KeyDown(code)) result |= static_cast<int>(1u << bit);
       }
     }
   }

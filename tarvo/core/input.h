@@ -63,6 +63,10 @@ struct InputState {
   // readers that looked before them.
   std::uint8_t framePressed[256];
   std::uint8_t carriedPressed[256];
+  // Keys a reader has looked at since the frame's pump: only a press found
+  // after such a look is carried, so a tap every reader saw in its frame is
+  // not seen again in the next (two taps a frame apart stay two presses).
+  std::uint8_t frameLooked[256];
   std::uint8_t frameStarting;  // set while the pump that starts a frame runs
 };
 

@@ -182,7 +182,12 @@ TEST_F(Input, ATapReachesEveryReaderOfAFrame) {
       {"tapped between frames", {{1, kBeforePump, VK_DOWN, true}, {1, kBeforePump, VK_DOWN, false}}, {0, all, 0, 0}},
       {"tapped before the first reader",
        {{1, kBeforeReader0, VK_DOWN, true}, {1, kBeforeReader0, VK_DOWN, false}},
-       {0, all, all, 0}},
+       {0, all, 0, 0}},
+      // A latch that waits for a frame without the key counts these as two.
+      {"tapped before the first reader in every other frame",
+       {{1, kBeforeReader0, VK_DOWN, true}, {1, kBeforeReader0, VK_DOWN, false}, {3, kBeforeReader0, VK_DOWN, true},
+        {3, kBeforeReader0, VK_DOWN, false}},
+       {0, all, 0, all, 0}},
       {"tapped after the first reader",
        {{1, kBeforeReader1, VK_DOWN, true}, {1, kBeforeReader1, VK_DOWN, false}},
        {0, 0b110, all, 0}},
@@ -210,6 +215,30 @@ TEST_F(Input, ATapReachesEveryReaderOfAFrame) {
     if (table) WithoutDirectInput();
     ASSERT_EQ(StartDirectInput(), 0);
     for (const Case& c : cases) EXPECT_EQ(RunFrames(static_cast<int>(c.seen.size()), c.changes), c.seen) << c.what;
+  }
+}
+
+// The pad read counts as a look at every key of its map: a tap taken after
+// it, by another key's check, still reaches the pad in the next frame.
+TEST_F(Input, ATapAfterThePadReadReachesItNextFrame) {
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "keyboard table" : "DirectInput");
+    EndDirectInput();
+    if (table) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(ReadPadInput(0x1001) & 0x1, 0);
+    pt::PressKey(VK_DOWN);
+    pt::ReleaseKey(VK_DOWN);
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(CheckKeyDown(DIK_ESCAPE), 0);
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(ReadPadInput(0x1001) & 0x1, 0x1);
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(ReadPadInput(0x1001) & 0x1, 0);
   }
 }
 
