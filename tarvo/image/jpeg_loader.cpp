@@ -171,7 +171,15 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   jpeg_start_decompress(&cinfo);
   // Pictures of several scans are read whole by the start: data that ended
   // there ended before a scan. (A single scan may read ahead into the end.)
-  const int endedBeforeTheRows = reinterpret_cast<JpegSource*>(cinfo.src)->ranOut;
+  // A progressive picture whose last scan is whole lacks only its end marker:
+  // every coefficient of every component then holds all its bits.
+  int endedBeforeTheRows = reinterpret_cast<JpegSource*>(cinfo.src)->ranOut;
+  if (endedBeforeTheRows && cinfo.progressive_mode && cinfo.coef_bits) {
+    bool whole = true;
+    for (int c = 0; c < cinfo.num_components && whole; ++c)
+      for (int k = 0; k < DCTSIZE2 && whole; ++k) whole = cinfo.coef_bits[c][k] == 0;
+    if (whole) endedBeforeTheRows = 0;
+  }
   int width = static_cast<int>(cinfo.output_width), height = static_cast<int>(cinfo.output_height);
   int components = cinfo.output_components;
   if (components != 1 && components != 3) {

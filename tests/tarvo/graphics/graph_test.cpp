@@ -176,6 +176,52 @@ TEST_P(Graphs, DamagedPicturesAreRefusedQuietlyWithTheirLogLine) {
   else unsetenv("GAMES_DEBUG_OUTPUT");
 }
 
+// Every cut of a picture, not only the halves: each one that loses pixel
+// data is refused with its log line, and none lets a library speak on stderr.
+// Only what follows the pixels (PNG's end chunk, JPEG's end marker) may go.
+TEST_P(Graphs, PicturesCutAtEveryLengthAreRefusedQuietly) {
+  ASSERT_TRUE(Start());
+  const char* before = std::getenv("GAMES_DEBUG_OUTPUT");
+  const std::string saved = before ? before : "";
+  unsetenv("GAMES_DEBUG_OUTPUT");
+  fixtures::PngPicture interlaced(9, 7, 2, 8, Rgb24TopDown(9, 7));
+  interlaced.interlaced = true;
+  fixtures::TgaPicture tga;
+  tga.type = 2;
+  tga.pixelBits = 32;
+  tga.width = 5;
+  tga.height = 3;
+  tga.data = Bytes(5 * 3 * 4, 0x7F);
+  const Bytes grey(11 * 9, 0x40);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t trailer;  // bytes after the pixel data that may be lost
+  } cases[] = {
+      {"cut.png", MakePngPicture(9, 7), 12},
+      {"cuti.png", fixtures::MakePng(interlaced), 12},
+      {"cut.bmp", MakeBmpPicture(9, 7), 1},  // the last row's padding byte
+      {"cut.tga", fixtures::MakeTga(tga), 0},
+      {"cut.jpg", fixtures::MakeJpeg(11, 9, 1, grey), 2},
+      {"cutp.jpg", fixtures::MakeJpeg(11, 9, 1, grey, true), 2},
+  };
+  for (const Case& c : cases) {
+    for (size_t keep = 0; keep < c.bytes.size(); ++keep) {
+      SCOPED_TRACE(std::string(c.name) + " cut to " + std::to_string(keep) + " of " +
+                   std::to_string(c.bytes.size()));
+      WriteFile(c.name, Bytes(c.bytes.begin(), c.bytes.begin() + keep));
+      ::testing::internal::CaptureStderr();
+      const ObjectHandle g = LoadPictureToGraph(c.name, 0);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      if (keep + c.trailer < c.bytes.size()) EXPECT_EQ(g, -1);
+      if (keep + 2 == c.bytes.size() && std::string(c.name).find(".jpg") != std::string::npos) EXPECT_NE(g, -1) << "no end marker";
+      if (g != -1) FreeGraphHandle(g);
+    }
+  }
+  if (before) setenv("GAMES_DEBUG_OUTPUT", saved.c_str(), 1);
+  else unsetenv("GAMES_DEBUG_OUTPUT");
+}
+
 TEST_P(Graphs, SubGraphsSharePixelsAndOutliveTheirParent) {
   ASSERT_TRUE(Start());
   WriteFile("pic.png", MakePngPicture(64, 48));
