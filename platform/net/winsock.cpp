@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,9 @@ struct SelectState {
   // Non-blocking connects under way (registered or not).
   std::map<int, bool> connecting;
   std::map<int, ReadAhead> streams;
+  // Sockets accept returned: they had a peer, even one that has already
+  // reset, which the peer-address check can no longer tell.
+  std::set<int> accepted;
   std::uint32_t nextTag = 1;
   // The pump looks at the registrations only after something that could
   // make an event due (a completion, a read, a send, a new selection), or
@@ -243,6 +247,7 @@ void Forget(int fd) {
   Select().sockets.erase(fd);
   Select().connecting.erase(fd);
   Select().streams.erase(fd);
+  Select().accepted.erase(fd);
   UpdateRegisteredCount();
 }
 
@@ -641,7 +646,7 @@ int WSAAPI WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, LONG events) {
       r.writeSeen = o.writeSeen;
       r.hangup = o.hangup;
     } else if (!r.listening && !r.datagram) {
-      r.seenConnected = posix::IsConnected(fd);
+      r.seenConnected = Select().accepted.count(fd) != 0 || posix::IsConnected(fd);
     }
     Registration& placed = Select().sockets[fd] = r;
     if (placed.tag == 0 && !placed.datagram && WatchLocked(fd, placed) && !placed.listening) {
@@ -702,6 +707,10 @@ SOCKET WSAAPI accept(SOCKET s, sockaddr* address, int* addressLength) {
     return INVALID_SOCKET;
   }
   Forget(n);
+  {
+    std::lock_guard lock(Select().mutex);
+    Select().accepted.insert(n);
+  }
   return static_cast<SOCKET>(n);
 }
 

@@ -1262,6 +1262,36 @@ TEST_F(NetworkTest, TheNetworkStartRaisesADesktopDescriptorLimit) {
 // the record without another write. Moments: the peer leaves after the game
 // read the request; before it was read (the request waits in the ring); and
 // after the answer was written but while it was still waiting to go out.
+// A peer that connects and resets before the game takes it is taken into a
+// record all the same (the connection waited); that record must see the
+// reset and be freed, or such peers fill the table and keep players out.
+// A peer that closes plainly before it is taken is the case beside it.
+TEST_F(NetworkTest, APeerThatLeavesBeforeItIsTakenIsFreed) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    SOCKET a = Dial();
+    PauseMs(50);
+    if (reset) {
+      linger l{1, 0};
+      setsockopt(a, SOL_SOCKET, SO_LINGER, reinterpret_cast<char*>(&l), sizeof l);
+    }
+    closesocket(a);
+    PauseMs(50);
+    bool taken = false;
+    for (int i = 0; i < 3000 && !taken; ++i) {
+      PumpNetMessages(1);
+      taken = Records() > 0;
+      if (!taken) PauseMs(1);
+    }
+    ASSERT_TRUE(taken);
+    for (int i = 0; i < 3000 && Records() > 0; ++i) {
+      PumpNetMessages(1);
+      PauseMs(1);
+    }
+    EXPECT_EQ(Records(), 0);
+  }
+}
+
 TEST_F(NetworkTest, APeerThatLeftIsFreedOnceItResetsTheAnswer) {
   enum Moment { kAfterRead, kBeforeRead, kWhileAnswerWaits };
   for (Moment moment : {kAfterRead, kBeforeRead, kWhileAnswerWaits}) {
