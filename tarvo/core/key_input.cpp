@@ -546,7 +546,7 @@ LRESULT CaptureImeCandidates(UINT message, WPARAM wParam, HWND window, LPARAM lP
           HIMC c = GetContext(window);
           const DWORD size = c != nullptr ? GetCandidates(c, nullptr, 0) : 0;
           if (size == 0) {
-            WriteLogFormat(SJIS("漢字変換候補のデータサイズが０でした  DefHWND:%x IMC:%x\n"),
+            WriteLogFormat(SJIS("漢字変換候補のデータサイズが０でした  DefHWND:%x IMC:%x"),
                            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(window)),
                            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(c)));
           } else {
@@ -560,7 +560,7 @@ LRESULT CaptureImeCandidates(UINT message, WPARAM wParam, HWND window, LPARAM lP
             k.candidateListSize = bytes;
             if (GetCandidates(c, k.candidateList, size) == 0) {
               FreeCandidates();
-              WriteLogFormat(SJIS("漢字変換候補の取得に失敗しました  BufSize:%d\n"), bytes);
+              WriteLogFormat(SJIS("漢字変換候補の取得に失敗しました  BufSize:%d"), bytes);
             }
           }
           ReleaseContext(window, c);

@@ -352,7 +352,7 @@ int SetDeviceViewport(const D3DVIEWPORT9* viewport) {
   EndDeviceScene();
   HRESULT hr = Dev()->SetViewport(viewport);
   if (FAILED(hr)) {
-    WriteLogFormat(SJIS("ビューポートのセットに失敗しました ErrorCode %x\n"), static_cast<unsigned>(hr));
+    WriteLogFormat(SJIS("ビューポートのセットに失敗しました ErrorCode %x"), static_cast<unsigned>(hr));
     return -1;
   }
   C().viewport = *viewport;

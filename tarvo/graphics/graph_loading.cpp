@@ -209,7 +209,7 @@ ObjectHandle LoadPictureCoreToGraph(const char* path, int, int flip) {
   int w = 0, hgt = 0, rightAlpha = 0, own = 0;
   int movie = OpenMovieForGraph(path, &w, &hgt, &rightAlpha, &own);
   if (movie == -1) {
-    WriteLogFormat(SJIS("右記のグラフィックファイルのロードに失敗しました：%s \n"), path);
+    WriteLogFormat(SJIS("右記のグラフィックファイルのロードに失敗しました：%s "), path);
     return -1;
   }
   int depth = GetScreenDepthBits();

@@ -118,7 +118,7 @@ int ApplyLightsToDevice() {
       if (next >= kMaxDeviceLights) {
         // The state cache holds 256 device lights; the rest stay unlit.
         if (l.overflowLogged == 0) {
-          WriteLogFormat(SJIS("有効なライトが多すぎます。%d 個を超えるライトは無視されます\n"),
+          WriteLogFormat(SJIS("有効なライトが多すぎます。%d 個を超えるライトは無視されます"),
                          kMaxDeviceLights);
           l.overflowLogged = 1;
         }

@@ -234,17 +234,17 @@ void LogDevices() {
   UnindentLog();
   WriteLogFormat(SJIS("最大サンプリングレート:%.2fKHz 最小サンプリングレート:%.2fKHz "),
                  caps.dwMaxSecondarySampleRate / 1000.0, caps.dwMinSecondarySampleRate / 1000.0);
-  WriteLogFormat(SJIS("総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n"),
+  WriteLogFormat(SJIS("総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB "),
                  caps.dwTotalHwMemBytes / 1024.0, caps.dwFreeHwMemBytes / 1024.0);
   WriteLog(SJIS("利用可能サンプリング精度\n"));
   WriteLogFormat(SJIS(" プライマリ １６bit = %s  ８bit = %s "), OkNo(caps.dwFlags, DSCAPS_PRIMARY16BIT),
                  OkNo(caps.dwFlags, DSCAPS_PRIMARY8BIT));
-  WriteLogFormat(SJIS(" セカンダリ １６bit = %s  ８bit = %s \n"),
+  WriteLogFormat(SJIS(" セカンダリ １６bit = %s  ８bit = %s "),
                  OkNo(caps.dwFlags, DSCAPS_SECONDARY16BIT), OkNo(caps.dwFlags, DSCAPS_SECONDARY8BIT));
   WriteLog(SJIS("利用可能チャンネル\n"));
   WriteLogFormat(SJIS(" プライマリ MONO = %s  STEREO = %s "), OkNo(caps.dwFlags, DSCAPS_PRIMARYMONO),
                  OkNo(caps.dwFlags, DSCAPS_PRIMARYSTEREO));
-  WriteLogFormat(SJIS(" セカンダリ MONO = %s  STEREO = %s \n"),
+  WriteLogFormat(SJIS(" セカンダリ MONO = %s  STEREO = %s "),
                  OkNo(caps.dwFlags, DSCAPS_SECONDARYMONO), OkNo(caps.dwFlags, DSCAPS_SECONDARYSTEREO));
   FreeLibrary(dsound);
   UnindentLog();

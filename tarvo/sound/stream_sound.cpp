@@ -409,7 +409,7 @@ int AddStreamSoundFromFile(const char* path, int loopCount, int handle, int sour
   }
   FileHandle file = OpenEngineFile(path, 0, 1, 0);
   if (file == 0 || file == static_cast<FileHandle>(-1)) {
-    WriteLogFormat(SJIS("右記のＷＡＶファイルのロードに失敗しました：%s \n"), path);
+    WriteLogFormat(SJIS("右記のＷＡＶファイルのロードに失敗しました：%s "), path);
     LeaveSoundLock();
     return -1;
   }
@@ -417,7 +417,7 @@ int AddStreamSoundFromFile(const char* path, int loopCount, int handle, int sour
   int taken = 0;
   if (AddSreamSound(&ds, loopCount, handle, sourceType, &taken, shareHandle) != 0) {
     CloseEngineFile(file);
-    WriteLogFormat(SJIS("右記のＷＡＶファイルのセットアップに失敗しました：%s \n"), path);
+    WriteLogFormat(SJIS("右記のＷＡＶファイルのセットアップに失敗しました：%s "), path);
     LeaveSoundLock();
     return -1;
   }

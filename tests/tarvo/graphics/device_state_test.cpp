@@ -286,6 +286,23 @@ TEST_P(DeviceStates, MatrixSettersKeepTheCombinedMatrix) {
   expectCombined();
 }
 
+// A viewport the device refuses fails with its whole log line (the error
+// code in hexadecimal, the line ended once) and leaves the cached one.
+TEST_P(DeviceStates, ARefusedViewportLogsOneWholeLine) {
+  ASSERT_TRUE(Start());
+  D3DVIEWPORT9 good = {0, 0, 320, 240, 0.0f, 1.0f};
+  ASSERT_EQ(SetDeviceViewport(&good), 0);
+  D3DVIEWPORT9 bad = {0, 0, 20000, 240, 0.0f, 1.0f};
+  const std::size_t logged = RawLog().size();
+  EXPECT_EQ(SetDeviceViewport(&bad), -1);
+  const std::string added = RawLog().substr(logged);
+  const std::string line = SJIS("ビューポートのセットに失敗しました ErrorCode 8876086c") + std::string("\r\n");
+  ASSERT_GE(added.size(), line.size()) << added;
+  EXPECT_EQ(added.substr(added.size() - line.size()), line);
+  EXPECT_EQ(added.find("\r\n"), added.size() - 2) << "one line";
+  EXPECT_EQ(g_graphics.cache.viewport.Width, 320u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Direct3D, DeviceStates, ::testing::Values(true), HardwareName);
 INSTANTIATE_TEST_SUITE_P(Paths, DrawTargetAccess, ::testing::Values(true, false), HardwareName);
 

@@ -113,7 +113,9 @@ TEST_P(Graphs, MissingAndUndecodableFilesAreRefusedWithTheirLogLines) {
   EXPECT_EQ(LoadPictureToGraph("junk.png", 0), -1);
   std::string log = RawLog();
   EXPECT_NE(log.find(SJIS("グラフィックファイル none.png がありません")), std::string::npos);
-  EXPECT_NE(log.find(SJIS("右記のグラフィックファイルのロードに失敗しました：junk.png")), std::string::npos);
+  EXPECT_NE(log.find(SJIS("右記のグラフィックファイルのロードに失敗しました：junk.png \r\n")), std::string::npos);
+  EXPECT_EQ(log.find(SJIS("右記のグラフィックファイルのロードに失敗しました：junk.png \r\n\r\n")), std::string::npos)
+      << "no empty line after it";
 }
 
 // A damaged picture is a file that could not be loaded, not a movie to show

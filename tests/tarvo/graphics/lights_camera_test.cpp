@@ -121,6 +121,7 @@ TEST_P(LightsCamera, FullTableAndZeroDirectionAreRefused) {
   const std::string line = platform::Utf8ToCp932("有効なライトが多すぎます。256 個を超えるライトは無視されます\r\n");
   EXPECT_NE(log.find(line), std::string::npos);
   EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_EQ(log.find(line + "\r\n"), std::string::npos) << "no empty line after it";
   for (ObjectHandle h : made) ASSERT_EQ(FreeLightHandle(h), 0);
 }
 

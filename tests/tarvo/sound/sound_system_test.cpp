@@ -91,15 +91,12 @@ TEST_F(SoundStartTest, TheDeviceReportKeepsTheLogIndentOnEveryPath) {
       "T:\t\tモジュール名:          mixer  ドライバ記述:headless ",
       "T:\t最大サンプリングレート:96.00KHz 最小サンプリングレート:4.00KHz ",
       "T:\t総サウンドメモリ領域:0.00KB 空きサウンドメモリ領域:0.00KB ",
-      "",
       "T:\t利用可能サンプリング精度",
       "T:\t プライマリ １６bit = OK  ８bit = NO ",
       "T:\t セカンダリ １６bit = NO  ８bit = NO ",
-      "",
       "T:\t利用可能チャンネル",
       "T:\t プライマリ MONO = NO  STEREO = NO ",
       "T:\t セカンダリ MONO = NO  STEREO = OK ",
-      "",
       "T:DirectSound の初期化は正常に終了しました",
   };
   std::size_t first = 0;

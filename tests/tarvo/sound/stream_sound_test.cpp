@@ -294,6 +294,35 @@ TEST_F(StreamSoundTest, AddingRefusesAFourthSourceAnotherFormatAndAPlayingSound)
   EXPECT_NE(Log().find(SJIS("ストリーム風サウンドバッファの作成に失敗しました")), std::string::npos);
 }
 
+// A file that cannot be opened, and one that is no sound, each refuse the
+// source with their line, ended once: no empty line after it. (The decoder's
+// own texts before the second have no line end: they share its line.)
+TEST_F(StreamSoundTest, FilesThatGiveNoSourceLogWholeLines) {
+  std::ofstream("junk.wav", std::ios::binary) << "not a sound at all";
+  struct Case {
+    const char* path;
+    const char* line;
+    bool ownLine;
+  } cases[] = {
+      {"missing.wav", "右記のＷＡＶファイルのロードに失敗しました：missing.wav ", true},
+      {"junk.wav", "右記のＷＡＶファイルのセットアップに失敗しました：junk.wav ", false},
+  };
+  for (const Case& c : cases) {
+    const int h = AddSoundData(-1);
+    const std::size_t logged = Log().size();
+    EXPECT_EQ(AddStreamSoundFromFile(c.path, 0, h, 2, -1), -1) << c.path;
+    const std::string added = Log().substr(logged);
+    const std::string text = std::string(SJIS(c.line)) + "\r\n";
+    if (c.ownLine) {
+      EXPECT_EQ(added, "T:" + text) << c.path;
+    } else {
+      ASSERT_GE(added.size(), text.size()) << c.path;
+      EXPECT_EQ(added.substr(added.size() - text.size()), text) << c.path;
+      EXPECT_EQ(added.find("\r\n"), added.size() - 2) << c.path << ": one line";
+    }
+  }
+}
+
 // A source that gives nothing on its first fill ends at once, in every
 // streamed load mode; a rate whose bytes per second give no refill slice is
 // refused when it is loaded.
