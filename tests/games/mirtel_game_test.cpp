@@ -214,7 +214,10 @@ TEST(MirtelPlay, FallSpeedRisesOncePer100m) {
         g.blocks.clear();
         host.draws.clear();
         RunFrame(g, host);
-        if (g.fallSpeed != last) rises.push_back(f);
+        if (g.fallSpeed != last) {
+            rises.push_back(f);
+            EXPECT_EQ(g.fallSpeed, last + 0.04f) << "the step at frame " << f;
+        }
         last = g.fallSpeed;
         EndFrame(g);
         ASSERT_EQ(g.state, kPlay);
@@ -287,23 +290,26 @@ TEST(MirtelBoundaries, BlocksArePlacedAgainFromY512) {
     }
 }
 
+// Beyond each line the wall pushes back by five steps of the balloon's
+// acceleration (then the frame's damping), on the line and inside nothing.
 TEST(MirtelBoundaries, SoftWallsPushBackOnlyBeyondTheirLines) {
     struct Case {
         float x, y;
-        float vxSign, vySign;  // the push the walls give: -1, 0, +1
+        float vxPush, vyPush;  // in steps of the acceleration
     } cases[] = {
-        {22, 200, 0, 0},  {21.9f, 200, 1, 0}, {586, 200, 0, 0}, {586.1f, 200, -1, 0},
-        {300, 50, 0, 0},  {300, 49.9f, 0, 1}, {300, 400, 0, 0}, {300, 400.1f, 0, -1},
+        {22, 200, 0, 0},  {21.9f, 200, 5, 0}, {586, 200, 0, 0}, {586.1f, 200, -5, 0},
+        {300, 50, 0, 0},  {300, 49.9f, 0, 5}, {300, 400, 0, 0}, {300, 400.1f, 0, -5},
     };
     for (const Case c : cases) {
         Game g;
         ScriptedHost host;
         InitGame(g, kGraphs);
         g.balloon = Balloon{kGraphs.balloon, c.x, c.y, 0, 0, true};
+        const float a = g.fallSpeed * 0.03f;
+        ASSERT_GT(a, 0.0f);
         MoveBalloon(g, host);
-        const float vx = g.balloon.vx, vy = g.balloon.vy;
-        EXPECT_EQ(vx > 0 ? 1.0f : vx < 0 ? -1.0f : 0.0f, c.vxSign) << c.x << "," << c.y;
-        EXPECT_EQ(vy > 0 ? 1.0f : vy < 0 ? -1.0f : 0.0f, c.vySign) << c.x << "," << c.y;
+        EXPECT_EQ(g.balloon.vx, (0.0f + c.vxPush * a) * 0.98f) << c.x << "," << c.y;
+        EXPECT_EQ(g.balloon.vy, (0.0f + c.vyPush * a) * 0.98f) << c.x << "," << c.y;
     }
 }
 

@@ -200,6 +200,10 @@ TEST(ArchiveNames, Wildcards) {
       {"ANYTHING", "*", 1},    {"", "*", 1},          {"ABC", "ABC", 1},
       {"ABCD", "ABC", 0},      {"\x83\x5C.TXT", "?.TXT", 1},  // ? takes a whole double-byte character
       {"\x83\x5C" "Z", "*Z", 1}, {".", "*.PNG", 0},
+      // A star before ? takes nothing: "*?" is "?" (one character, a
+      // double-byte one whole).
+      {"A", "*?", 1},          {"AB", "*?", 0},       {"", "*?", 0},
+      {"\x83\x5C", "*?", 1},   {"A.TXT", "**?.TXT", 1}, {"AB.TXT", "*?.TXT", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchArchiveWildcard(c.name, c.pattern, 1), c.match) << c.name << " " << c.pattern;
   char dir[260], name[260];

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "platform/mmsystem.h"
+#include "platform/testing.h"
 #include "platform/win32.h"
 #include "tarvo/core/clock.h"
 #include "tarvo/core/system_state.h"
@@ -54,6 +56,25 @@ TEST(Clock, ElapsedMillisecondsCrossTheWrap) {
       {0x7FFFFFFF, 0, 0x7FFFFFFF},
   };
   for (const Case& c : cases) EXPECT_EQ(ClockMsElapsed(c.now, c.since), c.elapsed) << c.now << " " << c.since;
+}
+
+// The engine's millisecond clock is the system's with bit 31 cleared, so it
+// never reads negative (in a child, whose virtual clock may be moved on by
+// weeks).
+TEST(Clock, TheMillisecondClockHasThirtyOneBits) {
+  EXPECT_EQ(RunTestInChild("ClockChild.DISABLED_MasksBit31", {}), 0);
+}
+
+TEST(ClockChild, DISABLED_MasksBit31) {
+  platform::testing::UseHeadless();
+  const std::uint32_t now = timeGetTime();
+  platform::testing::AdvanceClockMs(0x80000000u - (now & 0x7FFFFFFFu) + 5);
+  const std::uint32_t before = timeGetTime();
+  const int ms = GetClockMs();
+  const std::uint32_t after = timeGetTime();
+  ASSERT_NE(before & 0x80000000u, 0u) << "the system clock has bit 31 set";
+  EXPECT_GE(ms, static_cast<int>(before & 0x7FFFFFFFu));
+  EXPECT_LE(ms, static_cast<int>(after & 0x7FFFFFFFu));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +226,108 @@ TEST_F(EngineTest, InactiveWindowDoesNotHoldWhenRunningWhileInactive) {
   EXPECT_EQ(PumpMessages(), 0);
   EXPECT_EQ(PumpMessages(), 0);
   EXPECT_LT(timeGetTime() - start, 25u);
+}
+
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  static int* counter = nullptr;
+  if (msg == WM_USER + 7) {
+    counter = reinterpret_cast<int*>(lParam);
+    return 0;
+  }
+  if (msg == WM_USER + 8 && counter != nullptr) ++*counter;
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// One pump call dispatches at most five messages: twelve posted take three
+// calls, of five, five and two.
+TEST_F(EngineTest, APumpCallDispatchesAtMostFiveMessages) {
+  ASSERT_EQ(StartWindowed(), 0);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.lpszClassName = "PumpCountingWindow";
+  RegisterClassA(&wc);
+  HWND counting = CreateWindowExA(0, "PumpCountingWindow", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                  nullptr);
+  ASSERT_NE(counting, nullptr);
+  int dispatched = 0;
+  SendMessageA(counting, WM_USER + 7, 0, reinterpret_cast<LPARAM>(&dispatched));
+  for (int i = 0; i < 20; ++i) PumpMessages();  // what start-up left
+  for (int i = 0; i < 12; ++i) PostMessageA(counting, WM_USER + 8, 0, 0);
+  std::vector<int> perCall;
+  for (int call = 0; call < 3; ++call) {
+    const int before = dispatched;
+    EXPECT_EQ(PumpMessages(), 0);
+    perCall.push_back(dispatched - before);
+  }
+  EXPECT_EQ(perCall, (std::vector<int>{5, 5, 2}));
+  DestroyWindow(counting);
+}
+
+struct HeldPumpSleep {
+  std::uint32_t ms;
+  std::uint32_t at;           // the clock when it began
+  std::int32_t lastRepaint;   // the held pump's last repaint by then
+  std::uint64_t presents;     // frames shown by then
+};
+std::vector<HeldPumpSleep> g_heldSleeps;
+DWORD g_heldThread = 0;
+HWND g_heldWindow = nullptr;
+std::atomic<int> g_heldLongSleeps{0};
+void RecordHeldSleep(std::uint32_t ms) {
+  if (GetCurrentThreadId() != g_heldThread) return;
+  g_heldSleeps.push_back(
+      {ms, timeGetTime(), g_system.lastRepaintMs, platform::testing::LastFrame(g_heldWindow).serial});
+  if (ms == 24) ++g_heldLongSleeps;
+}
+
+// While the window is inactive the pump holds: each pass sleeps 1 ms, takes
+// its messages, sleeps 24 ms; and it repaints the screen on the first pass
+// more than 64 ms after its last repaint.
+TEST_F(EngineTest, AHeldPumpSleepsAndRepaintsAtItsCadence) {
+  ASSERT_EQ(StartWindowed(), 0);
+  HWND hwnd = GetMainWindow();
+  platform::testing::ActivateWindow(hwnd);
+  platform::testing::DeactivateWindow(hwnd);
+  ASSERT_EQ(IsWindowActive(), 0);
+  g_heldSleeps.clear();
+  g_heldLongSleeps = 0;
+  g_heldThread = GetCurrentThreadId();
+  g_heldWindow = hwnd;
+  std::atomic<bool> returned{false};
+  std::thread user([&] {
+    while (g_heldLongSleeps < 30 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::testing::ActivateWindow(hwnd);
+  });
+  platform::testing::SetSleepObserver(RecordHeldSleep);
+  EXPECT_EQ(PumpMessages(), 0);
+  platform::testing::SetSleepObserver(nullptr);
+  returned = true;
+  user.join();
+  const std::vector<HeldPumpSleep> sleeps = g_heldSleeps;
+  ASSERT_GE(sleeps.size(), 60u);
+  // The passes: 1 ms, then 24 ms, and nothing else.
+  for (std::size_t i = 0; i + 1 < sleeps.size(); i += 2) {
+    EXPECT_EQ(sleeps[i].ms, 1u) << i;
+    EXPECT_EQ(sleeps[i + 1].ms, 24u) << i;
+  }
+  // A repaint comes between a pass's two sleeps and shows a frame. Between
+  // two repaints: more than 64 ms, and no more than one plain pass (25 ms)
+  // longer.
+  std::vector<std::uint32_t> repaints;
+  for (std::size_t i = 0; i + 1 < sleeps.size(); i += 2) {
+    if (sleeps[i + 1].lastRepaint == sleeps[i].lastRepaint) continue;
+    const auto at = static_cast<std::uint32_t>(sleeps[i + 1].lastRepaint);
+    EXPECT_GE(at, sleeps[i].at + 1) << i;
+    EXPECT_LE(at, sleeps[i + 1].at) << i;
+    EXPECT_GT(sleeps[i + 1].presents, sleeps[i].presents) << i;
+    repaints.push_back(at);
+  }
+  ASSERT_GE(repaints.size(), 5u);
+  for (std::size_t k = 1; k < repaints.size(); ++k) {
+    const std::uint32_t gap = repaints[k] - repaints[k - 1];
+    EXPECT_GT(gap, 64u) << k;
+    EXPECT_LE(gap, 64u + 25u) << k;
+  }
 }
 
 // The engine's clock is 31 bits wide. A repaint taken just before it wraps

@@ -104,7 +104,9 @@ TEST_F(TableFixture, FullHighWaterTableTakesTheLowestFreeSlot) {
   EXPECT_EQ(full, 1);
   DeleteHandleRecord(&table, table.slots[7]->handle);
   DeleteHandleRecord(&table, table.slots[3]->handle);
+  DeleteHandleRecord(&table, table.slots[0]->handle);
   EXPECT_EQ(table.highWater, 4096);
+  EXPECT_EQ(HandleIndex(Create()), 0);  // the lowest slot there is
   EXPECT_EQ(HandleIndex(Create()), 3);
   EXPECT_EQ(HandleIndex(Create()), 7);
 }

@@ -101,6 +101,20 @@ TEST(TextRules, LeadBytesAndCharParts) {
   EXPECT_EQ(IsDoubleByteLead(&a0, CHARSET_CP936), 1);
   EXPECT_EQ(IsDoubleByteLead(&x81, CHARSET_SHIFT_JIS), 1);
   EXPECT_EQ(IsDoubleByteLead(&x81, CHARSET_CP936), 1);
+  // The edges of the Shift_JIS lead ranges, the upper one with the user
+  // area 0xF0-0xFC; the other kinds take every byte from 0x80.
+  struct Row {
+    unsigned char byte;
+    int shiftJis;
+  };
+  const Row rows[] = {{0x00, 0}, {0x5C, 0}, {0x7F, 0}, {0x80, 0}, {0x81, 1}, {0x9F, 1}, {0xA0, 0}, {0xDF, 0},
+                      {0xE0, 1}, {0xEF, 1}, {0xF0, 1}, {0xF5, 1}, {0xFC, 1}, {0xFD, 0}, {0xFF, 0}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(IsDoubleByteLead(&r.byte, CHARSET_SHIFT_JIS), r.shiftJis) << int{r.byte};
+    EXPECT_EQ(IsDoubleByteLead(&r.byte, 0), r.shiftJis) << int{r.byte};
+    for (const int kind : {CHARSET_CP949, CHARSET_CP950, CHARSET_CP936})
+      EXPECT_EQ(IsDoubleByteLead(&r.byte, kind), r.byte >= 0x80 ? 1 : 0) << int{r.byte} << " kind " << kind;
+  }
   const char text[] = "\x82\xA0" "a";
   const int parts[] = {1, 2, 0, -1, -1};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(GetCharPartAt(text, i, CHARSET_SHIFT_JIS), parts[i]) << i;

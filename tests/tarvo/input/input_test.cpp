@@ -336,6 +336,35 @@ TEST_F(Input, DirectInputPadAxesAndButtons) {
   EXPECT_EQ(ReadPadInput(1), 0) << "buttons past 23 have no bit";
 }
 
+// Every axis of a pad has a dead zone of 35% of its deflection either way:
+// just inside it reads the centre, just outside it a value off the centre.
+// The keyboard device buffers 100 events.
+TEST_F(Input, PadDeadZonesAndTheKeyboardBuffer) {
+  const int pad = pt::AttachPad("pad", true, true);
+  StartDirectInput();
+  ASSERT_EQ(g_input.padCount, 1);
+  const DIJOYSTATE& state = g_input.pads[0].state;
+  const LONG* axes[] = {&state.lX, &state.lY, &state.lZ, &state.lRx, &state.lRy, &state.lRz};
+  struct Row {
+    int raw, sign;
+  } rows[] = {{11436, 0}, {-11436, 0}, {11502, 1}, {-11503, -1}};  // 34.9% and 35.1%
+  for (int axis = 0; axis < 6; ++axis) {
+    for (const Row& r : rows) {
+      for (int a = 0; a < 6; ++a) pt::SetPadAxis(pad, a, 0);
+      pt::SetPadAxis(pad, axis, r.raw);
+      pt::AdvanceClockMs(1);
+      ReadPadInput(1);
+      const LONG v = *axes[axis];
+      EXPECT_EQ(v > 0 ? 1 : v < 0 ? -1 : 0, r.sign) << "axis " << axis << " raw " << r.raw << " read " << v;
+    }
+  }
+  ASSERT_NE(g_input.keyboard, nullptr);
+  DIPROPDWORD buffer{};
+  buffer.diph = {sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), 0, DIPH_DEVICE};
+  ASSERT_EQ(g_input.keyboard->GetProperty(DIPROP_BUFFERSIZE, &buffer.diph), DI_OK);
+  EXPECT_EQ(buffer.dwData, 100u);
+}
+
 TEST_F(Input, WinmmAxisMapAndAbsentPads) {
   struct Case {
     unsigned position;

@@ -18,6 +18,7 @@
 #include "platform/imm.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tarvo/core/clock.h"
 #include "tarvo/core/cursor_clipboard.h"
 #include "tarvo/core/input.h"
 #include "tarvo/core/main_window.h"
@@ -554,16 +555,76 @@ TEST_F(KeyInput, CompositionMessagesFillTheCompositionAndTheRing) {
   EXPECT_EQ(g_keyInput.clauseCount, 3);
   EXPECT_EQ(g_keyInput.attributeCount, 8);
 
-  // The committed text enters the ring; the composition is fetched again.
+  // The committed text enters the ring; the composition is fetched again
+  // (here the IME goes on with the clause after the committed one).
   const ObjectHandle h = Active(20);
   g_ime.result = S("確定");
+  g_ime.composition = S("つぎ");
+  CaptureImeCandidates(WM_IME_COMPOSITION, 0, hwnd_, GCS_RESULTSTR);
+  EXPECT_EQ(std::string(g_keyInput.composition), S("つぎ"));
   g_ime.composition.clear();
   CaptureImeCandidates(WM_IME_COMPOSITION, 0, hwnd_, GCS_RESULTSTR);
   EXPECT_EQ(std::string(g_keyInput.composition), "");
   ProcessActiveKeyInput();
-  EXPECT_EQ(std::string(FindKeyInput(h)->text), g_ime.result);
+  EXPECT_EQ(std::string(FindKeyInput(h)->text), g_ime.result + g_ime.result);
   EXPECT_EQ(CaptureImeCandidates(WM_IME_ENDCOMPOSITION, 0, hwnd_, 0), 0);
   EXPECT_EQ(g_keyInput.composing, 0);
+}
+
+int g_enableImeCalls = 0;
+BOOL CountEnableIme(HWND, BOOL) {
+  ++g_enableImeCalls;
+  return TRUE;
+}
+
+// Switching the IME calls the system and, when switching off, drops the
+// composition and the candidates; asking for the state it is in does
+// nothing at all.
+TEST_F(KeyInput, TheImeSwitchActsOnlyOnAChange) {
+  g_enableImeCalls = 0;
+  g_system.winnlsEnableIme = Proc(CountEnableIme);
+  EXPECT_EQ(SetImeUse(1), 0);
+  EXPECT_EQ(g_enableImeCalls, 1);
+  std::strcpy(g_keyInput.composition, "x");
+  g_keyInput.composing = 1;
+  EXPECT_EQ(SetImeUse(1), 0);
+  EXPECT_EQ(g_enableImeCalls, 1);
+  EXPECT_EQ(std::string(g_keyInput.composition), "x");
+  EXPECT_EQ(g_keyInput.composing, 1);
+  EXPECT_EQ(SetImeUse(0), 0);
+  EXPECT_EQ(g_enableImeCalls, 2);
+  EXPECT_EQ(std::string(g_keyInput.composition), "");
+  EXPECT_EQ(g_keyInput.composing, 0);
+  std::strcpy(g_keyInput.composition, "y");
+  EXPECT_EQ(SetImeUse(0), 0);
+  EXPECT_EQ(g_enableImeCalls, 2);
+  EXPECT_EQ(std::string(g_keyInput.composition), "y");
+  g_system.winnlsEnableIme = nullptr;
+}
+
+// Every character taken restarts the caret's blink (shown, from now); a
+// pass that takes none leaves it.
+TEST_F(KeyInput, TheCaretRestartsWithEachCharacter) {
+  const ObjectHandle h = Active(20);
+  for (const char* typed : {"a", "\x19", "bc"}) {  // the End key too
+    SCOPED_TRACE(typed);
+    g_keyInput.caretShown = 0;
+    g_keyInput.blinkStartMs = GetClockMs() - 300;
+    pt::AdvanceClockMs(7);
+    const int now = GetClockMs();
+    Type(typed);
+    EXPECT_EQ(g_keyInput.caretShown, 1);
+    EXPECT_GE(g_keyInput.blinkStartMs, now);
+    EXPECT_LE(g_keyInput.blinkStartMs, GetClockMs());
+  }
+  g_keyInput.caretShown = 0;
+  const int before = GetClockMs() - 300;
+  g_keyInput.blinkStartMs = before;
+  pt::AdvanceClockMs(7);
+  Type("");
+  EXPECT_EQ(g_keyInput.caretShown, 0);
+  EXPECT_EQ(g_keyInput.blinkStartMs, before);
+  EXPECT_EQ(std::string(FindKeyInput(h)->text), "abc");
 }
 
 TEST_F(KeyInput, CompositionLimitCutsAtAWholeCharacter) {
@@ -586,7 +647,9 @@ TEST_F(KeyInput, CandidateListsAndTheirFailures) {
   char expected[128];
   std::snprintf(expected, sizeof expected, "%x IMC:%x\r\n",
                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(hwnd_)), 0x1Cu);
-  EXPECT_NE(Log().find(S("漢字変換候補のデータサイズが０でした  DefHWND:") + expected), std::string::npos);
+  const std::string sizeLine = S("漢字変換候補のデータサイズが０でした  DefHWND:") + expected;
+  EXPECT_NE(Log().find(sizeLine), std::string::npos);
+  EXPECT_EQ(Log().find(sizeLine + "\r\n"), std::string::npos) << "no empty line after it";
   EXPECT_EQ(g_keyInput.candidateList, nullptr);
 
   g_ime.candidateSize = 64;
@@ -597,6 +660,8 @@ TEST_F(KeyInput, CandidateListsAndTheirFailures) {
   CaptureImeCandidates(WM_IME_NOTIFY, IMN_SETCANDIDATEPOS, hwnd_, 0);
   EXPECT_EQ(g_keyInput.candidateList, nullptr);
   EXPECT_NE(Log().find(S("漢字変換候補の取得に失敗しました  BufSize:64\r\n")), std::string::npos);
+  EXPECT_EQ(Log().find(S("漢字変換候補の取得に失敗しました  BufSize:64\r\n\r\n")), std::string::npos)
+      << "no empty line after it";
   g_ime.candidateFetchFails = false;
   CaptureImeCandidates(WM_IME_NOTIFY, IMN_OPENCANDIDATE, hwnd_, 0);
   CaptureImeCandidates(WM_IME_NOTIFY, IMN_CLOSECANDIDATE, hwnd_, 0);
