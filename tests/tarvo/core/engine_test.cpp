@@ -272,12 +272,12 @@ struct HeldPumpSleep {
 std::vector<HeldPumpSleep> g_heldSleeps;
 DWORD g_heldThread = 0;
 HWND g_heldWindow = nullptr;
-std::atomic<int> g_heldLongSleeps{0};
+std::atomic<int> g_heldLongSleeps{0};  // sleeps of the held pump's thread
 void RecordHeldSleep(std::uint32_t ms) {
   if (GetCurrentThreadId() != g_heldThread) return;
   g_heldSleeps.push_back(
       {ms, timeGetTime(), g_system.lastRepaintMs, platform::testing::LastFrame(g_heldWindow).serial});
-  if (ms == 24) ++g_heldLongSleeps;
+  ++g_heldLongSleeps;
 }
 
 // While the window is inactive the pump holds: each pass sleeps 1 ms, takes
@@ -295,7 +295,9 @@ TEST_F(EngineTest, AHeldPumpSleepsAndRepaintsAtItsCadence) {
   g_heldWindow = hwnd;
   std::atomic<bool> returned{false};
   std::thread user([&] {
-    while (g_heldLongSleeps < 30 && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Some 30 passes, or a few seconds where a changed pump sleeps otherwise.
+    for (int i = 0; i < 5000 && g_heldLongSleeps < 60 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     platform::testing::ActivateWindow(hwnd);
   });
   platform::testing::SetSleepObserver(RecordHeldSleep);
