@@ -159,6 +159,41 @@ TEST_F(StreamSoundTest, RepeatsThenTheNextSource) {
   EXPECT_EQ(CheckSoundPlaying(h), 0);
 }
 
+// Two sources, each with a loop window (one ending where its source ends,
+// one starting past the source's start) and repeats, served by the pump:
+// every copy of each in order, then silence and the end.
+TEST_F(StreamSoundTest, WindowsOnSeveralSourcesPlayInOrderAndEnd) {
+  std::vector<int> a = Counted(3000, 0), b = Counted(700, 20000);
+  Bytes wa = Wave(2, 44100, 16, Pcm16(a));
+  Bytes wb = Wave(2, 44100, 16, Pcm16(b));
+  for (int endA : {1, 100, 2999, 3000, 5513})
+    for (int endB : {1, 50, 700})
+      for (int repA : {0, 2})
+        for (int types : {0, 1}) {
+          std::string what = "window " + std::to_string(endA) + "/" + std::to_string(endB) + " repeats " +
+                             std::to_string(repA) + " types " + std::to_string(types);
+          int h = AddSoundData(-1);
+          ASSERT_NE(h, -1);
+          ASSERT_EQ(AddStreamSoundFromMemory(wa.data(), static_cast<int>(wa.size()), repA, h, types ? 0 : 2, -1), 0);
+          ASSERT_EQ(AddStreamSoundFromMemory(wb.data(), static_cast<int>(wb.size()), 1, h, types ? 2 : 0, -1), 0);
+          FindSound(h)->files[0].loopStart = 500;
+          FindSound(h)->files[0].loopEnd = endA;
+          FindSound(h)->files[1].loopStart = 10;
+          FindSound(h)->files[1].loopEnd = endB;
+          std::vector<int> want;
+          for (int i = 0; i <= repA; ++i) want.insert(want.end(), a.begin(), a.begin() + 2 * std::min(endA, 3000));
+          for (int i = 0; i <= 1; ++i) want.insert(want.end(), b.begin(), b.begin() + 2 * endB);
+          platform::testing::TakeCapturedAudio();
+          ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0) << what;
+          std::vector<std::int16_t> out = PlayFor(1500);
+          ASSERT_GE(out.size(), want.size()) << what;
+          for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(out[i], want[i]) << what << " sample " << i;
+          for (std::size_t i = want.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << what << " sample " << i;
+          EXPECT_EQ(CheckSoundPlaying(h), 0) << what;
+          EXPECT_EQ(DestroySoundHandle(h), 0);
+        }
+}
+
 TEST_F(StreamSoundTest, LoopPlayJumpsBackAndCorrectsThePlayedPosition) {
   std::vector<int> a = Counted(17640, 0);  // 0.4 s
   Bytes wa = Wave(2, 44100, 16, Pcm16(a));
