@@ -805,7 +805,7 @@ TEST_F(MovieTest, AMovieWhoseSoundIsDamagedSaysSoAndRunsByTheClock) {
     MovieRecord* r = LookupMovieRecord(m);
     EXPECT_EQ(r->sound, -1);
     EXPECT_EQ(Log().substr(before),
-              SJIS("T:音声データのオープンに失敗しました右記のＷＡＶファイルのセットアップに失敗しました：m.ogv \r\n\r\n"));
+              SJIS("T:音声データのオープンに失敗しました右記のＷＡＶファイルのセットアップに失敗しました：m.ogv \r\n"));
     ASSERT_EQ(AdvanceMovieFrame(m), 0);
     EXPECT_EQ(GetTheoraFrameNumber(r->reader), 0);
     Start(m);

@@ -60,7 +60,7 @@ std::string FailureText(const Road& road) {
   if (road.mode == 2 && road.memory)
     return SJIS("音声データのオープンに失敗しましたＷＡＶファイルのストリームイメージのセットアップに失敗しました \r\n");
   if (road.sourceType != 0 || road.mode != 0)
-    return SJIS("音声データのオープンに失敗しました右記のＷＡＶファイルのセットアップに失敗しました：sound.ogg \r\n\r\n");
+    return SJIS("音声データのオープンに失敗しました右記のＷＡＶファイルのセットアップに失敗しました：sound.ogg \r\n");
   if (road.memory) return SJIS("音声ファイルのＰＣＭへの変換に失敗しました");
   return SJIS("音声ファイルのＰＣＭへの変換に失敗しました右記の音声ファイルのロードに失敗しました_2：sound.ogg\r\n");
 }
