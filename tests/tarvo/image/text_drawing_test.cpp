@@ -385,12 +385,14 @@ TEST_P(TextDrawing, TextsWaitWhileTheWindowIsInactive) {
   const int h = Make();
   for (int blend : {255, 128}) {
     ClearDrawTarget();
+    // The blend mode is set before the window goes inactive: setting it
+    // waits too, and would take the activation in the text's place.
+    ChangeBlendMode(kBlendAlpha, blend);
     s.active = 0;
     ASSERT_TRUE(PostMessageA(hwnd, WM_ACTIVATEAPP, 1, 0));
-    ChangeBlendMode(kBlendAlpha, blend);
     EXPECT_EQ(DrawTextWithHandle(10, 10, "a", MakeScreenColor(255, 255, 255), h, 0, 0), 0);
-    ChangeBlendMode(kBlendNone, 255);
     EXPECT_EQ(s.active, 1) << "drawn without waiting for the activation, blend " << blend;
+    ChangeBlendMode(kBlendNone, 255);
     EXPECT_EQ(LitPixels().size(), 24u);
   }
   DestroyFontHandle(h);
