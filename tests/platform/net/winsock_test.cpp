@@ -5,6 +5,8 @@
 #include <time.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "../user/user_test_support.h"
@@ -109,7 +111,15 @@ TEST_P(WinsockFamilies, ConnectionEventsComeOnceAndAgainAfterTheConsumingCall) {
   sockaddr_storage address;
   int length = 0;
   SOCKET listener = Listener(GetParam(), &address, &length);
-  if (listener == INVALID_SOCKET && GetParam() == AF_INET6) GTEST_SKIP() << "no IPv6 loopback";
+  if (listener == INVALID_SOCKET && GetParam() == AF_INET6) {
+    // Skip only where the host has no ::1; a listener that fails beside one is our fault.
+    std::ifstream interfaces("/proc/net/if_inet6");
+    std::string line;
+    bool loopback = false;
+    while (std::getline(interfaces, line)) loopback = loopback || line.rfind("00000000000000000000000000000001", 0) == 0;
+    ASSERT_FALSE(loopback) << "IPv6 loopback present but the listener failed";
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
   ASSERT_NE(listener, INVALID_SOCKET);
   ASSERT_EQ(WSAAsyncSelect(listener, window_, kSocketMessage, FD_ACCEPT), 0);
 
