@@ -294,3 +294,28 @@ TEST_F(WinsockTest, ModuleOffersTheFunctionsByName) {
 
 }  // namespace
 }  // namespace platform_test
+
+namespace platform_test {
+namespace {
+
+// An address is taken only whole: one byte short of its family's structure
+// is refused before anything is read past what the caller gave, and the
+// whole one binds.
+TEST_F(WinsockTest, AnAddressShortOfItsFamilysSizeIsRefused) {
+  for (int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family);
+    SOCKET s = Track(socket(family, SOCK_STREAM, IPPROTO_TCP));
+    if (s == INVALID_SOCKET && family == AF_INET6) continue;  // a host without IPv6
+    ASSERT_NE(s, INVALID_SOCKET);
+    sockaddr_storage address{};
+    address.ss_family = static_cast<decltype(address.ss_family)>(family);
+    const int whole = family == AF_INET ? static_cast<int>(sizeof(sockaddr_in))
+                                        : static_cast<int>(sizeof(sockaddr_in6));
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), whole - 1), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), whole), 0) << WSAGetLastError();
+  }
+}
+
+}  // namespace
+}  // namespace platform_test
