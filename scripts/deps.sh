@@ -17,7 +17,7 @@ PROJECT_PACKAGES=(
 # Needed by the tests and benchmarks only (scripts/test).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-apps xclip
+  libxdamage-dev xvfb x11-apps xclip
 )
 
 # How a package is recognised where there is no dpkg: a pkg-config module, a
@@ -51,6 +51,7 @@ package_probe() {
     libgtest-dev) echo "pc:gtest" ;;
     libgmock-dev) echo "pc:gmock" ;;
     libbenchmark-dev) echo "pc:benchmark" ;;
+    libxdamage-dev) echo "pc:xdamage" ;;
     xvfb) echo "cmd:Xvfb" ;;
     x11-apps) echo "cmd:xwd" ;;
     xclip) echo "cmd:xclip" ;;

@@ -14,9 +14,14 @@
 // key (an X key name; K*N for N taps of K) is tapped once: pressed and
 // released in one go, so both reach the game in one pump, as after a slow
 // frame. --settle MS waits that long after the first picture before the
-// first tap, --gap MS between taps; --busy N keeps N busy loops running
-// beside the game meanwhile. The keys must lead the game to its exit, which
-// it reaches only when it saw every tap.
+// first tap, --gap MS at least between taps; --busy N keeps N busy loops
+// running beside the game meanwhile. A tap goes only once the game has drawn
+// three frames since the one before (the frame that took it, one that saw
+// the key up again, and one for a draw already under way): a game reads its
+// keys once a frame, so two taps within one frame, or in two frames in a
+// row, are one press to it however it reads them, and a slow build on a
+// loaded machine can take longer than the gap for a frame. The keys must
+// lead the game to its exit, which it reaches only when it saw every tap.
 // With --dialog the termination signal (term, int, hup) goes once a second
 // top-level window (the game's modal dialog) shows. second-int starts a
 // second instance of the game beside the first, sends it SIGINT once its
@@ -28,6 +33,7 @@
 //             [--settle MS] [--gap MS] [--busy N] [--dialog]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -153,6 +159,59 @@ bool WaitForPicture(Display* d, Window w) {
   }
   return false;
 }
+
+// Counts the frames the game draws into its window: each frame's picture
+// reaches the window as one drawing, which the damage extension reports.
+class FrameWatch {
+ public:
+  FrameWatch(Display* d, Window w) : d_(d) {
+    int error = 0;
+    if (XDamageQueryExtension(d, &eventBase_, &error)) damage_ = XDamageCreate(d, w, XDamageReportNonEmpty);
+  }
+  ~FrameWatch() {
+    if (damage_) XDamageDestroy(d_, damage_);
+  }
+  bool Ready() const { return damage_ != 0; }
+  // Forgets the frames drawn so far: every report the server made before
+  // this call is taken and dropped.
+  void Restart() {
+    XSync(d_, False);
+    Take();
+    count_ = 0;
+  }
+  // Waits until `frames` frames were drawn since Restart; false when the
+  // game ended or drew nothing for `seconds`.
+  bool WaitFor(int frames, pid_t game, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (count_ < frames) {
+      const int before = count_;
+      Take();
+      if (count_ != before) end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      if (count_ >= frames) break;
+      if (std::chrono::steady_clock::now() > end || waitpid(game, nullptr, WNOHANG) == game) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+ private:
+  // Takes the reports waiting: one a frame, as each is cleared when taken.
+  void Take() {
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == eventBase_ + XDamageNotify) {
+        XDamageSubtract(d_, damage_, None, None);
+        ++count_;
+      }
+    }
+  }
+
+  Display* d_;
+  int eventBase_ = 0;
+  Damage damage_ = 0;
+  int count_ = 0;
+};
 
 // A key pressed and released at once, sent to the window.
 void Tap(Display* d, Window w, const std::string& name) {
@@ -364,11 +423,25 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       std::fprintf(stderr, "game_exit: the window never showed a picture\n");
       return 1;
     }
+    FrameWatch frames(d, shown);
+    if (!frames.Ready()) {
+      std::fprintf(stderr, "game_exit: the X server cannot report the game's frames\n");
+      return 1;
+    }
     std::vector<pid_t> busy = StartBusyLoops(options.busy);
     std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
-    for (const std::string& key : KeysToTap(how.substr(5))) {
-      Tap(d, shown, key);
+    const std::vector<std::string> keys = KeysToTap(how.substr(5));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      Tap(d, shown, keys[i]);
+      if (i + 1 == keys.size()) break;
+      frames.Restart();
       std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
+      if (!frames.WaitFor(3, g_game, 20)) {
+        StopBusyLoops(busy);
+        std::fprintf(stderr, "game_exit: the game ended or stopped drawing after tap %zu of %zu (%s)\n", i + 1,
+                     keys.size(), keys[i].c_str());
+        return 1;
+      }
     }
     ended = WaitForEnd(20);
     StopBusyLoops(busy);
