@@ -90,13 +90,19 @@ void SetKey(BYTE* table, int vk, bool down) {
   }
 }
 
-// Left and right keys are told apart by their scan codes; the generic key
-// is down while either side is. Returns whether the key was down before.
+// Left and right keys are told apart by their scan codes: the sided key of
+// a generic Shift, Ctrl or Alt, else 0.
+int SideOf(int vk, int scan, bool extended) {
+  if (vk == VK_SHIFT) return scan == 0x36 ? VK_RSHIFT : VK_LSHIFT;
+  if (vk == VK_CONTROL) return extended ? VK_RCONTROL : VK_LCONTROL;
+  if (vk == VK_MENU) return extended ? VK_RMENU : VK_LMENU;
+  return 0;
+}
+
+// The generic key is down while either side is. Returns whether the key
+// was down before.
 bool ApplyKey(BYTE* table, int vk, int scan, bool extended, bool down) {
-  int side = 0;
-  if (vk == VK_SHIFT) side = scan == 0x36 ? VK_RSHIFT : VK_LSHIFT;
-  if (vk == VK_CONTROL) side = extended ? VK_RCONTROL : VK_LCONTROL;
-  if (vk == VK_MENU) side = extended ? VK_RMENU : VK_LMENU;
+  const int side = SideOf(vk, scan, extended);
   if (!side) {
     bool was = Down(table, vk);
     SetKey(table, vk, down);
@@ -204,9 +210,16 @@ void SyncKeyStateLocked(const MSG& m) {
       m.message != WM_SYSKEYUP)
     return;
   bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
-  if (down) g_takenDownSinceLook[m.wParam & 0xFF] = true;
-  ApplyKey(g_keys, static_cast<int>(m.wParam & 0xFF), static_cast<int>((m.lParam >> 16) & 0xFF),
-           (m.lParam & (1 << 24)) != 0, down);
+  const int vk = static_cast<int>(m.wParam & 0xFF);
+  const int scan = static_cast<int>((m.lParam >> 16) & 0xFF);
+  const bool extended = (m.lParam & (1 << 24)) != 0;
+  if (down) {
+    g_takenDownSinceLook[vk] = true;
+    // The sided key too: readers of one side (the keyboard tables of the
+    // engines) must see its tap as well.
+    if (const int side = SideOf(vk, scan, extended)) g_takenDownSinceLook[side] = true;
+  }
+  ApplyKey(g_keys, vk, scan, extended, down);
 }
 
 }  // namespace platform::user

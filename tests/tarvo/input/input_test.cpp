@@ -273,6 +273,51 @@ TEST_F(Input, EnterSetsBothEnterCodesFromTheTable) {
   EXPECT_EQ(CheckKeyDown(DIK_NUMPADENTER), 1);
 }
 
+// Shift, Ctrl and Alt reach the window as their generic keys with the side
+// in the scan code; a tap of either side reads down for the frame that
+// follows, from both sources, and a side held meanwhile stays down.
+TEST_F(Input, ATappedModifierReadsDownForTheNextFrame) {
+  struct Modifier {
+    int vk;
+    int code;
+  } modifiers[] = {{VK_LSHIFT, DIK_LSHIFT}, {VK_RSHIFT, DIK_RSHIFT}, {VK_LCONTROL, 0x1D},
+                   {VK_RCONTROL, 0x9D},     {VK_LMENU, 0x38},        {VK_RMENU, 0xB8}};
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "keyboard table" : "DirectInput");
+    EndDirectInput();
+    if (table) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    for (const Modifier& m : modifiers) {
+      NextFrame();
+      pt::PressKey(m.vk);
+      pt::ReleaseKey(m.vk);
+      NextFrame();
+      pt::AdvanceClockMs(1);
+      EXPECT_EQ(CheckKeyDown(m.code), 1) << "tapped " << std::hex << m.vk;
+      NextFrame();
+      pt::AdvanceClockMs(1);
+      EXPECT_EQ(CheckKeyDown(m.code), 0) << "the frame after the tap " << std::hex << m.vk;
+    }
+    // The other side held through a tap of this one.
+    Press(VK_LSHIFT);
+    NextFrame();
+    pt::PressKey(VK_RSHIFT);
+    pt::ReleaseKey(VK_RSHIFT);
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(CheckKeyDown(DIK_RSHIFT), 1);
+    EXPECT_EQ(CheckKeyDown(DIK_LSHIFT), 1);
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(CheckKeyDown(DIK_RSHIFT), 0);
+    EXPECT_EQ(CheckKeyDown(DIK_LSHIFT), 1);
+    Release(VK_LSHIFT);
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(CheckKeyDown(DIK_LSHIFT), 0);
+  }
+}
+
 TEST_F(Input, RightShiftComesFromTheKeyTable) {
   StartDirectInput();
   Press(VK_RSHIFT);
