@@ -12,11 +12,9 @@
 #include <cstring>
 #include <vector>
 
-// libjpeg's header needs size_t and FILE first.
-#include <jpeglib.h>
-
 #include "d3d9/objects.h"
 #include "platform/d3dx9.h"
+#include "platform/jpeg_data_end.h"
 #include "platform/win32_kernel.h"
 
 namespace platform::d3d9 {
@@ -88,16 +86,18 @@ bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
+  platform::JpegDataEnd dataEnd;
 };
 void JpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
-void JpegQuiet(j_common_ptr, int) {}
+// Quiet, but a warning that the data ended is kept.
+void JpegNote(j_common_ptr c, int level) { reinterpret_cast<JpegError*>(c->err)->dataEnd.Note(c, level); }
 
 bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
-  err.mgr.emit_message = JpegQuiet;
+  err.mgr.emit_message = JpegNote;
   std::vector<u8> row;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -124,6 +124,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   }
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
+  err.dataEnd.Started(&cinfo);
   unsigned w = cinfo.output_width, h = cinfo.output_height;
   pic.argb.resize(static_cast<std::size_t>(w) * h);
   row.resize(static_cast<std::size_t>(w) * 3);
@@ -137,7 +138,8 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  // A picture whose data stops short would show rows it does not hold.
+  return !err.dataEnd.Short();
 }
 
 // ---- BMP ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "platform/jpeg_data_end.h"
 #include "platform/win32.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/loader_io.h"
@@ -27,17 +28,16 @@ struct JpegSource {
   JOCTET* buffer;
   DataStream* stream;
   long long remaining;
-  int ranOut;  // the end marker was made up
 };
 
 struct JpegError {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
-  int dataMissing;  // a scan needed bits past the end of the data
+  platform::JpegDataEnd dataEnd;  // what the warnings told of the data's end
 };
 
 // The library's messages are its own, not the player's: they go to the
-// debugger output. A scan that ran into the made-up end marker is noted.
+// debugger output. Warnings that the data ended are noted.
 void JpegMessageToDebugOutput(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX + 16];
   char message[JMSG_LENGTH_MAX];
@@ -47,8 +47,7 @@ void JpegMessageToDebugOutput(j_common_ptr cinfo) {
 }
 
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER)
-    reinterpret_cast<JpegError*>(cinfo->err)->dataMissing = 1;
+  reinterpret_cast<JpegError*>(cinfo->err)->dataEnd.Note(cinfo, level);
   if (level < 0 || cinfo->err->trace_level >= level) JpegMessageToDebugOutput(cinfo);
 }
 
@@ -76,7 +75,6 @@ boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
     if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     // A truncated picture ends in a made-up end-of-image marker.
     WARNMS(cinfo, JWRN_JPEG_EOF);
-    source->ranOut = 1;
     source->buffer[0] = 0xFF;
     source->buffer[1] = JPEG_EOI;
     got = 2;
@@ -119,7 +117,6 @@ void SetJpegStreamSource(j_decompress_ptr cinfo, DataStream* stream) {
   source->pub.bytes_in_buffer = 0;
   source->pub.next_input_byte = nullptr;
   source->stream = stream;
-  source->ranOut = 0;
   int position = Tell(stream);
   Seek(stream, 0, 2);
   source->remaining = Tell(stream) - position;
@@ -140,7 +137,6 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   error.pub.error_exit = JpegErrorExit;
   error.pub.output_message = JpegMessageToDebugOutput;
   error.pub.emit_message = JpegEmitMessage;
-  error.dataMissing = 0;
   std::uint8_t* volatile pixels = nullptr;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&cinfo);
@@ -169,17 +165,7 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   // Colour rows come out as blue, green, red, as the engine keeps them.
   if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&cinfo);
-  // Pictures of several scans are read whole by the start: data that ended
-  // there ended before a scan. (A single scan may read ahead into the end.)
-  // A progressive picture whose last scan is whole lacks only its end marker:
-  // every coefficient of every component then holds all its bits.
-  int endedBeforeTheRows = reinterpret_cast<JpegSource*>(cinfo.src)->ranOut;
-  if (endedBeforeTheRows && cinfo.progressive_mode && cinfo.coef_bits) {
-    bool whole = true;
-    for (int c = 0; c < cinfo.num_components && whole; ++c)
-      for (int k = 0; k < DCTSIZE2 && whole; ++k) whole = cinfo.coef_bits[c][k] == 0;
-    if (whole) endedBeforeTheRows = 0;
-  }
+  error.dataEnd.Started(&cinfo);
   int width = static_cast<int>(cinfo.output_width), height = static_cast<int>(cinfo.output_height);
   int components = cinfo.output_components;
   if (components != 1 && components != 3) {
@@ -199,7 +185,7 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   jpeg_finish_decompress(&cinfo);
   // A picture whose data stops short shows only part of itself: it is a
   // damaged file, refused as one. Only a missing end marker is forgiven.
-  if (endedBeforeTheRows || error.dataMissing) {
+  if (error.dataEnd.Short()) {
     jpeg_destroy_decompress(&cinfo);
     FreeMemory(pixels);
     return -1;

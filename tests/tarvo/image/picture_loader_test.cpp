@@ -353,6 +353,7 @@ TEST(PictureLoaders, PicturesThatStopShortAreRefused) {
       {"jpeg cut inside its scan", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), false},
       {"jpeg cut three bytes before its end", without(jpeg, 5), false},
       {"progressive jpeg whole", progressive, true},
+      {"progressive jpeg without its end marker", without(progressive, 2), true},
       {"progressive jpeg cut inside a scan", Bytes(progressive.begin(), progressive.begin() + progressive.size() / 2),
        false},
       {"progressive jpeg cut before its last scan", Bytes(progressive.begin(), progressive.begin() + lastScan), false},

@@ -1,0 +1,287 @@
+// D3DX pictures whose data stops short: JPEG, PNG and BMP files cut at
+// every length are refused as bad data, never loaded with rows the file
+// does not hold; JPEGs that are whole but end unusually still load.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// libjpeg's header needs size_t and FILE first.
+#include <jpeglib.h>
+
+#include "platform/d3d9/d3d9_fixture.h"
+#include "platform/d3dx9.h"
+
+namespace d3d9_test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A picture with detail everywhere, so that every block of it costs bits.
+std::uint8_t Pattern(int x, int y, int channel) {
+  return static_cast<std::uint8_t>((x * 11 + y * 5 + channel * 80 + (x * y * 7 + channel) % 23 * 6) & 255);
+}
+
+struct JpegKind {
+  const char* name;
+  int components;
+  bool progressive;
+  int restartRows;  // 0: no restart markers
+  bool arithmetic;
+};
+
+Bytes WriteJpeg(int width, int height, const JpegKind& kind) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = kind.components;
+  c.in_color_space = kind.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (kind.progressive) jpeg_simple_progression(&c);
+  c.restart_in_rows = kind.restartRows;
+  c.arith_code = kind.arithmetic ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(static_cast<std::size_t>(width) * kind.components);
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < width; ++x)
+      for (int ch = 0; ch < kind.components; ++ch) row[x * kind.components + ch] = Pattern(x, y, ch);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// The library's own decode of a whole file, as opaque X8R8G8B8 pixels.
+std::vector<std::uint32_t> DecodeWithLibrary(const Bytes& file) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr error;
+  d.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  std::vector<std::uint32_t> out;
+  Bytes row(d.output_width * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&d, rows, 1);
+    for (JDIMENSION x = 0; x < d.output_width; ++x)
+      out.push_back(0xFF000000u | (static_cast<std::uint32_t>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2]);
+  }
+  EXPECT_EQ(error.num_warnings, 0);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+std::size_t CountMarkers(const Bytes& b, std::uint8_t lo, std::uint8_t hi) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] >= lo && b[i + 1] <= hi) ++n;
+  return n;
+}
+
+Bytes Prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+class ShortPictures : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr), D3D_OK);
+  }
+  void TearDown() override {
+    if (surface) surface->Release();
+    DeviceTest::TearDown();
+  }
+
+  HRESULT Load(const Bytes& file) {
+    // Marked first, so that a refusal is seen to leave nothing behind.
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(surface->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < kH; ++y)
+      for (UINT x = 0; x < kW; ++x)
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = kMark;
+    surface->UnlockRect();
+    return D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, file.data(), static_cast<UINT>(file.size()),
+                                           nullptr, D3DX_FILTER_NONE, 0, nullptr);
+  }
+
+  std::vector<std::uint32_t> Pixels() {
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::vector<std::uint32_t> out(kW * kH);
+    for (UINT y = 0; y < kH; ++y) std::memcpy(&out[y * kW], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, kW * 4);
+    surface->UnlockRect();
+    return out;
+  }
+
+  bool Untouched() {
+    for (std::uint32_t p : Pixels())
+      if (p != kMark) return false;
+    return true;
+  }
+
+  // Pictures of 40 x 24: neither side a whole number of 16-pixel blocks.
+  static constexpr UINT kW = 40, kH = 24;
+  static constexpr std::uint32_t kMark = 0x12345678;
+  IDirect3DSurface9* surface = nullptr;
+};
+
+// Every JPEG cut short of its end marker, at every length, is refused as
+// bad data and draws nothing: baseline and progressive, grey and colour,
+// with restart markers. Only the end marker itself (or its second byte)
+// may be missing: such a picture is whole and loads as the full file does;
+// so does one with bytes after its end marker.
+TEST_F(ShortPictures, JpegsCutAnywhereAreRefusedAndWholeUnusualOnesLoad) {
+  const JpegKind kinds[] = {
+      {"baseline colour", 3, false, 0, false},
+      {"baseline grey", 1, false, 0, false},
+      {"progressive colour", 3, true, 0, false},
+      {"progressive grey", 1, true, 0, false},
+      {"restart markers every row of blocks", 3, false, 1, false},
+      {"progressive with restart markers", 3, true, 1, false},
+  };
+  for (const JpegKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes file = WriteJpeg(kW, kH, kind);
+    ASSERT_EQ(file[file.size() - 2], 0xFF);
+    ASSERT_EQ(file[file.size() - 1], 0xD9);
+    // The fixture is what its name says: scans and restart markers counted.
+    EXPECT_EQ(CountMarkers(file, 0xDA, 0xDA) > 1, kind.progressive);
+    EXPECT_EQ(CountMarkers(file, 0xD0, 0xD7) > 0, kind.restartRows > 0);
+
+    ASSERT_EQ(Load(file), D3D_OK);
+    const std::vector<std::uint32_t> whole = Pixels();
+    // The whole picture is the library's own decode of the file.
+    EXPECT_EQ(whole, DecodeWithLibrary(file));
+
+    for (std::size_t length = 1; length + 2 < file.size(); ++length) {
+      SCOPED_TRACE(length);
+      ASSERT_EQ(Load(Prefix(file, length)), D3DXERR_INVALIDDATA);
+      ASSERT_TRUE(Untouched());
+    }
+    Bytes trailing = file;
+    for (int i = 0; i < 64; ++i) trailing.push_back(i % 3 ? 0xFF : static_cast<std::uint8_t>(i));
+    for (const auto& [what, bytes] : {std::pair{"without its end marker", Prefix(file, file.size() - 2)},
+                                      std::pair{"without the end marker's second byte", Prefix(file, file.size() - 1)},
+                                      std::pair{"with bytes after its end marker", trailing}}) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(Load(bytes), D3D_OK);
+      EXPECT_EQ(Pixels(), whole);
+    }
+  }
+}
+
+// An arithmetic-coded picture, whole, loads like the Huffman-coded one.
+TEST_F(ShortPictures, ArithmeticCodedJpegsLoad) {
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    const Bytes arithmetic = WriteJpeg(kW, kH, {"arithmetic", 3, progressive, 0, true});
+    const Bytes huffman = WriteJpeg(kW, kH, {"huffman", 3, progressive, 0, false});
+    ASSERT_EQ(CountMarkers(arithmetic, 0xC9, 0xCA), 1u);  // SOF9 or SOF10
+    ASSERT_EQ(Load(huffman), D3D_OK);
+    const std::vector<std::uint32_t> expected = Pixels();
+    ASSERT_EQ(Load(arithmetic), D3D_OK);
+    EXPECT_EQ(Pixels(), expected);
+  }
+}
+
+Bytes WritePng(int width, int height) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int ch = 0; ch < 4; ++ch) rgba[(static_cast<std::size_t>(y) * width + x) * 4 + ch] = Pattern(x, y, ch);
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  EXPECT_NE(png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr), 0);
+  Bytes out(size);
+  EXPECT_NE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr), 0);
+  out.resize(size);
+  return out;
+}
+
+// A BMP of 24-bit rows, bottom-up, each padded to four bytes.
+Bytes WriteBmp24(int width, int height) {
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  Bytes out(54 + stride * height, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  out[0] = 'B', out[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(out.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(width));
+  put32(22, static_cast<std::uint32_t>(height));
+  out[26] = 1;
+  out[28] = 24;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int ch = 0; ch < 3; ++ch) out[54 + stride * (height - 1 - y) + x * 3 + ch] = Pattern(x, y, 2 - ch);
+  return out;
+}
+
+// PNG and BMP files cut at every length are refused as bad data too; the
+// whole files load with every pixel they hold. A PNG that lacks only its
+// end chunk holds every pixel as well, and loads whole.
+TEST_F(ShortPictures, PngAndBmpCutAnywhereAreRefused) {
+  const Bytes png = WritePng(kW, kH), bmp = WriteBmp24(kW, kH);
+  for (const auto& [what, file] : {std::pair{"png", png}, std::pair{"bmp", bmp}}) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(Load(file), D3D_OK);
+    const std::vector<std::uint32_t> whole = Pixels();
+    for (UINT y = 0; y < kH; ++y)
+      for (UINT x = 0; x < kW; ++x) {
+        const int alpha = what == std::string("png") ? Pattern(static_cast<int>(x), static_cast<int>(y), 3) : 255;
+        const std::uint32_t expected = (static_cast<std::uint32_t>(alpha) << 24) |
+                                       (Pattern(static_cast<int>(x), static_cast<int>(y), 0) << 16) |
+                                       (Pattern(static_cast<int>(x), static_cast<int>(y), 1) << 8) |
+                                       Pattern(static_cast<int>(x), static_cast<int>(y), 2);
+        ASSERT_EQ(whole[y * kW + x], expected) << x << "," << y;
+      }
+    // Cuts after a PNG's last data chunk lose no pixel: such a file either
+    // loads whole or is refused. Every other cut is refused.
+    const std::size_t afterData = what == std::string("png") ? file.size() - 12 : file.size();
+    if (afterData < file.size()) {
+      ASSERT_EQ(std::memcmp(file.data() + afterData + 4, "IEND", 4), 0);
+    }
+    for (std::size_t length = 1; length < file.size(); ++length) {
+      SCOPED_TRACE(length);
+      const HRESULT result = Load(Prefix(file, length));
+      if (length >= afterData && result == D3D_OK) {
+        EXPECT_EQ(Pixels(), whole);
+        continue;
+      }
+      ASSERT_EQ(result, D3DXERR_INVALIDDATA);
+      ASSERT_TRUE(Untouched());
+    }
+    if (afterData < file.size()) {
+      EXPECT_EQ(Load(Prefix(file, afterData)), D3D_OK);  // the unusual valid one: no end chunk
+      EXPECT_EQ(Pixels(), whole);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
