@@ -142,6 +142,10 @@ void WaitWhileInactive() {
   // Without a window there is nothing to wait for (and the pump could never
   // report a change).
   if (s.mainWindow == nullptr || s.inPaint != 0 || activeNow()) return;
+  // Inside the key-input pass the pump returns at once, so no activation
+  // could ever end the wait (its Shift read for an editing key taken in the
+  // pump that saw the window go inactive).
+  if (g_inKeyInputPass) return;
   if (s.windowed != 0 && s.runWhileInactive == 1) return;
   while (PumpMessagesUnlocked() == 0 && !activeNow()) {
   }

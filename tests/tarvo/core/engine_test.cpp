@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tarvo/core/api_lock.h"
+#include "tarvo/core/key_input.h"
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/graphics/draw_target.h"
@@ -526,6 +528,14 @@ TEST_F(EngineTest, FatalErrorLogsAndExitsWithMinusOne) {
   EXPECT_NE(log.find(Sj("ＣＯＭを終了... 完了\r\n")), std::string::npos) << log;
 }
 
+// An editing key taken in the same pump that sees the window deactivated:
+// the key-input pass reads Shift for it, and that read must not wait for an
+// activation that only a pump, which cannot run inside the pass, would
+// bring (the child is stopped by an alarm when it hangs).
+TEST_F(EngineTest, AnEditingKeyBesideADeactivationDoesNotHoldTheKeyInputPass) {
+  EXPECT_EQ(RunChild("EditingKeyBesideADeactivation", dir_), 0);
+}
+
 // Run only as child processes of the tests above.
 class EngineChild : public ::testing::Test {
  protected:
@@ -594,6 +604,37 @@ TEST_F(EngineChild, DISABLED_RepaintsAcrossTheClockWrap) {
   user.join();
   // Held 300 ms or more: a repaint at least every 75 ms (three passes of 25).
   EXPECT_GE(presents() - before, 3u);
+  EXPECT_EQ(EndEngine(), 0);
+}
+
+TEST_F(EngineChild, DISABLED_EditingKeyBesideADeactivation) {
+  alarm(10);
+  ASSERT_EQ(InitEngine(), 0);
+  HWND hwnd = GetMainWindow();
+  platform::testing::ActivateWindow(hwnd);
+  ASSERT_EQ(PumpMessages(), 0);
+  const ObjectHandle input = MakeKeyInput(16, 0, 0, 0);
+  ASSERT_GE(input, 0);
+  ASSERT_EQ(SetActiveKeyInput(input), 0);
+  for (char c : std::string("ab")) PutInputByte(static_cast<unsigned char>(c));
+  ASSERT_EQ(PumpMessages(), 0);
+  // Left, then the switch to another program, both waiting for one pump.
+  platform::testing::PressKey(VK_LEFT);
+  platform::testing::ReleaseKey(VK_LEFT);
+  std::thread away([hwnd] { platform::testing::DeactivateWindow(hwnd); });
+  away.join();
+  // Back to this program later, from the other program's side.
+  std::thread back([hwnd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::testing::ActivateWindow(hwnd);
+  });
+  EXPECT_EQ(PumpMessages(), 0);
+  back.join();
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(IsWindowActive(), 1);
+  const KeyInputRecord* record = FindKeyInput(input);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->cursor, 1) << "Left moved the cursor once";
   EXPECT_EQ(EndEngine(), 0);
 }
 
