@@ -872,9 +872,11 @@ int SeekPcmConverter(PcmConverter* c, int sample) {
       SeekWavePcmSource(c, target);
       break;
     case PCM_KIND_ACM:
-      // The ACM seek keeps its own block state.
-      SeekAcmSource(c, target);
+      // The ACM seek keeps its own block state, and decodes up to its
+      // target: a block met there that gives nothing ends the data, as it
+      // does for a read, so the end it sets stays.
       c->endFlag = 0;
+      SeekAcmSource(c, target);
       return 0;
     case PCM_KIND_OGG:
       SeekOggSource(c, sample);

@@ -322,6 +322,56 @@ TEST_F(PcmConverterTest, SeeksWithinSixteenBytesDoNothingAndBackwardSeeksRestart
   EXPECT_EQ(Bytes(fresh.begin() + 200, fresh.begin() + 600), back);
 }
 
+// A seek that decodes up to its target and meets a block that gives nothing
+// (a data chunk ending inside its third block, or a target past the end)
+// ends the data as a plain read does: the converter stays at its end, where
+// the data stopped, and plays nothing more; a seek from there lands again,
+// even to within 16 bytes of that position, and the data plays from there.
+TEST_F(PcmConverterTest, ASeekThatMeetsTheEndOfTheDataEndsItAsAReadDoes) {
+  // IMA ADPCM through ACM: blocks of 512 bytes, 1017 mono samples each.
+  Bytes fmt = Fmt(0x11, 1, 22050, 4, 512, 11100, 2);
+  PutLe(&fmt, 1017, 2);
+  const struct {
+    const char* what;
+    std::size_t dataBytes;
+    int target;  // sample
+  } cases[] = {{"a third block cut short, sought into", 1024 + 100, 2500},
+               {"two whole blocks, sought past their end", 1024, 2100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes data(c.dataBytes);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    data[2] = data[512 + 2] = 0;  // step indexes in range
+    data[3] = data[512 + 3] = 0;
+    Opened o;
+    Open(Riff({Chunk("fmt ", fmt), Chunk("data", data)}), &o);
+    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.conv.kind, PCM_KIND_ACM);
+    // A plain read: two blocks, then the end.
+    const Bytes fresh = ReadAll(&o.conv);
+    ASSERT_EQ(fresh.size(), 2u * 1017 * 2);
+    EXPECT_EQ(o.conv.endFlag, 1);
+    EXPECT_EQ(o.conv.position, 2 * 1017 * 2);
+
+    SeekPcmConverter(&o.conv, 0);
+    Bytes start(100);
+    ASSERT_EQ(RunPcmConverter(&o.conv, start.data(), 100), 100);
+    EXPECT_EQ(SeekPcmConverter(&o.conv, c.target), 0);
+    EXPECT_EQ(o.conv.endFlag, 1);
+    EXPECT_EQ(o.conv.position, 2 * 1017 * 2);
+    EXPECT_EQ(RunPcmConverter(&o.conv, start.data(), 100), 0);
+    // Right after such a seek, four samples back from where the data
+    // stopped: they play, then the end.
+    SeekPcmConverter(&o.conv, 0);
+    SeekPcmConverter(&o.conv, c.target);
+    SeekPcmConverter(&o.conv, 2 * 1017 - 4);
+    EXPECT_EQ(ReadAll(&o.conv), Bytes(fresh.end() - 8, fresh.end()));
+    EXPECT_EQ(o.conv.endFlag, 1);
+    SeekPcmConverter(&o.conv, 0);
+    EXPECT_EQ(ReadAll(&o.conv), fresh);
+  }
+}
+
 // A converter at its end seeks even to within 16 bytes of where it stands:
 // a source of one frame plays again from its start, in each of the kinds
 // that keep a position (PCM read directly, and PCM through ACM).
