@@ -504,7 +504,11 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGALRM, OnAlarm);
-  alarm(90);
+  // Taps wait for the game's frames, which a sanitizer build on a loaded
+  // machine draws a few a second: each tap has time of its own.
+  const std::string how = argv[4];
+  const std::size_t taps = how.rfind("keys:", 0) == 0 ? KeysToTap(how.substr(5)).size() : 0;
+  alarm(static_cast<unsigned>(90 + 3 * taps));
   const int display = StartXvfb("800x600x24", false, &g_server);
   if (display < 0) {
     std::fprintf(stderr, "game_exit: could not start Xvfb\n");
