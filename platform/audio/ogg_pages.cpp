@@ -4,6 +4,8 @@
 
 #include <ogg/ogg.h>
 
+#include "vorbis_frame_count.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -18,8 +20,14 @@ struct OggPageWalk::State {
   };
   std::vector<Stream> streams;
   std::string error;
+  std::unique_ptr<VorbisFrameCount> count;
+  bool gap = false;        // bytes passed over since the last page
+  bool finishing = false;  // pages found now lie past where a reader stops
 
-  State() { ogg_sync_init(&sync); }
+  explicit State(bool counting) {
+    ogg_sync_init(&sync);
+    if (counting) count = std::make_unique<VorbisFrameCount>();
+  }
   ~State() { ogg_sync_clear(&sync); }
 
   bool Fail(const char* text) {
@@ -47,6 +55,15 @@ struct OggPageWalk::State {
     return true;
   }
 
+  void Count(ogg_page* page) {
+    if (!count) return;
+    if (finishing)
+      count->GiveUp();
+    else
+      count->Page(page, gap);
+    gap = false;
+  }
+
   // Takes every whole page the buffered bytes hold. Bytes passed over are
   // not a page, unless they start with the capture pattern and name a
   // stream already met: that is one of its pages, damaged. A capture inside
@@ -60,8 +77,10 @@ struct OggPageWalk::State {
       if (got == 0) return true;
       if (got > 0) {
         if (!Take(&page)) return false;
+        Count(&page);
         continue;
       }
+      gap = true;
       // The library checks the checksum only once the whole page is here,
       // so its header (27 bytes) is too.
       if (buffered >= 27 && std::memcmp(head, "OggS", 4) == 0 && Known(head))
@@ -84,7 +103,7 @@ struct OggPageWalk::State {
   }
 };
 
-OggPageWalk::OggPageWalk() : state_(std::make_unique<State>()) {}
+OggPageWalk::OggPageWalk(bool countVorbisFrames) : state_(std::make_unique<State>(countVorbisFrames)) {}
 OggPageWalk::~OggPageWalk() = default;
 
 bool OggPageWalk::Feed(const void* bytes, std::size_t size) {
@@ -95,6 +114,7 @@ bool OggPageWalk::Feed(const void* bytes, std::size_t size) {
 
 bool OggPageWalk::Finish() {
   State& s = *state_;
+  s.finishing = true;
   // What is left waits for more bytes: fewer than a header (the library
   // looks no further then), or a capture whose page the bytes end inside.
   // Left bytes are a page cut short only when they start with the capture
@@ -117,6 +137,11 @@ bool OggPageWalk::Finish() {
 }
 
 const std::string& OggPageWalk::Error() const { return state_->error; }
+
+std::int64_t OggPageWalk::VorbisFrames() const {
+  const State& s = *state_;
+  return s.count && s.error.empty() ? s.count->Frames() : -1;
+}
 
 bool CheckOggPages(const std::uint8_t* data, std::size_t size, std::string* error) {
   OggPageWalk walk;

@@ -325,43 +325,56 @@ int OpenOggFile(PcmConverter* c) {
   return ov_open_callbacks(&c->stream, &c->ogg, nullptr, 0, cb);
 }
 
-// Ogg Vorbis is taken whole or not at all, by the rules "Wavrel.dll" keeps
-// too: the stream decodes to just the length its positions state (else a
-// sound would report one length and play another), and its pages pass the
-// shared walk (a damaged or lost page, or a stream cut inside a page, would
-// otherwise play as a shorter sound without a word). The decoder is opened
-// anew afterwards, at the stream's start.
-bool OggStreamWhole(PcmConverter* c, int channels) {
-  const ogg_int64_t stated = ov_pcm_total(&c->ogg, -1);
-  const std::int64_t frameBytes = static_cast<std::int64_t>(channels) * c->oggWidth;
-  if (stated < 0 || stated > INT64_MAX / frameBytes - 1) return false;
+// The frames the decoder gives from the stream's start to its end, read
+// out; -1 when a read fails (a hole where a page was lost, or undecodable
+// data). One frame past `stated` is enough to tell a stream that holds more.
+std::int64_t DecodeOggFrames(PcmConverter* c, std::int64_t stated, std::int64_t frameBytes) {
   std::vector<std::uint8_t> scratch(1 << 16);
   std::int64_t decoded = 0;
-  // One frame past the stated length is enough to tell a stream that holds more.
   while (decoded <= stated * frameBytes) {
     int link = 0;
     const long n = ov_read(&c->ogg, reinterpret_cast<char*>(scratch.data()), static_cast<int>(scratch.size()), 0,
                            c->oggWidth, c->oggWidth != 1, &link);
-    if (n < 0) return false;  // a hole where a page was lost, or undecodable data
+    if (n < 0) return -1;
     if (n == 0) break;
     decoded += n;
   }
-  if (!platform::audio::VorbisLengthFault(static_cast<std::uint64_t>(decoded / frameBytes),
-                                          static_cast<std::uint64_t>(stated))
-           .empty())
-    return false;
-  ov_clear(&c->ogg);
-  c->oggOpen = 0;
-  platform::audio::OggPageWalk walk;
-  if (Seek(c->stream, 0, 0) != 0) return false;
+  return decoded / frameBytes;
+}
+
+// Ogg Vorbis is taken whole or not at all, by the rules "Wavrel.dll" keeps
+// too: its pages pass the shared walk (a damaged or lost page, or a stream
+// cut inside a page, would otherwise play as a shorter sound without a
+// word), and the stream gives just the length its positions state (else a
+// sound would report one length and play another). The walk counts what
+// the decoder would give without decoding, so a long stream opens at once;
+// only a stream of a shape the count does not follow is decoded here, and
+// the decoder then opened anew at the stream's start.
+bool OggStreamWhole(PcmConverter* c, int channels) {
+  const ogg_int64_t stated = ov_pcm_total(&c->ogg, -1);
+  const std::int64_t frameBytes = static_cast<std::int64_t>(channels) * c->oggWidth;
+  if (stated < 0 || stated > INT64_MAX / frameBytes - 1) return false;
+  // The walk reads the stream itself; the decoder's place in it is put back.
+  const int at = Tell(c->stream);
+  if (at < 0 || Seek(c->stream, 0, 0) != 0) return false;
+  platform::audio::OggPageWalk walk(true);
+  std::vector<std::uint8_t> scratch(1 << 16);
   for (;;) {
     const std::size_t n = Read(c->stream, scratch.data(), scratch.size());
     if (n == 0) break;
     if (!walk.Feed(scratch.data(), n)) return false;
   }
-  if (!walk.Finish() || Seek(c->stream, 0, 0) != 0 || OpenOggFile(c) != 0) return false;
-  c->oggOpen = 1;
-  return true;
+  if (!walk.Finish() || Seek(c->stream, at, 0) != 0) return false;
+  std::int64_t frames = walk.VorbisFrames();
+  if (frames < 0) {
+    frames = DecodeOggFrames(c, stated, frameBytes);
+    ov_clear(&c->ogg);
+    c->oggOpen = 0;
+    if (frames < 0 || Seek(c->stream, 0, 0) != 0 || OpenOggFile(c) != 0) return false;
+    c->oggOpen = 1;
+  }
+  return platform::audio::VorbisLengthFault(static_cast<std::uint64_t>(frames), static_cast<std::uint64_t>(stated))
+      .empty();
 }
 
 // -1: not Ogg Vorbis (another decoder may take it); -2: an Ogg Vorbis

@@ -21,7 +21,8 @@ namespace test_support {
 // A tone of `frames` frames, left and right a fifth apart. A page fill
 // above 0 closes pages once they hold that many bytes (and four packets),
 // for streams of many short pages.
-inline std::vector<std::uint8_t> EncodeTone(int channels, long rate, int frames, int pageFill = 0) {
+inline std::vector<std::uint8_t> EncodeTone(int channels, long rate, int frames, int pageFill = 0,
+                                            int serial = 1234) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.4f), 0);
@@ -32,7 +33,7 @@ inline std::vector<std::uint8_t> EncodeTone(int channels, long rate, int frames,
   vorbis_analysis_init(&vd, &vi);
   vorbis_block_init(&vd, &vb);
   ogg_stream_state os;
-  ogg_stream_init(&os, 1234);
+  ogg_stream_init(&os, serial);
   std::vector<std::uint8_t> out;
   auto writePage = [&](const ogg_page& page) {
     out.insert(out.end(), page.header, page.header + page.header_len);

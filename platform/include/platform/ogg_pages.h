@@ -6,6 +6,11 @@
 // fails its checksum, a page missing from a stream's sequence and bytes
 // that end inside a page are refused. A stream cut after a whole page
 // cannot be told from a shorter one and is kept.
+//
+// Asked to, the walk also counts the frames libvorbisfile's reader decodes
+// from the stream, from the packets' block sizes and positions alone, so a
+// loader can hold a stream's stated length against what it plays without
+// decoding it first.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +22,7 @@ namespace platform::audio {
 
 class OggPageWalk {
  public:
-  OggPageWalk();
+  explicit OggPageWalk(bool countVorbisFrames = false);
   ~OggPageWalk();
   OggPageWalk(const OggPageWalk&) = delete;
   OggPageWalk& operator=(const OggPageWalk&) = delete;
@@ -29,6 +34,12 @@ class OggPageWalk {
   // found before).
   bool Finish();
   const std::string& Error() const;
+  // Once Finish has passed, with counting asked for: the frames the reader
+  // decodes from the stream's start to its end, or -1 when the stream has a
+  // shape the count does not follow (chained or multiplexed streams, bytes
+  // between the headers and the sound, positions no encoder writes), which
+  // only a decode can tell.
+  std::int64_t VorbisFrames() const;
 
   struct State;
 

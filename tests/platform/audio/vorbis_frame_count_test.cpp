@@ -1,0 +1,265 @@
+// The frames the Ogg page walk counts for Vorbis streams without decoding
+// them, held against libvorbisfile's reader decoding the same bytes to
+// their end: streams of every short length and around the block sizes,
+// mono and stereo, several rates, first pages that start late or
+// trim, last pages that trim, forged and cut positions, bytes beside the
+// pages; and the shapes the count leaves to a decode, chains among them.
+#include <gtest/gtest.h>
+#include <ogg/ogg.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ogg_pages.h"
+#include "support/ogg_tone.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test_support::EncodeTone;
+using test_support::OggGranule;
+using test_support::OggPages;
+using test_support::SetOggGranule;
+
+// What the reader gives from a seekable source (as the engines open
+// theirs), read to its end; -1 when it cannot open the bytes or a read
+// fails.
+std::int64_t Decoded(const Bytes& ogg) {
+  Bytes copy = ogg;
+  FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+  OggVorbis_File f;
+  if (!file) return -1;
+  if (ov_open(file, &f, nullptr, 0) != 0) {
+    std::fclose(file);
+    return -1;
+  }
+  std::int64_t frames = 0;
+  char buffer[8192];
+  int link = 0;
+  long got;
+  while ((got = ov_read(&f, buffer, sizeof buffer, 0, 2, 1, &link)) > 0) frames += got / (2 * ov_info(&f, link)->channels);
+  ov_clear(&f);
+  return got < 0 ? -1 : frames;
+}
+
+// The walk's count, the bytes fed in pieces of `piece` (0: all at once);
+// -2 when the walk refuses the bytes.
+std::int64_t Counted(const Bytes& ogg, std::size_t piece = 0) {
+  platform::audio::OggPageWalk walk(true);
+  for (std::size_t at = 0; at < ogg.size();) {
+    const std::size_t n = piece == 0 ? ogg.size() : std::min(piece, ogg.size() - at);
+    if (!walk.Feed(ogg.data() + at, n)) return -2;
+    at += n;
+  }
+  return walk.Finish() ? walk.VorbisFrames() : -2;
+}
+
+struct Stream {
+  std::string what;
+  Bytes bytes;
+};
+
+// Every page of sound (past the two pages of headers) with its position
+// changed; -1 stays "none".
+Bytes Positions(Bytes b, std::int64_t (*forge)(std::int64_t)) {
+  const auto pages = OggPages(b);
+  for (std::size_t i = 2; i < pages.size(); ++i) {
+    const std::int64_t g = OggGranule(b, pages[i].first);
+    if (g != -1) SetOggGranule(b, pages[i].first, pages[i].second, forge(g));
+  }
+  return b;
+}
+
+Bytes LastPosition(Bytes b, std::int64_t granule, bool ends = true) {
+  const auto last = OggPages(b).back();
+  if (!ends) b[last.first + 5] &= ~0x04;
+  SetOggGranule(b, last.first, last.second, granule);
+  return b;
+}
+
+// The first packet that starts on a page marked as a header, which the
+// decoder passes over: the packets after it are then out of sequence, and
+// the decoder's count of frames starts over.
+Bytes Refused(Bytes b, std::size_t page) {
+  const auto at = OggPages(b)[page];
+  const std::size_t segments = b[at.first + 26], header = 27 + segments;
+  std::size_t skip = 0, s = 0;
+  if (b[at.first + 5] & 0x01)  // the page goes on with the packet before
+    for (; s < segments; ++s) {
+      skip += b[at.first + 27 + s];
+      if (b[at.first + 27 + s] < 255) break;
+    }
+  EXPECT_LT(s + 1, segments);  // another packet starts here
+  b[at.first + header + skip] |= 0x01;
+  ogg_page p{b.data() + at.first, static_cast<long>(header), b.data() + at.first + header,
+             static_cast<long>(at.second - header)};
+  ogg_page_checksum_set(&p);
+  return b;
+}
+
+Bytes Chain(std::initializer_list<Bytes> links) {
+  Bytes out;
+  for (const Bytes& l : links) out.insert(out.end(), l.begin(), l.end());
+  return out;
+}
+
+void ExpectCountIsTheDecode(const std::vector<Stream>& streams) {
+  for (const Stream& s : streams) {
+    const std::int64_t decoded = Decoded(s.bytes);
+    ASSERT_GE(decoded, 0) << s.what;  // each is a stream the reader reads to its end
+    EXPECT_EQ(Counted(s.bytes), decoded) << s.what;
+    EXPECT_EQ(Counted(s.bytes, 997), decoded) << s.what << ", fed in pieces";
+  }
+}
+
+TEST(VorbisFrameCountTest, EveryShortLengthAndLengthsAroundTheBlockSizesCountAsTheyDecode) {
+  std::vector<Stream> streams;
+  for (int frames : {0, 1, 2, 3, 63, 64, 65, 127, 128, 129, 255, 256, 257, 383, 384, 385, 1023, 1024, 1025, 1151,
+                     1152, 1153, 2047, 2048, 2049, 4095, 4096, 4097, 22050})
+    for (int channels : {1, 2})
+      for (long rate : {8000L, 22050L, 44100L, 48000L}) {
+        const std::string what = std::to_string(frames) + " frames, " + std::to_string(channels) + " channels at " +
+                                 std::to_string(rate) + " Hz";
+        streams.push_back({what, EncodeTone(channels, rate, frames)});
+        if (frames >= 1024 && rate == 22050) streams.push_back({what + ", short pages", EncodeTone(channels, rate, frames, 200)});
+      }
+  ExpectCountIsTheDecode(streams);
+}
+
+TEST(VorbisFrameCountTest, ForgedAndCutPositionsCountAsTheyDecode) {
+  const Bytes base = EncodeTone(2, 44100, 30000, 300);
+  const auto pages = OggPages(base);
+  ASSERT_GE(pages.size(), 8u);
+  const std::int64_t before = OggGranule(base, pages[pages.size() - 2].first);
+  const std::int64_t last = OggGranule(base, pages.back().first);
+  const std::int64_t holds = Decoded(LastPosition(base, last, false));
+  ASSERT_GT(holds, last);  // the last page trims
+  const Bytes longPages = EncodeTone(2, 44100, 100000);
+  ASSERT_GE(OggPages(longPages).size(), 4u);
+  std::vector<Stream> streams = {
+      {"as encoded", base},
+      {"the last page without its end flag", LastPosition(base, last, false)},
+      {"every position halved", Positions(base, [](std::int64_t g) { return g / 2; })},
+      {"every position doubled", Positions(base, [](std::int64_t g) { return g * 2; })},
+      {"every position ahead by 1", Positions(base, [](std::int64_t g) { return g + 1; })},
+      {"every position ahead by 4096", Positions(base, [](std::int64_t g) { return g + 4096; })},
+      {"every position back by 100 (the first page trims its start)",
+       Positions(base, [](std::int64_t g) { return g - 100; })},
+      {"every position back by 1000", Positions(base, [](std::int64_t g) { return g > 1000 ? g - 1000 : 0; })},
+      {"no position but the last", [&] {
+         Bytes b = base;
+         for (std::size_t i = 2; i + 1 < pages.size(); ++i) SetOggGranule(b, pages[i].first, pages[i].second, -1);
+         return b;
+       }()},
+      {"the first page of sound at position 0", [&] {
+         Bytes b = base;
+         SetOggGranule(b, pages[2].first, pages[2].second, 0);
+         return b;
+       }()},
+      {"an end flag on a page in the middle", [&] {
+         Bytes b = base;
+         const auto middle = pages[pages.size() / 2];
+         b[middle.first + 5] |= 0x04;
+         SetOggGranule(b, middle.first, middle.second, OggGranule(b, middle.first));
+         return b;
+       }()},
+      {"a packet the decoder refuses on a last page of many", Refused(longPages, OggPages(longPages).size() - 1)},
+      {"a packet the decoder refuses on a page in the middle", Refused(base, pages.size() / 2)},
+      {"a packet the decoder refuses, then its page's position 0", [&] {
+         Bytes b = Refused(base, pages.size() / 2);
+         SetOggGranule(b, pages[pages.size() / 2].first, pages[pages.size() / 2].second, 0);
+         return b;
+       }()},
+      {"the last page's position 60,000,000", LastPosition(base, 60000000)},
+      {"the last page's position 2^62", LastPosition(base, std::int64_t{1} << 62)},
+  };
+  // The last page's position at and around every value between the page
+  // before it and what its packets hold: trims of every size, more than
+  // its packets, and claims of more.
+  for (std::int64_t g = before - 3; g <= holds + 3; g += (g < before + 3 || g > holds - 3) ? 1 : 97) {
+    streams.push_back({"the last page's position " + std::to_string(g), LastPosition(base, g)});
+    streams.push_back({"the last page's position " + std::to_string(g) + " without its end flag",
+                       LastPosition(base, g, false)});
+  }
+  for (std::size_t i = 2; i < pages.size(); ++i)
+    streams.push_back({"cut after page " + std::to_string(i),
+                       Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(pages[i].first))});
+  // Any page's position anything a stream may hold, many times over.
+  std::mt19937 random(60);
+  for (int i = 0; i < 200; ++i) {
+    Bytes b = base;
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const auto page = pages[2 + random() % (pages.size() - 2)];
+      const std::int64_t g = static_cast<std::int64_t>(random() % (2 * last + 2)) - 1;
+      if (random() % 4 == 0) b[page.first + 5] ^= 0x04;
+      SetOggGranule(b, page.first, page.second, g);
+    }
+    streams.push_back({"random positions " + std::to_string(i), b});
+  }
+  ExpectCountIsTheDecode(streams);
+}
+
+TEST(VorbisFrameCountTest, BytesBesideThePagesCountAsTheyDecode) {
+  std::vector<Stream> streams;
+  for (auto& s : test_support::OggWithBytesAround(EncodeTone(2, 44100, 20000, 200))) streams.push_back({s.what, s.bytes});
+  ExpectCountIsTheDecode(streams);
+}
+
+// Shapes the count does not follow are left to a decode (-1), never given
+// a wrong count; the walk still passes each. Chains are among them: which
+// links the reader decodes after a seekable open varies with the links
+// (here the first link is lost in some chains and kept in others).
+TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
+  const Bytes a = EncodeTone(2, 44100, 5000, 200, 1);
+  const Bytes b = EncodeTone(2, 22050, 3000, 0, 2);
+  const Bytes c = EncodeTone(2, 8000, 1, 0, 3);
+  const Bytes empty = EncodeTone(2, 48000, 0, 0, 4);
+  const Bytes mono = EncodeTone(1, 22050, 3000, 0, 5);
+  const auto pages = OggPages(a);
+  ASSERT_GE(pages.size(), 4u);
+  Bytes gap = a;
+  gap.insert(gap.begin() + static_cast<std::ptrdiff_t>(pages[2].first), 7, 0xAB);
+  // With its sound on one page, such a stream decodes to nothing at all.
+  const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 1);
+  ASSERT_EQ(OggPages(onePage).size(), 3u);
+  Bytes gapOnePage = onePage;
+  gapOnePage.insert(gapOnePage.begin() + static_cast<std::ptrdiff_t>(OggPages(onePage)[2].first), 7, 0xAB);
+  EXPECT_EQ(Decoded(gapOnePage), 0);
+  // Two streams at once: each one's pages in turn.
+  const Bytes other = EncodeTone(1, 8000, 3000, 0, 9);
+  const auto otherPages = OggPages(other);
+  Bytes multiplexed;
+  for (std::size_t i = 0; i < std::max(pages.size(), otherPages.size()); ++i)
+    for (const auto* s : {&a, &other}) {
+      const auto& p = s == &a ? pages : otherPages;
+      if (i < p.size()) multiplexed.insert(multiplexed.end(), s->begin() + p[i].first, s->begin() + p[i].first + p[i].second);
+    }
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"two links", Chain({a, b})},
+      {"three links", Chain({a, b, c})},
+      {"a link of one frame first", Chain({c, a})},
+      {"a link of no frames first", Chain({empty, a})},
+      {"a link of no frames last", Chain({a, empty})},
+      {"two links with bytes between", Chain({a, Bytes(100, 0), b})},
+      {"two links of one serial number", Chain({a, EncodeTone(2, 44100, 100, 0, 1)})},
+      {"links of different channel counts", Chain({a, mono})},
+      {"bytes between the headers and the first page of sound", gap},
+      {"bytes between the headers and a single page of sound", gapOnePage},
+      {"two streams multiplexed", multiplexed},
+      {"a position past 2^62", LastPosition(a, (std::int64_t{1} << 62) + 1)},
+      {"a position below -1", [&] {
+         Bytes b = a;
+         SetOggGranule(b, pages[3].first, pages[3].second, -5);
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Counted(c.bytes), -1) << c.what;
+}
+
+}  // namespace
