@@ -510,6 +510,63 @@ TEST_F(ModelTest, EveryLoadIsChargedToOneBudgetAndRefusedJustPastIt) {
   }
 }
 
+// Every material the loader makes is charged to the load, an object each.
+// A list naming one material again and again costs the reader and the mesh
+// loader no object per name, so a model whose lists name thousands of
+// materials (in one mesh, or one list shared by many meshes) passes an
+// object budget through the materials made alone: one object short of what
+// the model holds, it is refused whole with the load-failure line; with
+// what the load charged, a little more than that, it loads.
+TEST_F(ModelTest, EveryMaterialMadeIsChargedToTheLoad) {
+  const struct {
+    std::uint32_t meshes, materials;  // meshes sharing the list, names in the list
+  } shapes[] = {{1, 3000}, {30, 100}};
+  constexpr std::size_t kPlenty = std::size_t{1} << 40;
+  for (const auto& shape : shapes) {
+    Node material = Node::Object("Material", "M");
+    material.Floats({1, 0.5f, 0.25f, 1, 8, 0, 0, 0, 0, 0, 0});
+    Node list = Node::Object("MeshMaterialList", "L");
+    list.Int(shape.materials).Int(1).Int(shape.materials - 1);
+    for (std::uint32_t i = 0; i < shape.materials; ++i) list.Add(Node::Reference("M"));
+    Node root = Node::Object("Frame", "Root");
+    for (std::uint32_t i = 0; i < shape.meshes; ++i)
+      root.Add(Node::Object("Frame", "F" + std::to_string(i))
+                   .Add(Triangle("T" + std::to_string(i), static_cast<float>(i)).Add(Node::Reference("L"))));
+    const std::vector<Node> nodes = {material, list, root};
+    for (const std::string& bytes : {xmodel::WriteText(nodes), xmodel::WriteBinary(nodes)}) {
+      SCOPED_TRACE(std::to_string(shape.meshes) + " meshes, " + std::to_string(shape.materials) + " materials" +
+                   (bytes[8] == 't' ? ", text" : ", binary"));
+      std::size_t objectsUsed;
+      Made made;
+      {
+        platform::LoadScope scope(kPlenty, kPlenty);
+        CModelObject* m = Load(bytes);
+        ASSERT_NE(m, nullptr);
+        made = MadeIn(m);
+        objectsUsed = kPlenty - scope.Budget().ObjectsLeft();
+      }
+      EXPECT_EQ(made.meshes, shape.meshes);
+      EXPECT_EQ(made.materials, std::uint64_t{shape.meshes} * shape.materials);
+      EXPECT_GE(objectsUsed, made.Objects());
+      {
+        platform::LoadScope scope(kPlenty, made.Objects() - 1);
+        StartLog();
+        EXPECT_EQ(Load(bytes), nullptr);
+        auto lines = Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 1);
+        EXPECT_EQ(lines.back(), BudgetFailureLine());
+      }
+      {
+        platform::LoadScope scope(kPlenty, objectsUsed);
+        CModelObject* m = Load(bytes);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(MadeIn(m).materials, made.materials);
+      }
+    }
+  }
+}
+
 // Models of random shape with fan-outs into the thousands and texture names
 // into the tens of kilobytes, under the default budget: each loads with
 // its every part charged, or is refused whole; none takes more than the
