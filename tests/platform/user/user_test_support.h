@@ -60,6 +60,10 @@ class HeadlessWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::testing::UseHeadless();
+    // Presses an earlier test's window took are no look of this test's: one
+    // look at the whole keyboard forgets them.
+    BYTE keys[256];
+    GetKeyboardState(keys);
     Log().clear();
     CurrentHook() = nullptr;
     className_ = "PlatformTest" + std::to_string(getpid()) + "_" +
