@@ -114,6 +114,7 @@ bool OggPageWalk::Feed(const void* bytes, std::size_t size) {
 
 bool OggPageWalk::Finish() {
   State& s = *state_;
+  if (s.count && s.error.empty()) s.count->End();
   s.finishing = true;
   // What is left waits for more bytes: fewer than a header (the library
   // looks no further then), or a capture whose page the bytes end inside.

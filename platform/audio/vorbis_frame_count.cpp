@@ -110,34 +110,85 @@ void VorbisFrameCount::GiveUp() {
 
 void VorbisFrameCount::Page(ogg_page* page, bool afterGap) {
   if (gaveUp_) return;
-  if (ogg_page_bos(page)) {
-    // A second stream, chained after the first or beside it: which of a
-    // chain's links the reader decodes after a seekable open follows no
-    // rule simple enough to count by.
-    if (phase_ != Phase::kNone) return GiveUp();
-    serial_ = ogg_page_serialno(page);
-    ogg_stream_init(&stream_, serial_);
-    streamOpen_ = true;
+  const int serial = ogg_page_serialno(page);
+  const bool bos = ogg_page_bos(page) != 0;
+  if (bos) {
+    // A link's streams all begin before any goes on; one beginning later
+    // starts a new link of a chain. Which of a chain's links the reader
+    // decodes after a seekable open follows no rule simple enough to count
+    // by, so chains are left to a decode.
+    if (!firstPages_ || serial == serial_ ||
+        std::find(others_.begin(), others_.end(), serial) != others_.end())
+      return GiveUp();
+    if (phase_ != Phase::kNone) {
+      others_.push_back(serial);
+      return;
+    }
+    // The reader takes the first stream whose first packet is a Vorbis
+    // identification header, and passes over the pages of the others.
+    if (!streamOpen_) {
+      ogg_stream_init(&stream_, serial);
+      streamOpen_ = true;
+    }
+    ogg_stream_reset_serialno(&stream_, serial);
+    if (ogg_stream_pagein(&stream_, page) != 0) return GiveUp();
+    ogg_packet first;
+    if (ogg_stream_packetpeek(&stream_, &first) <= 0 || !vorbis_synthesis_idheader(&first)) {
+      others_.push_back(serial);
+      return;
+    }
+    serial_ = serial;
     vorbis_info_init(&info_);
     vorbis_comment_init(&comment_);
     infoOpen_ = true;
     phase_ = Phase::kHeaders;
-  } else if (phase_ == Phase::kNone || ogg_page_serialno(page) != serial_) {
-    return GiveUp();  // a page of another stream amid this one
-  } else if (firstSoundPage_) {
-    // The reader starts its decode just after the headers and scans from
-    // there for the first position; bytes in between change what it keeps.
-    if (afterGap) return GiveUp();
+    Packets(page);
+    return;
   }
-  firstSoundPage_ = false;
+  firstPages_ = false;
+  if (phase_ == Phase::kNone) return GiveUp();
+  if (serial != serial_) {
+    // A stream that began beside this one; any other would make the reader
+    // take the stream for a chain.
+    if (std::find(others_.begin(), others_.end(), serial) == others_.end()) return GiveUp();
+    if (firstSoundPage_) between_ = true;
+    return;
+  }
+  if (firstSoundPage_) {
+    // The reader opens by scanning from just after the headers to the
+    // first position; when the first page of this stream does not start
+    // just there, the scan drops what a last page holds up to its first
+    // position.
+    firstSoundPage_ = false;
+    adjacent_ = !afterGap && !between_;
+    scanning_ = true;
+  }
   if (ogg_stream_pagein(&stream_, page) != 0) return GiveUp();
+  Packets(page);
+}
+
+void VorbisFrameCount::Packets(ogg_page* page) {
+  const bool last = ogg_page_eos(page) != 0;
   for (;;) {
     ogg_packet packet;
     const int got = ogg_stream_packetout(&stream_, &packet);
-    if (got == 0) return;
+    if (got == 0) break;
     if (got < 0) return GiveUp();  // a hole: the reader fails there
     if (phase_ == Phase::kSound) {
-      Packet(&packet);
+      if (!scanning_) {
+        Count(Take(&packet));
+      } else {
+        // The scan reads each packet ahead of the decode, which holds them
+        // all; for a packet that is no block, or one the scan drops, the
+        // reader takes the oldest packet the decode holds, whichever it is.
+        scanned_.push_back(Take(&packet));
+        const bool block = vorbis_packet_blocksize(&info_, &packet) >= 0;
+        if (!block || (!adjacent_ && last)) scanned_.pop_front();
+        if (packet.granulepos != -1)
+          EndScan();
+        else
+          scannedBlock_ = block;
+      }
       if (gaveUp_) return;
       continue;
     }
@@ -163,14 +214,36 @@ void VorbisFrameCount::Page(ogg_page* page, bool afterGap) {
     firstSoundPage_ = true;
     return;
   }
+  // The scan ends with a page whose last packet was a block without a
+  // position.
+  if (scanning_ && scannedBlock_) EndScan();
 }
 
-void VorbisFrameCount::Packet(ogg_packet* packet) {
+void VorbisFrameCount::EndScan() {
+  scanning_ = false;
+  for (const Taken& t : scanned_) Count(t);
+  scanned_.clear();
+}
+
+void VorbisFrameCount::End() {
+  if (!gaveUp_ && scanning_) EndScan();  // the stream ended within the scan
+}
+
+VorbisFrameCount::Taken VorbisFrameCount::Take(ogg_packet* packet) {
   // What the decoder refuses (a header, a packet of no mode) it passes over.
-  if (vorbis_synthesis_trackonly(&block_, packet) != 0) return;
-  if (packet->granulepos < -1 || packet->granulepos > kLargestPosition) return GiveUp();
-  frames_ += static_cast<std::uint64_t>(
-      blocks_.In(block_.W != 0 ? 1 : 0, packet->granulepos, packet->e_o_s != 0, packet->packetno));
+  Taken t;
+  t.block = vorbis_synthesis_trackonly(&block_, packet) == 0;
+  t.blockFlag = block_.W != 0 ? 1 : 0;
+  t.granule = packet->granulepos;
+  t.endOfStream = packet->e_o_s != 0;
+  t.number = packet->packetno;
+  return t;
+}
+
+void VorbisFrameCount::Count(const Taken& t) {
+  if (gaveUp_ || !t.block) return;
+  if (t.granule < -1 || t.granule > kLargestPosition) return GiveUp();
+  frames_ += static_cast<std::uint64_t>(blocks_.In(t.blockFlag, t.granule, t.endOfStream, t.number));
 }
 
 }  // namespace platform::audio

@@ -2,8 +2,12 @@
 // page by page as the page walk meets them, without decoding the
 // audio: each packet's block size and position go through the same
 // bookkeeping as the decoder's (the lapping of blocks, the trim of a first
-// page that starts late and of a last page that ends early), so a stream's
-// length can be checked at open in a pass over its bytes.
+// page that starts late and of a last page that ends early), and through
+// what the reader does around the decoder: it passes over the pages of
+// streams beside the sound (a movie's pictures), and its opening scan, from
+// just after the headers to the first position, takes packets out of what
+// it then decodes. So a stream's length can be checked at open in one pass
+// over its bytes.
 //
 // libvorbis's own tracking mode (vorbis_synthesis_trackonly) reads a
 // packet's block flags but leaves the decoder's sample counts where they
@@ -14,6 +18,8 @@
 #include <vorbis/codec.h>
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 namespace platform::audio {
 
@@ -27,13 +33,14 @@ class VorbisFrameCount {
   // The next whole page, in the order the reader meets it; `afterGap` when
   // bytes that hold no page were passed over just before it.
   void Page(ogg_page* page, bool afterGap);
+  // The stream ends here.
+  void End();
   // Called when the reader would not see a page (the walk found it only by
   // looking past bytes a reader stops at).
   void GiveUp();
   // The frames counted so far; -1 when the stream has a shape this count
-  // does not follow (chained or multiplexed streams, bytes between the
-  // headers and the sound, positions no encoder writes, a hole), for which
-  // only a decode tells.
+  // does not follow (chained streams, positions no encoder writes, a hole),
+  // for which only a decode tells.
   std::int64_t Frames() const { return gaveUp_ ? -1 : static_cast<std::int64_t>(frames_); }
 
  private:
@@ -49,14 +56,32 @@ class VorbisFrameCount {
   };
 
   void Release();
-  void Packet(ogg_packet* packet);
+  // A packet as the decoder meets it.
+  struct Taken {
+    bool block = false;  // the decoder takes it
+    int blockFlag = 0;
+    std::int64_t granule = -1;
+    bool endOfStream = false;
+    std::int64_t number = 0;
+  };
+  void Packets(ogg_page* page);
+  Taken Take(ogg_packet* packet);
+  void Count(const Taken& taken);
+  void EndScan();
 
   enum class Phase { kNone, kHeaders, kSound };
   Phase phase_ = Phase::kNone;
   bool gaveUp_ = false;
-  bool firstSoundPage_ = false;
-  int serial_ = 0;
+  bool firstPages_ = true;      // only pages that begin streams so far
+  bool firstSoundPage_ = false;  // the next page of this stream is its first of sound
+  bool between_ = false;         // pages of other streams before that page
+  bool adjacent_ = true;         // that page starts just after the headers
+  bool scanning_ = false;        // the reader's opening scan goes on
+  bool scannedBlock_ = false;    // the scan's last packet was a block
+  int serial_ = -1;
   int headers_ = 0;
+  std::vector<int> others_;  // streams beside this one
+  std::deque<Taken> scanned_;  // read by the scan, held for the decode
   std::uint64_t frames_ = 0;
   bool streamOpen_ = false, infoOpen_ = false, decoderOpen_ = false;
   ogg_stream_state stream_{};

@@ -3,7 +3,8 @@
 // their end: streams of every short length and around the block sizes,
 // mono and stereo, several rates, first pages that start late or
 // trim, last pages that trim, forged and cut positions, bytes beside the
-// pages; and the shapes the count leaves to a decode, chains among them.
+// pages, other streams beside the sound; and the shapes the count leaves
+// to a decode, chains among them.
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
@@ -98,6 +99,73 @@ Bytes Refused(Bytes b, std::size_t page) {
              static_cast<long>(at.second - header)};
   ogg_page_checksum_set(&p);
   return b;
+}
+
+// The last packet completed on a page marked as a header, as above.
+Bytes RefusedLast(Bytes b, std::size_t page) {
+  const auto at = OggPages(b)[page];
+  const std::size_t segments = b[at.first + 26], header = 27 + segments;
+  std::size_t offset = 0, start = 0, last = at.second;
+  bool continued = (b[at.first + 5] & 0x01) != 0;
+  for (std::size_t s = 0; s < segments; ++s) {
+    offset += b[at.first + 27 + s];
+    if (b[at.first + 27 + s] < 255) {
+      if (!continued) last = start;
+      continued = false;
+      start = offset;
+    }
+  }
+  EXPECT_LT(last, at.second);  // a packet starts and ends here
+  b[at.first + header + last] |= 0x01;
+  ogg_page p{b.data() + at.first, static_cast<long>(header), b.data() + at.first + header,
+             static_cast<long>(at.second - header)};
+  ogg_page_checksum_set(&p);
+  return b;
+}
+
+// A stream of another kind beside the sound (as a movie's pictures are):
+// a first packet that is no Vorbis header, then packets of its own, each
+// on a page, the last ending the stream.
+Bytes OtherStream(int serial, int pages) {
+  ogg_stream_state os;
+  ogg_stream_init(&os, serial);
+  Bytes out;
+  auto put = [&](const ogg_page& p) {
+    out.insert(out.end(), p.header, p.header + p.header_len);
+    out.insert(out.end(), p.body, p.body + p.body_len);
+  };
+  for (int i = 0; i <= pages; ++i) {
+    std::vector<unsigned char> data(i == 0 ? 42 : 100, static_cast<unsigned char>(0x80 + i));
+    ogg_packet packet{data.data(), static_cast<long>(data.size()), i == 0, i == pages, i, i};
+    ogg_stream_packetin(&os, &packet);
+    ogg_page page;
+    while (ogg_stream_flush(&os, &page)) put(page);
+  }
+  ogg_stream_clear(&os);
+  return out;
+}
+
+// The pages of several streams in the order given, a letter a page ('A'
+// the first stream's next page, 'B' the second's ...); what the order
+// leaves of each follows, stream by stream.
+Bytes Mux(const std::vector<const Bytes*>& streams, const std::string& order) {
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> pages;
+  for (const Bytes* s : streams) pages.push_back(OggPages(*s));
+  std::vector<std::size_t> next(streams.size(), 0);
+  Bytes out;
+  auto take = [&](std::size_t i) {
+    const auto page = pages[i][next[i]++];
+    out.insert(out.end(), streams[i]->begin() + static_cast<std::ptrdiff_t>(page.first),
+               streams[i]->begin() + static_cast<std::ptrdiff_t>(page.first + page.second));
+  };
+  for (char c : order) {
+    const std::size_t i = static_cast<std::size_t>(c - 'A');
+    EXPECT_LT(next[i], pages[i].size()) << order;
+    if (next[i] < pages[i].size()) take(i);
+  }
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    while (next[i] < pages[i].size()) take(i);
+  return out;
 }
 
 Bytes Chain(std::initializer_list<Bytes> links) {
@@ -208,10 +276,69 @@ TEST(VorbisFrameCountTest, BytesBesideThePagesCountAsTheyDecode) {
   ExpectCountIsTheDecode(streams);
 }
 
+// Streams beside the sound, and bytes or pages between its headers and
+// its first page of sound: the reader then drops what a last page holds up
+// to its first position, so a stream whose sound is one page decodes to
+// next to nothing.
+TEST(VorbisFrameCountTest, OtherStreamsAndBytesAfterTheHeadersCountAsTheyDecode) {
+  const Bytes sound = EncodeTone(2, 44100, 20000, 300, 1);
+  const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 2);
+  const Bytes other = OtherStream(77, 6);
+  const Bytes otherSound = EncodeTone(1, 22050, 9000, 300, 3);
+  ASSERT_GE(OggPages(sound).size(), 5u);
+  ASSERT_EQ(OggPages(onePage).size(), 3u);
+  auto gap = [](const Bytes& b, std::size_t bytes) {
+    Bytes out = b;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(OggPages(b)[2].first), bytes, 0xAB);
+    return out;
+  };
+  const Bytes gapOnePage = gap(onePage, 7);
+  EXPECT_LT(Decoded(gapOnePage), 5000);  // the fixture shows the drop
+  // Two pages of sound, the second the last: the reader's scan ends with
+  // the first page, by its position or by a block without one.
+  const Bytes twoPages = EncodeTone(2, 44100, 4000, 300, 4);
+  const auto two = OggPages(twoPages);
+  ASSERT_EQ(two.size(), 4u);
+  Bytes withoutPosition = twoPages;
+  SetOggGranule(withoutPosition, two[2].first, two[2].second, -1);
+  const Bytes firstWithoutPosition = gap(withoutPosition, 7);
+  const Bytes firstEndsRefused = gap(RefusedLast(twoPages, 2), 7);
+  Bytes refusedWithoutPosition = RefusedLast(twoPages, 2);
+  SetOggGranule(refusedWithoutPosition, two[2].first, two[2].second, -1);
+  ExpectCountIsTheDecode({
+      {"bytes between the headers and the first page of sound", gap(sound, 7)},
+      {"bytes between the headers and a single page of sound", gapOnePage},
+      {"an ID3 block before, and bytes between the headers and a single page of sound",
+       Chain({Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, gapOnePage})},
+      {"bytes after the headers, the first page of sound without a position", firstWithoutPosition},
+      {"bytes after the headers, the first page of sound ending in a packet the decoder refuses",
+       firstEndsRefused},
+      {"the first page of sound ending in a packet the decoder refuses", RefusedLast(twoPages, 2)},
+      {"bytes after the headers, the first page of sound without a position, ending in a packet the decoder "
+       "refuses",
+       gap(refusedWithoutPosition, 7)},
+      {"the first page of sound starting with a packet the decoder refuses", Refused(twoPages, 2)},
+      {"bytes after the headers, the first page of sound starting with a packet the decoder refuses",
+       gap(Refused(twoPages, 2), 7)},
+      {"bytes after the headers, a single page of sound ending in a packet the decoder refuses",
+       gap(RefusedLast(onePage, 2), 7)},
+      {"another stream begins first", Mux({&sound, &other}, "BA")},
+      {"another stream begins second", Mux({&sound, &other}, "AB")},
+      {"pages taking turns", Mux({&sound, &other}, "ABABABABABABAB")},
+      {"another stream's pages all after the sound", Mux({&sound, &other}, "BAAAAAAA")},
+      {"another stream's page between the headers and the sound", Mux({&sound, &other}, "ABABAAB")},
+      {"another stream's page between the headers and a single page of sound", Mux({&onePage, &other}, "ABABAB")},
+      {"another stream's page just after the first page of sound", Mux({&onePage, &other}, "ABAABB")},
+      {"another Vorbis stream beside, begun second", Mux({&sound, &otherSound}, "ABABABAB")},
+      {"another Vorbis stream beside, begun first", Mux({&sound, &otherSound}, "BABABABA")},
+  });
+}
+
 // Shapes the count does not follow are left to a decode (-1), never given
 // a wrong count; the walk still passes each. Chains are among them: which
 // links the reader decodes after a seekable open varies with the links
-// (here the first link is lost in some chains and kept in others).
+// (the first is lost in some chains and kept in others), and a stream that
+// begins after another has gone on starts a chain.
 TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
   const Bytes a = EncodeTone(2, 44100, 5000, 200, 1);
   const Bytes b = EncodeTone(2, 22050, 3000, 0, 2);
@@ -220,23 +347,11 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
   const Bytes mono = EncodeTone(1, 22050, 3000, 0, 5);
   const auto pages = OggPages(a);
   ASSERT_GE(pages.size(), 4u);
-  Bytes gap = a;
-  gap.insert(gap.begin() + static_cast<std::ptrdiff_t>(pages[2].first), 7, 0xAB);
-  // With its sound on one page, such a stream decodes to nothing at all.
-  const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 1);
-  ASSERT_EQ(OggPages(onePage).size(), 3u);
-  Bytes gapOnePage = onePage;
-  gapOnePage.insert(gapOnePage.begin() + static_cast<std::ptrdiff_t>(OggPages(onePage)[2].first), 7, 0xAB);
-  EXPECT_EQ(Decoded(gapOnePage), 0);
-  // Two streams at once: each one's pages in turn.
-  const Bytes other = EncodeTone(1, 8000, 3000, 0, 9);
-  const auto otherPages = OggPages(other);
-  Bytes multiplexed;
-  for (std::size_t i = 0; i < std::max(pages.size(), otherPages.size()); ++i)
-    for (const auto* s : {&a, &other}) {
-      const auto& p = s == &a ? pages : otherPages;
-      if (i < p.size()) multiplexed.insert(multiplexed.end(), s->begin() + p[i].first, s->begin() + p[i].first + p[i].second);
-    }
+  const Bytes other = OtherStream(77, 3);
+  // A page of a stream that never began, amid the sound.
+  Bytes stray = Mux({&a, &other}, "ABAA");
+  stray.erase(stray.begin() + static_cast<std::ptrdiff_t>(pages[0].second),
+              stray.begin() + static_cast<std::ptrdiff_t>(pages[0].second + OggPages(other)[0].second));
   const struct {
     const char* what;
     Bytes bytes;
@@ -249,9 +364,8 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
       {"two links with bytes between", Chain({a, Bytes(100, 0), b})},
       {"two links of one serial number", Chain({a, EncodeTone(2, 44100, 100, 0, 1)})},
       {"links of different channel counts", Chain({a, mono})},
-      {"bytes between the headers and the first page of sound", gap},
-      {"bytes between the headers and a single page of sound", gapOnePage},
-      {"two streams multiplexed", multiplexed},
+      {"a stream beginning after another has gone on", Mux({&a, &other}, "AAB")},
+      {"a page of a stream that never began", stray},
       {"a position past 2^62", LastPosition(a, (std::int64_t{1} << 62) + 1)},
       {"a position below -1", [&] {
          Bytes b = a;

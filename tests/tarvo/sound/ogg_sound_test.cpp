@@ -146,13 +146,12 @@ TEST_F(OggSoundTest, DamagedStreamsAreRefusedAndEveryLoadedLengthIsWhatPlays) {
   CheckEveryRoad(cases);
 }
 
-// Streams whose length the open does not count from their pages (chains,
-// bytes between the headers and the sound) are decoded at open instead,
-// and still load just when they play what their positions state. The
-// library's reader plays some chains whole and loses most of the first
-// link of others (here, one whose sound is a single page); those are
-// refused.
-TEST_F(OggSoundTest, StreamsLeftToADecodeAtOpenLoadJustWhenTheyPlayTheirLength) {
+// Chains, whose length the open does not count from their pages, are
+// decoded at open instead, and still load just when they play what their
+// positions state. The library's reader plays some chains whole and loses
+// most of the first link of others (here, one whose sound is a single
+// page); those are refused.
+TEST_F(OggSoundTest, ChainsAreDecodedAtOpenAndLoadJustWhenTheyPlayTheirLength) {
   using test_support::EncodeTone;
   const Bytes a = EncodeTone(2, 44100, 20000, 512, 1), b = EncodeTone(2, 44100, 7000, 512, 2);
   const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 3), empty = EncodeTone(2, 44100, 0, 0, 4);
@@ -162,14 +161,11 @@ TEST_F(OggSoundTest, StreamsLeftToADecodeAtOpenLoadJustWhenTheyPlayTheirLength) 
     for (const Bytes* l : links) out.insert(out.end(), l->begin(), l->end());
     return out;
   };
-  Bytes gap = a;
-  gap.insert(gap.begin() + static_cast<std::ptrdiff_t>(test_support::OggPages(a)[2].first), 7, 0xAB);
   std::vector<Case> cases;
   for (auto& [what, bytes] : std::vector<std::pair<std::string, Bytes>>{
            {"two links of one rate", chain({&a, &b})},
            {"a link whose sound is one page, then another", chain({&onePage, &b})},
-           {"a link of no frames, then one of sound", chain({&empty, &a})},
-           {"bytes between the headers and the sound", gap}}) {
+           {"a link of no frames, then one of sound", chain({&empty, &a})}}) {
     const std::vector<std::int16_t> plays = test_support::VorbisFileSamples(bytes);
     const bool loads = static_cast<std::int64_t>(plays.size() / 2) == test_support::VorbisFileStated(bytes);
     cases.push_back({what, bytes, loads, loads ? plays : std::vector<std::int16_t>{}});
