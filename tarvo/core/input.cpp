@@ -425,8 +425,10 @@ int ReleaseJoypads() {
 }
 
 void BeginKeyFrame() {
-  std::memcpy(g_input.framePressed, g_input.carriedPressed, sizeof g_input.framePressed);
+  for (int code = 0; code < 256; ++code)
+    g_input.framePressed[code] = g_input.carriedPressed[code] | (g_input.frameUnread[code] ? 0x80 : 0);
   std::memset(g_input.carriedPressed, 0, sizeof g_input.carriedPressed);
+  std::memset(g_input.frameUnread, 0, sizeof g_input.frameUnread);
   std::memset(g_input.frameLooked, 0, sizeof g_input.frameLooked);
   g_input.frameStarting = 1;
 }
@@ -442,12 +444,20 @@ void TakeKeyState(const BYTE* state) {
   for (int code = 0; code < 256; ++code) {
     if (!(state[code] & 0x80) || (g_input.keyState[code] & 0x80)) continue;
     g_input.framePressed[code] = 0x80;
-    if (!g_input.frameStarting && g_input.frameLooked[code]) g_input.carriedPressed[code] = 0x80;
+    if (g_input.frameStarting) continue;
+    if (g_input.frameLooked[code]) g_input.carriedPressed[code] = 0x80;
+    else g_input.frameUnread[code] = 1;
   }
   std::memcpy(g_input.keyState, state, sizeof g_input.keyState);
 }
 
 bool KeyDown(int code) { return ((g_input.keyState[code] | g_input.framePressed[code]) & 0x80) != 0; }
+
+// A reader looks at the key: a press found before then is seen in this frame.
+void MarkLooked(int code) {
+  g_input.frameLooked[code] = 1;
+  g_input.frameUnread[code] = 0;
+}
 
 }  // namespace
 
@@ -537,7 +547,7 @@ int LookAtKey(int keyCode, bool withFramePresses) {
   if (!g_input.directInput) return 0;
   if (keyCode < 0 || keyCode > 255) return 0;
   UpdateKeyboardState();
-  g_input.frameLooked[keyCode] = 1;
+  MarkLooked(keyCode);
   if (withFramePresses) return KeyDown(keyCode) ? 1 : 0;
   return (g_input.keyState[keyCode] & 0x80) ? 1 : 0;
 }
@@ -573,7 +583,7 @@ int ReadPadInput(int inputType) {
     for (int bit = 0; bit < kPadMapBits; ++bit) {
       for (int code : g_input.keyToPadMap[row][bit]) {
         if (code < 0 || code >= 256) continue;
-        g_input.frameLooked[code] = 1;
+        MarkLooked(code);
         if (KeyDown(code)) result |= static_cast<int>(1u << bit);
       }
     }

@@ -67,6 +67,10 @@ struct InputState {
   // after such a look is carried, so a tap every reader saw in its frame is
   // not seen again in the next (two taps a frame apart stay two presses).
   std::uint8_t frameLooked[256];
+  // Presses found after the frame's pump, before any reader of the key had
+  // looked, that no reader has looked at since: carried into the next frame
+  // if the frame ends so, since no reader of this one saw them.
+  std::uint8_t frameUnread[256];
   std::uint8_t frameStarting;  // set while the pump that starts a frame runs
 };
 

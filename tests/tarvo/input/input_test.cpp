@@ -242,6 +242,36 @@ TEST_F(Input, ATapAfterThePadReadReachesItNextFrame) {
   }
 }
 
+// A tap taken late in a frame whose readers did not look at that key (a
+// pump inside another call after them) reaches the next frame's readers;
+// one a reader of its frame saw after it was taken is not seen again.
+TEST_F(Input, ATapNoReaderOfItsFrameSawReachesTheNextFrame) {
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "keyboard table" : "DirectInput");
+    EndDirectInput();
+    if (table) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    for (bool lateReader : {false, true}) {
+      SCOPED_TRACE(lateReader ? "a reader looks after the refresh" : "no reader looks after the refresh");
+      NextFrame();
+      pt::AdvanceClockMs(1);
+      EXPECT_EQ(CheckKeyDown(DIK_ESCAPE), 0);
+      pt::PressKey(VK_DOWN);
+      pt::ReleaseKey(VK_DOWN);
+      pt::AdvanceClockMs(1);
+      UpdateKeyboardState();
+      if (lateReader) EXPECT_EQ(CheckKeyDown(DIK_DOWN), 1);
+      NextFrame();
+      pt::AdvanceClockMs(1);
+      EXPECT_EQ(CheckKeyDown(DIK_DOWN), lateReader ? 0 : 1);
+      EXPECT_EQ(ReadPadInput(0x1001) & 0x1, lateReader ? 0 : 0x1);
+      NextFrame();
+      pt::AdvanceClockMs(1);
+      EXPECT_EQ(CheckKeyDown(DIK_DOWN), 0);
+    }
+  }
+}
+
 // A key held over frames reads as it is, down while held and up from its
 // release on, to each reader.
 TEST_F(Input, AHeldKeyReadsAsItIs) {
