@@ -86,7 +86,7 @@ std::int64_t VorbisFrameCount::Blocks::In(int blockFlag, std::int64_t granule, b
 
 VorbisFrameCount::~VorbisFrameCount() { Release(); }
 
-void VorbisFrameCount::Release() {
+void VorbisFrameCount::ReleaseLink() {
   if (decoderOpen_) {
     vorbis_block_clear(&block_);
     vorbis_dsp_clear(&dsp_);
@@ -97,6 +97,10 @@ void VorbisFrameCount::Release() {
     vorbis_info_clear(&info_);
     infoOpen_ = false;
   }
+}
+
+void VorbisFrameCount::Release() {
+  ReleaseLink();
   if (streamOpen_) {
     ogg_stream_clear(&stream_);
     streamOpen_ = false;
@@ -108,60 +112,75 @@ void VorbisFrameCount::GiveUp() {
   Release();
 }
 
+// Takes the page that begins a stream when its first packet is a Vorbis
+// identification header, as the reader asks; false otherwise.
+bool VorbisFrameCount::BeginStream(ogg_page* page) {
+  const int serial = ogg_page_serialno(page);
+  if (!streamOpen_) {
+    ogg_stream_init(&stream_, serial);
+    streamOpen_ = true;
+  }
+  ogg_stream_reset_serialno(&stream_, serial);
+  ogg_packet first;
+  if (ogg_stream_pagein(&stream_, page) != 0 || ogg_stream_packetpeek(&stream_, &first) <= 0 ||
+      !vorbis_synthesis_idheader(&first))
+    return false;
+  ReleaseLink();
+  serial_ = serial;
+  links_.push_back(serial);
+  vorbis_info_init(&info_);
+  vorbis_comment_init(&comment_);
+  infoOpen_ = true;
+  headers_ = 0;
+  phase_ = Phase::kHeaders;
+  return true;
+}
+
 void VorbisFrameCount::Page(ogg_page* page, bool afterGap) {
   if (gaveUp_) return;
   const int serial = ogg_page_serialno(page);
-  const bool bos = ogg_page_bos(page) != 0;
-  if (bos) {
-    // A link's streams all begin before any goes on; one beginning later
-    // starts a new link of a chain. Which of a chain's links the reader
-    // decodes after a seekable open follows no rule simple enough to count
-    // by, so chains are left to a decode.
-    if (!firstPages_ || serial == serial_ ||
-        std::find(others_.begin(), others_.end(), serial) != others_.end())
-      return GiveUp();
-    if (phase_ != Phase::kNone) {
-      others_.push_back(serial);
+  if (ogg_page_bos(page)) {
+    const bool known = std::find(others_.begin(), others_.end(), serial) != others_.end() ||
+                       std::find(links_.begin(), links_.end(), serial) != links_.end();
+    if (known) return GiveUp();
+    if (firstPages_) {
+      // The streams of the first link all begin before any goes on. The
+      // reader takes the first whose first packet is a Vorbis header, and
+      // passes over the pages of the others.
+      if (phase_ == Phase::kNone && BeginStream(page))
+        Packets(page);
+      else
+        others_.push_back(serial);
       return;
     }
-    // The reader takes the first stream whose first packet is a Vorbis
-    // identification header, and passes over the pages of the others.
-    if (!streamOpen_) {
-      ogg_stream_init(&stream_, serial);
-      streamOpen_ = true;
-    }
-    ogg_stream_reset_serialno(&stream_, serial);
-    if (ogg_stream_pagein(&stream_, page) != 0) return GiveUp();
-    ogg_packet first;
-    if (ogg_stream_packetpeek(&stream_, &first) <= 0 || !vorbis_synthesis_idheader(&first)) {
-      others_.push_back(serial);
-      return;
-    }
-    serial_ = serial;
-    vorbis_info_init(&info_);
-    vorbis_comment_init(&comment_);
-    infoOpen_ = true;
-    phase_ = Phase::kHeaders;
+    // A stream beginning later is the next link of a chain. The reader's
+    // opening scan must have ended within the first link (else it runs on
+    // through the chain), and only plain Vorbis links of the first link's
+    // channel count are followed.
+    if (phase_ != Phase::kSound || firstSoundPage_ || chained_.scanning || !others_.empty()) return GiveUp();
+    firstLink_ = false;
+    if (!BeginStream(page)) return GiveUp();
     Packets(page);
     return;
   }
   firstPages_ = false;
   if (phase_ == Phase::kNone) return GiveUp();
   if (serial != serial_) {
-    // A stream that began beside this one; any other would make the reader
-    // take the stream for a chain.
-    if (std::find(others_.begin(), others_.end(), serial) == others_.end()) return GiveUp();
+    // A stream that began beside the sound; any other would make the
+    // reader take the stream for a chain.
+    if (!firstLink_ || std::find(others_.begin(), others_.end(), serial) == others_.end()) return GiveUp();
     if (firstSoundPage_) between_ = true;
     return;
   }
   if (firstSoundPage_) {
     // The reader opens by scanning from just after the headers to the
-    // first position; when the first page of this stream does not start
-    // just there, the scan drops what a last page holds up to its first
-    // position.
+    // first position. When the first page of sound does not start just
+    // there, or a chain follows (the reader then opens otherwise), the scan
+    // drops what a last page holds up to its first position.
     firstSoundPage_ = false;
-    adjacent_ = !afterGap && !between_;
-    scanning_ = true;
+    alone_.adjacent = !afterGap && !between_;
+    chained_.adjacent = false;
+    alone_.scanning = chained_.scanning = true;
   }
   if (ogg_stream_pagein(&stream_, page) != 0) return GiveUp();
   Packets(page);
@@ -175,58 +194,79 @@ void VorbisFrameCount::Packets(ogg_page* page) {
     if (got == 0) break;
     if (got < 0) return GiveUp();  // a hole: the reader fails there
     if (phase_ == Phase::kSound) {
-      if (!scanning_) {
-        Count(Take(&packet));
-      } else {
-        // The scan reads each packet ahead of the decode, which holds them
-        // all; for a packet that is no block, or one the scan drops, the
-        // reader takes the oldest packet the decode holds, whichever it is.
-        scanned_.push_back(Take(&packet));
+      const Taken taken = Take(&packet);
+      if (firstLink_) {
         const bool block = vorbis_packet_blocksize(&info_, &packet) >= 0;
-        if (!block || (!adjacent_ && last)) scanned_.pop_front();
-        if (packet.granulepos != -1)
-          EndScan();
-        else
-          scannedBlock_ = block;
+        if (!Step(alone_, taken, block, last) || !Step(chained_, taken, block, last)) return GiveUp();
+      } else if (!Count(chained_, taken)) {
+        return GiveUp();
       }
-      if (gaveUp_) return;
       continue;
     }
     if (vorbis_synthesis_headerin(&info_, &comment_, &packet) != 0) return GiveUp();
     if (++headers_ < 3) continue;
-    // The reader starts its decode at the page after the headers, with a
-    // fresh stream: what else this page holds is never decoded. Headers
-    // that end on the stream's first page make it start a page later.
-    if (ogg_page_bos(page)) return GiveUp();
+    if (firstLink_)
+      channels_ = info_.channels;
+    else if (info_.channels != channels_)
+      return GiveUp();
+    // The reader starts the first link's decode at the page after its
+    // headers, with a fresh stream: what else this page holds is never
+    // decoded. Headers that end on the stream's first page make it start
+    // a page later.
+    if (firstLink_ && ogg_page_bos(page)) return GiveUp();
     if (vorbis_synthesis_init(&dsp_, &info_) != 0) return GiveUp();
     if (vorbis_block_init(&dsp_, &block_) != 0) {
       vorbis_dsp_clear(&dsp_);
       return GiveUp();
     }
     decoderOpen_ = true;
-    blocks_ = Blocks{};
-    blocks_.size[0] = vorbis_info_blocksize(&info_, 0);
-    blocks_.size[1] = vorbis_info_blocksize(&info_, 1);
-    blocks_.centerW = static_cast<int>(blocks_.size[1] / 2);
-    blocks_.current = blocks_.centerW;
+    Blocks fresh;
+    fresh.size[0] = vorbis_info_blocksize(&info_, 0);
+    fresh.size[1] = vorbis_info_blocksize(&info_, 1);
+    fresh.centerW = static_cast<int>(fresh.size[1] / 2);
+    fresh.current = fresh.centerW;
+    alone_.blocks = chained_.blocks = fresh;
     phase_ = Phase::kSound;
-    ogg_stream_reset_serialno(&stream_, serial_);
-    firstSoundPage_ = true;
-    return;
+    if (firstLink_) {
+      ogg_stream_reset_serialno(&stream_, serial_);
+      firstSoundPage_ = true;
+      return;
+    }
+    // A later link's decode goes on through the rest of this page.
   }
   // The scan ends with a page whose last packet was a block without a
   // position.
-  if (scanning_ && scannedBlock_) EndScan();
+  for (Reading* r : {&alone_, &chained_})
+    if (r->scanning && r->scannedBlock && !EndScan(*r)) return GiveUp();
 }
 
-void VorbisFrameCount::EndScan() {
-  scanning_ = false;
-  for (const Taken& t : scanned_) Count(t);
-  scanned_.clear();
+// A packet of the first link, through the reader's opening scan while it
+// goes on. The scan reads each packet ahead of the decode, which holds them
+// all; for a packet that is no block, or one the scan drops, the reader
+// takes the oldest packet the decode holds, whichever it is.
+bool VorbisFrameCount::Step(Reading& r, const Taken& taken, bool block, bool lastPage) {
+  if (!r.scanning) return Count(r, taken);
+  r.scanned.push_back(taken);
+  if (!block || (!r.adjacent && lastPage)) r.scanned.pop_front();
+  if (taken.granule != -1) return EndScan(r);
+  r.scannedBlock = block;
+  return true;
+}
+
+bool VorbisFrameCount::EndScan(Reading& r) {
+  r.scanning = false;
+  for (const Taken& t : r.scanned)
+    if (!Count(r, t)) return false;
+  r.scanned.clear();
+  return true;
 }
 
 void VorbisFrameCount::End() {
-  if (!gaveUp_ && scanning_) EndScan();  // the stream ended within the scan
+  // The stream ended within the opening scan: the decode takes what it
+  // holds.
+  if (gaveUp_) return;
+  for (Reading* r : {&alone_, &chained_})
+    if (r->scanning && !EndScan(*r)) return GiveUp();
 }
 
 VorbisFrameCount::Taken VorbisFrameCount::Take(ogg_packet* packet) {
@@ -240,10 +280,12 @@ VorbisFrameCount::Taken VorbisFrameCount::Take(ogg_packet* packet) {
   return t;
 }
 
-void VorbisFrameCount::Count(const Taken& t) {
-  if (gaveUp_ || !t.block) return;
-  if (t.granule < -1 || t.granule > kLargestPosition) return GiveUp();
-  frames_ += static_cast<std::uint64_t>(blocks_.In(t.blockFlag, t.granule, t.endOfStream, t.number));
+// False for a position no encoder writes.
+bool VorbisFrameCount::Count(Reading& r, const Taken& t) {
+  if (!t.block) return true;
+  if (t.granule < -1 || t.granule > kLargestPosition) return false;
+  r.frames += static_cast<std::uint64_t>(r.blocks.In(t.blockFlag, t.granule, t.endOfStream, t.number));
+  return true;
 }
 
 }  // namespace platform::audio

@@ -1,13 +1,14 @@
-// The frames libvorbisfile's reader gives for a Vorbis stream, counted
-// page by page as the page walk meets them, without decoding the
+// The frames libvorbisfile's reader gives for a Vorbis stream or chain,
+// counted page by page as the page walk meets them, without decoding the
 // audio: each packet's block size and position go through the same
 // bookkeeping as the decoder's (the lapping of blocks, the trim of a first
 // page that starts late and of a last page that ends early), and through
 // what the reader does around the decoder: it passes over the pages of
-// streams beside the sound (a movie's pictures), and its opening scan, from
+// streams beside the sound (a movie's pictures), its opening scan, from
 // just after the headers to the first position, takes packets out of what
-// it then decodes. So a stream's length can be checked at open in one pass
-// over its bytes.
+// it then decodes (otherwise when a chain follows), and each later link of
+// a chain is decoded from its first page. So a stream's length can be
+// checked at open in one pass over its bytes.
 //
 // libvorbis's own tracking mode (vorbis_synthesis_trackonly) reads a
 // packet's block flags but leaves the decoder's sample counts where they
@@ -39,9 +40,12 @@ class VorbisFrameCount {
   // looking past bytes a reader stops at).
   void GiveUp();
   // The frames counted so far; -1 when the stream has a shape this count
-  // does not follow (chained streams, positions no encoder writes, a hole),
-  // for which only a decode tells.
-  std::int64_t Frames() const { return gaveUp_ ? -1 : static_cast<std::int64_t>(frames_); }
+  // does not follow (chains of other shapes than plain Vorbis links of one
+  // channel count, positions no encoder writes, a hole), for which only a
+  // decode tells.
+  std::int64_t Frames() const {
+    return gaveUp_ ? -1 : static_cast<std::int64_t>(links_.size() > 1 ? chained_.frames : alone_.frames);
+  }
 
  private:
   // The decoder's sample bookkeeping for one link (halfrate off).
@@ -55,7 +59,6 @@ class VorbisFrameCount {
     std::int64_t In(int blockFlag, std::int64_t granule, bool endOfStream, std::int64_t packetNumber);
   };
 
-  void Release();
   // A packet as the decoder meets it.
   struct Taken {
     bool block = false;  // the decoder takes it
@@ -64,32 +67,47 @@ class VorbisFrameCount {
     bool endOfStream = false;
     std::int64_t number = 0;
   };
+  // The reader's way through the stream as opened one way: its opening
+  // scan over the first link, then the decode.
+  struct Reading {
+    Blocks blocks;
+    std::deque<Taken> scanned;  // read by the scan, held for the decode
+    bool scanning = false;      // the opening scan goes on
+    bool scannedBlock = false;  // the scan's last packet was a block
+    bool adjacent = true;       // the first page of sound starts just after the headers
+    std::uint64_t frames = 0;
+  };
+
+  void Release();
+  void ReleaseLink();
+  bool BeginStream(ogg_page* page);
   void Packets(ogg_page* page);
   Taken Take(ogg_packet* packet);
-  void Count(const Taken& taken);
-  void EndScan();
+  bool Step(Reading& reading, const Taken& taken, bool block, bool lastPage);
+  bool Count(Reading& reading, const Taken& taken);
+  bool EndScan(Reading& reading);
 
   enum class Phase { kNone, kHeaders, kSound };
   Phase phase_ = Phase::kNone;
   bool gaveUp_ = false;
   bool firstPages_ = true;      // only pages that begin streams so far
+  bool firstLink_ = true;
   bool firstSoundPage_ = false;  // the next page of this stream is its first of sound
   bool between_ = false;         // pages of other streams before that page
-  bool adjacent_ = true;         // that page starts just after the headers
-  bool scanning_ = false;        // the reader's opening scan goes on
-  bool scannedBlock_ = false;    // the scan's last packet was a block
   int serial_ = -1;
+  int channels_ = 0;
   int headers_ = 0;
-  std::vector<int> others_;  // streams beside this one
-  std::deque<Taken> scanned_;  // read by the scan, held for the decode
-  std::uint64_t frames_ = 0;
+  std::vector<int> others_;  // streams beside the first link's sound
+  std::vector<int> links_;   // the serial numbers of the chain's links
+  // The first link is read one way when it is the only one and another
+  // when a chain follows it: the reader's open differs.
+  Reading alone_, chained_;
   bool streamOpen_ = false, infoOpen_ = false, decoderOpen_ = false;
   ogg_stream_state stream_{};
   vorbis_info info_{};
   vorbis_comment comment_{};
   vorbis_dsp_state dsp_{};
   vorbis_block block_{};
-  Blocks blocks_;
 };
 
 }  // namespace platform::audio

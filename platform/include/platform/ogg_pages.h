@@ -36,8 +36,9 @@ class OggPageWalk {
   const std::string& Error() const;
   // Once Finish has passed, with counting asked for: the frames the reader
   // decodes from the stream's start to its end, or -1 when the stream has a
-  // shape the count does not follow (chained streams, positions no encoder
-  // writes), which only a decode can tell.
+  // shape the count does not follow (streams beside a chain, links of
+  // other channel counts, positions no encoder writes), which only a decode
+  // can tell.
   std::int64_t VorbisFrames() const;
 
   struct State;

@@ -3,8 +3,8 @@
 // their end: streams of every short length and around the block sizes,
 // mono and stereo, several rates, first pages that start late or
 // trim, last pages that trim, forged and cut positions, bytes beside the
-// pages, other streams beside the sound; and the shapes the count leaves
-// to a decode, chains among them.
+// pages, other streams beside the sound, chains; and the shapes the count
+// leaves to a decode.
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
@@ -334,16 +334,60 @@ TEST(VorbisFrameCountTest, OtherStreamsAndBytesAfterTheHeadersCountAsTheyDecode)
   });
 }
 
+// Chains: the reader decodes the first link otherwise when a chain follows
+// it (a first link whose sound is one page is then lost but for nothing),
+// and every later link from its first page.
+TEST(VorbisFrameCountTest, ChainsCountAsTheyDecode) {
+  const Bytes a = EncodeTone(2, 44100, 5000, 0, 1);  // its sound one page
+  const Bytes b = EncodeTone(2, 22050, 3000, 200, 2);
+  const Bytes c = EncodeTone(2, 8000, 1, 0, 3);
+  const Bytes empty = EncodeTone(2, 48000, 0, 0, 4);
+  const Bytes many = EncodeTone(2, 44100, 20000, 300, 5);
+  const Bytes late = Positions(EncodeTone(2, 44100, 2500, 200, 6), [](std::int64_t g) { return g + 700; });
+  const Bytes trims = Positions(EncodeTone(2, 44100, 9000, 200, 7), [](std::int64_t g) { return g > 300 ? g - 300 : 0; });
+  const Bytes monoA = EncodeTone(1, 44100, 4000, 0, 8), monoB = EncodeTone(1, 11025, 2049, 300, 9);
+  std::vector<Stream> streams = {
+      {"two links", Chain({a, b})},
+      {"three links", Chain({a, b, c})},
+      {"a first link of many pages", Chain({many, b})},
+      {"a first link of one frame", Chain({c, many})},
+      {"a first link of no frames", Chain({empty, many})},
+      {"a last link of no frames", Chain({many, empty})},
+      {"a link of no frames between two", Chain({many, empty, b})},
+      {"a later link starting late", Chain({many, late})},
+      {"a first link trimming its start", Chain({trims, b})},
+      {"two mono links", Chain({monoA, monoB})},
+      {"bytes between two links", Chain({many, Bytes(100, 0), b})},
+  };
+  // Chains of every shape above at random: lengths, pages, rates, starts.
+  std::mt19937 random(61);
+  const int lengths[] = {0, 1, 100, 2048, 3000, 7000, 20000};
+  for (int i = 0; i < 120; ++i) {
+    const int channels = 1 + static_cast<int>(random() % 2);
+    std::vector<Bytes> links;
+    std::string what = "random chain " + std::to_string(i) + ":";
+    for (int n = 2 + static_cast<int>(random() % 3), k = 0; k < n; ++k) {
+      const int frames = lengths[random() % 7];
+      const int fill = random() % 2 ? 0 : 200 + static_cast<int>(random() % 500);
+      const long rate = 8000 + static_cast<long>(random() % 40000);
+      Bytes link = EncodeTone(channels, rate, frames, fill, 100 * i + k + 1);
+      if (random() % 4 == 0) link = Positions(link, [](std::int64_t g) { return g + 1000; });
+      if (random() % 4 == 0) link.insert(link.begin(), 1 + random() % 40, 0);
+      what += " " + std::to_string(frames) + "/" + std::to_string(OggPages(link).size());
+      links.push_back(std::move(link));
+    }
+    Bytes chain;
+    for (const Bytes& l : links) chain.insert(chain.end(), l.begin(), l.end());
+    streams.push_back({what, chain});
+  }
+  ExpectCountIsTheDecode(streams);
+}
+
 // Shapes the count does not follow are left to a decode (-1), never given
-// a wrong count; the walk still passes each. Chains are among them: which
-// links the reader decodes after a seekable open varies with the links
-// (the first is lost in some chains and kept in others), and a stream that
-// begins after another has gone on starts a chain.
+// a wrong count; the walk still passes each.
 TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
   const Bytes a = EncodeTone(2, 44100, 5000, 200, 1);
   const Bytes b = EncodeTone(2, 22050, 3000, 0, 2);
-  const Bytes c = EncodeTone(2, 8000, 1, 0, 3);
-  const Bytes empty = EncodeTone(2, 48000, 0, 0, 4);
   const Bytes mono = EncodeTone(1, 22050, 3000, 0, 5);
   const auto pages = OggPages(a);
   ASSERT_GE(pages.size(), 4u);
@@ -356,12 +400,9 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
     const char* what;
     Bytes bytes;
   } cases[] = {
-      {"two links", Chain({a, b})},
-      {"three links", Chain({a, b, c})},
-      {"a link of one frame first", Chain({c, a})},
-      {"a link of no frames first", Chain({empty, a})},
-      {"a link of no frames last", Chain({a, empty})},
-      {"two links with bytes between", Chain({a, Bytes(100, 0), b})},
+      {"a first link of headers alone", Chain({Bytes(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(pages[2].first)), b})},
+      {"a serial number used again two links later", Chain({a, b, a})},
+      {"a chain after a first link with another stream beside", Chain({Mux({&a, &other}, "AB"), b})},
       {"two links of one serial number", Chain({a, EncodeTone(2, 44100, 100, 0, 1)})},
       {"links of different channel counts", Chain({a, mono})},
       {"a stream beginning after another has gone on", Mux({&a, &other}, "AAB")},

@@ -146,12 +146,10 @@ TEST_F(OggSoundTest, DamagedStreamsAreRefusedAndEveryLoadedLengthIsWhatPlays) {
   CheckEveryRoad(cases);
 }
 
-// Chains, whose length the open does not count from their pages, are
-// decoded at open instead, and still load just when they play what their
-// positions state. The library's reader plays some chains whole and loses
-// most of the first link of others (here, one whose sound is a single
-// page); those are refused.
-TEST_F(OggSoundTest, ChainsAreDecodedAtOpenAndLoadJustWhenTheyPlayTheirLength) {
+// Chains load just when they play what their positions state. The
+// library's reader plays some chains whole and loses most of the first link
+// of others (here, one whose sound is a single page); those are refused.
+TEST_F(OggSoundTest, ChainsLoadJustWhenTheyPlayTheirLength) {
   using test_support::EncodeTone;
   const Bytes a = EncodeTone(2, 44100, 20000, 512, 1), b = EncodeTone(2, 44100, 7000, 512, 2);
   const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 3), empty = EncodeTone(2, 44100, 0, 0, 4);
