@@ -731,7 +731,17 @@ void SeekWavePcmSource(PcmConverter* c, std::int64_t target) {
   Seek(c->stream, c->dataStart + std::min<std::int64_t>(target, c->dataSize), 0);
 }
 
-void SeekOggSource(PcmConverter* c, int sample) { ov_pcm_seek(&c->ogg, sample); }
+// The frame the decoder lands on. A target past the end lands at the end: vorbisfile refuses such a seek and would
+// leave the decoder where it stood, playing on from there.
+std::int64_t SeekOggSource(PcmConverter* c, int sample) {
+  const ogg_int64_t total = ov_pcm_total(&c->ogg, -1);
+  if (total >= 0 && sample > total) {
+    ov_pcm_seek(&c->ogg, total);
+    return total;
+  }
+  ov_pcm_seek(&c->ogg, sample);
+  return sample;
+}
 
 }  // namespace
 
@@ -880,9 +890,11 @@ int SeekPcmConverter(PcmConverter* c, int sample) {
   // A converter at its end always seeks: a source shorter than 16 bytes
   // would otherwise never play again after its first run.
   if (!c->endFlag && diff > -16 && diff < 16) return 0;
+  std::int64_t landed = target;  // where the data stands after the seek
   switch (c->kind) {
     case PCM_KIND_WAVE:
       SeekWavePcmSource(c, target);
+      landed = std::min<std::int64_t>(target, c->dataSize);
       break;
     case PCM_KIND_ACM:
       // The ACM seek keeps its own block state, and decodes up to its
@@ -892,15 +904,19 @@ int SeekPcmConverter(PcmConverter* c, int sample) {
       SeekAcmSource(c, target);
       return 0;
     case PCM_KIND_OGG:
-      SeekOggSource(c, sample);
+      landed = SeekOggSource(c, sample) * c->outputFormat.nBlockAlign;
       break;
     default:
-      c->readIndex = static_cast<std::size_t>(std::min<std::int64_t>(target, static_cast<std::int64_t>(c->pcmSize)));
+      landed = std::min<std::int64_t>(target, static_cast<std::int64_t>(c->pcmSize));
+      c->readIndex = static_cast<std::size_t>(landed);
       break;
   }
   c->pending = c->offset = 0;
-  c->position = static_cast<std::int32_t>(target);
-  c->endFlag = 0;
+  // A target past the end leaves the converter at its end, as the ACM
+  // seek does: where the data stops, so that a later seek to just before
+  // that place is not passed over as being near.
+  c->endFlag = target > landed ? 1 : 0;
+  c->position = static_cast<std::int32_t>(landed);
   return 0;
 }
 

@@ -541,3 +541,55 @@ TEST_F(PcmConverterTest, BothWaveDecodersTakeAndRefuseTheSamePcmFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seek past the end of the data lands at the end on the sources that seek
+// in place (PCM read directly, Ogg Vorbis, MPEG audio through the filter
+// graph), as it does through ACM: the converter is at its end, nothing
+// plays after it (not the rest of the data from where it stood before), and
+// a seek from there to a few samples before the end plays those samples,
+// though they lie within 16 bytes of where it stands.
+TEST_F(PcmConverterTest, ASeekPastTheEndLandsAtTheEndOnEverySource) {
+  std::vector<int> samples;
+  for (int i = 0; i < 100; ++i) samples.push_back(i * 100 - 5000);
+  int frames = 0;
+  const struct {
+    const char* what;
+    Bytes file;
+    int mask;
+    int kind;
+  } cases[] = {{"PCM", Wave(1, 22050, 16, Pcm16(samples)), 0, PCM_KIND_WAVE},
+               {"Ogg Vorbis", EncodeOgg(4410), 0, PCM_KIND_OGG},
+               {"MPEG audio through the graph", EncodeMp3(1, &frames), 8, PCM_KIND_MP3_GRAPH}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetPcmConverterMask(c.mask);
+    Opened o;
+    Open(c.file, &o);
+    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.conv.kind, c.kind);
+    const Bytes all = ReadAll(&o.conv);
+    const int align = o.conv.outputFormat.nBlockAlign;
+    const int end = static_cast<int>(all.size()) / align;
+    ASSERT_GT(end, 8);
+    // Partly played, then past the end by two samples.
+    SeekPcmConverter(&o.conv, 0);
+    Bytes part(40);
+    ASSERT_EQ(RunPcmConverter(&o.conv, part.data(), 40), 40);
+    EXPECT_EQ(SeekPcmConverter(&o.conv, end + 2), 0);
+    EXPECT_EQ(o.conv.position, end * align);
+    EXPECT_EQ(o.conv.endFlag, 1);
+    EXPECT_EQ(ReadAll(&o.conv), Bytes());
+    // Past the end, then four samples back from it.
+    SeekPcmConverter(&o.conv, 0);
+    SeekPcmConverter(&o.conv, end + 2);
+    SeekPcmConverter(&o.conv, end - 4);
+    EXPECT_EQ(ReadAll(&o.conv), Bytes(all.end() - 4 * align, all.end()));
+    SeekPcmConverter(&o.conv, 0);
+    EXPECT_EQ(ReadAll(&o.conv), all);
+  }
+  SetPcmConverterMask(0);
+}
+
+}  // namespace
