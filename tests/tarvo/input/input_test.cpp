@@ -19,7 +19,15 @@ namespace {
 
 namespace pt = platform::testing;
 
+// Restarts input from inside a pump, as a graphics restart on activation does.
+constexpr UINT kRestartInputMessage = WM_APP + 7;
+
 LRESULT CALLBACK TestProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kRestartInputMessage) {
+    EndDirectInput();
+    StartDirectInput();
+    return 0;
+  }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -93,7 +101,7 @@ class Input : public LogDirFixture {
 // reader follows (a pump pass inside a load late in the frame). Keys go down
 // or up at one of the points between these steps; their messages wait in
 // the queue for whichever refresh pumps next.
-enum Point { kBeforePump, kBeforeReader0, kBeforeReader1, kBeforeReader2, kBeforeLateRefresh };
+enum Point { kBeforePump, kBeforeReader0, kBeforeReader1, kBeforeReader2, kBeforeLateRefresh, kAfterLateRefresh };
 struct KeyChange {
   int frame;
   Point point;
@@ -102,13 +110,30 @@ struct KeyChange {
 };
 
 // Bit r of frame f: reader r saw Down in frame f.
-std::vector<int> RunFrames(int frames, const std::vector<KeyChange>& changes) {
+// Input restarts (a graphics restart ends and starts it again) at the given
+// points, after that point's key changes; one before the pump runs inside it.
+struct Restart {
+  int frame;
+  Point point;
+};
+
+std::vector<int> RunFrames(int frames, const std::vector<KeyChange>& changes,
+                           const std::vector<Restart>& restarts = {}) {
   std::vector<int> seen(frames, 0);
   auto changeAt = [&](int frame, Point point) {
     for (const KeyChange& c : changes)
       if (c.frame == frame && c.point == point) {
         if (c.down) pt::PressKey(c.vk);
         else pt::ReleaseKey(c.vk);
+      }
+    for (const Restart& r : restarts)
+      if (r.frame == frame && r.point == point) {
+        if (point == kBeforePump) {
+          PostMessageA(g_system.mainWindow, kRestartInputMessage, 0, 0);
+          continue;
+        }
+        EndDirectInput();
+        StartDirectInput();
       }
   };
   for (int f = 0; f < frames; ++f) {
@@ -124,6 +149,7 @@ std::vector<int> RunFrames(int frames, const std::vector<KeyChange>& changes) {
     changeAt(f, kBeforeLateRefresh);
     pt::AdvanceClockMs(1);
     UpdateKeyboardState();
+    changeAt(f, kAfterLateRefresh);
   }
   return seen;
 }
@@ -292,6 +318,74 @@ TEST_F(Input, AHeldKeyReadsAsItIs) {
     if (table) WithoutDirectInput();
     ASSERT_EQ(StartDirectInput(), 0);
     for (const Case& c : cases) EXPECT_EQ(RunFrames(static_cast<int>(c.seen.size()), c.changes), c.seen) << c.what;
+  }
+}
+
+// A restart of input (the graphics restart ends and starts it) keeps the
+// frames' presses: a tap taken before it still reaches every reader of the
+// next frame, and a key held over it is no new press when it is found again.
+TEST_F(Input, TapsAndHeldKeysKeepTheirFramesOverAnInputRestart) {
+  const int all = 0b111;
+  struct Case {
+    const char* what;
+    std::vector<KeyChange> changes;
+    std::vector<Restart> restarts;
+    std::vector<int> seen;
+  } cases[] = {
+      {"tapped after the last reader, taken by a late refresh, restarted after it",
+       {{1, kBeforeLateRefresh, VK_DOWN, true}, {1, kBeforeLateRefresh, VK_DOWN, false}},
+       {{1, kAfterLateRefresh}},
+       {0, 0, all, 0}},
+      {"tapped before the last reader, restarted after the frame",
+       {{1, kBeforeReader2, VK_DOWN, true}, {1, kBeforeReader2, VK_DOWN, false}},
+       {{1, kAfterLateRefresh}},
+       {0, 0b100, all, 0}},
+      {"tapped between frames, restarted before the first reader",
+       {{1, kBeforePump, VK_DOWN, true}, {1, kBeforePump, VK_DOWN, false}},
+       {{1, kBeforeReader0}},
+       {0, all, 0, 0}},
+      {"tapped between frames, restarted inside the frame's pump",
+       {{1, kBeforePump, VK_DOWN, true}, {1, kBeforePump, VK_DOWN, false}},
+       {{1, kBeforePump}},
+       {0, all, 0, 0}},
+      {"tapped after the first reader, taken by the restart's pump",
+       {{1, kBeforeReader1, VK_DOWN, true}, {1, kBeforeReader1, VK_DOWN, false}},
+       {{1, kBeforeReader1}},
+       {0, 0b110, all, 0}},
+      {"held over a restart before a late refresh, let go between frames",
+       {{1, kBeforeReader0, VK_DOWN, true}, {2, kBeforePump, VK_DOWN, false}},
+       {{1, kBeforeLateRefresh}},
+       {0, all, 0, 0}},
+      {"held over a restart, let go after the next frame's first reader",
+       {{1, kBeforePump, VK_DOWN, true}, {2, kBeforeReader1, VK_DOWN, false}},
+       {{1, kAfterLateRefresh}},
+       {0, all, 0b001, 0}},
+  };
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "keyboard table" : "DirectInput");
+    EndDirectInput();
+    if (table) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    for (const Case& c : cases)
+      EXPECT_EQ(RunFrames(static_cast<int>(c.seen.size()), c.changes, c.restarts), c.seen) << c.what;
+    // A tap taken late in a frame whose readers looked at other keys only,
+    // then a restart: the next frame's readers see it once.
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(CheckKeyDown(DIK_ESCAPE), 0);
+    pt::PressKey(VK_DOWN);
+    pt::ReleaseKey(VK_DOWN);
+    pt::AdvanceClockMs(1);
+    UpdateKeyboardState();
+    EndDirectInput();
+    StartDirectInput();
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(CheckKeyDown(DIK_DOWN), 1);
+    EXPECT_EQ(ReadPadInput(0x1001) & 0x1, 0x1);
+    NextFrame();
+    pt::AdvanceClockMs(1);
+    EXPECT_EQ(CheckKeyDown(DIK_DOWN), 0);
   }
 }
 
