@@ -516,7 +516,13 @@ int HandleActivation(std::uint32_t wParam) {
       s.active = 1;
       RefreshInputAcquire();
     } else if (s.windowed == 0 && s.started != 0) {
-      if (HIWORD(wParam) == 0) RecoverGraphicsDevice();
+      // Active before the device restart: the input restart in it pumps,
+      // and a pump of an inactive window holds until an activation, which
+      // is this one.
+      if (HIWORD(wParam) == 0) {
+        s.active = 1;
+        RecoverGraphicsDevice();
+      }
       ResumeMoviesAfterActivation();
       s.active = 1;
       RefreshInputAcquire();

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "tarvo/core/main_window.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/graphics/draw_target.h"
+#include "tarvo/graphics/graphics_device.h"
 
 namespace {
 
@@ -536,6 +539,14 @@ TEST_F(EngineTest, AnEditingKeyBesideADeactivationDoesNotHoldTheKeyInputPass) {
   EXPECT_EQ(RunChild("EditingKeyBesideADeactivation", dir_), 0);
 }
 
+// Full screen on a system where losing activation leaves the window
+// unminimized: coming back restarts the device, and the input restart in it
+// pumps; that pump must not hold for an activation it is itself handling
+// (the child is stopped by an alarm when it hangs).
+TEST_F(EngineTest, AFullScreenWindowComingBackUnminimizedRestartsItsDeviceAndGoesOn) {
+  EXPECT_EQ(RunChild("FullScreenComesBackUnminimized", dir_), 0);
+}
+
 // Run only as child processes of the tests above.
 class EngineChild : public ::testing::Test {
  protected:
@@ -641,6 +652,42 @@ TEST_F(EngineChild, DISABLED_EditingKeyBesideADeactivation) {
 TEST_F(EngineChild, DISABLED_FatalError) {
   ASSERT_EQ(InitEngine(), 0);
   ExitOnFatalErrorFormat(SJIS("描画に失敗しました %d"), 7);
+}
+
+TEST_F(EngineChild, DISABLED_FullScreenComesBackUnminimized) {
+  alarm(10);
+  g_graphics.screenWidth = 800;
+  g_graphics.screenHeight = 600;
+  ChangeWindowMode(0);
+  ASSERT_EQ(InitEngine(), 0);
+  ASSERT_EQ(IsWindowed(), 0);
+  ASSERT_EQ(g_graphics.hardware, 1);
+  HWND hwnd = GetMainWindow();
+  platform::testing::ActivateWindow(hwnd);
+  ASSERT_EQ(PumpMessages(), 0);
+  g_system.windowsVersion = 0x106;  // losing activation does not minimize
+  std::thread away([hwnd] { platform::testing::DeactivateWindow(hwnd); });
+  away.join();
+  std::thread back([hwnd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::testing::ActivateWindow(hwnd);
+  });
+  while (IsWindowActive() == 0 && PumpMessages() == 0) {
+  }
+  back.join();
+  EXPECT_EQ(g_system.minimized, 0);
+  EXPECT_EQ(IsWindowActive(), 1);
+  EXPECT_EQ(PumpMessages(), 0);
+  EXPECT_EQ(EndEngine(), 0);
+  // Input started twice: at start-up and in the device restart.
+  std::ifstream in(std::string(std::getenv("TARVO_CHILD_DIR")) + "/Log.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string log = ss.str();
+  const std::string started = Sj("DirectInput関係初期化処理\r\n");
+  int starts = 0;
+  for (std::size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++starts;
+  EXPECT_EQ(starts, 2) << "the device and input were restarted";
 }
 
 }  // namespace
