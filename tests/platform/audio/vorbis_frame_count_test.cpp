@@ -168,6 +168,35 @@ Bytes Mux(const std::vector<const Bytes*>& streams, const std::string& order) {
   return out;
 }
 
+// The stream's first page holding all three headers, not the identification
+// header alone (libogg's own pager never writes this; others may).
+Bytes HeadersOnFirstPage(const Bytes& b) {
+  const auto pages = OggPages(b);
+  const auto id = pages[0], rest = pages[1];
+  const std::size_t idSegments = b[id.first + 26], restSegments = b[rest.first + 26];
+  EXPECT_LE(idSegments + restSegments, 255u);
+  Bytes page(b.begin() + static_cast<std::ptrdiff_t>(id.first), b.begin() + static_cast<std::ptrdiff_t>(id.first + 27 + idSegments));
+  page[26] = static_cast<std::uint8_t>(idSegments + restSegments);
+  page.insert(page.end(), b.begin() + static_cast<std::ptrdiff_t>(rest.first + 27),
+              b.begin() + static_cast<std::ptrdiff_t>(rest.first + 27 + restSegments));
+  page.insert(page.end(), b.begin() + static_cast<std::ptrdiff_t>(id.first + 27 + idSegments),
+              b.begin() + static_cast<std::ptrdiff_t>(id.first + id.second));
+  page.insert(page.end(), b.begin() + static_cast<std::ptrdiff_t>(rest.first + 27 + restSegments),
+              b.begin() + static_cast<std::ptrdiff_t>(rest.first + rest.second));
+  Bytes out = page;
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pages[2].first), b.end());
+  // Later pages move up a number; every page's checksum is made again.
+  for (const auto& [at, size] : OggPages(out)) {
+    if (at != 0) {
+      std::uint32_t number = out[at + 18] | out[at + 19] << 8 | out[at + 20] << 16 | static_cast<std::uint32_t>(out[at + 21]) << 24;
+      --number;
+      for (int i = 0; i < 4; ++i) out[at + 18 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+    }
+    SetOggGranule(out, at, size, OggGranule(out, at));
+  }
+  return out;
+}
+
 Bytes Chain(std::initializer_list<Bytes> links) {
   Bytes out;
   for (const Bytes& l : links) out.insert(out.end(), l.begin(), l.end());
@@ -415,6 +444,32 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
        }()},
   };
   for (const auto& c : cases) EXPECT_EQ(Counted(c.bytes), -1) << c.what;
+
+  // A first link whose pages of sound hold no position and each end in a
+  // packet the decoder refuses: the reader's opening scan runs on into the
+  // next link.
+  Bytes noScanEnd = EncodeTone(2, 44100, 4000, 300, 6);
+  const auto two = OggPages(noScanEnd);
+  ASSERT_EQ(two.size(), 4u);
+  for (std::size_t i : {2, 3}) {
+    noScanEnd = RefusedLast(noScanEnd, i);
+    SetOggGranule(noScanEnd, two[i].first, two[i].second, -1);
+  }
+  // Shapes the reader reads to their end, but otherwise than a count that
+  // followed them as it follows the shapes above would tell.
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } read[] = {
+      {"the three headers on the stream's first page", HeadersOnFirstPage(a)},
+      {"the three headers on the stream's first page, then another link", Chain({HeadersOnFirstPage(a), b})},
+      {"a first link whose opening scan runs on into the next link", Chain({noScanEnd, b})},
+  };
+  for (const auto& c : read) {
+    EXPECT_GE(Decoded(c.bytes), 0) << c.what;
+    EXPECT_EQ(Counted(c.bytes), -1) << c.what << " (the reader gives " << Decoded(c.bytes) << ")";
+    EXPECT_EQ(Counted(c.bytes, 997), -1) << c.what << ", fed in pieces";
+  }
 }
 
 }  // namespace
