@@ -211,9 +211,9 @@ void VorbisFrameCount::Packets(ogg_page* page) {
       return GiveUp();
     // The reader starts the first link's decode at the page after its
     // headers, with a fresh stream: what else this page holds is never
-    // decoded. Headers that end on the stream's first page make it start
-    // a page later.
-    if (firstLink_ && ogg_page_bos(page)) return GiveUp();
+    // decoded. Headers that end on a link's first page make it start a
+    // page later, or lose the link's sound on that page, or the link.
+    if (ogg_page_bos(page)) return GiveUp();
     if (vorbis_synthesis_init(&dsp_, &info_) != 0) return GiveUp();
     if (vorbis_block_init(&dsp_, &block_) != 0) {
       vorbis_dsp_clear(&dsp_);

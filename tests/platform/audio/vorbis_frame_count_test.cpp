@@ -168,31 +168,36 @@ Bytes Mux(const std::vector<const Bytes*>& streams, const std::string& order) {
   return out;
 }
 
-// The stream's first page holding all three headers, not the identification
-// header alone (libogg's own pager never writes this; others may).
-Bytes HeadersOnFirstPage(const Bytes& b) {
+// The stream's first `count` pages joined into its first page (the three
+// headers there, not the identification header alone, and with three
+// pages, its first sound too): libogg's own pager never writes this,
+// others may. The joined page keeps the last one's position and end flag.
+Bytes FirstPagesJoined(const Bytes& b, std::size_t count) {
   const auto pages = OggPages(b);
-  const auto id = pages[0], rest = pages[1];
-  const std::size_t idSegments = b[id.first + 26], restSegments = b[rest.first + 26];
-  EXPECT_LE(idSegments + restSegments, 255u);
-  Bytes page(b.begin() + static_cast<std::ptrdiff_t>(id.first), b.begin() + static_cast<std::ptrdiff_t>(id.first + 27 + idSegments));
-  page[26] = static_cast<std::uint8_t>(idSegments + restSegments);
-  page.insert(page.end(), b.begin() + static_cast<std::ptrdiff_t>(rest.first + 27),
-              b.begin() + static_cast<std::ptrdiff_t>(rest.first + 27 + restSegments));
-  page.insert(page.end(), b.begin() + static_cast<std::ptrdiff_t>(id.first + 27 + idSegments),
-              b.begin() + static_cast<std::ptrdiff_t>(id.first + id.second));
-  page.insert(page.end(), b.begin() + static_cast<std::ptrdiff_t>(rest.first + 27 + restSegments),
-              b.begin() + static_cast<std::ptrdiff_t>(rest.first + rest.second));
-  Bytes out = page;
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pages[2].first), b.end());
-  // Later pages move up a number; every page's checksum is made again.
+  Bytes header(b.begin(), b.begin() + 27), body;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [at, size] = pages[i];
+    const std::size_t segments = b[at + 26];
+    header.insert(header.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 27),
+                  b.begin() + static_cast<std::ptrdiff_t>(at + 27 + segments));
+    body.insert(body.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 27 + segments),
+                b.begin() + static_cast<std::ptrdiff_t>(at + size));
+  }
+  EXPECT_LE(header.size() - 27, 255u);
+  header[26] = static_cast<std::uint8_t>(header.size() - 27);
+  header[5] = static_cast<std::uint8_t>(0x02 | (b[pages[count - 1].first + 5] & 0x04));
+  Bytes out = header;
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pages[count - 1].first + pages[count - 1].second), b.end());
+  // Later pages move up in number; every page's checksum is made again.
   for (const auto& [at, size] : OggPages(out)) {
     if (at != 0) {
-      std::uint32_t number = out[at + 18] | out[at + 19] << 8 | out[at + 20] << 16 | static_cast<std::uint32_t>(out[at + 21]) << 24;
-      --number;
+      std::uint32_t number = out[at + 18] | out[at + 19] << 8 | out[at + 20] << 16 |
+                             static_cast<std::uint32_t>(out[at + 21]) << 24;
+      number -= static_cast<std::uint32_t>(count - 1);
       for (int i = 0; i < 4; ++i) out[at + 18 + i] = static_cast<std::uint8_t>(number >> (8 * i));
     }
-    SetOggGranule(out, at, size, OggGranule(out, at));
+    SetOggGranule(out, at, size, at == 0 ? OggGranule(b, pages[count - 1].first) : OggGranule(out, at));
   }
   return out;
 }
@@ -461,8 +466,10 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
     const char* what;
     Bytes bytes;
   } read[] = {
-      {"the three headers on the stream's first page", HeadersOnFirstPage(a)},
-      {"the three headers on the stream's first page, then another link", Chain({HeadersOnFirstPage(a), b})},
+      {"the three headers on the stream's first page", FirstPagesJoined(a, 2)},
+      {"the three headers on the stream's first page, then another link", Chain({FirstPagesJoined(a, 2), b})},
+      {"a link between two whose first page holds its three headers and its sound",
+       Chain({a, FirstPagesJoined(b, 3), EncodeTone(2, 44100, 3000, 0, 7)})},
       {"a first link whose opening scan runs on into the next link", Chain({noScanEnd, b})},
   };
   for (const auto& c : read) {
