@@ -105,6 +105,40 @@ inline void SetOggGranule(std::vector<std::uint8_t>& ogg, std::size_t page, std:
   ogg_page_checksum_set(&p);
 }
 
+// The stream's first `count` pages joined into its first page (the three
+// headers there, not the identification header alone, and with three
+// pages, its first sound too): libogg's own pager never writes this,
+// others may. The joined page keeps the last one's position and end flag.
+inline std::vector<std::uint8_t> FirstPagesJoined(const std::vector<std::uint8_t>& b, std::size_t count) {
+  const auto pages = OggPages(b);
+  std::vector<std::uint8_t> header(b.begin(), b.begin() + 27), body;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [at, size] = pages[i];
+    const std::size_t segments = b[at + 26];
+    header.insert(header.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 27),
+                  b.begin() + static_cast<std::ptrdiff_t>(at + 27 + segments));
+    body.insert(body.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 27 + segments),
+                b.begin() + static_cast<std::ptrdiff_t>(at + size));
+  }
+  EXPECT_LE(header.size() - 27, 255u);
+  header[26] = static_cast<std::uint8_t>(header.size() - 27);
+  header[5] = static_cast<std::uint8_t>(0x02 | (b[pages[count - 1].first + 5] & 0x04));
+  std::vector<std::uint8_t> out = header;
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pages[count - 1].first + pages[count - 1].second), b.end());
+  // Later pages move up in number; every page's checksum is made again.
+  for (const auto& [at, size] : OggPages(out)) {
+    if (at != 0) {
+      std::uint32_t number = out[at + 18] | out[at + 19] << 8 | out[at + 20] << 16 |
+                             static_cast<std::uint32_t>(out[at + 21]) << 24;
+      number -= static_cast<std::uint32_t>(count - 1);
+      for (int i = 0; i < 4; ++i) out[at + 18 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+    }
+    SetOggGranule(out, at, size, at == 0 ? OggGranule(b, pages[count - 1].first) : OggGranule(out, at));
+  }
+  return out;
+}
+
 // The frames libvorbisfile itself decodes from the bytes.
 inline std::int64_t VorbisFileFrames(const std::vector<std::uint8_t>& ogg) {
   struct Source {

@@ -154,6 +154,7 @@ TEST_F(OggSoundTest, ChainsLoadJustWhenTheyPlayTheirLength) {
   const Bytes a = EncodeTone(2, 44100, 20000, 512, 1), b = EncodeTone(2, 44100, 7000, 512, 2);
   const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 3), empty = EncodeTone(2, 44100, 0, 0, 4);
   ASSERT_EQ(test_support::OggPages(onePage).size(), 3u);
+  const Bytes joined = test_support::FirstPagesJoined(EncodeTone(2, 44100, 5000, 0, 5), 3);
   auto chain = [](std::initializer_list<const Bytes*> links) {
     Bytes out;
     for (const Bytes* l : links) out.insert(out.end(), l->begin(), l->end());
@@ -163,7 +164,8 @@ TEST_F(OggSoundTest, ChainsLoadJustWhenTheyPlayTheirLength) {
   for (auto& [what, bytes] : std::vector<std::pair<std::string, Bytes>>{
            {"two links of one rate", chain({&a, &b})},
            {"a link whose sound is one page, then another", chain({&onePage, &b})},
-           {"a link of no frames, then one of sound", chain({&empty, &a})}}) {
+           {"a link of no frames, then one of sound", chain({&empty, &a})},
+           {"a link between two whose first page holds its three headers and its sound", chain({&a, &joined, &b})}}) {
     const std::vector<std::int16_t> plays = test_support::VorbisFileSamples(bytes);
     const bool loads = static_cast<std::int64_t>(plays.size() / 2) == test_support::VorbisFileStated(bytes);
     cases.push_back({what, bytes, loads, loads ? plays : std::vector<std::int16_t>{}});
@@ -171,6 +173,7 @@ TEST_F(OggSoundTest, ChainsLoadJustWhenTheyPlayTheirLength) {
   // The fixture holds both outcomes.
   EXPECT_TRUE(cases[0].loads);
   EXPECT_FALSE(cases[1].loads);
+  EXPECT_TRUE(cases[3].loads);
   CheckEveryRoad(cases);
 }
 
