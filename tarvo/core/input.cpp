@@ -163,36 +163,25 @@ int MapWinmmAxis(std::uint32_t position) {
 
 int StartDirectInput() {
   if (g_input.directInput || g_input.starting) return 0;
-  // Keep the settings and the map across restarts.
-  std::int32_t winmm = g_input.useWinmmPads, noEffects = g_input.noEffects,
-               diKeyboard = g_input.keyboardThroughDirectInput, defaults = g_input.padMapDefaultsSet;
-  static std::int32_t savedMap[kMaxPads][kPadMapBits][kPadMapCodes];
-  std::memcpy(savedMap, g_input.keyToPadMap, sizeof savedMap);
-  // The keys and the frames' presses too: a graphics restart between a tap
-  // and the next frame's readers must not lose the tap, nor turn a key held
-  // over it into a new press when the next refresh finds it down.
-  struct Keys {
-    std::uint8_t state[256], pressed[256], carried[256], looked[256], unread[256];
-    std::uint8_t starting;
-  } keys;
-  std::memcpy(keys.state, g_input.keyState, 256);
-  std::memcpy(keys.pressed, g_input.framePressed, 256);
-  std::memcpy(keys.carried, g_input.carriedPressed, 256);
-  std::memcpy(keys.looked, g_input.frameLooked, 256);
-  std::memcpy(keys.unread, g_input.frameUnread, 256);
-  keys.starting = g_input.frameStarting;
+  // Keep the settings and the map across restarts, and the keys and the
+  // frames' presses too: a graphics restart between a tap and the next
+  // frame's readers must not lose the tap, nor turn a key held over it into
+  // a new press when the next refresh finds it down. (Static: the record
+  // is large.)
+  static InputState kept;
+  kept = g_input;
   std::memset(&g_input, 0, sizeof g_input);
-  std::memcpy(g_input.keyState, keys.state, 256);
-  std::memcpy(g_input.framePressed, keys.pressed, 256);
-  std::memcpy(g_input.carriedPressed, keys.carried, 256);
-  std::memcpy(g_input.frameLooked, keys.looked, 256);
-  std::memcpy(g_input.frameUnread, keys.unread, 256);
-  g_input.frameStarting = keys.starting;
-  g_input.useWinmmPads = winmm;
-  g_input.noEffects = noEffects;
-  g_input.keyboardThroughDirectInput = diKeyboard;
-  g_input.padMapDefaultsSet = defaults;
-  std::memcpy(g_input.keyToPadMap, savedMap, sizeof savedMap);
+  g_input.useWinmmPads = kept.useWinmmPads;
+  g_input.noEffects = kept.noEffects;
+  g_input.keyboardThroughDirectInput = kept.keyboardThroughDirectInput;
+  g_input.padMapDefaultsSet = kept.padMapDefaultsSet;
+  std::memcpy(g_input.keyToPadMap, kept.keyToPadMap, sizeof g_input.keyToPadMap);
+  std::memcpy(g_input.keyState, kept.keyState, sizeof g_input.keyState);
+  std::memcpy(g_input.framePressed, kept.framePressed, sizeof g_input.framePressed);
+  std::memcpy(g_input.carriedPressed, kept.carriedPressed, sizeof g_input.carriedPressed);
+  std::memcpy(g_input.frameLooked, kept.frameLooked, sizeof g_input.frameLooked);
+  std::memcpy(g_input.frameUnread, kept.frameUnread, sizeof g_input.frameUnread);
+  g_input.frameStarting = kept.frameStarting;
   g_input.starting = 1;
   int result = 0;
 
