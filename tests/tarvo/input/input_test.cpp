@@ -286,7 +286,9 @@ TEST_F(Input, ATapNoReaderOfItsFrameSawReachesTheNextFrame) {
       pt::ReleaseKey(VK_DOWN);
       pt::AdvanceClockMs(1);
       UpdateKeyboardState();
-      if (lateReader) EXPECT_EQ(CheckKeyDown(DIK_DOWN), 1);
+      if (lateReader) {
+        EXPECT_EQ(CheckKeyDown(DIK_DOWN), 1);
+      }
       NextFrame();
       pt::AdvanceClockMs(1);
       EXPECT_EQ(CheckKeyDown(DIK_DOWN), lateReader ? 0 : 1);
