@@ -87,6 +87,9 @@ class ModelTest : public GraphicsTest {
     if (m) models_.push_back(m);
     return m;
   }
+  // Loads `file` under a budget it passes: refused whole, the budget's
+  // failure line logged once, and last.
+  void ExpectRefusedPastBudget(const std::string& file, std::size_t bytes, std::size_t objects);
 
   std::vector<CModelObject*> models_;
 };
@@ -253,6 +256,16 @@ std::string BudgetFailureLine() {
   return "<B><FONT color=\"RED\">" +
          platform::Utf8ToCp932("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ ") +
          Orvi3D::GetErrorText(E_OUTOFMEMORY) + " ]</FONT></B>";
+}
+
+void ModelTest::ExpectRefusedPastBudget(const std::string& file, std::size_t bytes, std::size_t objects) {
+  platform::LoadScope scope(bytes, objects);
+  StartLog();
+  EXPECT_EQ(Load(file), nullptr);
+  auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 1);
+  EXPECT_EQ(lines.back(), BudgetFailureLine());
 }
 
 std::string NestedFrames(int depth) {
@@ -497,15 +510,8 @@ TEST_F(ModelTest, EveryLoadIsChargedToOneBudgetAndRefusedJustPastIt) {
         EXPECT_EQ(scope.Budget().BytesLeft(), 0u);
         EXPECT_EQ(scope.Budget().ObjectsLeft(), 0u);
       }
-      for (const auto& [b, o] : {std::pair{bytesUsed - 1, objectsUsed}, std::pair{bytesUsed, objectsUsed - 1}}) {
-        platform::LoadScope scope(b, o);
-        StartLog();
-        EXPECT_EQ(Load(bytes), nullptr);
-        auto lines = Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 1);
-        EXPECT_EQ(lines.back(), BudgetFailureLine());
-      }
+      ExpectRefusedPastBudget(bytes, bytesUsed - 1, objectsUsed);
+      ExpectRefusedPastBudget(bytes, bytesUsed, objectsUsed - 1);
     }
   }
 }
@@ -548,15 +554,7 @@ TEST_F(ModelTest, EveryMaterialMadeIsChargedToTheLoad) {
       EXPECT_EQ(made.meshes, shape.meshes);
       EXPECT_EQ(made.materials, std::uint64_t{shape.meshes} * shape.materials);
       EXPECT_GE(objectsUsed, made.Objects());
-      {
-        platform::LoadScope scope(kPlenty, made.Objects() - 1);
-        StartLog();
-        EXPECT_EQ(Load(bytes), nullptr);
-        auto lines = Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 1);
-        EXPECT_EQ(lines.back(), BudgetFailureLine());
-      }
+      ExpectRefusedPastBudget(bytes, kPlenty, made.Objects() - 1);
       {
         platform::LoadScope scope(kPlenty, objectsUsed);
         CModelObject* m = Load(bytes);
