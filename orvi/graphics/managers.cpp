@@ -2,11 +2,16 @@
 #include "orvi/graphics/managers.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvi/core/file_system.h"
 #include "orvi/core/log.h"
 #include "orvi/core/memory.h"
+#include "orvi/core/sjis.h"
 #include "orvi/graphics/font.h"
 #include "orvi/graphics/font_sprite.h"
 #include "orvi/graphics/line_point_2d.h"
@@ -59,6 +64,47 @@ T* Named(CResourceManager* owner, const char* format, Setup setup, bool imageSiz
 
 // The name an archive member is shared under; false when it does not fit
 // (such a member is never shared: its cut form could match another's).
+// The one spelling of a resolved path that names its file, for the stores
+// that share file-backed objects: separators as '\\', no empty or "." parts,
+// and ".." taking away the part before it, as the system's full path names
+// do. ("x\\.\\\\t.png" and "x\\t.png" are one file, so one texture.) The second
+// byte of a double-byte character is never taken for a separator.
+void CanonicalPath(char (&path)[260]) {
+  std::vector<std::string_view> parts;
+  std::string_view head;  // a drive ("C:") and the root, kept as they are
+  const char* p = path;
+  if (p[0] && p[1] == ':') p += 2;
+  const bool rooted = *p == '\\' || *p == '/';
+  head = std::string_view(path, static_cast<std::size_t>(p - path));
+  const char* start = p;
+  for (;; ++p) {
+    const bool end = *p == 0;
+    if (end || *p == '\\' || *p == '/') {
+      const std::string_view part(start, static_cast<std::size_t>(p - start));
+      if (part == "..") {
+        if (!parts.empty() && parts.back() != "..")
+          parts.pop_back();
+        else if (!rooted)
+          parts.push_back(part);
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      if (end) break;
+      start = p + 1;
+      continue;
+    }
+    if (OrviSjis::IsLeadByte(static_cast<unsigned char>(*p)) && p[1]) ++p;
+  }
+  std::string out(head);
+  if (rooted) out += '\\';
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '\\';
+    out += parts[i];
+  }
+  // (never longer than what it came from)
+  std::memcpy(path, out.c_str(), out.size() + 1);
+}
+
 bool MemberName(char (&name)[CRefObject::kNameSize], const char* resolved, const char* member) {
   int n = std::snprintf(name, sizeof name, "%s[%s]", resolved, member);
   return n > 0 && static_cast<std::size_t>(n) < sizeof name;
@@ -103,6 +149,7 @@ CTexture* CTextureManager::CreateFromFile(const char* path, FormatKind kind, std
   char resolved[260] = {};
   if (!path || !OrviFileSystem::ResolvePath(resolved, path)) return nullptr;
   resolved[sizeof resolved - 1] = 0;
+  CanonicalPath(resolved);
   if (CTexture* found = FindByName(resolved)) {
     found->AddRef();
     return found;
@@ -189,6 +236,7 @@ CSheet* CSheetManager::CreateFromFile(const char* path, FormatKind kind, std::ui
   char resolved[260] = {};
   if (!path || !OrviFileSystem::ResolvePath(resolved, path)) return nullptr;
   resolved[sizeof resolved - 1] = 0;
+  CanonicalPath(resolved);
   if (CSheet* found = FindByName(resolved)) return found;
   CSheet* s = new (std::nothrow) CSheet(this);
   if (!s) return nullptr;
