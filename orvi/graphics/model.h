@@ -338,6 +338,10 @@ class CXFileLoader : public CRefObject {
   // and track slot is charged where it is made, and a file past the budget
   // is refused whole.
   static constexpr std::uint32_t kMaxDepth = 1024;  // as the X file reader's nesting
+  // The curve table is shared by every model: one load may hold half of it,
+  // so that a model too large for it is refused rather than leaving the
+  // next model's curves without a slot.
+  static constexpr std::uint32_t kMaxCurves = 32768;
 
  private:
   bool Load(const void* data, std::uint32_t size, std::uint16_t shaderMajor, std::uint16_t shaderMinor,
@@ -351,6 +355,13 @@ class CXFileLoader : public CRefObject {
   // What is about to be made, charged to the load's budget: false, and the
   // load refused from then on, once the budget cannot hold it.
   bool Charge(std::uint64_t count, std::size_t size, std::size_t objects = 0);
+  // Whether a walk goes on: false once the load is refused, or once the
+  // budget has been spent anywhere (the reader refuses a child, a name or
+  // data past it, and the walk ends there).
+  bool Going();
+  // A new animation curve of keys keys: -1, and the load refused, when the
+  // table has no free slot or this load holds its share of it.
+  int NewCurve(int keys);
 
   std::uint16_t shaderMajor_ = 0, shaderMinor_ = 0;
   CModelObject* model_ = nullptr;
@@ -358,7 +369,9 @@ class CXFileLoader : public CRefObject {
   std::uint32_t frameCount_ = 0;
   std::uint32_t meshCount_ = 0;
   std::uint32_t depth_ = 0;  // the level of the frame being loaded
+  std::uint32_t curves_ = 0;  // animation curves this load has made
   bool refused_ = false;
+  bool outOfRoom_ = false;    // refused for the curve table
   platform::LoadBudget* budget_ = nullptr;  // while a load runs
 };
 

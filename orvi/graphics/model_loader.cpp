@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "orvi/core/animation.h"
@@ -19,6 +20,7 @@
 #include "orvi/core/vector3.h"
 #include "orvi/graphics/kinds.h"
 #include "orvi/graphics/model.h"
+#include "orvi/graphics/texture.h"
 #include "platform/cp932.h"
 
 namespace {
@@ -52,6 +54,8 @@ const char* AfterLastBackslash(const char* name) {
   }
   return part;
 }
+
+void LogRefusal(HRESULT why);
 
 GUID TypeOf(ID3DXFileData* data, bool* ok) {
   GUID g{};
@@ -96,10 +100,25 @@ bool CXFileLoader::Charge(std::uint64_t count, std::size_t size, std::size_t obj
   return !refused_;
 }
 
+bool CXFileLoader::Going() {
+  if (budget_ && budget_->Spent()) refused_ = true;
+  return !refused_;
+}
+
+int CXFileLoader::NewCurve(int keys) {
+  const int curve = curves_ < kMaxCurves ? OrviAnimation::Create(keys) : -1;
+  if (curve < 0) {
+    refused_ = outOfRoom_ = true;
+    return -1;
+  }
+  ++curves_;
+  return curve;
+}
+
 bool CXFileLoader::LoadObjects(ID3DXFileEnumObject* enumeration) {
   SIZE_T count = 0;
   if (FAILED(enumeration->GetChildren(&count))) return true;
-  for (SIZE_T i = 0; i < count && !refused_; ++i) {
+  for (SIZE_T i = 0; i < count && Going(); ++i) {
     ID3DXFileData* data = nullptr;
     if (FAILED(enumeration->GetChild(i, &data)) || !data) continue;
     bool ok = false;
@@ -139,7 +158,7 @@ bool CXFileLoader::LoadFrame(ID3DXFileData* data, CFrame* frame) {
   SIZE_T count = 0;
   data->GetChildren(&count);
   const std::uint32_t level = depth_;
-  for (SIZE_T i = 0; i < count && !refused_; ++i) {
+  for (SIZE_T i = 0; i < count && Going(); ++i) {
     ID3DXFileData* child = nullptr;
     if (FAILED(data->GetChild(i, &child)) || !child) continue;
     bool ok = false;
@@ -279,7 +298,7 @@ bool CXFileLoader::LoadAnimationSet(ID3DXFileData* data, AnimasionSet* set) {
   set->SetName(ReadName(data, kNameBuffer).c_str());
   SIZE_T count = 0;
   data->GetChildren(&count);
-  for (SIZE_T i = 0; i < count; ++i) {
+  for (SIZE_T i = 0; i < count && Going(); ++i) {
     ID3DXFileData* child = nullptr;
     if (FAILED(data->GetChild(i, &child)) || !child) continue;
     bool ok = false;
@@ -310,7 +329,7 @@ bool CXFileLoader::LoadAnimation(ID3DXFileData* data, CAnimationTrack* track, An
   std::uint32_t longest = 0;
   SIZE_T count = 0;
   data->GetChildren(&count);
-  for (SIZE_T c = 0; c < count; ++c) {
+  for (SIZE_T c = 0; c < count && Going(); ++c) {
     ID3DXFileData* child = nullptr;
     if (FAILED(data->GetChild(c, &child)) || !child) continue;
     std::string name = ReadName(child, kTrackNameBuffer);
@@ -358,7 +377,7 @@ bool CXFileLoader::LoadAnimation(ID3DXFileData* data, CAnimationTrack* track, An
         };
         auto curve = [&](int which) {
           OrviAnimation::Release(track->curves[which]);
-          track->curves[which] = OrviAnimation::Create(static_cast<int>(keys));
+          track->curves[which] = NewCurve(static_cast<int>(keys));
           return track->curves[which];
         };
         auto quaternions = [&]() {
@@ -415,7 +434,7 @@ bool CXFileLoader::LoadAnimation(ID3DXFileData* data, CAnimationTrack* track, An
     child->Release();
   }
   set->SetLength(longest);
-  return true;
+  return !refused_;
 }
 
 void CXFileLoader::BindSkins() {
@@ -489,9 +508,7 @@ bool CXFileLoader::LoadFromMemory(const void* data, std::uint32_t size, std::uin
 }
 
 void CXFileLoader::RefuseWhole(HRESULT why) {
-  OrviLog::PrintRed(SJIS("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ %s ]"),
-                    Orvi3D::GetErrorText(why));
-  OrviLog::PrintLineBreak();
+  LogRefusal(why);
   if (model_) model_->Release();
   model_ = nullptr;
 }
@@ -499,7 +516,8 @@ void CXFileLoader::RefuseWhole(HRESULT why) {
 bool CXFileLoader::Load(const void* data, std::uint32_t size, std::uint16_t shaderMajor, std::uint16_t shaderMinor,
                         CResourceManager* manager) {
   shaderMajor_ = shaderMajor, shaderMinor_ = shaderMinor;
-  refused_ = false;
+  refused_ = outOfRoom_ = false;
+  curves_ = 0;
   ID3DXFile* file = nullptr;
   if (FAILED(D3DXFileCreate(&file))) {
     OrviLog::PrintRed("%s", SJIS("Xファイルインスタンスの作成に失敗"));
@@ -546,7 +564,7 @@ bool CXFileLoader::Load(const void* data, std::uint32_t size, std::uint16_t shad
   if (refused_) {
     // Past the deepest level or the load's budget: refused as the reader
     // refuses a file nested too deeply, nothing of it kept.
-    RefuseWhole(budget_->Spent() ? E_OUTOFMEMORY : D3DXFERR_PARSEERROR);
+    RefuseWhole(budget_->Spent() || outOfRoom_ ? E_OUTOFMEMORY : D3DXFERR_PARSEERROR);
     enumeration->Release();
     file->Release();
     return false;
@@ -587,10 +605,32 @@ CDeviceResourceManager*& ModelManager() {
 
 std::uint32_t Low32(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
-CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t colorKey, bool fromMemory) {
+// The load-failure line of a model refused whole.
+void LogRefusal(HRESULT why) {
+  OrviLog::PrintRed(SJIS("列挙オブジェクトの作成に失敗 / ファイルがないか無効な可能性があります [ %s ]"),
+                    Orvi3D::GetErrorText(why));
+  OrviLog::PrintLineBreak();
+}
+
+// A texture a model names is part of its load: each lookup is charged as
+// work (the name is tried in every pack slot's folder and as it stands, a
+// file opened for each), each texture it takes once as what it holds (its
+// texels, four bytes each, whether this load made it or found it in the
+// texture store), and a model whose textures pass the budget is refused
+// whole.
+constexpr std::uint64_t kTextureLookupSteps = 256;
+bool ChargeTexture(CTexture* texture, platform::LoadBudget& budget, std::unordered_set<CTexture*>& charged) {
+  if (!texture || !charged.insert(texture).second) return true;
+  return budget.ChargeArray(std::uint64_t{texture->GetWidth()} * texture->GetHeight(), 4, 1);
+}
+
+CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t colorKey, bool fromMemory,
+                           platform::LoadBudget& budget) {
   OrviLog::Print("} : Load Textures : {");
   OrviLog::PrintLineBreak();
-  for (std::uint32_t i = 0; i < model->GetMeshCount(); ++i) {
+  std::unordered_set<CTexture*> charged;
+  bool refused = false;
+  for (std::uint32_t i = 0; i < model->GetMeshCount() && !refused; ++i) {
     CRefObject* child = nullptr;
     if (!model->GetChild(i, &LibModel::kBaseMeshClass, &child)) continue;
     auto* mesh = static_cast<LibModel::CBaseMesh*>(child);
@@ -601,28 +641,61 @@ CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t c
         char name[LibModel::CMaterial::kNameSize];
         material->GetTextureName(stage, name);
         if (!name[0]) continue;
+        if (!budget.Work(kTextureLookupSteps)) {
+          refused = true;
+          break;
+        }
         if (fromMemory) {
           OrviLog::Print("%s", SJIS("　　"));
           const char* use = name[0] && name[1] == ':' ? AfterLastBackslash(name) : name;
           CTexture* texture = OrviTexture::CreateFromFile(use, kind, colorKey);
+          refused = !ChargeTexture(texture, budget, charged);
           material->SetTexture(stage, texture);  // a texture that failed clears the stage
           OrviTexture::Release(texture);
         } else if (CTexture* texture = OrviTexture::CreateFromFile(name, kind, colorKey)) {
+          refused = !ChargeTexture(texture, budget, charged);
           OrviLog::Print(SJIS("　MATERIAL [%d] [0x%08X] -> [0x%08X]"), static_cast<int>(stage), Low32(material),
                          Low32(texture));
           OrviLog::PrintLineBreak();
           material->SetTexture(stage, texture);
           OrviTexture::Release(texture);
         }
+        if (refused) break;
       }
       material->Release();
+      if (refused) break;
     }
     mesh->Release();
+  }
+  if (refused) {
+    OrviLog::PrintLineBreak();
+    LogRefusal(E_OUTOFMEMORY);
+    model->Release();
+    return nullptr;
   }
   OrviLog::Print("} : ");
   OrviLog::PrintGreen("Success!");
   OrviLog::PrintLineBreak();
   return model;
+}
+
+// A model and the textures it names, as one load under one budget; nothing
+// thrown inside leaves it (the machine itself short of memory refuses the
+// load as its budget would).
+template <typename Load>
+CModelObject* LoadWhole(Load load, FormatKind kind, std::uint32_t colorKey, bool fromMemory) {
+  if (!ModelManager()) return nullptr;
+  platform::LoadScope scope;
+  CModelObject* model = nullptr;
+  try {
+    LibModel::CXFileLoader loader;
+    if (!load(loader) || !loader.GetModel(&model)) return nullptr;
+    return LoadTextures(model, kind, colorKey, fromMemory, scope.Budget());
+  } catch (const std::bad_alloc&) {
+    LogRefusal(E_OUTOFMEMORY);
+    if (model) model->Release();
+    return nullptr;
+  }
 }
 }  // namespace
 
@@ -653,12 +726,9 @@ CModelObject* OrviModelEx::CreateFromFile(const char* name, std::uint16_t shader
   OrviLog::PrintBlue("OrviModelEx::CreateFromFile");
   OrviLog::Print(" : [ %s ] : {", name ? name : "");
   OrviLog::PrintLineBreak();
-  LibModel::CXFileLoader loader;
-  CModelObject* model = nullptr;
-  if (!ModelManager() || !loader.LoadFromFile(name, shaderMajor, shaderMinor, ModelManager()) ||
-      !loader.GetModel(&model))
-    return nullptr;
-  return LoadTextures(model, kind, colorKey, false);
+  return LoadWhole([&](LibModel::CXFileLoader& loader) {
+    return loader.LoadFromFile(name, shaderMajor, shaderMinor, ModelManager());
+  }, kind, colorKey, false);
 }
 
 CModelObject* OrviModelEx::CreateFromMemory(const void* data, std::uint32_t size, std::uint16_t shaderMajor,
@@ -666,12 +736,9 @@ CModelObject* OrviModelEx::CreateFromMemory(const void* data, std::uint32_t size
   OrviLog::PrintBlue("OrviModelEx::CreateFromMemory");
   OrviLog::Print(" : {");
   OrviLog::PrintLineBreak();
-  LibModel::CXFileLoader loader;
-  CModelObject* model = nullptr;
-  if (!ModelManager() || !loader.LoadFromMemory(data, size, shaderMajor, shaderMinor, ModelManager()) ||
-      !loader.GetModel(&model))
-    return nullptr;
-  return LoadTextures(model, kind, colorKey, true);
+  return LoadWhole([&](LibModel::CXFileLoader& loader) {
+    return loader.LoadFromMemory(data, size, shaderMajor, shaderMinor, ModelManager());
+  }, kind, colorKey, true);
 }
 
 // ---- OrviModel and the hierarchy allocator -----------------------------------

@@ -6,7 +6,10 @@
 // Every count and index is checked against the data, and everything made
 // is charged to the load's budget before it is made: references let a small
 // file name one material, one set of normals or one bone's weights many
-// times, and each is made again each time.
+// times, and each is made again each time. So are the steps of every walk
+// and loop over what the file holds that makes nothing (children passed
+// over, colours written over one another, the face table filled again),
+// as work: a mesh, list or material named many times is walked each time.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -80,6 +83,7 @@ bool ReadMaterial(const Object& o, LoadBudget& budget, Material* out) {
   out->mat.Power = v[4];
   out->mat.Specular = {v[5], v[6], v[7], 1.0f};
   out->mat.Emissive = {v[8], v[9], v[10], 1.0f};
+  if (!budget.Work(o.children.size())) return false;
   for (const auto& c : o.children)
     if (c.object->type == TID_D3DRMTextureFilename) {
       PackedReader t(c.object->data.data(), c.object->data.size());
@@ -122,6 +126,7 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
   std::vector<SkinBone> bones;
   bool skinned = false;
 
+  if (!budget.Work(o->children.size())) return E_OUTOFMEMORY;
   for (const auto& c : o->children) {
     const Object& ch = *c.object;
     PackedReader cr(ch.data.data(), ch.data.size());
@@ -148,7 +153,7 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
     } else if (ch.type == TID_D3DRMMeshVertexColors) {
       u32 n;
       if (!cr.U32(&n) || n > cr.Remaining() / 20) return D3DXERR_INVALIDDATA;
-      if (!budget.ChargeArray(nv, sizeof(u32))) return E_OUTOFMEMORY;
+      if (!budget.ChargeArray(nv, sizeof(u32)) || !budget.Work(std::uint64_t{n} + nv)) return E_OUTOFMEMORY;
       colors.assign(nv, 0xFFFFFFFF);
       for (u32 i = 0; i < n; ++i) {
         u32 index;
@@ -166,7 +171,8 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
     } else if (ch.type == TID_D3DRMMeshMaterialList) {
       u32 nm, ni;
       if (!cr.U32(&nm) || !cr.U32(&ni) || ni > cr.Remaining() / 4) return D3DXERR_INVALIDDATA;
-      if (!budget.ChargeArray(ni, sizeof(u32))) return E_OUTOFMEMORY;
+      if (!budget.ChargeArray(ni, sizeof(u32)) || !budget.Work(std::uint64_t{ni} + nf + ch.children.size()))
+        return E_OUTOFMEMORY;
       std::vector<u32> idx(ni);
       for (u32 i = 0; i < ni; ++i)
         if (!cr.U32(&idx[i]) || idx[i] >= nm) return D3DXERR_INVALIDDATA;

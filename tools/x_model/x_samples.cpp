@@ -279,6 +279,107 @@ std::vector<Node> TracksNamingSharedFrames(std::uint32_t frames, std::uint32_t t
   return {root, set};
 }
 
+namespace {
+// "B", a value no loader looks at, for objects to hold references to that
+// are passed over.
+Node Ignored() { return Node::Object("Boolean", "B").Int(0); }
+Node PassedOver(Node holder, std::uint32_t children) {
+  for (std::uint32_t i = 0; i < children; ++i) holder.Add(Node::Reference("B"));
+  return holder;
+}
+Node References(Node holder, const std::string& name, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) holder.Add(Node::Reference(name));
+  return holder;
+}
+}  // namespace
+
+std::vector<Node> FramePassedOverChildren(std::uint32_t children, std::uint32_t references) {
+  Node root = Node::Object("Frame", "Root");
+  root.Add(Tri()).Add(PassedOver(Node::Object("Frame", "P"), children));
+  return {Ignored(), References(std::move(root), "P", references)};
+}
+
+std::vector<Node> AnimationPassedOverChildren(std::uint32_t children, std::uint32_t references) {
+  Node root = Node::Object("Frame", "Root");
+  root.Add(Tri());
+  Node set = Node::Object("AnimationSet");
+  set.Add(PassedOver(Node::Object("Animation", "T"), children));
+  return {Ignored(), root, References(std::move(set), "T", references)};
+}
+
+std::vector<Node> MaterialPassedOverChildren(std::uint32_t children, std::uint32_t references) {
+  Node m = PassedOver(Material(1, 1, 1, ""), children);
+  m.name = "M";
+  m.Add(Node::Object("TextureFilename").Text("t.png"));
+  Node mesh = Tri();
+  mesh.Add(MaterialList(references));
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  return {Ignored(), m, root};
+}
+
+std::vector<Node> MeshPassedOverChildren(std::uint32_t children, std::uint32_t frames) {
+  Node root = Node::Object("Frame", "Root");
+  root.Add(PassedOver(Tri(), children));
+  for (std::uint32_t i = 0; i < frames; ++i) root.Add(Node::Object("Frame").Add(Node::Reference("Tri")));
+  return {Ignored(), root};
+}
+
+std::vector<Node> FrameLongChildName(std::uint32_t nameBytes, std::uint32_t references) {
+  Node root = Node::Object("Frame", "Root");
+  root.Add(Tri()).Add(Node::Object("Frame", "P").Add(Node::Object("Frame", std::string(nameBytes, 'a'))));
+  return {References(std::move(root), "P", references)};
+}
+
+std::vector<Node> VertexColorReferences(std::uint32_t colors, std::uint32_t references) {
+  Node c = Node::Object("MeshVertexColors", "C");
+  c.Int(colors);
+  for (std::uint32_t i = 0; i < colors; ++i) c.Int(i % 3).Floats({1, 0.5f, 0.25f, 1});
+  Node root = Node::Object("Frame", "Root");
+  root.Add(References(Tri(), "C", references));
+  return {c, root};
+}
+
+std::vector<Node> MaterialListReferences(std::uint32_t faces, std::uint32_t references) {
+  Node mesh = Node::Object("Mesh", "Tri");
+  mesh.Int(3).Floats({0, 0, 0, 0, 1, 0, 1, 0, 0});
+  mesh.Int(faces);
+  for (std::uint32_t f = 0; f < faces; ++f) mesh.Int(3).Ints({0, 1, 2});
+  Node list = MaterialList(1);
+  list.name = "L";
+  Node root = Node::Object("Frame", "Root");
+  root.Add(References(std::move(mesh), "L", references));
+  return {NamedMaterial("M", 0), list, root};
+}
+
+std::vector<Node> AnimationKeyLastKeyLong(std::uint32_t keys, std::uint32_t references) {
+  Node key = Node::Object("AnimationKey");
+  key.Int(2).Int(keys);
+  for (std::uint32_t k = 0; k < keys; ++k) {
+    const bool last = k + 1 == keys;
+    key.Int(k).Int(last ? 4 : 3).Floats(last ? std::vector<float>{0, 0, 0, 0} : std::vector<float>{0, 0, 0});
+  }
+  Node root = Node::Object("Frame", "Root");
+  root.Add(Tri());
+  Node animation = Node::Object("Animation", "T");
+  animation.Add(key);
+  Node set = Node::Object("AnimationSet");
+  set.Add(animation);
+  return {root, References(std::move(set), "T", references)};
+}
+
+std::vector<Node> MaterialsNamingOneTexture(std::uint32_t materials) {
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(materials).Int(1).Int(0);
+  Node mesh = Tri();
+  mesh.Add(References(std::move(list), "M", materials));
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  Node m = Material(1, 1, 1, "missing.png");
+  m.name = "M";
+  return {m, root};
+}
+
 std::vector<HostileModel> HostileModels() {
   return {
       {"material_references_long_name", MaterialReferences(100000, 400000)},
@@ -296,6 +397,15 @@ std::vector<HostileModel> HostileModels() {
       {"frame_chain", FrameChain(20000)},
       {"frame_fan", FrameFan(40)},
       {"tracks_naming_shared_frames", TracksNamingSharedFrames(40000, 40000)},
+      {"frame_passed_over_children", FramePassedOverChildren(200000, 10000)},
+      {"animation_passed_over_children", AnimationPassedOverChildren(200000, 10000)},
+      {"material_passed_over_children", MaterialPassedOverChildren(200000, 10000)},
+      {"mesh_passed_over_children", MeshPassedOverChildren(200000, 10000)},
+      {"frame_long_child_name", FrameLongChildName(1u << 20, 40000)},
+      {"vertex_color_references", VertexColorReferences(100000, 10000)},
+      {"material_list_references", MaterialListReferences(100000, 10000)},
+      {"animation_key_last_key_long", AnimationKeyLastKeyLong(100000, 10000)},
+      {"materials_naming_one_texture", MaterialsNamingOneTexture(100000)},
   };
 }
 

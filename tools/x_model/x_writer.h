@@ -96,6 +96,36 @@ std::vector<Node> SkinWeightFan(std::uint32_t faces, std::uint32_t weights);
 // frame is named after, in Root and referenced from `frames` more frames.
 std::vector<Node> SkinnedMeshReferenced(std::uint32_t frames);
 
+// Walks that make nothing, done again at every reference. Each passed-over
+// child is a reference to "B", a top-level Boolean no loader looks at.
+// Frame "P" in Root (beside Tri) with `children` passed-over children, and
+// Root referencing P `references` times.
+std::vector<Node> FramePassedOverChildren(std::uint32_t children, std::uint32_t references);
+// Animation "T" with `children` passed-over children, named `references`
+// more times in its set.
+std::vector<Node> AnimationPassedOverChildren(std::uint32_t children, std::uint32_t references);
+// Material "M" with `children` passed-over children before its texture
+// name, named `references` times in Tri's material list.
+std::vector<Node> MaterialPassedOverChildren(std::uint32_t children, std::uint32_t references);
+// Tri with `children` passed-over children, referenced by `frames` frames.
+std::vector<Node> MeshPassedOverChildren(std::uint32_t children, std::uint32_t frames);
+// Frame "P" in Root holding a frame with a name of nameBytes bytes, Root
+// referencing P `references` times.
+std::vector<Node> FrameLongChildName(std::uint32_t nameBytes, std::uint32_t references);
+// Tri holding `references` references to MeshVertexColors "C" of `colors`
+// entries (on positions 0, 1, 2 in turn).
+std::vector<Node> VertexColorReferences(std::uint32_t colors, std::uint32_t references);
+// Mesh "Tri" of `faces` triangles (all on positions 0, 1, 2) holding
+// `references` references to material list "L" (one face index, material
+// "M").
+std::vector<Node> MaterialListReferences(std::uint32_t faces, std::uint32_t references);
+// Animation "T" of one position key block of `keys` keys whose last key
+// holds 4 values instead of 3, named `references` more times in its set.
+std::vector<Node> AnimationKeyLastKeyLong(std::uint32_t keys, std::uint32_t references);
+// Tri's material list of `materials` materials, each a reference to
+// material "M", whose texture name "missing.png" names no file.
+std::vector<Node> MaterialsNamingOneTexture(std::uint32_t materials);
+
 // Every hostile shape above at the size that once cost seconds to minutes
 // and gigabytes (and the frame chain and fan), each in one form or
 // another; Forms() writes each in text, binary and compressed form.

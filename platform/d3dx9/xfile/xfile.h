@@ -67,6 +67,11 @@ struct Document {
 HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::shared_ptr<Document>* out,
               std::string* error);
 
+// The data objects this thread has been handed (each child, top-level
+// object or object found by name): the count a walk of the file takes, for
+// tests to hold against the work a load charged.
+std::uint64_t ObjectsHandedOut();
+
 // The object behind a data object of this reader (null for anything else).
 const Object* ObjectOf(ID3DXFileData* data);
 

@@ -1,6 +1,10 @@
 // The X file reader's objects: the file (its known templates), the
 // enumeration of one parsed file, and the data objects handed out from it.
 // Data objects share the parsed document, so they outlive the enumeration.
+// Inside a load, what a walk of the objects takes (each object handed out,
+// each name copied, each block of data locked for reading) is charged to
+// the load's budget as work: references let a small file have one object's
+// children, name or data walked again at every visit.
 #include <atomic>
 #include <cstring>
 
@@ -63,6 +67,8 @@ namespace {
 class FileImpl;
 class EnumImpl;
 
+thread_local std::uint64_t handedOut = 0;
+
 class DataImpl final : public ID3DXFileData {
  public:
   DataImpl(std::shared_ptr<Document> doc, const Object* object, bool reference, EnumImpl* owner);
@@ -86,6 +92,7 @@ class DataImpl final : public ID3DXFileData {
       return S_OK;
     }
     if (*size < need) return D3DXFERR_BADVALUE;
+    if (!platform::ChargeWork(1 + need / 64)) return E_OUTOFMEMORY;
     std::memcpy(name, object_->name.c_str(), need);
     *size = need;
     return S_OK;
@@ -97,6 +104,8 @@ class DataImpl final : public ID3DXFileData {
   }
   HRESULT Lock(SIZE_T* size, LPCVOID* data) override {
     if (!size || !data) return E_POINTER;
+    // (what is locked is read: charged as walked)
+    if (!platform::ChargeWork(1 + object_->data.size() / 64)) return E_OUTOFMEMORY;
     *size = object_->data.size();
     *data = object_->data.data();
     ++locks_;
@@ -122,6 +131,7 @@ class DataImpl final : public ID3DXFileData {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (index >= object_->children.size()) return D3DXFERR_NOTFOUND;
+    if (!platform::ChargeWork(1)) return E_OUTOFMEMORY;
     const Child& c = object_->children[index];
     *out = new DataImpl(doc_, c.object, c.reference, owner_);
     return S_OK;
@@ -215,6 +225,7 @@ class EnumImpl final : public ID3DXFileEnumObject {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (index >= doc_->top.size()) return D3DXFERR_NOTFOUND;
+    if (!platform::ChargeWork(1)) return E_OUTOFMEMORY;
     *out = new DataImpl(doc_, doc_->top[index], false, this);
     return S_OK;
   }
@@ -223,6 +234,7 @@ class EnumImpl final : public ID3DXFileEnumObject {
     *out = nullptr;
     auto it = doc_->byName.find(name);
     if (it == doc_->byName.end()) return D3DXFERR_NOTFOUND;
+    if (!platform::ChargeWork(1)) return E_OUTOFMEMORY;
     *out = new DataImpl(doc_, it->second, false, this);
     return S_OK;
   }
@@ -238,6 +250,7 @@ class EnumImpl final : public ID3DXFileEnumObject {
 DataImpl::DataImpl(std::shared_ptr<Document> doc, const Object* object, bool reference, EnumImpl* owner)
     : doc_(std::move(doc)), object_(object), reference_(reference), owner_(owner) {
   owner_->AddRef();
+  ++handedOut;
 }
 DataImpl::~DataImpl() { owner_->Release(); }
 
@@ -270,6 +283,8 @@ HRESULT FileImpl::RegisterEnumTemplates(ID3DXFileEnumObject* enumObject) {
 }
 
 }  // namespace
+
+std::uint64_t ObjectsHandedOut() { return handedOut; }
 
 const Object* ObjectOf(ID3DXFileData* data) {
   auto* d = dynamic_cast<DataImpl*>(data);

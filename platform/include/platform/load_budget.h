@@ -6,6 +6,13 @@
 // is about to make, where it makes it, to the one budget of the load, and
 // refuses once the budget is spent. A load past the budget is refused whole.
 //
+// What a load does is bounded as well as what it makes: a reference lets a
+// small file have the same children walked, the same list looped over or
+// the same long name copied again and again without making anything new.
+// Every walk and loop over what a file holds charges its steps (a child
+// visited, an element touched, 64 bytes copied) where it takes them, to the
+// same budget.
+//
 // The budget of a load is found per thread: the outermost LoadScope makes
 // it, and the calls made inside it (an engine's model load calling the
 // reader and the mesh loader) charge that same budget; a call made outside
@@ -30,8 +37,14 @@ class LoadBudget {
   // that in the fuzzing build, where every block costs more.)
   static constexpr std::size_t kModelBytes = SizeLimit(std::size_t{64} << 20, std::size_t{16} << 20);
   static constexpr std::size_t kModelObjects = SizeLimit(std::size_t{1} << 18, std::size_t{1} << 16);
+  // Steps: a model of the size above takes a few hundred thousand; at the
+  // edge, the dearest step (a child handed out by the X file reader and
+  // looked at by Orvi's loader, about 60 ns) keeps a load near a quarter of
+  // a second.
+  static constexpr std::uint64_t kModelSteps = SizeLimit(std::uint64_t{1} << 22, std::uint64_t{1} << 20);
 
-  LoadBudget(std::size_t bytes, std::size_t objects) : bytesLeft_(bytes), objectsLeft_(objects) {}
+  LoadBudget(std::size_t bytes, std::size_t objects, std::uint64_t steps = kModelSteps)
+      : bytesLeft_(bytes), objectsLeft_(objects), stepsLeft_(steps) {}
   LoadBudget(const LoadBudget&) = delete;
   LoadBudget& operator=(const LoadBudget&) = delete;
 
@@ -48,7 +61,22 @@ class LoadBudget {
     if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return Spend();
     return Charge(static_cast<std::size_t>(count) * size, objects);
   }
+  // Charges steps of work about to be done; false (then and from then on)
+  // once the budget cannot hold them.
+  bool Work(std::uint64_t steps) {
+    if (spent_ || steps > stepsLeft_) {
+      ++worked_;  // the ask itself
+      return Spend();
+    }
+    stepsLeft_ -= steps;
+    worked_ += steps;
+    return true;
+  }
   bool Spent() const { return spent_; }
+  std::uint64_t StepsLeft() const { return stepsLeft_; }
+  // Every step granted, and one for every ask refused: a walk that keeps
+  // asking once refused shows here.
+  std::uint64_t Worked() const { return worked_; }
   std::size_t BytesLeft() const { return bytesLeft_; }
   std::size_t ObjectsLeft() const { return objectsLeft_; }
 
@@ -64,6 +92,8 @@ class LoadBudget {
 
   std::size_t bytesLeft_;
   std::size_t objectsLeft_;
+  std::uint64_t stepsLeft_;
+  std::uint64_t worked_ = 0;
   bool spent_ = false;
   static inline thread_local LoadBudget* current_ = nullptr;
 };
@@ -73,16 +103,17 @@ class LoadBudget {
 // figures.
 class LoadScope {
  public:
-  explicit LoadScope(std::size_t bytes = LoadBudget::kModelBytes, std::size_t objects = LoadBudget::kModelObjects)
-      : own_(bytes, objects), outer_(LoadBudget::current_), shared_(outer_ != nullptr) {
+  explicit LoadScope(std::size_t bytes = LoadBudget::kModelBytes, std::size_t objects = LoadBudget::kModelObjects,
+                     std::uint64_t steps = LoadBudget::kModelSteps)
+      : own_(bytes, objects, steps), outer_(LoadBudget::current_), shared_(outer_ != nullptr) {
     if (!shared_) LoadBudget::current_ = &own_;
   }
   // A budget of its own even inside another load (for what is made once
   // for every load, such as the reader's standard templates); the outer
   // load's budget comes back when the scope ends.
   struct Separate {};
-  LoadScope(Separate, std::size_t bytes, std::size_t objects)
-      : own_(bytes, objects), outer_(LoadBudget::current_), shared_(false) {
+  LoadScope(Separate, std::size_t bytes, std::size_t objects, std::uint64_t steps = LoadBudget::kModelSteps)
+      : own_(bytes, objects, steps), outer_(LoadBudget::current_), shared_(false) {
     LoadBudget::current_ = &own_;
   }
   ~LoadScope() { LoadBudget::current_ = shared_ ? LoadBudget::current_ : outer_; }
@@ -96,5 +127,12 @@ class LoadScope {
   LoadBudget* outer_;
   bool shared_;
 };
+
+// Charges steps to the load running on this thread; true outside any load
+// (a walk a program makes of its own accord is its own).
+inline bool ChargeWork(std::uint64_t steps) {
+  LoadBudget* budget = LoadBudget::Current();
+  return !budget || budget->Work(steps);
+}
 
 }  // namespace platform

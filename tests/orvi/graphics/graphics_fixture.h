@@ -20,6 +20,7 @@
 #include "orvi/graphics/simple.h"
 #include "orvi/support/temp_dir.h"
 #include "platform/cp932.h"
+#include "platform/d3dx9.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -132,6 +133,23 @@ class GraphicsTest : public ::testing::Test {
     return lines;
   }
   static std::string J(const char* utf8) { return platform::Utf8ToCp932(utf8); }
+
+  // Writes a width x height PNG whose pixel (x, y) is pixel(x, y).
+  template <typename F>
+  void WritePng(const std::string& path, int width, int height, F pixel) {
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(Device()->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(lr.pBits) + y * lr.Pitch)[x] = pixel(x, y);
+    s->UnlockRect();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, nullptr), D3D_OK);
+    s->Release();
+  }
 
   orvi_test::TempDir dir_;
   HWND window_ = nullptr;

@@ -19,6 +19,7 @@
 #include "orvi/graphics/model.h"
 #include "orvi/graphics/shader_fx.h"
 #include "platform/cp932.h"
+#include "platform/d3dx9/xfile/xfile.h"
 #include "platform/load_budget.h"
 #include "x_writer.h"
 
@@ -595,6 +596,176 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
   // The seeds give both outcomes.
   EXPECT_GT(loaded, 0u);
   EXPECT_GT(refused, 0u);
+}
+
+// The work of a load's walks (children visited, names copied, data read,
+// lists looped over at every reference) is charged where it is done: each
+// shape that makes little but walks much is refused whole once its walk
+// passes a budget of 40,000 steps, and loads with an eighth of the walk.
+// Whatever the outcome, the steps granted stay within the budget (and a
+// few refused asks past it), and the reader hands out no more objects than
+// steps were charged.
+TEST_F(ModelTest, EveryWalkIsChargedAsWorkAndStopsAtTheBudget) {
+  constexpr std::uint64_t kSteps = 40000;
+  const struct {
+    const char* what;
+    std::vector<Node> (*shape)(std::uint32_t, std::uint32_t);
+    std::uint32_t size;  // walked at each of 40 references (5 for the one that loads)
+  } shapes[] = {
+      {"frame children passed over", xmodel::FramePassedOverChildren, 2000},
+      {"animation children passed over", xmodel::AnimationPassedOverChildren, 2000},
+      {"material children before its texture name", xmodel::MaterialPassedOverChildren, 2000},
+      {"mesh children passed over", xmodel::MeshPassedOverChildren, 2000},
+      {"a child frame's long name", xmodel::FrameLongChildName, 64000},
+      {"vertex colours written over", xmodel::VertexColorReferences, 2000},
+      {"the face table filled from a material list", xmodel::MaterialListReferences, 2000},
+      {"a key block passed over", xmodel::AnimationKeyLastKeyLong, 4000},
+  };
+  for (const auto& shape : shapes)
+    for (std::uint32_t references : {40u, 5u}) {
+      for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE(testing::Message() << shape.what << ", " << references << " references, form " << form);
+        const auto nodes = shape.shape(shape.size, references);
+        const std::string bytes = form == 0   ? xmodel::WriteText(nodes)
+                                  : form == 1 ? xmodel::WriteBinary(nodes)
+                                              : xmodel::Compress(xmodel::WriteBinary(nodes));
+        platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects, kSteps);
+        const std::uint64_t handedOut = platform::xfile::ObjectsHandedOut();
+        StartLog();
+        CModelObject* m = Load(bytes);
+        auto lines = Lines();
+        const std::uint64_t worked = scope.Budget().Worked();
+        EXPECT_LE(worked, kSteps + 8);
+        EXPECT_LE(platform::xfile::ObjectsHandedOut() - handedOut, worked);
+        if (references == 5) {
+          EXPECT_NE(m, nullptr);
+          continue;
+        }
+        EXPECT_EQ(m, nullptr);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), BudgetFailureLine());
+      }
+    }
+}
+
+// Reference graphs of random shape over every kind of object a reference
+// can name (frames, meshes and each of their parts, materials and texture
+// names, animations, key blocks, matrices and objects no loader reads), each
+// object holding up to 24 references to those before it, so that the walks
+// fan out to far more than any budget: the steps a load is granted stay
+// within its budget (plus a few asks refused), the reader hands out no more
+// objects than were charged, and the same graph takes the same steps in
+// text, binary and compressed form.
+TEST_F(ModelTest, RandomReferenceGraphsWorkWithinTheBudgetInEveryForm) {
+  constexpr std::uint64_t kSteps = 30000;
+  auto graph = [](std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto upTo = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % (n + 1)); };
+    auto object = [&](std::uint32_t kind, const std::string& name) {
+      switch (kind) {
+        case 0: return Node::Object("Frame", name);
+        case 1: return Triangle(name, 0);
+        case 2: return Node::Object("Material", name).Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0});
+        case 3: return Node::Object("MeshMaterialList", name).Int(1).Int(3).Ints({0, 0, 0});
+        case 4: return Node::Object("MeshVertexColors", name).Int(2).Int(0).Floats({1, 0, 0, 1}).Int(2).Floats({0, 1, 0, 1});
+        case 5: return Node::Object("MeshNormals", name).Int(1).Floats({0, 0, 1}).Int(1).Int(3).Ints({0, 0, 0});
+        case 6: return Node::Object("MeshTextureCoords", name).Int(3).Floats({0, 0, 1, 0, 0, 1});
+        case 7: return Node::Object("SkinWeights", name).Text("G0").Int(1).Int(0).Float(1).Floats(kIdentity16);
+        case 8: return Node::Object("Animation", name);
+        case 9: return Node::Object("AnimationKey", name).Int(2).Int(1).Int(0).Int(3).Floats({1, 2, 3});
+        case 10: return Node::Object("FrameTransformMatrix", name).Floats(kIdentity16);
+        case 11: return Node::Object("TextureFilename", name).Text("t.png");
+        default: return Node::Object("Boolean", name).Int(1);
+      }
+    };
+    std::vector<Node> file;
+    const std::uint32_t count = 4 + upTo(12);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Node o = object(rng() % 3 ? upTo(12) : 0, "G" + std::to_string(i));  // frames a third or more
+      const std::uint32_t refs = i ? upTo(24) : 0;
+      for (std::uint32_t r = 0; r < refs; ++r) o.Add(Node::Reference("G" + std::to_string(upTo(i - 1))));
+      file.push_back(std::move(o));
+    }
+    Node root = Node::Object("Frame", "Root");
+    Node set = Node::Object("AnimationSet");
+    for (std::uint32_t r = upTo(24); r > 0; --r) root.Add(Node::Reference("G" + std::to_string(upTo(count - 1))));
+    for (std::uint32_t r = upTo(24); r > 0; --r) set.Add(Node::Reference("G" + std::to_string(upTo(count - 1))));
+    file.push_back(std::move(root));
+    file.push_back(std::move(set));
+    return file;
+  };
+  std::uint32_t loaded = 0, refused = 0;
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto nodes = graph(seed);
+    std::uint64_t steps[3] = {};
+    bool made[3] = {};
+    const std::string forms[3] = {xmodel::WriteText(nodes), xmodel::WriteBinary(nodes),
+                                  xmodel::Compress(xmodel::WriteBinary(nodes))};
+    for (int form = 0; form < 3; ++form) {
+      platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects, kSteps);
+      const std::uint64_t handedOut = platform::xfile::ObjectsHandedOut();
+      CModelObject* m = Load(forms[form]);
+      made[form] = m != nullptr;
+      steps[form] = scope.Budget().Worked();
+      EXPECT_LE(steps[form], kSteps + 8) << "form " << form;
+      EXPECT_LE(platform::xfile::ObjectsHandedOut() - handedOut, steps[form]) << "form " << form;
+      if (!m) EXPECT_TRUE(scope.Budget().Spent()) << "form " << form;
+    }
+    EXPECT_EQ(steps[1], steps[0]);
+    EXPECT_EQ(steps[2], steps[0]);
+    EXPECT_EQ(made[1], made[0]);
+    EXPECT_EQ(made[2], made[0]);
+    (made[0] ? loaded : refused) += 1;
+  }
+  // The seeds give both outcomes.
+  EXPECT_GT(loaded, 0u);
+  EXPECT_GT(refused, 0u);
+}
+
+// A picture named by many spellings of its path ("t.png", "./t.png",
+// ".//./t.png", "sub/../t.png", ...) is one file, so one texture; the
+// textures a model takes are charged to its load, and a model naming more
+// pictures than its budget holds is refused whole, nothing of it kept.
+TEST_F(ModelTest, TexturesAreOnePerFileAndChargedToTheLoad) {
+  std::filesystem::create_directories(dir_ / "sub");
+  WritePng(dir_ / "t.png", 64, 64, [](int, int) { return 0xFF102030u; });
+  WritePng(dir_ / "u.png", 64, 64, [](int, int) { return 0xFF405060u; });
+  WritePng(dir_ / "v.png", 64, 64, [](int, int) { return 0xFF708090u; });
+  auto model = [](const std::vector<std::string>& textures) {
+    Node mesh = Triangle("Tri", 0);
+    Node list = Node::Object("MeshMaterialList");
+    list.Int(static_cast<std::uint32_t>(textures.size())).Int(1).Int(0);
+    for (const auto& t : textures)
+      list.Add(Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+          Node::Object("TextureFilename").Text(t)));
+    mesh.Add(list);
+    return xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)});
+  };
+  const std::vector<std::string> spellings = {"t.png",      "./t.png",     ".//./t.png", "././/t.png",
+                                              "sub/../t.png", "sub\\..\\t.png", "sub/./../t.png", "T.PNG"};
+  CModelObject* m = Load(model(spellings));
+  ASSERT_NE(m, nullptr);
+  CBaseMesh* mesh = m->GetMeshArray()[0];
+  ASSERT_EQ(mesh->GetMaterialCount(), spellings.size());
+  CTexture* first = mesh->MaterialAt(0)->GetTexture(0);
+  ASSERT_NE(first, nullptr);
+  for (std::uint32_t i = 1; i < spellings.size(); ++i) EXPECT_EQ(mesh->MaterialAt(i)->GetTexture(0), first) << spellings[i];
+
+  // Three pictures of 64 x 64 texels: a budget holding the model and two of
+  // them refuses it, one holding all three loads it.
+  const std::string three = model({"t.png", "u.png", "v.png", "./u.png"});
+  std::size_t used;
+  {
+    platform::LoadScope scope;
+    ASSERT_NE(Load(three), nullptr);
+    used = platform::LoadBudget::kModelBytes - scope.Budget().BytesLeft();
+  }
+  {
+    platform::LoadScope scope(used, platform::LoadBudget::kModelObjects);
+    EXPECT_NE(Load(three), nullptr);
+  }
+  ExpectRefusedPastBudget(three, used - 64 * 64 * 4 + 64, platform::LoadBudget::kModelObjects);
 }
 
 // Every frame takes, in every set, the set's first track that names it

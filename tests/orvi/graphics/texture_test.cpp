@@ -14,22 +14,6 @@ using orvi_test::WriteFile;
 
 class OrviTextureTest : public GraphicsTest {
  protected:
-  // Writes a width x height PNG whose pixel (x, y) is pixel(x, y).
-  template <typename F>
-  void WritePng(const std::string& path, int width, int height, F pixel) {
-    IDirect3DSurface9* s = nullptr;
-    ASSERT_EQ(Device()->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr),
-              D3D_OK);
-    D3DLOCKED_RECT lr;
-    ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(lr.pBits) + y * lr.Pitch)[x] = pixel(x, y);
-    s->UnlockRect();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, nullptr), D3D_OK);
-    s->Release();
-  }
   static std::uint32_t Texel(CTexture* t, int x, int y) {
     void* bits = nullptr;
     std::int32_t pitch = 0;
