@@ -847,6 +847,68 @@ TEST_F(ModelTest, RotationKeysAreNegatedAndTheLastRepeatedAndTheTreeIsLogged) {
   EXPECT_EQ(at[2], tree[2]);
 }
 
+// The animation-curve table is shared by every model. A model needing a
+// curve the table cannot give is refused whole with the budget's line, not
+// loaded with a track that lacks it; one load may take at most half the
+// table (a model of half the table and one curve more is refused, and
+// leaves the table as it found it), so a model loaded after a large one
+// still finds its curves.
+TEST_F(ModelTest, AModelThatCannotHaveItsCurvesIsRefusedAndTakesAtMostHalfTheTable) {
+  // tracks animations of one position key each (three curves apiece).
+  auto animated = [](std::uint32_t tracks) {
+    Node root = Node::Object("Frame", "Root");
+    root.Add(Triangle("Tri", 0));
+    Node set = Node::Object("AnimationSet", "S");
+    for (std::uint32_t i = 0; i < tracks; ++i) {
+      Node key = Node::Object("AnimationKey");
+      key.Int(2).Int(1).Int(0).Int(3).Floats({1, 2, 3});
+      set.Add(Node::Object("Animation").Add(Node::Reference("Root")).Add(key));
+    }
+    return xmodel::WriteText({root, set});
+  };
+  auto freeSlots = [] {
+    std::vector<int> held;
+    for (int h; (h = OrviAnimation::Create(1)) >= 0;) held.push_back(h);
+    const std::size_t n = held.size();
+    for (int h : held) OrviAnimation::Release(h);
+    return n;
+  };
+  const std::size_t free = freeSlots();
+  const std::string small = animated(1);
+  // All but two slots taken elsewhere: the model's three curves do not fit.
+  std::vector<int> others;
+  for (std::size_t i = 0; i + 2 < free; ++i) others.push_back(OrviAnimation::Create(1));
+  StartLog();
+  EXPECT_EQ(Load(small), nullptr);
+  auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), BudgetFailureLine());
+  EXPECT_EQ(freeSlots(), 2u);  // what the refused load took is given back
+  for (int h : others) OrviAnimation::Release(h);
+  ASSERT_NE(Load(small), nullptr);
+
+  constexpr std::uint32_t kHalf = LibModel::CXFileLoader::kMaxCurves;
+  StartLog();
+  EXPECT_EQ(Load(animated(kHalf / 3 + 1)), nullptr);
+  lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), BudgetFailureLine());
+  EXPECT_EQ(freeSlots(), free - 3);  // the small model's
+  CModelObject* large = Load(animated(kHalf / 3));
+  ASSERT_NE(large, nullptr);
+  CModelObject* after = Load(small);
+  ASSERT_NE(after, nullptr);
+  CAnimationTrack* track = nullptr;
+  ASSERT_TRUE(after->GetRootFrame()->GetTrack(0, &LibModel::kAnimasionSetClass, &track));
+  D3DXVECTOR3 t, sc;
+  D3DXQUATERNION q;
+  D3DXMATRIX rest;
+  D3DXMatrixIdentity(&rest);
+  track->EvaluateParts(&t, &sc, &q, 0, 1, D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 1, 1), rest);
+  EXPECT_EQ(t, D3DXVECTOR3(1, 2, 3));
+  track->Release();
+}
+
 TEST_F(ModelTest, AnimationKeysAreStoredAsTheFileSaysWithTheLastAnimationsLength) {
   auto arm = xmodel::SkinnedArm();
   // A third animation, last in the file, that ends at 7.
