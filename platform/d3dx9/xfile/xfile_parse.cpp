@@ -527,6 +527,9 @@ class Parser {
         } else if (d.kind == Tok::Name) {
           dim.byName = true;
           dim.name = std::string(d.text);
+          // (a walk of every member before it: charged as work, since a
+          // template may hold many thousands)
+          if (!budget_.Work(t->members.size() + 1)) return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
           bool known = false;
           for (std::size_t k = 0; k < t->members.size(); ++k) {
             const Member& earlier = t->members[k];

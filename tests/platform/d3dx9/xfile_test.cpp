@@ -439,6 +439,36 @@ TEST(XFile, TheReaderChargesTheLoadsBudget) {
   EXPECT_EQ(Enumerate(stated, &e), E_OUTOFMEMORY);
 }
 
+// An array size names an earlier member, found by a walk of the members
+// before it: that walk is charged as work, so a template of many thousand
+// array members is refused past the budget's steps (E_OUTOFMEMORY), in text
+// and compressed form alike, while one of a thousand (half a million steps)
+// reads.
+TEST(XFile, TemplatesOfManyArrayMembersAreChargedTheirLookups) {
+  auto file = [](std::uint32_t members) {
+    std::string s = "xof 0303txt 0032\ntemplate Wide { <12345678-1234-1234-1234-123456789ABC> DWORD n;";
+    for (std::uint32_t i = 0; i < members; ++i) s += " array DWORD a[n];";
+    return s + " }\n";
+  };
+  struct Case {
+    std::uint32_t members;
+    std::uint64_t steps;
+    HRESULT want;
+  } cases[] = {{1000, platform::LoadBudget::kModelSteps, S_OK},
+               {1000, 520000, S_OK},
+               {1000, 520000 / 4, E_OUTOFMEMORY},
+               {4000, platform::LoadBudget::kModelSteps, E_OUTOFMEMORY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.members << " members, " << c.steps << " steps");
+    for (const std::string& bytes : {file(c.members), xmodel::Compress(file(c.members))}) {
+      platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects, c.steps);
+      Ptr<ID3DXFileEnumObject> e;
+      EXPECT_EQ(Enumerate(bytes, &e), c.want);
+      EXPECT_LE(scope.Budget().Worked(), c.steps + 1);
+    }
+  }
+}
+
 // A second MeshNormals replaces the first whole: its faces index its own
 // normals (the first's faces, kept, read past the second's normals).
 TEST(XFile, ALaterMeshNormalsReplacesTheEarlierWhole) {
