@@ -612,13 +612,15 @@ void LogRefusal(HRESULT why) {
   OrviLog::PrintLineBreak();
 }
 
-// A texture a model names is part of its load: each lookup is charged as
-// work (the name is tried in every pack slot's folder and as it stands, a
-// file opened for each), each texture it takes once as what it holds (its
-// texels, four bytes each, whether this load made it or found it in the
-// texture store), and a model whose textures pass the budget is refused
-// whole.
-constexpr std::uint64_t kTextureLookupSteps = 256;
+// A texture a model names is part of its load. Each name is looked up once
+// a load, however many materials spell it, and each lookup is charged as
+// work (the name is tried in every pack slot's folder and as it stands,
+// with folders searched without regard to case: about a millisecond, so a
+// load may make a few hundred); each texture it takes is charged once as
+// what it holds (its texels, four bytes each, whether this load made it or
+// found it in the texture store). A model whose textures pass the budget is
+// refused whole.
+constexpr std::uint64_t kTextureLookupSteps = platform::LoadBudget::kModelSteps / 256;
 bool ChargeTexture(CTexture* texture, platform::LoadBudget& budget, std::unordered_set<CTexture*>& charged) {
   if (!texture || !charged.insert(texture).second) return true;
   return budget.ChargeArray(std::uint64_t{texture->GetWidth()} * texture->GetHeight(), 4, 1);
@@ -629,7 +631,19 @@ CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t c
   OrviLog::Print("} : Load Textures : {");
   OrviLog::PrintLineBreak();
   std::unordered_set<CTexture*> charged;
+  std::unordered_map<std::string, CTexture*> looked;  // each holding one reference (or none found)
   bool refused = false;
+  auto lookUp = [&](const char* name) -> CTexture* {
+    if (auto it = looked.find(name); it != looked.end()) return it->second;
+    if (!budget.Work(kTextureLookupSteps)) {
+      refused = true;
+      return nullptr;
+    }
+    CTexture* texture = OrviTexture::CreateFromFile(name, kind, colorKey);
+    looked.emplace(name, texture);
+    refused = !ChargeTexture(texture, budget, charged);
+    return texture;
+  };
   for (std::uint32_t i = 0; i < model->GetMeshCount() && !refused; ++i) {
     CRefObject* child = nullptr;
     if (!model->GetChild(i, &LibModel::kBaseMeshClass, &child)) continue;
@@ -641,24 +655,18 @@ CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t c
         char name[LibModel::CMaterial::kNameSize];
         material->GetTextureName(stage, name);
         if (!name[0]) continue;
-        if (!budget.Work(kTextureLookupSteps)) {
-          refused = true;
-          break;
-        }
         if (fromMemory) {
           OrviLog::Print("%s", SJIS("　　"));
           const char* use = name[0] && name[1] == ':' ? AfterLastBackslash(name) : name;
-          CTexture* texture = OrviTexture::CreateFromFile(use, kind, colorKey);
-          refused = !ChargeTexture(texture, budget, charged);
+          CTexture* texture = lookUp(use);
+          if (refused) break;
           material->SetTexture(stage, texture);  // a texture that failed clears the stage
-          OrviTexture::Release(texture);
-        } else if (CTexture* texture = OrviTexture::CreateFromFile(name, kind, colorKey)) {
-          refused = !ChargeTexture(texture, budget, charged);
+        } else if (CTexture* texture = lookUp(name)) {
+          if (refused) break;
           OrviLog::Print(SJIS("　MATERIAL [%d] [0x%08X] -> [0x%08X]"), static_cast<int>(stage), Low32(material),
                          Low32(texture));
           OrviLog::PrintLineBreak();
           material->SetTexture(stage, texture);
-          OrviTexture::Release(texture);
         }
         if (refused) break;
       }
@@ -667,6 +675,7 @@ CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t c
     }
     mesh->Release();
   }
+  for (const auto& [name, texture] : looked) OrviTexture::Release(texture);
   if (refused) {
     OrviLog::PrintLineBreak();
     LogRefusal(E_OUTOFMEMORY);

@@ -380,6 +380,17 @@ std::vector<Node> MaterialsNamingOneTexture(std::uint32_t materials) {
   return {m, root};
 }
 
+std::vector<Node> MaterialsNamingManyTextures(std::uint32_t materials) {
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(materials).Int(1).Int(0);
+  for (std::uint32_t i = 0; i < materials; ++i) list.Add(Material(1, 1, 1, "missing" + std::to_string(i) + ".png"));
+  Node mesh = Tri();
+  mesh.Add(list);
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  return {root};
+}
+
 std::vector<HostileModel> HostileModels() {
   return {
       {"material_references_long_name", MaterialReferences(100000, 400000)},
@@ -405,7 +416,8 @@ std::vector<HostileModel> HostileModels() {
       {"vertex_color_references", VertexColorReferences(100000, 10000)},
       {"material_list_references", MaterialListReferences(100000, 10000)},
       {"animation_key_last_key_long", AnimationKeyLastKeyLong(100000, 10000)},
-      {"materials_naming_one_texture", MaterialsNamingOneTexture(100000)},
+      {"materials_naming_one_texture", MaterialsNamingOneTexture(20000)},
+      {"materials_naming_many_textures", MaterialsNamingManyTextures(20000)},
   };
 }
 

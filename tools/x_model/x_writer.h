@@ -125,6 +125,9 @@ std::vector<Node> AnimationKeyLastKeyLong(std::uint32_t keys, std::uint32_t refe
 // Tri's material list of `materials` materials, each a reference to
 // material "M", whose texture name "missing.png" names no file.
 std::vector<Node> MaterialsNamingOneTexture(std::uint32_t materials);
+// Tri's material list of `materials` materials, each naming a texture of
+// its own ("missing0.png" ...) that names no file.
+std::vector<Node> MaterialsNamingManyTextures(std::uint32_t materials);
 
 // Every hostile shape above at the size that once cost seconds to minutes
 // and gigabytes (and the frame chain and fan), each in one form or

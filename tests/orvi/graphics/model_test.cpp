@@ -304,13 +304,15 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
   };
   // Of the hostile shapes these fit the budget: 66,000 empty sets over one
   // frame, one material named 16,000 or 100,000 times (of which the list's
-  // one material takes only the first), a skinned mesh in 2,001 frames, and
+  // one material takes only the first), 20,000 materials naming one texture
+  // (looked up once), a skinned mesh in 2,001 frames, and
   // 40,000 frames of one name with 40,000 tracks naming it in one set.
   // (Text and the compressed binary form: the binary form is read as the
   // compressed one is once inflated.)
   const std::map<std::string, std::uint32_t> fit = {{"empty_animation_sets", 1},
                                                     {"material_references_mid_name", 1},
                                                     {"material_references_small", 1},
+                                                    {"materials_naming_one_texture", 1},
                                                     {"skinned_mesh_referenced", 2001},
                                                     {"tracks_naming_shared_frames", 40001}};
   for (const auto& model : xmodel::HostileModels())
