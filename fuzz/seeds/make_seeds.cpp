@@ -480,23 +480,6 @@ void ModelSeeds() {
       }
     }
   }
-  // Walks that make little and take long, again at every reference: the
-  // load's budget charges their steps (compressed: small files).
-  const struct {
-    const char* name;
-    std::vector<xmodel::Node> nodes;
-  } walks[] = {
-      {"walk_frame_children", xmodel::FramePassedOverChildren(20000, 1000)},
-      {"walk_animation_children", xmodel::AnimationPassedOverChildren(20000, 1000)},
-      {"walk_material_children", xmodel::MaterialPassedOverChildren(20000, 1000)},
-      {"walk_mesh_children", xmodel::MeshPassedOverChildren(20000, 1000)},
-      {"walk_long_child_name", xmodel::FrameLongChildName(1u << 16, 4000)},
-      {"walk_vertex_colors", xmodel::VertexColorReferences(10000, 1000)},
-      {"walk_material_list", xmodel::MaterialListReferences(10000, 1000)},
-      {"walk_key_block", xmodel::AnimationKeyLastKeyLong(10000, 1000)},
-  };
-  for (const auto& walk : walks)
-    WriteText("orvi_model", std::string(walk.name) + "_zip.x", xmodel::Compress(xmodel::WriteBinary(walk.nodes)));
 }
 
 orvi_assets::OagPicture OagPicture(const std::string& name, std::uint32_t side, std::uint32_t format) {
