@@ -375,6 +375,46 @@ TEST(PictureLoaders, PicturesThatStopShortAreRefused) {
   FreeBasicImage(&whole);
 }
 
+// An arithmetic-coded JPEG cut anywhere in its data is refused (its decoder
+// fills what it lacks without a word); whole, and whole of one colour at
+// 4,096 x 4,096 (a few hundred bytes), it loads.
+TEST(PictureLoaders, ArithmeticJpegsCutAnywhereAreRefusedAndWholeOnesLoad) {
+  Bytes pixels(64 * 48 * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    const Bytes jpeg = MakeJpeg(64, 48, 3, pixels, progressive, true);
+    BasicImage whole{};
+    ASSERT_EQ(LoadFromMemory(jpeg, &whole), 0);
+    EXPECT_EQ(Argb(whole), [&] {
+      BasicImage huffman{};
+      EXPECT_EQ(LoadFromMemory(MakeJpeg(64, 48, 3, pixels, progressive), &huffman), 0);
+      V argb = Argb(huffman);
+      FreeBasicImage(&huffman);
+      return argb;
+    }());
+    FreeBasicImage(&whole);
+    size_t firstScan = 0;
+    for (size_t i = 0; i + 1 < jpeg.size() && !firstScan; ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) firstScan = i;
+    ASSERT_GT(firstScan, 0u);
+    for (size_t length = firstScan; length + 2 < jpeg.size(); ++length) {
+      BasicImage image{};
+      ASSERT_EQ(LoadFromMemory(Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(length)), &image), -1)
+          << length << " of " << jpeg.size();
+      ASSERT_EQ(image.pixels, nullptr);
+    }
+  }
+  const Bytes flat = MakeJpeg(4096, 4096, 1, Bytes(4096 * 4096, 0x5A), false, true);
+  ASSERT_LT(flat.size(), 4096u);
+  BasicImage image{};
+  ASSERT_EQ(LoadFromMemory(flat, &image), 0);
+  EXPECT_EQ(image.width, 4096);
+  EXPECT_EQ(image.height, 4096);
+  EXPECT_EQ(ReadBasicImagePixelARGB(&image, 4095, 4095), ReadBasicImagePixelARGB(&image, 0, 0));
+  FreeBasicImage(&image);
+}
+
 TEST(PictureLoaders, JpegMatchesTheLibrarysOwnDecode) {
   Bytes rgb;
   for (int i = 0; i < 16 * 8; ++i) {
