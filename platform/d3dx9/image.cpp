@@ -344,6 +344,7 @@ bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
         {16, 0xf800, 0x7e0, 0x1f, 0, D3DFMT_R5G6B5},               {16, 0x7c00, 0x3e0, 0x1f, 0x8000, D3DFMT_A1R5G5B5},
         {16, 0x7c00, 0x3e0, 0x1f, 0, D3DFMT_X1R5G5B5},             {16, 0xf00, 0xf0, 0xf, 0xf000, D3DFMT_A4R4G4B4},
         {8, 0, 0, 0, 0xff, D3DFMT_A8},                             {8, 0xff, 0, 0, 0, D3DFMT_L8},
+        {8, 0xe0, 0x1c, 0x3, 0, D3DFMT_R3G3B2},
     };
     bool hasAlpha = (pfFlags & 1) != 0;
     for (auto& m : masks)

@@ -214,6 +214,19 @@ std::vector<PictureCase> PictureCases() {
   numbered.height = 1;
   numbered.data = Rows({0x1F, 0xF8});
   cases.push_back({"dds format number", MakeDds(numbered), 1, 1, 2, {0xF800F8}});
+  // One byte a pixel of channel masks (R3G3B2): the colours the bytes hold,
+  // each channel scaled to the full range as other masked pixels are.
+  DdsPicture rgb332 = argb;
+  rgb332.pfFlags = 0x40;
+  rgb332.bitCount = 8;
+  rgb332.width = 4;
+  rgb332.masks[0] = 0xE0, rgb332.masks[1] = 0x1C, rgb332.masks[2] = 0x3, rgb332.masks[3] = 0;
+  rgb332.data = Rows({0xE0, 0x1C, 0x03, 0x49});
+  cases.push_back({"dds 8-bit masks", MakeDds(rgb332), 4, 1, 1, {0xFF0000, 0x00FF00, 0x0000FF, 0x484855}});
+  DdsPicture numbered332 = numbered;
+  numbered332.fourCcNumber = 27;  // 3-3-2
+  numbered332.data = Rows({0xFF});
+  cases.push_back({"dds 8-bit format number", MakeDds(numbered332), 1, 1, 1, {0xFFFFFF}});
 
   auto pngRgb = MakePng({2, 1, PNG_COLOR_TYPE_RGB, 8, Rows({1, 2, 3, 4, 5, 6})});
   cases.push_back({"png rgb", pngRgb, 2, 1, 3, {0x010203, 0x040506}});
