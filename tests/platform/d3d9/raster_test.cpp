@@ -2309,3 +2309,56 @@ TEST_P(SpanTest, FarThinAndDegenerateTrianglesMatchAcrossPaths) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// The filters the device has no sampler of its own for draw as the one it
+// stands them in with: anisotropic and the two quad filters as linear (the
+// engines' best filter mode asks for anisotropic minification), none as
+// point; magnified and minified, on every path.
+TEST_P(SpanTest, FiltersWithoutASamplerOfTheirOwnDrawAsTheirStandIn) {
+  std::vector<std::uint32_t> texels(16 * 16);
+  std::mt19937 rng(2);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* t = MakeTexture(16, 16, texels);
+  auto draw = [&](bool magnified, DWORD filter, int path) {
+    platform::testing::SetD3D9FastPaths(path == 0);
+    platform::testing::SetD3D9GenericByChunks(path != 2);
+    ClearTo(0x203040);
+    SetQuadStates(t, {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, FALSE, D3DCMP_GREATER, 0,
+                      D3DTOP_SELECTARG1, D3DTOP_SELECTARG1, D3DTEXF_POINT, D3DTADDRESS_CLAMP});
+    device->SetSamplerState(0, magnified ? D3DSAMP_MAGFILTER : D3DSAMP_MINFILTER, filter);
+    // 16 texels onto 43 pixels, or onto 11, off the texel centres.
+    const float size = magnified ? 43.0f : 11.0f;
+    const TLVertex q[4] = {{1.3f, 1.3f, 0, 1, 0xffffffff, 0.01f, 0.02f},
+                           {1.3f + size, 1.3f, 0, 1, 0xffffffff, 0.97f, 0.02f},
+                           {1.3f, 1.3f + size, 0, 1, 0xffffffff, 0.01f, 0.99f},
+                           {1.3f + size, 1.3f + size, 0, 1, 0xffffffff, 0.97f, 0.99f}};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLVertex));
+    return ReadBackBytes();
+  };
+  struct Case {
+    DWORD filter, standIn;
+  };
+  const Case cases[] = {{D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR},
+                        {D3DTEXF_PYRAMIDALQUAD, D3DTEXF_LINEAR},
+                        {D3DTEXF_GAUSSIANQUAD, D3DTEXF_LINEAR},
+                        {D3DTEXF_NONE, D3DTEXF_POINT}};
+  for (bool magnified : {true, false}) {
+    for (int path = 0; path < 3; ++path) {
+      SCOPED_TRACE(::testing::Message() << (magnified ? "magnified" : "minified") << ", path " << path);
+      const std::vector<std::uint8_t> point = draw(magnified, D3DTEXF_POINT, path);
+      const std::vector<std::uint8_t> linear = draw(magnified, D3DTEXF_LINEAR, path);
+      ASSERT_NE(point, linear);
+      for (const Case& c : cases) EXPECT_EQ(draw(magnified, c.filter, path), c.standIn == D3DTEXF_LINEAR ? linear : point) << c.filter;
+    }
+  }
+  platform::testing::SetD3D9FastPaths(true);
+  platform::testing::SetD3D9GenericByChunks(true);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
