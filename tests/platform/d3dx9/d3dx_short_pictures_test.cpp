@@ -215,6 +215,38 @@ TEST_F(ShortPictures, ArithmeticCodedJpegsLoad) {
   }
 }
 
+// A whole arithmetic-coded picture of one colour, 4,096 x 4,096, is a few
+// hundred bytes: the data-size check lets it through.
+TEST_F(ShortPictures, ArithmeticCodedPictureOfOneColourPassesTheSizeCheck) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = c.image_height = 4096;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.arith_code = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(4096, 0x5A);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  ASSERT_LT(file.size(), 1024u);
+  D3DXIMAGE_INFO info;
+  ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info), D3D_OK);
+  EXPECT_EQ(info.Width, 4096u);
+  EXPECT_EQ(info.Height, 4096u);
+}
+
 Bytes WritePng(int width, int height) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y)
