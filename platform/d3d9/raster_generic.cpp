@@ -64,13 +64,13 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     i64 step[kNumVaryings];
     for (int j = 0; j < n; ++j) {
       int i = list[j];
-      fx[i] = t.fv[i] + (x0 - t.xr) * t.fdx[i] + (y - t.yr) * t.fdy[i];
+      fx[i] = FixAt(t, i, x0, y);
       step[i] = t.fdx[i];
     }
     for (int x = x0; x <= x1; ++x) {
       double z = t.z0 + t.dzdx * (x - t.x0) + t.dzdy * dy;
       ShadePixel(rs, t, x, y, z, t.q0, fx, bpp);
-      for (int j = 0; j < n; ++j) fx[list[j]] += step[list[j]];
+      for (int j = 0; j < n; ++j) fx[list[j]] = WrapAdd(fx[list[j]], step[list[j]]);
     }
     return;
   }

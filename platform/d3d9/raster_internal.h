@@ -54,10 +54,30 @@ inline i64 Fix(double v) {
 }
 // llround(f * 256) of a coordinate |f| <= 32768: the product is exact.
 inline i64 Snap(float f) { return RoundHalfAway(static_cast<double>(f) * 256.0); }
+// round(f / 2^32) as (f + 2^31) >> 32, without the sum (f may be any value).
 inline int FixToByte(i64 f) {
-  i64 v = (f + (static_cast<i64>(1) << 31)) >> 32;
+  i64 v = (f >> 32) + ((f >> 31) & 1);
   return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
 }
+// The fixed-point varyings are stepped modulo 2^64. A triangle's plane, its
+// derivatives bounded only to 2^17 a pixel, can leave the 64-bit range far
+// from its reference pixel (a thin triangle far off-screen, a band whose
+// coordinate changes by thousands of texture widths across a pixel): there
+// every path steps to the same wrapped value, so they still agree, and the
+// sampler takes whatever value it is given to a texel inside the texture.
+// Where the plane stays in range the wrapped values are its exact ones.
+inline i64 WrapAdd(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
+inline i64 WrapMul(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) * static_cast<u64>(b)); }
+// The snapped 24.8 texel coordinate (u * size + 2^23) >> 24 of a 32.32 one,
+// any value of u (its low 40 bits of texels kept, modulo 2^64 as above).
+inline i64 SnappedTexel(i64 u, int size) {
+  return WrapAdd(WrapMul(u, size), static_cast<i64>(1) << 23) >> 24;
+}
+// Varying i of an affine triangle at pixel (x, y), as every span starts it.
+inline i64 FixAt(const Triangle& t, int i, int x, int y) {
+  return WrapAdd(t.fv[i], WrapAdd(WrapMul(x - t.xr, t.fdx[i]), WrapMul(y - t.yr, t.fdy[i])));
+}
+
 inline int FloatToByte(float f) {
   if (!(f > 0.0f)) return 0;
   if (f >= 255.0f) return 255;

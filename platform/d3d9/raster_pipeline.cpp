@@ -7,36 +7,39 @@ namespace {
 
 
 // ---- sampling --------------------------------------------------------------
-inline int Address(DWORD mode, int i, int n, bool& border) {
+// The texel index of a texel coordinate: any column the sampler computes
+// (and its neighbour) fits i64 whatever the coordinate.
+inline int Address(DWORD mode, i64 i, int n, bool& border) {
   switch (mode) {
     case D3DTADDRESS_WRAP: {
-      int m = i % n;
-      return m < 0 ? m + n : m;
+      i64 m = i % n;
+      return static_cast<int>(m < 0 ? m + n : m);
     }
     case D3DTADDRESS_MIRROR: {
-      int p = 2 * n, m = i % p;
+      i64 p = 2 * static_cast<i64>(n), m = i % p;
       if (m < 0) m += p;
-      return m < n ? m : p - 1 - m;
+      return static_cast<int>(m < n ? m : p - 1 - m);
     }
     case D3DTADDRESS_BORDER:
       if (i < 0 || i >= n) border = true;
-      return i < 0 ? 0 : (i >= n ? n - 1 : i);
+      return i < 0 ? 0 : (i >= n ? n - 1 : static_cast<int>(i));
     case D3DTADDRESS_MIRRORONCE:
       if (i < 0) i = -i - 1;
-      return i >= n ? n - 1 : i;
+      return i >= n ? n - 1 : static_cast<int>(i);
     default:
-      return i < 0 ? 0 : (i >= n ? n - 1 : i);
+      return i < 0 ? 0 : (i >= n ? n - 1 : static_cast<int>(i));
   }
 }
 
-inline __attribute__((always_inline)) u32 Fetch(const SamplerInfo& s, const LevelView& v, int x, int y, int z) {
+inline __attribute__((always_inline)) u32 Fetch(const SamplerInfo& s, const LevelView& v, i64 x, i64 y, i64 z) {
   bool border = false;
   x = Address(s.addressU, x, v.w, border);
   y = Address(s.addressV, y, v.h, border);
   if (s.volume) z = Address(s.addressW, z, v.d, border);
   else z = 0;
   if (border) return s.border;
-  return v.px[z * v.slice + y * v.pitch + x] | s.alphaOr;
+  return v.px[static_cast<std::size_t>(z) * v.slice + static_cast<std::size_t>(y) * v.pitch + static_cast<std::size_t>(x)] |
+         s.alphaOr;
 }
 
 u32 SampleLevel(const SamplerInfo& s, int level, DWORD filter, i64 u, i64 v, i64 w) {
@@ -44,16 +47,14 @@ u32 SampleLevel(const SamplerInfo& s, int level, DWORD filter, i64 u, i64 v, i64
   if (!lv.px) return 0;
   if (filter != D3DTEXF_LINEAR) {
     // Coordinates snap to 1/256 texel before the texel is chosen.
-    constexpr i64 kHalfSub = static_cast<i64>(1) << 23;
-    int x = static_cast<int>((u * lv.w + kHalfSub) >> 32), y = static_cast<int>((v * lv.h + kHalfSub) >> 32);
-    int z = s.volume ? static_cast<int>((w * lv.d + kHalfSub) >> 32) : 0;
+    const i64 x = SnappedTexel(u, lv.w) >> 8, y = SnappedTexel(v, lv.h) >> 8;
+    const i64 z = s.volume ? SnappedTexel(w, lv.d) >> 8 : 0;
     return Fetch(s, lv, x, y, z);
   }
-  constexpr i64 kHalfSub = static_cast<i64>(1) << 23;
-  i64 tu = ((u * lv.w + kHalfSub) >> 24) - 128, tv = ((v * lv.h + kHalfSub) >> 24) - 128;
-  int x0 = static_cast<int>(tu >> 8), y0 = static_cast<int>(tv >> 8);
+  i64 tu = SnappedTexel(u, lv.w) - 128, tv = SnappedTexel(v, lv.h) - 128;
+  i64 x0 = tu >> 8, y0 = tv >> 8;
   int fx = static_cast<int>(tu & 255), fy = static_cast<int>(tv & 255);
-  auto bilinear = [&](int z) {
+  auto bilinear = [&](i64 z) {
     u32 c00 = Fetch(s, lv, x0, y0, z), c10 = Fetch(s, lv, x0 + 1, y0, z);
     u32 c01 = Fetch(s, lv, x0, y0 + 1, z), c11 = Fetch(s, lv, x0 + 1, y0 + 1, z);
     u32 out = 0;
@@ -66,8 +67,9 @@ u32 SampleLevel(const SamplerInfo& s, int level, DWORD filter, i64 u, i64 v, i64
     return out;
   };
   if (!s.volume) return bilinear(0);
-  i64 tw = ((w * lv.d + kHalfSub) >> 24) - 128;
-  int z0 = static_cast<int>(tw >> 8), fz = static_cast<int>(tw & 255);
+  i64 tw = SnappedTexel(w, lv.d) - 128;
+  i64 z0 = tw >> 8;
+  int fz = static_cast<int>(tw & 255);
   u32 a = bilinear(z0), b = bilinear(z0 + 1), out = 0;
   for (int sh = 0; sh < 32; sh += 8) {
     int val = ((((a >> sh) & 255) * (256 - fz)) + (((b >> sh) & 255) * fz) + 128) >> 8;

@@ -22,10 +22,9 @@ bool SameSetUp(const RasterState& rs, const SetUpTriangle& p, const SetUpTriangl
     if (a.level[s] != b.level[s] || a.level2[s] != b.level2[s] || a.levelFrac[s] != b.levelFrac[s] ||
         a.magnify[s] != b.magnify[s])
       return false;
-  const i64 dx = a.xr - b.xr, dy = a.yr - b.yr;
   for (int i = 0; i < kNumVaryings; ++i) {
     if (!(rs.activeVaryings & (1ull << i))) continue;
-    if (a.fdx[i] != b.fdx[i] || a.fdy[i] != b.fdy[i] || a.fv[i] != b.fv[i] + dx * b.fdx[i] + dy * b.fdy[i])
+    if (a.fdx[i] != b.fdx[i] || a.fdy[i] != b.fdy[i] || a.fv[i] != FixAt(b, i, a.xr, a.yr))
       return false;
   }
   return true;

@@ -184,13 +184,15 @@ template <bool kGouraud, int kBlend, bool kLinear>
 void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb) {
   const SamplerInfo& s = rs.samplers[0];
   const LevelView& lv = s.views[t.level[0]];
-  const i64 ox = x0 - t.xr, oy = y - t.yr;
   const int set = kVarTex + 3 * rs.stages[0].texSet;
-  const i64 su = t.fv[set] + ox * t.fdx[set] + oy * t.fdy[set], du = t.fdx[set];
-  const i64 sv = t.fv[set + 1] + ox * t.fdx[set + 1] + oy * t.fdy[set + 1], dv = t.fdx[set + 1];
+  const i64 su = FixAt(t, set, x0, y), du = t.fdx[set];
+  const i64 sv = FixAt(t, set + 1, x0, y), dv = t.fdx[set + 1];
   const i64 W = lv.w, H = lv.h;
-  // Snapped to 1/256 texel like the generic sampler.
-  i64 uw = su * W + (static_cast<i64>(1) << 23), duw = du * W, vh = sv * H + (static_cast<i64>(1) << 23), dvh = dv * H;
+  // Snapped to 1/256 texel like the generic sampler (SnappedTexel, before
+  // its shift), stepped modulo 2^64 as it steps. The steps themselves fit:
+  // 2^17 texture widths of at most 2^13 texels in 32.32.
+  i64 uw = WrapAdd(WrapMul(su, W), static_cast<i64>(1) << 23), duw = du * W;
+  i64 vh = WrapAdd(WrapMul(sv, H), static_cast<i64>(1) << 23), dvh = dv * H;
   const bool wrapU = s.addressU == D3DTADDRESS_WRAP, wrapV = s.addressV == D3DTADDRESS_WRAP;
   const int wm = lv.w - 1, hm = lv.h - 1;
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
@@ -225,13 +227,14 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       ScaledRow sr{px, px, nullptr, lv.w, uw, duw, 0, s.alphaOr, xrgb, alphaTest,
                    !alphaTest || Compare(alphaFunc, 255, alphaRef), !alphaTest || Compare(alphaFunc, 0, alphaRef),
                    alphaFunc, alphaRef};
-      const i64 below = vh + t.fdy[set + 1] * H;  // the span below's row coordinate
+      const i64 below = WrapAdd(vh, t.fdy[set + 1] * H);  // the span below's row coordinate
       auto rowOf = [&](i64 iy) {
         return px + static_cast<std::size_t>(wrapV ? (iy & hm) : std::clamp<i64>(iy, 0, hm)) * pitch;
       };
       bool inside;
       if (!kLinear) {
-        const i64 first = uw >> 32, last = (uw + (n - 1) * duw) >> 32;
+        // A first column inside keeps the sum from wrapping: the check is exact.
+        const i64 first = uw >> 32, last = WrapAdd(uw, (n - 1) * duw) >> 32;
         inside = std::min(first, last) >= 0 && std::max(first, last) <= wm;
         sr.rowA = rowOf(vh >> 32);
         const u32* next = rowOf(below >> 32);
@@ -239,7 +242,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       } else {
         // Near one to one the four-pixel groups' loads of five columns serve better.
         const bool nearOne = duw > kOne - (kOne >> 3) && duw < kOne + (kOne >> 3);
-        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + (n - 1) * duw) >> 24) - 128) >> 8;
+        const i64 first = ((uw >> 24) - 128) >> 8, last = ((WrapAdd(uw, (n - 1) * duw) >> 24) - 128) >> 8;
         inside = !nearOne && std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
         const i64 tv = (vh >> 24) - 128;
         sr.fy = static_cast<int>(tv & 255);
@@ -269,10 +272,10 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     dr = FloatToByte(t.flatDiffuse[0]), dg = FloatToByte(t.flatDiffuse[1]), db = FloatToByte(t.flatDiffuse[2]),
     da = FloatToByte(t.flatDiffuse[3]);
   } else {
-    cr = t.fv[0] + ox * t.fdx[0] + oy * t.fdy[0], sr = t.fdx[0];
-    cg = t.fv[1] + ox * t.fdx[1] + oy * t.fdy[1], sg = t.fdx[1];
-    cb = t.fv[2] + ox * t.fdx[2] + oy * t.fdy[2], sb = t.fdx[2];
-    ca = t.fv[3] + ox * t.fdx[3] + oy * t.fdy[3], sa = t.fdx[3];
+    cr = FixAt(t, 0, x0, y), sr = t.fdx[0];
+    cg = FixAt(t, 1, x0, y), sg = t.fdx[1];
+    cb = FixAt(t, 2, x0, y), sb = t.fdx[2];
+    ca = FixAt(t, 3, x0, y), sa = t.fdx[3];
   }
   // The texel's colour and alpha pass unchanged (no operation on them, or a
   // plain MODULATE by white).
@@ -294,14 +297,16 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   // The four texels around (u, v), left and right of the upper row then of
   // the lower, and the weights of the right and lower ones.
   auto corners = [&](i64 u, i64 v, u32 c[4], int& fx, int& fy) {
+    // The columns and rows and their neighbours wrapped or clamped while
+    // wide: a column from any coordinate is within 2^31 + 1 of 0.
     const i64 tu = (u >> 24) - 128, tv = (v >> 24) - 128;
-    int xa = static_cast<int>(tu >> 8), ya = static_cast<int>(tv >> 8);
+    i64 xa = tu >> 8, ya = tv >> 8;
     fx = static_cast<int>(tu & 255), fy = static_cast<int>(tv & 255);
-    int xb = xa + 1, yb = ya + 1;
+    i64 xb = xa + 1, yb = ya + 1;
     if (wrapU) xa &= wm, xb &= wm;
-    else xa = std::clamp(xa, 0, wm), xb = std::clamp(xb, 0, wm);
+    else xa = std::clamp<i64>(xa, 0, wm), xb = std::clamp<i64>(xb, 0, wm);
     if (wrapV) ya &= hm, yb &= hm;
-    else ya = std::clamp(ya, 0, hm), yb = std::clamp(yb, 0, hm);
+    else ya = std::clamp<i64>(ya, 0, hm), yb = std::clamp<i64>(yb, 0, hm);
     const u32* ra = px + static_cast<std::size_t>(ya) * pitch;
     const u32* rb = px + static_cast<std::size_t>(yb) * pitch;
     c[0] = ra[xa], c[1] = ra[xb], c[2] = rb[xa], c[3] = rb[xb];
@@ -414,14 +419,14 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     // steps below 2^14 texels keep the sum far from overflowing).
     bool columnsInside = false;
     if (rowStep) {
-      int iy = static_cast<int>(vh >> 32), ny = static_cast<int>((vh + t.fdy[set + 1] * H) >> 32);
+      int iy = static_cast<int>(vh >> 32), ny = static_cast<int>(WrapAdd(vh, t.fdy[set + 1] * H) >> 32);
       iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
       ny = wrapV ? (ny & hm) : (ny < 0 ? 0 : (ny > hm ? hm : ny));
       fixedRow = px + static_cast<std::size_t>(iy) * pitch;
       if (ny != iy) nextRow = px + static_cast<std::size_t>(ny) * pitch;
       constexpr i64 kStepLimit = static_cast<i64>(1) << 46;
       if (duw > -kStepLimit && duw < kStepLimit) {
-        const i64 first = uw >> 32, last = (uw + static_cast<i64>(x1 - x0) * duw) >> 32;
+        const i64 first = uw >> 32, last = WrapAdd(uw, static_cast<i64>(x1 - x0) * duw) >> 32;
         columnsInside = first >= 0 && first <= wm && last >= 0 && last <= wm;
       }
     }
@@ -443,7 +448,8 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     if (kLinear && dvh == 0) {
       constexpr i64 kStepLimit = static_cast<i64>(1) << 46;
       if (duw > -kStepLimit && duw < kStepLimit) {
-        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + static_cast<i64>(x1 - x0) * duw) >> 24) - 128) >> 8;
+        const i64 first = ((uw >> 24) - 128) >> 8,
+                  last = ((WrapAdd(uw, static_cast<i64>(x1 - x0) * duw) >> 24) - 128) >> 8;
         linearInside = std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
       }
     }
@@ -464,11 +470,11 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     auto group = [&](u32* out, bool whole) __attribute__((always_inline)) {
       __m128i src;
       if (kLinear) {
-        const i64 t0 = (uw >> 24) - 128, t3 = ((uw + 3 * duw) >> 24) - 128;
+        const i64 t0 = (uw >> 24) - 128, t3 = (WrapAdd(uw, WrapMul(3, duw)) >> 24) - 128;
         // Wrapping textures are powers of two: the five columns wrap as one.
         const i64 col = wrapU ? ((t0 >> 8) & wm) : (t0 >> 8);
         if (whole && linearRow && (t3 >> 8) == (t0 >> 8) + 3) {
-          const i64 t1 = ((uw + duw) >> 24) - 128, t2 = ((uw + 2 * duw) >> 24) - 128;
+          const i64 t1 = (WrapAdd(uw, duw) >> 24) - 128, t2 = (WrapAdd(uw, 2 * duw) >> 24) - 128;
           const u32* a = rowA + col;
           const u32* b = rowB + col;
           // At the texture's edges the five columns are wrapped or clamped
@@ -487,10 +493,10 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
           };
           src = Bilinear4(ld(a), ld(a + 1), ld(b), ld(b + 1), Lanes4(static_cast<int>(t0 & 255), static_cast<int>(t1 & 255)),
                           rowFy, Lanes4(static_cast<int>(t2 & 255), static_cast<int>(t3 & 255)), rowFy);
-          uw += 4 * duw;
+          uw = WrapAdd(uw, WrapMul(4, duw));
         } else if (whole && linearInside) {
           i64 tk[4];
-          for (int k = 0; k < 4; ++k) tk[k] = ((uw + k * duw) >> 24) - 128;
+          for (int k = 0; k < 4; ++k) tk[k] = (WrapAdd(uw, k * duw) >> 24) - 128;
           const u32* a0 = rowA + (tk[0] >> 8);
           const u32* a1 = rowA + (tk[1] >> 8);
           const u32* a2 = rowA + (tk[2] >> 8);
@@ -505,11 +511,11 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
                           _mm_or_si128(Pixels4(b0[1], b1[1], b2[1], b3[1]), alphaOrV),
                           Lanes4(static_cast<int>(tk[0] & 255), static_cast<int>(tk[1] & 255)), rowFy,
                           Lanes4(static_cast<int>(tk[2] & 255), static_cast<int>(tk[3] & 255)), rowFy);
-          uw += 4 * duw;
+          uw = WrapAdd(uw, WrapMul(4, duw));
         } else {
           u32 c[4][4];
           int fx[4], fy[4];
-          for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) corners(uw, vh, c[k], fx[k], fy[k]);
+          for (int k = 0; k < 4; ++k, uw = WrapAdd(uw, duw), vh = WrapAdd(vh, dvh)) corners(uw, vh, c[k], fx[k], fy[k]);
           __m128i q[4];
           for (int i = 0; i < 4; ++i) q[i] = _mm_or_si128(Pixels4(c[0][i], c[1][i], c[2][i], c[3][i]), alphaOrV);
           src = Bilinear4(q[0], q[1], q[2], q[3], Lanes4(fx[0], fx[1]), Lanes4(fy[0], fy[1]), Lanes4(fx[2], fx[3]),
@@ -517,7 +523,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         }
       } else if (whole && run != nullptr) {
         src = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run + (x - x0))), alphaOrV);
-        uw += 4 * duw;
+        uw = WrapAdd(uw, WrapMul(4, duw));
       } else if (whole && rowStep) {
         // Built in registers: a round trip through memory would stall on
         // the store forwarding.
@@ -530,14 +536,14 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         } else {
           const int c0 = column(uw);
           if (nextRow) __builtin_prefetch(nextRow + c0, 0, 3);
-          t0 = fixedRow[c0], t1 = fixedRow[column(uw + duw)];
-          t2 = fixedRow[column(uw + 2 * duw)], t3 = fixedRow[column(uw + 3 * duw)];
+          t0 = fixedRow[c0], t1 = fixedRow[column(WrapAdd(uw, duw))];
+          t2 = fixedRow[column(WrapAdd(uw, WrapMul(2, duw)))], t3 = fixedRow[column(WrapAdd(uw, WrapMul(3, duw)))];
         }
-        uw += 4 * duw;
+        uw = WrapAdd(uw, WrapMul(4, duw));
         src = _mm_or_si128(Pixels4(t0, t1, t2, t3), alphaOrV);
       } else {
         u32 tex4[4];
-        for (int k = 0; k < 4; ++k, uw += duw, vh += dvh) {
+        for (int k = 0; k < 4; ++k, uw = WrapAdd(uw, duw), vh = WrapAdd(vh, dvh)) {
           int ix = column(uw);
           const u32* r = row;
           if (!rowConst) {
@@ -555,7 +561,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         for (int k = 0; k < 4; ++k) {
           d[k][0] = modColor ? FixToByte(cb) : 255, d[k][1] = modColor ? FixToByte(cg) : 255;
           d[k][2] = modColor ? FixToByte(cr) : 255, d[k][3] = modAlpha ? FixToByte(ca) : 255;
-          cr += sr, cg += sg, cb += sb, ca += sa;
+          cr = WrapAdd(cr, sr), cg = WrapAdd(cg, sg), cb = WrapAdd(cb, sb), ca = WrapAdd(ca, sa);
         }
         auto lanes = [&](int k) {
           return _mm_setr_epi16(static_cast<short>(d[k][0]), static_cast<short>(d[k][1]), static_cast<short>(d[k][2]),
@@ -661,7 +667,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     }
   }
 #endif
-  for (; x <= x1; ++x, ++out, uw += duw, vh += dvh) {
+  for (; x <= x1; ++x, ++out, uw = WrapAdd(uw, duw), vh = WrapAdd(vh, dvh)) {
     int ix = static_cast<int>(uw >> 32), iy = static_cast<int>(vh >> 32);
     ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
     iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
@@ -669,7 +675,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     if (invertTexel) tex ^= 0x00ffffffu;
     if (kGouraud) {
       dr = FixToByte(cr), dg = FixToByte(cg), db = FixToByte(cb), da = FixToByte(ca);
-      cr += sr, cg += sg, cb += sb, ca += sa;
+      cr = WrapAdd(cr, sr), cg = WrapAdd(cg, sg), cb = WrapAdd(cb, sb), ca = WrapAdd(ca, sa);
     }
     u32 src = tex;
     if (!keepColor) {

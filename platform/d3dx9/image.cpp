@@ -105,12 +105,13 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, const_cast<u8*>(data), static_cast<unsigned long>(size));
-  // Every 8 x 8 block costs at least a bit with Huffman codes (a far smaller
-  // share with arithmetic coding): refuse a stated size the data cannot hold.
+  // Every 8 x 8 block costs at least a bit with Huffman codes; an adaptive
+  // arithmetic coder never less than a bit for 65,536 blocks (a picture of
+  // one colour costs about that): refuse a stated size the data cannot hold.
   auto holds = [&]() {
     const std::uint64_t blocks = ((static_cast<std::uint64_t>(cinfo.image_width) + 7) / 8) *
                                  ((static_cast<std::uint64_t>(cinfo.image_height) + 7) / 8);
-    return static_cast<std::uint64_t>(size) >= blocks / (cinfo.arith_code ? 512 : 8);
+    return static_cast<std::uint64_t>(size) >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   };
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
       cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide || !holds()) {
@@ -136,6 +137,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
       pic.argb[static_cast<std::size_t>(y) * w + x] =
           0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
   }
+  err.dataEnd.RowsRead(&cinfo);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   // A picture whose data stops short would show rows it does not hold.
@@ -342,6 +344,7 @@ bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
         {16, 0xf800, 0x7e0, 0x1f, 0, D3DFMT_R5G6B5},               {16, 0x7c00, 0x3e0, 0x1f, 0x8000, D3DFMT_A1R5G5B5},
         {16, 0x7c00, 0x3e0, 0x1f, 0, D3DFMT_X1R5G5B5},             {16, 0xf00, 0xf0, 0xf, 0xf000, D3DFMT_A4R4G4B4},
         {8, 0, 0, 0, 0xff, D3DFMT_A8},                             {8, 0xff, 0, 0, 0, D3DFMT_L8},
+        {8, 0xe0, 0x1c, 0x3, 0, D3DFMT_R3G3B2},
     };
     bool hasAlpha = (pfFlags & 1) != 0;
     for (auto& m : masks)

@@ -109,6 +109,24 @@ int LoadDdsPicture(DataStream* stream, BasicImage* image) {
     if (pitch < rowBytes || PixelBytes(pitch, height, 1) < 0) return -1;
     image->pitch = static_cast<int>(pitch);
   }
+  if (kind == kColorDataPlain && format.bytesPerPixel == 1) {
+    // A 1-byte format here is a palette picture: pixels of channel masks
+    // (R3G3B2) go through a palette of the colours their 256 values hold,
+    // decoded as the masks of a 2-byte pixel would decode them.
+    ColorFormat masked = format;
+    masked.bitDepth = 16, masked.bytesPerPixel = 2;
+    const bool alpha = format.alphaMask != 0;
+    InitColorFormatPalette8(&format);
+    if (alpha) format.alphaWidth = 8, format.alphaShift = 24, format.alphaMask = 0xFF000000, format.unusedMask = 0;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      int r = 0, g = 0, b = 0, a = 0;
+      DecodeColorForFormat(&masked, i, &r, &g, &b, &a);
+      format.palette[i * 4 + 0] = static_cast<std::uint8_t>(b);
+      format.palette[i * 4 + 1] = static_cast<std::uint8_t>(g);
+      format.palette[i * 4 + 2] = static_cast<std::uint8_t>(r);
+      format.palette[i * 4 + 3] = static_cast<std::uint8_t>(alpha ? a : 0);
+    }
+  }
   image->format = format;
   long long bytes = ComputeBasicImageByteSize(image);
   if (bytes <= 0 || bytes > streamSize - 128) {

@@ -150,12 +150,14 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   jpeg_create_decompress(&cinfo);
   SetJpegStreamSource(&cinfo, stream);
   jpeg_read_header(&cinfo, TRUE);
-  // Every 8 x 8 block costs at least a bit with Huffman codes (a far smaller
-  // share with arithmetic coding): a stated size the data cannot hold is a
-  // damaged file, refused before its pixels are allocated and decoded.
+  // Every 8 x 8 block costs at least a bit with Huffman codes; an adaptive
+  // arithmetic coder spends next to nothing on a block like the one before
+  // (a picture of one colour), never less than a bit for 65,536 blocks.
+  // A stated size the data cannot hold is a damaged file, refused before its
+  // pixels are allocated and decoded.
   const long long blocks = ((static_cast<long long>(cinfo.image_width) + 7) / 8) *
                            ((static_cast<long long>(cinfo.image_height) + 7) / 8);
-  const bool holds = dataBytes >= blocks / (cinfo.arith_code ? 512 : 8);
+  const bool holds = dataBytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   // CMYK and YCCK pictures are refused rather than drawn as garbage.
   if (!holds || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
       PixelBytes(cinfo.image_width, cinfo.image_height, 4) < 0) {
@@ -182,6 +184,7 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
     JSAMPROW row = pixels + static_cast<long long>(cinfo.output_scanline) * pitch;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
+  error.dataEnd.RowsRead(&cinfo);
   jpeg_finish_decompress(&cinfo);
   // A picture whose data stops short shows only part of itself: it is a
   // damaged file, refused as one. Only a missing end marker is forgiven.

@@ -140,7 +140,7 @@ void DrawGlyphDirect3D(const GlyphDraw& d, const TextColors& text, const TextCol
     // Each edge rounded to a float and truncated, as FloatToInt would.
     auto toInt = [](double v) -> std::int64_t { return ClampToInt(static_cast<double>(static_cast<float>(v))); };
     IntRect area =
-        ClampedBox(toInt(R - static_cast<std::int64_t>(bh * d.scaleX)) - 1, toInt(T), toInt(R) + 1, toInt(Bm));
+        ClampedBox(toInt(R - std::trunc(bh * d.scaleX)) - 1, toInt(T), toInt(R) + 1, toInt(Bm));
     ClipRect(&area, &kept);
     SetDrawClipRect(area.left, area.top, area.right, area.bottom);
     auto drawSub = [&](int graph, std::uint32_t color, bool filter) {

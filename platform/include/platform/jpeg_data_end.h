@@ -38,6 +38,15 @@ class JpegDataEnd {
     }
   }
 
+  // Right after the last row, before jpeg_finish_decompress. The
+  // arithmetic decoder warns of nothing where its data runs out (meeting a
+  // marker in a scan is legal there, and it decodes zeros from then on): an
+  // arithmetic-coded picture whose source ran out before its rows were
+  // decoded is cut, one that ran out only after them lacks its end marker.
+  void RowsRead(j_decompress_ptr cinfo) {
+    if (cinfo->arith_code && ranOut_) endedBeforeRows_ = true;
+  }
+
   // After the rows: the picture shows only part of itself.
   bool Short() const { return endedBeforeRows_ || scanCut_; }
 

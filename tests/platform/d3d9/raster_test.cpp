@@ -2159,3 +2159,206 @@ TEST_P(SpanTest, ExtremeTextureCoordinatesMatchThePixelByPixelSpan) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Triangles whose texture-coordinate plane reaches far past the 64-bit
+// fixed point from its reference vertex: thin and long ones from a vertex
+// at the edge of the coordinate range through the target, nearly degenerate
+// ones, coordinates at and past +-65,536 and steps at their bound, every
+// address mode and filter, textures up to 4,096 texels a side (wrapping
+// ones powers of two and not). Every path must draw them without reading
+// outside a texture and give the pixel-by-pixel span's pixels.
+TEST_P(SpanTest, FarThinAndDegenerateTrianglesMatchAcrossPaths) {
+  std::mt19937 rng(6868);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  struct Tex {
+    UINT w, h;
+    bool mipped;
+    IDirect3DTexture9* t = nullptr;
+  };
+  Tex textures[] = {{2048, 64, false}, {64, 2048, false}, {4096, 4, true}, {4, 4096, false},
+                    {4096, 48, false}, {1, 1, false},  {3, 5, false},    {256, 256, true}};
+  for (Tex& x : textures) {
+    ASSERT_EQ(device->CreateTexture(x.w, x.h, x.mipped ? 0 : 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &x.t, nullptr),
+              D3D_OK);
+    for (DWORD l = 0; l < x.t->GetLevelCount(); ++l) {
+      D3DSURFACE_DESC d;
+      x.t->GetLevelDesc(l, &d);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(x.t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < d.Height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch);
+        for (UINT x = 0; x < d.Width; ++x) row[x] = (x * 0x9E3779B1u) ^ (y * 0x85EBCA77u) ^ (l << 28);
+      }
+      x.t->UnlockRect(l);
+    }
+  }
+  // A far vertex at or near the edge of the coordinate range.
+  auto far = [&] {
+    const float edges[] = {32768.0f, 32767.75f, 30000.5f, 16384.0f, 4096.25f};
+    const float e = edges[pick(5)];
+    return pick(3) == 0 ? uniform(-e, e) : (pick(2) ? e : -e);
+  };
+  auto coord = [&] {
+    const float values[] = {65536.0f, -65536.0f, 65535.5f, -65535.75f, 0.5f, -0.5f, 0.0f, 131072.0f};
+    switch (pick(3)) {
+      case 0: return values[pick(8)];
+      case 1: return uniform(-65536.0f, 65536.0f);
+      default: return uniform(-2.0f, 3.0f);
+    }
+  };
+  const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC};
+  const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const D3DCOLOR kClear = 0x80305070;
+  int roundsDrawn = 0;
+  constexpr int kRounds = 160;
+  for (int round = 0; round < kRounds; ++round) {
+    const Tex& tex = textures[round < 2 ? 0 : pick(8)];
+    const DWORD mag = round < 2 ? D3DTEXF_LINEAR : filters[pick(3)];
+    const DWORD min = pick(3) == 0 ? filters[pick(3)] : mag;
+    const DWORD mip = tex.mipped ? static_cast<DWORD>(pick(3)) : D3DTEXF_NONE;
+    const DWORD addrU = round < 2 ? D3DTADDRESS_CLAMP : addresses[pick(5)];
+    const DWORD addrV = pick(2) ? addrU : addresses[pick(5)];
+    const bool gouraud = pick(2) == 0;
+    const bool blend = pick(3) == 0;
+    std::vector<TLVertex> tris;
+    auto vertex = [&](float x, float y) {
+      const D3DCOLOR c = gouraud ? static_cast<D3DCOLOR>(rng()) : 0xffffffffu;
+      return TLVertex{x, y, 0, 1, c, coord(), coord()};
+    };
+    if (round < 2) {
+      // The thin far triangle of a 2048 x 64 texture, and its like in v.
+      TLVertex a{-2891, -15861, 0, 1, 0xffffffff, -65536, -0.5f}, b{924.5f, 4822, 0, 1, 0xffffffff, -65536, -0.5f},
+          c{924.5f, 4820, 0, 1, 0xffffffff, 65536, 0.5f};
+      if (round == 1) std::swap(a.u, a.v), std::swap(b.u, b.v), std::swap(c.u, c.v);
+      tris = {a, b, c};
+    }
+    for (int k = round < 2 ? 0 : 6; k > 0; --k) {
+      // A point inside the target the triangle passes through.
+      const float px = uniform(0.0f, static_cast<float>(kWidth)), py = uniform(0.0f, static_cast<float>(kHeight));
+      const int kind = pick(4);
+      if (kind == 3) {
+        // Nearly in line, on screen: the third corner 1/256 to 2 pixels off the line.
+        const float ax = uniform(-8, kWidth + 8.0f), ay = uniform(-8, kHeight + 8.0f);
+        const float off = static_cast<float>(1 + pick(512)) / 256.0f;
+        tris.push_back(vertex(ax, ay));
+        tris.push_back(vertex(2 * px - ax, 2 * py - ay));
+        tris.push_back(vertex(px + (pick(2) ? off : 0.0f), py + (pick(2) ? 0.0f : off)));
+        continue;
+      }
+      const float ax = far(), ay = far();
+      // The other end beyond the point, clamped to the range; thin (two
+      // corners up to two pixels apart), long or far off as `kind` says.
+      const float s = kind == 2 ? uniform(1.0f, 40.0f) : uniform(0.001f, 1.0f);
+      const float bx = std::clamp(px + (px - ax) * s, -32768.0f, 32768.0f);
+      const float by = std::clamp(py + (py - ay) * s, -32768.0f, 32768.0f);
+      const float gap = kind == 0 ? static_cast<float>(1 + pick(512)) / 256.0f : uniform(2.0f, 300.0f);
+      tris.push_back(vertex(ax, ay));
+      tris.push_back(vertex(bx, by));
+      tris.push_back(vertex(pick(2) ? bx : std::clamp(bx + gap, -32768.0f, 32768.0f),
+                            pick(2) ? std::clamp(by - gap, -32768.0f, 32768.0f) : by));
+    }
+    // Specialised spans; the generic span by chunks, wide and narrow; pixel by pixel.
+    std::vector<std::uint8_t> results[4];
+    for (int pass = 0; pass < 4; ++pass) {
+      platform::testing::SetD3D9FastPaths(pass == 0);
+      platform::testing::SetD3D9GenericByChunks(pass != 3);
+      platform::testing::SetD3D9GenericChunksWide(pass != 2);
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, kClear, 1.0f, 0), D3D_OK);
+      SetQuadStates(tex.t, {blend, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, FALSE, D3DCMP_GREATER, 0,
+                            gouraud ? D3DTOP_MODULATE : D3DTOP_SELECTARG1, D3DTOP_SELECTARG1, mag, addrU});
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xff102030);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(), sizeof(TLVertex));
+      results[pass] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    const std::size_t bpp = results[3].size() / (static_cast<std::size_t>(kWidth) * kHeight);
+    std::vector<std::uint8_t> cleared;
+    {
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, kClear, 1.0f, 0), D3D_OK);
+      cleared = ReadBackBytes();
+    }
+    roundsDrawn += cleared != results[3];
+    for (int pass = 0; pass < 3; ++pass) {
+      int differing = 0;
+      for (std::size_t i = 0; i < results[3].size(); i += bpp)
+        differing += std::memcmp(&results[pass][i], &results[3][i], bpp) != 0;
+      EXPECT_EQ(differing, 0) << "pass " << pass << ", round " << round << ": texture " << tex.w << "x" << tex.h
+                              << " filter " << mag << "/" << min << "/" << mip << " address " << addrU << "/"
+                              << addrV << " gouraud " << gouraud << " blend " << blend;
+    }
+  }
+  // The generated triangles reach the target in most rounds.
+  EXPECT_GT(roundsDrawn, kRounds / 2);
+  device->SetTexture(0, nullptr);
+  for (Tex& x : textures) x.t->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// The filters the device has no sampler of its own for draw as the one it
+// stands them in with: anisotropic and the two quad filters as linear (the
+// engines' best filter mode asks for anisotropic minification), none as
+// point; magnified and minified, on every path.
+TEST_P(SpanTest, FiltersWithoutASamplerOfTheirOwnDrawAsTheirStandIn) {
+  std::vector<std::uint32_t> texels(16 * 16);
+  std::mt19937 rng(2);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* t = MakeTexture(16, 16, texels);
+  auto draw = [&](bool magnified, DWORD filter, int path) {
+    platform::testing::SetD3D9FastPaths(path == 0);
+    platform::testing::SetD3D9GenericByChunks(path != 2);
+    ClearTo(0x203040);
+    SetQuadStates(t, {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, FALSE, D3DCMP_GREATER, 0,
+                      D3DTOP_SELECTARG1, D3DTOP_SELECTARG1, D3DTEXF_POINT, D3DTADDRESS_CLAMP});
+    device->SetSamplerState(0, magnified ? D3DSAMP_MAGFILTER : D3DSAMP_MINFILTER, filter);
+    // 16 texels onto 43 pixels, or onto 11, off the texel centres.
+    const float size = magnified ? 43.0f : 11.0f;
+    const TLVertex q[4] = {{1.3f, 1.3f, 0, 1, 0xffffffff, 0.01f, 0.02f},
+                           {1.3f + size, 1.3f, 0, 1, 0xffffffff, 0.97f, 0.02f},
+                           {1.3f, 1.3f + size, 0, 1, 0xffffffff, 0.01f, 0.99f},
+                           {1.3f + size, 1.3f + size, 0, 1, 0xffffffff, 0.97f, 0.99f}};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLVertex));
+    return ReadBackBytes();
+  };
+  struct Case {
+    DWORD filter, standIn;
+  };
+  const Case cases[] = {{D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR},
+                        {D3DTEXF_PYRAMIDALQUAD, D3DTEXF_LINEAR},
+                        {D3DTEXF_GAUSSIANQUAD, D3DTEXF_LINEAR},
+                        {D3DTEXF_NONE, D3DTEXF_POINT}};
+  for (bool magnified : {true, false}) {
+    for (int path = 0; path < 3; ++path) {
+      SCOPED_TRACE(::testing::Message() << (magnified ? "magnified" : "minified") << ", path " << path);
+      const std::vector<std::uint8_t> point = draw(magnified, D3DTEXF_POINT, path);
+      const std::vector<std::uint8_t> linear = draw(magnified, D3DTEXF_LINEAR, path);
+      ASSERT_NE(point, linear);
+      for (const Case& c : cases) EXPECT_EQ(draw(magnified, c.filter, path), c.standIn == D3DTEXF_LINEAR ? linear : point) << c.filter;
+    }
+  }
+  platform::testing::SetD3D9FastPaths(true);
+  platform::testing::SetD3D9GenericByChunks(true);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test

@@ -145,7 +145,7 @@ class ShortPictures : public DeviceTest {
 
 // Every JPEG cut short of its end marker, at every length, is refused as
 // bad data and draws nothing: baseline and progressive, grey and colour,
-// with restart markers. Only the end marker itself (or its second byte)
+// with restart markers, Huffman and arithmetic coded. Only the end marker itself (or its second byte)
 // may be missing: such a picture is whole and loads as the full file does;
 // so does one with bytes after its end marker.
 TEST_F(ShortPictures, JpegsCutAnywhereAreRefusedAndWholeUnusualOnesLoad) {
@@ -156,6 +156,10 @@ TEST_F(ShortPictures, JpegsCutAnywhereAreRefusedAndWholeUnusualOnesLoad) {
       {"progressive grey", 1, true, 0, false},
       {"restart markers every row of blocks", 3, false, 1, false},
       {"progressive with restart markers", 3, true, 1, false},
+      {"arithmetic baseline colour", 3, false, 0, true},
+      {"arithmetic grey", 1, false, 0, true},
+      {"arithmetic progressive", 3, true, 0, true},
+      {"arithmetic with restart markers", 3, false, 1, true},
   };
   for (const JpegKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -182,7 +186,16 @@ TEST_F(ShortPictures, JpegsCutAnywhereAreRefusedAndWholeUnusualOnesLoad) {
                                       std::pair{"without the end marker's second byte", Prefix(file, file.size() - 1)},
                                       std::pair{"with bytes after its end marker", trailing}}) {
       SCOPED_TRACE(what);
-      EXPECT_EQ(Load(bytes), D3D_OK);
+      const HRESULT r = Load(bytes);
+      // An arithmetic decoder reads on past the data for the zeros its coder
+      // left out, so a file of it that ends there (no marker after its last
+      // scan) is told from a cut one only by that: refused, or loaded whole.
+      if (kind.arithmetic && r != D3D_OK && what != std::string("with bytes after its end marker")) {
+        EXPECT_EQ(r, D3DXERR_INVALIDDATA);
+        EXPECT_TRUE(Untouched());
+        continue;
+      }
+      EXPECT_EQ(r, D3D_OK);
       EXPECT_EQ(Pixels(), whole);
     }
   }
@@ -200,6 +213,38 @@ TEST_F(ShortPictures, ArithmeticCodedJpegsLoad) {
     ASSERT_EQ(Load(arithmetic), D3D_OK);
     EXPECT_EQ(Pixels(), expected);
   }
+}
+
+// A whole arithmetic-coded picture of one colour, 4,096 x 4,096, is a few
+// hundred bytes: the data-size check lets it through.
+TEST_F(ShortPictures, ArithmeticCodedPictureOfOneColourPassesTheSizeCheck) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = c.image_height = 4096;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.arith_code = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(4096, 0x5A);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  ASSERT_LT(file.size(), 1024u);
+  D3DXIMAGE_INFO info;
+  ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info), D3D_OK);
+  EXPECT_EQ(info.Width, 4096u);
+  EXPECT_EQ(info.Height, 4096u);
 }
 
 Bytes WritePng(int width, int height) {

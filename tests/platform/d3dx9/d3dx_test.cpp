@@ -173,6 +173,34 @@ TEST_F(DeviceTest, DdsWithMipsReportsItsFormatAndCopiesBlocks) {
   s->Release();
 }
 
+// One byte a pixel of R3G3B2 masks: the format reported and the colours
+// the bytes hold loaded onto an A8R8G8B8 surface.
+TEST_F(DeviceTest, DdsOfEightBitMasksLoadsItsColours) {
+  std::vector<std::uint8_t> dds(128 + 4, 0);
+  std::memcpy(dds.data(), "DDS ", 4);
+  auto w32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&dds[at], &v, 4); };
+  w32(4, 124), w32(8, 0x1007), w32(12, 1), w32(16, 4), w32(76, 32), w32(80, 0x40), w32(88, 8);
+  w32(92, 0xE0), w32(96, 0x1C), w32(100, 0x3);
+  const std::uint8_t px[4] = {0xE0, 0x1C, 0x03, 0x49};
+  std::memcpy(&dds[128], px, 4);
+  D3DXIMAGE_INFO info;
+  ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(dds.data(), static_cast<UINT>(dds.size()), &info), D3D_OK);
+  EXPECT_EQ(info.Format, D3DFMT_R3G3B2);
+  IDirect3DSurface9* s = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(4, 1, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), D3D_OK);
+  ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(s, nullptr, nullptr, dds.data(), static_cast<UINT>(dds.size()), nullptr,
+                                            D3DX_FILTER_NONE, 0, nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  std::uint32_t got[4];
+  std::memcpy(got, lr.pBits, 16);
+  s->UnlockRect();
+  s->Release();
+  const std::uint32_t expected[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF494955};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], expected[i]) << i;
+}
+
 TEST(D3DXMath, InverseQuaternionsAndPlanes) {
   D3DXMATRIX rot, trans, m, inv, id;
   D3DXMatrixRotationYawPitchRoll(&rot, 0.3f, -0.7f, 1.1f);

@@ -72,6 +72,7 @@ struct PngPicture {
 Bytes MakePng(const PngPicture& picture);
 
 // libjpeg at quality 95; components 1 (grey), 3 (RGB) or 4 (CMYK).
-Bytes MakeJpeg(int width, int height, int components, const Bytes& pixels, bool progressive = false);
+Bytes MakeJpeg(int width, int height, int components, const Bytes& pixels, bool progressive = false,
+               bool arithmetic = false);
 
 }  // namespace fixtures

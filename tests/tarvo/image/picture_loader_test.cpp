@@ -214,6 +214,19 @@ std::vector<PictureCase> PictureCases() {
   numbered.height = 1;
   numbered.data = Rows({0x1F, 0xF8});
   cases.push_back({"dds format number", MakeDds(numbered), 1, 1, 2, {0xF800F8}});
+  // One byte a pixel of channel masks (R3G3B2): the colours the bytes hold,
+  // each channel scaled to the full range as other masked pixels are.
+  DdsPicture rgb332 = argb;
+  rgb332.pfFlags = 0x40;
+  rgb332.bitCount = 8;
+  rgb332.width = 4;
+  rgb332.masks[0] = 0xE0, rgb332.masks[1] = 0x1C, rgb332.masks[2] = 0x3, rgb332.masks[3] = 0;
+  rgb332.data = Rows({0xE0, 0x1C, 0x03, 0x49});
+  cases.push_back({"dds 8-bit masks", MakeDds(rgb332), 4, 1, 1, {0xFF0000, 0x00FF00, 0x0000FF, 0x484855}});
+  DdsPicture numbered332 = numbered;
+  numbered332.fourCcNumber = 27;  // 3-3-2
+  numbered332.data = Rows({0xFF});
+  cases.push_back({"dds 8-bit format number", MakeDds(numbered332), 1, 1, 1, {0xFFFFFF}});
 
   auto pngRgb = MakePng({2, 1, PNG_COLOR_TYPE_RGB, 8, Rows({1, 2, 3, 4, 5, 6})});
   cases.push_back({"png rgb", pngRgb, 2, 1, 3, {0x010203, 0x040506}});
@@ -373,6 +386,46 @@ TEST(PictureLoaders, PicturesThatStopShortAreRefused) {
     FreeBasicImage(&image);
   }
   FreeBasicImage(&whole);
+}
+
+// An arithmetic-coded JPEG cut anywhere in its data is refused (its decoder
+// fills what it lacks without a word); whole, and whole of one colour at
+// 4,096 x 4,096 (a few hundred bytes), it loads.
+TEST(PictureLoaders, ArithmeticJpegsCutAnywhereAreRefusedAndWholeOnesLoad) {
+  Bytes pixels(64 * 48 * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    const Bytes jpeg = MakeJpeg(64, 48, 3, pixels, progressive, true);
+    BasicImage whole{};
+    ASSERT_EQ(LoadFromMemory(jpeg, &whole), 0);
+    EXPECT_EQ(Argb(whole), [&] {
+      BasicImage huffman{};
+      EXPECT_EQ(LoadFromMemory(MakeJpeg(64, 48, 3, pixels, progressive), &huffman), 0);
+      V argb = Argb(huffman);
+      FreeBasicImage(&huffman);
+      return argb;
+    }());
+    FreeBasicImage(&whole);
+    size_t firstScan = 0;
+    for (size_t i = 0; i + 1 < jpeg.size() && !firstScan; ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) firstScan = i;
+    ASSERT_GT(firstScan, 0u);
+    for (size_t length = firstScan; length + 2 < jpeg.size(); ++length) {
+      BasicImage image{};
+      ASSERT_EQ(LoadFromMemory(Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(length)), &image), -1)
+          << length << " of " << jpeg.size();
+      ASSERT_EQ(image.pixels, nullptr);
+    }
+  }
+  const Bytes flat = MakeJpeg(4096, 4096, 1, Bytes(4096 * 4096, 0x5A), false, true);
+  ASSERT_LT(flat.size(), 4096u);
+  BasicImage image{};
+  ASSERT_EQ(LoadFromMemory(flat, &image), 0);
+  EXPECT_EQ(image.width, 4096);
+  EXPECT_EQ(image.height, 4096);
+  EXPECT_EQ(ReadBasicImagePixelARGB(&image, 4095, 4095), ReadBasicImagePixelARGB(&image, 0, 0));
+  FreeBasicImage(&image);
 }
 
 TEST(PictureLoaders, JpegMatchesTheLibrarysOwnDecode) {

@@ -424,6 +424,16 @@ TEST_P(TextDrawing, HugeScalesShiftWithoutOverflow) {
           << scale;
     }
   }
+  // Drawn scaled, across and down (the Direct3D path's quads): the glyph
+  // boxes at such scales lie far outside, clamped, and nothing is drawn.
+  for (double scale : {1e30, -1e30, 1e19, inf}) {
+    for (int vertical = 0; vertical < 2; ++vertical) {
+      ClearDrawTarget();
+      DrawTextCore(1, 100, 100, 1, scale, scale, "ab", MakeScreenColor(255, 255, 255), nullptr, &area, 1, h, 0, -1,
+                   vertical, nullptr);
+      EXPECT_TRUE(LitPixels().empty()) << scale << (vertical ? " down" : " across");
+    }
+  }
   DestroyFontHandle(h);
 }
 

@@ -275,12 +275,41 @@ TEST(BlitCases, BlendImageIsReadAtSourceCoordinates) {
   EXPECT_EQ(dest.get(4, 0), 0x007F7F7Fu);
   EXPECT_EQ(dest.get(5, 0), 0x00000000u);
   SetMemImgBlendImageBorder(0, 0);
-  // A blend image smaller than the source is refused.
-  Img small;
+  // A blend image narrower or shorter than the source is refused, on the
+  // plain and the stretched path.
+  Img small, tall, shortBlend;
   fixtures::Setup(small, MemImgKindChannel8, 2, 1);
   dest.fill(0);
   RenderMemImg(&dest.m, &src.m, 3, 0, 0, &small.m);
   EXPECT_EQ(dest.get(3, 0), 0u);
+  fixtures::Setup(tall, MemImgKind32, 3, 2);
+  tall.fill(0x00FFFFFF);
+  fixtures::Setup(shortBlend, MemImgKindChannel8, 3, 1);
+  Img dest2;
+  fixtures::Setup(dest2, MemImgKind32, 6, 2);
+  fixtures::Settings(0, 0, kPlainBright, IntRect{0, 0, 6, 2});
+  RenderMemImg(&dest2.m, &tall.m, 0, 0, 0, &shortBlend.m);
+  const IntRect stretched{3, 0, 6, 2};
+  RenderMemImgStretched(&dest2.m, &tall.m, &stretched, 0, &shortBlend.m);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(dest2.get(x, y), 0u) << x << "," << y;
+}
+
+// A blend parameter above 255 draws as 255, on every path of every mode
+// that weighs by it.
+TEST(BlitCases, ParametersAbove255DrawAs255) {
+  for (int mode : {1, 2, 3, 4, 10, 11})
+    for (How how : {kPlainPath, kRunPath, kStretched}) {
+      One c{true, kDirect, 0x00806040, 0x00204080, mode, 255, kPlainBright, 0, how, 0, ""};
+      const uint32_t full = DrawOne(c);
+      c.p = 128;
+      const uint32_t half = DrawOne(c);
+      for (int p : {256, 1000, 0x7FFFFFFF}) {
+        c.p = p;
+        EXPECT_EQ(DrawOne(c), full) << "mode " << mode << " path " << how << " p " << p;
+      }
+      if (mode != 4) EXPECT_NE(full, half) << "mode " << mode;
+    }
 }
 
 // Source columns a stretched row reads, seen through a source whose
@@ -390,6 +419,10 @@ TEST(FillCases, ModesOnOnePixel) {
       {false, 0x0000, 0xFFFF, 1, 100, kPlainBright, (12 << 11) | (24 << 5) | 12, "565 alpha TA"},
       {false, 0xFFFF, 0x0000, 11, 255, kPlainBright, 0x0000, "565 weighted multiply"},
       {true, 0x12345678, 0x00FFFFFF, 7, 255, kPlainBright, 0x12345678, "mode 7"},
+      // A parameter above 255 is 255.
+      {true, 0x55000000, 0xAA102030, 1, 256, kPlainBright, 0xAA102030, "alpha p 256"},
+      {true, 0x00808080, 0x00808080, 2, 100000, kPlainBright, 0x01FFFFFF, "add p 100000"},
+      {true, 0x000A0A0A, 0x00030303, 3, 300, kPlainBright, 0x00090907, "subtract p 300"},
   };
   for (const Case& c : cases) {
     Img dest;

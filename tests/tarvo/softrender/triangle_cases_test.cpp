@@ -267,6 +267,8 @@ TEST(TrianglePixels, ModeNone) {
   CheckTable("mode 0", {
       {true, kDirect, 0, 0, P, kNoBlend, 0, 0x12345678, 0, 0x12345678},          // whole texel
       {true, kDirect, 1, 255, P, kNoBlend, 0, 0x12345678, 0, 0x12345678},        // alpha at 255 = mode 0
+      {true, kDirect, 1, 256, P, kNoBlend, 0, 0x12345678, 0, 0x12345678},        // above 255: 255
+      {true, kDirect, 1, 100000, P, kNoBlend, 0, 0x12345678, 0x00FFFFFF, 0x12345678},
       {true, kDirect, 0, 0, 0xFFFFFE, kNoBlend, 0, 0x7F0000FF, 0xAB000000, 0xAB0000FE},
       {true, kDirect, 0, 0, 0x11FFFFFF, kNoBlend, 0, 0x7F0000FF, 0xAB000000, 0x7F0000FF},
       {false, kDirect, 0, 0, 0x808080, kNoBlend, 0, 0xFFFF, 0xFFFF, 0x7BEF},
