@@ -363,8 +363,9 @@ void OverRowSse2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb
 // Texels without alpha over the target by the constant alpha `a`.
 void OverRowConstSse2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb);
 #if defined(__GNUC__) && defined(__x86_64__)
-// The same in 32-byte steps where the processor has them (checked once).
-extern const bool g_avx2;
+// The same in 32-byte steps where the processor has them (checked once;
+// a test may turn them off to compare).
+extern bool g_avx2;
 __attribute__((target("avx2"))) void OrCopyAvx2(u32* out, const u32* in, std::size_t n, u32 forced);
 __attribute__((target("avx2"))) void KeyedCopyAvx2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced,
                                                    DWORD func, u32 ref);
@@ -465,7 +466,8 @@ __attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, cons
 // 32 bits: a column and the next), weighted by 255 - f and f (the bytes of
 // weights[k], four times over), c0 * (256 - f) + c1 * f per channel, less
 // 32768, as four 16-bit lanes of sums[k] (blue in the low one). Every
-// column read lies inside the row; `pairs` and `weights` have eight spare
+// column lies inside the row (the texture's edges clamped or wrapped where
+// the table is made); `pairs` and `weights` have eight spare
 // entries past n. The same columns of `ahead` (when not null) are asked for
 // on the way.
 struct FilterColumns {

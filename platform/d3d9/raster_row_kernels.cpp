@@ -24,7 +24,7 @@ __attribute__((target("avx2"))) void OrCopyAvx2(u32* out, const u32* in, std::si
   }
   for (; i < n; ++i) out[i] = in[i] | forced;
 }
-extern const bool g_avx2 = __builtin_cpu_supports("avx2");
+bool g_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // Texels copied where their alpha passes the alpha test, the target left
@@ -361,10 +361,12 @@ __attribute__((target("avx2"))) void KeyedCopyRectAvx2(const RectRows& r, const 
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
 // ---- scaled rows ----------------------------------------------------------------------
 // Stretched and shrunk pictures read along one texture row at a constant
-// step, every column the span reads inside the texture: eight pixels at a
-// time where the processor has AVX2, their texels fetched by the very
-// columns SpanFastRow computes one by one (point sampling: (u + k du) >> 32;
-// the bilinear filter: column and fraction of ((u + k du) >> 24) - 128),
+// step (point sampling: every column the span reads inside the texture;
+// the bilinear filter: its columns clamped or wrapped at the edges as the
+// sampler's): eight pixels at a time where the processor has AVX2, their
+// texels fetched by the very columns SpanFastRow computes one by one (point
+// sampling: (u + k du) >> 32; the bilinear filter: column and fraction of
+// ((u + k du) >> 24) - 128),
 // then copied or blended by their alpha under the alpha test as its groups
 // do, the last group through masks. Bytes as SpanFastRow's.
 
@@ -473,6 +475,9 @@ __attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, co
     const __m256i colA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.pairs + k));
     const __m256i colB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.pairs + k + 4));
     const __m256i base = _mm256_set1_epi32(first);
+    // Columns wrapped at the texture's right edge never meet a window: eight
+    // pixels' columns lie within 15 of the first, so a wrap among them needs
+    // a first column past width - 16.
     __m256i q0, q1;
     if (narrow && first + 16 <= width) {
       const __m256i window[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first)),

@@ -107,6 +107,8 @@ thread_local FilteredRow t_filtered[2];
 struct FilterColumnTable {
   std::uint64_t draw = 0;
   i64 origin = 0, du = 0;
+  int width = 0;  // the level's, whose edges clamp or wrap the columns
+  bool wrap = false;
   int lo = 0, hi = -1;
   std::vector<u64> pairs;  // FilterColumns' by target column, eight spare at the end
   std::vector<u64> weights;
@@ -142,10 +144,13 @@ void FilteredSums(const RasterState& rs, const LevelView& lv, ScaledRow& sr, int
     if (x1 > hi) fill(hi + 1, x1), hi = x1;
   };
   FilterColumnTable& table = t_columns;
-  if (table.draw != rs.drawSerial || table.origin != origin || table.du != sr.du) {
-    table.draw = rs.drawSerial, table.origin = origin, table.du = sr.du;
+  const bool wrap = rs.samplers[0].addressU == D3DTADDRESS_WRAP;
+  if (table.draw != rs.drawSerial || table.origin != origin || table.du != sr.du || table.width != lv.w ||
+      table.wrap != wrap) {
+    table.draw = rs.drawSerial, table.origin = origin, table.du = sr.du, table.width = lv.w, table.wrap = wrap;
     table.lo = 0, table.hi = -1;
   }
+  const i64 wm = lv.w - 1;
   if (table.pairs.size() < static_cast<std::size_t>(x1) + 9) {
     table.pairs.resize(static_cast<std::size_t>(x1) + 9);
     table.weights.resize(static_cast<std::size_t>(x1) + 9);
@@ -154,9 +159,13 @@ void FilteredSums(const RasterState& rs, const LevelView& lv, ScaledRow& sr, int
     for (int x = a; x <= b; ++x) {
       // As the sampler: ((u + k du) >> 24) - 128, column and fraction.
       const i64 pos = static_cast<i64>(static_cast<u64>(origin) + static_cast<u64>(static_cast<i64>(x)) * static_cast<u64>(sr.du));
-      const i64 tu = (pos >> 24) - 128;
-      const u32 column = static_cast<u32>(tu >> 8), f = static_cast<u32>(tu & 255);
-      table.pairs[static_cast<std::size_t>(x)] = column | static_cast<u64>(column + 1) << 32;
+      // The two columns wrapped (a power of two wide) or clamped as the
+      // sampler does at the texture's edges, so that no read leaves the row.
+      const i64 tu = (pos >> 24) - 128, c = tu >> 8;
+      const u32 f = static_cast<u32>(tu & 255);
+      const u32 left = static_cast<u32>(wrap ? (c & wm) : std::clamp<i64>(c, 0, wm));
+      const u32 right = static_cast<u32>(wrap ? ((c + 1) & wm) : std::clamp<i64>(c + 1, 0, wm));
+      table.pairs[static_cast<std::size_t>(x)] = left | static_cast<u64>(right) << 32;
       table.weights[static_cast<std::size_t>(x)] = ((255 - f) | f << 8) * 0x0001000100010001ull;
     }
   });
@@ -238,9 +247,10 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         sr.nextRow = next != sr.rowA ? next : nullptr;
       } else {
         // Near one to one the four-pixel groups' loads of five columns serve better.
+        // Columns past the texture's edges are clamped or wrapped in the
+        // filter's table of columns.
         const bool nearOne = duw > kOne - (kOne >> 3) && duw < kOne + (kOne >> 3);
-        const i64 first = ((uw >> 24) - 128) >> 8, last = (((uw + (n - 1) * duw) >> 24) - 128) >> 8;
-        inside = !nearOne && std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
+        inside = !nearOne;
         const i64 tv = (vh >> 24) - 128;
         sr.fy = static_cast<int>(tv & 255);
         sr.rowA = rowOf(tv >> 8), sr.rowB = rowOf((tv >> 8) + 1);
