@@ -452,8 +452,8 @@ void ComboMesa(benchmark::State& state, const Combo& c, bool fullScreen) {
 // same inset by one texel, both through the generic span (a colour write
 // mask no specialised span takes), 1,200 quads of 32 x 32 texel for pixel
 // through it, and point-sampled through it. maxdiff: the largest channel
-// difference between the two pictures. QUADS_SPRITE_ROUNDS sets the rounds
-// (5).
+// difference between the two pictures; cpu_ratio: the ratio of the
+// processor times. QUADS_SPRITE_ROUNDS sets the rounds (5).
 struct SpriteCase {
   const char* name;
   bool inset, generic, linear;
@@ -486,8 +486,29 @@ std::vector<Vertex> SpriteQuads(const SpriteCase& c, float offset) {
 
 constexpr std::uint32_t kSpriteClear = 0xff203040u;
 
+// Seconds per frame by the wall clock and in processor time (of the
+// process: the device's one thread, or llvmpipe's one): on a shared,
+// loaded machine the second compares more steadily.
+struct SpriteTimes {
+  double wall = -1, cpu = -1;
+};
+struct SpriteClock {
+  std::chrono::steady_clock::time_point wall;
+  timespec cpu{};
+  static SpriteClock Now() {
+    SpriteClock c;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c.cpu);
+    c.wall = std::chrono::steady_clock::now();
+    return c;
+  }
+  SpriteTimes Since(const SpriteClock& start, int frames) const {
+    return {std::chrono::duration<double>(wall - start.wall).count() / frames,
+            ((cpu.tv_sec - start.cpu.tv_sec) + (cpu.tv_nsec - start.cpu.tv_nsec) * 1e-9) / frames};
+  }
+};
+
 // Seconds per frame of `frames` frames on the device; the last picture in `picture`.
-double SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std::uint32_t>* picture) {
+SpriteTimes SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std::uint32_t>* picture) {
   D3DScene scene(false);
   IDirect3DDevice9* d = scene.device;
   const DWORD filter = c.linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
@@ -513,27 +534,27 @@ double SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std::uin
   };
   picture->resize(static_cast<std::size_t>(kWidth) * kHeight);
   frame();
-  const auto t0 = std::chrono::steady_clock::now();
+  const SpriteClock start = SpriteClock::Now();
   for (int i = 0; i < frames; ++i) frame();
-  const auto t1 = std::chrono::steady_clock::now();
+  const SpriteTimes t = SpriteClock::Now().Since(start, frames);
   copy->Release();
   target->Release();
-  return std::chrono::duration<double>(t1 - t0).count() / frames;
+  return t;
 }
 
 #if defined(HAVE_OSMESA)
 // The same on llvmpipe with one thread, in a child process; -1 when no
 // context could be made.
-double SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::uint32_t>* picture) {
+SpriteTimes SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::uint32_t>* picture) {
   picture->assign(static_cast<std::size_t>(kWidth) * kHeight, 0);
   int fds[2];
-  if (pipe(fds) != 0) return -1;
+  if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    double result = -1;
+    SpriteTimes result;
     std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kWidth) * kHeight);
     OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 0, 0, 0, nullptr);
     if (ctx && OSMesaMakeCurrent(ctx, buffer.data(), GL_UNSIGNED_BYTE, kWidth, kHeight)) {
@@ -576,21 +597,20 @@ double SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::uint3
         glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, picture->data());
       };
       for (int i = 0; i < 3; ++i) frame();  // shader compilation and warm-up
-      const auto t0 = std::chrono::steady_clock::now();
+      const SpriteClock start = SpriteClock::Now();
       for (int i = 0; i < frames; ++i) frame();
-      const auto t1 = std::chrono::steady_clock::now();
-      result = std::chrono::duration<double>(t1 - t0).count() / frames;
+      result = SpriteClock::Now().Since(start, frames);
       OSMesaDestroyContext(ctx);
     }
     ssize_t ignored = write(fds[1], &result, sizeof result);
-    if (result > 0) ignored = write(fds[1], picture->data(), picture->size() * 4);
+    if (result.wall > 0) ignored = write(fds[1], picture->data(), picture->size() * 4);
     (void)ignored;
     _exit(0);
   }
   close(fds[1]);
-  double result = -1;
-  if (read(fds[0], &result, sizeof result) != sizeof result) result = -1;
-  if (result > 0) {
+  SpriteTimes result;
+  if (read(fds[0], &result, sizeof result) != sizeof result) result = {};
+  if (result.wall > 0) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(picture->data());
     std::size_t got = 0;
     const std::size_t want = picture->size() * 4;
@@ -599,7 +619,7 @@ double SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::uint3
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
-    if (got != want) result = -1;
+    if (got != want) result = {};
   }
   close(fds[0]);
   int status;
@@ -611,13 +631,14 @@ double SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::uint3
 void SpriteScene(benchmark::State& state, const SpriteCase& c) {
   const char* env = std::getenv("QUADS_SPRITE_ROUNDS");
   const int rounds = env ? std::max(1, std::atoi(env)) : 5, frames = 40;
-  std::vector<double> device, mesa;
+  std::vector<double> device, mesa, deviceCpu, mesaCpu;
   std::vector<std::uint32_t> ours, theirs;
   for (int r = 0; r < rounds; ++r) {
-    device.push_back(SpriteDeviceSeconds(c, frames, &ours));
+    const SpriteTimes d = SpriteDeviceSeconds(c, frames, &ours);
+    device.push_back(d.wall), deviceCpu.push_back(d.cpu);
 #if defined(HAVE_OSMESA)
-    const double m = SpriteMesaSeconds(c, frames, &theirs);
-    if (m > 0) mesa.push_back(m);
+    const SpriteTimes m = SpriteMesaSeconds(c, frames, &theirs);
+    if (m.wall > 0) mesa.push_back(m.wall), mesaCpu.push_back(m.cpu);
 #endif
   }
   auto median = [](std::vector<double> v) {
@@ -631,6 +652,7 @@ void SpriteScene(benchmark::State& state, const SpriteCase& c) {
     const double llvm = median(mesa);
     state.counters["llvmpipe_ms"] = llvm * 1e3;
     state.counters["ratio"] = llvm / dev;
+    state.counters["cpu_ratio"] = median(mesaCpu) / median(deviceCpu);
     int maxDiff = 0;
     // glReadPixels gives the rows bottom up.
     for (std::size_t y = 0; y < static_cast<std::size_t>(kHeight); ++y)
