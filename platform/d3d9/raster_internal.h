@@ -481,7 +481,8 @@ __attribute__((target("avx2"))) void KeyedCopyRectAvx2(const RectRows& r, const 
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
 // ---- scaled rows ----------------------------------------------------------------------
 // Stretched and shrunk pictures along one texture row, eight pixels at a
-// time (kFastOpaque or kFastAlpha; point-sampled or, kLinear, bilinear).
+// time (kFastOpaque, kFastAlpha, kFastAdd or kFastAddOne; point-sampled or,
+// kLinear, bilinear), the texels tinted by one diffuse colour or not.
 struct ScaledRow {
   const u32* rowA;     // the texture row read (point) or the filter's upper row
   const u32* rowB;     // the filter's lower row
@@ -498,6 +499,10 @@ struct ScaledRow {
   // them remains (kLinear).
   const u64* topSums = nullptr;
   const u64* bottomSums = nullptr;
+  // MODULATE of the texels by one diffuse colour (ARGB; 255 in the
+  // channels no modulation reads).
+  bool tinted = false;
+  u32 tint = 0xffffffffu;
 };
 template <int kBlend, bool kLinear>
 __attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p);

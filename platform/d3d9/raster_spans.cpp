@@ -170,15 +170,17 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   // Stretched and shrunk pictures: the whole span eight pixels at a time,
   // decided before the rest of the set-up below (two spans a row of a
   // full-screen picture would pay for it).
-  if constexpr (!kGouraud && (kBlend == kFastOpaque || kBlend == kFastAlpha)) {
+  if constexpr (!kGouraud &&
+                (kBlend == kFastOpaque || kBlend == kFastAlpha || kBlend == kFastAdd || kBlend == kFastAddOne)) {
     constexpr i64 kStepLimit = static_cast<i64>(1) << 46, kOne = static_cast<i64>(1) << 32;
-    // The texel as it stands (no operation on it, or a plain MODULATE by
-    // white), not one texel a pixel (the texel runs below copy those).
+    // The texel as it stands or times one diffuse colour (no operation on
+    // it, or a plain MODULATE), not one texel a pixel (the texel runs below
+    // copy those).
     const StageInfo& st = rs.stages[0];
-    auto white = [&](int k) { return FloatToByte(t.flatDiffuse[k]) == 255; };
-    const bool asItStands =
-        (!IsModulate(st.colorOp) || (ModulateScale(st.colorOp) == 1 && white(0) && white(1) && white(2))) &&
-        (!IsModulate(st.alphaOp) || (ModulateScale(st.alphaOp) == 1 && white(3)));
+    const bool modColor = IsModulate(st.colorOp), modAlpha = IsModulate(st.alphaOp);
+    const bool asItStands = (!modColor || ModulateScale(st.colorOp) == 1) && (!modAlpha || ModulateScale(st.alphaOp) == 1);
+    auto byte = [&](bool modulated, int k) { return modulated ? static_cast<u32>(FloatToByte(t.flatDiffuse[k])) : 255u; };
+    const u32 tint = byte(modAlpha, 3) << 24 | byte(modColor, 0) << 16 | byte(modColor, 1) << 8 | byte(modColor, 2);
     const i64 n = x1 - x0 + 1;
     bool oneToOne = false;
     if (!kLinear && (!wrapU || (lv.w & wm) == 0)) {
@@ -221,6 +223,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         const u32* next = rowOf((((below >> 24) - 128) >> 8) + 1);
         sr.nextRow = next != sr.rowA && next != sr.rowB ? next : nullptr;
       }
+      sr.tinted = tint != 0xffffffffu, sr.tint = tint;
       if (inside) {
         if (kLinear) FilteredSums(rs, lv, sr, x0, x1);
         ScaledRowAvx2<kBlend, kLinear>(out, static_cast<std::size_t>(n), sr);
