@@ -9,6 +9,7 @@
 // opaque full-screen copy; and present of a frame to a headless window.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdint>
@@ -441,6 +442,229 @@ void ComboMesa(benchmark::State& state, const Combo& c, bool fullScreen) {
 }
 #endif
 
+// ---- bilinear sprites beside llvmpipe ---------------------------------------------
+// 400 quads of 64 x 64 pixels drawing a 32 x 32 texture, bilinear, clamped,
+// modulated by white and blended by source alpha onto a 640 x 480 target
+// that is cleared, drawn and read back every frame; on the device and on
+// llvmpipe with one thread (in a child process), in alternating rounds, the
+// medians compared: ratio = device speed / llvmpipe speed. The cases: each
+// quad drawing its whole texture (reaching past its edges, clamped), the
+// same inset by one texel, both through the generic span (a colour write
+// mask no specialised span takes), 1,200 quads of 32 x 32 texel for pixel
+// through it, and point-sampled through it. maxdiff: the largest channel
+// difference between the two pictures; cpu_ratio: the ratio of the
+// processor times. QUADS_SPRITE_ROUNDS sets the rounds (5).
+struct SpriteCase {
+  const char* name;
+  bool inset, generic, linear;
+  int quads, size;
+};
+const SpriteCase kSpriteCases[] = {
+    {"WholeTexture", false, false, true, 400, 64},   {"InsetByOneTexel", true, false, true, 400, 64},
+    {"GenericWholeTexture", false, true, true, 400, 64}, {"GenericOneToOne", false, true, true, 1200, 32},
+    {"GenericPoint", false, true, false, 400, 64},
+};
+
+// The quads' pixel rectangles [x, x + size) spread over the target, and
+// their texture coordinates; `offset` moves the corners (-0.5 for the
+// device, whose pixel centres lie on integers).
+std::vector<Vertex> SpriteQuads(const SpriteCase& c, float offset) {
+  std::vector<Vertex> v;
+  const float inset = c.inset ? 1.0f / kSprite : 0.0f;
+  const float u0 = inset, u1 = 1 - inset;
+  const std::uint32_t white = 0xffffffffu;
+  for (int i = 0; i < c.quads; ++i) {
+    const float x = static_cast<float>((i * 97) % (kWidth - c.size + 1)) + offset;
+    const float y = static_cast<float>((i * 61) % (kHeight - c.size + 1)) + offset;
+    const float s = static_cast<float>(c.size);
+    Vertex tl{x, y, 0, 1, white, u0, u0}, tr{x + s, y, 0, 1, white, u1, u0}, bl{x, y + s, 0, 1, white, u0, u1},
+        br{x + s, y + s, 0, 1, white, u1, u1};
+    v.insert(v.end(), {tl, tr, bl, br, bl, tr});
+  }
+  return v;
+}
+
+constexpr std::uint32_t kSpriteClear = 0xff203040u;
+
+// Seconds per frame by the wall clock and in processor time (of the
+// process: the device's one thread, or llvmpipe's one): on a shared,
+// loaded machine the second compares more steadily.
+struct SpriteTimes {
+  double wall = -1, cpu = -1;
+};
+struct SpriteClock {
+  std::chrono::steady_clock::time_point wall;
+  timespec cpu{};
+  static SpriteClock Now() {
+    SpriteClock c;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c.cpu);
+    c.wall = std::chrono::steady_clock::now();
+    return c;
+  }
+  SpriteTimes Since(const SpriteClock& start, int frames) const {
+    return {std::chrono::duration<double>(wall - start.wall).count() / frames,
+            ((cpu.tv_sec - start.cpu.tv_sec) + (cpu.tv_nsec - start.cpu.tv_nsec) * 1e-9) / frames};
+  }
+};
+
+// Seconds per frame of `frames` frames on the device; the last picture in `picture`.
+SpriteTimes SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std::uint32_t>* picture) {
+  D3DScene scene(false);
+  IDirect3DDevice9* d = scene.device;
+  const DWORD filter = c.linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+  d->SetRenderState(D3DRS_COLORWRITEENABLE, c.generic ? 7u : 15u);
+  IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+  d->GetRenderTarget(0, &target);
+  d->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+  const std::vector<Vertex> v = SpriteQuads(c, -0.5f);
+  auto frame = [&] {
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, kSpriteClear, 1.0f, 0);
+    d->BeginScene();
+    d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(v.size() / 3), v.data(), sizeof(Vertex));
+    d->EndScene();
+    d->GetRenderTargetData(target, copy);
+    D3DLOCKED_RECT lr;
+    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    for (int y = 0; y < kHeight; ++y)
+      std::memcpy(picture->data() + static_cast<std::size_t>(y) * kWidth,
+                  static_cast<const std::uint8_t*>(lr.pBits) + static_cast<std::size_t>(y) * lr.Pitch, kWidth * 4u);
+    copy->UnlockRect();
+  };
+  picture->resize(static_cast<std::size_t>(kWidth) * kHeight);
+  frame();
+  const SpriteClock start = SpriteClock::Now();
+  for (int i = 0; i < frames; ++i) frame();
+  const SpriteTimes t = SpriteClock::Now().Since(start, frames);
+  copy->Release();
+  target->Release();
+  return t;
+}
+
+#if defined(HAVE_OSMESA)
+// The same on llvmpipe with one thread, in a child process; -1 when no
+// context could be made.
+SpriteTimes SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::uint32_t>* picture) {
+  picture->assign(static_cast<std::size_t>(kWidth) * kHeight, 0);
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    setenv("LP_NUM_THREADS", "0", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    SpriteTimes result;
+    std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kWidth) * kHeight);
+    OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 0, 0, 0, nullptr);
+    if (ctx && OSMesaMakeCurrent(ctx, buffer.data(), GL_UNSIGNED_BYTE, kWidth, kHeight)) {
+      OSMesaPixelStore(OSMESA_Y_UP, 0);
+      glViewport(0, 0, kWidth, kHeight);
+      glMatrixMode(GL_PROJECTION);
+      glLoadIdentity();
+      glOrtho(0, kWidth, kHeight, 0, -1, 1);
+      glMatrixMode(GL_MODELVIEW);
+      glLoadIdentity();
+      const std::vector<std::uint32_t> px = SpritePixels();
+      GLuint tex;
+      glGenTextures(1, &tex);
+      glBindTexture(GL_TEXTURE_2D, tex);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSprite, kSprite, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+      const GLint filter = c.linear ? GL_LINEAR : GL_NEAREST;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glEnable(GL_TEXTURE_2D);
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glDisable(GL_DEPTH_TEST);
+      glDisable(GL_CULL_FACE);
+      if (c.generic) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+      const std::vector<Vertex> v = SpriteQuads(c, 0.0f);
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glEnableClientState(GL_COLOR_ARRAY);
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      glVertexPointer(2, GL_FLOAT, sizeof(Vertex), &v[0].x);
+      glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(Vertex), &v[0].color);
+      glTexCoordPointer(2, GL_FLOAT, sizeof(Vertex), &v[0].u);
+      glClearColor(((kSpriteClear >> 16) & 255) / 255.0f, ((kSpriteClear >> 8) & 255) / 255.0f,
+                   (kSpriteClear & 255) / 255.0f, 1.0f);
+      auto frame = [&] {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size()));
+        glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, picture->data());
+      };
+      for (int i = 0; i < 3; ++i) frame();  // shader compilation and warm-up
+      const SpriteClock start = SpriteClock::Now();
+      for (int i = 0; i < frames; ++i) frame();
+      result = SpriteClock::Now().Since(start, frames);
+      OSMesaDestroyContext(ctx);
+    }
+    ssize_t ignored = write(fds[1], &result, sizeof result);
+    if (result.wall > 0) ignored = write(fds[1], picture->data(), picture->size() * 4);
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  SpriteTimes result;
+  if (read(fds[0], &result, sizeof result) != sizeof result) result = {};
+  if (result.wall > 0) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(picture->data());
+    std::size_t got = 0;
+    const std::size_t want = picture->size() * 4;
+    while (got < want) {
+      const ssize_t r = read(fds[0], bytes + got, want - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (got != want) result = {};
+  }
+  close(fds[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  return result;
+}
+#endif
+
+void SpriteScene(benchmark::State& state, const SpriteCase& c) {
+  const char* env = std::getenv("QUADS_SPRITE_ROUNDS");
+  const int rounds = env ? std::max(1, std::atoi(env)) : 5, frames = 40;
+  std::vector<double> device, mesa, deviceCpu, mesaCpu;
+  std::vector<std::uint32_t> ours, theirs;
+  for (int r = 0; r < rounds; ++r) {
+    const SpriteTimes d = SpriteDeviceSeconds(c, frames, &ours);
+    device.push_back(d.wall), deviceCpu.push_back(d.cpu);
+#if defined(HAVE_OSMESA)
+    const SpriteTimes m = SpriteMesaSeconds(c, frames, &theirs);
+    if (m.wall > 0) mesa.push_back(m.wall), mesaCpu.push_back(m.cpu);
+#endif
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double dev = median(device);
+  for (auto _ : state) state.SetIterationTime(dev);
+  state.counters["device_ms"] = dev * 1e3;
+  if (!mesa.empty()) {
+    const double llvm = median(mesa);
+    state.counters["llvmpipe_ms"] = llvm * 1e3;
+    state.counters["ratio"] = llvm / dev;
+    state.counters["cpu_ratio"] = median(mesaCpu) / median(deviceCpu);
+    int maxDiff = 0;
+    // glReadPixels gives the rows bottom up.
+    for (std::size_t y = 0; y < static_cast<std::size_t>(kHeight); ++y)
+      for (std::size_t x = 0; x < static_cast<std::size_t>(kWidth); ++x) {
+        const std::uint32_t a = ours[y * kWidth + x], b = theirs[(kHeight - 1 - y) * kWidth + x];
+        for (int sh = 0; sh < 24; sh += 8)
+          maxDiff = std::max(maxDiff, std::abs(static_cast<int>((a >> sh) & 255) - static_cast<int>((b >> sh) & 255)));
+      }
+    state.counters["maxdiff"] = maxDiff;
+  }
+}
+
 // Issue figures beside the quads: memcpy of the bytes a full-screen opaque
 // copy moves, and present of a frame to the headless window.
 void BM_Memcpy_FullScreen32(benchmark::State& state) {
@@ -712,6 +936,12 @@ BENCHMARK(BM_Pixman_OverConstAlpha_Sprites32)->UseRealTime()->Unit(benchmark::kM
 #endif
 
 void RegisterCombos() {
+  for (const SpriteCase& c : kSpriteCases)
+    benchmark::RegisterBenchmark((std::string("BM_SpritesVsLlvmpipe_") + c.name).c_str(),
+                                 [&c](benchmark::State& s) { SpriteScene(s, c); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   for (const Combo& c : kCombos) {
     for (bool full : {false, true}) {
       std::string size = full ? "FullScreen" : "Sprites32";

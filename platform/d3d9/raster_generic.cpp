@@ -102,5 +102,10 @@ namespace platform::d3d9 {
 
 void SetGenericByChunks(bool enabled) { raster::g_byChunks = enabled; }
 void SetGenericChunksWide(bool enabled) { raster::g_wideChunks = enabled; }
+#if defined(PLATFORM_D3D9_WIDE_CHUNKS)
+void SetAvx2Enabled(bool enabled) { raster::g_avx2 = enabled && __builtin_cpu_supports("avx2"); }
+#else
+void SetAvx2Enabled(bool) {}
+#endif
 
 }  // namespace platform::d3d9

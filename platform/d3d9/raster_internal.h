@@ -351,6 +351,46 @@ inline bool IsModulate(DWORD op) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// The sampler's bilinear filter for two pixels in 16-bit lanes (pixel 0 in
+// lanes 0-3, pixel 1 in lanes 4-7): corners c00, c10 (next column), c01
+// (next row), c11, fractions fx and fy in 1/256. The generic filter's
+// (top * (256 - fy) + bot * fy + 32768) >> 16 with top and bottom split in
+// high and low bytes, so that every product and sum fits 16 bits:
+// 256 * m1 + m2 is that weighted sum, and m1 + (m2 >> 8) + 128 <= 65408.
+inline __m128i Bilinear2(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i fx, __m128i fy) {
+  const __m128i w256 = _mm_set1_epi16(256), low = _mm_set1_epi16(255);
+  const __m128i ix = _mm_sub_epi16(w256, fx), iy = _mm_sub_epi16(w256, fy);
+  const __m128i top = _mm_add_epi16(_mm_mullo_epi16(c00, ix), _mm_mullo_epi16(c10, fx));
+  const __m128i bot = _mm_add_epi16(_mm_mullo_epi16(c01, ix), _mm_mullo_epi16(c11, fx));
+  const __m128i m1 =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(top, 8), iy), _mm_mullo_epi16(_mm_srli_epi16(bot, 8), fy));
+  const __m128i m2 =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(top, low), iy), _mm_mullo_epi16(_mm_and_si128(bot, low), fy));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m1, _mm_srli_epi16(m2, 8)), _mm_set1_epi16(128)), 8);
+}
+// Four filtered pixels from four texels of each corner (ARGB in 32-bit lanes).
+inline __m128i Bilinear4(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i fxLo, __m128i fyLo,
+                         __m128i fxHi, __m128i fyHi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo = Bilinear2(_mm_unpacklo_epi8(c00, zero), _mm_unpacklo_epi8(c10, zero), _mm_unpacklo_epi8(c01, zero),
+                         _mm_unpacklo_epi8(c11, zero), fxLo, fyLo);
+  __m128i hi = Bilinear2(_mm_unpackhi_epi8(c00, zero), _mm_unpackhi_epi8(c10, zero), _mm_unpackhi_epi8(c01, zero),
+                         _mm_unpackhi_epi8(c11, zero), fxHi, fyHi);
+  return _mm_packus_epi16(lo, hi);
+}
+inline __m128i Lanes4(int a, int b) {  // a in lanes 0-3, b in lanes 4-7
+  return _mm_setr_epi16(static_cast<short>(a), static_cast<short>(a), static_cast<short>(a), static_cast<short>(a),
+                        static_cast<short>(b), static_cast<short>(b), static_cast<short>(b), static_cast<short>(b));
+}
+inline __m128i Pixels4(u32 a, u32 b, u32 c, u32 d) {
+  return _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d));
+}
+}  // namespace
+#endif
+
 // The specialised spans of a blend kind: textured (flat or Gouraud diffuse,
 // point-sampled or bilinear) and untextured of one colour (opaque, source
 // alpha over or added).
@@ -383,8 +423,9 @@ void OverRowSse2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb
 // Texels without alpha over the target by the constant alpha `a`.
 void OverRowConstSse2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb);
 #if defined(__GNUC__) && defined(__x86_64__)
-// The same in 32-byte steps where the processor has them (checked once).
-extern const bool g_avx2;
+// The same in 32-byte steps where the processor has them (checked once;
+// a test may turn them off to compare).
+extern bool g_avx2;
 __attribute__((target("avx2"))) void OrCopyAvx2(u32* out, const u32* in, std::size_t n, u32 forced);
 __attribute__((target("avx2"))) void KeyedCopyAvx2(u32* out, const u32* in, std::size_t n, u32 alphaOr, u32 forced,
                                                    DWORD func, u32 ref);
@@ -460,7 +501,8 @@ __attribute__((target("avx2"))) void KeyedCopyRectAvx2(const RectRows& r, const 
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
 // ---- scaled rows ----------------------------------------------------------------------
 // Stretched and shrunk pictures along one texture row, eight pixels at a
-// time (kFastOpaque or kFastAlpha; point-sampled or, kLinear, bilinear).
+// time (kFastOpaque, kFastAlpha, kFastAdd or kFastAddOne; point-sampled or,
+// kLinear, bilinear), the texels tinted by one diffuse colour or not.
 struct ScaledRow {
   const u32* rowA;     // the texture row read (point) or the filter's upper row
   const u32* rowB;     // the filter's lower row
@@ -477,6 +519,10 @@ struct ScaledRow {
   // them remains (kLinear).
   const u64* topSums = nullptr;
   const u64* bottomSums = nullptr;
+  // MODULATE of the texels by one diffuse colour (ARGB; 255 in the
+  // channels no modulation reads).
+  bool tinted = false;
+  u32 tint = 0xffffffffu;
 };
 template <int kBlend, bool kLinear>
 __attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, const ScaledRow& p);
@@ -485,7 +531,8 @@ __attribute__((target("avx2"))) void ScaledRowAvx2(u32* out, std::size_t n, cons
 // 32 bits: a column and the next), weighted by 255 - f and f (the bytes of
 // weights[k], four times over), c0 * (256 - f) + c1 * f per channel, less
 // 32768, as four 16-bit lanes of sums[k] (blue in the low one). Every
-// column read lies inside the row; `pairs` and `weights` have eight spare
+// column lies inside the row (the texture's edges clamped or wrapped where
+// the table is made); `pairs` and `weights` have eight spare
 // entries past n. The same columns of `ahead` (when not null) are asked for
 // on the way.
 struct FilterColumns {

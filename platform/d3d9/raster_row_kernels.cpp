@@ -24,7 +24,7 @@ __attribute__((target("avx2"))) void OrCopyAvx2(u32* out, const u32* in, std::si
   }
   for (; i < n; ++i) out[i] = in[i] | forced;
 }
-extern const bool g_avx2 = __builtin_cpu_supports("avx2");
+bool g_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // Texels copied where their alpha passes the alpha test, the target left
@@ -361,10 +361,12 @@ __attribute__((target("avx2"))) void KeyedCopyRectAvx2(const RectRows& r, const 
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
 // ---- scaled rows ----------------------------------------------------------------------
 // Stretched and shrunk pictures read along one texture row at a constant
-// step, every column the span reads inside the texture: eight pixels at a
-// time where the processor has AVX2, their texels fetched by the very
-// columns SpanFastRow computes one by one (point sampling: (u + k du) >> 32;
-// the bilinear filter: column and fraction of ((u + k du) >> 24) - 128),
+// step (point sampling: every column the span reads inside the texture;
+// the bilinear filter: its columns clamped or wrapped at the edges as the
+// sampler's): eight pixels at a time where the processor has AVX2, their
+// texels fetched by the very columns SpanFastRow computes one by one (point
+// sampling: (u + k du) >> 32; the bilinear filter: column and fraction of
+// ((u + k du) >> 24) - 128),
 // then copied or blended by their alpha under the alpha test as its groups
 // do, the last group through masks. Bytes as SpanFastRow's.
 
@@ -473,6 +475,9 @@ __attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, co
     const __m256i colA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.pairs + k));
     const __m256i colB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.pairs + k + 4));
     const __m256i base = _mm256_set1_epi32(first);
+    // Columns wrapped at the texture's right edge never meet a window: eight
+    // pixels' columns lie within 15 of the first, so a wrap among them needs
+    // a first column past width - 16.
     __m256i q0, q1;
     if (narrow && first + 16 <= width) {
       const __m256i window[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first)),
@@ -505,8 +510,30 @@ namespace {
 template <int kBlend, bool kLinear, bool kSums>
 __attribute__((target("avx2"), always_inline)) inline void ScaledRowBody(u32* out, std::size_t n,
                                                                         const ScaledRow& p) {
-  static_assert(kBlend == kFastOpaque || kBlend == kFastAlpha);
+  static_assert(kBlend == kFastOpaque || kBlend == kFastAlpha || kBlend == kFastAdd || kBlend == kFastAddOne);
   const OverConstsAvx2 k = OverConstants(p.alphaOr, p.xrgb);
+  // MODULATE by the diffuse colour: Mul255 of each channel, round(t d / 255).
+  const bool tinted = p.tinted;
+  const __m256i tint = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(p.tint)), k.zero);
+  auto tintOf = [&](__m256i src) __attribute__((target("avx2"), always_inline)) {
+    if (!tinted) return src;
+    return _mm256_packus_epi16(Round255Avx2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(src, k.zero), tint)),
+                               Round255Avx2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(src, k.zero), tint)));
+  };
+  // The blend of eight texels over eight target pixels `dst` as they stand
+  // (an X8R8G8B8 target's alpha forced here), for the kinds without short
+  // cuts of their own and the last group: added by source alpha (each
+  // channel min(255, round(s a / 255) + d)) or whole (min(255, s + d)).
+  auto blendOf = [&](__m256i src, __m256i dst) __attribute__((target("avx2"), always_inline)) {
+    const __m256i d = _mm256_or_si256(dst, k.forced);
+    if (kBlend == kFastAlpha) return OverBlendAvx2(src, d, k);
+    if (kBlend == kFastAddOne) return _mm256_or_si256(_mm256_adds_epu8(src, d), k.forced);
+    const __m256i slo = _mm256_unpacklo_epi8(src, k.zero), shi = _mm256_unpackhi_epi8(src, k.zero);
+    const __m256i alo = _mm256_shuffle_epi8(slo, k.spread), ahi = _mm256_shuffle_epi8(shi, k.spread);
+    const __m256i lo = _mm256_add_epi16(Round255Avx2(_mm256_mullo_epi16(slo, alo)), _mm256_unpacklo_epi8(d, k.zero));
+    const __m256i hi = _mm256_add_epi16(Round255Avx2(_mm256_mullo_epi16(shi, ahi)), _mm256_unpackhi_epi8(d, k.zero));
+    return _mm256_or_si256(_mm256_packus_epi16(lo, hi), k.forced);
+  };
   const AlphaTestMasks m = MasksOf(p.alphaFunc);
   const __m256i lt = _mm256_set1_epi32(static_cast<int>(m.lt)), eq = _mm256_set1_epi32(static_cast<int>(m.eq)),
                 gt = _mm256_set1_epi32(static_cast<int>(m.gt)), ref = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
@@ -576,7 +603,14 @@ __attribute__((target("avx2"), always_inline)) inline void ScaledRowBody(u32* ou
   u32* const end = out + groups;
   // Eight texels onto the target (their test and blend); kPassOpaque: what
   // passOpaque says, known ahead.
-  auto put = [&](__m256i src, __m256i* o, auto passOpaqueKnown) __attribute__((target("avx2"), always_inline)) {
+  auto put = [&](__m256i texels8, __m256i* o, auto passOpaqueKnown) __attribute__((target("avx2"), always_inline)) {
+    const __m256i src = tintOf(texels8);
+    if (kBlend == kFastAdd || kBlend == kFastAddOne) {
+      const __m256i dst = _mm256_loadu_si256(o);
+      const __m256i res = blendOf(src, dst);
+      _mm256_storeu_si256(o, alphaTest ? _mm256_blendv_epi8(dst, res, passing(src)) : res);
+      return;
+    }
     if (kBlend == kFastOpaque) {
       const __m256i px = _mm256_or_si256(src, k.forced);
       if (alphaTest) _mm256_storeu_si256(o, _mm256_blendv_epi8(_mm256_loadu_si256(o), px, passing(src)));
@@ -631,7 +665,7 @@ __attribute__((target("avx2"), always_inline)) inline void ScaledRowBody(u32* ou
   // and clear texels is the short cuts'.
   const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - groups)),
                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  const __m256i src = texels(lanes);
+  const __m256i src = tintOf(texels(lanes));
   const __m256i pass = alphaTest ? _mm256_and_si256(lanes, passing(src)) : lanes;
   int* o = reinterpret_cast<int*>(out);
   if (kBlend == kFastOpaque) {
@@ -639,7 +673,7 @@ __attribute__((target("avx2"), always_inline)) inline void ScaledRowBody(u32* ou
     return;
   }
   const __m256i dst = _mm256_maskload_epi32(o, lanes);
-  _mm256_maskstore_epi32(o, pass, OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k));
+  _mm256_maskstore_epi32(o, pass, blendOf(src, dst));
 }
 
 }  // namespace
@@ -658,6 +692,10 @@ template void ScaledRowAvx2<kFastOpaque, false>(u32* out, std::size_t n, const S
 template void ScaledRowAvx2<kFastOpaque, true>(u32* out, std::size_t n, const ScaledRow& p);
 template void ScaledRowAvx2<kFastAlpha, false>(u32* out, std::size_t n, const ScaledRow& p);
 template void ScaledRowAvx2<kFastAlpha, true>(u32* out, std::size_t n, const ScaledRow& p);
+template void ScaledRowAvx2<kFastAdd, false>(u32* out, std::size_t n, const ScaledRow& p);
+template void ScaledRowAvx2<kFastAdd, true>(u32* out, std::size_t n, const ScaledRow& p);
+template void ScaledRowAvx2<kFastAddOne, false>(u32* out, std::size_t n, const ScaledRow& p);
+template void ScaledRowAvx2<kFastAddOne, true>(u32* out, std::size_t n, const ScaledRow& p);
 #endif
 
 }  // namespace platform::d3d9::raster

@@ -46,42 +46,6 @@ inline int ModulateScaled(int t, int d, int scale) {
   return scale == 1 ? Mul255(t, d) : std::min(255, DivRound255(scale * t * d));
 }
 
-#if defined(__SSE2__)
-// The sampler's bilinear filter for two pixels in 16-bit lanes (pixel 0 in
-// lanes 0-3, pixel 1 in lanes 4-7): corners c00, c10 (next column), c01
-// (next row), c11, fractions fx and fy in 1/256. The generic filter's
-// (top * (256 - fy) + bot * fy + 32768) >> 16 with top and bottom split in
-// high and low bytes, so that every product and sum fits 16 bits:
-// 256 * m1 + m2 is that weighted sum, and m1 + (m2 >> 8) + 128 <= 65408.
-inline __m128i Bilinear2(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i fx, __m128i fy) {
-  const __m128i w256 = _mm_set1_epi16(256), low = _mm_set1_epi16(255);
-  const __m128i ix = _mm_sub_epi16(w256, fx), iy = _mm_sub_epi16(w256, fy);
-  const __m128i top = _mm_add_epi16(_mm_mullo_epi16(c00, ix), _mm_mullo_epi16(c10, fx));
-  const __m128i bot = _mm_add_epi16(_mm_mullo_epi16(c01, ix), _mm_mullo_epi16(c11, fx));
-  const __m128i m1 =
-      _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(top, 8), iy), _mm_mullo_epi16(_mm_srli_epi16(bot, 8), fy));
-  const __m128i m2 =
-      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(top, low), iy), _mm_mullo_epi16(_mm_and_si128(bot, low), fy));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m1, _mm_srli_epi16(m2, 8)), _mm_set1_epi16(128)), 8);
-}
-// Four filtered pixels from four texels of each corner (ARGB in 32-bit lanes).
-inline __m128i Bilinear4(__m128i c00, __m128i c10, __m128i c01, __m128i c11, __m128i fxLo, __m128i fyLo,
-                         __m128i fxHi, __m128i fyHi) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i lo = Bilinear2(_mm_unpacklo_epi8(c00, zero), _mm_unpacklo_epi8(c10, zero), _mm_unpacklo_epi8(c01, zero),
-                         _mm_unpacklo_epi8(c11, zero), fxLo, fyLo);
-  __m128i hi = Bilinear2(_mm_unpackhi_epi8(c00, zero), _mm_unpackhi_epi8(c10, zero), _mm_unpackhi_epi8(c01, zero),
-                         _mm_unpackhi_epi8(c11, zero), fxHi, fyHi);
-  return _mm_packus_epi16(lo, hi);
-}
-inline __m128i Lanes4(int a, int b) {  // a in lanes 0-3, b in lanes 4-7
-  return _mm_setr_epi16(static_cast<short>(a), static_cast<short>(a), static_cast<short>(a), static_cast<short>(a),
-                        static_cast<short>(b), static_cast<short>(b), static_cast<short>(b), static_cast<short>(b));
-}
-inline __m128i Pixels4(u32 a, u32 b, u32 c, u32 d) {
-  return _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d));
-}
-#endif
 
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
 // Texture rows filtered along the row (FilterRowAvx2's sums) kept from span
@@ -107,6 +71,8 @@ thread_local FilteredRow t_filtered[2];
 struct FilterColumnTable {
   std::uint64_t draw = 0;
   i64 origin = 0, du = 0;
+  int width = 0;  // the level's, whose edges clamp or wrap the columns
+  bool wrap = false;
   int lo = 0, hi = -1;
   std::vector<u64> pairs;  // FilterColumns' by target column, eight spare at the end
   std::vector<u64> weights;
@@ -142,10 +108,13 @@ void FilteredSums(const RasterState& rs, const LevelView& lv, ScaledRow& sr, int
     if (x1 > hi) fill(hi + 1, x1), hi = x1;
   };
   FilterColumnTable& table = t_columns;
-  if (table.draw != rs.drawSerial || table.origin != origin || table.du != sr.du) {
-    table.draw = rs.drawSerial, table.origin = origin, table.du = sr.du;
+  const bool wrap = rs.samplers[0].addressU == D3DTADDRESS_WRAP;
+  if (table.draw != rs.drawSerial || table.origin != origin || table.du != sr.du || table.width != lv.w ||
+      table.wrap != wrap) {
+    table.draw = rs.drawSerial, table.origin = origin, table.du = sr.du, table.width = lv.w, table.wrap = wrap;
     table.lo = 0, table.hi = -1;
   }
+  const i64 wm = lv.w - 1;
   if (table.pairs.size() < static_cast<std::size_t>(x1) + 9) {
     table.pairs.resize(static_cast<std::size_t>(x1) + 9);
     table.weights.resize(static_cast<std::size_t>(x1) + 9);
@@ -154,9 +123,13 @@ void FilteredSums(const RasterState& rs, const LevelView& lv, ScaledRow& sr, int
     for (int x = a; x <= b; ++x) {
       // As the sampler: ((u + k du) >> 24) - 128, column and fraction.
       const i64 pos = static_cast<i64>(static_cast<u64>(origin) + static_cast<u64>(static_cast<i64>(x)) * static_cast<u64>(sr.du));
-      const i64 tu = (pos >> 24) - 128;
-      const u32 column = static_cast<u32>(tu >> 8), f = static_cast<u32>(tu & 255);
-      table.pairs[static_cast<std::size_t>(x)] = column | static_cast<u64>(column + 1) << 32;
+      // The two columns wrapped (a power of two wide) or clamped as the
+      // sampler does at the texture's edges, so that no read leaves the row.
+      const i64 tu = (pos >> 24) - 128, c = tu >> 8;
+      const u32 f = static_cast<u32>(tu & 255);
+      const u32 left = static_cast<u32>(wrap ? (c & wm) : std::clamp<i64>(c, 0, wm));
+      const u32 right = static_cast<u32>(wrap ? ((c + 1) & wm) : std::clamp<i64>(c + 1, 0, wm));
+      table.pairs[static_cast<std::size_t>(x)] = left | static_cast<u64>(right) << 32;
       table.weights[static_cast<std::size_t>(x)] = ((255 - f) | f << 8) * 0x0001000100010001ull;
     }
   });
@@ -199,15 +172,17 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   // Stretched and shrunk pictures: the whole span eight pixels at a time,
   // decided before the rest of the set-up below (two spans a row of a
   // full-screen picture would pay for it).
-  if constexpr (!kGouraud && (kBlend == kFastOpaque || kBlend == kFastAlpha)) {
+  if constexpr (!kGouraud &&
+                (kBlend == kFastOpaque || kBlend == kFastAlpha || kBlend == kFastAdd || kBlend == kFastAddOne)) {
     constexpr i64 kStepLimit = static_cast<i64>(1) << 46, kOne = static_cast<i64>(1) << 32;
-    // The texel as it stands (no operation on it, or a plain MODULATE by
-    // white), not one texel a pixel (the texel runs below copy those).
+    // The texel as it stands or times one diffuse colour (no operation on
+    // it, or a plain MODULATE), not one texel a pixel (the texel runs below
+    // copy those).
     const StageInfo& st = rs.stages[0];
-    auto white = [&](int k) { return FloatToByte(t.flatDiffuse[k]) == 255; };
-    const bool asItStands =
-        (!IsModulate(st.colorOp) || (ModulateScale(st.colorOp) == 1 && white(0) && white(1) && white(2))) &&
-        (!IsModulate(st.alphaOp) || (ModulateScale(st.alphaOp) == 1 && white(3)));
+    const bool modColor = IsModulate(st.colorOp), modAlpha = IsModulate(st.alphaOp);
+    const bool asItStands = (!modColor || ModulateScale(st.colorOp) == 1) && (!modAlpha || ModulateScale(st.alphaOp) == 1);
+    auto byte = [&](bool modulated, int k) { return modulated ? static_cast<u32>(FloatToByte(t.flatDiffuse[k])) : 255u; };
+    const u32 tint = byte(modAlpha, 3) << 24 | byte(modColor, 0) << 16 | byte(modColor, 1) << 8 | byte(modColor, 2);
     const i64 n = x1 - x0 + 1;
     bool oneToOne = false;
     if (!kLinear && (!wrapU || (lv.w & wm) == 0)) {
@@ -241,15 +216,17 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
         sr.nextRow = next != sr.rowA ? next : nullptr;
       } else {
         // Near one to one the four-pixel groups' loads of five columns serve better.
+        // Columns past the texture's edges are clamped or wrapped in the
+        // filter's table of columns.
         const bool nearOne = duw > kOne - (kOne >> 3) && duw < kOne + (kOne >> 3);
-        const i64 first = ((uw >> 24) - 128) >> 8, last = ((WrapAdd(uw, (n - 1) * duw) >> 24) - 128) >> 8;
-        inside = !nearOne && std::min(first, last) >= 0 && std::max(first, last) + 1 <= wm;
+        inside = !nearOne;
         const i64 tv = (vh >> 24) - 128;
         sr.fy = static_cast<int>(tv & 255);
         sr.rowA = rowOf(tv >> 8), sr.rowB = rowOf((tv >> 8) + 1);
         const u32* next = rowOf((((below >> 24) - 128) >> 8) + 1);
         sr.nextRow = next != sr.rowA && next != sr.rowB ? next : nullptr;
       }
+      sr.tinted = tint != 0xffffffffu, sr.tint = tint;
       if (inside) {
         if (kLinear) FilteredSums(rs, lv, sr, x0, x1);
         ScaledRowAvx2<kBlend, kLinear>(out, static_cast<std::size_t>(n), sr);

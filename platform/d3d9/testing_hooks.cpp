@@ -7,6 +7,7 @@ void SetDeviceLossHeld(bool held);
 void SetFastPathsEnabled(bool enabled);
 void SetGenericByChunks(bool enabled);
 void SetGenericChunksWide(bool enabled);
+void SetAvx2Enabled(bool enabled);
 }  // namespace platform::d3d9
 
 namespace platform::testing {
@@ -22,5 +23,7 @@ void SetD3D9FastPaths(bool enabled) { d3d9::SetFastPathsEnabled(enabled); }
 void SetD3D9GenericByChunks(bool enabled) { d3d9::SetGenericByChunks(enabled); }
 
 void SetD3D9GenericChunksWide(bool enabled) { d3d9::SetGenericChunksWide(enabled); }
+
+void SetD3D9Avx2(bool enabled) { d3d9::SetAvx2Enabled(enabled); }
 
 }  // namespace platform::testing

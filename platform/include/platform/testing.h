@@ -67,6 +67,9 @@ void SetD3D9GenericByChunks(bool enabled);
 // Turns the AVX2 copy of the chunks' loops off (true again: back on, where
 // the processor has AVX2), so tests can compare it with the baseline copy.
 void SetD3D9GenericChunksWide(bool enabled);
+// Turns every AVX2 form of the rasteriser's kernels off (true again: back
+// on, where the processor has AVX2), so tests can compare the baseline ones.
+void SetD3D9Avx2(bool enabled);
 // Makes the Direct3D device's caps report pixel shader 2.0 (which it runs
 // whatever the caps say); false: version 0 again.
 void SetD3D9PixelShaderCaps(bool reported);

@@ -2362,3 +2362,139 @@ TEST_P(SpanTest, FiltersWithoutASamplerOfTheirOwnDrawAsTheirStandIn) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Bilinear (and point-sampled) sprites at their textures' edges, on every
+// road: the specialised spans with their AVX2 rows and without, the generic
+// span by chunks in its AVX2 copy and its baseline one, against the generic
+// span pixel by pixel. Random rounds of every address mode, filter, blend
+// the specialised spans take and a few they do not, white, tinted, doubled
+// and Gouraud diffuse, textures of 1 x 1, 2 x 2, 16 x 8, 12 x 20, 32 x 32
+// and 64 x 16 (one level or a mip chain, minified to its levels), quads
+// drawing their whole texture (reaching half a texel past each edge), inset
+// by a texel, across an edge into the next repeat, wider than their
+// texture, mirrored, magnified far, minified, partly off
+// the target, and at coordinates far from the texture (±1000 and ±30000
+// textures away). Whole pixels must match.
+TEST_P(SpanTest, SpritesAtTextureEdgesMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(71);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  struct Blend {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const Blend blends[] = {
+      {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+      {TRUE, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+      {TRUE, D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},  // generic only
+  };
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const UINT sizes[][2] = {{1, 1}, {2, 2}, {16, 8}, {12, 20}, {32, 32}, {64, 16}};
+  for (int round = 0; round < 120; ++round) {
+    const UINT tw = sizes[pick(6)][0], th = sizes[pick(6)][1];
+    const bool mips = pick(3) == 0;
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(tw, th, mips ? 0 : 1, 0, pick(4) ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8,
+                                    D3DPOOL_MANAGED, &t, nullptr),
+              D3D_OK);
+    for (DWORD level = 0; level < t->GetLevelCount(); ++level) {
+      D3DSURFACE_DESC d;
+      t->GetLevelDesc(level, &d);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < d.Height; ++y)
+        for (UINT x = 0; x < d.Width; ++x) {
+          // Runs of clear, solid and partly clear texels (the blends' short cuts).
+          const std::size_t i = y * d.Width + x;
+          const std::uint32_t a = (i / 5) % 3 == 0 ? 0u : ((i / 5) % 3 == 1 ? 255u : rng() & 255u);
+          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+              (a << 24) | (rng() & 0xffffffu);
+        }
+      t->UnlockRect(level);
+    }
+    const Blend& b = blends[pick(7)];
+    const DWORD address = pick(2) ? addresses[pick(2)] : addresses[pick(5)];
+    const DWORD filter = pick(4) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const int tint = pick(4);  // white, one colour, one colour doubled, per vertex
+    const D3DCOLOR flat = tint == 0 ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+    struct Sprite {
+      float x0, y0, x1, y1, u0, v0, u1, v1;
+    };
+    std::vector<Sprite> sprites;
+    for (int q = 0; q < 6; ++q) {
+      const float w = static_cast<float>(tw), h = static_cast<float>(th);
+      const float x = static_cast<float>(pick(60) - 10) - (pick(3) ? 0.5f : 0.3f);
+      const float y = static_cast<float>(pick(40) - 8) - 0.5f;
+      const float size = static_cast<float>(8 + pick(64));
+      Sprite s{x, y, x + size, y + size * 0.75f, 0, 0, 1, 1};
+      switch (pick(9)) {
+        case 0: break;  // the whole texture
+        case 8: s.u0 = 0.6f, s.u1 = 1.4f; break;  // across the right edge into the next repeat
+        case 1: s.u0 = s.v0 = 1 / w, s.u1 = 1 - 1 / w, s.v1 = 1 - 1 / h; break;  // inset by a texel
+        case 2: s.u0 = -2.3f, s.u1 = 3.1f, s.v0 = -0.7f, s.v1 = 1.4f; break;   // wider than the texture
+        case 3: std::swap(s.u0, s.u1); break;                                   // mirrored
+        case 4: s.x1 = s.x0 + 90, s.u1 = 1.0f / w; break;                       // one texel over 90 pixels
+        case 5: s.x1 = s.x0 + size / 4, s.y1 = s.y0 + size / 4; break;           // minified
+        case 6: {
+          const float far = pick(2) ? 1000.25f : -30000.0f;
+          s.u0 += far, s.u1 += far, s.v0 -= far, s.v1 -= far;
+          break;
+        }
+        default: s.x0 -= 30, s.u0 = -0.25f; break;  // partly off the target, past the left edge
+      }
+      sprites.push_back(s);
+    }
+    std::vector<D3DCOLOR> colours(sprites.size() * 4);
+    for (auto& c : colours) c = tint == 3 ? static_cast<D3DCOLOR>(rng()) : flat;
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    // The specialised spans with AVX2 and without, the chunks in both
+    // copies, and last the generic span pixel by pixel.
+    constexpr int kRoads = 5;
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 2);
+      platform::testing::SetD3D9Avx2(road == 0 || road == 2);
+      platform::testing::SetD3D9GenericChunksWide(road == 2);
+      platform::testing::SetD3D9GenericByChunks(road < 4);
+      FillTarget(start);
+      QuadStates st;
+      st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op;
+      st.colorOp = tint == 2 ? D3DTOP_MODULATE2X : D3DTOP_MODULATE;
+      st.filter = filter, st.address = address;
+      SetQuadStates(t, st);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mips ? D3DTEXF_POINT : D3DTEXF_NONE);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      for (std::size_t q = 0; q < sprites.size(); ++q) {
+        const Sprite& s = sprites[q];
+        const D3DCOLOR* c = &colours[q * 4];
+        const TLVertex v[4] = {{s.x0, s.y0, 0, 1, c[0], s.u0, s.v0}, {s.x1, s.y0, 0, 1, c[1], s.u1, s.v0},
+                               {s.x0, s.y1, 0, 1, c[2], s.u0, s.v1}, {s.x1, s.y1, 0, 1, c[3], s.u1, s.v1}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+      }
+      results[road] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetTexture(0, nullptr);
+    t->Release();
+    const char* names[kRoads - 1] = {"specialised, AVX2", "specialised, baseline", "chunks, AVX2", "chunks, baseline"};
+    for (int road = 0; road < kRoads - 1; ++road)
+      ASSERT_EQ(results[road], results[kRoads - 1])
+          << names[road] << ", round " << round << ": texture " << tw << "x" << th << (mips ? " mips" : "")
+          << " blend " << b.src << "/" << b.dst << " op " << b.op << " address " << address << " filter " << filter
+          << " tint " << tint;
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
