@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "support/ogg_tone.h"
+#include "support/ogg_shapes.h"
 #include "platform/win32.h"
 
 namespace {
@@ -459,3 +459,45 @@ TEST_F(WavrelTest, TheModuleAndEachExportCanBeMadeAbsent) {
 }
 
 }  // namespace
+
+// Generated streams of the shapes the framing allows (chains, pages of
+// every size, pages that end no packet, empty closing pages, other streams
+// beside the sound, bytes before, between and after): each plays just what
+// the library's reader decodes after a seek to the start, or is refused
+// with its reason; one whose reader states just that length loads.
+TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    const int channels = 1 + static_cast<int>(seed % 2);
+    const test_support::OggShape shape = test_support::RandomOggShape(seed, channels, 22050);
+    SCOPED_TRACE(shape.what);
+    const test_support::OggReference ref = test_support::VorbisAfterSeek(shape.bytes);
+    const bool whole = ref.opens && !ref.readFails && ref.oneFormat && ref.stated > 0 &&
+                       static_cast<std::int64_t>(ref.samples.size()) == ref.stated * channels;
+    const std::string path = WriteFileWith(shape.bytes, 9);
+    WavrelInstance* made[2] = {x_.fromMemory(shape.bytes.data(), static_cast<DWORD>(shape.bytes.size()), 0), nullptr};
+    const std::string memoryError = LastError();
+    made[1] = x_.fromFile(path.c_str(), 9, static_cast<DWORD>(shape.bytes.size()), 0);
+    const std::string fileError = LastError();
+    for (WavrelInstance* sound : made) {
+      // Not whole as the reader states it (an empty closing page): refused
+      // with a reason, or played as decoded.
+      if (!sound) {
+        EXPECT_FALSE(whole) << memoryError << " / " << fileError;
+        EXPECT_NE(memoryError, "");
+        EXPECT_NE(fileError, "");
+        continue;
+      }
+      ASSERT_TRUE(ref.opens && !ref.readFails);
+      platform::testing::StartSoundStartLog();
+      sound->Play(0, 0);
+      std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+      platform::testing::StopSoundStartLog();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].bytes, std::max<std::uint64_t>(ref.samples.size() * 2, DSBSIZE_MIN));
+      if (ref.samples.size() * 2 >= DSBSIZE_MIN)
+        EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(ref.samples.data(), ref.samples.size() * 2));
+      sound->Release();
+    }
+  }
+}
