@@ -175,6 +175,31 @@ TEST_F(OggSoundTest, ChainsPlayWholeAndLinksOfAnotherRateAreRefused) {
     cases.push_back({what, bytes, true, plays});
   }
   EXPECT_EQ(cases[2].plays.size(), 6000u * 2);
+  // A stream of a shape measured by decoding it (another stream's page
+  // between its headers and its sound), cut after a whole page whose
+  // position claims one frame fewer than its packets hold, or just what
+  // they hold: it plays what the reader gives after a seek to the start.
+  Bytes cut = EncodeTone(2, 44100, 9000, 512, 9);
+  const auto cutPages = test_support::OggPages(cut);
+  ASSERT_GE(cutPages.size(), 4u);
+  cut.resize(cutPages.back().first);
+  std::mt19937 random(3);
+  const auto other = test_support::OggOtherStreamPages(77, 2, 0, random);
+  ASSERT_EQ(other.size(), 2u);
+  cut.insert(cut.begin() + static_cast<std::ptrdiff_t>(cutPages[2].first), other[1].begin(), other[1].end());
+  cut.insert(cut.begin() + static_cast<std::ptrdiff_t>(cutPages[1].first), other[0].begin(), other[0].end());
+  const auto cutLast = test_support::OggPages(cut).back();
+  const std::int64_t holds = test_support::OggGranule(cut, cutLast.first);
+  for (std::int64_t claim : {holds - 1, holds}) {
+    Bytes claiming = cut;
+    test_support::SetOggGranule(claiming, cutLast.first, cutLast.second, claim);
+    const Bytes& bytes = claiming;
+    const test_support::OggReference ref = test_support::VorbisAfterSeek(bytes);
+    const bool whole = static_cast<std::int64_t>(ref.samples.size() / 2) == ref.stated;
+    EXPECT_TRUE(whole) << ref.samples.size() / 2 << " of " << ref.stated;
+    cases.push_back({"a stream measured by decoding it, claiming " + std::to_string(holds - claim) + " frames fewer than it holds",
+                     bytes, whole, whole ? ref.samples : std::vector<std::int16_t>{}});
+  }
   cases.push_back({"a link at 44,100 Hz, then one at 22,050 Hz", chain({&a, &slow}), false, {}});
   CheckEveryRoad(cases);
 }
