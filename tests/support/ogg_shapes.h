@@ -51,13 +51,16 @@ inline std::vector<std::vector<std::uint8_t>> OggOtherStreamPages(int serial, in
 }
 
 // A link whose last page does not end the stream, followed by an empty page
-// that does, with position -1 (no packet ends on it).
-inline std::vector<std::uint8_t> OggWithEmptyClosingPage(std::vector<std::uint8_t> b) {
+// that does, with position -1 (no packet ends on it). Without the end flag
+// the last packet is not trimmed; `whole` sets the last page's position to
+// all its packets hold.
+inline std::vector<std::uint8_t> OggWithEmptyClosingPage(std::vector<std::uint8_t> b, bool whole = false) {
   const auto last = OggPages(b).back();
   std::vector<std::uint8_t> page(b.begin() + static_cast<std::ptrdiff_t>(last.first),
                                  b.begin() + static_cast<std::ptrdiff_t>(last.first + 27));
   b[last.first + 5] &= ~0x04;
   SetOggGranule(b, last.first, last.second, OggGranule(b, last.first));
+  if (whole) SetOggGranule(b, last.first, last.second, VorbisFileFrames(b));
   std::uint32_t number = page[18] | page[19] << 8 | page[20] << 16 | static_cast<std::uint32_t>(page[21]) << 24;
   ++number;
   for (int i = 0; i < 4; ++i) page[18 + i] = static_cast<std::uint8_t>(number >> (8 * i));

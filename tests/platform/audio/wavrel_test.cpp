@@ -467,6 +467,20 @@ TEST_F(WavrelTest, TheModuleAndEachExportCanBeMadeAbsent) {
 // with its reason; one whose reader states just that length loads.
 TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
   ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  // Closed by an empty page of position -1: the length of the last page
+  // that states one, though the library's reader states none.
+  const Bytes closed = test_support::OggWithEmptyClosingPage(EncodeTone(2, 44100, 20000, 512), true);
+  const std::size_t closedSamples = test_support::VorbisAfterSeek(closed).samples.size();
+  ASSERT_GE(closedSamples, 20000u * 2);
+  WavrelInstance* whole = x_.fromMemory(closed.data(), static_cast<DWORD>(closed.size()), 0);
+  ASSERT_NE(whole, nullptr) << LastError();
+  platform::testing::StartSoundStartLog();
+  whole->Play(0, 0);
+  std::vector<platform::testing::SoundStart> played = platform::testing::TakeSoundStarts();
+  platform::testing::StopSoundStartLog();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].bytes, closedSamples * 2);
+  whole->Release();
   for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     const int channels = 1 + static_cast<int>(seed % 2);
     const test_support::OggShape shape = test_support::RandomOggShape(seed, channels, 22050);

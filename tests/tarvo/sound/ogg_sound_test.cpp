@@ -205,3 +205,18 @@ TEST_F(OggSoundTest, ChainsPlayWholeAndLinksOfAnotherRateAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream closed by an empty page of position -1 (no packet ends on it,
+// which the framing allows) plays whole, at the length of the last page
+// that states one; the library's reader states none for it.
+TEST_F(OggSoundTest, AStreamClosedByAnEmptyPageOfNoPositionPlaysWhole) {
+  const Bytes ogg = test_support::OggWithEmptyClosingPage(test_support::EncodeTone(2, 44100, 20000, 512), true);
+  const test_support::OggReference ref = test_support::VorbisAfterSeek(ogg);
+  ASSERT_GE(ref.samples.size(), 20000u * 2);
+  EXPECT_EQ(ref.stated, 0);
+  CheckEveryRoad({{"closed by an empty page", ogg, true, ref.samples}});
+}
+
+}  // namespace
