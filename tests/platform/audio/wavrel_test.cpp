@@ -481,6 +481,26 @@ TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
   ASSERT_EQ(played.size(), 1u);
   EXPECT_EQ(played[0].bytes, closedSamples * 2);
   whole->Release();
+  // Two files of 3,000 frames joined play all 6,000 (the reader's open alone
+  // loses the first); links of another rate are refused, never played at
+  // the first's.
+  auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes twice = joined(EncodeTone(2, 44100, 3000, 0, 1), EncodeTone(2, 44100, 3000, 0, 2));
+  WavrelInstance* chain = x_.fromMemory(twice.data(), static_cast<DWORD>(twice.size()), 0);
+  ASSERT_NE(chain, nullptr) << LastError();
+  platform::testing::StartSoundStartLog();
+  chain->Play(0, 0);
+  played = platform::testing::TakeSoundStarts();
+  platform::testing::StopSoundStartLog();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].bytes, 6000u * 4);
+  chain->Release();
+  const Bytes rates = joined(EncodeTone(2, 44100, 20000, 0, 1), EncodeTone(2, 22050, 10000, 0, 2));
+  EXPECT_EQ(x_.fromMemory(rates.data(), static_cast<DWORD>(rates.size()), 0), nullptr);
+  EXPECT_EQ(LastError(), "Wavrel: the chain's links differ in rate or channel count");
   for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     const int channels = 1 + static_cast<int>(seed % 2);
     const test_support::OggShape shape = test_support::RandomOggShape(seed, channels, 22050);
