@@ -3,11 +3,13 @@
 #include "platform/ogg_pages.h"
 
 #include <ogg/ogg.h>
+#include <vorbis/vorbisfile.h>
 
 #include "vorbis_frame_count.h"
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::audio {
@@ -15,14 +17,21 @@ namespace platform::audio {
 struct OggPageWalk::State {
   ogg_sync_state sync;
   struct Stream {
-    int serial;
-    long page;
+    long page;            // the number of its latest page
+    std::uint64_t order;  // which page of the file that was, from 1
+    bool ended;           // that page closes the stream
   };
-  std::vector<Stream> streams;
+  std::unordered_map<int, Stream> streams;
   std::string error;
   std::unique_ptr<VorbisFrameCount> count;
-  bool gap = false;        // bytes passed over since the last page
-  bool finishing = false;  // pages found now lie past where a reader stops
+  bool gap = false;             // bytes passed over since the last page
+  bool finishing = false;       // pages found now lie past where a reader stops
+  std::uint64_t pages = 0;      // pages taken so far
+  std::uint64_t gapAfter = 0;   // pages taken before the latest bytes passed over
+  bool anyGap = false;
+  std::uint64_t walked = 0;     // bytes taken as pages or passed over
+  std::uint64_t lastEnd = 0;    // where the last page ends
+  std::uint64_t stateEnd = 0;   // where the last page that states a position ends
 
   explicit State(bool counting) {
     ogg_sync_init(&sync);
@@ -35,24 +44,40 @@ struct OggPageWalk::State {
     return false;
   }
 
-  bool Known(const unsigned char* header) const {
-    const int serial = static_cast<int>(static_cast<std::uint32_t>(header[14]) | header[15] << 8 | header[16] << 16 |
-                                        static_cast<std::uint32_t>(header[17]) << 24);
-    return std::any_of(streams.begin(), streams.end(), [&](const Stream& s) { return s.serial == serial; });
+  static int Serial(const unsigned char* header) {
+    return static_cast<int>(static_cast<std::uint32_t>(header[14]) | header[15] << 8 | header[16] << 16 |
+                            static_cast<std::uint32_t>(header[17]) << 24);
+  }
+  bool Known(const unsigned char* header) const { return streams.count(Serial(header)) != 0; }
+
+  void PassOver(std::uint64_t bytes) {
+    walked += bytes;
+    gap = anyGap = true;
+    gapAfter = pages;
   }
 
-  bool Take(ogg_page* page) {
+  bool Take(ogg_page* page, long size) {
+    // A page found past bytes the reader stops at (a capture whose stated
+    // page runs past the end, which hides what follows it from the reader):
+    // the stream goes on where the reader does not, so it is damaged.
+    if (finishing) return Fail("a damaged Ogg page hides the pages after it");
     const int serial = ogg_page_serialno(page);
     const long number = ogg_page_pageno(page);
-    auto known = std::find_if(streams.begin(), streams.end(), [&](const Stream& s) { return s.serial == serial; });
+    ++pages;
+    walked += static_cast<std::uint64_t>(size);
+    lastEnd = walked;
+    if (ogg_page_granulepos(page) != -1) stateEnd = walked;
+    const bool ends = ogg_page_eos(page) != 0;
+    auto known = streams.find(serial);
     if (known == streams.end() || ogg_page_bos(page)) {
-      if (known != streams.end()) streams.erase(known);
-      streams.push_back({serial, number});
+      streams[serial] = {number, pages, ends};
       return true;
     }
-    if (number != known->page + 1) return Fail("an Ogg page is missing");
-    known->page = number;
-    return true;
+    if (number == known->second.page + 1) {
+      known->second = {number, pages, ends};
+      return true;
+    }
+    return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
   }
 
   void Count(ogg_page* page) {
@@ -76,11 +101,11 @@ struct OggPageWalk::State {
       const long got = ogg_sync_pageseek(&sync, &page);
       if (got == 0) return true;
       if (got > 0) {
-        if (!Take(&page)) return false;
+        if (!Take(&page, got)) return false;
         Count(&page);
         continue;
       }
-      gap = true;
+      PassOver(static_cast<std::uint64_t>(-got));
       // The library checks the checksum only once the whole page is here,
       // so its header (27 bytes) is too.
       if (buffered >= 27 && std::memcmp(head, "OggS", 4) == 0 && Known(head))
@@ -99,6 +124,17 @@ struct OggPageWalk::State {
       size -= step;
       if (!Pump()) return false;
     }
+    return true;
+  }
+
+  // A stream whose last page does not close it, followed by bytes that
+  // hold no page, lost its end there (a page zeroed or damaged past
+  // knowing its stream); a stream cut after a whole page cannot be told
+  // from a shorter one and is kept.
+  bool Ends() {
+    if (!anyGap) return true;
+    for (const auto& [serial, stream] : streams)
+      if (!stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
     return true;
   }
 };
@@ -120,24 +156,33 @@ bool OggPageWalk::Finish() {
   // looks no further then), or a capture whose page the bytes end inside.
   // Left bytes are a page cut short only when they start with the capture
   // pattern (or the start of one) of a stream already met; anything else
-  // is passed over by a byte and the rest walked again, since a page may
-  // still follow it. The rest is shorter than one page, so this ends soon.
+  // is passed over up to the next 'O' and the rest walked again in place,
+  // since a page may still follow it (which the reader never reaches).
   while (s.error.empty()) {
     const long left = s.sync.fill - s.sync.returned;
-    if (left <= 0) return true;
+    if (left <= 0) return s.Ends();
     const unsigned char* head = s.sync.data + s.sync.returned;
     const bool capture = std::memcmp(head, "OggS", std::min<long>(left, 4)) == 0;
     if (capture && (left < 18 || s.Known(head))) return s.Fail("the stream ends inside an Ogg page");
-    const unsigned char* next = static_cast<const unsigned char*>(std::memchr(head + 1, 'O', left - 1));
-    if (!next) return true;
-    std::vector<unsigned char> rest(next, head + left);
-    ogg_sync_reset(&s.sync);
-    if (!s.Add(rest.data(), rest.size())) return false;
+    const auto* next = static_cast<const unsigned char*>(std::memchr(head + 1, 'O', static_cast<std::size_t>(left - 1)));
+    const long skip = next ? static_cast<long>(next - head) : left;
+    s.PassOver(static_cast<std::uint64_t>(skip));
+    // The sync's own fields: the bytes stay where they are, the search
+    // starts again after the skipped ones.
+    s.sync.returned += static_cast<int>(skip);
+    s.sync.headerbytes = 0;
+    s.sync.bodybytes = 0;
+    if (!s.Pump()) return false;
   }
   return false;
 }
 
 const std::string& OggPageWalk::Error() const { return state_->error; }
+
+std::uint64_t OggPageWalk::ReaderEnd() const {
+  const State& s = *state_;
+  return s.stateEnd != 0 ? s.stateEnd : s.lastEnd;
+}
 
 std::int64_t OggPageWalk::VorbisFrames() const {
   const State& s = *state_;
@@ -155,6 +200,17 @@ std::string VorbisLengthFault(std::uint64_t decoded, std::uint64_t stated) {
   if (decoded < stated)
     return "the stream decodes to " + std::to_string(decoded) + " of its stated " + std::to_string(stated) + " frames";
   if (decoded > stated) return "the stream decodes to more than its stated " + std::to_string(stated) + " frames";
+  return {};
+}
+
+std::string VorbisChainFault(OggVorbis_File* file) {
+  const vorbis_info* first = ov_info(file, 0);
+  if (!first) return "not an Ogg Vorbis stream";
+  for (long link = 1; link < ov_streams(file); ++link) {
+    const vorbis_info* info = ov_info(file, static_cast<int>(link));
+    if (!info || info->rate != first->rate || info->channels != first->channels)
+      return "the chain's links differ in rate or channel count";
+  }
   return {};
 }
 

@@ -127,7 +127,7 @@ bool VorbisFrameCount::BeginStream(ogg_page* page) {
     return false;
   ReleaseLink();
   serial_ = serial;
-  links_.push_back(serial);
+  links_.insert(serial);
   vorbis_info_init(&info_);
   vorbis_comment_init(&comment_);
   infoOpen_ = true;
@@ -140,8 +140,7 @@ void VorbisFrameCount::Page(ogg_page* page, bool afterGap) {
   if (gaveUp_) return;
   const int serial = ogg_page_serialno(page);
   if (ogg_page_bos(page)) {
-    const bool known = std::find(others_.begin(), others_.end(), serial) != others_.end() ||
-                       std::find(links_.begin(), links_.end(), serial) != links_.end();
+    const bool known = others_.count(serial) != 0 || links_.count(serial) != 0;
     if (known) return GiveUp();
     if (firstPages_) {
       // The streams of the first link all begin before any goes on. The
@@ -150,7 +149,7 @@ void VorbisFrameCount::Page(ogg_page* page, bool afterGap) {
       if (phase_ == Phase::kNone && BeginStream(page))
         Packets(page);
       else
-        others_.push_back(serial);
+        others_.insert(serial);
       return;
     }
     // A stream beginning later is the next link of a chain. The reader's
@@ -168,7 +167,7 @@ void VorbisFrameCount::Page(ogg_page* page, bool afterGap) {
   if (serial != serial_) {
     // A stream that began beside the sound; any other would make the
     // reader take the stream for a chain.
-    if (!firstLink_ || std::find(others_.begin(), others_.end(), serial) == others_.end()) return GiveUp();
+    if (!firstLink_ || others_.count(serial) == 0) return GiveUp();
     if (firstSoundPage_) between_ = true;
     return;
   }
@@ -194,6 +193,9 @@ void VorbisFrameCount::Packets(ogg_page* page) {
     if (got == 0) break;
     if (got < 0) return GiveUp();  // a hole: the reader fails there
     if (phase_ == Phase::kSound) {
+      // A page on which a packet ends states a position; the reader's seek
+      // to the start finds no sound before the first that does.
+      if (ogg_page_granulepos(page) == -1) return GiveUp();
       const Taken taken = Take(&packet);
       if (firstLink_) {
         const bool block = vorbis_packet_blocksize(&info_, &packet) >= 0;
@@ -246,6 +248,9 @@ void VorbisFrameCount::Packets(ogg_page* page) {
 // takes the oldest packet the decode holds, whichever it is.
 bool VorbisFrameCount::Step(Reading& r, const Taken& taken, bool block, bool lastPage) {
   if (!r.scanning) return Count(r, taken);
+  // The seek to the start decodes a packet the decoder refuses otherwise
+  // than the open's scan takes it out: left to a decode.
+  if (!block) return false;
   r.scanned.push_back(taken);
   if (!block || (!r.adjacent && lastPage)) r.scanned.pop_front();
   if (taken.granule != -1) return EndScan(r);

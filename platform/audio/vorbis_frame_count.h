@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::audio {
@@ -40,11 +41,13 @@ class VorbisFrameCount {
   // looking past bytes a reader stops at).
   void GiveUp();
   // The frames counted so far; -1 when the stream has a shape this count
-  // does not follow (chains of other shapes than plain Vorbis links of one
-  // channel count, positions no encoder writes, a hole), for which only a
-  // decode tells.
+  // does not follow (a chain, which the engines play from a seek to its
+  // start where the reader's open loses a short first link; positions no
+  // encoder writes, a hole), for which only a decode tells.
   std::int64_t Frames() const {
-    return gaveUp_ ? -1 : static_cast<std::int64_t>(links_.size() > 1 ? chained_.frames : alone_.frames);
+    // The seek to the start reads the first page of sound whole, where the
+    // reader's open scans it otherwise when it does not follow the headers.
+    return gaveUp_ || links_.size() > 1 || !alone_.adjacent ? -1 : static_cast<std::int64_t>(alone_.frames);
   }
 
  private:
@@ -97,8 +100,8 @@ class VorbisFrameCount {
   int serial_ = -1;
   int channels_ = 0;
   int headers_ = 0;
-  std::vector<int> others_;  // streams beside the first link's sound
-  std::vector<int> links_;   // the serial numbers of the chain's links
+  std::unordered_set<int> others_;  // streams beside the first link's sound
+  std::unordered_set<int> links_;   // the serial numbers of the chain's links
   // The first link is read one way when it is the only one and another
   // when a chain follows it: the reader's open differs.
   Reading alone_, chained_;

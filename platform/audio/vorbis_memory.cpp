@@ -65,8 +65,15 @@ bool VorbisMemoryReader::Open(const std::uint8_t* data, std::size_t size, std::s
     ov_clear(&s.file);
     s.open = false;
   }
+  // The pages are walked first; the reader gets only the bytes up to where
+  // the stream's last page that states a position ends.
+  OggPageWalk walk;
+  if (!((size == 0 || walk.Feed(data, size)) && walk.Finish())) {
+    *error = walk.Error();
+    return false;
+  }
   s.data = data;
-  s.size = data ? size : 0;
+  s.size = data ? static_cast<std::size_t>(std::min<std::uint64_t>(walk.ReaderEnd(), size)) : 0;
   s.position = 0;
   ov_callbacks callbacks{&ReadBytes, &SeekBytes, nullptr, &TellBytes};
   if (ov_open_callbacks(&s, &s.file, nullptr, 0, callbacks) != 0) {
@@ -74,6 +81,8 @@ bool VorbisMemoryReader::Open(const std::uint8_t* data, std::size_t size, std::s
     return false;
   }
   s.open = true;
+  *error = VorbisChainFault(&s.file);
+  if (!error->empty()) return false;
   vorbis_info* info = ov_info(&s.file, -1);
   ogg_int64_t total = ov_pcm_total(&s.file, -1);
   if (!info || info->channels < 1 || info->channels > 2 || info->rate < 1 || info->rate > 200000) {
@@ -84,7 +93,12 @@ bool VorbisMemoryReader::Open(const std::uint8_t* data, std::size_t size, std::s
     *error = "stream without samples";
     return false;
   }
-  if (!CheckOggPages(s.data, s.size, error)) return false;
+  // Played from a seek to the start, as a sound played again is: the open
+  // alone loses the sound of a chain's first link that fits on one page.
+  if (ov_pcm_seek(&s.file, 0) != 0) {
+    *error = "the stream cannot be sought to its start";
+    return false;
+  }
   s.channels = info->channels;
   s.rate = info->rate;
   s.frames = static_cast<std::uint64_t>(total);

@@ -295,21 +295,37 @@ void SeekAcmSource(PcmConverter* c, std::int64_t target) {
 
 // ---------------------------------------------------------------- Ogg --
 
+// The decoder reads through the converter, which bounds its view of the
+// stream at the end the page walk found (none before the walk).
 std::size_t OggReadCallback(void* buffer, std::size_t size, std::size_t count, void* source) {
   if (!source) return static_cast<std::size_t>(-1);
-  auto* s = static_cast<DataStream*>(source);
-  return s->functions.read(buffer, size, count, s->data);
+  auto* c = static_cast<PcmConverter*>(source);
+  const DataStream& s = c->stream;
+  if (c->oggEnd > 0 && size > 0) {
+    const int at = Tell(s);
+    if (at < 0) return 0;
+    const std::int64_t left = std::max<std::int64_t>(c->oggEnd - at, 0);
+    count = std::min<std::size_t>(count, static_cast<std::size_t>(left) / size);
+    if (count == 0) return 0;
+  }
+  return s.functions.read(buffer, size, count, s.data);
 }
 int OggSeekCallback(void* source, ogg_int64_t offset, int whence) {
   if (!source) return -1;
-  auto* s = static_cast<DataStream*>(source);
-  return s->functions.seek(s->data, static_cast<int>(static_cast<std::int32_t>(offset)), whence);
+  auto* c = static_cast<PcmConverter*>(source);
+  const DataStream& s = c->stream;
+  if (c->oggEnd > 0 && whence == SEEK_END) {
+    offset += c->oggEnd;
+    whence = SEEK_SET;
+  }
+  if (c->oggEnd > 0 && whence == SEEK_SET && (offset < 0 || offset > c->oggEnd)) return -1;
+  return s.functions.seek(s.data, static_cast<int>(static_cast<std::int32_t>(offset)), whence);
 }
 int OggCloseCallback(void*) { return 0; }
 long OggTellCallback(void* source) {
   if (!source) return -1;
-  auto* s = static_cast<DataStream*>(source);
-  return s->functions.tell(s->data);
+  auto* c = static_cast<PcmConverter*>(source);
+  return c->stream.functions.tell(c->stream.data);
 }
 
 std::int64_t GetOggPcmLength(PcmConverter* c) {
@@ -320,10 +336,7 @@ std::int64_t GetOggPcmLength(PcmConverter* c) {
   return total * info->channels * c->oggWidth;
 }
 
-int OpenOggFile(PcmConverter* c) {
-  ov_callbacks cb{&OggReadCallback, &OggSeekCallback, &OggCloseCallback, &OggTellCallback};
-  return ov_open_callbacks(&c->stream, &c->ogg, nullptr, 0, cb);
-}
+const ov_callbacks kOggCallbacks{&OggReadCallback, &OggSeekCallback, &OggCloseCallback, &OggTellCallback};
 
 // The frames the decoder gives from the stream's start to its end, read
 // out; -1 when a read fails (a hole where a page was lost, or undecodable
@@ -332,9 +345,12 @@ std::int64_t DecodeOggFrames(PcmConverter* c, std::int64_t stated, std::int64_t 
   std::vector<std::uint8_t> scratch(1 << 16);
   std::int64_t decoded = 0;
   while (decoded <= stated * frameBytes) {
+    // Never asked past the stated length and one frame.
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(scratch.size()),
+                                                     (stated + 1) * frameBytes - decoded);
     int link = 0;
-    const long n = ov_read(&c->ogg, reinterpret_cast<char*>(scratch.data()), static_cast<int>(scratch.size()), 0,
-                           c->oggWidth, c->oggWidth != 1, &link);
+    const long n = ov_read(&c->ogg, reinterpret_cast<char*>(scratch.data()), static_cast<int>(want), 0, c->oggWidth,
+                           c->oggWidth != 1, &link);
     if (n < 0) return -1;
     if (n == 0) break;
     decoded += n;
@@ -345,18 +361,32 @@ std::int64_t DecodeOggFrames(PcmConverter* c, std::int64_t stated, std::int64_t 
 // Ogg Vorbis is taken whole or not at all, by the rules "Wavrel.dll" keeps
 // too: its pages pass the shared walk (a damaged or lost page, or a stream
 // cut inside a page, would otherwise play as a shorter sound without a
-// word), and the stream gives just the length its positions state (else a
-// sound would report one length and play another). The walk counts what
-// the decoder would give without decoding, so a long stream opens at once;
-// only a stream of a shape the count does not follow is decoded here, and
-// the decoder then opened anew at the stream's start.
-bool OggStreamWhole(PcmConverter* c, int channels) {
+// word), its links share one format, and the stream gives just the length
+// its positions state (else a sound would report one length and play
+// another). The walk counts what the decoder gives without decoding, so a
+// long stream opens at once; only a stream of a shape the count does not
+// follow is decoded here. The decoder is left at the stream's start.
+bool OggStreamWhole(PcmConverter* c, int channels, std::int64_t walkFrames) {
   const ogg_int64_t stated = ov_pcm_total(&c->ogg, -1);
   const std::int64_t frameBytes = static_cast<std::int64_t>(channels) * c->oggWidth;
   if (stated < 0 || stated > INT64_MAX / frameBytes - 1) return false;
-  // The walk reads the stream itself; the decoder's place in it is put back.
-  const int at = Tell(c->stream);
-  if (at < 0 || Seek(c->stream, 0, 0) != 0) return false;
+  if (!platform::audio::VorbisChainFault(&c->ogg).empty()) return false;
+  // Played from a seek to the start, as a sound played again is: the open
+  // alone loses the sound of a chain's first link that fits on one page.
+  if (ov_pcm_seek(&c->ogg, 0) != 0) return false;
+  std::int64_t frames = walkFrames;
+  if (frames < 0) {
+    frames = DecodeOggFrames(c, stated, frameBytes);
+    if (frames < 0 || ov_pcm_seek(&c->ogg, 0) != 0) return false;
+  }
+  return platform::audio::VorbisLengthFault(static_cast<std::uint64_t>(frames), static_cast<std::uint64_t>(stated))
+      .empty();
+}
+
+// The page walk over the whole stream; false when it finds the stream
+// damaged. `frames` gets its count (-1 when only a decode tells).
+bool WalkOggPages(PcmConverter* c, std::int64_t* frames) {
+  if (Seek(c->stream, 0, 0) != 0) return false;
   platform::audio::OggPageWalk walk(true);
   std::vector<std::uint8_t> scratch(1 << 16);
   for (;;) {
@@ -364,24 +394,22 @@ bool OggStreamWhole(PcmConverter* c, int channels) {
     if (n == 0) break;
     if (!walk.Feed(scratch.data(), n)) return false;
   }
-  if (!walk.Finish() || Seek(c->stream, at, 0) != 0) return false;
-  std::int64_t frames = walk.VorbisFrames();
-  if (frames < 0) {
-    frames = DecodeOggFrames(c, stated, frameBytes);
-    ov_clear(&c->ogg);
-    c->oggOpen = 0;
-    if (frames < 0 || Seek(c->stream, 0, 0) != 0 || OpenOggFile(c) != 0) return false;
-    c->oggOpen = 1;
-  }
-  return platform::audio::VorbisLengthFault(static_cast<std::uint64_t>(frames), static_cast<std::uint64_t>(stated))
-      .empty();
+  if (!walk.Finish() || walk.ReaderEnd() == 0 || walk.ReaderEnd() > 0x7FFFFFFF) return false;
+  c->oggEnd = static_cast<std::int64_t>(walk.ReaderEnd());
+  *frames = walk.VorbisFrames();
+  return Seek(c->stream, 0, 0) == 0;
 }
 
 // -1: not Ogg Vorbis (another decoder may take it); -2: an Ogg Vorbis
 // stream that is damaged, which no other decoder is to try.
 int OpenOggSource(PcmConverter* c) {
   c->oggOpen = 0;
-  if (OpenOggFile(c) != 0) return -1;
+  c->oggEnd = 0;
+  // Whether it is Ogg Vorbis at all, from its headers alone.
+  if (ov_test_callbacks(c, &c->ogg, nullptr, 0, kOggCallbacks) != 0) return -1;
+  ov_clear(&c->ogg);
+  std::int64_t walkFrames = -1;
+  if (!WalkOggPages(c, &walkFrames) || ov_open_callbacks(c, &c->ogg, nullptr, 0, kOggCallbacks) != 0) return -2;
   c->oggOpen = 1;
   vorbis_info* info = ov_info(&c->ogg, -1);
   c->oggWidth = g_sound.oggSampleWidth == 1 ? 1 : 2;
@@ -392,8 +420,8 @@ int OpenOggSource(PcmConverter* c) {
   }
   const int channels = info->channels;
   const long rate = info->rate;
-  if (!OggStreamWhole(c, channels)) {
-    if (c->oggOpen) ov_clear(&c->ogg);
+  if (!OggStreamWhole(c, channels, walkFrames)) {
+    ov_clear(&c->ogg);
     c->oggOpen = 0;
     return -2;
   }

@@ -51,6 +51,9 @@ struct PcmConverter {
   std::int32_t oggOpen;
   OggVorbis_File ogg;
   std::int32_t oggWidth;
+  // Where the decoder's view of the stream ends: the end of its last page
+  // that states a position (0 until the page walk has found it).
+  std::int64_t oggEnd;
   // MP3 through the filter graph: the decoded PCM.
   std::uint8_t* pcmStore;
   std::size_t pcmCapacity;

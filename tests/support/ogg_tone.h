@@ -264,8 +264,53 @@ inline std::vector<OggDamage> OggDamages(const std::vector<std::uint8_t>& ogg) {
   auto more = [](const std::vector<std::uint8_t>& b) {
     return "the stream decodes to more than its stated " + std::to_string(VorbisFileStated(b)) + " frames";
   };
+  // A page header of a serial not in the file whose stated body runs past
+  // the pages that follow: a reader stops there.
+  auto falseHeaderBefore = [&](std::pair<std::size_t, std::size_t> page) {
+    std::vector<std::uint8_t> header = {'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 255};
+    header.insert(header.end(), 255, 255);
+    auto b = ogg;
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(page.first), header.begin(), header.end());
+    return b;
+  };
+  auto lastFlipped = [&](std::size_t at) {
+    auto b = ogg;
+    b[last.first + at] ^= 0x01;
+    return b;
+  };
+  auto lastZeroed = ogg;
+  std::fill(lastZeroed.begin() + static_cast<std::ptrdiff_t>(last.first), lastZeroed.end(), 0);
+  // A page's number set back, its checksum made again.
+  auto numbered = [&](std::pair<std::size_t, std::size_t> page, std::uint32_t number) {
+    auto b = ogg;
+    for (int i = 0; i < 4; ++i) b[page.first + 18 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+    SetOggGranule(b, page.first, page.second, OggGranule(b, page.first));
+    return b;
+  };
+  auto repeated = ogg;
+  repeated.insert(repeated.begin() + static_cast<std::ptrdiff_t>(middle.first + middle.second),
+                  ogg.begin() + static_cast<std::ptrdiff_t>(middle.first),
+                  ogg.begin() + static_cast<std::ptrdiff_t>(middle.first + middle.second));
+  const std::uint32_t middleNumber = ogg[middle.first + 18] | ogg[middle.first + 19] << 8;
+  auto cutAt = [&](std::size_t bytes) {
+    return std::vector<std::uint8_t>(ogg.begin(), ogg.begin() + static_cast<std::ptrdiff_t>(last.first + bytes));
+  };
   const std::string checksum = "an Ogg page fails its checksum";
+  const std::string hidden = "a damaged Ogg page hides the pages after it";
+  const std::string lostLast = "an Ogg stream lost its last page";
+  const std::string order = "an Ogg page is repeated or out of order";
+  const std::string inside = "the stream ends inside an Ogg page";
   std::vector<OggDamage> out = {
+      {"a false page header before page 3", falseHeaderBefore(pages[3]), hidden},
+      {"a false page header before the last page", falseHeaderBefore(last), hidden},
+      {"a bit of the last page's capture pattern flipped", lastFlipped(1), lostLast},
+      {"a bit of the last page's serial number flipped", lastFlipped(15), lostLast},
+      {"the last page zeroed in place", lastZeroed, lostLast},
+      {"a page repeated", repeated, order},
+      {"a page numbered backwards", numbered(middle, middleNumber - 2), order},
+      {"cut 2 bytes into the last page", cutAt(2), inside},
+      {"cut 17 bytes into the last page", cutAt(17), inside},
       {"the first page of sound damaged", flip(first), checksum},
       {"a page of sound in the middle damaged", flip(middle), checksum},
       {"the last page damaged", flip(last), checksum},

@@ -3,9 +3,11 @@
 // refuse the same streams: bytes that hold no page (a tag before the first
 // page, padding between pages or after the last) are passed over, as the
 // Ogg library's own reader passes over them; a page of a known stream that
-// fails its checksum, a page missing from a stream's sequence and bytes
-// that end inside a page are refused. A stream cut after a whole page
-// cannot be told from a shorter one and is kept.
+// fails its checksum, a page missing from a stream's sequence (or repeated,
+// or numbered backwards), bytes that end inside a page, pages that a
+// damaged page's header hides from a reader, and a stream whose last page
+// gave way to bytes that hold no page are refused. A stream cut after a
+// whole page cannot be told from a shorter one and is kept.
 //
 // Asked to, the walk also counts the frames libvorbisfile's reader decodes
 // from the stream, from the packets' block sizes and positions alone, so a
@@ -17,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+struct OggVorbis_File;
 
 namespace platform::audio {
 
@@ -40,6 +44,11 @@ class OggPageWalk {
   // other channel counts, positions no encoder writes), which only a decode
   // can tell.
   std::int64_t VorbisFrames() const;
+  // Once Finish has passed: where the bytes a reader needs end, the end of
+  // the last page that states a position (pages after it end no packet).
+  // What lies past it is given to no reader: its backward search for the
+  // last page re-checks every false capture in bytes after the pages.
+  std::uint64_t ReaderEnd() const;
 
   struct State;
 
@@ -55,5 +64,10 @@ bool CheckOggPages(const std::uint8_t* data, std::size_t size, std::string* erro
 // the length a sound reports differ from what it plays. Empty when the two
 // agree, else the reason.
 std::string VorbisLengthFault(std::uint64_t decoded, std::uint64_t stated);
+
+// The links of a chain go into one sound of one format: links of another
+// rate or channel count would play at the first link's. Empty when every
+// link of the opened stream has the first's, else the reason.
+std::string VorbisChainFault(OggVorbis_File* file);
 
 }  // namespace platform::audio

@@ -26,9 +26,10 @@ using test_support::OggGranule;
 using test_support::OggPages;
 using test_support::SetOggGranule;
 
-// What the reader gives from a seekable source (as the engines open
-// theirs), read to its end; -1 when it cannot open the bytes or a read
-// fails.
+// What the reader gives from a seekable source sought to its start (as the
+// engines open and play theirs), read to its end; -1 when it cannot open
+// the bytes or read; -2 when it cannot seek to the start (the engines
+// refuse such a stream).
 std::int64_t Decoded(const Bytes& ogg) {
   Bytes copy = ogg;
   FILE* file = fmemopen(copy.data(), copy.size(), "rb");
@@ -37,6 +38,10 @@ std::int64_t Decoded(const Bytes& ogg) {
   if (ov_open(file, &f, nullptr, 0) != 0) {
     std::fclose(file);
     return -1;
+  }
+  if (ov_pcm_seek(&f, 0) != 0) {
+    ov_clear(&f);
+    return -2;
   }
   std::int64_t frames = 0;
   char buffer[8192];
@@ -175,12 +180,16 @@ Bytes Chain(std::initializer_list<Bytes> links) {
   return out;
 }
 
-void ExpectCountIsTheDecode(const std::vector<Stream>& streams) {
+// The count is what the reader decodes, or (unless `counted`) the shape is
+// left to a decode (-1): never another number.
+void ExpectCountIsTheDecode(const std::vector<Stream>& streams, bool counted = false) {
   for (const Stream& s : streams) {
     const std::int64_t decoded = Decoded(s.bytes);
+    if (decoded == -2) continue;  // a stream the reader cannot seek to its start is refused
     ASSERT_GE(decoded, 0) << s.what;  // each is a stream the reader reads to its end
-    EXPECT_EQ(Counted(s.bytes), decoded) << s.what;
-    EXPECT_EQ(Counted(s.bytes, 997), decoded) << s.what << ", fed in pieces";
+    const std::int64_t whole = Counted(s.bytes), pieces = Counted(s.bytes, 997);
+    if (counted || whole != -1) EXPECT_EQ(whole, decoded) << s.what;
+    if (counted || pieces != -1) EXPECT_EQ(pieces, decoded) << s.what << ", fed in pieces";
   }
 }
 
@@ -195,7 +204,7 @@ TEST(VorbisFrameCountTest, EveryShortLengthAndLengthsAroundTheBlockSizesCountAsT
         streams.push_back({what, EncodeTone(channels, rate, frames)});
         if (frames >= 1024 && rate == 22050) streams.push_back({what + ", short pages", EncodeTone(channels, rate, frames, 200)});
       }
-  ExpectCountIsTheDecode(streams);
+  ExpectCountIsTheDecode(streams, true);
 }
 
 TEST(VorbisFrameCountTest, ForgedAndCutPositionsCountAsTheyDecode) {
@@ -338,7 +347,10 @@ TEST(VorbisFrameCountTest, OtherStreamsAndBytesAfterTheHeadersCountAsTheyDecode)
 // Chains: the reader decodes the first link otherwise when a chain follows
 // it (a first link whose sound is one page is then lost but for nothing),
 // and every later link from its first page.
-TEST(VorbisFrameCountTest, ChainsCountAsTheyDecode) {
+// Chains are left to a decode: the engines play them from a seek to the
+// start, where the reader's open alone would lose a first link whose sound
+// fits on one page.
+TEST(VorbisFrameCountTest, ChainsAreLeftToADecode) {
   const Bytes a = EncodeTone(2, 44100, 5000, 0, 1);  // its sound one page
   const Bytes b = EncodeTone(2, 22050, 3000, 200, 2);
   const Bytes c = EncodeTone(2, 8000, 1, 0, 3);
@@ -381,7 +393,10 @@ TEST(VorbisFrameCountTest, ChainsCountAsTheyDecode) {
     for (const Bytes& l : links) chain.insert(chain.end(), l.begin(), l.end());
     streams.push_back({what, chain});
   }
-  ExpectCountIsTheDecode(streams);
+  for (const Stream& s : streams) {
+    EXPECT_EQ(Counted(s.bytes), -1) << s.what;
+    EXPECT_EQ(Counted(s.bytes, 997), -1) << s.what << ", fed in pieces";
+  }
 }
 
 // Shapes the count does not follow are left to a decode (-1), never given

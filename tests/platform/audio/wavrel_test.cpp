@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "support/ogg_tone.h"
+#include "support/ogg_shapes.h"
 #include "platform/win32.h"
 
 namespace {
@@ -459,3 +459,79 @@ TEST_F(WavrelTest, TheModuleAndEachExportCanBeMadeAbsent) {
 }
 
 }  // namespace
+
+// Generated streams of the shapes the framing allows (chains, pages of
+// every size, pages that end no packet, empty closing pages, other streams
+// beside the sound, bytes before, between and after): each plays just what
+// the library's reader decodes after a seek to the start, or is refused
+// with its reason; one whose reader states just that length loads.
+TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  // Closed by an empty page of position -1: the length of the last page
+  // that states one, though the library's reader states none.
+  const Bytes closed = test_support::OggWithEmptyClosingPage(EncodeTone(2, 44100, 20000, 512), true);
+  const std::size_t closedSamples = test_support::VorbisAfterSeek(closed).samples.size();
+  ASSERT_GE(closedSamples, 20000u * 2);
+  WavrelInstance* whole = x_.fromMemory(closed.data(), static_cast<DWORD>(closed.size()), 0);
+  ASSERT_NE(whole, nullptr) << LastError();
+  platform::testing::StartSoundStartLog();
+  whole->Play(0, 0);
+  std::vector<platform::testing::SoundStart> played = platform::testing::TakeSoundStarts();
+  platform::testing::StopSoundStartLog();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].bytes, closedSamples * 2);
+  whole->Release();
+  // Two files of 3,000 frames joined play all 6,000 (the reader's open alone
+  // loses the first); links of another rate are refused, never played at
+  // the first's.
+  auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes twice = joined(EncodeTone(2, 44100, 3000, 0, 1), EncodeTone(2, 44100, 3000, 0, 2));
+  WavrelInstance* chain = x_.fromMemory(twice.data(), static_cast<DWORD>(twice.size()), 0);
+  ASSERT_NE(chain, nullptr) << LastError();
+  platform::testing::StartSoundStartLog();
+  chain->Play(0, 0);
+  played = platform::testing::TakeSoundStarts();
+  platform::testing::StopSoundStartLog();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].bytes, 6000u * 4);
+  chain->Release();
+  const Bytes rates = joined(EncodeTone(2, 44100, 20000, 0, 1), EncodeTone(2, 22050, 10000, 0, 2));
+  EXPECT_EQ(x_.fromMemory(rates.data(), static_cast<DWORD>(rates.size()), 0), nullptr);
+  EXPECT_EQ(LastError(), "Wavrel: the chain's links differ in rate or channel count");
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    const int channels = 1 + static_cast<int>(seed % 2);
+    const test_support::OggShape shape = test_support::RandomOggShape(seed, channels, 22050);
+    SCOPED_TRACE(shape.what);
+    const test_support::OggReference ref = test_support::VorbisAfterSeek(shape.bytes);
+    const bool whole = ref.opens && !ref.readFails && ref.oneFormat && ref.stated > 0 &&
+                       static_cast<std::int64_t>(ref.samples.size()) == ref.stated * channels;
+    const std::string path = WriteFileWith(shape.bytes, 9);
+    WavrelInstance* made[2] = {x_.fromMemory(shape.bytes.data(), static_cast<DWORD>(shape.bytes.size()), 0), nullptr};
+    const std::string memoryError = LastError();
+    made[1] = x_.fromFile(path.c_str(), 9, static_cast<DWORD>(shape.bytes.size()), 0);
+    const std::string fileError = LastError();
+    for (WavrelInstance* sound : made) {
+      // Not whole as the reader states it (an empty closing page): refused
+      // with a reason, or played as decoded.
+      if (!sound) {
+        EXPECT_FALSE(whole) << memoryError << " / " << fileError;
+        EXPECT_NE(memoryError, "");
+        EXPECT_NE(fileError, "");
+        continue;
+      }
+      ASSERT_TRUE(ref.opens && !ref.readFails);
+      platform::testing::StartSoundStartLog();
+      sound->Play(0, 0);
+      std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+      platform::testing::StopSoundStartLog();
+      ASSERT_EQ(starts.size(), 1u);
+      EXPECT_EQ(starts[0].bytes, std::max<std::uint64_t>(ref.samples.size() * 2, DSBSIZE_MIN));
+      if (ref.samples.size() * 2 >= DSBSIZE_MIN)
+        EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(ref.samples.data(), ref.samples.size() * 2));
+      sound->Release();
+    }
+  }
+}

@@ -649,8 +649,10 @@ TEST_F(MovieTest, ALoopingMovieStillLoopsAfterADeactivation) {
 // the sound is heard again on each; a deactivation in the sound's part or
 // the clock's part of a round changes none of that.
 TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
-  for (int deactivateAt : {0, 25, 75}) {
+  // Steps of 20 ms; a round is 2 s (100 steps), its sound the first 1 s.
+  for (int deactivateAt : {0, 25, 75, 125}) {
     const bool deactivate = deactivateAt != 0;
+    int heardAfterResume = 0;
     ObjectHandle m = OpenWithSound(1);
     ASSERT_NE(m, -1);
     MovieRecord* r = LookupMovieRecord(m);
@@ -661,12 +663,14 @@ TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
     int last = 0;
     for (int step = 1; step <= 400 && rounds.size() <= 4; ++step) {
       if (deactivate && step == deactivateAt) {  // 0.5 s: the sound plays; 1.5 s: it has ended
-        ASSERT_EQ(CheckSoundPlaying(r->sound), step < 50 ? 1 : 0);
+        ASSERT_EQ(CheckSoundPlaying(r->sound), step % 100 < 50 ? 1 : 0);
         HaltAllMovies();
         Run(m, 500);
         ResumeMoviesAfterActivation();
       }
       int heard = Run(m, 20);
+      if (deactivate && step > deactivateAt && step <= deactivateAt + 10)
+        heardAfterResume = std::max(heardAfterResume, heard);
       int frame = GetTheoraFrameNumber(r->reader);
       if (frame < last) {
         ASSERT_EQ(last, 59) << "round " << rounds.size() << " wrapped early";
@@ -682,6 +686,9 @@ TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
       ASSERT_EQ(r->halted, 0);
     }
     ASSERT_GE(rounds.size(), 4u) << deactivateAt;
+    // Resumed within a round's sound, in the first round or a later one,
+    // the sound goes on at once.
+    if (deactivate && deactivateAt % 100 < 50) EXPECT_GT(heardAfterResume, 8000) << deactivateAt;
     for (std::size_t i = 0; i + 1 < rounds.size(); ++i) {
       EXPECT_EQ(rounds[i].size(), 60u) << "round " << i << ", deactivated at step " << deactivateAt;
       EXPECT_GT(loudest[i], 8000) << "round " << i << ", deactivated at step " << deactivateAt;

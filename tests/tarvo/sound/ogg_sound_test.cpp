@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "sound_fixture.h"
-#include "support/ogg_tone.h"
+#include "support/ogg_shapes.h"
 
 namespace {
 
@@ -146,15 +146,18 @@ TEST_F(OggSoundTest, DamagedStreamsAreRefusedAndEveryLoadedLengthIsWhatPlays) {
   CheckEveryRoad(cases);
 }
 
-// Chains load just when they play what their positions state. The
-// library's reader plays some chains whole and loses most of the first link
-// of others (here, one whose sound is a single page); those are refused.
-TEST_F(OggSoundTest, ChainsLoadJustWhenTheyPlayTheirLength) {
+// Chains (files joined end to end) play whole, as the library's reader
+// decodes them after a seek to the start, on every road: the reader's open
+// alone loses a first link whose sound is a single page. Links of another
+// rate would play at the first's; such a chain is refused.
+TEST_F(OggSoundTest, ChainsPlayWholeAndLinksOfAnotherRateAreRefused) {
   using test_support::EncodeTone;
   const Bytes a = EncodeTone(2, 44100, 20000, 512, 1), b = EncodeTone(2, 44100, 7000, 512, 2);
   const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 3), empty = EncodeTone(2, 44100, 0, 0, 4);
   ASSERT_EQ(test_support::OggPages(onePage).size(), 3u);
   const Bytes joined = test_support::FirstPagesJoined(EncodeTone(2, 44100, 5000, 0, 5), 3);
+  const Bytes short1 = EncodeTone(2, 44100, 3000, 0, 6), short2 = EncodeTone(2, 44100, 3000, 0, 7);
+  const Bytes slow = EncodeTone(2, 22050, 8000, 0, 8);
   auto chain = [](std::initializer_list<const Bytes*> links) {
     Bytes out;
     for (const Bytes* l : links) out.insert(out.end(), l->begin(), l->end());
@@ -164,17 +167,56 @@ TEST_F(OggSoundTest, ChainsLoadJustWhenTheyPlayTheirLength) {
   for (auto& [what, bytes] : std::vector<std::pair<std::string, Bytes>>{
            {"two links of one rate", chain({&a, &b})},
            {"a link whose sound is one page, then another", chain({&onePage, &b})},
+           {"two files of 3,000 frames joined", chain({&short1, &short2})},
            {"a link of no frames, then one of sound", chain({&empty, &a})},
            {"a link between two whose first page holds its three headers and its sound", chain({&a, &joined, &b})}}) {
-    const std::vector<std::int16_t> plays = test_support::VorbisFileSamples(bytes);
-    const bool loads = static_cast<std::int64_t>(plays.size() / 2) == test_support::VorbisFileStated(bytes);
-    cases.push_back({what, bytes, loads, loads ? plays : std::vector<std::int16_t>{}});
+    const std::vector<std::int16_t> plays = test_support::VorbisAfterSeek(bytes).samples;
+    EXPECT_EQ(static_cast<std::int64_t>(plays.size() / 2), test_support::VorbisFileStated(bytes)) << what;
+    cases.push_back({what, bytes, true, plays});
   }
-  // The fixture holds both outcomes.
-  EXPECT_TRUE(cases[0].loads);
-  EXPECT_FALSE(cases[1].loads);
-  EXPECT_TRUE(cases[3].loads);
+  EXPECT_EQ(cases[2].plays.size(), 6000u * 2);
+  // A stream of a shape measured by decoding it (another stream's page
+  // between its headers and its sound), cut after a whole page whose
+  // position claims one frame fewer than its packets hold, or just what
+  // they hold: it plays what the reader gives after a seek to the start.
+  Bytes cut = EncodeTone(2, 44100, 9000, 512, 9);
+  const auto cutPages = test_support::OggPages(cut);
+  ASSERT_GE(cutPages.size(), 4u);
+  cut.resize(cutPages.back().first);
+  std::mt19937 random(3);
+  const auto other = test_support::OggOtherStreamPages(77, 2, 0, random);
+  ASSERT_EQ(other.size(), 2u);
+  cut.insert(cut.begin() + static_cast<std::ptrdiff_t>(cutPages[2].first), other[1].begin(), other[1].end());
+  cut.insert(cut.begin() + static_cast<std::ptrdiff_t>(cutPages[1].first), other[0].begin(), other[0].end());
+  const auto cutLast = test_support::OggPages(cut).back();
+  const std::int64_t holds = test_support::OggGranule(cut, cutLast.first);
+  for (std::int64_t claim : {holds - 1, holds}) {
+    Bytes claiming = cut;
+    test_support::SetOggGranule(claiming, cutLast.first, cutLast.second, claim);
+    const Bytes& bytes = claiming;
+    const test_support::OggReference ref = test_support::VorbisAfterSeek(bytes);
+    const bool whole = static_cast<std::int64_t>(ref.samples.size() / 2) == ref.stated;
+    EXPECT_TRUE(whole) << ref.samples.size() / 2 << " of " << ref.stated;
+    cases.push_back({"a stream measured by decoding it, claiming " + std::to_string(holds - claim) + " frames fewer than it holds",
+                     bytes, whole, whole ? ref.samples : std::vector<std::int16_t>{}});
+  }
+  cases.push_back({"a link at 44,100 Hz, then one at 22,050 Hz", chain({&a, &slow}), false, {}});
   CheckEveryRoad(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream closed by an empty page of position -1 (no packet ends on it,
+// which the framing allows) plays whole, at the length of the last page
+// that states one; the library's reader states none for it.
+TEST_F(OggSoundTest, AStreamClosedByAnEmptyPageOfNoPositionPlaysWhole) {
+  const Bytes ogg = test_support::OggWithEmptyClosingPage(test_support::EncodeTone(2, 44100, 20000, 512), true);
+  const test_support::OggReference ref = test_support::VorbisAfterSeek(ogg);
+  ASSERT_GE(ref.samples.size(), 20000u * 2);
+  EXPECT_EQ(ref.stated, 0);
+  CheckEveryRoad({{"closed by an empty page", ogg, true, ref.samples}});
 }
 
 }  // namespace

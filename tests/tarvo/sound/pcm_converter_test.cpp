@@ -546,7 +546,7 @@ namespace {
 
 // A seek past the end of the data lands at the end on the sources that seek
 // in place (PCM read directly, Ogg Vorbis, MPEG audio through the filter
-// graph), as it does through ACM: the converter is at its end, nothing
+// graph), as it does through ACM, by a sample as by more: the converter is at its end, nothing
 // plays after it (not the rest of the data from where it stood before), and
 // a seek from there to a few samples before the end plays those samples,
 // though they lie within 16 bytes of where it stands.
@@ -573,14 +573,16 @@ TEST_F(PcmConverterTest, ASeekPastTheEndLandsAtTheEndOnEverySource) {
     const int align = o.conv.outputFormat.nBlockAlign;
     const int end = static_cast<int>(all.size()) / align;
     ASSERT_GT(end, 8);
-    // Partly played, then past the end by two samples.
-    SeekPcmConverter(&o.conv, 0);
-    Bytes part(40);
-    ASSERT_EQ(RunPcmConverter(&o.conv, part.data(), 40), 40);
-    EXPECT_EQ(SeekPcmConverter(&o.conv, end + 2), 0);
-    EXPECT_EQ(o.conv.position, end * align);
-    EXPECT_EQ(o.conv.endFlag, 1);
-    EXPECT_EQ(ReadAll(&o.conv), Bytes());
+    // Partly played, then past the end by one sample and by two.
+    for (int past : {1, 2}) {
+      SeekPcmConverter(&o.conv, 0);
+      Bytes part(40);
+      ASSERT_EQ(RunPcmConverter(&o.conv, part.data(), 40), 40);
+      EXPECT_EQ(SeekPcmConverter(&o.conv, end + past), 0);
+      EXPECT_EQ(o.conv.position, end * align) << past;
+      EXPECT_EQ(o.conv.endFlag, 1) << past;
+      EXPECT_EQ(ReadAll(&o.conv), Bytes()) << past;
+    }
     // Past the end, then four samples back from it.
     SeekPcmConverter(&o.conv, 0);
     SeekPcmConverter(&o.conv, end + 2);

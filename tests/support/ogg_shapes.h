@@ -1,0 +1,182 @@
+// Ogg Vorbis streams of the shapes the framing allows, made from a seed:
+// chains of links, each paged with pages of any size (pages that end no
+// packet carry position -1), some closed by an empty page of position -1,
+// streams of other kinds interleaved with the sound, and bytes that hold no
+// page before, between and after the pages. With them, what libvorbisfile's
+// own reader decodes after a seek to the start, which is what a loader
+// must play or refuse.
+#pragma once
+
+#include <random>
+
+#include "support/ogg_tone.h"
+
+namespace test_support {
+
+struct OggShape {
+  std::string what;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The pages of one packet sequence under `serial`, closed by the last
+// packet's end flag; `fill` above 0 closes pages at that many bytes.
+inline std::vector<std::vector<std::uint8_t>> OggOtherStreamPages(int serial, int packets, int fill,
+                                                                   std::mt19937& rng) {
+  ogg_stream_state os;
+  ogg_stream_init(&os, serial);
+  std::vector<std::vector<std::uint8_t>> pages;
+  auto take = [&](const ogg_page& p) {
+    std::vector<std::uint8_t> b(p.header, p.header + p.header_len);
+    b.insert(b.end(), p.body, p.body + p.body_len);
+    pages.push_back(std::move(b));
+  };
+  for (int i = 0; i < packets; ++i) {
+    std::vector<unsigned char> data(1 + rng() % 700);
+    for (auto& d : data) d = static_cast<unsigned char>(rng() % 256);
+    data[0] = 0x81;  // no Vorbis header
+    ogg_packet op{data.data(), static_cast<long>(data.size()), i == 0, i == packets - 1, i, i};
+    ogg_stream_packetin(&os, &op);
+    ogg_page p;
+    // Its first page holds its first packet alone, as a stream's first page does.
+    if (i == 0) {
+      while (ogg_stream_flush(&os, &p)) take(p);
+      continue;
+    }
+    while (fill > 0 ? ogg_stream_pageout_fill(&os, &p, fill) : ogg_stream_pageout(&os, &p)) take(p);
+  }
+  ogg_page p;
+  while (ogg_stream_flush(&os, &p)) take(p);
+  ogg_stream_clear(&os);
+  return pages;
+}
+
+// A link whose last page does not end the stream, followed by an empty page
+// that does, with position -1 (no packet ends on it). Without the end flag
+// the last packet is not trimmed; `whole` sets the last page's position to
+// all its packets hold.
+inline std::vector<std::uint8_t> OggWithEmptyClosingPage(std::vector<std::uint8_t> b, bool whole = false) {
+  const auto last = OggPages(b).back();
+  std::vector<std::uint8_t> page(b.begin() + static_cast<std::ptrdiff_t>(last.first),
+                                 b.begin() + static_cast<std::ptrdiff_t>(last.first + 27));
+  b[last.first + 5] &= ~0x04;
+  SetOggGranule(b, last.first, last.second, OggGranule(b, last.first));
+  if (whole) SetOggGranule(b, last.first, last.second, VorbisFileFrames(b));
+  std::uint32_t number = page[18] | page[19] << 8 | page[20] << 16 | static_cast<std::uint32_t>(page[21]) << 24;
+  ++number;
+  for (int i = 0; i < 4; ++i) page[18 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+  page[5] = 0x04;
+  page[26] = 0;
+  const std::size_t at = b.size();
+  b.insert(b.end(), page.begin(), page.end());
+  SetOggGranule(b, at, 27, -1);
+  return b;
+}
+
+// One shape from the generator: every choice is the seed's.
+inline OggShape RandomOggShape(std::uint32_t seed, int channels, long rate) {
+  std::mt19937 rng(seed);
+  using Bytes = std::vector<std::uint8_t>;
+  OggShape shape;
+  shape.what = "seed " + std::to_string(seed) + ":";
+  const int fills[] = {0, 0, 40, 100, 255, 700, 2000, 6000};
+  const int links = 1 + static_cast<int>(rng() % 3 == 0) + static_cast<int>(rng() % 5 == 0);
+  Bytes out;
+  if (rng() % 5 == 0) {
+    const Bytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+    out = id3;
+    shape.what += " bytes before;";
+  }
+  for (int l = 0; l < links; ++l) {
+    const int lengths[] = {0, 1, 700, 2047, 2048, 3000, 4410, 9000, 20000};
+    const int frames = rng() % 3 == 0 ? static_cast<int>(rng() % 25000) : lengths[rng() % 9];
+    const int fill = fills[rng() % 8];
+    Bytes link = EncodeTone(channels, rate, frames, fill, 1000 + 10 * l + static_cast<int>(seed % 7));
+    shape.what += " link of " + std::to_string(frames) + " frames, pages of " + std::to_string(fill);
+    if (rng() % 5 == 0) {
+      link = OggWithEmptyClosingPage(link);
+      shape.what += " closed by an empty page";
+    }
+    auto pages = OggPages(link);
+    std::vector<Bytes> own;
+    for (const auto& [at, size] : pages)
+      own.emplace_back(link.begin() + static_cast<std::ptrdiff_t>(at),
+                       link.begin() + static_cast<std::ptrdiff_t>(at + size));
+    // Another stream beside the sound: its first page among the first
+    // pages, the others anywhere among the sound's.
+    std::vector<Bytes> merged;
+    if (rng() % 4 == 0) {
+      auto other = OggOtherStreamPages(5000 + l, 2 + static_cast<int>(rng() % 12), fills[rng() % 8], rng);
+      shape.what += " beside " + std::to_string(other.size()) + " pages of another stream";
+      merged.push_back(own[0]);
+      merged.push_back(other[0]);
+      std::size_t o = 1;
+      for (std::size_t i = 1; i < own.size(); ++i) {
+        if (i >= 2)
+          while (o < other.size() && rng() % 2 == 0) merged.push_back(other[o++]);
+        merged.push_back(own[i]);
+      }
+      while (o < other.size()) merged.push_back(other[o++]);
+    } else {
+      merged = own;
+    }
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      if (i > 0 && rng() % 40 == 0) {
+        const Bytes junk(1 + rng() % 300, static_cast<std::uint8_t>(rng() % 2 ? 0 : 0xAB));
+        out.insert(out.end(), junk.begin(), junk.end());
+        shape.what += " bytes between;";
+      }
+      out.insert(out.end(), merged[i].begin(), merged[i].end());
+    }
+    shape.what += ";";
+  }
+  if (rng() % 4 == 0) {
+    out.insert(out.end(), 1 + rng() % 200, 0);
+    shape.what += " bytes after";
+  }
+  shape.bytes = std::move(out);
+  return shape;
+}
+
+// What libvorbisfile's own reader makes of the bytes, opened seekable and
+// sought to the start: its stated length, the samples it then decodes to
+// the end (16-bit), and whether every link shares the first's format.
+struct OggReference {
+  bool opens = false;
+  bool readFails = false;
+  bool oneFormat = true;
+  std::int64_t stated = -1;
+  std::vector<std::int16_t> samples;
+};
+inline OggReference VorbisAfterSeek(const std::vector<std::uint8_t>& ogg) {
+  OggReference r;
+  std::vector<std::uint8_t> copy = ogg;
+  FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+  if (!file) return r;
+  OggVorbis_File f;
+  if (ov_open(file, &f, nullptr, 0) != 0) {
+    std::fclose(file);
+    return r;
+  }
+  r.opens = true;
+  r.stated = ov_pcm_total(&f, -1);
+  for (int link = 1; link < ov_streams(&f); ++link)
+    r.oneFormat = r.oneFormat && ov_info(&f, link)->rate == ov_info(&f, 0)->rate &&
+                  ov_info(&f, link)->channels == ov_info(&f, 0)->channels;
+  if (ov_pcm_seek(&f, 0) != 0) {
+    r.readFails = true;
+  } else {
+    char buffer[8192];
+    int section = 0;
+    long got;
+    while ((got = ov_read(&f, buffer, sizeof buffer, 0, 2, 1, &section)) > 0) {
+      const std::size_t at = r.samples.size();
+      r.samples.resize(at + static_cast<std::size_t>(got) / 2);
+      std::memcpy(r.samples.data() + at, buffer, static_cast<std::size_t>(got));
+    }
+    r.readFails = got < 0;
+  }
+  ov_clear(&f);
+  return r;
+}
+
+}  // namespace test_support
