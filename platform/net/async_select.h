@@ -14,9 +14,10 @@ namespace platform::net {
 // their dispatch (`inner`) take what it posted, and look only at the sockets
 // that calls or watches touched since, so that a pass costs its sockets and
 // its events once each. A new pass polls them all again once the last pass
-// ended, and not sooner after the last full poll than a few times its own
-// length, so that pump loops run back to back (a close that pumps, for
-// every one of many handles) spend on polls a bounded part of their time.
+// ended and the pump calls since the last full poll pay for it, or a few
+// milliseconds after it, so that pump loops run back to back (a close that
+// pumps, for every one of many handles) spend on polls a bounded part of
+// their calls and time, and a pump that never ends its loop still polls.
 void PollSocketEvents(bool inner);
 
 // Called by PeekMessageA when it finds no message to take: the pump loop

@@ -438,17 +438,17 @@ namespace platform::net {
 
 namespace {
 
-// Whether a pump may poll every polled socket now. A pump loop must have
-// ended since the last full poll; then the pump calls since it pay for the
-// new one (half a call per socket), or, when too few came (a quiet game's
-// frames) or they run inside a dispatch (whose pass has polled already),
-// time went by: a few milliseconds, and twice the last poll's length, so
-// that however the calls come, polls take a bounded part of them and of the
-// thread's time.
+// Whether a pump may poll every polled socket now. After a pump loop ended
+// since the last full poll, the pump calls since it pay for a new one (half
+// a call per socket). Else, when too few calls came (a quiet game's frames),
+// they run inside a dispatch (whose pass has polled already) or no loop ends
+// (a queue never empty), time pays: a few milliseconds, and twice the last
+// poll's length. However the calls come, polls take a bounded part of them
+// and of the thread's time, and no socket waits long.
 bool FullPollAllowedLocked(bool inner) {
   SelectState& s = Select();
-  if (s.polled.empty() || !s.passEnded.load()) return false;
-  if (!inner && s.pumpsSinceFull.load() >= s.polled.size() / 2) return true;
+  if (s.polled.empty()) return false;
+  if (!inner && s.passEnded.load() && s.pumpsSinceFull.load() >= s.polled.size() / 2) return true;
   constexpr auto kQuiet = std::chrono::milliseconds(5);
   const auto since = std::chrono::steady_clock::now() - s.lastFullEnd;
   return since >= kQuiet && since >= 2 * s.lastFullLength;
@@ -462,7 +462,7 @@ void PollSocketEvents(bool inner) {
   g_pumpLooks.fetch_add(1, std::memory_order_relaxed);
   // Nothing happened since the last look and no full poll is due: no lock
   // taken.
-  const bool fullDue = Select().anyPolled.load() && Select().passEnded.load();
+  const bool fullDue = Select().anyPolled.load();
   if (!Select().changed.load() && !fullDue && !ring::Waiting()) return;
   struct Post {
     HWND window;
