@@ -2,6 +2,7 @@
 // plain send/recv loop of the same sizes on two sockets, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -240,9 +241,131 @@ void BM_PumpWithHalfOpenPeers(benchmark::State& state) {
   g_system.ws2_32 = Ws2_32Functions{};
 }
 
+// A burst handled by PumpNetMessages (1) passes: `range(0)` peers connected
+// and accepted, then at once each sends one message (range(1) 0), or as
+// many new peers dial (1), or every peer leaves (2). range(2) 1: where the
+// kernel refuses the completion ring (every socket polled), 0: watched.
+// Timed: the passes until the burst is handled (every message in its ring,
+// every dialer accepted, every record freed); the counter `passes` says how
+// many it took, `handled` what they handled. Kind 3: as many peers again
+// send a request, stop sending and are answered (their records stay, asked
+// for a reset on each pass), then the first peers leave.
+void BM_PumpPassAfterBurst(benchmark::State& state) {
+  const int peers = static_cast<int>(state.range(0));
+  const int kind = static_cast<int>(state.range(1));
+  const bool polled = state.range(2) != 0;
+  platform::testing::RefuseCompletionRing(polled);
+  sockaddr_in a{};
+  if (!StartListener(&a)) {
+    platform::testing::RefuseCompletionRing(false);
+    state.SkipWithError("no listener");
+    return;
+  }
+  auto records = [] {
+    int n = 0;
+    for (int slot = 0; slot < kNetworkConnectionSlots; ++slot) n += g_network.slots[slot] != nullptr;
+    return n;
+  };
+  std::vector<SOCKET> sockets;
+  // Dials `count` peers in batches the listener's queue holds, each batch
+  // accepted (when `accept`) before the next; false when one was not.
+  auto dial = [&](int count, bool accept) {
+    for (int done = 0; done < count;) {
+      const int batch = std::min(count - done, 500);
+      for (int i = 0; i < batch; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s == INVALID_SOCKET || connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return false;
+        sockets.push_back(s);
+      }
+      done += batch;
+      if (!accept) continue;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (records() < static_cast<int>(sockets.size()) && std::chrono::steady_clock::now() < until)
+        PumpNetMessages(0);
+      if (records() < static_cast<int>(sockets.size())) return false;
+    }
+    return true;
+  };
+  bool ready = dial(peers, true);
+  if (ready && kind == 3) {
+    // As many again that each send a request, stop sending, read nothing
+    // and are answered: they stay, newer in the list than the first ones.
+    ready = dial(peers, true);
+    const unsigned char request[8] = {4, 0, 0, 0, 'p', 'i', 'n', 'g'};
+    for (int i = peers; i < 2 * peers && ready; ++i) {
+      send(sockets[static_cast<std::size_t>(i)], reinterpret_cast<const char*>(request), sizeof request, 0);
+      shutdown(sockets[static_cast<std::size_t>(i)], SD_SEND);
+    }
+    auto answered = [&] {
+      int n = 0;
+      for (int slot = peers; slot < 2 * peers; ++slot) {
+        auto* r = reinterpret_cast<NetworkRecord*>(g_network.slots[slot]);
+        if (r == nullptr) continue;
+        char in[4];
+        if (r->closed != 0 && r->recvCompleted == 4 && ReadNetData(r->header.handle, in, 4) == 4)
+          WriteNetData(r->header.handle, "pong", 4);
+        n += r->sentAfterClose;
+      }
+      return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ready && answered() < peers && std::chrono::steady_clock::now() < until) PumpNetMessages(0);
+    ready = ready && answered() == peers;
+  }
+  int handled = 0;
+  int passes = 0;
+  for (auto _ : state) {
+    if (!ready) break;
+    state.PauseTiming();
+    if (kind == 0) {
+      const unsigned char message[8] = {4, 0, 0, 0, 'p', 'i', 'n', 'g'};
+      for (SOCKET s : sockets) send(s, reinterpret_cast<const char*>(message), sizeof message, 0);
+    } else if (kind == 1) {
+      ready = dial(peers, false);
+    } else if (kind == 2) {
+      for (SOCKET s : sockets) closesocket(s);
+      sockets.clear();
+    } else {
+      for (int i = 0; i < peers; ++i) closesocket(sockets[static_cast<std::size_t>(i)]);
+      sockets.erase(sockets.begin(), sockets.begin() + peers);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of it in the kernel
+    auto done = [&] {
+      if (kind == 1) return records() - peers;
+      if (kind == 2) return peers - records();
+      if (kind == 3) return 2 * peers - records();
+      int in = 0;
+      for (int slot = 0; slot < kNetworkConnectionSlots; ++slot)
+        if (auto* r = reinterpret_cast<NetworkRecord*>(g_network.slots[slot])) in += r->recvCompleted / 4;
+      return in;
+    };
+    state.ResumeTiming();
+    for (passes = 0; passes < 50 && done() < peers; ++passes) PumpNetMessages(1);
+    state.PauseTiming();
+    handled = done();
+    state.ResumeTiming();
+  }
+  if (!ready) state.SkipWithError("a peer was not connected or accepted");
+  state.counters["passes"] = passes;
+  state.counters["handled"] = handled;
+  EndNetwork();
+  for (SOCKET s : sockets) closesocket(s);
+  FreeLibrary(g_system.ws2_32.ws2_32Module);
+  g_system.ws2_32 = Ws2_32Functions{};
+  platform::testing::RefuseCompletionRing(false);
+}
+
 BENCHMARK(BM_PacketMode)->Args({1024, 0})->Args({64 * 1024, 0})->Args({1024, 1})->Args({64 * 1024, 1});
 BENCHMARK(BM_PlainSendRecv)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_AcceptWithOpen)->Arg(1)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PumpPassAfterBurst)
+    ->ArgNames({"peers", "kind", "polled"})
+    ->ArgsProduct({{500, 2000, 4000}, {0}, {0, 1}})
+    ->Args({3000, 1, 0})->Args({3000, 1, 1})
+    ->Args({8000, 2, 0})->Args({8000, 2, 1})
+    ->Args({4096, 3, 0})->Args({4096, 3, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PumpWithHalfOpenPeers)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,7 @@ struct Registration {
   // failing ends its loop instead of being handed the same event without end.
   bool acceptHeld = false;
   std::uint64_t acceptHeldPass = 0;
+  bool inPolled = false;  // listed in SelectState::polled
 };
 
 // Bytes read from a watched stream socket ahead of the program's recv: one
@@ -103,6 +105,10 @@ struct SelectState {
   // Sockets accept returned: they had a peer, even one that has already
   // reset, which the peer-address check can no longer tell.
   std::set<int> accepted;
+  // A socket's pending error (SO_ERROR, as a WSA code) that a poll took
+  // from the kernel, where reading it clears it: the program's getsockopt
+  // still gets it, once, as it would had nobody looked.
+  std::map<int, int> takenErrors;
   std::uint32_t nextTag = 1;
   // The pump looks at the registrations only after something that could
   // make an event due (a completion, a read, a send, a new selection), or
@@ -110,10 +116,19 @@ struct SelectState {
   // Set under the lock; read without it by the pump's first look.
   std::atomic<bool> changed{true};
   std::atomic<bool> anyPolled{false};
-  // The sockets the next pass looks at: those something happened to since
-  // the last one, and those it polls. The others cannot have an event due,
-  // so a pass costs what happened, not how many sockets are open.
+  // The sockets the next look takes: those something happened to since the
+  // last one. The others cannot have an event due, or wait in `polled`.
   std::vector<int> due;
+  // The sockets without a watch that could have an event posted: the full
+  // poll at the start of a pass looks at them all (see async_select.h).
+  std::vector<int> polled;
+  // A pump loop ended since the last full poll.
+  std::atomic<bool> passEnded{true};
+  // Pump calls since the last full poll.
+  std::atomic<std::size_t> pumpsSinceFull{0};
+  // When the last full poll ended and how long it took.
+  std::chrono::steady_clock::time_point lastFullEnd{};
+  std::chrono::steady_clock::duration lastFullLength{};
 };
 
 SelectState& Select() {
@@ -124,6 +139,10 @@ std::atomic<int> g_registered{0};
 std::atomic<int> g_streams{0};
 // Pump loops ended (a PeekMessageA that found nothing to take).
 std::atomic<std::uint64_t> g_pumpPasses{0};
+// What the pumps cost: their looks at the selection (while a socket is
+// registered) and the sockets they asked poll() about.
+std::atomic<std::uint64_t> g_pumpLooks{0};
+std::atomic<std::uint64_t> g_socketsPolled{0};
 
 // Something happened to fd that may make one of its events due.
 void MarkLocked(int fd) {
@@ -248,6 +267,7 @@ void Forget(int fd) {
   Select().connecting.erase(fd);
   Select().streams.erase(fd);
   Select().accepted.erase(fd);
+  Select().takenErrors.erase(fd);
   UpdateRegisteredCount();
 }
 
@@ -416,10 +436,34 @@ bool Started() {
 
 namespace platform::net {
 
-void PollSocketEvents() {
+namespace {
+
+// Whether a pump may poll every polled socket now. After a pump loop ended
+// since the last full poll, the pump calls since it pay for a new one (half
+// a call per socket). Else, when too few calls came (a quiet game's frames),
+// they run inside a dispatch (whose pass has polled already) or no loop ends
+// (a queue never empty), time pays: a few milliseconds, and twice the last
+// poll's length. However the calls come, polls take a bounded part of them
+// and of the thread's time, and no socket waits long.
+bool FullPollAllowedLocked(bool inner) {
+  SelectState& s = Select();
+  if (s.polled.empty()) return false;
+  if (!inner && s.passEnded.load() && s.pumpsSinceFull.load() >= s.polled.size() / 2) return true;
+  constexpr auto kQuiet = std::chrono::milliseconds(5);
+  const auto since = std::chrono::steady_clock::now() - s.lastFullEnd;
+  return since >= kQuiet && since >= 2 * s.lastFullLength;
+}
+
+}  // namespace
+
+void PollSocketEvents(bool inner) {
   if (g_registered.load(std::memory_order_acquire) == 0) return;
-  // Nothing happened since the last look: no lock taken.
-  if (!Select().changed.load() && !Select().anyPolled.load() && !ring::Waiting()) return;
+  Select().pumpsSinceFull.fetch_add(1, std::memory_order_relaxed);
+  g_pumpLooks.fetch_add(1, std::memory_order_relaxed);
+  // Nothing happened since the last look and no full poll is due: no lock
+  // taken.
+  const bool fullDue = Select().anyPolled.load();
+  if (!Select().changed.load() && !fullDue && !ring::Waiting()) return;
   struct Post {
     HWND window;
     UINT message;
@@ -436,13 +480,24 @@ void PollSocketEvents() {
   {
     std::lock_guard lock(Select().mutex);
     TakeCompletionsLocked();
-    if (!Select().changed && !Select().anyPolled) return;
+    const bool full = FullPollAllowedLocked(inner);
+    if (!Select().changed && !full) return;
+    const auto began = std::chrono::steady_clock::now();
     Select().changed = false;
-    Select().anyPolled = false;
     fds.clear();
     requests.clear();
     visit.clear();
     visit.swap(Select().due);
+    if (full) {
+      visit.insert(visit.end(), Select().polled.begin(), Select().polled.end());
+      for (const int fd : Select().polled) {
+        auto listed = Select().sockets.find(fd);
+        if (listed != Select().sockets.end()) listed->second.inPolled = false;
+      }
+      Select().polled.clear();
+      Select().passEnded = false;
+      Select().pumpsSinceFull = 0;
+    }
     std::sort(visit.begin(), visit.end());
     visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
     for (const int fd : visit) {
@@ -486,16 +541,23 @@ void PollSocketEvents() {
       fds.push_back(fd);
       requests.push_back(q);
     }
-    Select().anyPolled = !requests.empty();
-    // Polled sockets are looked at again on every pass until a watch or an
-    // event takes them off.
-    Select().due.insert(Select().due.end(), fds.begin(), fds.end());
+    // Polled sockets are looked at again by every full poll until a watch
+    // or an event takes them off.
+    for (const int fd : fds) {
+      Registration& r = Select().sockets[fd];
+      if (r.inPolled) continue;
+      r.inPolled = true;
+      Select().polled.push_back(fd);
+    }
+    Select().anyPolled = !Select().polled.empty();
     ready.clear();
     if (!requests.empty()) posix::PollAll(requests, &ready);
+    g_socketsPolled.fetch_add(requests.size(), std::memory_order_relaxed);
     for (std::size_t i = 0; i < fds.size(); ++i) {
       const int fd = fds[i];
       Registration& r = Select().sockets[fd];
       posix::Readiness s = ready[i];
+      if (s.pendingError != 0) Select().takenErrors[fd] = s.pendingError;
       auto post = [&](int event, int error) {
         if (r.events & event) posts.push_back(Post{r.window, r.message, fd, event, error});
       };
@@ -555,6 +617,10 @@ void PollSocketEvents() {
                                                                                  : WSAECONNRESET));
       }
     }
+    if (full) {
+      Select().lastFullEnd = std::chrono::steady_clock::now();
+      Select().lastFullLength = Select().lastFullEnd - began;
+    }
   }
   for (const Post& p : posts) {
     PostMessageA(p.window, p.message, static_cast<WPARAM>(p.fd),
@@ -562,11 +628,18 @@ void PollSocketEvents() {
   }
 }
 
-void EndPumpPass() { g_pumpPasses.fetch_add(1, std::memory_order_acq_rel); }
+void EndPumpPass() {
+  g_pumpPasses.fetch_add(1, std::memory_order_acq_rel);
+  Select().passEnded.store(true);
+}
 
 }  // namespace platform::net
 
 namespace platform::testing {
+SocketPollCounts CountSocketPolls() {
+  return SocketPollCounts{g_pumpLooks.load(), g_socketsPolled.load()};
+}
+
 void RefuseCompletionRing(bool refuse) {
   ring::Refuse(refuse);
   if (!refuse) return;
@@ -905,6 +978,16 @@ int WSAAPI getsockopt(SOCKET s, int level, int name, char* value, int* length) {
   const int fd = Fd(s);
   if (fd < 0) return SOCKET_ERROR;
   int error = 0;
+  if (level == SOL_SOCKET && name == SO_ERROR && value != nullptr && length != nullptr && *length >= 4) {
+    std::lock_guard lock(Select().mutex);
+    auto taken = Select().takenErrors.find(fd);
+    if (taken != Select().takenErrors.end()) {
+      std::memcpy(value, &taken->second, 4);
+      *length = 4;
+      Select().takenErrors.erase(taken);
+      return 0;
+    }
+  }
   if (posix::GetOption(fd, level, name, value, length, &error) != 0) return Fail(error);
   return 0;
 }

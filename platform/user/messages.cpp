@@ -22,6 +22,10 @@ HWND const kThreadOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
 DWORD NowMs() { return static_cast<DWORD>(platform::clock::NowUs() / 1000); }
 
+// Window procedures of this thread running from DispatchMessageA: a pump
+// inside one is an inner pump of the pass that took the message.
+thread_local int t_dispatchDepth = 0;
+
 bool IsDescendantLocked(HWND child, HWND ancestor) {
   for (Window* w = FindWindowLocked(child); w && w->parent; w = FindWindowLocked(w->parent))
     if (w->parent == ancestor) return true;
@@ -232,7 +236,7 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, U
   }
   TouchQueueCleanup();
   if (backendThread) PumpBackend();
-  platform::net::PollSocketEvents();
+  platform::net::PollSocketEvents(t_dispatchDepth > 0);
   std::unique_lock lock(s.mutex);
   Queue* q = &QueueLocked(tid);
   if (!q->sent.empty()) {
@@ -352,6 +356,10 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
     }
   }
   if (!msg->hwnd) return 0;
+  struct Depth {
+    Depth() { ++t_dispatchDepth; }
+    ~Depth() { --t_dispatchDepth; }
+  } depth;
   return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

@@ -75,6 +75,10 @@ struct ArchiveRecord {
   // page past a shortened file's end cannot be read).
   const unsigned char* mappedFile;
   void* mappedFileHandle;
+  // File mode: the member whose asynchronous read `file` runs now, or null.
+  // The file's reader keeps one read's count at a time, so another read of
+  // `file` first finishes that one into its own member.
+  struct ArchiveMember* fileReader;
 };
 
 // One member of the file table.

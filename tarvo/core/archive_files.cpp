@@ -23,6 +23,15 @@ bool Fits(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
 // reader thread that serves the asynchronous ones.
 DiskFile* WaitedReadFile(ArchiveRecord* a) { return a->directFile != nullptr ? a->directFile : a->file; }
 
+// Before a read or seek of the archive's asynchronous file for `m` (null:
+// for no member): another member's read under way there is finished first,
+// into that member, so that its count is not taken for this one's.
+void ClaimArchiveFile(ArchiveRecord* a, const ArchiveMember* m) {
+  ArchiveMember* other = a->fileReader;
+  if (other == nullptr || other == m) return;
+  while (!ServiceArchiveMember(other)) Sleep(1);
+}
+
 std::uint32_t MemberDataPosition(const ArchiveMember* m) {
   return m->archive->header.dataStart + m->entry.dataOffset;
 }
@@ -174,6 +183,7 @@ int ReleaseArchiveRecord(ArchiveRecord* a) {
     FreeMemory(a->table);
   }
   a->directFile = nullptr;
+  a->fileReader = nullptr;
   a->open = 0;
   a->image = nullptr;
   a->file = nullptr;
@@ -228,17 +238,21 @@ int OpenArchiveMember(ArchiveMember* m, ArchiveRecord* a, const char* path, int 
   }
   m->pendingFilePos = static_cast<std::uint32_t>(position);
   if (async) {
+    ClaimArchiveFile(a, m);
     SeekDiskFile(a->file, static_cast<int>(position), 0);
     // What the file still holds is promised; a shortfall fails the member.
     m->pendingLength = static_cast<int>(ReadDiskFile(m->stored, 1, entry.packedSize, a->file));
     m->pending = 1;
+    a->fileReader = m;
     return 0;
   }
   int got = static_cast<int>(entry.packedSize);
   if (MappedBytesThere(a, position, entry.packedSize))
     CopyScrambledBytes(m->stored, a->mappedFile + position, got, static_cast<std::uint32_t>(position), a->key);
-  else
+  else {
+    if (WaitedReadFile(a) == a->file) ClaimArchiveFile(a, m);
     got = ReadScrambledBytes(static_cast<int>(position), WaitedReadFile(a), m->stored, got, a->key);
+  }
   const bool ok = got == static_cast<int>(entry.packedSize) &&
                   DecompressArchiveDataChecked(m->stored, entry.packedSize, m->decoded, entry.size) ==
                       static_cast<int>(entry.size);
@@ -276,6 +290,7 @@ int ServiceArchiveMember(ArchiveMember* m) {
     }
   }
   m->pending = 0;
+  if (m->archive->fileReader == m) m->archive->fileReader = nullptr;
   return 1;
 }
 
@@ -309,6 +324,7 @@ int ReadArchiveMember(ArchiveMember* m, void* buffer, int count) {
   } else {
     const int filePos = static_cast<int>(MemberDataPosition(m)) + m->position;
     DiskFile* file = m->async ? a->file : WaitedReadFile(a);
+    if (file == a->file) ClaimArchiveFile(a, m);
     if (TellDiskFile(file) != filePos && SeekDiskFile(file, filePos, 0) != 0) return 0;
     const int asked = count;
     if (m->async) {
@@ -320,6 +336,7 @@ int ReadArchiveMember(ArchiveMember* m, void* buffer, int count) {
         m->pendingDest = static_cast<unsigned char*>(buffer);
         m->pendingLength = count;
         m->pendingFilePos = static_cast<std::uint32_t>(filePos);
+        a->fileReader = m;
       }
     } else {
       count = ReadScrambledBytes(-1, file, buffer, count, a->key);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/cp932.h"
 #include "platform/mmsystem.h"
@@ -649,20 +650,21 @@ int PumpNetMessages(int closeFinished) {
   if (n.started == 0 || n.window == nullptr) return 0;
   RearmListener();
   if (closeFinished != 0) {
-    // Closing unlinks the node, so the walk restarts after each close.
-    bool closedOne = true;
-    while (closedOne) {
-      closedOne = false;
-      for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
-        auto* r = static_cast<NetworkRecord*>(node->data);
-        if (r->valid == 0 || r->datagram != 0) continue;
-        if (r->sentAfterClose != 0 && r->connected != 0 && ResetSince(r)) LosePeer(r);
-        if (Finished(r)) {
-          CloseNetHandle(r->header.handle);
-          closedOne = true;
-          break;
-        }
-      }
+    // One walk finds what is finished, each answered record asked once for
+    // a reset; the closes come after it, since each unlinks a node and pumps
+    // (which may change the list). A close finds its record by its handle,
+    // so one that went meanwhile is passed over. Records that finish during
+    // the closes are freed by the next call.
+    std::vector<ObjectHandle> finished;
+    for (ListNode* node = n.head.next; node != &n.tail && node != nullptr; node = node->next) {
+      auto* r = static_cast<NetworkRecord*>(node->data);
+      if (r->valid == 0 || r->datagram != 0) continue;
+      if (r->sentAfterClose != 0 && r->connected != 0 && ResetSince(r)) LosePeer(r);
+      if (Finished(r)) finished.push_back(r->header.handle);
+    }
+    for (const ObjectHandle handle : finished) {
+      const NetworkRecord* r = RecordOf(handle);
+      if (r != nullptr && Finished(r)) CloseNetHandle(handle);
     }
   }
   MSG msg;

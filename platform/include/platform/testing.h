@@ -43,10 +43,18 @@ void CloseWindow(HWND hwnd = nullptr);  // the close box: WM_CLOSE
 
 // The kernel's completion ring refuses from now on (true), as where the
 // kernel offers none or forbids it: sockets selected later are polled in
-// every message pump, and the standing polls of sockets selected before are
+// the message pumps, and the standing polls of sockets selected before are
 // ended, as the kernel may end them, and cannot be renewed (those sockets are
 // polled from then on). False: the ring is used again where it exists.
 void RefuseCompletionRing(bool refuse);
+// What the message pumps have spent on socket events since the process
+// began: their looks at the selection (PeekMessageA calls while a socket is
+// selected) and the sockets they asked poll() about.
+struct SocketPollCounts {
+  std::uint64_t pumpLooks;
+  std::uint64_t socketsPolled;
+};
+SocketPollCounts CountSocketPolls();
 
 // Stand-in modules ("d3d9.dll", ...) and single exports made absent or back.
 void SetModuleAbsent(const char* moduleName, bool absent);

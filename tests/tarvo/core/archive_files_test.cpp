@@ -193,6 +193,153 @@ TEST_F(ArchiveFiles, ReadsOfACutArchiveReportWhatArrivedOnBothRoads) {
   }
 }
 
+// Several members of one archive, some of them the same member twice, read
+// in turns of random sizes in a random order, each handle asynchronous or
+// waited, with the readiness asked only now and then (so that one member's
+// read is still under way when another's starts): every handle gets its
+// member's bytes, as a plain read gives them, at the positions it reported.
+TEST_F(ArchiveFiles, MembersOfOneArchiveReadInTurnsKeepTheirOwnBytes) {
+  const std::vector<std::string> members = {Payload(70000, 11), Payload(5000, 12), Payload(120000, 13), "tiny"};
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed members" : "stored members");
+    tva::Options options;
+    options.compress = packed;
+    std::vector<tva::Node> files;
+    for (std::size_t i = 0; i < members.size(); ++i) files.push_back(File("m" + std::to_string(i), members[i]));
+    CloseAllArchives();
+    Save("turns.TVA", tva::BuildArchive(Dir("", files), options));
+    for (unsigned seed = 0; seed < 24; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      struct Reader {
+        FileHandle h;
+        std::size_t member;
+        int async;
+        std::string out;
+        std::size_t at = 0;
+        bool done = false;
+      };
+      std::vector<Reader> readers(2 + rng() % 4);
+      constexpr std::size_t kMostAsked = 40000;
+      for (Reader& r : readers) {
+        r.member = rng() % members.size();
+        r.async = seed == 0 ? 1 : static_cast<int>(rng() % 3 != 0);  // the first round all asynchronous
+        r.out.assign(members[r.member].size() + kMostAsked, '\0');
+        const std::string path = "turns\\m" + std::to_string(r.member);
+        r.h = OpenEngineFile(path.c_str(), 0, 1, r.async);
+        ASSERT_NE(r.h, 0u);
+      }
+      for (std::size_t left = readers.size(); left > 0;) {
+        Reader& r = readers[rng() % readers.size()];
+        if (rng() % 4 == 0) {
+          Reader& other = readers[rng() % readers.size()];
+          while (!IsEngineFileReady(other.h)) Sleep(0);
+        }
+        if (r.done) continue;
+        const std::size_t asked = rng() % 8 == 0 ? kMostAsked : 1 + rng() % 3000;
+        const std::size_t got = ReadEngineFile(r.out.data() + r.at, 1, asked, r.h);
+        ASSERT_LE(got, asked);
+        r.at += got;
+        if (got == 0) {
+          r.done = true;
+          --left;
+        }
+      }
+      for (Reader& r : readers) {
+        while (!IsEngineFileReady(r.h)) Sleep(0);
+        const std::string& want = members[r.member];
+        EXPECT_EQ(r.at, want.size()) << "member " << r.member << (r.async ? ", asynchronous" : ", waited");
+        EXPECT_EQ(TellEngineFile(r.h), static_cast<int>(want.size()));
+        EXPECT_NE(IsEngineFileEof(r.h), 0);
+        EXPECT_TRUE(r.out.compare(0, want.size(), want) == 0)
+            << "member " << r.member << (r.async ? ", asynchronous" : ", waited") << ": bytes differ";
+        CloseEngineFile(r.h);
+      }
+    }
+  }
+}
+
+// The end flag of a member read asynchronously follows the waited road's: a
+// read that reaches the end exactly leaves it clear, the read after it finds
+// nothing and sets it, a seek clears it; a read that asks past the end gets
+// the rest with the flag clear.
+TEST_F(ArchiveFiles, TheEndFlagIsTheSameOnBothReadRoads) {
+  for (const char* path : {"graph\\a.png", "data\\pack\\img\\a.png"}) {  // packed, stored
+    for (const int async : {0, 1}) {
+      SCOPED_TRACE(std::string(path) + (async ? ", asynchronous" : ", waited"));
+      const FileHandle h = OpenEngineFile(path, 0, 1, async);
+      ASSERT_NE(h, 0u);
+      std::string got(big.size() + 100, '\0');
+      auto read = [&](std::size_t at, std::size_t n) {
+        const std::size_t count = ReadEngineFile(got.data() + at, 1, n, h);
+        while (!IsEngineFileReady(h)) Sleep(0);
+        return count;
+      };
+      EXPECT_EQ(read(0, big.size()), big.size());
+      EXPECT_EQ(IsEngineFileEof(h), 0);
+      EXPECT_TRUE(got.compare(0, big.size(), big) == 0);
+      EXPECT_EQ(read(0, 10), 0u);
+      EXPECT_NE(IsEngineFileEof(h), 0);
+      EXPECT_EQ(SeekEngineFile(h, -10, 2), 0);
+      EXPECT_EQ(IsEngineFileEof(h), 0);
+      EXPECT_EQ(read(0, 100), 10u);
+      EXPECT_EQ(IsEngineFileEof(h), 0);
+      EXPECT_EQ(got.substr(0, 10), big.substr(big.size() - 10));
+      EXPECT_EQ(read(0, 100), 0u);
+      EXPECT_NE(IsEngineFileEof(h), 0);
+      CloseEngineFile(h);
+    }
+  }
+}
+
+// An archive cut while an asynchronous read of a stored member runs: the
+// read promised its count before the reader thread read, so what it reports
+// at once may be more than arrives. Once it is finished the position stands
+// after the bytes that arrived (all of them right), and when fewer came than
+// were asked, the end flag is set. Whether the cut lands before, during or
+// after the read is the race's; every outcome must keep these rules.
+TEST_F(ArchiveFiles, AnArchiveCutWhileAnAsynchronousReadRunsKeepsWhatArrived) {
+  const std::string member = Payload(2000000, 5);
+  tva::Options options;
+  options.compress = false;
+  const std::vector<unsigned char> image = tva::BuildArchive(Dir("", {File("m.bin", member)}), options);
+  std::uint32_t start = 0;
+  {
+    Save("cut.TVA", image);
+    ArchiveRecord a;
+    ClearArchive(&a);
+    ASSERT_EQ(OpenArchiveOnDisk(&a, "cut.TVA", nullptr), 0);
+    ArchiveMember m;
+    ASSERT_EQ(OpenArchiveMember(&m, &a, "m.bin", 0), 0);
+    start = a.header.dataStart + m.entry.dataOffset;
+    CloseArchiveMember(&m);
+    CloseArchive(&a);
+  }
+  std::string got(member.size(), '\0');
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    CloseAllArchives();
+    Save("cut.TVA", image);
+    const FileHandle h = OpenEngineFile("cut\\m.bin", 0, 1, 1);
+    ASSERT_NE(h, 0u);
+    std::fill(got.begin(), got.end(), '\0');
+    const std::size_t promised = ReadEngineFile(got.data(), 1, got.size(), h);
+    std::filesystem::resize_file("cut.TVA", start + 1000 * static_cast<std::uint32_t>(round + 1));
+    while (!IsEngineFileReady(h)) Sleep(0);
+    const int arrived = TellEngineFile(h);
+    ASSERT_GE(arrived, 0);
+    EXPECT_LE(static_cast<std::size_t>(arrived), promised);
+    EXPECT_TRUE(got.compare(0, static_cast<std::size_t>(arrived), member, 0, static_cast<std::size_t>(arrived)) == 0);
+    if (static_cast<std::size_t>(arrived) < member.size()) {
+      EXPECT_NE(IsEngineFileEof(h), 0);
+      EXPECT_EQ(ReadEngineFile(got.data(), 1, 100, h), 0u);
+      while (!IsEngineFileReady(h)) Sleep(0);
+      EXPECT_EQ(TellEngineFile(h), arrived);
+    }
+    CloseEngineFile(h);
+  }
+}
+
 TEST_F(ArchiveFiles, ArchivesComeBeforeTheDiskWithoutFallback) {
   // The archive is found, the member is not: the disk file is never tried.
   EXPECT_EQ(OpenEngineFile("graph\\disk_only.txt", 0, 1, 0), 0u);

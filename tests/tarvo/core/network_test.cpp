@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -524,6 +525,66 @@ TEST_P(NetworkStreamTest, MessagesCutAnywhereArriveWholeAndInOrder) {
   ASSERT_EQ(got.size(), payloads.size());
   EXPECT_TRUE(got == payloads);
   EXPECT_EQ(FindNetworkRecord(h)->error, 0);
+}
+
+// A burst costs the pumps its sockets and its events once each, on both
+// event sources: peers connected and accepted, then at once some send a
+// message, some leave, new ones dial, in generated mixes. While the passes
+// that handle it run, poll() is asked about no more sockets than a few per
+// pump call (the sockets calls touched) and the whole table once per few
+// milliseconds (a full poll that the calls do not pay for waits that long);
+// a pump that polled every socket on every call costs the table per call.
+TEST_P(NetworkStreamTest, ABurstCostsThePumpsItsSocketsAndEventsOnce) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const int peers = 120 + static_cast<int>(rng() % 80);
+    std::vector<SOCKET> sockets;
+    for (int i = 0; i < peers; ++i) sockets.push_back(Dial());
+    ASSERT_TRUE(PumpUntil(0, [&] { return Records() == peers; }));
+    int senders = 0;
+    int leavers = 0;
+    const int dialers = static_cast<int>(rng() % 60);
+    for (SOCKET& s : sockets) {
+      switch (rng() % 3) {
+        case 0:
+          ASSERT_EQ(send(s, Packet(4, "ping").data(), 8, 0), 8);
+          ++senders;
+          break;
+        case 1:
+          closesocket(s);
+          s = INVALID_SOCKET;
+          ++leavers;
+          break;
+        default:
+          break;
+      }
+    }
+    for (int i = 0; i < dialers; ++i) sockets.push_back(Dial());
+    PauseMs(50);  // all of it in the kernel
+    auto received = [] {
+      int n = 0;
+      for (int slot = 0; slot < kNetworkConnectionSlots; ++slot)
+        if (auto* r = reinterpret_cast<NetworkRecord*>(g_network.slots[slot])) n += r->recvCompleted / 4;
+      return n;
+    };
+    const auto before = platform::testing::CountSocketPolls();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PumpUntil(1, [&] { return received() == senders && Records() == peers - leavers + dialers; }))
+        << received() << " of " << senders << " messages, " << Records() << " records";
+    const auto after = platform::testing::CountSocketPolls();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    const std::uint64_t pumps = after.pumpLooks - before.pumpLooks;
+    const std::uint64_t table = static_cast<std::uint64_t>(peers + dialers + 1);
+    EXPECT_LE(after.socketsPolled - before.socketsPolled,
+              4 * pumps + table * (2 + static_cast<std::uint64_t>(ms.count()) / 5))
+        << pumps << " pump calls over " << ms.count() << " ms";
+    for (int slot = 0; slot < kNetworkConnectionSlots; ++slot)
+      if (g_network.slots[slot] != nullptr) CloseNetHandle(g_network.slots[slot]->handle);
+    for (SOCKET s : sockets)
+      if (s != INVALID_SOCKET) closesocket(s);
+    ASSERT_EQ(Records(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EventSources, NetworkStreamTest, ::testing::Values(false, true),

@@ -268,6 +268,30 @@ TEST_F(Input, ATapAfterThePadReadReachesItNextFrame) {
   }
 }
 
+// A game that reads only the pad in its play (no check of a single key): the
+// pad read is its look at every key of the map, so a tap it saw is not
+// carried into the next frame, and taps in frames 1 and 3 stay two presses
+// instead of one key held down over frames 1-3.
+TEST_F(Input, APadOnlyReaderSeesTapsTwoFramesApartAsTwoPresses) {
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "keyboard table" : "DirectInput");
+    EndDirectInput();
+    if (table) WithoutDirectInput();
+    ASSERT_EQ(StartDirectInput(), 0);
+    std::vector<int> seen;
+    for (int frame = 0; frame < 5; ++frame) {
+      NextFrame();
+      if (frame == 1 || frame == 3) {
+        pt::PressKey(VK_DOWN);
+        pt::ReleaseKey(VK_DOWN);
+      }
+      pt::AdvanceClockMs(1);
+      seen.push_back(ReadPadInput(0x1001) & 0x1);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 0, 1, 0}));
+  }
+}
+
 // A tap taken late in a frame whose readers did not look at that key (a
 // pump inside another call after them) reaches the next frame's readers;
 // one a reader of its frame saw after it was taken is not seen again.
