@@ -263,8 +263,9 @@ TEST_F(PokonaProgram, AMissingFontIsReportedAndTheGameGoesOn) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(shown, 3);
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"フォント読込失敗", "remove failure"}));
+    // Captioned with the game's title.
     for (const pt::RecordedMessageBox& m : pt::MessageBoxes()) {
-        EXPECT_EQ(m.caption, "");
+        EXPECT_EQ(platform::Cp932ToUtf8(m.caption), "ポコナ");
         EXPECT_EQ(m.type, static_cast<unsigned>(MB_OK));
     }
 }
