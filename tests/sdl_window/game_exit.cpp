@@ -32,7 +32,8 @@
 // away; the game's window is taken off the screen and shown again (as
 // minimised and restored) and moved half off the screen and back. After
 // each the window shows no pixel of the other window, and with --paused
-// exactly the picture it had before. The game then ends on SIGTERM.
+// exactly the picture it had before; with --dialog, all that while the
+// game's modal dialog is up. The game then ends on SIGTERM.
 // nodisplay: the game is started without DISPLAY, then with a DISPLAY that
 // names no server: each time it must end by itself with a failure status
 // and say on stderr that it cannot open a display.
@@ -274,9 +275,10 @@ bool PictureKept(Display* d, Window w, const std::vector<unsigned long>& before,
 
 // A paused game's window covered and uncovered, taken off the screen and
 // back, moved half off the screen and back.
-bool CoverAndUncover(Display* d, Window game, bool paused) {
+// With a dialog up the window may still be black.
+bool CoverAndUncover(Display* d, Window game, bool paused, bool dialog) {
   XWindowAttributes a;
-  if (!WaitForPicture(d, game) || !XGetWindowAttributes(d, game, &a)) {
+  if ((!dialog && !WaitForPicture(d, game)) || !XGetWindowAttributes(d, game, &a)) {
     std::fprintf(stderr, "game_exit: the window never showed a picture\n");
     return false;
   }
@@ -292,7 +294,7 @@ bool CoverAndUncover(Display* d, Window game, bool paused) {
   // The game sees the focus go and settles in the background.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const std::vector<unsigned long> before = Pixels(d, game);
-  if (before.empty() || std::count(before.begin(), before.end(), 0ul) == static_cast<long>(before.size())) {
+  if (before.empty() || (!dialog && std::count(before.begin(), before.end(), 0ul) == static_cast<long>(before.size()))) {
     std::fprintf(stderr, "game_exit: the game's window showed nothing before it was covered\n");
     return false;
   }
@@ -593,7 +595,11 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       return 1;
     }
   } else if (how == "cover") {
-    if (!CoverAndUncover(d, shown, options.paused)) return 1;
+    if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
+      std::fprintf(stderr, "game_exit: the game showed no dialog\n");
+      return 1;
+    }
+    if (!CoverAndUncover(d, shown, options.paused, options.dialog)) return 1;
     kill(g_game, SIGTERM);
   } else {
     std::fprintf(stderr, "game_exit: unknown way to end: %s\n", how.c_str());

@@ -419,6 +419,13 @@ const Backend kSdl = {
 
 }  // namespace
 
+void ExposeWindow(Uint32 windowId) {
+  Event e;
+  e.kind = EventKind::kExpose;
+  e.owner = OwnerOf(windowId);
+  Emit(e);
+}
+
 // SDL writes the title's UTF-8 bytes into the legacy WM_NAME property typed
 // as STRING (Latin-1): a window manager that reads only WM_NAME shows them as
 // mojibake.
