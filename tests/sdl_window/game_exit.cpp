@@ -422,8 +422,9 @@ int StartsWithoutDisplay(const Start& start, const fs::path& run) {
     const auto began = std::chrono::steady_clock::now();
     g_game = start("stdout.txt", "stderr.txt");
     if (g_game < 0) return 1;
-    // Not a measure of speed: a game that runs on unseen is caught here.
-    const int status = WaitForEnd(30);
+    // Not a measure of speed (a sanitizer build on a loaded machine takes
+    // many seconds to start): a game that runs on unseen is caught here.
+    const int status = WaitForEnd(40);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
     const std::string errors = ReadFile(run / "stderr.txt");
