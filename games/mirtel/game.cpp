@@ -155,6 +155,7 @@ void CrashFrame(Game& game, Host& host) {
         }
     } else if (f == 1) {
         InsertScore(WholeMetres(game.height), game.ranking);
+        game.scorePending = false;
     }
 }
 
@@ -262,6 +263,12 @@ FrameResult RunFrame(Game& game, Host& host) {
 
 void EndFrame(Game& game) { ++game.frame; }
 
+void KeepPendingScore(Game& game) {
+    if (!game.scorePending) return;
+    InsertScore(WholeMetres(game.height), game.ranking);
+    game.scorePending = false;
+}
+
 void MoveBalloon(Game& game, Host& host) {
     Balloon& b = game.balloon;
     const int bits = host.ReadPad();
@@ -316,6 +323,7 @@ void MoveBlock(Game& game, Block& block, Host& host) {
     if (block.y >= 512) PlaceBlock(game, block, host);
     if (BalloonHitsBlock(game.balloon, block) && game.state == kPlay) {
         game.state = kCrash;
+        game.scorePending = true;
         game.balloon.controlled = !game.balloon.controlled;
         game.frame = 0;
     }

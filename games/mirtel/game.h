@@ -61,6 +61,9 @@ struct Game {
     std::vector<Block> blocks;
     int menuCursor = 0;
     int lastPad = 0;
+    // A crash's height not yet in the ranking: it goes in on the crash
+    // state's first frame, or on the way out when the game ends before it.
+    bool scorePending = false;
     Ranking ranking{};
 };
 
@@ -74,6 +77,10 @@ void InitGame(Game& game, const Graphs& graphs);
 // frame and then calls EndFrame.
 FrameResult RunFrame(Game& game, Host& host);
 void EndFrame(Game& game);
+// Puts a crashed round's height into the ranking when the game ends before
+// the crash state's first frame did (Escape or the close in the crash's
+// frame); called on every way out, before the ranking is written.
+void KeepPendingScore(Game& game);
 
 // The parts, for tests.
 void NewGame(Game& game, Host& host);

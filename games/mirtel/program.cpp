@@ -35,7 +35,10 @@ Graphs LoadPictures() {
     return g;
 }
 
-int EndProgram(const Game& game) {
+// Every way out comes here: Escape, the close box (and the termination
+// signals the platform turns into it) and the menu's last row.
+int EndProgram(Game& game) {
+    KeepPendingScore(game);
     WriteRanking(kRankingFile, game.ranking);
     EndEngine();
     return 0;

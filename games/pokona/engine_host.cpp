@@ -8,6 +8,9 @@
 #include "tarvo/core/random.h"
 #include "tarvo/graphics/draw_settings.h"
 #include "tarvo/graphics/graph_drawing.h"
+#include "tarvo/image/default_font.h"
+#include "tarvo/image/font_handles.h"
+#include "tarvo/image/text_drawing.h"
 
 namespace pokona {
 
@@ -60,6 +63,21 @@ void EngineHost::PrintNumber(int x, int y, unsigned color, const char* format, i
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     DrawTextPrintf(x, y, color, format, value);
 #pragma GCC diagnostic pop
+}
+
+// The font layer's own layout of the text, measured without drawing: the
+// pen's length and the line, shifted up by half the font's height adjust.
+TextExtent EngineHost::MeasureText(const char* text) {
+    EnsureDefaultFont();
+    const int font = CurrentDefaultFontHandle();
+    const FontRecord* f = LookupFontRecord(font);
+    int size[2] = {0, 0};
+    if (!f || DrawTextCore(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, nullptr, 0, font, 0, -1, 0, size) < 0) return {};
+    TextExtent e;
+    e.width = size[0];
+    e.top = -(f->heightAdjust / 2);
+    e.height = size[1];
+    return e;
 }
 
 }  // namespace pokona

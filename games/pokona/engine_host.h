@@ -19,6 +19,7 @@ public:
     void Text(int x, int y, const char* text, unsigned color, unsigned edgeColor) override;
     void PrintText(int x, int y, unsigned color, const char* text) override;
     void PrintNumber(int x, int y, unsigned color, const char* format, int value) override;
+    TextExtent MeasureText(const char* text) override;
     // SetDefaultFontFace with the engine's character set 0.
     void SetFace(const char* face);
 };

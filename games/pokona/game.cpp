@@ -1,5 +1,6 @@
 #include "game.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -515,6 +516,37 @@ const char* FixedChallengeHint(int pick, int* offset) {
     return kChallengeHints[pick].text;
 }
 
+HintRange ChallengeHintRange(const GameState& g, Host& host) {
+    HintRange r{0, kScreenWidth, 0, kScreenHeight};
+    auto fit = [&](const char* text, int offset) {
+        if (!text) return;
+        const TextExtent e = host.MeasureText(J(text));
+        r.xMin = std::max(r.xMin, -offset);
+        r.xMax = std::min(r.xMax, kScreenWidth - offset - e.width);
+        r.yMin = std::max(r.yMin, -e.top);
+        r.yMax = std::min(r.yMax, kScreenHeight - e.top - e.height);
+    };
+    int offset = 0;
+    if (g.challengeHintPick <= 13) {
+        const char* text = FixedChallengeHint(g.challengeHintPick, &offset);
+        fit(text, offset);
+    } else {
+        const bool horizontal = g.challengeHintPick % 2 == 0;
+        for (HintDirection d : {HintDirection::kRight, HintDirection::kLeft, HintDirection::kForward,
+                                HintDirection::kBack, HintDirection::kAligned}) {
+            const bool onAxis = (d == HintDirection::kRight || d == HintDirection::kLeft) == horizontal;
+            const bool drawn = d == HintDirection::kAligned ? g.challengeHintMode == 1
+                                                             : onAxis || g.challengeHintMode == 2;
+            if (!drawn) continue;
+            const char* text = RiddleText(g.riddleIndex, d, &offset);
+            fit(text, offset);
+        }
+    }
+    r.xMax = std::max(r.xMax, r.xMin);
+    r.yMax = std::max(r.yMax, r.yMin);
+    return r;
+}
+
 int DriftSpeed(int level) { return level > 10 ? 8 : level - 2; }
 
 void DriftStep(int direction, int speed, int* dx, int* dy) {
@@ -851,10 +883,19 @@ void ChallengeUpdate(GameState& g, Host& host) {
                 g.hintX = 505;
                 g.hintR = g.hintG = g.hintB = 255;
             } else {
-                g.hintX = host.RandomInt(500);
-                const int lowest = g.hintX < 180 ? 170 : 30;
-                do g.hintY = host.RandomInt(440);
-                while (g.hintY < lowest || g.hintY > 440);
+                // At random up to (500, 440), as far as the hint's texts
+                // stay whole on the screen.
+                const HintRange r = ChallengeHintRange(g, host);
+                const int right = std::min(500, r.xMax);
+                g.hintX = r.xMin + host.RandomInt(std::max(0, right - r.xMin));
+                const int lowest = std::max(g.hintX < 180 ? 170 : 30, r.yMin);
+                const int highest = std::min(440, r.yMax);
+                if (highest <= lowest) {
+                    g.hintY = std::clamp(lowest, r.yMin, r.yMax);
+                } else {
+                    do g.hintY = host.RandomInt(highest);
+                    while (g.hintY < lowest || g.hintY > highest);
+                }
             }
             if (g.challengeLevel >= 3) {
                 if (host.RandomInt(2) != 0) {
@@ -873,8 +914,10 @@ void ChallengeUpdate(GameState& g, Host& host) {
     if (g.challengeLevel >= 4) {
         int dx = 0, dy = 0;
         DriftStep(g.driftDir, DriftSpeed(g.challengeLevel), &dx, &dy);
-        g.hintX += dx;
-        g.hintY += dy;
+        // A drifting hint stops where its texts would leave the screen.
+        const HintRange r = ChallengeHintRange(g, host);
+        g.hintX = std::clamp(g.hintX + dx, r.xMin, r.xMax);
+        g.hintY = std::clamp(g.hintY + dy, r.yMin, r.yMax);
     }
     const char* text = nullptr;
     int offset = 0;

@@ -33,6 +33,15 @@ constexpr int kCursorTutorial = 90;
 constexpr int kCursorPlay = 280;
 constexpr int kCursorQuit = 470;
 
+// Where a text drawn at (x, y) lies: columns x .. x + width, rows
+// y + top .. y + top + height.
+struct TextExtent {
+    int width = 0, top = 0, height = 0;
+};
+
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -48,6 +57,8 @@ public:
     // DrawTextPrintf with one text argument (format "%s") or one number.
     virtual void PrintText(int x, int y, unsigned color, const char* text) = 0;
     virtual void PrintNumber(int x, int y, unsigned color, const char* format, int value) = 0;
+    // A CP932 text in the current default font, as the two calls above draw it.
+    virtual TextExtent MeasureText(const char* text) = 0;
 };
 
 struct Graphs {
@@ -150,6 +161,16 @@ enum class HintDirection { kRight, kLeft, kForward, kBack, kAligned };
 const char* RiddleText(int m, HintDirection direction, int* offset);
 // The fixed challenge hints 0-13 (UTF-8) and their x offsets.
 const char* FixedChallengeHint(int pick, int* offset);
+// The places (hintX, hintY) from which every text the challenge hint can
+// draw until its next choice lies whole on the screen: the fixed hint, or
+// the riddles of its index on its axis, with the aligned one in mode 1 and
+// the other axis in mode 2 (which turns to it whenever the player is
+// aligned). The whole screen when it draws nothing; a text wider or taller
+// than the screen keeps its left or top edge on it.
+struct HintRange {
+    int xMin, xMax, yMin, yMax;
+};
+HintRange ChallengeHintRange(const GameState& g, Host& host);
 // The drift of a challenge hint: speed for the level, step for the direction.
 int DriftSpeed(int level);
 void DriftStep(int direction, int speed, int* dx, int* dy);

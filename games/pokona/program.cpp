@@ -65,9 +65,13 @@ Graphs LoadPictures() {
     return g;
 }
 
+// The window's title, also the caption of the game's message boxes (a box
+// without one is an unnamed window to the desktop).
+const char* Title() { return SJIS("ポコナ"); }
+
 int EndProgram() {
     if (RemoveFontResourceExA(kFontFile, FR_PRIVATE, nullptr) == 0)
-        MessageBoxA(nullptr, "remove failure", "", MB_OK);
+        MessageBoxA(nullptr, "remove failure", Title(), MB_OK);
     EndEngine();
     return 0;
 }
@@ -75,14 +79,14 @@ int EndProgram() {
 }  // namespace
 
 int RunPokona(const RunHooks& hooks) {
-    SetWindowTitle(SJIS("ポコナ"));
+    SetWindowTitle(Title());
     ChangeWindowMode(1);
     SelectScreenMode(640, 480, 16, 60);
     if (InitEngine() == -1) return -1;
     if (hooks.started) hooks.started();
     if (AddFontResourceExA(kFontFile, FR_PRIVATE, nullptr) <= 0) {
         games::SayCannotLoad(kFontFile);
-        MessageBoxA(nullptr, SJIS("フォント読込失敗"), "", MB_OK);
+        MessageBoxA(nullptr, SJIS("フォント読込失敗"), Title(), MB_OK);
     }
     EngineHost host;
     host.FontSize(28);

@@ -35,7 +35,12 @@ AppState MakeDefaultState() {
   return s;
 }
 
+// The exit code of a run whose start failed.
+constexpr int kStartFailedExitCode = 1;
+
+// Every start-up failure that says so in a box.
 void ShowError(const char* utf8Text) {
+  OrviApp::State().startFailed = true;
   OrviApp::ShowMessageBox(MB_ICONERROR, "ERROR", "%s", platform::Utf8ToCp932(utf8Text).c_str());
 }
 
@@ -87,6 +92,7 @@ int OrviApp::Run(HINSTANCE instance, int argc, char** argv) {
   s.exitRequested = false;
   s.instance = instance;
   s.instanceMutex = nullptr;
+  s.startFailed = false;
   std::memset(&s.lastMessage, 0, sizeof s.lastMessage);
 
   // 2. The main thread stays on the first processor for the whole run.
@@ -109,7 +115,7 @@ int OrviApp::Run(HINSTANCE instance, int argc, char** argv) {
   OrviFileSystem::Initialize();
   if (!UserInit()) {
     ShowError("ユーザー初期化に失敗");
-    return 0;
+    return kStartFailedExitCode;
   }
 
   // 6. The log, when the program named one.
@@ -158,6 +164,9 @@ int OrviApp::Run(HINSTANCE instance, int argc, char** argv) {
 
   // End steps.
   int exitCode = s.lastMessage.message == WM_QUIT ? static_cast<int>(s.lastMessage.wParam) : 0;
+  // A program that could not start (no display, no device, a second
+  // instance) does not end as a finished game would.
+  if (s.startFailed) exitCode = kStartFailedExitCode;
   Orvi3D::Finalize();
   OrviFileSystem::Finalize();
   OrviLog::Close();
@@ -214,9 +223,13 @@ bool OrviApp::InitializeSystems() {
 bool OrviApp::Boot() {
   AppState& s = State();
   s.booted = true;
+  auto fail = [&s] {
+    s.startFailed = true;
+    return false;
+  };
   if (!Orvi3D::CreateDevice(s.mainWindow, s.windowed)) {
     ShowError("３Ｄシステムの起動に失敗");
-    return false;
+    return fail();
   }
   bool (*const managers[])() = {
       OrviSurface::Initialize,     OrviTexture::Initialize,      OrviSheet::Initialize,
@@ -227,13 +240,13 @@ bool OrviApp::Boot() {
       OrviModelEx::Initialize,
   };
   for (auto initialize : managers) {
-    if (!initialize()) return false;
+    if (!initialize()) return fail();
   }
-  if ((s.useFlags & kUseMedia) && !OrviMedia::Initialize()) return false;
+  if ((s.useFlags & kUseMedia) && !OrviMedia::Initialize()) return fail();
   // Without sound the program runs on; every sound operation fails softly.
   if (s.useFlags & kUseSound) OrviSound::Initialize();
-  if ((s.useFlags & kUseMusic) && !OrviMusic::Initialize()) return false;
-  if ((s.useFlags & kUseInput) && !OrviInput::Initialize()) return false;
+  if ((s.useFlags & kUseMusic) && !OrviMusic::Initialize()) return fail();
+  if ((s.useFlags & kUseInput) && !OrviInput::Initialize()) return fail();
 
   Orvi3D::Set2DScaling(false, s.screenWidth * 0.5f, s.screenHeight * 0.5f, 1.0f);
   Orvi3D::Set2DPerspective(false, s.screenWidth * 0.5f, s.screenHeight * 0.5f, 100.0f);

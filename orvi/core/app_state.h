@@ -30,6 +30,9 @@ struct AppState {
   bool allowSecondInstance;
   void (*preStart)();
   bool booted;
+  // A start-up step failed (Run's own or Boot's): the run ends with exit
+  // code 1, not as a finished game.
+  bool startFailed;
   HANDLE instanceMutex;
   MSG lastMessage;
 };

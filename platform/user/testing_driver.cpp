@@ -84,6 +84,7 @@ void DeactivateWindow(HWND hwnd) {
 
 void MinimizeWindow(HWND hwnd) { platform::user::MinimizeWindow(Target(hwnd), false); }
 void RestoreWindow(HWND hwnd) { platform::user::RestoreWindow(Target(hwnd), false); }
+void ExposeWindow(HWND hwnd) { platform::user::ExposeWindow(Target(hwnd)); }
 
 void CloseWindow(HWND hwnd) {
   HWND h = Target(hwnd);

@@ -174,6 +174,11 @@ void ActivateApp(HWND hwnd, bool minimized);
 void DeactivateApp();
 void MinimizeWindow(HWND hwnd, bool fromBackend);
 void RestoreWindow(HWND hwnd, bool fromBackend);
+// The desktop lost the window's pixels (it was uncovered): its last picture
+// is shown again at once, as a compositing desktop keeps it, whatever the
+// program does with the WM_PAINT that follows (a paused game paints
+// nothing).
+void ExposeWindow(HWND hwnd);
 void InvalidateAllLocked(Window& w, bool erase);
 
 // Top-level windows in creation order.

@@ -195,6 +195,17 @@ DesktopInfo Desktop() {
   return DesktopInfo{m.width, m.height, m.bitsPerPixel, m.refreshHz};
 }
 
+void ExposeWindow(HWND hwnd) {
+  std::lock_guard lock(S().mutex);
+  Window* w = FindWindowLocked(hwnd);
+  if (!w) return;
+  InvalidateAllLocked(*w, false);
+  if (w->surface && w->backendWindow && w->clientWidth > 0 && w->clientHeight > 0 &&
+      w->surface->size() == static_cast<std::size_t>(w->clientWidth) * w->clientHeight)
+    backend::Active()->presentShared(w->backendWindow, w->surface, w->clientWidth, w->clientHeight);
+  S().changed.notify_all();
+}
+
 namespace {
 
 void BackendEvent(const backend::Event& e) {
@@ -229,12 +240,9 @@ void BackendEvent(const backend::Event& e) {
     case backend::EventKind::kRestore:
       RestoreWindow(h, true);
       break;
-    case backend::EventKind::kExpose: {
-      std::lock_guard lock(S().mutex);
-      if (Window* w = FindWindowLocked(h)) InvalidateAllLocked(*w, false);
-      S().changed.notify_all();
+    case backend::EventKind::kExpose:
+      ExposeWindow(h);
       break;
-    }
   }
 }
 

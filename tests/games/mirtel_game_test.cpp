@@ -348,6 +348,33 @@ TEST(MirtelScreen, BackgroundScrollAndClampedPositions) {
     EXPECT_EQ(ToScreen(-3.7f), -3);
 }
 
+// The way out enters a crash's height only while the crash state's first
+// frame has not: once, whenever the game ends after the crash.
+TEST(MirtelCrash, TheWayOutEntersAPendingScoreOnce) {
+    for (const int framesAfterCrash : {0, 1, 2}) {
+        Session s;
+        s.StartPlay();
+        s.Steps(10);
+        s.game.height = 2500;
+        s.game.blocks[0].x = s.game.balloon.x;
+        s.game.blocks[0].y = s.game.balloon.y - s.game.blocks[0].speed;
+        s.Step();
+        ASSERT_EQ(s.game.state, kCrash);
+        s.Steps(framesAfterCrash);
+        KeepPendingScore(s.game);
+        KeepPendingScore(s.game);
+        EXPECT_EQ(s.game.ranking.scores[0], 2500) << framesAfterCrash;
+        EXPECT_EQ(s.game.ranking.scores[1], 2000) << framesAfterCrash;
+        EXPECT_EQ(s.game.ranking.scores[2], 1800) << framesAfterCrash;
+    }
+    // No crash, nothing entered.
+    Session s;
+    s.StartPlay();
+    s.Steps(10);
+    KeepPendingScore(s.game);
+    EXPECT_EQ(s.game.ranking.scores[0], 2000);
+}
+
 TEST(MirtelCrash, OneInsertionBlinkAndReturn) {
     Session s;
     s.StartPlay();

@@ -576,6 +576,39 @@ TEST_F(MirtelProgram, EscapeInPlayWritesTheRankingWithoutTheRunningScore) {
     EXPECT_EQ(Scores(), RankingText(kDefaultScores));
 }
 
+// A round that crashes in the very frame the game is ended (Escape, or the
+// close box that window close and the termination signals come as): the
+// next frame, which would enter the score, never runs, and the height is in
+// the ranking file all the same, once.
+class MirtelEndAtTheCrash : public MirtelProgram {
+protected:
+    void CrashAndEnd(const std::function<void()>& end) {
+        Software();
+        WriteScores({9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
+        int crashHeight = -1, shownAtCrash = 0;
+        const int result = Play([&](const Game& g) {
+            if (g.state == kTitle && g.frame == 62) keys.Tap('Z');
+            if (g.state == kPlay) SteerIntoBlocks(g, keys);
+            if (g.state == kCrash && crashHeight == -1) {
+                // The frame of the crash: the score is not entered yet.
+                EXPECT_EQ(g.frame, 1);
+                EXPECT_EQ(g.ranking.scores[0], 9);
+                crashHeight = static_cast<int>(g.height);
+                shownAtCrash = shown;
+                end();
+            }
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(shown, shownAtCrash) << "no frame after the end";
+        ASSERT_GT(crashHeight, 9);
+        EXPECT_EQ(Scores(), RankingText({crashHeight, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+    }
+};
+
+TEST_F(MirtelEndAtTheCrash, EscapeKeepsTheScore) { CrashAndEnd([&] { keys.Tap(VK_ESCAPE); }); }
+
+TEST_F(MirtelEndAtTheCrash, TheCloseBoxKeepsTheScore) { CrashAndEnd([] { pt::CloseWindow(); }); }
+
 // Captured once on the software path; a change here is a change in what
 // the player sees.
 const std::map<std::string, std::uint64_t> kGolden = {

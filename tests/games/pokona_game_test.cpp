@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <ostream>
 #include <deque>
@@ -50,6 +51,7 @@ public:
     std::vector<std::vector<int>> rects;
     int fontSize = 0;
 
+    bool largest = false;  // past the queue, the largest number asked for
     int ReadPad() override { return pad; }
     int RandomInt(int max) override {
         randomMaxes.push_back(max);
@@ -58,6 +60,7 @@ public:
             randoms.pop_front();
             return v;
         }
+        if (largest) return max;
         return static_cast<int>(rng() % (static_cast<unsigned>(max) + 1));
     }
     int ClockMs() override { return clock; }
@@ -79,6 +82,13 @@ public:
         char buf[256];
         std::snprintf(buf, sizeof buf, format, value);
         texts.push_back({x, y, color, platform::Cp932ToUtf8(buf)});
+    }
+    // Every byte two fifths of the font size wide (a full-width character
+    // four fifths), the line a little taller than the size and above the
+    // place.
+    TextExtent MeasureText(const char* text) override {
+        const int size = fontSize > 0 ? fontSize : 28;
+        return TextExtent{static_cast<int>(std::strlen(text)) * size * 2 / 5, -3, size + 6};
     }
     void NewFrame() {
         texts.clear();
@@ -808,7 +818,9 @@ TEST_F(PokonaRules, ChallengeHintScheduleAndRandomOrder) {
             EXPECT_EQ(got[0], 100);
             EXPECT_EQ(got[1], 3);
             EXPECT_EQ(got[2], 4);
-            EXPECT_EQ(got[3], 500);
+            // x up to 500, or less as the hint's texts need; y up to 440.
+            const HintRange r = ChallengeHintRange(g, host);
+            EXPECT_EQ(got[3], std::min(500, r.xMax) - r.xMin);
             EXPECT_EQ(got[4], 440);
             EXPECT_EQ(got.back(), 8);
         }
@@ -858,6 +870,116 @@ TEST_F(PokonaRules, ChallengeHintPlacesByLevel) {
     EXPECT_EQ(g.hintX, 505);
     EXPECT_EQ(g.hintY, 10);
     EXPECT_EQ(host.Drawn("３歩進んで２歩さがる"), (TextCall{390, 10, kWhite, "３歩進んで２歩さがる"}));
+}
+
+// Whether a challenge hint drawn in the frame lies whole on the screen, by
+// the host's measure; what is outside, else empty.
+std::string HintOutsideTheScreen(FakeHost& host, const GameState& g) {
+    std::string outside;
+    for (const TextCall& t : host.texts) {
+        const TextExtent e = host.MeasureText(platform::Utf8ToCp932(t.text).c_str());
+        if (t.x < 0 || t.x + e.width > kScreenWidth || t.y + e.top < 0 || t.y + e.top + e.height > kScreenHeight)
+            outside += "\"" + t.text + "\" at " + std::to_string(t.x) + "," + std::to_string(t.y) + " (level " +
+                       std::to_string(g.challengeLevel) + ", riddle " + std::to_string(g.riddleIndex) + ")\n";
+    }
+    return outside;
+}
+
+// Each hint of the later levels at the largest place the game can pick
+// (every random number at its largest), for every riddle index, kind of
+// pick, mode and side of the melon: the text is whole on the screen. The
+// range shrinks by no more than the hint needs: in modes 0 and 1 (which
+// draw only the texts of the hint's axis, seen from the five places) the
+// hint stands at x 500 or its widest text reaches the right edge.
+TEST_F(PokonaRules, ChallengeHintsAtTheLargestPlaceStayWhole) {
+    const int places[5][2] = {{100, 150}, {400, 150}, {250, 300}, {250, 20}, {250, 150}};
+    int drawn = 0;
+    std::string outside, shrunk;
+    // Level 3 places its hints; level 14 also lets them drift (here in
+    // direction 8, which stays).
+    for (int run = 0; run < 26; ++run) {
+        const int level = run < 13 ? 3 : 14, m = run % 13;
+        for (int pick : {0, 3, 5, 9, 10, 12, 13, 14, 15})
+            for (int mode = 0; mode <= 2; ++mode) {
+                int rightmost = 0, hintX = -1;
+                for (const auto& place : places) {
+                    GameState c;
+                    InitGame(c, TestGraphs(), host);
+                    c.scene = kChallenge;
+                    c.challengeUnlocked = 1;
+                    c.chances = 5;
+                    c.challengeLevel = level;
+                    c.frameCount = 179;  // chosen and shown in the next frame
+                    c.challengeRechoice = 1;
+                    c.melonX = 250;
+                    c.melonY = 100;
+                    c.playerX = place[0];
+                    c.playerY = place[1];
+                    host.fontSize = 28;
+                    host.largest = true;
+                    host.randoms = {pick, mode, m};
+                    host.NewFrame();
+                    ChallengeUpdate(c, host);
+                    ASSERT_EQ(c.riddleIndex, m);
+                    ASSERT_EQ(c.hintY, 440) << "room below for every text";
+                    outside += HintOutsideTheScreen(host, c);
+                    hintX = c.hintX;
+                    for (const TextCall& t : host.texts) {
+                        ++drawn;
+                        rightmost = std::max(rightmost, t.x + host.MeasureText(platform::Utf8ToCp932(t.text).c_str()).width);
+                    }
+                }
+                if (mode != 2 && rightmost != 0 && hintX != 500 && rightmost != kScreenWidth)
+                    shrunk += "level " + std::to_string(level) + " riddle " + std::to_string(m) + " pick " + std::to_string(pick) + " mode " +
+                              std::to_string(mode) + ": x " + std::to_string(hintX) + ", right edge " +
+                              std::to_string(rightmost) + "\n";
+            }
+    }
+    EXPECT_EQ(outside, "");
+    EXPECT_EQ(shrunk, "");
+    EXPECT_GT(drawn, 1000);
+}
+
+// Generated challenges: levels 2-14, the player anywhere (so each hint
+// turns between its texts), every hint placed and drifting at random over
+// three choices: every hint drawn is whole on the screen, and drifting
+// hints meet the edges.
+TEST_F(PokonaRules, ChallengeHintsStayWholeWhileTheyDrift) {
+    std::mt19937 gen(7);
+    int drawn = 0, atAnEdge = 0;
+    std::string outside;
+    for (int run = 0; run < 300 && outside.empty(); ++run) {
+        GameState c;
+        InitGame(c, TestGraphs(), host);
+        c.scene = kChallenge;
+        c.challengeUnlocked = 1;
+        c.chances = 5;
+        c.challengeLevel = 2 + run % 13;
+        c.melonX = 100 + static_cast<int>(gen() % 400);
+        c.melonY = 30 + static_cast<int>(gen() % 238);
+        c.frameCount = static_cast<int>(gen() % 180);
+        host.rng.seed(static_cast<unsigned>(run));
+        host.fontSize = 28;
+        for (int frame = 0; frame < 3 * 180; ++frame) {
+            if (frame % 20 == 0) {
+                c.playerX = static_cast<int>(gen() % 640);
+                c.playerY = static_cast<int>(gen() % 480);
+            }
+            host.NewFrame();
+            ChallengeUpdate(c, host);
+            outside += HintOutsideTheScreen(host, c);
+            for (const TextCall& t : host.texts) {
+                ++drawn;
+                const TextExtent e = host.MeasureText(platform::Utf8ToCp932(t.text).c_str());
+                if (t.x == 0 || t.x + e.width == kScreenWidth || t.y + e.top == 0 ||
+                    t.y + e.top + e.height == kScreenHeight)
+                    ++atAnEdge;
+            }
+        }
+    }
+    EXPECT_EQ(outside, "");
+    EXPECT_GT(drawn, 10000);
+    EXPECT_GT(atAnEdge, 1000);
 }
 
 TEST_F(PokonaRules, ChallengeStrikeSticksAndOneMore) {

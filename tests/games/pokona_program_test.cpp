@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "platform/cp932.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "pokona/engine_host.h"
 #include "pokona/program.h"
 #include "tarvo/additions/default_font_text.h"
 #include "tarvo/core/engine.h"
@@ -31,6 +33,7 @@
 #include "tarvo/core/random.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/graphics/draw_settings.h"
+#include "tarvo/graphics/draw_target.h"
 #include "tarvo/graphics/draw_target_access.h"
 #include "tarvo/graphics/graphics_device.h"
 #include "tarvo/image/default_font.h"
@@ -137,6 +140,8 @@ protected:
         pt::SetExportAbsent("d3d9.dll", "Direct3DCreate9Ex", true);
         pt::SetExportAbsent("d3d9.dll", "Direct3DCreate9", true);
     }
+
+    void ExpectHintsWholeAtTheLargestPlace();
 
     // Runs the game with a seeded generator; script sees the game after
     // every shown frame. A game that never ends is closed.
@@ -258,8 +263,9 @@ TEST_F(PokonaProgram, AMissingFontIsReportedAndTheGameGoesOn) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(shown, 3);
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"フォント読込失敗", "remove failure"}));
+    // Captioned with the game's title.
     for (const pt::RecordedMessageBox& m : pt::MessageBoxes()) {
-        EXPECT_EQ(m.caption, "");
+        EXPECT_EQ(platform::Cp932ToUtf8(m.caption), "ポコナ");
         EXPECT_EQ(m.type, static_cast<unsigned>(MB_OK));
     }
 }
@@ -329,6 +335,10 @@ public:
     void NewFrame() { boxShown_ = false; }
     void Text(int x, int y, const char* text, unsigned, unsigned) override { Add(x, y, text); }
     void PrintText(int x, int y, unsigned, const char* text) override { Add(x, y, text); }
+    // The challenge's first level places its hints where they stand.
+    TextExtent MeasureText(const char* text) override {
+        return TextExtent{static_cast<int>(std::strlen(text)) * size_ / 2, 0, size_};
+    }
     void PrintNumber(int x, int y, unsigned, const char* format, int value) override {
         char buf[256];
 #pragma GCC diagnostic push
@@ -579,6 +589,111 @@ TEST_F(PokonaProgram, EveryTextFitsTheScreenAndTheDialogueBox) {
     std::string list;
     for (const std::string& o : outside) list += o + "\n";
     EXPECT_TRUE(outside.empty()) << outside.size() << " texts outside their place:\n" << list;
+}
+
+// The engine's host with every random number at its largest past a queue,
+// recording the texts the game would draw instead of drawing them.
+class LargestPlaceHost : public EngineHost {
+public:
+    std::deque<int> randoms;
+    std::vector<std::tuple<std::string, int, int>> texts;  // CP932 text, x, y
+    int RandomInt(int max) override {
+        if (randoms.empty()) return max;
+        const int v = randoms.front();
+        randoms.pop_front();
+        return v;
+    }
+    void PrintText(int x, int y, unsigned, const char* text) override { texts.emplace_back(text, x, y); }
+};
+
+// The lit pixels of the last frame shown, relative to (x, y).
+std::set<std::tuple<int, int, std::uint32_t>> InkOfLastFrame(int x, int y) {
+    const pt::Frame f = pt::LastFrame();
+    std::set<std::tuple<int, int, std::uint32_t>> ink;
+    for (int py = 0; py < f.height; ++py)
+        for (int px = 0; px < f.width; ++px) {
+            const std::uint32_t p = f.pixels[static_cast<std::size_t>(py) * f.width + px] & 0xFFFFFF;
+            if (p != 0) ink.emplace(px - x, py - y, p);
+        }
+    return ink;
+}
+
+// Every challenge hint of the later levels at the largest place the game
+// picks for it (each riddle index, kind of pick, mode and side of the melon,
+// placed by the engine's measure), drawn as the game draws it: its pixels
+// are those of the same text drawn in the middle of the screen, where it is
+// whole, and lie inside the measured extent.
+void PokonaProgram::ExpectHintsWholeAtTheLargestPlace() {
+    std::vector<std::string> faults;
+    int checked = 0;
+    prepared = [&](GameState&) {
+        LargestPlaceHost host;
+        host.FontSize(28);
+        const int places[5][2] = {{100, 150}, {400, 150}, {250, 300}, {250, 20}, {250, 150}};
+        std::set<std::tuple<std::string, int, int>> placed;
+        for (int m = 0; m <= 12; ++m)
+            for (int pick = 0; pick <= 15; ++pick)
+                for (int mode = 0; mode <= 1; ++mode)
+                    for (const auto& place : places) {
+                        if (pick <= 13 && m > 0) continue;  // the fixed hints name no riddle
+                        GameState c;
+                        c.scene = kChallenge;
+                        c.challengeUnlocked = 1;
+                        c.chances = 5;
+                        c.challengeLevel = 3;  // placed, not drifting
+                        c.frameCount = 179;
+                        c.challengeRechoice = 1;
+                        c.melonX = 250;
+                        c.melonY = 100;
+                        c.playerX = place[0];
+                        c.playerY = place[1];
+                        host.randoms = {pick, mode, m};
+                        host.texts.clear();
+                        ChallengeUpdate(c, host);
+                        placed.insert(host.texts.begin(), host.texts.end());
+                    }
+        const unsigned white = host.ScreenColor(255, 255, 255);
+        for (const auto& [text, x, y] : placed) {
+            const TextExtent e = host.MeasureText(text.c_str());
+            const int refX = (640 - e.width) / 2, refY = 240;
+            ClearDrawTarget(nullptr);
+            host.EngineHost::PrintText(x, y, white, text.c_str());
+            FlipScreen();
+            const auto atThePlace = InkOfLastFrame(x, y);
+            ClearDrawTarget(nullptr);
+            host.EngineHost::PrintText(refX, refY, white, text.c_str());
+            FlipScreen();
+            const auto whole = InkOfLastFrame(refX, refY);
+            ++checked;
+            const std::string name = "\"" + platform::Cp932ToUtf8(text.c_str()) + "\" at " + std::to_string(x) +
+                                     "," + std::to_string(y);
+            if (whole.empty()) faults.push_back(name + ": nothing drawn");
+            if (atThePlace != whole) faults.push_back(name + ": cut (" + std::to_string(atThePlace.size()) + " of " +
+                                                      std::to_string(whole.size()) + " pixels)");
+            for (const auto& [px, py, colour] : whole)
+                if (px < 0 || px >= e.width || py < e.top || py >= e.top + e.height) {
+                    faults.push_back(name + ": a pixel at " + std::to_string(px) + "," + std::to_string(py) +
+                                     " outside the measured " + std::to_string(e.width) + " x " +
+                                     std::to_string(e.height) + " from " + std::to_string(e.top));
+                    break;
+                }
+        }
+    };
+    const int result = Play([&](const GameState&) { pt::CloseWindow(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(checked, 40);
+    std::string list;
+    for (const std::string& f : faults) list += f + "\n";
+    EXPECT_TRUE(faults.empty()) << list;
+}
+
+TEST_F(PokonaProgram, ChallengeHintsAtTheLargestPlaceAreWholeOnTheSoftwarePath) {
+    Software();
+    ExpectHintsWholeAtTheLargestPlace();
+}
+
+TEST_F(PokonaProgram, ChallengeHintsAtTheLargestPlaceAreWholeOnTheDirect3DPath) {
+    ExpectHintsWholeAtTheLargestPlace();
 }
 
 // One scripted run through every scene, capturing frames at fixed points.

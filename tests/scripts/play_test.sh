@@ -31,6 +31,11 @@ echo "cmake $*" >>"$STUB_DIR/cmake_calls"
 if [ -e "$STUB_DIR/nowork" ]; then
   [ "$1" = --build ] && echo "ninja: no work to do."
 else
+  # ninja first brings CMake's build files up to date, counted apart.
+  if [ "$1" = --build ]; then
+    echo "[0/2] Re-checking globbed directories..."
+    echo "[1/2] Re-running CMake..."
+  fi
   for i in $(seq 1 50); do echo "[$i/50] Building a file"; done
 fi
 if [ -e "$STUB_DIR/fail" ]; then echo "error: the build broke" >&2; exit 1; fi
@@ -88,6 +93,9 @@ progress="$(sed -n 2p "$work/out")"
 case "$progress" in
   *$'\r  49 of 50 steps done'*$'\r  50 of 50 steps done'*) ;;
   *) fail "no line that follows the build's steps: $(cat -A "$work/out")" ;;
+esac
+case "$progress" in
+  *"of 2 steps"*) fail "CMake's own checks were shown as the build's steps: $(cat -A "$work/out")" ;;
 esac
 if grep -q "Building a file" "$work/out"; then fail "the build's own output was shown: $(cat "$work/out")"; fi
 grep -q "^\[50/50\] Building a file$" "$root/build/play-build.log" || fail "the build's output was not kept in its log"

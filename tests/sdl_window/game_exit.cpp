@@ -27,10 +27,20 @@
 // second instance of the game beside the first, sends it SIGINT once its
 // dialog ("already running") shows and expects it to end in a few seconds;
 // the first then ends on SIGTERM.
+// cover: another window takes the focus (the game pauses, or runs on, as
+// it does in the background), then is moved over the game's window and
+// away; the game's window is taken off the screen and shown again (as
+// minimised and restored) and moved half off the screen and back. After
+// each the window shows no pixel of the other window, and with --paused
+// exactly the picture it had before; with --dialog, all that while the
+// game's modal dialog is up. The game then ends on SIGTERM.
+// nodisplay: the game is started without DISPLAY, then with a DISPLAY that
+// names no server: each time it must end by itself with a failure status
+// and say on stderr that it cannot open a display.
 //   game_exit <program> <data folder> <data place: . or a folder name>
-//             <term|int|hup|server|window|second-int|keys:K1,...>
+//             <term|int|hup|server|window|second-int|keys:K1,...|cover|nodisplay>
 //             [file the exit writes] [--missing FILE] [--stdout-line TEXT]
-//             [--settle MS] [--gap MS] [--busy N] [--dialog]
+//             [--settle MS] [--gap MS] [--busy N] [--dialog] [--paused]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -230,6 +240,88 @@ void Tap(Display* d, Window w, const std::string& name) {
   XFlush(d);
 }
 
+// The window's pixels, or empty when they cannot be read.
+std::vector<unsigned long> Pixels(Display* d, Window w) {
+  std::vector<unsigned long> pixels;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return pixels;
+  XImage* image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixels;
+}
+
+// The other window's colour: no game draws it.
+constexpr unsigned long kCoverColour = 0x13579B;
+
+// After one way of hiding the game's window: the window holds none of the
+// other window's pixels, and a paused game exactly its picture from before.
+bool PictureKept(Display* d, Window w, const std::vector<unsigned long>& before, bool paused, const char* after) {
+  // The game's pump takes the expose within its own sleeps (50 ms paused).
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::vector<unsigned long> now = Pixels(d, w);
+  const auto covered = std::count(now.begin(), now.end(), kCoverColour);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) changed += now[i] != before[i];
+  if (now.size() != before.size() || covered != 0 || (paused && changed != 0)) {
+    std::fprintf(stderr, "game_exit: after %s the window lost its picture: %zu pixels of the other window, %zu of %zu changed\n",
+                 after, static_cast<std::size_t>(covered), changed, now.size());
+    return false;
+  }
+  return true;
+}
+
+// A paused game's window covered and uncovered, taken off the screen and
+// back, moved half off the screen and back.
+// With a dialog up the window may still be black.
+bool CoverAndUncover(Display* d, Window game, bool paused, bool dialog) {
+  XWindowAttributes a;
+  if ((!dialog && !WaitForPicture(d, game)) || !XGetWindowAttributes(d, game, &a)) {
+    std::fprintf(stderr, "game_exit: the window never showed a picture\n");
+    return false;
+  }
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = kCoverColour;
+  attributes.override_redirect = True;
+  const Window other = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+  XMapRaised(d, other);
+  XSync(d, False);
+  XSetInputFocus(d, other, RevertToParent, CurrentTime);
+  XSync(d, False);
+  // The game sees the focus go and settles in the background.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<unsigned long> before = Pixels(d, game);
+  if (before.empty() || (!dialog && std::count(before.begin(), before.end(), 0ul) == static_cast<long>(before.size()))) {
+    std::fprintf(stderr, "game_exit: the game's window showed nothing before it was covered\n");
+    return false;
+  }
+  XMoveResizeWindow(d, other, a.x - 10, a.y - 10, a.width + 20, a.height + 20);
+  XRaiseWindow(d, other);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  XMoveResizeWindow(d, other, 0, 0, 16, 16);
+  XSync(d, False);
+  if (!PictureKept(d, game, before, paused, "a window over it and away")) return false;
+  XUnmapWindow(d, game);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  XMapWindow(d, game);
+  XSync(d, False);
+  if (!PictureKept(d, game, before, paused, "taken off the screen and shown again")) return false;
+  XMoveWindow(d, game, DisplayWidth(d, DefaultScreen(d)) - a.width / 2, a.y);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  XMoveWindow(d, game, a.x, a.y);
+  XSync(d, False);
+  if (!PictureKept(d, game, before, paused, "moved half off the screen and back")) return false;
+  XDestroyWindow(d, other);
+  XSync(d, False);
+  return true;
+}
+
 // Waits for the game to end; its wait status, or -1 when it did not end in time.
 int WaitForEnd(int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -267,6 +359,7 @@ struct Options {
   int gapMs = 0;            // keys: the wait between taps
   int busy = 0;             // keys: busy loops beside the game
   bool dialog = false;      // the signal goes once the game's dialog shows
+  bool paused = false;      // cover: the game draws nothing in the background
 };
 
 // The game's own lines naming a data file it could not load.
@@ -306,6 +399,58 @@ int CheckOutput(const fs::path& run, const fs::path& exe, const fs::path& elsewh
   return 0;
 }
 
+// A display number no server holds: no lock file of a server for it.
+int FreeDisplayNumber() {
+  for (int n = 600; n < 700; ++n)
+    if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+      return n;
+  return 699;
+}
+
+// The game started without DISPLAY, then with one that names no server:
+// it ends by itself with a failure status, having said why on stderr.
+template <typename Start>
+int StartsWithoutDisplay(const Start& start, const fs::path& run) {
+  const std::string noServer = ":" + std::to_string(FreeDisplayNumber());
+  for (const char* display : {static_cast<const char*>(nullptr), noServer.c_str()}) {
+    const std::string name = display ? std::string("DISPLAY=") + display : "no DISPLAY";
+    unsetenv("WAYLAND_DISPLAY");
+    if (display)
+      setenv("DISPLAY", display, 1);
+    else
+      unsetenv("DISPLAY");
+    const auto began = std::chrono::steady_clock::now();
+    g_game = start("stdout.txt", "stderr.txt");
+    if (g_game < 0) return 1;
+    // Not a measure of speed (a sanitizer build on a loaded machine takes
+    // many seconds to start): a game that runs on unseen is caught here.
+    const int status = WaitForEnd(40);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    const std::string errors = ReadFile(run / "stderr.txt");
+    if (status == -1) {
+      std::fprintf(stderr, "game_exit: with %s the game ran on unseen; stderr:\n%s", name.c_str(), errors.c_str());
+      return 1;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) {
+      std::fprintf(stderr, "game_exit: with %s the game did not end with a failure status (status 0x%x)\n",
+                   name.c_str(), status);
+      return 1;
+    }
+    bool said = false;
+    for (const std::string& line : Lines(errors))
+      said = said || line.rfind("platform: cannot open a display for windows (", 0) == 0;
+    if (!said) {
+      std::fprintf(stderr, "game_exit: with %s the game did not say it has no display; stderr:\n%s", name.c_str(),
+                   errors.c_str());
+      return 1;
+    }
+    std::printf("game_exit: with %s the game ended in %lld ms with status %d\n", name.c_str(),
+                static_cast<long long>(ms), WEXITSTATUS(status));
+  }
+  return 0;
+}
+
 int Run(const std::string& program, const std::string& data, const std::string& place, const std::string& how,
         const Options& options) {
   char folder[] = "/tmp/game-exit-XXXXXX";
@@ -340,6 +485,7 @@ int Run(const std::string& program, const std::string& data, const std::string& 
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   };
+  if (how == "nodisplay") return StartsWithoutDisplay(start, run);
   const pid_t pid = start("stdout.txt", "stderr.txt");
   if (pid < 0) return 1;
   g_game = pid;
@@ -449,6 +595,13 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       std::fprintf(stderr, "game_exit: the game did not reach its exit: it lost a tap\n");
       return 1;
     }
+  } else if (how == "cover") {
+    if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
+      std::fprintf(stderr, "game_exit: the game showed no dialog\n");
+      return 1;
+    }
+    if (!CoverAndUncover(d, shown, options.paused, options.dialog)) return 1;
+    kill(g_game, SIGTERM);
   } else {
     std::fprintf(stderr, "game_exit: unknown way to end: %s\n", how.c_str());
     return 1;
@@ -481,9 +634,10 @@ int Run(const std::string& program, const std::string& data, const std::string& 
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: game_exit program data place term|int|hup|server|window|second-int|keys:K1,..."
+                 "usage: game_exit program data place"
+                 " term|int|hup|server|window|second-int|keys:K1,...|cover|nodisplay"
                  " [written file] [--missing FILE] [--stdout-line TEXT] [--settle MS] [--gap MS]"
-                 " [--busy N] [--dialog]\n");
+                 " [--busy N] [--dialog] [--paused]\n");
     return 2;
   }
   Options options;
@@ -494,6 +648,8 @@ int main(int argc, char** argv) {
           std::max(0, std::atoi(argv[++i]));
     else if (arg == "--dialog")
       options.dialog = true;
+    else if (arg == "--paused")
+      options.paused = true;
     else if ((arg == "--missing" || arg == "--stdout-line") && i + 1 < argc)
       (arg == "--missing" ? options.missing : options.stdoutLine) = argv[++i];
     else if (arg.rfind("--", 0) != 0 && options.written.empty())
@@ -509,14 +665,16 @@ int main(int argc, char** argv) {
   const std::string how = argv[4];
   const std::size_t taps = how.rfind("keys:", 0) == 0 ? KeysToTap(how.substr(5)).size() : 0;
   alarm(static_cast<unsigned>(90 + 3 * taps));
-  const int display = StartXvfb("800x600x24", false, &g_server);
-  if (display < 0) {
-    std::fprintf(stderr, "game_exit: could not start Xvfb\n");
-    if (g_server > 0) kill(g_server, SIGKILL);
-    return 1;
+  if (how != "nodisplay") {
+    const int display = StartXvfb("800x600x24", false, &g_server);
+    if (display < 0) {
+      std::fprintf(stderr, "game_exit: could not start Xvfb\n");
+      if (g_server > 0) kill(g_server, SIGKILL);
+      return 1;
+    }
+    const std::string name = ":" + std::to_string(display);
+    setenv("DISPLAY", name.c_str(), 1);
   }
-  const std::string name = ":" + std::to_string(display);
-  setenv("DISPLAY", name.c_str(), 1);
   const int result = Run(argv[1], argv[2], argv[3], argv[4], options);
   for (pid_t pid : {g_game, g_second}) {
     if (pid <= 0) continue;

@@ -150,6 +150,10 @@ bool Init(EventSink sink) {
   // GL driver caught inside a call by the loss of its X connection does not
   // survive Xlib's return from the loss (it crashed in the swap).
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  // Only a driver that shows windows to someone: SDL would otherwise fall
+  // back to one that draws nowhere ("offscreen", "dummy"), and a program
+  // without a display would run unseen. SDL_VIDEODRIVER still chooses.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "platform: cannot open a display for windows (SDL: %s)\n",
                  SDL_GetError());
@@ -414,6 +418,13 @@ const Backend kSdl = {
 };
 
 }  // namespace
+
+void ExposeWindow(Uint32 windowId) {
+  Event e;
+  e.kind = EventKind::kExpose;
+  e.owner = OwnerOf(windowId);
+  Emit(e);
+}
 
 // SDL writes the title's UTF-8 bytes into the legacy WM_NAME property typed
 // as STRING (Latin-1): a window manager that reads only WM_NAME shows them as

@@ -184,7 +184,10 @@ class Dialog {
       if (!SDL_WaitEventTimeout(&ev, 200)) continue;
       switch (ev.type) {
         case SDL_WINDOWEVENT:
-          if (ev.window.windowID != id) break;
+          if (ev.window.windowID != id) {
+            if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) ExposeWindow(ev.window.windowID);
+            break;
+          }
           if (ev.window.event == SDL_WINDOWEVENT_CLOSE) return EscapeId();
           Draw();
           break;

@@ -26,4 +26,8 @@ struct DialogButton {
 int ShowDialog(SDL_Window* parent, const std::string& captionUtf8, const std::string& textUtf8,
                const std::vector<DialogButton>& buttons, const std::atomic<bool>& displayLost);
 
+// Another window of the program was exposed while a dialog holds the
+// events: its owner shows its last picture again (sdl_backend.cpp).
+void ExposeWindow(Uint32 windowId);
+
 }  // namespace platform::backend::sdl

@@ -39,6 +39,9 @@ void ActivateWindow(HWND hwnd = nullptr);
 void DeactivateWindow(HWND hwnd = nullptr);
 void MinimizeWindow(HWND hwnd = nullptr);
 void RestoreWindow(HWND hwnd = nullptr);
+// The desktop lost the window's pixels, as when another window moved away
+// from over it.
+void ExposeWindow(HWND hwnd = nullptr);
 void CloseWindow(HWND hwnd = nullptr);  // the close box: WM_CLOSE
 
 // The kernel's completion ring refuses from now on (true), as where the

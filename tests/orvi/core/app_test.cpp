@@ -352,7 +352,8 @@ TEST_F(OrviAppTest, FailingStartUpStepsShowTheirBoxAndEndTheRun) {
       }
     };
     OrviLog::SetFileName("failing.html");
-    EXPECT_EQ(Run(), 0);
+    // A run that could not start ends with exit code 1.
+    EXPECT_EQ(Run(), c.framesRun ? 0 : 1);
     EXPECT_EQ(Boxes(), c.boxes);
     EXPECT_EQ(Steps(), c.steps);
     EXPECT_EQ(framesRun, c.framesRun);
@@ -393,7 +394,7 @@ TEST_F(OrviAppTest, ASecondInstanceIsRefused) {
   bool mainRan = false;
   Program().init = GameInit;
   Program().main = [&](int, char**) { mainRan = true; };
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1);
   EXPECT_EQ(Boxes(), Strings{"２重起動は許可されてません"});
   EXPECT_FALSE(mainRan);
   EXPECT_EQ(Steps(), (Strings{"Orvi3D::Initialize", "Orvi3D::Finalize"}));
@@ -637,7 +638,7 @@ TEST_F(OrviAppTest, AWindowThatCannotBeMadeAndAnExitBeforeTheStartEndTheRun) {
   taken.lpfnWndProc = DefWindowProcA;
   taken.lpszClassName = AppName().c_str();
   ASSERT_NE(RegisterClassA(&taken), 0);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1) << "a run that could not start fails";
   EXPECT_EQ(Boxes(), (Strings{"ウィンドウ生成に失敗", "DirectXの初期化に失敗"}));
   EXPECT_EQ(Steps(), (Strings{"Orvi3D::Initialize", "Orvi3D::Finalize"}));
   EXPECT_FALSE(mainRan);

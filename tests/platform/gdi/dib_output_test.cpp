@@ -42,6 +42,26 @@ const std::vector<std::uint32_t> kPicture = {
     0x123456, 0xFFFFFF, 0x000000,
 };
 
+// Uncovered, the window shows its last picture again at once (a program
+// that paints nothing on WM_PAINT keeps it), and is to paint.
+TEST_F(DibOutputTest, AnExposedWindowShowsItsLastPictureAgain) {
+  HWND h = Window(3, 2);
+  Drain();  // the first paint
+  HDC dc = GetDC(h);
+  std::vector<DWORD> pixels(kPicture.begin(), kPicture.end());
+  auto info = Info(3, -2, 32, BI_RGB);
+  ASSERT_EQ(SetDIBitsToDevice(dc, 0, 0, 3, 2, 0, 0, 0, 2, pixels.data(), As(info), DIB_RGB_COLORS), 2);
+  ReleaseDC(h, dc);
+  const std::uint64_t drawn = platform::testing::LastFrame(h).serial;
+  MSG m;
+  ASSERT_FALSE(PeekMessageA(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+  platform::testing::ExposeWindow(h);
+  const auto f = platform::testing::LastFrame(h);
+  EXPECT_EQ(f.serial, drawn + 1);
+  EXPECT_EQ(f.pixels, kPicture);
+  EXPECT_TRUE(PeekMessageA(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+}
+
 TEST_F(DibOutputTest, ThirtyTwoBitTopDownAndBottomUp) {
   HWND h = Window(3, 2);
   HDC dc = GetDC(h);
