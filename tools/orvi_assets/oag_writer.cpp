@@ -32,12 +32,14 @@ void Put16(std::vector<unsigned char>& out, std::uint16_t v) {
 std::vector<unsigned char> LzssEncode(const unsigned char* in, std::size_t n) {
   std::vector<unsigned char> out;
   constexpr std::size_t kHashSize = 1 << 15;
-  std::vector<std::int64_t> head(kHashSize, -1), prev(n, -1);
+  // A reference reaches back at most kMaxDistance bytes, so the chains keep
+  // one link per place of a window of the ring's size, not one per input byte.
+  std::vector<std::int64_t> head(kHashSize, -1), prev(kRingSize, -1);
   auto hash = [&](std::size_t i) { return ((in[i] << 10) ^ (in[i + 1] << 5) ^ in[i + 2]) & (kHashSize - 1); };
   auto insert = [&](std::size_t i) {
     if (i + kMinMatch > n) return;
     std::size_t h = hash(i);
-    prev[i] = head[h];
+    prev[i & (kRingSize - 1)] = head[h];
     head[h] = static_cast<std::int64_t>(i);
   };
   std::size_t flagAt = 0;
@@ -64,7 +66,7 @@ std::vector<unsigned char> LzssEncode(const unsigned char* in, std::size_t n) {
           bestDistance = distance;
           if (length == limit) break;
         }
-        candidate = prev[j];
+        candidate = prev[j & (kRingSize - 1)];  // j is inside the window: its link is not yet overwritten
       }
     }
     if (bestLength >= kMinMatch) {
@@ -116,30 +118,46 @@ std::vector<unsigned char> EncodePixels(const OagPicture& p) {
 
 bool BuildOag(const std::vector<OagPicture>& pictures, std::vector<unsigned char>* out, std::string* error) {
   *out = {'O', 'A', 'G', 0, 0, 0, 0, 0};
-  for (const OagPicture& p : pictures) {
-    if (p.name.empty() || p.name.size() > 16 || p.format > 7 ||
-        p.argb.size() != static_cast<std::size_t>(p.width) * p.height) {
-      if (error) *error = "bad picture " + p.name;
-      return false;
-    }
-    if (p.width == 0 || p.height == 0 || p.width > kOagMaxSide || p.height > kOagMaxSide) {
-      if (error)
-        *error = "picture " + p.name + " is " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-                 " pixels; the engine reads sides of 1 to " + std::to_string(kOagMaxSide) + " only";
-      return false;
-    }
-    std::vector<unsigned char> data = EncodePixels(p);
-    if (p.format >= 4) data = LzssEncode(data.data(), data.size());
-    char name[16] = {};
-    std::memcpy(name, p.name.data(), p.name.size());
-    out->insert(out->end(), name, name + 16);
-    Put32(*out, p.width);
-    Put32(*out, p.height);
-    Put32(*out, p.format);
-    Put32(*out, static_cast<std::uint32_t>(data.size()));
-    out->insert(out->end(), data.begin(), data.end());
-  }
+  for (const OagPicture& p : pictures)
+    if (!AppendOagEntry(p, out, error)) return false;
   return true;
+}
+
+bool AppendOagEntry(const OagPicture& p, std::vector<unsigned char>* out, std::string* error) {
+  if (p.name.empty() || p.name.size() > 16 || p.format > 7 ||
+      p.argb.size() != static_cast<std::size_t>(p.width) * p.height) {
+    if (error) *error = "bad picture " + p.name;
+    return false;
+  }
+  if (p.width == 0 || p.height == 0 || p.width > kOagMaxSide || p.height > kOagMaxSide) {
+    if (error)
+      *error = "picture " + p.name + " is " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+               " pixels; the engine reads sides of 1 to " + std::to_string(kOagMaxSide) + " only";
+    return false;
+  }
+  std::vector<unsigned char> data = EncodePixels(p);
+  if (p.format >= 4) data = LzssEncode(data.data(), data.size());
+  char name[16] = {};
+  std::memcpy(name, p.name.data(), p.name.size());
+  out->insert(out->end(), name, name + 16);
+  Put32(*out, p.width);
+  Put32(*out, p.height);
+  Put32(*out, p.format);
+  Put32(*out, static_cast<std::uint32_t>(data.size()));
+  out->insert(out->end(), data.begin(), data.end());
+  return true;
+}
+
+std::string FoldedOagName(const std::string& name) {
+  std::string folded = name;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (platform::IsCp932LeadByte(static_cast<unsigned char>(folded[i]))) {
+      ++i;
+      continue;
+    }
+    if (folded[i] >= 'A' && folded[i] <= 'Z') folded[i] = static_cast<char>(folded[i] - 'A' + 'a');
+  }
+  return folded;
 }
 
 std::uint16_t CodeToIndex(std::uint16_t code) {

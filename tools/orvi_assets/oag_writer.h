@@ -31,6 +31,11 @@ constexpr std::uint32_t kOagMaxSide = 65535;
 // count that does not match the size, or a side of 0 or beyond kOagMaxSide
 // (an entry the engine would refuse).
 bool BuildOag(const std::vector<OagPicture>& pictures, std::vector<unsigned char>* out, std::string* error);
+// One entry appended to an archive begun with the 8-byte head, checked as BuildOag checks it.
+bool AppendOagEntry(const OagPicture& picture, std::vector<unsigned char>* out, std::string* error);
+// A name as the engine compares entry names: letters A-Z as a-z, the second
+// bytes of double-byte characters unchanged.
+std::string FoldedOagName(const std::string& cp932Name);
 
 // An OFD font file.
 struct OfdGlyph {
