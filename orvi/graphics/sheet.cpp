@@ -10,6 +10,7 @@
 #include "orvi/core/memory.h"
 #include "orvi/graphics/kinds.h"
 #include "orvi/graphics/oag_loader.h"
+#include "orvi/graphics/orvi3d.h"
 #include "orvi/graphics/simple.h"
 #include "orvi/graphics/texture.h"
 #include "platform/cp932.h"
@@ -58,10 +59,34 @@ bool CSheet::LoadFromMemory(const void* data, std::uint32_t size, FormatKind kin
   height_ = static_cast<std::int32_t>(info.Height);
   columns_ = columns;
   rows_ = rows;
+  // A picture of more than one tile is decoded once, into one system-memory
+  // surface, and each tile is loaded from its part of that: decoding the file
+  // for every tile would cost the whole picture once per tile.
+  IDirect3DSurface9* picture = nullptr;
+  D3DLOCKED_RECT pixels{};
+  if (columns > 1 || rows > 1) {
+    IDirect3DDevice9* device = Orvi3D::GetDevice();
+    if (!device ||
+        FAILED(device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                   &picture, nullptr)) ||
+        FAILED(D3DXLoadSurfaceFromFileInMemory(picture, nullptr, nullptr, data, size, nullptr, D3DX_FILTER_NONE,
+                                               colorKey, nullptr)) ||
+        FAILED(picture->LockRect(&pixels, nullptr, D3DLOCK_READONLY))) {
+      if (picture) picture->Release();
+      FreeTiles();
+      return false;
+    }
+  }
+  const auto release = [&] {
+    if (!picture) return;
+    picture->UnlockRect();
+    picture->Release();
+  };
   int number = 0;
   for (std::int32_t r = 0; r < rows; ++r) {
     tiles_[r] = static_cast<SheetTile*>(OrviMemory::Alloc(sizeof(SheetTile) * static_cast<std::size_t>(columns)));
     if (!tiles_[r]) {
+      release();
       FreeTiles();
       return false;
     }
@@ -77,15 +102,19 @@ bool CSheet::LoadFromMemory(const void* data, std::uint32_t size, FormatKind kin
       IDirect3DSurface9* surface = nullptr;
       if (tile.texture) tile.texture->GetSystemSurface(&surface);
       if (!surface) {
+        release();
         FreeTiles();
         return false;
       }
       RECT dest{0, 0, tile.width, tile.height};
       RECT src{tile.x, tile.y, tile.x + tile.width, tile.y + tile.height};
-      hr = D3DXLoadSurfaceFromFileInMemory(surface, nullptr, &dest, data, size, &src, D3DX_FILTER_TRIANGLE,
-                                           colorKey, nullptr);
+      hr = picture ? D3DXLoadSurfaceFromMemory(surface, nullptr, &dest, pixels.pBits, D3DFMT_A8R8G8B8,
+                                               static_cast<UINT>(pixels.Pitch), nullptr, &src, D3DX_FILTER_TRIANGLE, 0)
+                   : D3DXLoadSurfaceFromFileInMemory(surface, nullptr, &dest, data, size, &src, D3DX_FILTER_TRIANGLE,
+                                                     colorKey, nullptr);
       surface->Release();
       if (FAILED(hr)) {
+        release();
         FreeTiles();
         return false;
       }
@@ -95,6 +124,7 @@ bool CSheet::LoadFromMemory(const void* data, std::uint32_t size, FormatKind kin
       OrviLog::PrintLineBreak();
     }
   }
+  release();
   SetPosition(0.0f, 0.0f, 0xFFFFFFFF);
   return true;
 }

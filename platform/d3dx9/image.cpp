@@ -9,12 +9,14 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "d3d9/objects.h"
 #include "platform/d3dx9.h"
 #include "platform/jpeg_data_end.h"
+#include "platform/testing.h"
 #include "platform/win32_kernel.h"
 
 namespace platform::d3d9 {
@@ -371,14 +373,21 @@ bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   return true;
 }
 
-bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
-  if (!data || size < 4) return false;
-  const u8* d = static_cast<const u8*>(data);
+std::atomic<std::uint64_t> pixelsDecoded{0};
+
+bool DecodeAny(const u8* d, UINT size, Picture& pic, bool pixels) {
   if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodePng(d, size, pic, pixels);
   if (d[0] == 0xff && d[1] == 0xd8) return DecodeJpeg(d, size, pic, pixels);
   if (d[0] == 'B' && d[1] == 'M') return DecodeBmp(d, size, pic, pixels);
   if (std::memcmp(d, "DDS ", 4) == 0) return DecodeDds(d, size, pic, pixels);
   return DecodeTga(d, size, pic, pixels);
+}
+
+bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
+  if (!data || size < 4) return false;
+  if (!DecodeAny(static_cast<const u8*>(data), size, pic, pixels)) return false;
+  if (pixels) pixelsDecoded += static_cast<std::uint64_t>(pic.info.Width) * pic.info.Height;
+  return true;
 }
 
 // ---- scaling -----------------------------------------------------------------------------
@@ -533,6 +542,40 @@ HRESULT SaveImage(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, const Image& img
 
 using platform::d3d9::Picture;
 
+namespace platform::d3d9 {
+namespace {
+
+bool DestRectFits(const RECT& dr, const Image& img) {
+  return dr.left >= 0 && dr.top >= 0 && dr.right > dr.left && dr.bottom > dr.top &&
+         static_cast<unsigned>(dr.right) <= img.width && static_cast<unsigned>(dr.bottom) <= img.height;
+}
+
+// Writes the source rectangle of ARGB pixels (rows `stride` pixels apart) to
+// the destination rectangle: the key becomes transparent black, then the
+// part is scaled to the destination's size.
+HRESULT LoadArgb(Surface* surface, const RECT& dr, const std::uint32_t* argb, std::size_t stride, const RECT& sr,
+                 DWORD filter, D3DCOLOR colorKey) {
+  const int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+  std::vector<std::uint32_t> part(static_cast<std::size_t>(sw) * sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) {
+      std::uint32_t c = argb[static_cast<std::size_t>(sr.top + y) * stride + static_cast<std::size_t>(sr.left + x)];
+      if (colorKey != 0 && c == colorKey) c = 0;  // the key becomes transparent black
+      part[static_cast<std::size_t>(y) * sw + x] = c;
+    }
+  std::vector<std::uint32_t> scaled = Resample(part, sw, sh, dw, dh, filter);
+  surface->image.WriteArgb(dr, scaled.data());
+  surface->Written(dr);  // as a lock of the rectangle would
+  return D3D_OK;
+}
+
+}  // namespace
+}  // namespace platform::d3d9
+
+namespace platform::testing {
+std::uint64_t D3DXPixelsDecoded() { return d3d9::pixelsDecoded.load(); }
+}  // namespace platform::testing
+
 HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMAGE_INFO* info) {
   if (!data || size == 0) return D3DERR_INVALIDCALL;
   Picture pic;
@@ -557,9 +600,7 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PA
   RECT dr = destRect ? *destRect : RECT{0, 0, static_cast<LONG>(img.width), static_cast<LONG>(img.height)};
   if (sr.left < 0 || sr.top < 0 || sr.right <= sr.left || sr.bottom <= sr.top || sr.right > pw || sr.bottom > ph)
     return D3DERR_INVALIDCALL;
-  if (dr.left < 0 || dr.top < 0 || dr.right <= dr.left || dr.bottom <= dr.top ||
-      static_cast<unsigned>(dr.right) > img.width || static_cast<unsigned>(dr.bottom) > img.height)
-    return D3DERR_INVALIDCALL;
+  if (!DestRectFits(dr, img)) return D3DERR_INVALIDCALL;
   const int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
   if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER;
   // Compressed data of the destination's own format, unscaled and whole, is copied as stored.
@@ -571,17 +612,28 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PA
     surface->Written(dr);
     return D3D_OK;
   }
-  std::vector<std::uint32_t> part(static_cast<std::size_t>(sw) * sh);
-  for (int y = 0; y < sh; ++y)
-    for (int x = 0; x < sw; ++x) {
-      std::uint32_t c = pic.argb[static_cast<std::size_t>(sr.top + y) * pw + sr.left + x];
-      if (colorKey != 0 && c == colorKey) c = 0;  // the key becomes transparent black
-      part[static_cast<std::size_t>(y) * sw + x] = c;
-    }
-  std::vector<std::uint32_t> scaled = Resample(part, sw, sh, dw, dh, filter);
-  img.WriteArgb(dr, scaled.data());
-  surface->Written(dr);  // as a lock of the rectangle would
-  return D3D_OK;
+  return LoadArgb(surface, dr, pic.argb.data(), static_cast<std::size_t>(pw), sr, filter, colorKey);
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dest, const PALETTEENTRY*, const RECT* destRect,
+                                         LPCVOID srcMemory, D3DFORMAT srcFormat, UINT srcPitch, const PALETTEENTRY*,
+                                         const RECT* srcRect, DWORD filter, D3DCOLOR colorKey) {
+  using namespace platform::d3d9;
+  if (!dest || !srcMemory || !srcRect || srcFormat != D3DFMT_A8R8G8B8 ||
+      srcPitch % 4 != 0)
+    return D3DERR_INVALIDCALL;
+  auto* surface = static_cast<Surface*>(dest);
+  Image& img = surface->image;
+  if (IsDepthFormat(img.format)) return D3DERR_INVALIDCALL;
+  const RECT sr = *srcRect;
+  RECT dr = destRect ? *destRect : RECT{0, 0, static_cast<LONG>(img.width), static_cast<LONG>(img.height)};
+  // The source rectangle is all the caller says of the memory: it must lie inside the rows of the pitch.
+  if (sr.left < 0 || sr.top < 0 || sr.right <= sr.left || sr.bottom <= sr.top ||
+      static_cast<std::uint64_t>(sr.right) * 4 > srcPitch)
+    return D3DERR_INVALIDCALL;
+  if (!DestRectFits(dr, img)) return D3DERR_INVALIDCALL;
+  if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER;
+  return LoadArgb(surface, dr, static_cast<const std::uint32_t*>(srcMemory), srcPitch / 4, sr, filter, colorKey);
 }
 
 HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DBaseTexture9* texture,

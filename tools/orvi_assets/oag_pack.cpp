@@ -1,23 +1,36 @@
 // oag_pack [-f FORMAT] ARCHIVE.oag PICTURE.png...
 // Packs PNG pictures into an OAG image archive. Each entry is named by the
-// picture's file name without its extension (at most 16 bytes). FORMAT is
+// picture's file name without its extension, in the engine's encoding (CP932,
+// at most 16 bytes); two pictures of one name (as the engine compares names)
+// are refused. Pictures are read, stored and let go one at a time. FORMAT is
 // the archive's pixel format, 0-7 (default 5: bytes B, G, R, A, compressed).
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/cp932.h"
 #include "tools/orvi_assets/oag_writer.h"
 
 namespace {
 
-bool ReadPng(const std::string& path, orvi_assets::OagPicture* out) {
+// False with the reason; the side limit is checked before any pixel is decoded.
+bool ReadPng(const std::string& path, orvi_assets::OagPicture* out, std::string* why) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
+  *why = "cannot read " + path;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  if (image.width == 0 || image.height == 0 || image.width > orvi_assets::kOagMaxSide ||
+      image.height > orvi_assets::kOagMaxSide) {
+    *why = "picture " + std::filesystem::path(path).stem().string() + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+           " pixels; the engine reads sides of 1 to " + std::to_string(orvi_assets::kOagMaxSide) + " only";
+    png_image_free(&image);
+    return false;
+  }
   image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB words
   out->width = image.width;
   out->height = image.height;
@@ -47,21 +60,29 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.size() < 2) return Usage();
-  std::vector<orvi_assets::OagPicture> pictures;
+  std::vector<unsigned char> bytes = {'O', 'A', 'G', 0, 0, 0, 0, 0};
+  std::map<std::string, std::string> names;  // folded entry name -> the picture that has it
+  std::string error;
   for (std::size_t i = 1; i < args.size(); ++i) {
     orvi_assets::OagPicture p;
-    p.name = std::filesystem::path(args[i]).stem().string();
-    p.format = format;
-    if (!ReadPng(args[i], &p)) {
-      std::fprintf(stderr, "oag_pack: cannot read %s\n", args[i].c_str());
+    if (!platform::TryUtf8ToCp932(std::filesystem::path(args[i]).stem().string(), p.name)) {
+      std::fprintf(stderr, "oag_pack: the name of %s has no Shift_JIS form\n", args[i].c_str());
       return 1;
     }
-    pictures.push_back(std::move(p));
+    const auto [other, fresh] = names.emplace(orvi_assets::FoldedOagName(p.name), args[i]);
+    if (!fresh) {
+      std::fprintf(stderr, "oag_pack: %s and %s would be entries of one name\n", other->second.c_str(),
+                   args[i].c_str());
+      return 1;
+    }
+    p.format = format;
+    if (!ReadPng(args[i], &p, &error) || !orvi_assets::AppendOagEntry(p, &bytes, &error)) {
+      std::fprintf(stderr, "oag_pack: %s\n", error.c_str());
+      return 1;
+    }
   }
-  std::vector<unsigned char> bytes;
-  std::string error;
-  if (!orvi_assets::BuildOag(pictures, &bytes, &error) || !orvi_assets::WriteFileBytes(args[0], bytes)) {
-    std::fprintf(stderr, "oag_pack: %s\n", error.empty() ? "cannot write the archive" : error.c_str());
+  if (!orvi_assets::WriteFileBytes(args[0], bytes)) {
+    std::fprintf(stderr, "oag_pack: cannot write the archive\n");
     return 1;
   }
   return 0;

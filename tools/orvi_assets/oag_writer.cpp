@@ -3,6 +3,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_BITMAP_H
 
 #include <algorithm>
 #include <cmath>
@@ -31,12 +32,14 @@ void Put16(std::vector<unsigned char>& out, std::uint16_t v) {
 std::vector<unsigned char> LzssEncode(const unsigned char* in, std::size_t n) {
   std::vector<unsigned char> out;
   constexpr std::size_t kHashSize = 1 << 15;
-  std::vector<std::int64_t> head(kHashSize, -1), prev(n, -1);
+  // A reference reaches back at most kMaxDistance bytes, so the chains keep
+  // one link per place of a window of the ring's size, not one per input byte.
+  std::vector<std::int64_t> head(kHashSize, -1), prev(kRingSize, -1);
   auto hash = [&](std::size_t i) { return ((in[i] << 10) ^ (in[i + 1] << 5) ^ in[i + 2]) & (kHashSize - 1); };
   auto insert = [&](std::size_t i) {
     if (i + kMinMatch > n) return;
     std::size_t h = hash(i);
-    prev[i] = head[h];
+    prev[i & (kRingSize - 1)] = head[h];
     head[h] = static_cast<std::int64_t>(i);
   };
   std::size_t flagAt = 0;
@@ -63,7 +66,7 @@ std::vector<unsigned char> LzssEncode(const unsigned char* in, std::size_t n) {
           bestDistance = distance;
           if (length == limit) break;
         }
-        candidate = prev[j];
+        candidate = prev[j & (kRingSize - 1)];  // j is inside the window: its link is not yet overwritten
       }
     }
     if (bestLength >= kMinMatch) {
@@ -115,30 +118,46 @@ std::vector<unsigned char> EncodePixels(const OagPicture& p) {
 
 bool BuildOag(const std::vector<OagPicture>& pictures, std::vector<unsigned char>* out, std::string* error) {
   *out = {'O', 'A', 'G', 0, 0, 0, 0, 0};
-  for (const OagPicture& p : pictures) {
-    if (p.name.empty() || p.name.size() > 16 || p.format > 7 ||
-        p.argb.size() != static_cast<std::size_t>(p.width) * p.height) {
-      if (error) *error = "bad picture " + p.name;
-      return false;
-    }
-    if (p.width == 0 || p.height == 0 || p.width > kOagMaxSide || p.height > kOagMaxSide) {
-      if (error)
-        *error = "picture " + p.name + " is " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-                 " pixels; the engine reads sides of 1 to " + std::to_string(kOagMaxSide) + " only";
-      return false;
-    }
-    std::vector<unsigned char> data = EncodePixels(p);
-    if (p.format >= 4) data = LzssEncode(data.data(), data.size());
-    char name[16] = {};
-    std::memcpy(name, p.name.data(), p.name.size());
-    out->insert(out->end(), name, name + 16);
-    Put32(*out, p.width);
-    Put32(*out, p.height);
-    Put32(*out, p.format);
-    Put32(*out, static_cast<std::uint32_t>(data.size()));
-    out->insert(out->end(), data.begin(), data.end());
-  }
+  for (const OagPicture& p : pictures)
+    if (!AppendOagEntry(p, out, error)) return false;
   return true;
+}
+
+bool AppendOagEntry(const OagPicture& p, std::vector<unsigned char>* out, std::string* error) {
+  if (p.name.empty() || p.name.size() > 16 || p.format > 7 ||
+      p.argb.size() != static_cast<std::size_t>(p.width) * p.height) {
+    if (error) *error = "bad picture " + p.name;
+    return false;
+  }
+  if (p.width == 0 || p.height == 0 || p.width > kOagMaxSide || p.height > kOagMaxSide) {
+    if (error)
+      *error = "picture " + p.name + " is " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+               " pixels; the engine reads sides of 1 to " + std::to_string(kOagMaxSide) + " only";
+    return false;
+  }
+  std::vector<unsigned char> data = EncodePixels(p);
+  if (p.format >= 4) data = LzssEncode(data.data(), data.size());
+  char name[16] = {};
+  std::memcpy(name, p.name.data(), p.name.size());
+  out->insert(out->end(), name, name + 16);
+  Put32(*out, p.width);
+  Put32(*out, p.height);
+  Put32(*out, p.format);
+  Put32(*out, static_cast<std::uint32_t>(data.size()));
+  out->insert(out->end(), data.begin(), data.end());
+  return true;
+}
+
+std::string FoldedOagName(const std::string& name) {
+  std::string folded = name;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (platform::IsCp932LeadByte(static_cast<unsigned char>(folded[i]))) {
+      ++i;
+      continue;
+    }
+    if (folded[i] >= 'A' && folded[i] <= 'Z') folded[i] = static_cast<char>(folded[i] - 'A' + 'a');
+  }
+  return folded;
 }
 
 std::uint16_t CodeToIndex(std::uint16_t code) {
@@ -185,9 +204,33 @@ bool BuildOfd(const OfdFont& font, std::vector<unsigned char>* out, std::string*
 
 namespace {
 
+// The rendered glyph's coverage as 0-255, one byte per pixel, rows top
+// first, whatever form the face gives it in: 1-bit strikes (bitmap fonts,
+// or embedded in an outline font), 2- and 4-bit grey, colour.
+bool Coverage(FT_GlyphSlot g, std::vector<unsigned char>* out, int* pitch) {
+  FT_Bitmap grey;
+  FT_Bitmap_Init(&grey);
+  if (FT_Bitmap_Convert(g->library, &g->bitmap, &grey, 1) || grey.pixel_mode != FT_PIXEL_MODE_GRAY ||
+      grey.num_grays < 2 || grey.width != g->bitmap.width || grey.rows != g->bitmap.rows) {
+    FT_Bitmap_Done(g->library, &grey);
+    return false;
+  }
+  *pitch = static_cast<int>(grey.width);
+  out->assign(static_cast<std::size_t>(grey.width) * grey.rows, 0);
+  const int top = grey.pitch < 0 ? -grey.pitch * static_cast<int>(grey.rows - 1) : 0;
+  for (unsigned y = 0; y < grey.rows; ++y)
+    for (unsigned x = 0; x < grey.width; ++x) {
+      const unsigned v = grey.buffer[top + static_cast<int>(y) * grey.pitch + static_cast<int>(x)];
+      (*out)[static_cast<std::size_t>(y) * grey.width + x] =
+          static_cast<unsigned char>(std::min(255u, v * 255u / (grey.num_grays - 1u)));
+    }
+  FT_Bitmap_Done(g->library, &grey);
+  return true;
+}
+
 // The atlas of one open face; an empty result is success.
 std::string LayOutAtlas(FT_Face face, int size, const std::string& text, int side, const std::string& prefix,
-                        OfdFont* font, std::vector<OagPicture>* textures) {
+                        OfdFont* font, std::vector<OagPicture>* textures, std::vector<std::string>* missing) {
   *font = OfdFont();
   textures->clear();
   font->fontSize = static_cast<std::uint8_t>(size);
@@ -226,8 +269,19 @@ std::string LayOutAtlas(FT_Face face, int size, const std::string& text, int sid
     } else if ((u[0] & 0xF0) == 0xE0 && utf8.size() >= 3) {
       cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
     }
-    if (FT_Load_Char(face, cp, FT_LOAD_RENDER)) continue;
+    // A character the face has no glyph for would get its "missing" box.
+    const FT_UInt glyphIndex = FT_Get_Char_Index(face, cp);
+    if (glyphIndex == 0) {
+      if (missing) missing->push_back(utf8);
+      continue;
+    }
+    // Outlines are rendered in 256 greys even where the face also holds a strike of this size.
+    const FT_Int32 load = FT_LOAD_RENDER | (FT_IS_SCALABLE(face) ? FT_LOAD_NO_BITMAP : 0);
+    if (FT_Load_Glyph(face, glyphIndex, load)) return "the font cannot render " + utf8;
     const FT_GlyphSlot g = face->glyph;
+    std::vector<unsigned char> cover;
+    int coverPitch = 0;
+    if (!Coverage(g, &cover, &coverPitch)) return "the font renders " + utf8 + " in a form that has no grey levels";
     const int advance = static_cast<int>(g->advance.x >> 6);
     const int B = static_cast<int>(g->bitmap.width);
     const int A = g->bitmap_left;
@@ -248,8 +302,8 @@ std::string LayOutAtlas(FT_Face face, int size, const std::string& text, int sid
       const int y = cellY + 1 + (ascender - g->bitmap_top) + static_cast<int>(by);
       if (y < cellY || y >= cellY + h) continue;  // the cell clips what the font draws beyond it
       for (int bx = 0; bx < B; ++bx) {
-        const std::uint32_t cover = g->bitmap.buffer[by * static_cast<unsigned>(g->bitmap.pitch) + bx];
-        t.argb[static_cast<std::size_t>(y) * side + cellX + 1 + bx] = (cover << 24) | 0x00FFFFFFu;
+        const std::uint32_t c = cover[static_cast<std::size_t>(by) * static_cast<unsigned>(coverPitch) + static_cast<unsigned>(bx)];
+        t.argb[static_cast<std::size_t>(y) * side + cellX + 1 + bx] = (c << 24) | 0x00FFFFFFu;
       }
     }
     OfdGlyph rec;
@@ -272,10 +326,15 @@ std::string LayOutAtlas(FT_Face face, int size, const std::string& text, int sid
 
 bool BuildFontAtlas(const std::string& fontPath, int size, const std::string& text, int side,
                     const std::string& prefix, OfdFont* font, std::vector<OagPicture>* textures,
-                    std::string* error) {
+                    std::string* error, std::vector<std::string>* missing) {
   std::string why;
+  if (missing) missing->clear();
   if (size < 1 || size > 253 || side < 1 || side > 65535) {
     why = "bad size";
+  } else if (side > static_cast<int>(kAtlasMaxSide)) {
+    // each texture is held whole, and the engine's device takes no larger one
+    why = "a texture side of " + std::to_string(side) + " pixels is more than the engine's textures take (" +
+          std::to_string(kAtlasMaxSide) + ")";
   } else {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library)) {
@@ -285,7 +344,7 @@ bool BuildFontAtlas(const std::string& fontPath, int size, const std::string& te
       if (FT_New_Face(library, fontPath.c_str(), 0, &face) || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)))
         why = "cannot open font " + fontPath;
       else
-        why = LayOutAtlas(face, size, text, side, prefix, font, textures);
+        why = LayOutAtlas(face, size, text, side, prefix, font, textures, missing);
       if (face) FT_Done_Face(face);
       FT_Done_FreeType(library);
     }

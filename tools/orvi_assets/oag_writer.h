@@ -31,6 +31,11 @@ constexpr std::uint32_t kOagMaxSide = 65535;
 // count that does not match the size, or a side of 0 or beyond kOagMaxSide
 // (an entry the engine would refuse).
 bool BuildOag(const std::vector<OagPicture>& pictures, std::vector<unsigned char>* out, std::string* error);
+// One entry appended to an archive begun with the 8-byte head, checked as BuildOag checks it.
+bool AppendOagEntry(const OagPicture& picture, std::vector<unsigned char>* out, std::string* error);
+// A name as the engine compares entry names: letters A-Z as a-z, the second
+// bytes of double-byte characters unchanged.
+std::string FoldedOagName(const std::string& cp932Name);
 
 // An OFD font file.
 struct OfdGlyph {
@@ -54,14 +59,19 @@ struct OfdFont {
 std::uint16_t CodeToIndex(std::uint16_t code);
 bool BuildOfd(const OfdFont& font, std::vector<unsigned char>* out, std::string* error);
 
+// The largest atlas texture side: what the engine's device takes.
+constexpr std::uint32_t kAtlasMaxSide = 8192;
+
 // Renders every distinct character of a Shift_JIS text with a FreeType face
-// into atlas pictures (white glyphs, alpha from coverage) laid out as the
+// into atlas pictures (white glyphs, alpha from coverage in 256 levels,
+// whether the face gives outlines, 1-bit strikes or colour) laid out as the
 // engine's atlas builder lays them: cells of (advance-box width + 2) x
 // (size + 2), glyph at +1, +1. textures receives the pictures named
-// "<prefix>0", "<prefix>1", ... (format 1, raw).
+// "<prefix>0", "<prefix>1", ... (format 1, raw). Characters the face has no
+// glyph for are left out and listed (UTF-8) in missing.
 bool BuildFontAtlas(const std::string& fontPath, int pixelSize, const std::string& sjisText, int textureSide,
                     const std::string& prefix, OfdFont* font, std::vector<OagPicture>* textures,
-                    std::string* error);
+                    std::string* error, std::vector<std::string>* missing = nullptr);
 
 bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "platform/cp932.h"
 #include "tarvo/core/archive.h"
@@ -250,7 +251,22 @@ std::uint64_t ToFileTime(const struct timespec& t) {
          static_cast<std::uint64_t>(t.tv_nsec) / 100;
 }
 
+// A CP932 name as the archive's reader compares it: letters a-z as A-Z, the
+// second bytes of double-byte characters unchanged.
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (platform::IsCp932LeadByte(static_cast<unsigned char>(folded[i]))) {
+      ++i;
+      continue;
+    }
+    if (folded[i] >= 'a' && folded[i] <= 'z') folded[i] = static_cast<char>(folded[i] - 'a' + 'A');
+  }
+  return folded;
+}
+
 bool ReadInto(const std::filesystem::path& path, Node* node, std::string* error) {
+  std::map<std::string, std::filesystem::path> folded;  // names the reader tells apart, and whose they are
   std::vector<std::filesystem::directory_entry> entries;
   for (const auto& entry : std::filesystem::directory_iterator(path)) entries.push_back(entry);
   std::sort(entries.begin(), entries.end(),
@@ -259,6 +275,12 @@ bool ReadInto(const std::filesystem::path& path, Node* node, std::string* error)
     Node child;
     if (!platform::TryUtf8ToCp932(entry.path().filename().string(), child.name)) {
       *error = "name has no CP932 form: " + entry.path().string();
+      return false;
+    }
+    const auto [other, fresh] = folded.emplace(FoldedName(child.name), entry.path());
+    if (!fresh) {
+      *error = other->second.string() + " and " + entry.path().string() +
+               " differ only in letter case; the archive's reader would find only one of them";
       return false;
     }
     struct stat st;

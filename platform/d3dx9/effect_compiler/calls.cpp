@@ -173,7 +173,8 @@ Value Compiler::MatrixMul(const Value& a, const Value& b, const Tok& at) {
 }
 
 // True when the body assigns to the name (so the argument needs a copy).
-bool Compiler::Assigns(const FuncDef& f, const std::string& name) const {
+bool Compiler::Assigns(const FuncDef& f, const std::string& name) {
+  Charge(f.bodyEnd - f.bodyStart);
   for (std::size_t i = f.bodyStart; i < f.bodyEnd; ++i) {
     const Tok& t = t_[i];
     if (t.kind != Tok::kIdent || t.text != name) continue;

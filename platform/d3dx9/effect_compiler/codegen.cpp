@@ -60,6 +60,7 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   sh.tokens.insert(sh.tokens.end(), code_.begin(), code_.end());
   sh.tokens.push_back(0x0000FFFFu);
   sh.bindings = bindings_;
+  work_.shaderTokens += sh.tokens.size();
   out_.shaders.push_back(std::move(sh));
   return static_cast<int>(out_.shaders.size() - 1);
 }
@@ -96,6 +97,7 @@ Value Compiler::InputRegister(const Type& ty, const std::string& semantic, const
   header_.push_back(InstructionToken(kDcl, 2));
   header_.push_back(0x80000000u | static_cast<std::uint32_t>(usage) | (static_cast<std::uint32_t>(index) << 16));
   header_.push_back(DestToken(kInput, static_cast<unsigned>(reg), 15));
+  CheckShaderSize();
   Value v;
   v.kind = Value::kReg;
   v.type = ty;
@@ -132,6 +134,7 @@ Value Compiler::TempValue(int t, const Type& ty) {
 
 // The binding of a parameter in this shader, made on first use.
 const Binding& Compiler::Bind(int param, const Tok& at) {
+  Charge(bindings_.size());
   for (const Binding& b : bindings_)
     if (b.param == param) return b;
   const ParamInfo& p = out_.params[static_cast<std::size_t>(param)];
@@ -174,9 +177,11 @@ Value Compiler::ConstRegister(const Value& v) {
       std::memcpy(&bits, &vals[i], 4);
       defs_.push_back(bits);
     }
+    CheckShaderSize();
     return reg;
   };
   if (same) {
+    Charge(scalarConsts_.size());
     for (auto& [key, where] : scalarConsts_)
       if (std::memcmp(&key, &v.c[0], 4) == 0) {
         r.index = where.first;
@@ -200,6 +205,7 @@ Value Compiler::ConstRegister(const Value& v) {
   }
   float vals[4] = {0, 0, 0, 0};
   for (int i = 0; i < n && i < 4; ++i) vals[i] = v.c[i];
+  Charge(constPool_.size());
   for (auto& [key, reg] : constPool_)
     if (std::memcmp(key.data(), vals, 16) == 0) {
       r.index = reg;
@@ -265,6 +271,16 @@ void Compiler::Emit(Op op, std::uint32_t dst, std::initializer_list<Value> srcs,
   }
   code_.push_back(InstructionToken(op, static_cast<unsigned>(tok.size())));
   code_.insert(code_.end(), tok.begin(), tok.end());
+  CheckShaderSize();
+}
+
+void Compiler::CheckShaderSize() {
+  // the version and end tokens frame the shader
+  const std::size_t size = 2 + header_.size() + defs_.size() + code_.size();
+  if (size > kMaxShaderTokens)
+    FailHere("the shader needs more than " + std::to_string(kMaxShaderTokens) + " tokens");
+  if (work_.shaderTokens + size > kMaxEffectShaderTokens)
+    FailHere("the effect's shaders need more than " + std::to_string(kMaxEffectShaderTokens) + " tokens in all");
 }
 
 // A fresh temporary holding op(srcs), n components wide.
@@ -363,9 +379,11 @@ Value Compiler::Convert(const Value& v, const Type& to) {
 }
 
 // -- variables
-int Compiler::FindVar(const std::string& name) const {
-  for (std::size_t i = vars_.size(); i-- > funcBase_;)
+int Compiler::FindVar(const std::string& name) {
+  for (std::size_t i = vars_.size(); i-- > funcBase_;) {
+    Charge(1);
     if (vars_[i].name == name) return static_cast<int>(i);
+  }
   return -1;
 }
 
@@ -408,6 +426,7 @@ void Compiler::EmitRaw(std::initializer_list<std::uint32_t> toks) {
   if (dead_) return;
   movaTemp_ = -1;
   code_.insert(code_.end(), toks.begin(), toks.end());
+  CheckShaderSize();
 }
 
 }  // namespace platform::d3d9::fx::detail

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,7 +112,8 @@ enum class ValueKind { kBool, kNumber, kBlend, kCmp, kCull, kFill, kShade, kBlen
 // ---- the compiler ------------------------------------------------------------------------------
 class Compiler {
  public:
-  Compiler(std::vector<Tok> toks, CompiledEffect& out) : t_(std::move(toks)), out_(out) {}
+  Compiler(std::vector<Tok> toks, CompiledEffect& out, CompileWork& work)
+      : t_(std::move(toks)), out_(out), work_(work) {}
 
   void Run() {
     while (Peek().kind != Tok::kEnd) TopLevel();
@@ -121,10 +123,37 @@ class Compiler {
   // -- token helpers
   const Tok& Peek(std::size_t k = 0) const { return t_[std::min(pos_ + k, t_.size() - 1)]; }
   const Tok& Next() {
+    Charge(1);
     const Tok& t = Peek();
     if (pos_ < t_.size() - 1) ++pos_;
     return t;
   }
+  // Spends steps: a token read or the entries of a table walked.
+  void Charge(std::uint64_t steps) {
+    work_.steps += steps;
+    if (work_.steps > kMaxSteps)
+      FailHere("the effect needs more than " + std::to_string(kMaxSteps) +
+               " steps to compile (its loops and calls expand too far)");
+  }
+  // One level deeper for as long as it lives: a statement, an assignment or a
+  // unary expression, which every recursion of the compiler passes through.
+  class Nest {
+   public:
+    explicit Nest(Compiler& c) : c_(c) {
+      if (++c_.nesting_ > kMaxNesting)
+        c_.FailHere("statements and expressions may nest at most " + std::to_string(kMaxNesting) + " deep");
+      c_.work_.deepest = std::max(c_.work_.deepest, c_.nesting_);
+    }
+    ~Nest() { --c_.nesting_; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+
+   private:
+    Compiler& c_;
+  };
+  // Refuses a shader past what the device takes, or an effect whose shaders
+  // together pass their budget; called after each write to the shader.
+  void CheckShaderSize();
   [[noreturn]] void Fail(const Tok& at, const std::string& what) const { throw CompileError{what, at.line, at.col}; }
   [[noreturn]] void FailHere(const std::string& what) const { Fail(Peek(), what); }
   bool Is(const char* p, std::size_t k = 0) const {
@@ -197,7 +226,7 @@ class Compiler {
   Value Component(const Value& v, int comp);
   Value Truncate(const Value& v);
   Value Convert(const Value& v, const Type& to);
-  int FindVar(const std::string& name) const;
+  int FindVar(const std::string& name);
   Value ParamValue(int param, const Tok& at);
   Value Element(const Value& arr, int i, const Tok& at);
   void EmitRaw(std::initializer_list<std::uint32_t> toks);
@@ -240,14 +269,17 @@ class Compiler {
   Value Dot(const Value& a, const Value& b, int n);
   Value Call(const Tok& at);
   Value MatrixMul(const Value& a, const Value& b, const Tok& at);
-  bool Assigns(const FuncDef& f, const std::string& name) const;
+  bool Assigns(const FuncDef& f, const std::string& name);
   Value Inline(int fi, const Tok& at);
 
   std::vector<Tok> t_;
   CompiledEffect& out_;
+  CompileWork& work_;
   std::size_t pos_ = 0;
+  int nesting_ = 0;
   std::vector<StructDef> structs_;
   std::vector<FuncDef> funcs_;
+  std::unordered_map<std::string, int> structIndex_, funcIndex_, paramIndex_;
 
   // per shader
   std::vector<std::uint32_t> code_, header_, defs_;

@@ -142,9 +142,8 @@ bool Compiler::AtType(std::size_t k) const {
 }
 
 int Compiler::FindStruct(const std::string& name) const {
-  for (std::size_t i = 0; i < structs_.size(); ++i)
-    if (structs_[i].name == name) return static_cast<int>(i);
-  return -1;
+  auto it = structIndex_.find(name);
+  return it == structIndex_.end() ? -1 : it->second;
 }
 
 Type Compiler::ParseType() {
@@ -226,6 +225,7 @@ void Compiler::StructDecl() {
     Expect(";");
   }
   Expect(";");
+  structIndex_.emplace(s.name, static_cast<int>(structs_.size()));
   structs_.push_back(std::move(s));
 }
 
@@ -242,22 +242,26 @@ void Compiler::GlobalVar(const Type& ty0, const std::string& name, const Tok& at
   p.semantic = ParseSemantic();
   if (Is("=")) FailHere("initial values of parameters are not supported");
   if (Is("<")) FailHere("annotations are not supported");
-  for (const ParamInfo& q : out_.params)
-    if (q.name == name) Fail(at, "parameter '" + name + "' declared twice");
+  if (FindParam(name) >= 0) Fail(at, "parameter '" + name + "' declared twice");
   if (FindFunc(name) >= 0) Fail(at, "'" + name + "' is already a function");
+  // The effect keeps a value for every scalar of every element.
+  if (p.base != Base::kTexture && p.base != Base::kString) {
+    work_.parameterValues += static_cast<std::uint64_t>(p.Count()) * static_cast<std::uint64_t>(p.ScalarsPerElement());
+    if (work_.parameterValues > kMaxParameterValues)
+      Fail(at, "the parameters declare more than " + std::to_string(kMaxParameterValues) + " values in all");
+  }
+  paramIndex_.emplace(name, static_cast<int>(out_.params.size()));
   out_.params.push_back(p);
 }
 
 int Compiler::FindFunc(const std::string& name) const {
-  for (std::size_t i = 0; i < funcs_.size(); ++i)
-    if (funcs_[i].name == name) return static_cast<int>(i);
-  return -1;
+  auto it = funcIndex_.find(name);
+  return it == funcIndex_.end() ? -1 : it->second;
 }
 
 int Compiler::FindParam(const std::string& name) const {
-  for (std::size_t i = 0; i < out_.params.size(); ++i)
-    if (out_.params[i].name == name) return static_cast<int>(i);
-  return -1;
+  auto it = paramIndex_.find(name);
+  return it == paramIndex_.end() ? -1 : it->second;
 }
 
 void Compiler::Function(const Type& ret, const std::string& name, const Tok& at) {
@@ -286,6 +290,7 @@ void Compiler::Function(const Type& ret, const std::string& name, const Tok& at)
   f.bodyStart = pos_;
   SkipGroup("{", "}");
   f.bodyEnd = pos_ - 1;
+  funcIndex_.emplace(f.name, static_cast<int>(funcs_.size()));
   funcs_.push_back(f);
 }
 

@@ -37,6 +37,7 @@ Value Compiler::Expression() {
 }
 
 Value Compiler::Assignment() {
+  Nest nest(*this);
   std::size_t start = pos_;
   Value lhs = Logical();
   static const char* kOps[] = {"=", "+=", "-=", "*=", "/="};
@@ -199,6 +200,7 @@ Value Compiler::Reciprocal(const Value& b, int n) {
 }
 
 Value Compiler::Unary() {
+  Nest nest(*this);
   if (Is("-")) {
     const Tok& at = Next();
     Value v = Numeric(Unary(), at);

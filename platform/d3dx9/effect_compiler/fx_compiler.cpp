@@ -4,14 +4,28 @@
 #include <cstdio>
 
 #include "d3dx9/effect_compiler/compiler_impl.h"
+#include "platform/testing.h"
 
 namespace platform::d3d9::fx {
 
-bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::string& error) {
+namespace {
+thread_local CompileWork lastWork;
+}  // namespace
+
+bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::string& error, CompileWork* work) {
   out = CompiledEffect{};
   error.clear();
+  CompileWork spent;
+  struct Report {
+    CompileWork& spent;
+    CompileWork* work;
+    ~Report() {
+      lastWork = spent;
+      if (work) *work = spent;
+    }
+  } report{spent, work};
   try {
-    detail::Compiler c(detail::Lex(text, length), out);
+    detail::Compiler c(detail::Lex(text, length), out, spent);
     c.Run();
     if (out.techniques.empty()) throw detail::CompileError{"the effect has no technique", 1, 1};
     return true;
@@ -24,4 +38,15 @@ bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::str
   }
 }
 
+CompileWork LastCompileWork() { return lastWork; }
+
 }  // namespace platform::d3d9::fx
+
+namespace platform::testing {
+
+EffectCompileWork LastEffectCompileWork() {
+  const d3d9::fx::CompileWork w = d3d9::fx::LastCompileWork();
+  return {w.deepest, w.steps, w.shaderTokens, w.parameterValues};
+}
+
+}  // namespace platform::testing

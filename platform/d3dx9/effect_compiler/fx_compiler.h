@@ -61,7 +61,30 @@ struct CompiledEffect {
   std::vector<ShaderInfo> shaders;
 };
 
+// What one compile may spend, whatever its text: how deep statements and
+// expressions nest (each level is a level of the compiler's stack), the steps
+// it takes (every token read, read again each time a loop unrolls or a
+// function is expanded, and every entry of a table walked), the shader tokens
+// it emits over the whole effect, and the values its parameters declare.
+// Past any of them the compile fails at the place where the limit was passed.
+inline constexpr int kMaxNesting = 256;
+inline constexpr std::uint64_t kMaxSteps = 1u << 20;
+inline constexpr std::size_t kMaxShaderTokens = 1u << 16;  // what the device takes for one shader
+inline constexpr std::uint64_t kMaxEffectShaderTokens = 1u << 20;
+inline constexpr std::uint64_t kMaxParameterValues = 4u << 20;
+
+// What a compile spent, counted as above (also when it failed).
+struct CompileWork {
+  int deepest = 0;
+  std::uint64_t steps = 0;
+  std::uint64_t shaderTokens = 0;
+  std::uint64_t parameterValues = 0;
+};
+
 // Errors are "(line,column): error: what" (both from 1).
-bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::string& error);
+bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::string& error,
+             CompileWork* work = nullptr);
+// What the last compile on this thread spent.
+CompileWork LastCompileWork();
 
 }  // namespace platform::d3d9::fx

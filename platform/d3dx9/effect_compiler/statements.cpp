@@ -33,6 +33,7 @@ void Compiler::EndStatement() {
 }
 
 void Compiler::Statement() {
+  Nest nest(*this);
   if (returned_ && !dead_) FailHere("return must be the last statement of a function");
   if (Is("{")) return Block(false);
   if (Accept(";")) return;

@@ -54,6 +54,11 @@ HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMA
 HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PALETTEENTRY* destPalette,
                                                const RECT* destRect, LPCVOID data, UINT size, const RECT* srcRect,
                                                DWORD filter, D3DCOLOR colorKey, D3DXIMAGE_INFO* srcInfo);
+// Pixels in memory of D3DFMT_A8R8G8B8 (other source formats are refused).
+HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dest, const PALETTEENTRY* destPalette, const RECT* destRect,
+                                         LPCVOID srcMemory, D3DFORMAT srcFormat, UINT srcPitch,
+                                         const PALETTEENTRY* srcPalette, const RECT* srcRect, DWORD filter,
+                                         D3DCOLOR colorKey);
 HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DBaseTexture9* texture,
                                       const PALETTEENTRY* palette);
 HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,

@@ -105,6 +105,20 @@ bool RunD3D9VertexShaderTwoWays(const DWORD* tokens, std::size_t maxTokens, int 
                                 const float* constF, const int* constI, const BOOL* constB,
                                 float (*sideBySide)[13][4], float (*oneByOne)[13][4],
                                 float (*general)[13][4] = nullptr);
+// Pixels decoded from picture files by D3DX since the start, over all threads
+// (a picture's size each time its pixels are decoded).
+std::uint64_t D3DXPixelsDecoded();
+// What the last effect compiled on this thread spent: its deepest nesting of
+// statements and expressions, its steps (tokens read, again for each unrolled
+// iteration and expanded call, and table entries walked), the shader tokens it
+// emitted and the values its parameters declared.
+struct EffectCompileWork {
+  int deepest = 0;
+  std::uint64_t steps = 0;
+  std::uint64_t shaderTokens = 0;
+  std::uint64_t parameterValues = 0;
+};
+EffectCompileWork LastEffectCompileWork();
 // The vector width (floats) the device's vertex shaders are built for from
 // now on: 4, or 8 where the processor has AVX2 (the default there). Returns
 // the width in force afterwards, so asking for 8 without AVX2 gives 4.

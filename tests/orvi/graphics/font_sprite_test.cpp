@@ -317,6 +317,70 @@ TEST_F(OrviFontSpriteTest, OfdFromTheToolsLoadsBackExactly) {
   EXPECT_EQ(orvi_test::ReadFile(dir_ / "tool.oag"), Bytes(oag));
 }
 
+// A bitmap font of 1-bit glyphs, 8 pixels high: each glyph's rows as bytes.
+std::string BdfFont(const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& glyphs) {
+  std::string s =
+      "STARTFONT 2.1\nFONT -test-bits-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+      "FONTBOUNDINGBOX 8 8 0 -1\nSTARTPROPERTIES 5\nPIXEL_SIZE 8\nFONT_ASCENT 7\nFONT_DESCENT 1\n"
+      "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS " +
+      std::to_string(glyphs.size()) + "\n";
+  for (const auto& [code, rows] : glyphs) {
+    s += "STARTCHAR u" + std::to_string(code) + "\nENCODING " + std::to_string(code) +
+         "\nSWIDTH 1000 0\nDWIDTH 8 0\nBBX 8 8 0 -1\nBITMAP\n";
+    for (std::uint8_t r : rows) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X\n", r);
+      s += hex;
+    }
+    s += "ENDCHAR\n";
+  }
+  return s + "ENDFONT\n";
+}
+
+TEST_F(OrviFontSpriteTest, OfdFromA1BitFontHoldsEachGlyphAt8Bits) {
+  // 1-bit glyphs whose last rows are set, and a character the font lacks
+  const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> glyphs = {
+      {'A', {0x18, 0x24, 0x42, 0x7E, 0x42, 0x42, 0x81, 0xFF}},
+      {'B', {0xFE, 0x81, 0xFE, 0x81, 0x81, 0xFE, 0x55, 0xAA}},
+      {0x3042, {0x10, 0xFE, 0x10, 0x7C, 0x92, 0x92, 0x64, 0xFF}}};  // あ
+  orvi_test::WriteFile(dir_ / "bits.bdf", BdfFont(glyphs));
+  OfdFont font;
+  std::vector<orvi_assets::OagPicture> textures;
+  std::string error;
+  std::vector<std::string> missing;
+  ASSERT_TRUE(orvi_assets::BuildFontAtlas((dir_ / "bits.bdf"), 8, J("ABCあ"), 64, "font", &font, &textures,
+                                          &error, &missing))
+      << error;
+  EXPECT_EQ(missing, std::vector<std::string>{"C"});
+  EXPECT_EQ(font.codeMap[orvi_assets::CodeToIndex('C')], 0xFFFF);
+  ASSERT_EQ(font.glyphs.size(), 3u);
+  ASSERT_EQ(textures.size(), 1u);
+  const std::uint16_t codes[3] = {'A', 'B', 0x82A0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const OfdGlyph& g = font.glyphs[font.codeMap[orvi_assets::CodeToIndex(codes[i])]];
+    ASSERT_EQ(g.x1 - g.x0, 10);
+    ASSERT_EQ(g.y1 - g.y0, 10);
+    // every pixel of the cell: full coverage where the font sets a bit, none elsewhere
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const bool inside = x >= 1 && x <= 8 && y >= 1 && y <= 8;
+        const bool set = inside && (glyphs[i].second[static_cast<std::size_t>(y - 1)] >> (8 - x) & 1) != 0;
+        EXPECT_EQ(textures[0].argb[static_cast<std::size_t>(g.y0 + y) * 64 + g.x0 + x], set ? 0xFFFFFFFFu : 0x00FFFFFFu)
+            << "glyph " << i << " at " << x << ", " << y;
+      }
+  }
+  // The tool names what it leaves out, skips a byte-order mark, and says why it takes no huge texture.
+  orvi_test::WriteFile(dir_ / "marked.txt", "\xEF\xBB\xBF" "ABCあ");
+  const std::string tool = std::string(TEST_BINARY_DIR) + "/tools/orvi_assets/ofd_make ";
+  const std::string font8 = (dir_ / "bits.bdf");
+  ASSERT_EQ(std::system((tool + font8 + " 8 marked.txt m.ofd m.oag 64 > out.txt 2> err.txt").c_str()), 0);
+  EXPECT_EQ(orvi_test::ReadFile(dir_ / "out.txt"), "3 glyphs in 1 textures of 64 x 64, 1 characters the font lacks left out\n");
+  EXPECT_EQ(orvi_test::ReadFile(dir_ / "err.txt"), "ofd_make: the font has no glyph for 1 characters, left out: C\n");
+  EXPECT_NE(std::system((tool + font8 + " 8 marked.txt m.ofd m.oag 65535 > out.txt 2> err.txt").c_str()), 0);
+  EXPECT_EQ(orvi_test::ReadFile(dir_ / "err.txt"),
+            "ofd_make: a texture side of 65535 pixels is more than the engine's textures take (8192)\n");
+}
+
 TEST_F(OrviFontSpriteTest, OfdLayoutNamesAndDamagedFiles) {
   // Two textures and 100 glyphs: the records start at 25700 + 64 = 25764.
   OfdFont f = SmallFont();

@@ -197,6 +197,20 @@ TEST_F(OrviOagTest, PackToolMakesArchivesFromPictures) {
   EXPECT_EQ(orvi_test::ReadFile(dir_ / "wide.txt"),
             "oag_pack: picture Wide is 70000 x 1 pixels; the engine reads sides of 1 to 65535 only\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Wide.oag"));
+  // Entry names are stored as the engine looks them up (CP932); two pictures
+  // whose names the engine cannot tell apart are refused, naming both.
+  std::filesystem::copy_file(dir_ / "Tile.png", dir_ / "あ.png");
+  std::filesystem::create_directories(dir_ / "sub");
+  std::filesystem::copy_file(dir_ / "Tile.png", dir_ / "sub/TILE.png");
+  const std::string pack = std::string(TEST_BINARY_DIR) + "/tools/orvi_assets/oag_pack ";
+  ASSERT_EQ(std::system((pack + "Kana.oag あ.png Tile.png").c_str()), 0);
+  COAGLoader kana;
+  ASSERT_EQ(kana.LoadImage("Kana.oag", J("あ").c_str()), nullptr);
+  EXPECT_EQ(Rd32(static_cast<const unsigned char*>(kana.GetImageData()) + 128), px[0]);
+  const int twice = std::system((pack + "Twice.oag Tile.png sub/TILE.png 2>twice.txt").c_str());
+  EXPECT_TRUE(WIFEXITED(twice) && WEXITSTATUS(twice) == 1);
+  EXPECT_EQ(orvi_test::ReadFile(dir_ / "twice.txt"), "oag_pack: Tile.png and sub/TILE.png would be entries of one name\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Twice.oag"));
   // And a texture from the archive holds the same texels.
   CTexture* t = OrviTexture::CreateFromOAG("Tiles.oag", "Tile", 14);
   ASSERT_NE(t, nullptr);
@@ -205,6 +219,28 @@ TEST_F(OrviOagTest, PackToolMakesArchivesFromPictures) {
   EXPECT_EQ(Texel(t, 1, 0), 0x80405060u);
   EXPECT_EQ(Texel(t, 3, 1), 0xFE010203u);
   OrviTexture::Release(t);
+}
+
+// The packer's LZSS keeps one chain link per place of its 4 KB window: data
+// whose repeats lie just inside and just beyond the window's reach, and
+// runs, decode back exactly through the engine's decoder.
+TEST_F(OrviOagTest, PackerLzssRoundTripsAcrossItsWindow) {
+  for (std::size_t period : {1u, 7u, 4000u, 4077u, 4078u, 4096u, 5000u}) {
+    SCOPED_TRACE(period);
+    std::vector<unsigned char> data(200000);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      data[i] = i < period ? static_cast<unsigned char>(seed >> 24) : data[i - period];
+      if (i % 997 == 0) data[i] = static_cast<unsigned char>(seed >> 16);  // breaks in the repeats
+    }
+    const std::vector<unsigned char> packed = orvi_assets::LzssEncode(data.data(), data.size());
+    if (period <= 4077) EXPECT_LT(packed.size(), data.size() / 4);  // the repeats were found
+    std::vector<unsigned char> back(data.size());
+    COAGLoader loader;
+    ASSERT_TRUE(loader.DecodeLZSS(packed.data(), packed.size(), back.data(), back.size()));
+    EXPECT_TRUE(back == data);
+  }
 }
 
 TEST_F(OrviOagTest, HeadsNamesAndSkipping) {

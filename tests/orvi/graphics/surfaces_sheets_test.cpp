@@ -9,6 +9,7 @@
 #include "orvi/graphics/sheet.h"
 #include "orvi/graphics/surface.h"
 #include "orvi/graphics/texture.h"
+#include "platform/testing.h"
 #include "tools/orvi_assets/oag_writer.h"
 
 namespace {
@@ -212,6 +213,69 @@ TEST_F(OrviSurfaceSheetTest, SheetOnScreenFromEveryKindOfSource) {
   EXPECT_EQ(a, b);
   a->Release();
   b->Release();
+}
+
+// A sheet decodes its picture once, whatever the number of tiles, from a
+// file, an archive or memory; every tile holds its part 1:1, corners and
+// centre, and the colour key turns the key's pixels transparent in every tile.
+TEST_F(OrviSurfaceSheetTest, ASheetDecodesItsPictureOnceForAllItsTiles) {
+  const struct {
+    int width, height;
+  } sizes[] = {{1, 1}, {256, 256}, {257, 1}, {600, 300}, {300, 800}};
+  const std::uint32_t key = Pattern(3, 5);
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    WritePng("Sheet.png", width, height, Pattern);
+    orvi_assets::OagPicture p;
+    p.name = "SHEET";
+    p.width = static_cast<std::uint32_t>(width);
+    p.height = static_cast<std::uint32_t>(height);
+    p.format = 5;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) p.argb.push_back(Pattern(x, y));
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(orvi_assets::BuildOag({p}, &bytes, nullptr));
+    orvi_test::WriteFile(dir_ / "Sheet.oag", std::string(bytes.begin(), bytes.end()));
+    const std::string png = orvi_test::ReadFile(dir_ / "Sheet.png");
+    for (int source = 0; source < 4; ++source) {
+      SCOPED_TRACE(testing::Message() << "source " << source);
+      const std::uint64_t before = platform::testing::D3DXPixelsDecoded();
+      CSheet* s = nullptr;
+      bool keyed = false;
+      if (source == 0) s = OrviSheet::GetManager()->CreateFromFile("Sheet.png", 12, 0);
+      if (source == 1) s = OrviSheet::GetManager()->CreateFromOAG("Sheet.oag", "sheet", 12);
+      if (source == 2) {
+        void* block = OrviMemory::Alloc(png.size());
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block, png.data(), png.size());
+        s = OrviSheet::GetManager()->CreateFromMemory(block, static_cast<std::uint32_t>(png.size()), 12, 0);
+      }
+      if (source == 3) {
+        // not shared with the sheet made without a key: a sheet of its own
+        CSheet* direct = new CSheet(nullptr);
+        keyed = true;
+        if (direct->CreateFromFile("Sheet.png", 12, key)) {
+          s = direct;
+        } else {
+          direct->Release();
+        }
+      }
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(platform::testing::D3DXPixelsDecoded() - before, static_cast<std::uint64_t>(width) * height);
+      const auto expected = [&](int x, int y) { return keyed && Pattern(x, y) == key ? 0u : Pattern(x, y); };
+      for (int r = 0; r < s->GetRowCount(); ++r)
+        for (int c = 0; c < s->GetColumnCount(); ++c) {
+          const SheetTile* t = s->GetTile(c, r);
+          ASSERT_NE(t, nullptr);
+          for (const auto& [x, y] : {std::pair{0, 0}, {t->width - 1, 0}, {0, t->height - 1},
+                                     {t->width - 1, t->height - 1}, {t->width / 2, t->height / 2}})
+            EXPECT_EQ(Texel(t->texture, x, y), expected(t->x + x, t->y + y)) << c << ", " << r;
+        }
+      if (keyed && width > 3 && height > 5) EXPECT_EQ(Texel(s->GetTile(0, 0)->texture, 3, 5), 0u);
+      s->Release();
+    }
+  }
+  EXPECT_EQ(OrviSheet::GetManager()->GetCount(), 0);
 }
 
 // With bilinear filtering a sheet's texture coordinates are pulled half a

@@ -1,14 +1,17 @@
 // Effects compiled from text and vertex shaders run by the device: compile
 // errors with their place, malformed token streams refused, parameters by
 // name and their commits, pass states, branches and loops of the compiler,
-// and an effect across device loss.
+// an effect across device loss, and what a compile may spend on any text.
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
+#include "platform/testing.h"
 
 namespace d3d9_test {
 namespace {
@@ -421,6 +424,207 @@ TEST_F(EffectTest, EachDrawComputesTheOutputsItsStatesRead) {
   effect->End();
   device->SetTexture(0, nullptr);
   texture->Release();
+}
+
+
+// ---- what a compile may spend --------------------------------------------------------------------
+
+constexpr int kNesting = 256;
+constexpr std::uint64_t kSteps = 1u << 20;
+constexpr std::uint64_t kShaderTokens = 1u << 20;
+constexpr std::uint64_t kValues = 4u << 20;
+const char* const kNestingError = "statements and expressions may nest at most 256 deep";
+const char* const kStepsError = "the effect needs more than 1048576 steps to compile (its loops and calls expand too far)";
+
+// A shader F around a body, for texts that grow one construct.
+std::string ShaderText(const std::string& before, const std::string& body) {
+  return before + kStructs + "float4 P;\nVOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n" + body +
+         "\n  return o;\n}\ntechnique T { pass { VertexShader = compile vs_2_0 F(); } }\n";
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// Texts that nest one recursive construct of the language n deep.
+std::string NestedText(int kind, int n) {
+  switch (kind) {
+    case 0: return ShaderText("", "  o.Position = " + Repeat("(", n) + "P" + Repeat(")", n) + ";");
+    case 1: return ShaderText("", "  " + Repeat("{", n) + "o.Position = P;" + Repeat("}", n));
+    case 2: return ShaderText("", "  o.Position = " + Repeat("- ", n) + "P;");
+    case 3: return ShaderText("", "  o.Position = " + Repeat("(float4)", n) + "P;");
+    case 4: return ShaderText("", "  float4 a = 0; o.Position = " + Repeat("a = ", n) + "P;");
+    case 5: return ShaderText("", "  " + Repeat("if (true) ", n) + "o.Position = P;");
+    case 6: return ShaderText("", "  o.Position = P * " + Repeat("max(1, ", n) + "2" + Repeat(")", n) + ";");
+    default: {
+      std::string loops;
+      for (int i = 0; i < n; ++i) loops += "for (int i" + std::to_string(i) + " = 0; i" + std::to_string(i) + " < 1; i" + std::to_string(i) + "++) ";
+      return ShaderText("", "  " + loops + "o.Position = P;");
+    }
+  }
+}
+constexpr int kNestedKinds = 8;
+
+// Runs the compile on a thread of its own with a stack of the given size, as
+// a program's thread may have.
+template <typename F>
+void OnSmallStack(std::size_t bytes, F f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<F*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(EffectTest, NestingIsRefusedPastItsDepthForEveryRecursiveConstruct) {
+  for (int kind = 0; kind < kNestedKinds; ++kind) {
+    for (int n : {1, 8, 40, 100, 200, 255, 256, 257, 3000}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " nested " << n);
+      const std::string error = Compile(NestedText(kind, n));
+      const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+      EXPECT_LE(work.deepest, kNesting);
+      EXPECT_LE(work.steps, kSteps + 1);
+      if (n <= 40) {
+        EXPECT_EQ(error, "");
+      } else if (n >= kNesting) {
+        // named at the place where the limit was passed, on the shader's lines
+        EXPECT_EQ(error.rfind("(6,", 0), 0u) << error;
+        EXPECT_NE(error.find(kNestingError), std::string::npos) << error;
+      } else if (!error.empty()) {
+        EXPECT_NE(error.find(kNestingError), std::string::npos) << error;
+      }
+    }
+  }
+  EXPECT_EQ(Compile(NestedText(0, 2000)), std::string("(6,143): error: ") + kNestingError);
+}
+
+TEST_F(EffectTest, TheDeepestTextsCompileOnASmallStack) {
+  // the deepest each construct may go, compiled where a stack of 1 MB (the
+  // size a main thread gets on some systems) must hold it; the sanitizers'
+  // frames are several times larger, so there the stack is the usual 8 MB
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kSmallStack = 8u << 20;
+#else
+  constexpr std::size_t kSmallStack = 1u << 20;
+#endif
+  for (int kind = 0; kind < kNestedKinds; ++kind) {
+    int deepest = 1, refused = kNesting + 1;  // compiles, does not
+    while (refused - deepest > 1) {
+      const int n = (deepest + refused) / 2;
+      (Compile(NestedText(kind, n)).empty() ? deepest : refused) = n;
+    }
+    SCOPED_TRACE(testing::Message() << "kind " << kind << " nested " << deepest);
+    EXPECT_GE(deepest, kNesting / 8);
+    const std::string text = NestedText(kind, deepest);
+    std::string error = "not run";
+    OnSmallStack(kSmallStack, [&] {
+      ID3DXEffect* e = nullptr;
+      ID3DXBuffer* errors = nullptr;
+      error = SUCCEEDED(D3DXCreateEffect(device, text.c_str(), static_cast<UINT>(text.size() + 1), nullptr, nullptr, 0,
+                                         nullptr, &e, &errors)) ? "" : "failed";
+      if (e) e->Release();
+      if (errors) errors->Release();
+    });
+    EXPECT_EQ(error, "");
+  }
+}
+
+TEST_F(EffectTest, UnrolledLoopsAndExpandedCallsStayWithinOneBudget) {
+  // nests of loops of growing counts and depths, with and without a body that emits
+  const struct {
+    int depth, count;
+    bool emits;
+  } nests[] = {{1, 2, true},     {2, 30, true},     {3, 10, false},    {3, 10, true},
+               {1, 1000, true},  {2, 1000, true},   {6, 1000, false}};
+  for (const auto& [depth, count, emits] : nests) {
+    SCOPED_TRACE(testing::Message() << depth << " loops of " << count << (emits ? " emitting" : " empty"));
+    std::string loops;
+    for (int i = 0; i < depth; ++i) {
+      const std::string v = "i" + std::to_string(i);
+      loops += "for (int " + v + " = 0; " + v + " < " + std::to_string(count) + "; " + v + "++) ";
+    }
+    const std::string error =
+        Compile(ShaderText("", "  o.Position = P;\n  " + loops + (emits ? "o.Position = o.Position * P;" : "{ }")));
+    const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+    EXPECT_LE(work.steps, kSteps + 1);
+    EXPECT_LE(work.shaderTokens, kShaderTokens);
+    double iterations = 1;
+    for (int i = 0; i < depth; ++i) iterations *= count;
+    if (iterations <= 1000) {
+      EXPECT_EQ(error, "");
+      EXPECT_GE(work.steps, static_cast<std::uint64_t>(iterations));  // each iteration is counted
+    } else if (!error.empty()) {
+      EXPECT_TRUE(error.find(kStepsError) != std::string::npos ||
+                  error.find("the shader needs more than 65536 tokens") != std::string::npos)
+          << error;
+    }
+    if (iterations > 1e6) {
+      EXPECT_NE(error, "");
+    }
+  }
+  // a call tree: each function calls the one below it twice, 16 deep
+  std::string calls = "float4 G0(float4 x) { for (int i = 0; i < 1000; i++) { } return x; }\n";
+  for (int k = 1; k <= 16; ++k)
+    calls += "float4 G" + std::to_string(k) + "(float4 x) { return G" + std::to_string(k - 1) + "(x) + G" +
+             std::to_string(k - 1) + "(x); }\n";
+  const std::string error = Compile(ShaderText(calls, "  o.Position = G16(P);"));
+  EXPECT_NE(error.find(kStepsError), std::string::npos) << error;
+  EXPECT_EQ(platform::testing::LastEffectCompileWork().steps, kSteps + 1);
+  // many passes, each compiling a shader the device takes: refused as the effect's tokens run out
+  std::string passes;
+  for (int i = 0; i < 40; ++i) passes += " pass { VertexShader = compile vs_2_0 F(); }";
+  EXPECT_EQ(Compile(std::string(kStructs) +
+                    "float4 P;\nfloat4x4 M;\nVOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n"
+                    "  for (int j = 0; j < 1000; j++) o.Position = mul(mul(mul(P, M), M), M);\n  return o;\n}\n"
+                    "technique T {" + passes + " }\n"),
+            "(8,64): error: the effect's shaders need more than 1048576 tokens in all");
+  EXPECT_LE(platform::testing::LastEffectCompileWork().shaderTokens, kShaderTokens);
+}
+
+TEST_F(EffectTest, ParametersDeclareAtMostOneBudgetOfValuesInAll) {
+  struct Case {
+    int arrays;
+    const char* declaration;
+    const char* extra;
+    bool compiles;
+  } cases[] = {
+      {1, "float4x4 m%d[65535];", "", true},
+      {4, "float4x4 m%d[65535];", "", true},
+      {4, "float4x4 m%d[65535];", "float4 e[15];", true},  // with P's 4, exactly the budget
+      {4, "float4x4 m%d[65535];", "float4 e[15]; bool b;", false},
+      {4, "float4x4 m%d[65535];", "float4 e[15]; texture t; string s;", true},  // no values of their own
+      {5, "float4x4 m%d[65535];", "", false},
+      {400, "float4x4 m%d[65535];", "", false},
+      {20000, "float4x4 m%d[65535];", "", false},
+      {70000, "float4 v%d[15];", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.arrays << " of " << c.declaration << " " << c.extra);
+    std::string decls;
+    for (int i = 0; i < c.arrays; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, c.declaration, i);
+      decls += std::string(line) + "\n";
+    }
+    const std::string error = Compile(decls + c.extra + "\n" + ShaderText("", "  o.Position = P;"));
+    EXPECT_LE(platform::testing::LastEffectCompileWork().parameterValues, kValues + 65536 * 16);
+    if (c.compiles) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("error: the parameters declare more than 4194304 values in all"), std::string::npos) << error;
+    }
+  }
+  EXPECT_EQ(Compile(Repeat("float4x4 m[65535];\n", 1).replace(9, 1, "a") + "float4x4 b[65535];\nfloat4x4 c[65535];\n"
+                    "float4x4 d[65535];\nfloat4x4 e[65535];\n" + ShaderText("", "")),
+            "(5,10): error: the parameters declare more than 4194304 values in all");
 }
 
 }  // namespace

@@ -425,6 +425,46 @@ TEST(ArchivePacker, PacksAFolderWithJapaneseNames) {
   EXPECT_FALSE(tva::ReadFolder(dir, &root, &error));
 }
 
+
+// The reader folds letter case: two names it cannot tell apart are refused,
+// naming both; names that differ beyond a-z (full-width letters, the second
+// byte of "ャ" against that of "ア") are packed and found apart.
+TEST(ArchivePacker, NamesTheReaderCannotTellApartAreRefused) {
+  char tmpl[] = "/tmp/tva-pack-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::filesystem::create_directories(dir + "/Sub");
+  std::ofstream(dir + "/Sub/a.txt", std::ios::binary) << "small";
+  std::ofstream(dir + "/ｂ.txt", std::ios::binary) << "full-width small";
+  std::ofstream(dir + "/Ｂ.txt", std::ios::binary) << "full-width capital";
+  std::ofstream(dir + "/ャ.txt", std::ios::binary) << "small ya";
+  std::ofstream(dir + "/ア.txt", std::ios::binary) << "a";
+  tva::Node root;
+  std::string error;
+  ASSERT_TRUE(tva::ReadFolder(dir, &root, &error)) << error;
+  Bytes image = tva::BuildArchive(root, tva::Options{});
+  ArchiveRecord a;
+  ClearArchive(&a);
+  ASSERT_EQ(OpenArchiveFromMemory(&a, image.data(), static_cast<int>(image.size()), nullptr), 0);
+  EXPECT_EQ(ReadMember(&a, platform::Utf8ToCp932("ｂ.txt").c_str()), "full-width small");
+  EXPECT_EQ(ReadMember(&a, platform::Utf8ToCp932("Ｂ.txt").c_str()), "full-width capital");
+  EXPECT_EQ(ReadMember(&a, platform::Utf8ToCp932("ャ.txt").c_str()), "small ya");
+  EXPECT_EQ(ReadMember(&a, platform::Utf8ToCp932("ア.txt").c_str()), "a");
+  CloseArchive(&a);
+  // a second name in another case, in a folder or at the top (a folder against a file)
+  for (const std::string& clash : {std::string("/Sub/A.txt"), std::string("/sub")}) {
+    SCOPED_TRACE(clash);
+    std::ofstream(dir + clash, std::ios::binary) << "capital";
+    tva::Node again;
+    EXPECT_FALSE(tva::ReadFolder(dir, &again, &error));
+    const std::string first = clash == "/sub" ? dir + "/Sub" : dir + "/Sub/A.txt";
+    const std::string second = clash == "/sub" ? dir + "/sub" : dir + "/Sub/a.txt";
+    EXPECT_EQ(error, first + " and " + second + " differ only in letter case; the archive's reader would find only one of them");
+    std::filesystem::remove(dir + clash);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {
