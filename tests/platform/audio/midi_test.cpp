@@ -357,6 +357,47 @@ TEST_F(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayed
   EXPECT_LT(Loudness(again, 11025, 22050), Loudness(again, 22050 + 64, 44100) / 100);
 }
 
+// A song's work while heard is bounded by the frames mixed, whatever the
+// song: one shorter than a mixer block repeated for ever, or thousands of
+// notes at one moment, costs no more than a long plain song (a budget per
+// block), and a short song with few notes still sounds on every pass.
+TEST_F(MidiPlayerTest, ABlockCostsNoMoreThanItsFramesWhateverTheSong) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  for (std::uint64_t lengthUs : {30u, 100u, 1000u, 30000u, 400000u}) {
+    for (int notes : {1, 300, 20000}) {
+      SCOPED_TRACE("length " + std::to_string(lengthUs) + " us, " + std::to_string(notes) + " notes");
+      platform::audio::MidiSong s;
+      s.events.push_back({0, 0xC0, 0, 0});
+      for (int i = 0; i < notes; ++i)
+        s.events.push_back({0, 0x90, static_cast<std::uint8_t>(40 + i % 40), 100});
+      s.lengthUs = lengthUs;
+      std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+      player->SetSong(s);
+      const std::uint64_t before = platform::audio::MidiWorkForTest();
+      player->Play(0, -1);
+      std::vector<std::int16_t> out;
+      for (int step = 0; step < 10; ++step) {  // ten mixer blocks of 441 frames
+        platform::testing::AdvanceClockMs(10);
+        std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+        out.insert(out.end(), more.begin(), more.end());
+      }
+      const std::uint64_t work = platform::audio::MidiWorkForTest() - before;
+      // Two frames' worth per frame and 8192 per block of budget, and the
+      // rendering of every frame.
+      EXPECT_LE(work, 3u * 4410 + 10u * 8192);
+      EXPECT_GE(work, 4410u);
+      EXPECT_TRUE(player->Playing());
+      if (notes == 1) EXPECT_GT(Loudness(out, 2205, 4410), 0.0);
+      player->Stop();
+      Advance(100);
+      platform::testing::TakeCapturedAudio();
+    }
+  }
+  platform::testing::StopAudioCapture();
+}
+
 // The SoundFont loads on a thread of its own: a song played before it is in
 // holds silent at its start, then is heard from its first frame exactly as
 // a song played once it is in; a SoundFont that does not load is said once
