@@ -228,6 +228,35 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
 // A tune played before the SoundFont has arrived holds silent at its start:
 // its end notice, its mode and its position follow the player, not the
 // clock since the play.
+// A song longer than 2^32 ms (the slowest tempo, one tick a quarter, the
+// end of the track 2^28 - 1 ticks on) says the longest 32-bit length; one
+// just under it says its own.
+TEST_F(MciSequencerTest, ALengthPast32BitMillisecondsSaysTheLongest) {
+  struct Case {
+    Bytes track;
+    DWORD_PTR length;
+  } cases[] = {
+      {{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00}, 0xFFFFFFFFu},
+      // Just under: 256000 quarters of 16777215 us = 4294967040 ms.
+      {{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x8F, 0xD0, 0x00, 0xFF, 0x2F, 0x00}, 4294967040u},
+  };
+  for (const Case& c : cases) {
+    const std::string path = "/tmp/sound-long-" + std::to_string(getpid()) + ".mid";
+    Bytes song = Smf(0, 1, {c.track});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
+                                                static_cast<std::streamsize>(song.size()));
+    const std::string windowsPath = "C:" + path;
+    MCI_OPEN_PARMSA open{};
+    ASSERT_NO_FATAL_FAILURE(OpenSequencer(windowsPath, &open));
+    MCI_STATUS_PARMS status{};
+    status.dwItem = MCI_STATUS_LENGTH;
+    ASSERT_EQ(mciSendCommandA(open.wDeviceID, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)), 0u);
+    EXPECT_EQ(status.dwReturn, c.length);
+    EXPECT_EQ(mciSendCommandA(open.wDeviceID, MCI_CLOSE, 0, 0), 0u);
+    std::remove(path.c_str());
+  }
+}
+
 TEST_F(MciSequencerTest, TheEndNoticeWaitsForAPlayerHeldForItsSoundFont) {
   if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
   HWND window = Make();
