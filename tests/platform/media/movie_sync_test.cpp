@@ -322,3 +322,98 @@ TEST_F(MovieSyncTest, BareVideoStreamsPlayEveryPictureToTheLast) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started mid-movie, halted and resumed: the sound stays with its pictures
+// (silent while halted) and the pictures from the start position on come.
+TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
+  MovieSpec spec;
+  spec.format = "mpeg";
+  spec.video = "mpeg1video";
+  spec.audio = "mp2";
+  spec.width = 64;
+  spec.height = 48;
+  spec.frames = 60;
+  spec.fps = kFps;
+  spec.rate = kRate;
+  spec.beepEvery = kBeepEvery;
+  std::string path = (dir_ / "seek.mpg").string();
+  ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  auto* frames = new FrameLog();
+  ASSERT_EQ(S_OK, graph->AddFilter(frames, u"MovieRenderer"));
+  HRESULT hr = S_OK;
+  SoundReach reach;
+  auto* grabber = new T_CSampleGrabber(nullptr, &hr);
+  T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+  grabber->SetAcceptedMediaType(&sound);
+  grabber->SetCallback(&NoteSound, &reach);
+  ASSERT_EQ(S_OK, graph->AddFilter(grabber, u"Grabber"));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+  LONGLONG from = 10000000, stop = 0;
+  ASSERT_EQ(S_OK, seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+
+  platform::testing::StartAudioCapture();
+  std::vector<std::int16_t> pcm;
+  int elapsedMs = 0;  // on the clock since the run began
+  auto step = [&] {
+    // Stream time reached: the clock's, less the halt from 300 to 800 ms.
+    const int streamMs = elapsedMs <= 300 ? elapsedMs : std::max(300, elapsedMs - 500);
+    const REFERENCE_TIME need = std::min<REFERENCE_TIME>(streamMs * 10000LL + 1500000, stop - from - 300000);
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(reach.mutex);
+        if (reach.end >= need) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    platform::testing::AdvanceClockMs(5);
+    elapsedMs += 5;
+    std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+    pcm.insert(pcm.end(), more.begin(), more.end());
+  };
+  ASSERT_EQ(S_OK, control->Run());
+  while (elapsedMs < 300) ASSERT_NO_FATAL_FAILURE(step());
+  ASSERT_EQ(S_OK, control->Pause());
+  while (elapsedMs < 800) ASSERT_NO_FATAL_FAILURE(step());
+  ASSERT_EQ(S_OK, control->Run());
+  while (elapsedMs < 1600) ASSERT_NO_FATAL_FAILURE(step());
+  control->Stop();
+  platform::testing::StopAudioCapture();
+
+  std::vector<FrameLog::Shown> shown;
+  {
+    std::lock_guard<std::mutex> hold(frames->mutex);
+    shown = frames->shown;
+  }
+  // The picture showing at 1 s, then every one after it.
+  ASSERT_EQ(31u, shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(static_cast<int>(29 + i), shown[i].number);
+  double lastSound = 0;
+  std::vector<double> onsets = BeepOnsets(pcm, &lastSound);
+  ASSERT_EQ(3u, onsets.size());
+  for (int j = 0; j < 3; ++j) {
+    const double pictureAt = shown[1 + j * kBeepEvery].time / 1e7;  // frames 30, 40, 50
+    EXPECT_NEAR(pictureAt > 0.3 ? pictureAt + 0.5 : pictureAt, onsets[j], 0.025) << "beep " << j;
+  }
+  // Nothing heard while halted.
+  const double quietFrom = 0.3 + 0.03, quietTo = 0.8;
+  int loud = 0;
+  for (std::size_t i = static_cast<std::size_t>(quietFrom * kRate); i < static_cast<std::size_t>(quietTo * kRate); ++i)
+    if (std::abs(static_cast<int>(pcm[2 * i])) > 3000) ++loud;
+  EXPECT_EQ(0, loud);
+  control->Release();
+  seeking->Release();
+  graph->Release();
+}
+
+}  // namespace
