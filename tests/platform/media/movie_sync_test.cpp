@@ -387,6 +387,15 @@ TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
   while (elapsedMs < 800) ASSERT_NO_FATAL_FAILURE(step());
   ASSERT_EQ(S_OK, control->Run());
   while (elapsedMs < 1600) ASSERT_NO_FATAL_FAILURE(step());
+  // The pictures' times have all passed; the renderer shows them in real time.
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < giveUp;) {
+    {
+      std::lock_guard<std::mutex> hold(frames->mutex);
+      if (frames->shown.size() >= 31) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   control->Stop();
   platform::testing::StopAudioCapture();
 
