@@ -167,6 +167,7 @@ MCIERROR Open(DWORD_PTR flags, MCI_OPEN_PARMSA* p) {
 }
 
 std::uint64_t MsToUs(DWORD ms) { return static_cast<std::uint64_t>(ms) * 1000u; }
+DWORD_PTR Ms32(std::uint64_t us) { return static_cast<DWORD_PTR>(std::min<std::uint64_t>(us / 1000u, 0xFFFFFFFFu)); }
 
 }  // namespace
 }  // namespace platform::audio
@@ -231,9 +232,11 @@ MCIERROR WINAPI mciSendCommandA(MCIDEVICEID device, UINT message, DWORD_PTR flag
       auto* p = reinterpret_cast<MCI_STATUS_PARMS*>(params);
       if (!p || !(flags & MCI_STATUS_ITEM)) return MCIERR_MISSING_PARAMETER;
       switch (p->dwItem) {
-        case MCI_STATUS_LENGTH: p->dwReturn = d->player->LengthUs() / 1000u; break;
+        // Milliseconds are 32-bit to MCI's callers: a song longer than
+        // that says the longest, not a wrapped figure.
+        case MCI_STATUS_LENGTH: p->dwReturn = Ms32(d->player->LengthUs()); break;
         case MCI_STATUS_POSITION:
-          p->dwReturn = (d->player->Playing() ? d->player->PositionUs() : d->seekUs) / 1000u;
+          p->dwReturn = Ms32(d->player->Playing() ? d->player->PositionUs() : d->seekUs);
           break;
         case MCI_STATUS_MODE:
           p->dwReturn = d->player->Playing() ? MCI_MODE_PLAY : MCI_MODE_STOP;

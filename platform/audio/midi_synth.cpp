@@ -21,6 +21,9 @@
 namespace platform::audio {
 namespace {
 
+// What the players' Advance has done, in frames' worth of rendering (tests).
+std::atomic<std::uint64_t> g_work{0};
+
 const char* const kSoundFonts[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2",
                                    "/usr/share/sounds/sf2/default-GM.sf2"};
 
@@ -252,13 +255,33 @@ class Player final : public MidiPlayer, public MixSource {
 
   // Moves the song on by `frames`, rendering into `acc`, or only counting
   // what would have been rendered when `acc` is null.
+  //
+  // What one call does is bounded by the frames it covers, whatever the
+  // song: events and starts over (a synthesiser reset each) are charged to
+  // a budget of the block. Past it, events due go by unapplied and a song
+  // shorter than the rest of the block goes round in one step, the
+  // synthesiser playing on as it stands. Songs as written never come near
+  // it; a song of a few microseconds repeated for ever, or thousands of
+  // notes at one moment, would otherwise cost more than real time under the
+  // mixer lock.
   bool Advance(std::int32_t* acc, int frames) {
+    std::uint64_t budget = kBudgetPerFrame * static_cast<std::uint64_t>(frames) + kBudgetPerBlock;
     int done = 0;
     while (done < frames) {
       // Events due now.
-      while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_) {
-        if (acc) Apply(song_.events[next_]);
-        ++next_;
+      if (!acc) {
+        next_ = FirstEventAfter(frame_);
+      } else {
+        while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_) {
+          if (budget < kEventCost) {
+            next_ = FirstEventAfter(frame_);
+            break;
+          }
+          budget -= kEventCost;
+          Apply(song_.events[next_]);
+          ++next_;
+          g_work.fetch_add(kEventCost, std::memory_order_relaxed);
+        }
       }
       if (frame_ >= lengthFrames_) {
         if (repeats_ == 0 || lengthFrames_ == 0) {
@@ -268,27 +291,71 @@ class Player final : public MidiPlayer, public MixSource {
           return false;
         }
         if (repeats_ > 0) --repeats_;
-        if (acc) {
-          Seek(0);
-        } else {
+        if (!acc) {
           // The synthesiser starts over from here when it catches up.
           lagReset_ = true;
           lagResetAt_ = rendered_;
           lagFrame_ = frame_ = 0;
           lagNext_ = next_ = 0;
+          continue;
         }
+        if (budget >= kResetCost) {
+          budget -= kResetCost;
+          g_work.fetch_add(kResetCost, std::memory_order_relaxed);
+          Seek(0);
+          continue;
+        }
+        frame_ = 0;
+        next_ = 0;
+        if (!SkipRepeats(frames - done)) {
+          playing_ = false;
+          fluid_synth_all_sounds_off(synth_, -1);
+          return false;
+        }
+        next_ = FirstEventAfter(frame_);
         continue;
       }
       std::uint64_t until = lengthFrames_;
       if (next_ < song_.events.size()) until = std::min(until, FrameOf(song_.events[next_].timeUs));
       int n = static_cast<int>(std::min<std::uint64_t>(until - frame_,
                                                        static_cast<std::uint64_t>(frames - done)));
-      if (acc) Render(acc + 2 * done, n);
+      if (acc) {
+        Render(acc + 2 * done, n);
+        g_work.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+      }
       rendered_ += static_cast<std::uint64_t>(n);
       done += n;
       frame_ += static_cast<std::uint64_t>(n);
     }
     return true;
+  }
+
+  // At the song's start with `left` frames of the block to go: the whole
+  // passes that fit in them, but for the last, go by at once (the count of
+  // repeats included), so a song of a frame costs no step per pass. False
+  // when the repeats run out before the block ends; the song then stands at
+  // its end.
+  bool SkipRepeats(int left) {
+    const std::uint64_t length = lengthFrames_;
+    std::uint64_t passes = (static_cast<std::uint64_t>(left) - 1) / length;  // wraps inside the rest
+    if (passes == 0) return true;
+    if (repeats_ >= 0 && passes > static_cast<std::uint64_t>(repeats_)) {
+      rendered_ += (static_cast<std::uint64_t>(repeats_) + 1) * length;
+      repeats_ = 0;
+      frame_ = length;
+      next_ = song_.events.size();
+      return false;
+    }
+    if (repeats_ > 0) repeats_ -= static_cast<int>(passes);
+    rendered_ += passes * length;
+    return true;
+  }
+
+  // The index of the first event after `frame` (events are in time order).
+  std::size_t FirstEventAfter(std::uint64_t frame) const {
+    auto at = std::partition_point(song_.events.begin() + static_cast<std::ptrdiff_t>(next_), song_.events.end(),
+                                   [&](const MidiEvent& e) { return FrameOf(e.timeUs) <= frame; });
+    return static_cast<std::size_t>(at - song_.events.begin());
   }
 
   // Brings the synthesiser left behind by SkipInto to the song's frame:
@@ -418,6 +485,12 @@ class Player final : public MidiPlayer, public MixSource {
   std::uint64_t lagFrame_ = 0;
   std::size_t lagNext_ = 0;
   std::uint64_t lagResetAt_ = 0;
+
+  // The budget of one call of Advance, in frames' worth of rendering.
+  static constexpr std::uint64_t kBudgetPerFrame = 2;
+  static constexpr std::uint64_t kBudgetPerBlock = 8192;
+  static constexpr std::uint64_t kEventCost = 4;
+  static constexpr std::uint64_t kResetCost = 512;
 };
 
 }  // namespace
@@ -484,6 +557,8 @@ void ReleaseSoundFontForTest() {
   }
   h.ended.notify_all();
 }
+
+std::uint64_t MidiWorkForTest() { return g_work.load(std::memory_order_relaxed); }
 
 }  // namespace platform::audio
 

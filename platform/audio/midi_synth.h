@@ -47,4 +47,8 @@ bool WaitForSoundFont();
 void RestartSoundFontForTest(const char* path, bool held);
 void ReleaseSoundFontForTest();
 
+// Tests: the work the players have done while heard, in frames' worth of
+// rendering (frames rendered, events applied, synthesiser resets).
+std::uint64_t MidiWorkForTest();
+
 }  // namespace platform::audio

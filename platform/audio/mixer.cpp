@@ -22,6 +22,7 @@ struct Mixer {
   bool clockDriven = true;
   std::uint64_t originUs = 0;
   std::uint64_t framesDone = 0;
+  std::uint64_t mixingUs = 0;  // when the block being mixed is due
   std::int32_t acc[kChunk * 2];
   std::int16_t out[kChunk * 2];
 };
@@ -60,13 +61,22 @@ void SkipChunk(Mixer& m, int frames) {
 void Pull(std::int16_t* out, int frames) {
   Mixer& m = M();
   std::lock_guard guard(m.lock);
+  const std::uint64_t now = clock::NowUs();
+  std::uint64_t done = 0;
   while (frames > 0) {
     int n = std::min(frames, kChunk);
+    m.mixingUs = now + done * 1000000u / kOutputRate;
     MixChunk(m, out, n);
     out += n * 2;
     frames -= n;
+    done += static_cast<std::uint64_t>(n);
     m.framesDone += static_cast<std::uint64_t>(n);
   }
+}
+
+// The clock time of output frame `frame` of a clock-driven output.
+std::uint64_t TimeOfFrame(const Mixer& m, std::uint64_t frame) {
+  return m.originUs + frame / kOutputRate * 1000000u + frame % kOutputRate * 1000000u / kOutputRate;
 }
 
 }  // namespace
@@ -120,6 +130,7 @@ void CatchUp() {
   const bool listening = m.output && (!m.output->listening || m.output->listening());
   while (left > 0) {
     int n = static_cast<int>(std::min<std::uint64_t>(left, kChunk));
+    m.mixingUs = TimeOfFrame(m, m.framesDone);
     if (!listening) {
       if (!m.sources.empty()) SkipChunk(m, n);
       left -= static_cast<std::uint64_t>(n);
@@ -138,6 +149,8 @@ void CatchUp() {
   }
 }
 
+std::uint64_t MixTimeUs() { return M().mixingUs; }
+
 const char* OutputDeviceName() {
   Mixer& m = M();
   std::lock_guard guard(m.lock);
@@ -153,6 +166,7 @@ std::int32_t GainOfHundredthsDb(std::int32_t hundredths) {
 void MixForTest(std::int16_t* out, int frames) {
   Mixer& m = M();
   std::lock_guard guard(m.lock);
+  m.mixingUs = clock::NowUs();
   while (frames > 0) {
     int n = std::min(frames, kChunk);
     MixChunk(m, out, n);

@@ -38,6 +38,12 @@ void EnsureOutput();
 void AddSource(MixSource* source);
 void RemoveSource(MixSource* source);
 
+// The platform clock's time (µs) at which the frames being mixed are due:
+// for a clock-driven output, the time of the block it catches up with; for a
+// pulling one, the time of the pull. Call with the mixer lock held, from a
+// source's MixInto.
+std::uint64_t MixTimeUs();
+
 // Clock-driven outputs: mixes up to the current time. Does nothing for a
 // pulling output. Takes the mixer lock.
 void CatchUp();

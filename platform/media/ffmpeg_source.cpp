@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -26,11 +27,6 @@ namespace {
 
 constexpr int kMaxSide = 16384;
 constexpr int kIoBufferSize = 32768;
-
-REFERENCE_TIME ToReference(int64_t value, AVRational base) {
-  if (value == AV_NOPTS_VALUE) return 0;
-  return av_rescale_q(value, base, AVRational{1, 10000000});
-}
 
 // FFmpeg's own remarks about the files it reads (a damaged picture gets
 // several) are the library's, not the game's: they go to the debugger output,
@@ -105,15 +101,24 @@ class Demuxer {
       if (ch <= 0 || audioCodec_->sample_rate <= 0) CloseAudio();
     }
     packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-    return packet_ && frame_ && (video_ >= 0 || audio_ >= 0);
+    videoFrame_ = av_frame_alloc();
+    audioFrame_ = av_frame_alloc();
+    if (!packet_ || !videoFrame_ || !audioFrame_ || (video_ < 0 && audio_ < 0)) return false;
+    Measure();
+    Seek(0);
+    return true;
   }
 
   void Close() {
     CloseVideo();
     CloseAudio();
+    for (Lane& lane : lanes_) {
+      for (AVPacket* p : lane.queue) av_packet_free(&p);
+      lane.queue.clear();
+    }
     if (packet_) av_packet_free(&packet_);
-    if (frame_) av_frame_free(&frame_);
+    if (videoFrame_) av_frame_free(&videoFrame_);
+    if (audioFrame_) av_frame_free(&audioFrame_);
     if (format_) avformat_close_input(&format_);
     if (io_) {
       av_freep(&io_->buffer);
@@ -133,44 +138,63 @@ class Demuxer {
     if (r.num <= 0 || r.den <= 0) return 400000;
     return av_rescale(10000000, r.den, r.num);
   }
-  REFERENCE_TIME Duration() const {
-    if (format_->duration > 0) return av_rescale(format_->duration, 10, 1);
-    return 0;
-  }
+  // Where the last picture or block of sound ends, measured from the
+  // streams themselves at open (a container's own figure is an estimate,
+  // or missing, or short).
+  REFERENCE_TIME Duration() const { return duration_; }
   REFERENCE_TIME StartOffset() const {
     return format_->start_time == AV_NOPTS_VALUE ? 0 : av_rescale(format_->start_time, 10, 1);
   }
 
+  // Before the streams' threads run, or while none does.
   void Seek(REFERENCE_TIME t) {
     int64_t target = t / 10 + (format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time);
-    av_seek_frame(format_, -1, target, AVSEEK_FLAG_BACKWARD);
+    // A bare stream may not seek by time; its start is its first byte.
+    if (av_seek_frame(format_, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && t <= 0)
+      av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
     if (videoCodec_) avcodec_flush_buffers(videoCodec_);
     if (audioCodec_) avcodec_flush_buffers(audioCodec_);
+    for (Lane& lane : lanes_) {
+      for (AVPacket* p : lane.queue) av_packet_free(&p);
+      lane.queue.clear();
+      lane.bytes = 0;
+      lane.nextTime = std::max<REFERENCE_TIME>(t, 0);
+    }
+    ended_ = false;
   }
 
-  // Reads one packet into the decoders; false at the end of the data (the
-  // decoders are then drained).
-  bool Feed() {
-    int r = av_read_frame(format_, packet_);
-    if (r < 0) {
-      if (videoCodec_) avcodec_send_packet(videoCodec_, nullptr);
-      if (audioCodec_) avcodec_send_packet(audioCodec_, nullptr);
+  // Sends the stream's next packet to its decoder; false at the end of the
+  // data (the decoder is then drained). The file is read in its own order
+  // under one lock, and a packet of the other stream waits in that
+  // stream's queue, so each stream goes at its own pace.
+  bool Feed(bool video) {
+    AVCodecContext* codec = video ? videoCodec_ : audioCodec_;
+    AVPacket* packet = NextPacket(video ? 0 : 1);
+    if (!packet) {
+      avcodec_send_packet(codec, nullptr);
       return false;
     }
-    if (packet_->stream_index == video_) avcodec_send_packet(videoCodec_, packet_);
-    else if (packet_->stream_index == audio_) avcodec_send_packet(audioCodec_, packet_);
-    av_packet_unref(packet_);
+    avcodec_send_packet(codec, packet);
+    av_packet_free(&packet);
     return true;
+  }
+
+  // Streams whose packets are kept for a thread of their own; the others'
+  // are dropped.
+  void SetTaken(bool video, bool audio) {
+    lanes_[0].taken = video && video_ >= 0;
+    lanes_[1].taken = audio && audio_ >= 0;
   }
 
   // Takes one decoded picture as bottom-up 24-bit rows of `pitch` bytes
   // into `out`; its stream time in *time.
   bool TakeVideo(BYTE* out, int pitch, REFERENCE_TIME* time) {
-    if (!videoCodec_ || avcodec_receive_frame(videoCodec_, frame_) < 0) return false;
-    bool ok = frame_->width == Width() && frame_->height == Height();
+    AVFrame* frame = videoFrame_;
+    if (!videoCodec_ || avcodec_receive_frame(videoCodec_, frame) < 0) return false;
+    bool ok = frame->width == Width() && frame->height == Height();
     if (ok) {
-      *time = ToReference(frame_->best_effort_timestamp, format_->streams[video_]->time_base) - StartOffset();
-      scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
+      *time = TimeOf(lanes_[0], frame->best_effort_timestamp, video_, FrameTime());
+      scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                      Width(), Height(), AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
       ok = scaler_ != nullptr;
     }
@@ -179,39 +203,160 @@ class Demuxer {
       // negative stride.
       uint8_t* dst[4] = {out + static_cast<std::ptrdiff_t>(Height() - 1) * pitch, nullptr, nullptr, nullptr};
       int strides[4] = {-pitch, 0, 0, 0};
-      sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, dst, strides);
+      sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, dst, strides);
     }
-    av_frame_unref(frame_);
+    av_frame_unref(frame);
     return ok || TakeVideo(out, pitch, time);
   }
 
   // Takes one decoded block of sound as interleaved 16-bit PCM.
   bool TakeAudio(std::vector<BYTE>* out, REFERENCE_TIME* time) {
-    if (!audioCodec_ || avcodec_receive_frame(audioCodec_, frame_) < 0) return false;
-    *time = ToReference(frame_->best_effort_timestamp, format_->streams[audio_]->time_base) - StartOffset();
+    AVFrame* frame = audioFrame_;
+    if (!audioCodec_ || avcodec_receive_frame(audioCodec_, frame) < 0) return false;
+    *time = TimeOf(lanes_[1], frame->best_effort_timestamp, audio_,
+                   frame->sample_rate > 0 ? av_rescale(frame->nb_samples, 10000000, frame->sample_rate) : 0);
     if (!resampler_) {
       AVChannelLayout layout;
       av_channel_layout_default(&layout, Channels());
-      if (swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, Rate(), &frame_->ch_layout,
-                              static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr) < 0 ||
+      if (swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, Rate(), &frame->ch_layout,
+                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
           swr_init(resampler_) < 0) {
         swr_free(&resampler_);
-        av_frame_unref(frame_);
+        av_frame_unref(frame);
         return false;
       }
     }
-    int room = swr_get_out_samples(resampler_, frame_->nb_samples);
+    int room = swr_get_out_samples(resampler_, frame->nb_samples);
     out->resize(static_cast<std::size_t>(std::max(room, 0)) * Channels() * 2);
     uint8_t* dst[1] = {out->data()};
-    int n = room > 0 ? swr_convert(resampler_, dst, room, const_cast<const uint8_t**>(frame_->extended_data),
-                                   frame_->nb_samples)
+    int n = room > 0 ? swr_convert(resampler_, dst, room, const_cast<const uint8_t**>(frame->extended_data),
+                                   frame->nb_samples)
                      : 0;
     out->resize(static_cast<std::size_t>(std::max(n, 0)) * Channels() * 2);
-    av_frame_unref(frame_);
+    av_frame_unref(frame);
     return true;
   }
 
  private:
+  // A played stream's packets waiting for its thread, and the time its
+  // next frame has when the file gives it none.
+  struct Lane {
+    std::deque<AVPacket*> queue;
+    std::size_t bytes = 0;
+    bool taken = false;
+    REFERENCE_TIME nextTime = 0;
+  };
+  // Packets of one stream kept while the other's thread reads ahead of it
+  // (an MPEG program stream stores the sound of a moment behind about a
+  // second of pictures). Past this the oldest are dropped.
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+  // Stream times beyond this (about 3.5 years) are taken as missing.
+  static constexpr REFERENCE_TIME kLatestTime = REFERENCE_TIME{1} << 60;
+
+  // A time stamp in the stream's base as a stream time of the movie, or
+  // false when there is none or it is out of all reason.
+  bool StreamTime(int64_t value, int stream, REFERENCE_TIME* out) const {
+    if (value == AV_NOPTS_VALUE) return false;
+    AVRational base = format_->streams[stream]->time_base;
+    if (base.num <= 0 || base.den <= 0) return false;
+    // |value| * num / den * 10^7 must stay inside 64 bits.
+    if (value > 0 ? av_rescale(value, base.num, base.den) > kLatestTime / 10000000
+                  : av_rescale(-value, base.num, base.den) > kLatestTime / 10000000)
+      return false;
+    *out = av_rescale_q(value, base, AVRational{1, 10000000}) - StartOffset();
+    return true;
+  }
+
+  // A decoded frame's time; one without a stamp follows the frame before.
+  REFERENCE_TIME TimeOf(Lane& lane, int64_t stamp, int stream, REFERENCE_TIME length) {
+    REFERENCE_TIME t = 0;
+    if (!StreamTime(stamp, stream, &t)) t = lane.nextTime;
+    lane.nextTime = std::min(kLatestTime, t + std::clamp<REFERENCE_TIME>(length, 0, kLatestTime));
+    return t;
+  }
+
+  // Reads every packet once to find where the played streams end: the
+  // latest stamp plus its length, or, where stamps are missing (bare
+  // streams, pictures of an MPEG program stream), the first stamp plus the
+  // lengths of all packets, whichever is later.
+  void Measure() {
+    struct Span {
+      bool any = false;
+      bool reordered = false;  // some packet's stamps differ
+      REFERENCE_TIME first = 0, latest = 0, sum = 0;
+    } spans[2];
+    while (av_read_frame(format_, packet_) >= 0) {
+      int which = packet_->stream_index == video_ ? 0 : (packet_->stream_index == audio_ ? 1 : -1);
+      if (which >= 0) {
+        Span& span = spans[which];
+        const int stream = packet_->stream_index;
+        REFERENCE_TIME length = 0;
+        if (packet_->duration <= 0 || !StreamTime(packet_->duration, stream, &length)) length = 0;
+        else length += StartOffset();
+        if (length <= 0 && which == 0) length = FrameTime();
+        length = std::clamp<REFERENCE_TIME>(length, 0, kLatestTime);
+        REFERENCE_TIME t = 0;
+        bool stamped = StreamTime(packet_->pts, stream, &t) || StreamTime(packet_->dts, stream, &t);
+        if (packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE && packet_->pts != packet_->dts)
+          span.reordered = true;
+        if (stamped) {
+          if (!span.any) span.first = t;
+          span.any = true;
+          span.latest = std::max(span.latest, std::min(kLatestTime, t + length));
+        }
+        span.sum = std::min(kLatestTime, span.sum + length);
+      }
+      av_packet_unref(packet_);
+    }
+    // A bare stream stamps its pictures in decoding order; the decoder
+    // shows each later by its reordering delay.
+    if (video_ >= 0 && spans[0].any && !spans[0].reordered) {
+      int delay = std::clamp(format_->streams[video_]->codecpar->video_delay, 0, 16);
+      spans[0].latest = std::min(kLatestTime, spans[0].latest + delay * FrameTime());
+      spans[0].sum = std::min(kLatestTime, spans[0].sum + delay * FrameTime());
+    }
+    duration_ = 0;
+    for (const Span& span : spans)
+      duration_ = std::max({duration_, span.latest, std::min(kLatestTime, std::max<REFERENCE_TIME>(span.first, 0) + span.sum)});
+  }
+
+  // The next packet of lane `which`, or null at the end of the data.
+  AVPacket* NextPacket(int which) {
+    std::lock_guard<std::mutex> hold(readLock_);
+    Lane& lane = lanes_[which];
+    if (!lane.queue.empty()) {
+      AVPacket* p = lane.queue.front();
+      lane.queue.pop_front();
+      lane.bytes -= static_cast<std::size_t>(std::max(p->size, 0));
+      return p;
+    }
+    while (!ended_) {
+      AVPacket* p = av_packet_alloc();
+      if (!p) return nullptr;
+      if (av_read_frame(format_, p) < 0) {
+        av_packet_free(&p);
+        ended_ = true;
+        break;
+      }
+      int to = p->stream_index == video_ ? 0 : (p->stream_index == audio_ ? 1 : -1);
+      if (to == which) return p;
+      if (to < 0 || !lanes_[to].taken) {
+        av_packet_free(&p);
+        continue;
+      }
+      Lane& other = lanes_[to];
+      other.queue.push_back(p);
+      other.bytes += static_cast<std::size_t>(std::max(p->size, 0));
+      while (other.bytes > kMaxQueuedBytes && other.queue.size() > 1) {
+        AVPacket* old = other.queue.front();
+        other.queue.pop_front();
+        other.bytes -= static_cast<std::size_t>(std::max(old->size, 0));
+        av_packet_free(&old);
+      }
+    }
+    return nullptr;
+  }
+
   int OpenStream(AVMediaType kind, AVCodecContext** context) {
     const AVCodec* codec = nullptr;
     int index = av_find_best_stream(format_, kind, -1, -1, &codec, 0);
@@ -272,7 +417,12 @@ class Demuxer {
   SwsContext* scaler_ = nullptr;
   SwrContext* resampler_ = nullptr;
   AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  AVFrame* videoFrame_ = nullptr;
+  AVFrame* audioFrame_ = nullptr;
+  REFERENCE_TIME duration_ = 0;
+  std::mutex readLock_;
+  Lane lanes_[2];  // pictures, sound
+  bool ended_ = false;  // the file is read to its end
 };
 
 T_CMediaType VideoType(int width, int height, REFERENCE_TIME frameTime) {
@@ -306,11 +456,14 @@ T_CMediaType AudioType(int channels, int rate) {
   return t;
 }
 
-// The thread and the play range shared by both filters.
+// The threads and the play range shared by both filters: one thread per
+// connected stream, each delivering its samples at its own pace (a renderer
+// holds a sample until its time), so a stream stored far behind the other
+// in the file still arrives in time.
 class PushingFilter : public T_CBaseFilter, public SampleSource {
  public:
   PushingFilter(const char16_t* name) : T_CBaseFilter(GUID_NULL, name) {}
-  ~PushingFilter() override { StopThread(); }
+  ~PushingFilter() override { StopThreads(); }
 
   void SetPlayRange(REFERENCE_TIME start, REFERENCE_TIME stop) override {
     start_ = start;
@@ -319,10 +472,16 @@ class PushingFilter : public T_CBaseFilter, public SampleSource {
   REFERENCE_TIME Duration() const override { return demuxer_ ? demuxer_->Duration() : 0; }
 
   void OnStateChanged(FILTER_STATE from, FILTER_STATE to) override {
-    if (to == State_Stopped) StopThread();
-    else if (from == State_Stopped && demuxer_ && !thread_.joinable()) {
+    if (to == State_Stopped) {
+      StopThreads();
+    } else if (from == State_Stopped && demuxer_ && !video_.joinable() && !audio_.joinable()) {
       stopRequest_.store(false, std::memory_order_release);
-      thread_ = std::thread([this] { Push(); });
+      const bool video = videoPin_ && videoPin_->Connected();
+      const bool audio = audioPin_ && audioPin_->Connected();
+      demuxer_->SetTaken(video, audio);
+      demuxer_->Seek(start_);
+      if (video) video_ = std::thread([this] { PushVideo(); });
+      if (audio) audio_ = std::thread([this] { PushAudio(); });
     }
   }
 
@@ -332,82 +491,106 @@ class PushingFilter : public T_CBaseFilter, public SampleSource {
   Demuxer* demuxer_ = nullptr;  // owned
 
  private:
-  void StopThread() {
+  void StopThreads() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopRequest_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (video_.joinable()) video_.join();
+    if (audio_.joinable()) audio_.join();
   }
 
   bool Stopping() const { return stopRequest_.load(std::memory_order_acquire); }
 
-  void Push() {
-    Demuxer& d = *demuxer_;
-    d.Seek(start_);
-    const REFERENCE_TIME start = start_;
-    const bool video = videoPin_ && videoPin_->Connected();
-    const bool audio = audioPin_ && audioPin_->Connected();
-    int pitch = video ? (d.Width() * 3 + 3) & ~3 : 0;
-    LONG frameBytes = video ? pitch * d.Height() : 0;
-    REFERENCE_TIME frameTime = video ? d.FrameTime() : 0;
-    std::vector<BYTE> pcm;
-    bool more = true;
-    bool ended = false;
-    while (!Stopping() && !ended) {
-      if (more) more = d.Feed();
-      bool took = false;
-      REFERENCE_TIME t = 0;
-      for (;;) {
-        auto* sample = video ? new (std::nothrow) T_CMediaSample(frameBytes) : nullptr;
-        if (!sample) break;
-        BYTE* p = nullptr;
-        sample->GetPointer(&p);
-        bool got = p && d.TakeVideo(p, pitch, &t);
-        if (got) {
-          took = true;
-          if (t >= stop_.load(std::memory_order_acquire)) ended = true;
-          else if (t + frameTime > start) {
-            sample->SetTime(std::max<REFERENCE_TIME>(0, t - start), std::max<REFERENCE_TIME>(0, t - start) + frameTime);
-            videoPin_->Deliver(sample);
-          }
-        }
-        sample->Release();
-        if (!got || ended || Stopping()) break;
-      }
-      while (audio && !ended && !Stopping() && d.TakeAudio(&pcm, &t)) {
-        took = true;
-        if (pcm.empty()) continue;
-        REFERENCE_TIME length = static_cast<REFERENCE_TIME>(pcm.size() / (d.Channels() * 2)) * 10000000 / d.Rate();
-        if (t >= stop_.load(std::memory_order_acquire)) {
-          ended = true;
-          break;
-        }
-        if (t + length <= start) continue;
-        auto* sample = new (std::nothrow) T_CMediaSample(static_cast<LONG>(pcm.size()));
-        if (!sample) break;
-        if (sample->Valid()) {
-          BYTE* p = nullptr;
-          sample->GetPointer(&p);
-          std::memcpy(p, pcm.data(), pcm.size());
-          REFERENCE_TIME at = std::max<REFERENCE_TIME>(0, t - start);
-          sample->SetTime(at, at + length);
-          audioPin_->Deliver(sample);
-        }
-        sample->Release();
-      }
-      if (!more && !took) ended = true;
-    }
+  // After a stream's last sample: its end, then idle until the graph stops.
+  void Finish(T_CBasePin* pin) {
     if (Stopping()) return;
-    if (video) videoPin_->DeliverEndOfStream();
-    if (audio) audioPin_->DeliverEndOfStream();
-    // Idle until the graph stops.
+    pin->DeliverEndOfStream();
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [this] { return Stopping(); });
   }
 
-  std::thread thread_;
+  void PushVideo() {
+    Demuxer& d = *demuxer_;
+    const REFERENCE_TIME start = start_;
+    const int pitch = (d.Width() * 3 + 3) & ~3;
+    const LONG frameBytes = pitch * d.Height();
+    const REFERENCE_TIME frameTime = d.FrameTime();
+    bool more = true;
+    bool ended = false;
+    while (!Stopping() && !ended) {
+      auto* sample = new (std::nothrow) T_CMediaSample(frameBytes);
+      if (!sample) break;
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      REFERENCE_TIME t = 0;
+      bool got = p && d.TakeVideo(p, pitch, &t);
+      if (got) {
+        if (t >= stop_.load(std::memory_order_acquire)) {
+          ended = true;
+        } else if (t + frameTime > start) {
+          REFERENCE_TIME at = std::max<REFERENCE_TIME>(0, t - start);
+          sample->SetTime(at, at + frameTime);
+          videoPin_->Deliver(sample);
+        }
+      }
+      sample->Release();
+      if (!p) break;
+      if (got) continue;
+      if (!more) break;  // drained
+      more = d.Feed(true);
+    }
+    Finish(videoPin_);
+  }
+
+  void PushAudio() {
+    Demuxer& d = *demuxer_;
+    const REFERENCE_TIME start = start_;
+    const int align = d.Channels() * 2;
+    std::vector<BYTE> pcm;
+    bool more = true;
+    bool ended = false;
+    while (!Stopping() && !ended) {
+      REFERENCE_TIME t = 0;
+      if (!d.TakeAudio(&pcm, &t)) {
+        if (!more) break;  // drained
+        more = d.Feed(false);
+        continue;
+      }
+      if (pcm.empty()) continue;
+      if (t >= stop_.load(std::memory_order_acquire)) {
+        ended = true;
+        break;
+      }
+      // A block that begins before the start plays only from the start.
+      std::size_t skip = 0;
+      if (t < start) {
+        REFERENCE_TIME early = start - t;
+        skip = static_cast<std::size_t>(std::min<REFERENCE_TIME>(
+                   early * d.Rate() / 10000000, static_cast<REFERENCE_TIME>(pcm.size() / align))) *
+               align;
+        t = start;
+      }
+      if (skip >= pcm.size()) continue;
+      const std::size_t bytes = pcm.size() - skip;
+      REFERENCE_TIME length = static_cast<REFERENCE_TIME>(bytes / align) * 10000000 / d.Rate();
+      auto* sample = new (std::nothrow) T_CMediaSample(static_cast<LONG>(bytes));
+      if (!sample) break;
+      if (sample->Valid()) {
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        std::memcpy(p, pcm.data() + skip, bytes);
+        REFERENCE_TIME at = t - start;
+        sample->SetTime(at, at + length);
+        audioPin_->Deliver(sample);
+      }
+      sample->Release();
+    }
+    Finish(audioPin_);
+  }
+
+  std::thread video_, audio_;
   std::atomic<bool> stopRequest_{false};
   REFERENCE_TIME start_ = 0;
   std::atomic<REFERENCE_TIME> stop_{INT64_MAX};

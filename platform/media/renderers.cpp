@@ -3,6 +3,8 @@
 // discarded) and the sound renderer, which plays 8- or 16-bit PCM through
 // the platform mixer.
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -30,8 +32,11 @@ class DefaultVideoRenderer final : public T_CBaseVideoRenderer {
   HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
 };
 
-// Queues the stream's frames as 16-bit stereo and steps through them at the
-// stream's rate for the mixer's 44100 Hz.
+// Keeps the stream's samples as 16-bit stereo, each block at the place its
+// time gives it, and plays them at the stream's rate for the mixer's
+// 44100 Hz when the clock says they are due: a block that comes early waits
+// in silence, one that comes late starts partway through. Without a clock
+// the blocks play one after another as they come.
 class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, public SoundOutput {
  public:
   AudioRenderer() : T_CBaseRenderer(GUID_NULL, u"DirectSound Renderer", nullptr, nullptr) {}
@@ -53,8 +58,7 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
     std::lock_guard<std::recursive_mutex> hold(audio::MixerLock());
     std::memcpy(&format_, type->pbFormat, std::min<std::size_t>(type->cbFormat, sizeof format_));
     step_ = (static_cast<std::uint64_t>(format_.nSamplesPerSec) << 16) / audio::kOutputRate;
-    queue_.clear();
-    phase_ = 0;
+    Clear();
     return S_OK;
   }
   REFERENCE_TIME RenderLead() const override { return 2000000; }  // 200 ms
@@ -63,10 +67,22 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || !data) return S_OK;
     LONG length = std::clamp<LONG>(sample->GetActualDataLength(), 0, sample->GetSize());
+    REFERENCE_TIME begin = 0, end = 0;
+    const bool timed = sample->GetTime(&begin, &end) == S_OK;
     std::lock_guard<std::recursive_mutex> hold(audio::MixerLock());
-    int align = format_.nBlockAlign ? format_.nBlockAlign : 1;
-    int frames = length / align;
-    for (int i = 0; i < frames; ++i) {
+    const int align = format_.nBlockAlign ? format_.nBlockAlign : 1;
+    const std::int64_t frames = length / align;
+    if (frames == 0) return S_OK;
+    // Where the block belongs, in frames of the stream; a block that meets
+    // the one before within the slack follows it seamlessly.
+    std::int64_t at = timed ? FrameOfTime(begin) : queuedEnd_;
+    if (!chunks_.empty() && at < queuedEnd_ + Slack() && at > queuedEnd_ - Slack()) at = queuedEnd_;
+    std::int64_t skip = chunks_.empty() ? 0 : std::max<std::int64_t>(0, queuedEnd_ - at);  // already covered
+    if (skip >= frames) return S_OK;
+    Chunk chunk;
+    chunk.start = at + skip;
+    chunk.frames.reserve(static_cast<std::size_t>(frames - skip));
+    for (std::int64_t i = skip; i < frames; ++i) {
       const BYTE* p = data + static_cast<std::size_t>(i) * align;
       std::int16_t l, r;
       if (format_.wBitsPerSample == 16) {
@@ -76,12 +92,29 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
         l = static_cast<std::int16_t>((p[0] - 128) << 8);
         r = format_.nChannels == 2 ? static_cast<std::int16_t>((p[1] - 128) << 8) : l;
       }
-      queue_.push_back({l, r});
+      chunk.frames.push_back({l, r});
     }
-    // Ten seconds at most wait in the queue (a graph without a clock).
-    std::size_t cap = static_cast<std::size_t>(format_.nSamplesPerSec) * 10;
-    while (queue_.size() > cap) queue_.pop_front();
+    queued_ += chunk.frames.size();
+    queuedEnd_ = chunk.start + static_cast<std::int64_t>(chunk.frames.size());
+    chunks_.push_back(std::move(chunk));
+    // Ten seconds at most wait (a graph without a clock, a block far ahead).
+    const std::size_t cap = static_cast<std::size_t>(format_.nSamplesPerSec) * 10;
+    while (queued_ > cap && chunks_.size() > 1) {
+      queued_ -= chunks_.front().frames.size();
+      chunks_.pop_front();
+    }
     return S_OK;
+  }
+
+  // The stream has ended once its last block has played.
+  HRESULT ReceiveEndOfStream(T_CBasePin* pin) override {
+    REFERENCE_TIME end = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(audio::MixerLock());
+      end = TimeOfFrame(queuedEnd_);
+    }
+    if (State() != State_Stopped && !WaitForTime(end)) return S_FALSE;
+    return T_CBaseRenderer::ReceiveEndOfStream(pin);
   }
 
   void OnStateChanged(FILTER_STATE from, FILTER_STATE to) override {
@@ -89,7 +122,7 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
     if (to == State_Stopped) {
       Detach();
       std::lock_guard<std::recursive_mutex> hold(audio::MixerLock());
-      queue_.clear();
+      Clear();
     } else if (!attached_) {
       audio::EnsureOutput();
       audio::AddSource(this);
@@ -99,7 +132,7 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
   void BeginFlushing(T_CBasePin* pin) override {
     T_CBaseRenderer::BeginFlushing(pin);
     std::lock_guard<std::recursive_mutex> hold(audio::MixerLock());
-    queue_.clear();
+    Clear();
   }
 
   bool MixInto(std::int32_t* acc, int frames) override {
@@ -108,14 +141,32 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
     std::int32_t gainR = gainL;
     if (balance_ > 0) gainL = static_cast<std::int32_t>((static_cast<std::int64_t>(gainL) * audio::GainOfHundredthsDb(-balance_)) >> 16);
     if (balance_ < 0) gainR = static_cast<std::int32_t>((static_cast<std::int64_t>(gainR) * audio::GainOfHundredthsDb(balance_)) >> 16);
-    for (int i = 0; i < frames && !queue_.empty(); ++i) {
-      const Frame& f = queue_.front();
+    // The clock says where the stream stands; playing goes on smoothly
+    // while it agrees within the slack, and jumps when it does not.
+    if (Clock()) {
+      REFERENCE_TIME due = static_cast<REFERENCE_TIME>(audio::MixTimeUs()) * 10 - StartTime();
+      std::int64_t wanted = due <= 0 ? -FrameOfTime(-due) : FrameOfTime(due);
+      if (!placed_ || std::abs(wanted - (position_ >> 16)) > Slack()) {
+        position_ = wanted * 65536;
+        placed_ = true;
+      }
+    } else if (!chunks_.empty() && (position_ >> 16) < chunks_.front().start) {
+      position_ = chunks_.front().start * 65536;
+    }
+    for (int i = 0; i < frames; ++i, position_ += static_cast<std::int64_t>(step_)) {
+      const std::int64_t at = position_ >> 16;
+      while (!chunks_.empty() && chunks_.front().start + static_cast<std::int64_t>(chunks_.front().frames.size()) <= at) {
+        queued_ -= chunks_.front().frames.size();
+        chunks_.pop_front();
+      }
+      if (chunks_.empty()) {
+        if (!Clock()) break;  // nothing to play: the stream waits for more
+        continue;
+      }
+      if (at < chunks_.front().start) continue;  // not yet due: silence
+      const Frame& f = chunks_.front().frames[static_cast<std::size_t>(at - chunks_.front().start)];
       acc[2 * i] += static_cast<std::int32_t>((static_cast<std::int64_t>(f.l) * gainL) >> 16);
       acc[2 * i + 1] += static_cast<std::int32_t>((static_cast<std::int64_t>(f.r) * gainR) >> 16);
-      phase_ += step_;
-      std::size_t whole = static_cast<std::size_t>(phase_ >> 16);
-      phase_ &= 0xFFFF;
-      for (std::size_t k = 0; k < whole && !queue_.empty(); ++k) queue_.pop_front();
     }
     return true;
   }
@@ -129,6 +180,31 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
   struct Frame {
     std::int16_t l, r;
   };
+  struct Chunk {
+    std::int64_t start = 0;  // in frames of the stream
+    std::vector<Frame> frames;
+  };
+  // Stream times far beyond any movie's are held at a bound, so the
+  // arithmetic below cannot overflow.
+  static constexpr REFERENCE_TIME kLatest = REFERENCE_TIME{1} << 50;
+  std::int64_t FrameOfTime(REFERENCE_TIME t) const {
+    t = std::clamp<REFERENCE_TIME>(t, 0, kLatest);
+    return static_cast<std::int64_t>(static_cast<__int128>(t) * format_.nSamplesPerSec / 10000000);
+  }
+  REFERENCE_TIME TimeOfFrame(std::int64_t frame) const {
+    if (format_.nSamplesPerSec == 0) return 0;
+    return static_cast<REFERENCE_TIME>(static_cast<__int128>(std::max<std::int64_t>(frame, 0)) * 10000000 /
+                                       format_.nSamplesPerSec);
+  }
+  // 20 ms: less than a picture, more than any rounding of block times.
+  std::int64_t Slack() const { return std::max<std::int64_t>(1, format_.nSamplesPerSec / 50); }
+  void Clear() {
+    chunks_.clear();
+    queued_ = 0;
+    queuedEnd_ = 0;
+    position_ = 0;
+    placed_ = false;
+  }
   void Detach() {
     if (!attached_) return;
     audio::RemoveSource(this);
@@ -136,8 +212,11 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
   }
   WAVEFORMATEX format_{};
   std::uint64_t step_ = 1 << 16;
-  std::uint64_t phase_ = 0;
-  std::deque<Frame> queue_;
+  std::deque<Chunk> chunks_;   // in order of time, none overlapping
+  std::size_t queued_ = 0;     // frames in chunks_
+  std::int64_t queuedEnd_ = 0;  // where the last chunk ends
+  std::int64_t position_ = 0;  // playing position, 1/65536 frames of the stream
+  bool placed_ = false;
   bool attached_ = false;
   std::atomic<LONG> volume_{0};
   std::atomic<LONG> balance_{0};

@@ -462,10 +462,12 @@ class T_CBaseRenderer : public T_CBaseFilter {
   REFERENCE_TIME LastSampleTime() const { return lastTime_.load(std::memory_order_acquire); }
   bool EndReported() const { return endReported_.load(std::memory_order_acquire); }
 
- private:
+ protected:
   // Waits until the sample of stream time t is due; false when the wait
   // was broken off (stop or flush).
   bool WaitForTime(REFERENCE_TIME t);
+
+ private:
   T_CBasePin* input_;
   bool flushing_ = false;
   std::atomic<REFERENCE_TIME> lastTime_{0};

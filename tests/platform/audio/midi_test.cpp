@@ -228,6 +228,35 @@ TEST_F(MciSequencerTest, PlaysThroughTheSynthesiserFromTheNoteOnFrameAndNotifies
 // A tune played before the SoundFont has arrived holds silent at its start:
 // its end notice, its mode and its position follow the player, not the
 // clock since the play.
+// A song longer than 2^32 ms (the slowest tempo, one tick a quarter, the
+// end of the track 2^28 - 1 ticks on) says the longest 32-bit length; one
+// just under it says its own.
+TEST_F(MciSequencerTest, ALengthPast32BitMillisecondsSaysTheLongest) {
+  struct Case {
+    Bytes track;
+    DWORD_PTR length;
+  } cases[] = {
+      {{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00}, 0xFFFFFFFFu},
+      // Just under: 256000 quarters of 16777215 us = 4294967040 ms.
+      {{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x8F, 0xD0, 0x00, 0xFF, 0x2F, 0x00}, 4294967040u},
+  };
+  for (const Case& c : cases) {
+    const std::string path = "/tmp/sound-long-" + std::to_string(getpid()) + ".mid";
+    Bytes song = Smf(0, 1, {c.track});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()),
+                                                static_cast<std::streamsize>(song.size()));
+    const std::string windowsPath = "C:" + path;
+    MCI_OPEN_PARMSA open{};
+    ASSERT_NO_FATAL_FAILURE(OpenSequencer(windowsPath, &open));
+    MCI_STATUS_PARMS status{};
+    status.dwItem = MCI_STATUS_LENGTH;
+    ASSERT_EQ(mciSendCommandA(open.wDeviceID, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<DWORD_PTR>(&status)), 0u);
+    EXPECT_EQ(status.dwReturn, c.length);
+    EXPECT_EQ(mciSendCommandA(open.wDeviceID, MCI_CLOSE, 0, 0), 0u);
+    std::remove(path.c_str());
+  }
+}
+
 TEST_F(MciSequencerTest, TheEndNoticeWaitsForAPlayerHeldForItsSoundFont) {
   if (!*platform::audio::SoundFontPath()) GTEST_SKIP() << "no General MIDI SoundFont";
   HWND window = Make();
@@ -355,6 +384,52 @@ TEST_F(MidiPlayerTest, WhileNothingListensTheSongMovesOnAndIsThenHeardAsIfPlayed
   platform::testing::StopAudioCapture();
   ASSERT_EQ(again.size(), 44100u * 2);
   EXPECT_LT(Loudness(again, 11025, 22050), Loudness(again, 22050 + 64, 44100) / 100);
+}
+
+// A song's work while heard is bounded by the frames mixed, whatever the
+// song: one shorter than a mixer block repeated for ever, or thousands of
+// notes at one moment, costs no more than a long plain song (a budget per
+// block), and a short song with few notes still sounds on every pass.
+TEST_F(MidiPlayerTest, ABlockCostsNoMoreThanItsFramesWhateverTheSong) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  const std::pair<std::uint64_t, int> songs[] = {{30, 1}, {100, 1}, {30000, 1}, {30, 20000}};
+  for (const auto& [lengthUs, notes] : songs) {
+    {
+      SCOPED_TRACE("length " + std::to_string(lengthUs) + " us, " + std::to_string(notes) + " notes");
+      platform::audio::MidiSong s;
+      s.events.push_back({0, 0xC0, 0, 0});
+      // Many events at one moment are note-offs after the first note, so
+      // the synthesiser's voices do not make the test slow.
+      for (int i = 0; i < notes; ++i)
+        s.events.push_back({0, 0x90, static_cast<std::uint8_t>(40 + i % 40), static_cast<std::uint8_t>(i ? 0 : 100)});
+      s.lengthUs = lengthUs;
+      std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+      player->SetSong(s);
+      const std::uint64_t before = platform::audio::MidiWorkForTest();
+      player->Play(0, -1);
+      std::vector<std::int16_t> out;
+      for (int step = 0; step < 10; ++step) {  // ten mixer blocks of 441 frames
+        platform::testing::AdvanceClockMs(10);
+        std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+        out.insert(out.end(), more.begin(), more.end());
+      }
+      const std::uint64_t work = platform::audio::MidiWorkForTest() - before;
+      // Two frames' worth per frame and 8192 per block of budget, and the
+      // rendering of every frame.
+      EXPECT_LE(work, 3u * 4410 + 10u * 8192);
+      EXPECT_GE(work, 4410u);
+      EXPECT_TRUE(player->Playing());
+      if (notes == 1) {
+        EXPECT_GT(Loudness(out, 2205, 4410), 0.0);
+      }
+      player->Stop();
+      Advance(100);
+      platform::testing::TakeCapturedAudio();
+    }
+  }
+  platform::testing::StopAudioCapture();
 }
 
 // The SoundFont loads on a thread of its own: a song played before it is in

@@ -1,0 +1,428 @@
+// Movies as encoders and muxers write them, played through the graph on the
+// virtual clock and looped the way the engines loop them (back to 0 and run
+// once the position reaches the stop position): every picture is shown in
+// every round, the sound is heard where its pictures are, and the stop
+// position is where the last picture ends, whatever the container says.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dshow.h"
+#include "platform/media/ffmpeg_movie.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+using movie_test::CodedFrameNumber;
+using movie_test::MovieSpec;
+
+// Records each picture's number and stream time.
+class FrameLog : public T_CBaseVideoRenderer {
+ public:
+  FrameLog() : T_CBaseVideoRenderer(GUID_NULL, u"Frames", nullptr, nullptr) {}
+  HRESULT CheckMediaType(const T_CMediaType* type) override {
+    if (!type) return E_POINTER;
+    return type->majortype == MEDIATYPE_Video && type->subtype == MEDIASUBTYPE_RGB24 ? S_OK : E_FAIL;
+  }
+  HRESULT SetMediaType(const T_CMediaType* type) override {
+    header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+    return S_OK;
+  }
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    REFERENCE_TIME a = 0, b = 0;
+    sample->GetTime(&a, &b);
+    std::lock_guard<std::mutex> hold(mutex);
+    shown.push_back({CodedFrameNumber(p, header.biWidth, header.biHeight), a});
+    return S_OK;
+  }
+  struct Shown {
+    int number;
+    REFERENCE_TIME time;
+  };
+  std::mutex mutex;
+  BITMAPINFOHEADER header{};
+  std::vector<Shown> shown;
+};
+
+// How far the sound has been handed to its renderer (stream time).
+struct SoundReach {
+  std::mutex mutex;
+  REFERENCE_TIME end = 0;
+};
+HRESULT NoteSound(IMediaSample* sample, void* context) {
+  auto* reach = static_cast<SoundReach*>(context);
+  REFERENCE_TIME a = 0, b = 0;
+  if (sample->GetTime(&a, &b) == S_OK) {
+    std::lock_guard<std::mutex> hold(reach->mutex);
+    reach->end = std::max(reach->end, b);
+  }
+  return S_OK;
+}
+
+template <typename T>
+T* Query(IUnknown* from, const IID& iid) {
+  void* p = nullptr;
+  EXPECT_EQ(S_OK, from->QueryInterface(iid, &p));
+  return static_cast<T*>(p);
+}
+
+class MovieSyncTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::testing::UseHeadless(); }
+  void SetUp() override {
+    CoInitialize(nullptr);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("movie_sync_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    CoUninitialize();
+  }
+  std::filesystem::path dir_;
+};
+
+struct Case {
+  const char* name;
+  const char* format;
+  const char* video;
+  const char* audio;
+  int frames;
+  double soundSeconds;  // < 0: as long as the pictures
+};
+
+constexpr int kFps = 30;
+constexpr int kBeepEvery = 10;
+constexpr int kRate = 44100;
+
+// Onsets of the beeps in captured stereo sound: a sample above the
+// threshold after at least 10 ms of quiet.
+std::vector<double> BeepOnsets(const std::vector<std::int16_t>& pcm, double* lastSoundAt) {
+  std::vector<double> onsets;
+  int quiet = kRate;
+  *lastSoundAt = -1;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    int v = std::abs(static_cast<int>(pcm[i]));
+    if (v > 3000) {
+      if (quiet >= kRate / 100) onsets.push_back(static_cast<double>(i / 2) / kRate);
+      quiet = 0;
+      *lastSoundAt = static_cast<double>(i / 2) / kRate;
+    } else {
+      ++quiet;
+    }
+  }
+  return onsets;
+}
+
+// Plays `path` for `rounds` rounds and checks every round.
+void PlayAndCheck(const std::string& path, const Case& c, int rounds) {
+  SCOPED_TRACE(c.name);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  auto* frames = new FrameLog();
+  ASSERT_EQ(S_OK, graph->AddFilter(frames, u"MovieRenderer"));
+  HRESULT hr = S_OK;
+  SoundReach reach;
+  auto* grabber = new T_CSampleGrabber(nullptr, &hr);
+  T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+  grabber->SetAcceptedMediaType(&sound);
+  grabber->SetCallback(&NoteSound, &reach);
+  ASSERT_EQ(S_OK, graph->AddFilter(grabber, u"Grabber"));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+  IReferenceClock* clock = nullptr;
+  ASSERT_EQ(S_OK, filter->GetSyncSource(&clock));
+  ASSERT_NE(nullptr, clock);
+
+  // The stop position is where the last picture ends (the sound, padded to
+  // its coder's block, may end a little later).
+  LONGLONG stop = 0;
+  ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+  const LONGLONG pictures = static_cast<LONGLONG>(c.frames) * 10000000 / kFps;
+  const LONGLONG longest =
+      c.audio && c.soundSeconds > c.frames / static_cast<double>(kFps) ? static_cast<LONGLONG>(c.soundSeconds * 1e7)
+                                                                       : pictures;
+  EXPECT_GE(stop, longest - 10000);
+  EXPECT_LE(stop, longest + 400000);
+
+  const double soundEnd = c.audio ? (c.soundSeconds < 0 ? c.frames / static_cast<double>(kFps) : c.soundSeconds) : 0;
+  platform::testing::StartAudioCapture();
+  REFERENCE_TIME captureStart = 0;
+  clock->GetTime(&captureStart);
+  std::vector<std::int16_t> pcm;
+  std::vector<REFERENCE_TIME> roundStarts;
+  std::vector<std::size_t> roundFirstFrame;
+  auto startRound = [&] {
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    roundStarts.push_back(now);
+    std::lock_guard<std::mutex> hold(frames->mutex);
+    roundFirstFrame.push_back(frames->shown.size());
+    std::lock_guard<std::mutex> hold2(reach.mutex);
+    reach.end = 0;
+  };
+  startRound();
+  ASSERT_EQ(S_OK, control->Run());
+  while (static_cast<int>(roundStarts.size()) <= rounds) {
+    // The sound thread keeps its lead over the clock (real time may be
+    // slow under a sanitizer): wait for it before the clock moves on.
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    const REFERENCE_TIME into = now - roundStarts.back();
+    const REFERENCE_TIME need = std::min<REFERENCE_TIME>(into + 1500000, static_cast<REFERENCE_TIME>(soundEnd * 1e7) - 300000);
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c.audio) {
+      {
+        std::lock_guard<std::mutex> hold(reach.mutex);
+        if (reach.end >= need) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the sound stalled at " << into;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    platform::testing::AdvanceClockMs(5);
+    std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+    pcm.insert(pcm.end(), more.begin(), more.end());
+    LONGLONG current = 0;
+    ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&current));
+    if (current >= stop) {
+      // Every picture of the round has come (the renderer shows each at its
+      // time; the last one's time has passed).
+      auto giveUpFrames = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> hold(frames->mutex);
+          if (frames->shown.size() >= roundFirstFrame.back() + static_cast<std::size_t>(c.frames)) break;
+        }
+        if (std::chrono::steady_clock::now() > giveUpFrames) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // Back to 0 restarts the streams (the clock stands meanwhile).
+      LONGLONG zero = 0;
+      ASSERT_EQ(S_OK, seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+      startRound();
+      ASSERT_EQ(S_OK, control->Run());
+    }
+  }
+  control->Stop();
+  platform::testing::StopAudioCapture();
+
+  std::vector<FrameLog::Shown> shown;
+  {
+    std::lock_guard<std::mutex> hold(frames->mutex);
+    shown = frames->shown;
+  }
+  for (int r = 0; r < rounds; ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    // Every picture, in order, each at its own time.
+    std::size_t first = roundFirstFrame[r], last = roundFirstFrame[r + 1];
+    std::string numbers;
+    for (std::size_t i = first; i < last; ++i) numbers += std::to_string(shown[i].number) + " ";
+    ASSERT_EQ(static_cast<std::size_t>(c.frames), last - first) << numbers;
+    const REFERENCE_TIME offset = shown[first].time;
+    EXPECT_LT(offset, 400000);
+    for (int k = 0; k < c.frames; ++k) {
+      EXPECT_EQ(k, shown[first + k].number);
+      EXPECT_NEAR(static_cast<double>(offset + static_cast<LONGLONG>(k) * 10000000 / kFps),
+                  static_cast<double>(shown[first + k].time), 10000.0)
+          << "picture " << k;
+    }
+    if (!c.audio) continue;
+    // The beeps of the round, each where its picture is shown, and nothing
+    // heard past the sound's end.
+    auto at = [&](REFERENCE_TIME t) {
+      return static_cast<std::size_t>((t - captureStart) * kRate / 10000000) * 2;
+    };
+    std::size_t from = at(roundStarts[r]), to = std::min(pcm.size(), at(roundStarts[r + 1]));
+    ASSERT_LT(from, to);
+    double lastSound = 0;
+    std::vector<double> onsets =
+        BeepOnsets(std::vector<std::int16_t>(pcm.begin() + static_cast<std::ptrdiff_t>(from),
+                                             pcm.begin() + static_cast<std::ptrdiff_t>(to)),
+                   &lastSound);
+    int beeps = 0;
+    for (int k = 0; k / static_cast<double>(kFps) < soundEnd; k += kBeepEvery) ++beeps;
+    ASSERT_EQ(static_cast<std::size_t>(beeps), onsets.size());
+    for (int j = 0; j < beeps; ++j) {
+      int k = j * kBeepEvery;
+      // Past the last picture, where it would be.
+      double pictureAt = (k < c.frames ? shown[first + k].time : offset + k * 10000000LL / kFps) / 1e7;
+      EXPECT_NEAR(pictureAt, onsets[j], 0.025) << "beep " << j;
+    }
+    EXPECT_LT(lastSound, soundEnd + 0.05);
+  }
+  clock->Release();
+  filter->Release();
+  control->Release();
+  seeking->Release();
+  graph->Release();
+}
+
+TEST_F(MovieSyncTest, SoundIsHeardWithItsPicturesInEveryRoundAndEveryPictureIsShown) {
+  const Case cases[] = {
+      // An MPEG program stream keeps the sound of a moment behind about a
+      // second of pictures.
+      {"program stream, 2 s", "mpeg", "mpeg1video", "mp2", 60, -1},
+      {"program stream, 1 s", "mpeg", "mpeg1video", "mp2", 30, -1},
+      {"program stream, 2.4 s", "mpeg", "mpeg1video", "mp2", 72, -1},
+      {"transport stream", "mpegts", "mpeg1video", "mp2", 45, -1},
+      {"MP4", "mp4", "mpeg4", "aac", 45, -1},
+      // Sound shorter and longer than the pictures.
+      {"program stream, short sound", "mpeg", "mpeg1video", "mp2", 45, 0.9},
+      {"program stream, long sound", "mpeg", "mpeg1video", "mp2", 30, 1.5},
+  };
+  for (const Case& c : cases) {
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.audio = c.audio;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = c.frames;
+    spec.fps = kFps;
+    spec.rate = kRate;
+    spec.soundSeconds = c.soundSeconds;
+    spec.beepEvery = kBeepEvery;
+    std::string path = (dir_ / (std::string("movie.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec)) << c.name;
+    PlayAndCheck(path, c, 2);
+  }
+}
+
+TEST_F(MovieSyncTest, BareVideoStreamsPlayEveryPictureToTheLast) {
+  const Case cases[] = {
+      {"MPEG-1 video", "mpeg1video", "mpeg1video", nullptr, 40, -1},
+      {"MPEG-4 part 2", "m4v", "mpeg4", nullptr, 40, -1},
+      {"H.264", "h264", "libx264", nullptr, 40, -1},
+  };
+  for (const Case& c : cases) {
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = c.frames;
+    spec.fps = kFps;
+    std::string path = (dir_ / (std::string("movie.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec)) << c.name;
+    PlayAndCheck(path, c, 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Started mid-movie, halted and resumed: the sound stays with its pictures
+// (silent while halted) and the pictures from the start position on come.
+TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
+  MovieSpec spec;
+  spec.format = "mpeg";
+  spec.video = "mpeg1video";
+  spec.audio = "mp2";
+  spec.width = 64;
+  spec.height = 48;
+  spec.frames = 60;
+  spec.fps = kFps;
+  spec.rate = kRate;
+  spec.beepEvery = kBeepEvery;
+  std::string path = (dir_ / "seek.mpg").string();
+  ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  auto* frames = new FrameLog();
+  ASSERT_EQ(S_OK, graph->AddFilter(frames, u"MovieRenderer"));
+  HRESULT hr = S_OK;
+  SoundReach reach;
+  auto* grabber = new T_CSampleGrabber(nullptr, &hr);
+  T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+  grabber->SetAcceptedMediaType(&sound);
+  grabber->SetCallback(&NoteSound, &reach);
+  ASSERT_EQ(S_OK, graph->AddFilter(grabber, u"Grabber"));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+  LONGLONG from = 10000000, stop = 0;
+  ASSERT_EQ(S_OK, seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+
+  platform::testing::StartAudioCapture();
+  std::vector<std::int16_t> pcm;
+  int elapsedMs = 0;  // on the clock since the run began
+  auto step = [&] {
+    // Stream time reached: the clock's, less the halt from 300 to 800 ms.
+    const int streamMs = elapsedMs <= 300 ? elapsedMs : std::max(300, elapsedMs - 500);
+    const REFERENCE_TIME need = std::min<REFERENCE_TIME>(streamMs * 10000LL + 1500000, stop - from - 300000);
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(reach.mutex);
+        if (reach.end >= need) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    platform::testing::AdvanceClockMs(5);
+    elapsedMs += 5;
+    std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+    pcm.insert(pcm.end(), more.begin(), more.end());
+  };
+  ASSERT_EQ(S_OK, control->Run());
+  while (elapsedMs < 300) ASSERT_NO_FATAL_FAILURE(step());
+  ASSERT_EQ(S_OK, control->Pause());
+  while (elapsedMs < 800) ASSERT_NO_FATAL_FAILURE(step());
+  ASSERT_EQ(S_OK, control->Run());
+  while (elapsedMs < 1600) ASSERT_NO_FATAL_FAILURE(step());
+  // The pictures' times have all passed; the renderer shows them in real time.
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < giveUp;) {
+    {
+      std::lock_guard<std::mutex> hold(frames->mutex);
+      if (frames->shown.size() >= 31) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  control->Stop();
+  platform::testing::StopAudioCapture();
+
+  std::vector<FrameLog::Shown> shown;
+  {
+    std::lock_guard<std::mutex> hold(frames->mutex);
+    shown = frames->shown;
+  }
+  // The picture showing at 1 s, then every one after it.
+  ASSERT_EQ(31u, shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(static_cast<int>(29 + i), shown[i].number);
+  double lastSound = 0;
+  std::vector<double> onsets = BeepOnsets(pcm, &lastSound);
+  ASSERT_EQ(3u, onsets.size());
+  for (int j = 0; j < 3; ++j) {
+    const double pictureAt = shown[1 + j * kBeepEvery].time / 1e7;  // frames 30, 40, 50
+    EXPECT_NEAR(pictureAt > 0.3 ? pictureAt + 0.5 : pictureAt, onsets[j], 0.025) << "beep " << j;
+  }
+  // Nothing heard while halted.
+  const double quietFrom = 0.3 + 0.03, quietTo = 0.8;
+  int loud = 0;
+  for (std::size_t i = static_cast<std::size_t>(quietFrom * kRate); i < static_cast<std::size_t>(quietTo * kRate); ++i)
+    if (std::abs(static_cast<int>(pcm[2 * i])) > 3000) ++loud;
+  EXPECT_EQ(0, loud);
+  control->Release();
+  seeking->Release();
+  graph->Release();
+}
+
+}  // namespace
