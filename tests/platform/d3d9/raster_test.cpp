@@ -1,5 +1,6 @@
 // Rasterisation rules and the pixel pipeline on small scenes whose results
 // are known exactly.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -2494,6 +2495,112 @@ TEST_P(SpanTest, SpritesAtTextureEdgesMatchPixelByPixelOnEveryRoad) {
           << " blend " << b.src << "/" << b.dst << " op " << b.op << " address " << address << " filter " << filter
           << " tint " << tint;
   }
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// The same stretched bilinear sprite, the same texel columns at the same
+// target columns, drawn in bands one below the other, each draw with
+// another texture, level, address mode, tint, blend or alpha test: every
+// draw's columns and filtered rows are its own (nothing kept from the draw
+// before), on every road.
+TEST_P(SpanTest, SameSpriteInTurnFromOtherTexturesLevelsAndModesMatchesPixelByPixel) {
+  std::mt19937 rng(7101);
+  struct Texture {
+    UINT w, h;
+    bool mips;
+  };
+  const Texture textures[] = {{64, 16, true}, {16, 16, false}, {1, 1, false}, {2, 8, false}};
+  IDirect3DTexture9* tex[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(device->CreateTexture(textures[i].w, textures[i].h, textures[i].mips ? 0 : 1, 0, D3DFMT_A8R8G8B8,
+                                    D3DPOOL_MANAGED, &tex[i], nullptr),
+              D3D_OK);
+    for (DWORD level = 0; level < tex[i]->GetLevelCount(); ++level) {
+      D3DSURFACE_DESC d;
+      tex[i]->GetLevelDesc(level, &d);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(tex[i]->LockRect(level, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < d.Height; ++y)
+        for (UINT x = 0; x < d.Width; ++x) {
+          const std::uint32_t a = (x + y) % 3 == 0 ? 0u : ((x + y) % 3 == 1 ? 255u : rng() & 255u);
+          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+              a << 24 | (rng() & 0xffffffu);
+        }
+      tex[i]->UnlockRect(level);
+    }
+  }
+  struct Draw {
+    int texture;
+    DWORD maxMip, address;
+    D3DCOLOR diffuse;
+    DWORD src, dst;  // ONE / ZERO: no blend
+    BOOL alphaTest;
+  };
+  const DWORD clamp = D3DTADDRESS_CLAMP, wrap = D3DTADDRESS_WRAP;
+  const Draw draws[] = {
+      {0, 0, clamp, 0xffffffff, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, FALSE},
+      {0, 1, clamp, 0xffffffff, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, FALSE},  // level 1: half the columns
+      {0, 2, wrap, 0xc0ff8040, D3DBLEND_SRCALPHA, D3DBLEND_ONE, TRUE},
+      {0, 2, clamp, 0xc0ff8040, D3DBLEND_SRCALPHA, D3DBLEND_ONE, TRUE},
+      {1, 0, clamp, 0x80ffffff, D3DBLEND_ONE, D3DBLEND_ONE, FALSE},
+      {1, 0, wrap, 0x80ffffff, D3DBLEND_ONE, D3DBLEND_ONE, TRUE},
+      {2, 0, wrap, 0xff00ff00, D3DBLEND_ONE, D3DBLEND_ZERO, FALSE},
+      {3, 0, wrap, 0x00ffffff, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE},
+      {3, 0, clamp, 0xffffffff, D3DBLEND_ONE, D3DBLEND_ZERO, TRUE},
+      {0, 0, wrap, 0xffffffff, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, FALSE},
+  };
+  // In texels over the target's 64 columns (steps exact in binary, the same
+  // whatever the level's width): the first 16, across the left and right
+  // edges, mirrored.
+  struct Sprite {
+    float t0, t1;
+  };
+  const Sprite sprites[] = {{0.0f, 16.0f}, {-9.5f, 27.25f}, {20.0f, -6.5f}};
+  for (const Sprite& sp : sprites) {
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    constexpr int kRoads = 5;
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 2);
+      platform::testing::SetD3D9Avx2(road == 0 || road == 2);
+      platform::testing::SetD3D9GenericChunksWide(road == 2);
+      platform::testing::SetD3D9GenericByChunks(road < 4);
+      FillTarget(start);
+      float y0 = 0.5f;
+      for (const Draw& d : draws) {
+        QuadStates st;
+        st.blend = d.src != D3DBLEND_ONE || d.dst != D3DBLEND_ZERO, st.src = d.src, st.dst = d.dst;
+        st.alphaTest = d.alphaTest, st.alphaFunc = D3DCMP_GREATER, st.alphaRef = 0x40;
+        st.filter = D3DTEXF_LINEAR, st.address = d.address;
+        SetQuadStates(tex[d.texture], st);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, textures[d.texture].mips ? D3DTEXF_POINT : D3DTEXF_NONE);
+        device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, d.maxMip);
+        const float w = static_cast<float>(std::max(1u, textures[d.texture].w >> d.maxMip));
+        const float u0 = sp.t0 / w, u1 = sp.t1 / w, x0 = 0.0f, x1 = 64.0f, y1 = y0 + 4;
+        const TLVertex v[4] = {{x0, y0, 0, 1, d.diffuse, u0, 0.1f}, {x1, y0, 0, 1, d.diffuse, u1, 0.1f},
+                               {x0, y1, 0, 1, d.diffuse, u0, 0.9f}, {x1, y1, 0, 1, d.diffuse, u1, 0.9f}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
+        y0 = y1;
+      }
+      results[road] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    const char* names[kRoads - 1] = {"specialised, AVX2", "specialised, baseline", "chunks, AVX2", "chunks, baseline"};
+    for (int road = 0; road < kRoads - 1; ++road)
+      EXPECT_EQ(results[road], results[kRoads - 1]) << names[road] << ", texels " << sp.t0 << " to " << sp.t1;
+  }
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+  device->SetTexture(0, nullptr);
+  for (IDirect3DTexture9* t : tex) t->Release();
 }
 
 }  // namespace
