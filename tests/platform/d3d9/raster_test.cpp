@@ -2603,5 +2603,54 @@ TEST_P(SpanTest, SameSpriteInTurnFromOtherTexturesLevelsAndModesMatchesPixelByPi
   for (IDirect3DTexture9* t : tex) t->Release();
 }
 
+// A band whose texture coordinate steps leave the 64-bit fixed point at a
+// known pixel: u = 2^18 (x - xa) - 2^17 (y - ya), the x step bounded to
+// 2^17, the reference pixel's u bounded to -2^17, so at pixel (6, 10) the
+// stepped u times the 4,096 texels of a row is exactly -2^63. Its column
+// (-2^31 - 1, clamped to the first) and the next must come out the same on
+// every path, with every address mode and filter.
+TEST_P(SpanTest, CoordinateSteppedToTheEndOfTheRangeAddressesAlikeOnEveryPath) {
+  std::vector<std::uint32_t> texels(4096);
+  for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = 0xff000000u | static_cast<std::uint32_t>(i * 0x10307u);
+  texels.front() = 0xffff0000u, texels.back() = 0xff0000ffu;
+  IDirect3DTexture9* t = MakeTexture(4096, 1, texels);
+  const float xa = 2.0f - 1.0f / 32, ya = 2.0f;
+  const TLVertex band[3] = {{xa, ya, 0, 1, 0xffffffff, 0.0f, 0.5f},
+                            {xa + 10, ya + 20, 0, 1, 0xffffffff, 0.0f, 0.5f},
+                            {xa + 10.25f, ya + 20, 0, 1, 0xffffffff, 65536.0f, 0.5f}};
+  struct Case {
+    DWORD address, filter;
+  };
+  const Case cases[] = {{D3DTADDRESS_CLAMP, D3DTEXF_LINEAR},      {D3DTADDRESS_CLAMP, D3DTEXF_POINT},
+                        {D3DTADDRESS_WRAP, D3DTEXF_LINEAR},       {D3DTADDRESS_MIRROR, D3DTEXF_LINEAR},
+                        {D3DTADDRESS_MIRROR, D3DTEXF_POINT},      {D3DTADDRESS_MIRRORONCE, D3DTEXF_LINEAR},
+                        {D3DTADDRESS_MIRRORONCE, D3DTEXF_POINT},  {D3DTADDRESS_BORDER, D3DTEXF_LINEAR},
+                        {D3DTADDRESS_BORDER, D3DTEXF_POINT}};
+  for (const Case& c : cases) {
+    // Specialised spans; the generic span by chunks, wide and narrow; pixel by pixel.
+    std::vector<std::uint8_t> results[4];
+    for (int pass = 0; pass < 4; ++pass) {
+      platform::testing::SetD3D9FastPaths(pass == 0);
+      platform::testing::SetD3D9GenericByChunks(pass != 3);
+      platform::testing::SetD3D9GenericChunksWide(pass != 2);
+      ClearTo(0x203040);
+      SetQuadStates(t, {FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, FALSE, D3DCMP_GREATER, 0,
+                        D3DTOP_SELECTARG1, D3DTOP_SELECTARG1, c.filter, c.address});
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xff00ff00);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, band, sizeof(TLVertex));
+      results[pass] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    for (int pass = 0; pass < 3; ++pass)
+      EXPECT_EQ(results[pass], results[3]) << "address " << c.address << " filter " << c.filter << " pass " << pass;
+  }
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
