@@ -407,18 +407,29 @@ int FreeDisplayNumber() {
   return 699;
 }
 
-// The game started without DISPLAY, then with one that names no server:
-// it ends by itself with a failure status, having said why on stderr.
+// The game started without DISPLAY (also with SDL_VIDEODRIVER set but
+// empty, as unset), then with one that names no server: it ends by itself
+// with a failure status, having said why on stderr.
 template <typename Start>
 int StartsWithoutDisplay(const Start& start, const fs::path& run) {
   const std::string noServer = ":" + std::to_string(FreeDisplayNumber());
-  for (const char* display : {static_cast<const char*>(nullptr), noServer.c_str()}) {
-    const std::string name = display ? std::string("DISPLAY=") + display : "no DISPLAY";
+  struct Case {
+    const char* display;
+    bool emptyDriver;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{nullptr, true}, Case{noServer.c_str(), false}}) {
+    const char* display = c.display;
+    const std::string name = (display ? std::string("DISPLAY=") + display : "no DISPLAY") +
+                             (c.emptyDriver ? " and an empty SDL_VIDEODRIVER" : "");
     unsetenv("WAYLAND_DISPLAY");
     if (display)
       setenv("DISPLAY", display, 1);
     else
       unsetenv("DISPLAY");
+    if (c.emptyDriver)
+      setenv("SDL_VIDEODRIVER", "", 1);
+    else
+      unsetenv("SDL_VIDEODRIVER");
     const auto began = std::chrono::steady_clock::now();
     g_game = start("stdout.txt", "stderr.txt");
     if (g_game < 0) return 1;
