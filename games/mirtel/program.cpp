@@ -63,9 +63,12 @@ int RunMirtel(const RunHooks& hooks) {
 
     while (PumpMessages() == 0) {
         if (CheckKeyDown(kKeyEscape)) break;
+        // Cleared before the frame is drawn, not after it is shown: between
+        // frames the back screen holds the frame on the screen, which the
+        // engine shows again when the window is uncovered.
+        ClearDrawTarget(nullptr);
         if (RunFrame(*game, host) == FrameResult::kQuit) return EndProgram(*game);
         FlipScreen();
-        ClearDrawTarget(nullptr);
         EndFrame(*game);
         if (hooks.frameShown) hooks.frameShown(*game);
     }

@@ -609,6 +609,38 @@ TEST_F(MirtelEndAtTheCrash, EscapeKeepsTheScore) { CrashAndEnd([&] { keys.Tap(VK
 
 TEST_F(MirtelEndAtTheCrash, TheCloseBoxKeepsTheScore) { CrashAndEnd([] { pt::CloseWindow(); }); }
 
+// Uncovered while it runs, the window shows the frame it showed last: the
+// repaint that follows the uncovering shows that frame again, not a back
+// screen already cleared for the next one.
+class MirtelUncovered : public MirtelProgram {
+protected:
+    void ExpectTheLastFrameShownAgain() {
+        std::uint64_t before = 0, after = 0, serialBefore = 0, serialAfter = 0;
+        const int result = Play([&](const Game& g) {
+            if (g.state != kTitle || g.frame != 66) return;
+            const pt::Frame shownLast = pt::LastFrame();
+            before = Hash(shownLast);
+            serialBefore = shownLast.serial;
+            pt::ExposeWindow();
+            PumpMessages();
+            const pt::Frame now = pt::LastFrame();
+            after = Hash(now);
+            serialAfter = now.serial;
+            pt::CloseWindow();
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_GT(serialAfter, serialBefore) << "shown again";
+        EXPECT_EQ(after, before);
+    }
+};
+
+TEST_F(MirtelUncovered, OnTheSoftwarePath) {
+    Software();
+    ExpectTheLastFrameShownAgain();
+}
+
+TEST_F(MirtelUncovered, OnTheDirect3DPath) { ExpectTheLastFrameShownAgain(); }
+
 // Captured once on the software path; a change here is a change in what
 // the player sees.
 const std::map<std::string, std::uint64_t> kGolden = {

@@ -34,11 +34,13 @@
 // each the window shows no pixel of the other window, and with --paused
 // exactly the picture it had before; with --dialog, all that while the
 // game's modal dialog is up. The game then ends on SIGTERM.
+// close: the game's window gets the window manager's close (with --dialog
+// while the dialog is up); dialogs the game shows after it are closed.
 // nodisplay: the game is started without DISPLAY, then with a DISPLAY that
 // names no server: each time it must end by itself with a failure status
 // and say on stderr that it cannot open a display.
 //   game_exit <program> <data folder> <data place: . or a folder name>
-//             <term|int|hup|server|window|second-int|keys:K1,...|cover|nodisplay>
+//             <term|int|hup|close|server|window|second-int|keys:K1,...|cover|nodisplay>
 //             [file the exit writes] [--missing FILE] [--stdout-line TEXT]
 //             [--settle MS] [--gap MS] [--busy N] [--dialog] [--paused]
 #include <X11/Xlib.h>
@@ -104,6 +106,19 @@ std::vector<Window> ShownWindows(Display* d) {
 Window ShownWindow(Display* d) {
   const std::vector<Window> shown = ShownWindows(d);
   return shown.empty() ? 0 : shown.front();
+}
+
+// The window manager's close of a window (its close box).
+void SendClose(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
 }
 
 // Waits until `count` top-level windows show, or `pid` ends; false then.
@@ -407,18 +422,29 @@ int FreeDisplayNumber() {
   return 699;
 }
 
-// The game started without DISPLAY, then with one that names no server:
-// it ends by itself with a failure status, having said why on stderr.
+// The game started without DISPLAY (also with SDL_VIDEODRIVER set but
+// empty, as unset), then with one that names no server: it ends by itself
+// with a failure status, having said why on stderr.
 template <typename Start>
 int StartsWithoutDisplay(const Start& start, const fs::path& run) {
   const std::string noServer = ":" + std::to_string(FreeDisplayNumber());
-  for (const char* display : {static_cast<const char*>(nullptr), noServer.c_str()}) {
-    const std::string name = display ? std::string("DISPLAY=") + display : "no DISPLAY";
+  struct Case {
+    const char* display;
+    bool emptyDriver;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{nullptr, true}, Case{noServer.c_str(), false}}) {
+    const char* display = c.display;
+    const std::string name = (display ? std::string("DISPLAY=") + display : "no DISPLAY") +
+                             (c.emptyDriver ? " and an empty SDL_VIDEODRIVER" : "");
     unsetenv("WAYLAND_DISPLAY");
     if (display)
       setenv("DISPLAY", display, 1);
     else
       unsetenv("DISPLAY");
+    if (c.emptyDriver)
+      setenv("SDL_VIDEODRIVER", "", 1);
+    else
+      unsetenv("SDL_VIDEODRIVER");
     const auto began = std::chrono::steady_clock::now();
     g_game = start("stdout.txt", "stderr.txt");
     if (g_game < 0) return 1;
@@ -551,6 +577,32 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       return 1;
     }
     kill(g_game, SIGTERM);
+  } else if (how == "close") {
+    // The game window's close box; with --dialog, while the dialog is up.
+    // Every dialog the game shows after it is closed in its turn.
+    if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
+      std::fprintf(stderr, "game_exit: the game showed no dialog\n");
+      return 1;
+    }
+    if (options.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SendClose(d, shown);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ended == -1 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(g_game, &status, WNOHANG) == g_game) {
+        g_game = 0;
+        ended = status;
+        break;
+      }
+      for (Window w : ShownWindows(d))
+        if (w != shown) SendClose(d, w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (ended == -1) {
+      std::fprintf(stderr, "game_exit: the game did not end after its window's close box\n");
+      return 1;
+    }
   } else if (how == "server") {
     XCloseDisplay(d);
     d = nullptr;
@@ -635,7 +687,7 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: game_exit program data place"
-                 " term|int|hup|server|window|second-int|keys:K1,...|cover|nodisplay"
+                 " term|int|hup|close|server|window|second-int|keys:K1,...|cover|nodisplay"
                  " [written file] [--missing FILE] [--stdout-line TEXT] [--settle MS] [--gap MS]"
                  " [--busy N] [--dialog] [--paused]\n");
     return 2;

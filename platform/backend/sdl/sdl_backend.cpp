@@ -152,8 +152,11 @@ bool Init(EventSink sink) {
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   // Only a driver that shows windows to someone: SDL would otherwise fall
   // back to one that draws nowhere ("offscreen", "dummy"), and a program
-  // without a display would run unseen. SDL_VIDEODRIVER still chooses.
-  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+  // without a display would run unseen. SDL_VIDEODRIVER still chooses; set
+  // but empty it names no driver, and SDL would try them all.
+  const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland",
+                          chosen && *chosen == '\0' ? SDL_HINT_OVERRIDE : SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "platform: cannot open a display for windows (SDL: %s)\n",
                  SDL_GetError());

@@ -164,6 +164,7 @@ class Dialog {
                                SDL_WINDOW_HIDDEN);
     if (!window_) return false;
     SetLegacyWindowName(window_, caption.c_str());
+    parent_ = parent;
     if (parent) SDL_SetWindowModalFor(window_, parent);
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
@@ -186,6 +187,14 @@ class Dialog {
         case SDL_WINDOWEVENT:
           if (ev.window.windowID != id) {
             if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) ExposeWindow(ev.window.windowID);
+            // Another window's close box, one the dialog does not hold
+            // (its owner waits for it): the box gives way as to its own
+            // close, and the close reaches that window once it is gone.
+            if (ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+                !(parent_ && ev.window.windowID == SDL_GetWindowID(parent_))) {
+              deferred_.push_back(ev);
+              return EscapeId();
+            }
             break;
           }
           if (ev.window.event == SDL_WINDOWEVENT_CLOSE) return EscapeId();
@@ -231,6 +240,13 @@ class Dialog {
       }
     }
     return 0;
+  }
+
+  // Events kept for the program's own pump, handed back once the dialog
+  // is gone.
+  void HandBackDeferred() {
+    for (SDL_Event& ev : deferred_) SDL_PushEvent(&ev);
+    deferred_.clear();
   }
 
  private:
@@ -320,6 +336,8 @@ class Dialog {
   FT_Face face_ = nullptr;
   int ascent_ = 0, lineHeight_ = 0;
   SDL_Window* window_ = nullptr;
+  SDL_Window* parent_ = nullptr;  // the window the dialog holds, if any
+  std::vector<SDL_Event> deferred_;
   int width_ = 0, height_ = 0;
   std::vector<std::u32string> lines_;
   std::vector<DialogButton> buttons_;
@@ -340,7 +358,9 @@ int ShowDialog(SDL_Window* parent, const std::string& captionUtf8, const std::st
     return 0;
   }
   if (!dialog.Create(parent, captionUtf8, textUtf8, buttons)) return 0;
-  return dialog.Run(displayLost);
+  const int chosen = dialog.Run(displayLost);
+  dialog.HandBackDeferred();
+  return chosen;
 }
 
 }  // namespace platform::backend::sdl
