@@ -485,6 +485,36 @@ TEST_P(WinsockStreams, AnErrorTheSelectionTookIsTheNextSoErrorOnce) {
   }
 }
 
+// A connection refused, then tried again on the same socket until it is
+// made: its SO_ERROR says nothing of the refused attempt.
+TEST_P(WinsockStreams, AConnectionMadeAfterARefusalOnTheSameSocketHasNoError) {
+  SOCKET gone = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in closed{};
+  closed.sin_family = AF_INET;
+  closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof closed;
+  ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&closed), length), 0);
+  ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr*>(&closed), &length), 0);
+  closesocket(gone);
+  SOCKET s = Track(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_EQ(WSAAsyncSelect(s, window_, kSocketMessage, FD_CONNECT), 0);
+  connect(s, reinterpret_cast<sockaddr*>(&closed), length);
+  ASSERT_TRUE(WaitEvent(s, FD_CONNECT));
+  Settle();
+  // Again, to the listener: the first tries may report the failed attempt.
+  bool made = false;
+  for (int i = 0; i < 5 && !made; ++i) {
+    const int r = connect(s, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+    made = r == 0 || WSAGetLastError() == WSAEWOULDBLOCK || WSAGetLastError() == WSAEISCONN;
+  }
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(WaitEvent(s, FD_CONNECT));
+  int error = -1;
+  int size = sizeof error;
+  ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size), 0);
+  EXPECT_EQ(error, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EventSources, WinsockStreams, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Polled") : std::string("Watched");
