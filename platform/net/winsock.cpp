@@ -790,6 +790,12 @@ SOCKET WSAAPI accept(SOCKET s, sockaddr* address, int* addressLength) {
 int WSAAPI connect(SOCKET s, const sockaddr* name, int nameLength) {
   const int fd = Fd(s);
   if (fd < 0) return SOCKET_ERROR;
+  {
+    // An error a look took from an earlier attempt belongs to that one: a
+    // new attempt starts clean, as the kernel's own error does.
+    std::lock_guard lock(Select().mutex);
+    Select().takenErrors.erase(fd);
+  }
   int error = 0;
   if (posix::Connect(fd, name, nameLength, &error) == 0) {
     // Connected at once: a socket under selection still gets its FD_CONNECT.

@@ -347,6 +347,174 @@ TEST_P(WinsockStreams, SocketsWhoseWatchEndsArePolledFromThen) {
   EXPECT_EQ(recv(server, &byte, 1, 0), 0);
 }
 
+// A window procedure that runs a loop of its own (a modal loop, a wait for
+// an answer) while it handles a message: bytes that reach sockets nobody
+// touched since the outer pass looked, and a peer that leaves, are still
+// posted to that inner loop, whether it dispatches what it takes or reads
+// the socket messages itself.
+struct InnerLoop {
+  static inline SOCKET sockets[2] = {INVALID_SOCKET, INVALID_SOCKET};
+  static inline SOCKET clients[2] = {INVALID_SOCKET, INVALID_SOCKET};
+  static inline bool dispatch = true;
+  static inline int reads[2] = {0, 0};
+  static inline int closes[2] = {0, 0};
+  static void Note(const MSG& m) {
+    if (m.message != kSocketMessage) return;
+    for (int i = 0; i < 2; ++i) {
+      if (m.wParam != sockets[i]) continue;
+      if (WSAGETSELECTEVENT(m.lParam) == FD_READ) {
+        char buffer[16];
+        if (recv(sockets[i], buffer, sizeof buffer, 0) > 0) ++reads[i];
+      }
+      if (WSAGETSELECTEVENT(m.lParam) == FD_CLOSE) ++closes[i];
+    }
+  }
+  static bool Hook(HWND, UINT message, WPARAM, LPARAM, LRESULT* result) {
+    if (message != WM_APP + 7) return false;
+    *result = 0;
+    send(clients[0], "x", 1, 0);
+    send(clients[1], "y", 1, 0);
+    closesocket(clients[1]);
+    for (int i = 0; i < 4000 && !(reads[0] == 1 && reads[1] == 1 && closes[1] == 1); ++i) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (dispatch) {
+          DispatchMessageA(&m);
+        } else {
+          Note(m);
+        }
+      }
+      PauseMs(1);
+    }
+    return true;
+  }
+};
+
+TEST_P(WinsockStreams, AnInnerLoopOfAWindowProcedureGetsTheEventsThatComeMeanwhile) {
+  for (const bool dispatch : {true, false}) {
+    SCOPED_TRACE(dispatch ? "the inner loop dispatches" : "the inner loop reads the messages itself");
+    SOCKET servers[2];
+    for (int i = 0; i < 2; ++i) {
+      servers[i] = Pair(&InnerLoop::clients[i]);
+      ASSERT_TRUE(WaitEvent(servers[i], FD_WRITE));
+      InnerLoop::sockets[i] = servers[i];
+      InnerLoop::reads[i] = 0;
+      InnerLoop::closes[i] = 0;
+    }
+    std::erase(sockets_, InnerLoop::clients[1]);
+    Settle();  // the outer pumps have looked at both sockets, which stay quiet
+    InnerLoop::dispatch = dispatch;
+    CurrentHook() = [](HWND h, UINT m, WPARAM w, LPARAM l, LRESULT* r) {
+      if (m == kSocketMessage && InnerLoop::dispatch) {
+        MSG msg{h, m, w, l, 0, {0, 0}};
+        InnerLoop::Note(msg);
+        return false;
+      }
+      return InnerLoop::Hook(h, m, w, l, r);
+    };
+    ASSERT_TRUE(PostMessageA(window_, WM_APP + 7, 0, 0));
+    Drain();
+    CurrentHook() = nullptr;
+    EXPECT_EQ(InnerLoop::reads[0], 1);
+    EXPECT_EQ(InnerLoop::reads[1], 1);
+    EXPECT_EQ(InnerLoop::closes[1], 1);
+    EXPECT_EQ(InnerLoop::closes[0], 0);
+  }
+}
+
+// The error a look at a socket took from the kernel (a refused connection,
+// a reset after the peer's end) is the program's next SO_ERROR, once; a
+// later socket on the same descriptor does not inherit it.
+TEST_P(WinsockStreams, AnErrorTheSelectionTookIsTheNextSoErrorOnce) {
+  enum Way { kRefused, kResetAfterTheEnd };
+  for (const Way way : {kRefused, kResetAfterTheEnd}) {
+    SCOPED_TRACE(way == kRefused ? "refused" : "reset after the end");
+    SOCKET s = INVALID_SOCKET;
+    int expected = 0;
+    if (way == kRefused) {
+      SOCKET gone = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in closed{};
+      closed.sin_family = AF_INET;
+      closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int length = sizeof closed;
+      ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&closed), length), 0);
+      ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr*>(&closed), &length), 0);
+      closesocket(gone);
+      s = Track(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+      ASSERT_EQ(WSAAsyncSelect(s, window_, kSocketMessage, FD_CONNECT | FD_READ | FD_CLOSE), 0);
+      connect(s, reinterpret_cast<sockaddr*>(&closed), length);
+      bool connected = false;
+      for (int i = 0; i < 2000 && !connected; ++i) {
+        Drain();
+        for (const Recorded& r : Seen(kSocketMessage))
+          if (r.wParam == s && WSAGETSELECTEVENT(r.lParam) == FD_CONNECT) {
+            EXPECT_EQ(WSAGETSELECTERROR(r.lParam), WSAECONNREFUSED);
+            connected = true;
+          }
+        PauseMs(1);
+      }
+      ASSERT_TRUE(connected);
+      expected = WSAECONNREFUSED;
+    } else {
+      SOCKET client = INVALID_SOCKET;
+      s = Pair(&client);
+      ASSERT_EQ(shutdown(client, SD_SEND), 0);
+      ASSERT_TRUE(WaitEvent(s, FD_CLOSE));
+      char byte;
+      ASSERT_EQ(recv(s, &byte, 1, 0), 0);
+      const u_short linger[2] = {1, 0};
+      ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(linger), 4), 0);
+      closesocket(client);
+      std::erase(sockets_, client);
+      expected = -1;  // a reset of a stream that ended: any error, as the kernel names it
+    }
+    Settle();  // the pumps look at the socket after the error
+    int error = -1;
+    int length = sizeof error;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length), 0);
+    if (expected == -1) {
+      EXPECT_NE(error, 0);
+    } else {
+      EXPECT_EQ(error, expected);
+    }
+    Settle();
+    error = -1;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length), 0);
+    EXPECT_EQ(error, 0);
+    Log().clear();
+  }
+}
+
+// A connection refused, then tried again on the same socket until it is
+// made: its SO_ERROR says nothing of the refused attempt.
+TEST_P(WinsockStreams, AConnectionMadeAfterARefusalOnTheSameSocketHasNoError) {
+  SOCKET gone = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in closed{};
+  closed.sin_family = AF_INET;
+  closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof closed;
+  ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&closed), length), 0);
+  ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr*>(&closed), &length), 0);
+  closesocket(gone);
+  SOCKET s = Track(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_EQ(WSAAsyncSelect(s, window_, kSocketMessage, FD_CONNECT), 0);
+  connect(s, reinterpret_cast<sockaddr*>(&closed), length);
+  ASSERT_TRUE(WaitEvent(s, FD_CONNECT));
+  Settle();
+  // Again, to the listener: the first tries may report the failed attempt.
+  bool made = false;
+  for (int i = 0; i < 5 && !made; ++i) {
+    const int r = connect(s, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+    made = r == 0 || WSAGetLastError() == WSAEWOULDBLOCK || WSAGetLastError() == WSAEISCONN;
+  }
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(WaitEvent(s, FD_CONNECT));
+  int error = -1;
+  int size = sizeof error;
+  ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size), 0);
+  EXPECT_EQ(error, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EventSources, WinsockStreams, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Polled") : std::string("Watched");

@@ -259,6 +259,46 @@ TEST_F(ArchiveFiles, MembersOfOneArchiveReadInTurnsKeepTheirOwnBytes) {
   }
 }
 
+// A member whose asynchronous read is still under way is closed, or moved
+// by a seek, before another member of the archive reads on: the read that
+// went on is finished into its own buffer, and the other member gets its
+// own bytes.
+TEST_F(ArchiveFiles, AMemberClosedOrMovedDuringItsReadLeavesTheOthersBytesAlone) {
+  const std::vector<std::string> members = {Payload(300000, 21), Payload(200000, 22)};
+  for (const bool packed : {false, true}) {
+    tva::Options options;
+    options.compress = packed;
+    CloseAllArchives();
+    Save("pend.TVA", tva::BuildArchive(Dir("", {File("a", members[0]), File("b", members[1])}), options));
+    for (const bool close : {true, false}) {
+      SCOPED_TRACE(std::string(packed ? "packed" : "stored") + (close ? ", closed" : ", moved"));
+      const FileHandle a = OpenEngineFile("pend\\a", 0, 1, 1);
+      const FileHandle b = OpenEngineFile("pend\\b", 0, 1, 1);
+      ASSERT_NE(a, 0u);
+      ASSERT_NE(b, 0u);
+      std::string gotA(members[0].size(), '\0');
+      std::string gotB(members[1].size(), '\0');
+      ASSERT_EQ(ReadEngineFile(gotA.data(), 1, 100000, a), 100000u);
+      if (close) {
+        CloseEngineFile(a);
+      } else {
+        EXPECT_EQ(SeekEngineFile(a, 5, 0), 0);
+        EXPECT_TRUE(gotA.compare(0, 100000, members[0], 0, 100000) == 0);
+      }
+      ASSERT_EQ(ReadEngineFile(gotB.data(), 1, gotB.size(), b), gotB.size());
+      while (!IsEngineFileReady(b)) Sleep(0);
+      EXPECT_TRUE(gotB == members[1]);
+      if (!close) {
+        ASSERT_EQ(ReadEngineFile(gotA.data(), 1, 10, a), 10u);
+        while (!IsEngineFileReady(a)) Sleep(0);
+        EXPECT_EQ(gotA.substr(0, 10), members[0].substr(5, 10));
+        CloseEngineFile(a);
+      }
+      CloseEngineFile(b);
+    }
+  }
+}
+
 // The end flag of a member read asynchronously follows the waited road's: a
 // read that reaches the end exactly leaves it clear, the read after it finds
 // nothing and sets it, a seek clears it; a read that asks past the end gets

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -585,6 +586,90 @@ TEST_P(NetworkStreamTest, ABurstCostsThePumpsItsSocketsAndEventsOnce) {
       if (s != INVALID_SOCKET) closesocket(s);
     ASSERT_EQ(Records(), 0);
   }
+}
+
+// A game that pumps the network from inside a window procedure (a frame run
+// from a message, a wait inside a dialog): every pump is an inner one, and a
+// burst that reaches sockets nobody touched still arrives whole, and the
+// peers that stop sending are seen to (their records wait for an answer).
+struct InnerPumpGame {
+  static inline std::function<void()> burst;
+  static inline std::function<bool()> done;
+  static inline bool finished = false;
+  static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m != WM_APP + 9) return DefWindowProcA(h, m, w, l);
+    burst();
+    for (Deadline d(5); !d.Passed() && !(finished = done());) {
+      PumpNetMessages(1);
+      PauseMs(1);
+    }
+    return 0;
+  }
+};
+
+TEST_P(NetworkStreamTest, PumpsInsideAWindowProcedureTakeABurstWhole) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = InnerPumpGame::Proc;
+  wc.lpszClassName = "InnerPumpGame";
+  RegisterClassExA(&wc);
+  HWND frame = CreateWindowExA(0, "InnerPumpGame", "", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(frame, nullptr);
+  constexpr int kPeers = 150;
+  std::vector<SOCKET> sockets;
+  for (int i = 0; i < kPeers; ++i) sockets.push_back(Dial());
+  ASSERT_TRUE(PumpUntil(0, [&] { return Records() == kPeers; }));
+  for (int i = 0; i < 5; ++i) PumpNetMessages(1);  // quiet passes: every socket looked at
+  int enders = 0;
+  // The peers send and stop from inside the procedure, after the outer
+  // pump's last look.
+  InnerPumpGame::burst = [&] {
+    for (int i = 0; i < kPeers; ++i) {
+      EXPECT_EQ(send(sockets[i], Packet(4, "ping").data(), 8, 0), 8);
+      if (i % 3 == 0) {
+        EXPECT_EQ(shutdown(sockets[i], SD_SEND), 0);
+      } else if (i % 3 == 1) {
+        closesocket(sockets[i]);
+        sockets[i] = INVALID_SOCKET;
+      }
+      if (i % 3 != 2) ++enders;
+    }
+  };
+  auto received = [] {
+    int n = 0;
+    for (int slot = 0; slot < kNetworkConnectionSlots; ++slot)
+      if (auto* r = reinterpret_cast<NetworkRecord*>(g_network.slots[slot])) n += r->recvCompleted / 4;
+    return n;
+  };
+  // The messages are taken as they arrive.
+  auto taken = [&] {
+    int n = 0;
+    for (int slot = 0; slot < kNetworkConnectionSlots; ++slot) {
+      auto* r = reinterpret_cast<NetworkRecord*>(g_network.slots[slot]);
+      if (r == nullptr || r->recvCompleted < 4) continue;
+      char buffer[8];
+      if (ReadNetData(r->header.handle, buffer, sizeof buffer) == 4) ++n;
+    }
+    return n;
+  };
+  int got = 0;
+  InnerPumpGame::done = [&] {
+    got += taken();
+    int ended = 0;
+    for (int slot = 0; slot < kNetworkConnectionSlots; ++slot)
+      if (auto* r = reinterpret_cast<NetworkRecord*>(g_network.slots[slot])) ended += r->closed;
+    return got == kPeers && ended == enders && Records() == kPeers && received() == 0;
+  };
+  InnerPumpGame::finished = false;
+  MSG msg;
+  ASSERT_TRUE(PostMessageA(frame, WM_APP + 9, 0, 0));
+  while (PeekMessageA(&msg, frame, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_TRUE(InnerPumpGame::finished) << got << " of " << kPeers << " messages, " << Records() << " records";
+  DestroyWindow(frame);
+  for (int slot = 0; slot < kNetworkConnectionSlots; ++slot)
+    if (g_network.slots[slot] != nullptr) CloseNetHandle(g_network.slots[slot]->handle);
+  for (SOCKET s : sockets)
+    if (s != INVALID_SOCKET) closesocket(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(EventSources, NetworkStreamTest, ::testing::Values(false, true),
