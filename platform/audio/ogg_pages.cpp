@@ -20,6 +20,9 @@ struct OggPageWalk::State {
     long page;            // the number of its latest page
     std::uint64_t order;  // which page of the file that was, from 1
     bool ended;           // that page closes the stream
+    bool vorbis;          // its first packet is a Vorbis identification header
+    bool positioned;      // its latest page states a position
+    std::uint64_t end;    // where its latest page ends
   };
   std::unordered_map<int, Stream> streams;
   std::string error;
@@ -31,7 +34,7 @@ struct OggPageWalk::State {
   bool anyGap = false;
   std::uint64_t walked = 0;     // bytes taken as pages or passed over
   std::uint64_t lastEnd = 0;    // where the last page ends
-  std::uint64_t stateEnd = 0;   // where the last page that states a position ends
+  std::uint64_t stateEnd = 0;   // where the last page that states a position (or ends a packet) ends
 
   explicit State(bool counting) {
     ogg_sync_init(&sync);
@@ -66,15 +69,18 @@ struct OggPageWalk::State {
     ++pages;
     walked += static_cast<std::uint64_t>(size);
     lastEnd = walked;
-    if (ogg_page_granulepos(page) != -1) stateEnd = walked;
+    const bool positioned = ogg_page_granulepos(page) != -1;
+    // A page on which a packet ends is read too, whatever it states.
+    if (positioned || ogg_page_packets(page) > 0) stateEnd = walked;
     const bool ends = ogg_page_eos(page) != 0;
     auto known = streams.find(serial);
     if (known == streams.end() || ogg_page_bos(page)) {
-      streams[serial] = {number, pages, ends};
+      const bool vorbis = page->body_len >= 7 && std::memcmp(page->body, "\x01vorbis", 7) == 0;
+      streams[serial] = {number, pages, ends, vorbis, positioned, walked};
       return true;
     }
     if (number == known->second.page + 1) {
-      known->second = {number, pages, ends};
+      known->second = {number, pages, ends, known->second.vorbis, positioned, walked};
       return true;
     }
     return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
@@ -132,9 +138,16 @@ struct OggPageWalk::State {
   // knowing its stream); a stream cut after a whole page cannot be told
   // from a shorter one and is kept.
   bool Ends() {
-    if (!anyGap) return true;
     for (const auto& [serial, stream] : streams)
-      if (!stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
+      if (anyGap && !stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
+    // The reader takes a Vorbis stream (or a chain's link) whose last page
+    // it reads states no position for one of no frames: it would play
+    // without it, or decode more than it states. Such a page past every
+    // page the reader is given (an empty closing page) is never read.
+    const std::uint64_t readerEnd = stateEnd != 0 ? stateEnd : lastEnd;
+    for (const auto& [serial, stream] : streams)
+      if (stream.vorbis && !stream.positioned && stream.end <= readerEnd)
+        return Fail("an Ogg Vorbis stream ends on a page that states no position");
     return true;
   }
 };
