@@ -14,6 +14,43 @@
 
 namespace platform::audio {
 
+namespace {
+
+// The page checksum (polynomial 0x04c11db7, no reflection, initial 0), and
+// what n zero bytes make of a state: the checksum of any span of a buffer
+// then follows from the states at its two ends, so that a false capture
+// pattern is told from a page without summing its whole stated body (dense
+// captures would otherwise cost the body's length each).
+struct Crc {
+  std::uint32_t table[256];
+  std::vector<std::uint32_t> zeros;  // x^(8n) mod the polynomial
+  Crc() : zeros(255 * 255 + 255 + 28) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
+      table[i] = r;
+    }
+    zeros[0] = 1;
+    for (std::size_t n = 1; n < zeros.size(); ++n) zeros[n] = Step(zeros[n - 1], 0);
+  }
+  std::uint32_t Step(std::uint32_t crc, unsigned char byte) const { return (crc << 8) ^ table[(crc >> 24) ^ byte]; }
+  static std::uint32_t Multiply(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t r = 0;
+    for (int i = 31; i >= 0; --i) {
+      r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
+      if ((b >> i) & 1) r ^= a;
+    }
+    return r;
+  }
+};
+
+const Crc& TheCrc() {
+  static const Crc crc;
+  return crc;
+}
+
+}  // namespace
+
 struct OggPageWalk::State {
   ogg_sync_state sync;
   struct Stream {
@@ -35,6 +72,12 @@ struct OggPageWalk::State {
   std::uint64_t walked = 0;     // bytes taken as pages or passed over
   std::uint64_t lastEnd = 0;    // where the last page ends
   std::uint64_t stateEnd = 0;   // where the last page that states a position (or ends a packet) ends
+  // Checksum states from crcBase in the sync's buffer: prefix[i] is that of
+  // the bytes from crcBase to crcBase + i, for the buffer as it was filled
+  // to crcFill.
+  std::vector<std::uint32_t> prefix;
+  const unsigned char* crcData = nullptr;
+  long crcBase = 0, crcFill = -1;
 
   explicit State(bool counting) {
     ogg_sync_init(&sync);
@@ -95,6 +138,61 @@ struct OggPageWalk::State {
     gap = false;
   }
 
+  // Whether the whole page buffered at `at` (header and body, `size` bytes)
+  // fails its checksum, as the library would find it.
+  bool FailsChecksum(long at, long size) {
+    const Crc& crc = TheCrc();
+    if (crcData != sync.data || crcFill != sync.fill || at < crcBase) {
+      crcData = sync.data;
+      crcFill = sync.fill;
+      crcBase = sync.returned;
+      prefix.assign(static_cast<std::size_t>(sync.fill - crcBase + 1), 0);
+      for (long i = crcBase; i < sync.fill; ++i)
+        prefix[static_cast<std::size_t>(i - crcBase + 1)] = crc.Step(prefix[static_cast<std::size_t>(i - crcBase)], sync.data[i]);
+    }
+    const unsigned char* page = sync.data + at;
+    const std::uint32_t start = prefix[static_cast<std::size_t>(at - crcBase)];
+    const std::uint32_t end = prefix[static_cast<std::size_t>(at + size - crcBase)];
+    // The page's own bytes from a state of 0, then its stored checksum's
+    // bytes taken back out (the library sums them as zeros).
+    std::uint32_t sum = end ^ Crc::Multiply(start, crc.zeros[static_cast<std::size_t>(size)]);
+    std::uint32_t stored = 0;
+    for (int i = 22; i < 26; ++i) stored = crc.Step(stored, page[i]);
+    sum ^= Crc::Multiply(stored, crc.zeros[static_cast<std::size_t>(size - 26)]);
+    const std::uint32_t read = static_cast<std::uint32_t>(page[22]) | static_cast<std::uint32_t>(page[23]) << 8 |
+                               static_cast<std::uint32_t>(page[24]) << 16 | static_cast<std::uint32_t>(page[25]) << 24;
+    return sum != read;
+  }
+
+  // The library's own step over a capture that is no page: on to the next
+  // 'O'. Negative, as the library gives bytes passed over.
+  long LoseSync() {
+    const unsigned char* page = sync.data + sync.returned;
+    const long bytes = sync.fill - sync.returned;
+    sync.headerbytes = 0;
+    sync.bodybytes = 0;
+    const auto* next = static_cast<const unsigned char*>(std::memchr(page + 1, 'O', static_cast<std::size_t>(bytes - 1)));
+    if (!next) next = sync.data + sync.fill;
+    sync.returned = static_cast<int>(next - sync.data);
+    return -static_cast<long>(next - page);
+  }
+
+  // ogg_sync_pageseek, with a whole capture's checksum tried first from the
+  // buffer's checksum states; one that passes is left to the library.
+  long PageSeek(ogg_page* page) {
+    const unsigned char* head = sync.data + sync.returned;
+    const long bytes = sync.fill - sync.returned;
+    if (sync.headerbytes == 0 && bytes >= 27 && std::memcmp(head, "OggS", 4) == 0) {
+      const long header = head[26] + 27;
+      if (bytes >= header) {
+        long body = 0;
+        for (int i = 0; i < head[26]; ++i) body += head[27 + i];
+        if (bytes >= header + body && FailsChecksum(sync.returned, header + body)) return LoseSync();
+      }
+    }
+    return ogg_sync_pageseek(&sync, page);
+  }
+
   // Takes every whole page the buffered bytes hold. Bytes passed over are
   // not a page, unless they start with the capture pattern and name a
   // stream already met: that is one of its pages, damaged. A capture inside
@@ -104,7 +202,7 @@ struct OggPageWalk::State {
       const unsigned char* head = sync.data + sync.returned;
       const long buffered = sync.fill - sync.returned;
       ogg_page page;
-      const long got = ogg_sync_pageseek(&sync, &page);
+      const long got = PageSeek(&page);
       if (got == 0) return true;
       if (got > 0) {
         if (!Take(&page, got)) return false;
