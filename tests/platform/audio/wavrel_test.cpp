@@ -514,7 +514,9 @@ TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
     made[1] = x_.fromFile(path.c_str(), 9, static_cast<DWORD>(shape.bytes.size()), 0);
     const std::string fileError = LastError();
     for (WavrelInstance* sound : made) {
-      if (shape.linkLost) EXPECT_EQ(sound, nullptr);
+      if (shape.linkLost) {
+        EXPECT_EQ(sound, nullptr);
+      }
       // Not whole as the reader states it (an empty closing page): refused
       // with a reason, or played as decoded.
       if (!sound) {
