@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ogg_pages.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tarvo/core/data_stream.h"
@@ -168,6 +169,24 @@ void OggOpenLong(benchmark::State& state) {
     CloseMemoryStream(ms);
   }
 }
+// The page walk every Ogg load runs first, over a stream followed by 1 MB
+// of capture patterns ("OggS" again and again, or each followed by a
+// segment table of 255s): each states a page its bytes are not, and must
+// be told from one without summing its whole stated body.
+void OggWalkDenseCaptures(benchmark::State& state) {
+  Bytes file = Ogg();
+  const std::size_t clean = file.size();
+  while (file.size() < clean + (std::size_t{1} << 20)) {
+    file.insert(file.end(), {'O', 'g', 'g', 'S'});
+    if (state.range(0) == 1) file.insert(file.end(), 28, 0xFF);
+  }
+  for (auto _ : state) {
+    platform::audio::OggPageWalk walk(true);
+    benchmark::DoNotOptimize(walk.Feed(file.data(), file.size()) && walk.Finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+
 void Mp3ThroughConverter(benchmark::State& state) { ThroughConverter(state, Mp3()); }
 
 struct MemFile {
@@ -232,6 +251,7 @@ void Mp3Direct(benchmark::State& state) {
 BENCHMARK(OggThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggOpenLong)->Unit(benchmark::kMillisecond);
+BENCHMARK(OggWalkDenseCaptures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 

@@ -14,12 +14,52 @@
 
 namespace platform::audio {
 
+namespace {
+
+// The page checksum (polynomial 0x04c11db7, no reflection, initial 0), and
+// what n zero bytes make of a state: the checksum of any span of a buffer
+// then follows from the states at its two ends, so that a false capture
+// pattern is told from a page without summing its whole stated body (dense
+// captures would otherwise cost the body's length each).
+struct Crc {
+  std::uint32_t table[256];
+  std::vector<std::uint32_t> zeros;  // x^(8n) mod the polynomial
+  Crc() : zeros(255 * 255 + 255 + 28) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
+      table[i] = r;
+    }
+    zeros[0] = 1;
+    for (std::size_t n = 1; n < zeros.size(); ++n) zeros[n] = Step(zeros[n - 1], 0);
+  }
+  std::uint32_t Step(std::uint32_t crc, unsigned char byte) const { return (crc << 8) ^ table[(crc >> 24) ^ byte]; }
+  static std::uint32_t Multiply(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t r = 0;
+    for (int i = 31; i >= 0; --i) {
+      r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
+      if ((b >> i) & 1) r ^= a;
+    }
+    return r;
+  }
+};
+
+const Crc& TheCrc() {
+  static const Crc crc;
+  return crc;
+}
+
+}  // namespace
+
 struct OggPageWalk::State {
   ogg_sync_state sync;
   struct Stream {
     long page;            // the number of its latest page
     std::uint64_t order;  // which page of the file that was, from 1
     bool ended;           // that page closes the stream
+    bool vorbis;          // its first packet is a Vorbis identification header
+    bool positioned;      // its latest page states a position
+    std::uint64_t end;    // where its latest page ends
   };
   std::unordered_map<int, Stream> streams;
   std::string error;
@@ -31,7 +71,13 @@ struct OggPageWalk::State {
   bool anyGap = false;
   std::uint64_t walked = 0;     // bytes taken as pages or passed over
   std::uint64_t lastEnd = 0;    // where the last page ends
-  std::uint64_t stateEnd = 0;   // where the last page that states a position ends
+  std::uint64_t stateEnd = 0;   // where the last page that states a position (or ends a packet) ends
+  // Checksum states from crcBase in the sync's buffer: prefix[i] is that of
+  // the bytes from crcBase to crcBase + i, for the buffer as it was filled
+  // to crcFill.
+  std::vector<std::uint32_t> prefix;
+  const unsigned char* crcData = nullptr;
+  long crcBase = 0, crcFill = -1;
 
   explicit State(bool counting) {
     ogg_sync_init(&sync);
@@ -66,15 +112,18 @@ struct OggPageWalk::State {
     ++pages;
     walked += static_cast<std::uint64_t>(size);
     lastEnd = walked;
-    if (ogg_page_granulepos(page) != -1) stateEnd = walked;
+    const bool positioned = ogg_page_granulepos(page) != -1;
+    // A page on which a packet ends is read too, whatever it states.
+    if (positioned || ogg_page_packets(page) > 0) stateEnd = walked;
     const bool ends = ogg_page_eos(page) != 0;
     auto known = streams.find(serial);
     if (known == streams.end() || ogg_page_bos(page)) {
-      streams[serial] = {number, pages, ends};
+      const bool vorbis = page->body_len >= 7 && std::memcmp(page->body, "\x01vorbis", 7) == 0;
+      streams[serial] = {number, pages, ends, vorbis, positioned, walked};
       return true;
     }
     if (number == known->second.page + 1) {
-      known->second = {number, pages, ends};
+      known->second = {number, pages, ends, known->second.vorbis, positioned, walked};
       return true;
     }
     return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
@@ -89,6 +138,61 @@ struct OggPageWalk::State {
     gap = false;
   }
 
+  // Whether the whole page buffered at `at` (header and body, `size` bytes)
+  // fails its checksum, as the library would find it.
+  bool FailsChecksum(long at, long size) {
+    const Crc& crc = TheCrc();
+    if (crcData != sync.data || crcFill != sync.fill || at < crcBase) {
+      crcData = sync.data;
+      crcFill = sync.fill;
+      crcBase = sync.returned;
+      prefix.assign(static_cast<std::size_t>(sync.fill - crcBase + 1), 0);
+      for (long i = crcBase; i < sync.fill; ++i)
+        prefix[static_cast<std::size_t>(i - crcBase + 1)] = crc.Step(prefix[static_cast<std::size_t>(i - crcBase)], sync.data[i]);
+    }
+    const unsigned char* page = sync.data + at;
+    const std::uint32_t start = prefix[static_cast<std::size_t>(at - crcBase)];
+    const std::uint32_t end = prefix[static_cast<std::size_t>(at + size - crcBase)];
+    // The page's own bytes from a state of 0, then its stored checksum's
+    // bytes taken back out (the library sums them as zeros).
+    std::uint32_t sum = end ^ Crc::Multiply(start, crc.zeros[static_cast<std::size_t>(size)]);
+    std::uint32_t stored = 0;
+    for (int i = 22; i < 26; ++i) stored = crc.Step(stored, page[i]);
+    sum ^= Crc::Multiply(stored, crc.zeros[static_cast<std::size_t>(size - 26)]);
+    const std::uint32_t read = static_cast<std::uint32_t>(page[22]) | static_cast<std::uint32_t>(page[23]) << 8 |
+                               static_cast<std::uint32_t>(page[24]) << 16 | static_cast<std::uint32_t>(page[25]) << 24;
+    return sum != read;
+  }
+
+  // The library's own step over a capture that is no page: on to the next
+  // 'O'. Negative, as the library gives bytes passed over.
+  long LoseSync() {
+    const unsigned char* page = sync.data + sync.returned;
+    const long bytes = sync.fill - sync.returned;
+    sync.headerbytes = 0;
+    sync.bodybytes = 0;
+    const auto* next = static_cast<const unsigned char*>(std::memchr(page + 1, 'O', static_cast<std::size_t>(bytes - 1)));
+    if (!next) next = sync.data + sync.fill;
+    sync.returned = static_cast<int>(next - sync.data);
+    return -static_cast<long>(next - page);
+  }
+
+  // ogg_sync_pageseek, with a whole capture's checksum tried first from the
+  // buffer's checksum states; one that passes is left to the library.
+  long PageSeek(ogg_page* page) {
+    const unsigned char* head = sync.data + sync.returned;
+    const long bytes = sync.fill - sync.returned;
+    if (sync.headerbytes == 0 && bytes >= 27 && std::memcmp(head, "OggS", 4) == 0) {
+      const long header = head[26] + 27;
+      if (bytes >= header) {
+        long body = 0;
+        for (int i = 0; i < head[26]; ++i) body += head[27 + i];
+        if (bytes >= header + body && FailsChecksum(sync.returned, header + body)) return LoseSync();
+      }
+    }
+    return ogg_sync_pageseek(&sync, page);
+  }
+
   // Takes every whole page the buffered bytes hold. Bytes passed over are
   // not a page, unless they start with the capture pattern and name a
   // stream already met: that is one of its pages, damaged. A capture inside
@@ -98,7 +202,7 @@ struct OggPageWalk::State {
       const unsigned char* head = sync.data + sync.returned;
       const long buffered = sync.fill - sync.returned;
       ogg_page page;
-      const long got = ogg_sync_pageseek(&sync, &page);
+      const long got = PageSeek(&page);
       if (got == 0) return true;
       if (got > 0) {
         if (!Take(&page, got)) return false;
@@ -132,9 +236,16 @@ struct OggPageWalk::State {
   // knowing its stream); a stream cut after a whole page cannot be told
   // from a shorter one and is kept.
   bool Ends() {
-    if (!anyGap) return true;
     for (const auto& [serial, stream] : streams)
-      if (!stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
+      if (anyGap && !stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
+    // The reader takes a Vorbis stream (or a chain's link) whose last page
+    // it reads states no position for one of no frames: it would play
+    // without it, or decode more than it states. Such a page past every
+    // page the reader is given (an empty closing page) is never read.
+    const std::uint64_t readerEnd = stateEnd != 0 ? stateEnd : lastEnd;
+    for (const auto& [serial, stream] : streams)
+      if (stream.vorbis && !stream.positioned && stream.end <= readerEnd)
+        return Fail("an Ogg Vorbis stream ends on a page that states no position");
     return true;
   }
 };

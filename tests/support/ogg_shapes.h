@@ -16,6 +16,10 @@ namespace test_support {
 struct OggShape {
   std::string what;
   std::vector<std::uint8_t> bytes;
+  // A link before the last is closed by an empty page of position -1: the
+  // library's reader takes that link for one of no frames and plays the
+  // chain without it, so a loader must refuse the chain.
+  bool linkLost = false;
 };
 
 // The pages of one packet sequence under `serial`, closed by the last
@@ -72,6 +76,41 @@ inline std::vector<std::uint8_t> OggWithEmptyClosingPage(std::vector<std::uint8_
   return b;
 }
 
+// Streams whose Vorbis sound ends, where the library's reader meets it, on
+// a page that states no position: the reader then takes that stream (or
+// chain link) for one of no frames, so it plays without it or decodes more
+// than it states. Each must be refused, never played short.
+inline std::vector<OggShape> OggEndingOnPagesOfNoPosition() {
+  using Bytes = std::vector<std::uint8_t>;
+  auto joined = [](std::initializer_list<Bytes> links) {
+    Bytes out;
+    for (const Bytes& l : links) out.insert(out.end(), l.begin(), l.end());
+    return out;
+  };
+  const Bytes shortLink = EncodeTone(2, 44100, 3000, 0, 21), longLink = EncodeTone(2, 44100, 20000, 512, 22);
+  const Bytes closed = OggWithEmptyClosingPage(EncodeTone(2, 44100, 9000, 0, 23), true);
+  // The closed sound beside another stream whose last pages follow its own.
+  std::mt19937 rng(5);
+  const auto other = OggOtherStreamPages(777, 8, 100, rng);
+  const auto pages = OggPages(closed);
+  Bytes beside;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    beside.insert(beside.end(), closed.begin() + static_cast<std::ptrdiff_t>(pages[i].first),
+                  closed.begin() + static_cast<std::ptrdiff_t>(pages[i].first + pages[i].second));
+    if (i == 0) beside.insert(beside.end(), other[0].begin(), other[0].end());
+  }
+  for (std::size_t o = 1; o < other.size(); ++o) beside.insert(beside.end(), other[o].begin(), other[o].end());
+  // The last page ends packets but states no position.
+  Bytes forged = longLink;
+  const auto last = OggPages(forged).back();
+  SetOggGranule(forged, last.first, last.second, -1);
+  return {{"a chain whose first link is closed by an empty page", joined({closed, shortLink})},
+          {"a chain whose middle link is closed by an empty page", joined({longLink, closed, shortLink})},
+          {"a stream closed by an empty page, another stream's pages after it", beside},
+          {"such a stream, then a link", joined({beside, shortLink})},
+          {"a stream whose last page ends packets but states no position", forged}};
+}
+
 // One shape from the generator: every choice is the seed's.
 inline OggShape RandomOggShape(std::uint32_t seed, int channels, long rate) {
   std::mt19937 rng(seed);
@@ -95,6 +134,7 @@ inline OggShape RandomOggShape(std::uint32_t seed, int channels, long rate) {
     if (rng() % 5 == 0) {
       link = OggWithEmptyClosingPage(link);
       shape.what += " closed by an empty page";
+      if (l + 1 < links) shape.linkLost = true;
     }
     auto pages = OggPages(link);
     std::vector<Bytes> own;

@@ -5,8 +5,9 @@
 // Ogg library's own reader passes over them; a page of a known stream that
 // fails its checksum, a page missing from a stream's sequence (or repeated,
 // or numbered backwards), bytes that end inside a page, pages that a
-// damaged page's header hides from a reader, and a stream whose last page
-// gave way to bytes that hold no page are refused. A stream cut after a
+// damaged page's header hides from a reader, a stream whose last page
+// gave way to bytes that hold no page, and a Vorbis stream whose last page
+// the reader meets states no position are refused. A stream cut after a
 // whole page cannot be told from a shorter one and is kept.
 //
 // Asked to, the walk also counts the frames libvorbisfile's reader decodes
@@ -45,7 +46,8 @@ class OggPageWalk {
   // can tell.
   std::int64_t VorbisFrames() const;
   // Once Finish has passed: where the bytes a reader needs end, the end of
-  // the last page that states a position (pages after it end no packet).
+  // the last page that states a position or ends a packet (pages after it
+  // end none).
   // What lies past it is given to no reader: its backward search for the
   // last page re-checks every false capture in bytes after the pages.
   std::uint64_t ReaderEnd() const;

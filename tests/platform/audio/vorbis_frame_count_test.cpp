@@ -452,12 +452,24 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
       {"the three headers on the stream's first page, then another link", Chain({FirstPagesJoined(a, 2), b})},
       {"a link between two whose first page holds its three headers and its sound",
        Chain({a, FirstPagesJoined(b, 3), EncodeTone(2, 44100, 3000, 0, 7)})},
-      {"a first link whose opening scan runs on into the next link", Chain({noScanEnd, b})},
   };
   for (const auto& c : read) {
     EXPECT_GE(Decoded(c.bytes), 0) << c.what;
     EXPECT_EQ(Counted(c.bytes), -1) << c.what << " (the reader gives " << Decoded(c.bytes) << ")";
     EXPECT_EQ(Counted(c.bytes, 997), -1) << c.what << ", fed in pieces";
+  }
+  // The reader's opening scan of such a first link runs on into the next
+  // link, and it plays the chain without the first link's sound: its last
+  // page states no position, which the walk refuses.
+  const Bytes lost = Chain({noScanEnd, b});
+  EXPECT_EQ(Decoded(lost), 3000);
+  for (std::size_t piece : {std::size_t{0}, std::size_t{997}}) {
+    platform::audio::OggPageWalk walk(true);
+    bool fed = true;
+    for (std::size_t at = 0; fed && at < lost.size(); at += piece ? piece : lost.size())
+      fed = walk.Feed(lost.data() + at, std::min(piece ? piece : lost.size(), lost.size() - at));
+    EXPECT_FALSE(fed && walk.Finish()) << piece;
+    EXPECT_EQ(walk.Error(), "an Ogg Vorbis stream ends on a page that states no position") << piece;
   }
 }
 

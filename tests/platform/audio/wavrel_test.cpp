@@ -506,7 +506,7 @@ TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
     const test_support::OggShape shape = test_support::RandomOggShape(seed, channels, 22050);
     SCOPED_TRACE(shape.what);
     const test_support::OggReference ref = test_support::VorbisAfterSeek(shape.bytes);
-    const bool whole = ref.opens && !ref.readFails && ref.oneFormat && ref.stated > 0 &&
+    const bool whole = !shape.linkLost && ref.opens && !ref.readFails && ref.oneFormat && ref.stated > 0 &&
                        static_cast<std::int64_t>(ref.samples.size()) == ref.stated * channels;
     const std::string path = WriteFileWith(shape.bytes, 9);
     WavrelInstance* made[2] = {x_.fromMemory(shape.bytes.data(), static_cast<DWORD>(shape.bytes.size()), 0), nullptr};
@@ -514,6 +514,9 @@ TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
     made[1] = x_.fromFile(path.c_str(), 9, static_cast<DWORD>(shape.bytes.size()), 0);
     const std::string fileError = LastError();
     for (WavrelInstance* sound : made) {
+      if (shape.linkLost) {
+        EXPECT_EQ(sound, nullptr);
+      }
       // Not whole as the reader states it (an empty closing page): refused
       // with a reason, or played as decoded.
       if (!sound) {
@@ -535,3 +538,22 @@ TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
     }
   }
 }
+
+namespace {
+
+// A stream or chain link whose sound ends on a page of no position where
+// the reader meets it is refused, on both roads, never played without that
+// link or shorter than its pages hold.
+TEST_F(WavrelTest, SoundEndingOnAPageOfNoPositionIsRefused) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  for (const test_support::OggShape& shape : test_support::OggEndingOnPagesOfNoPosition()) {
+    SCOPED_TRACE(shape.what);
+    EXPECT_EQ(x_.fromMemory(shape.bytes.data(), static_cast<DWORD>(shape.bytes.size()), 0), nullptr);
+    EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends on a page that states no position");
+    const std::string path = WriteFileWith(shape.bytes, 5);
+    EXPECT_EQ(x_.fromFile(path.c_str(), 5, static_cast<DWORD>(shape.bytes.size()), 0), nullptr);
+    EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends on a page that states no position");
+  }
+}
+
+}  // namespace

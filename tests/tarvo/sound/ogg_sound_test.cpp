@@ -220,3 +220,17 @@ TEST_F(OggSoundTest, AStreamClosedByAnEmptyPageOfNoPositionPlaysWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream or chain link whose sound ends on a page of no position where
+// the library's reader meets it is refused on every road, never played
+// without that link or shorter than its pages hold.
+TEST_F(OggSoundTest, SoundEndingOnAPageOfNoPositionIsRefused) {
+  std::vector<Case> cases;
+  for (const test_support::OggShape& shape : test_support::OggEndingOnPagesOfNoPosition())
+    cases.push_back({shape.what, shape.bytes, false, {}});
+  CheckEveryRoad(cases);
+}
+
+}  // namespace
