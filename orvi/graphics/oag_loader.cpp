@@ -8,6 +8,7 @@
 #include "orvi/core/file_system.h"
 #include "orvi/core/lzss.h"
 #include "orvi/core/memory.h"
+#include "orvi/core/sjis.h"
 #include "orvi/graphics/ref_object.h"
 #include "platform/cp932.h"
 
@@ -226,11 +227,19 @@ const char* COAGLoader::LoadImage(const char* archive, const char* name) {
   FreeImage();
   const char* cannotLoad = "Can't Load OAG File";
   // The requested name, letters A-Z lowered, in 260 bytes with its
-  // terminator; a longer name is not an entry of any archive.
+  // terminator; a longer name is not an entry of any archive. Double-byte
+  // characters stay as they are: the second byte of one is no letter (ア is
+  // 83 41), and lowering it would ask for another character (83 61, ャ).
   char lowered[260] = {};
   if (!name || std::strlen(name) >= sizeof lowered) return Error(cannotLoad);
   for (std::size_t i = 0; name[i]; ++i) {
     char c = name[i];
+    if (OrviSjis::IsLeadByte(static_cast<unsigned char>(c)) && name[i + 1]) {
+      lowered[i] = c;
+      lowered[i + 1] = name[i + 1];
+      ++i;
+      continue;
+    }
     lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   std::uint32_t w = 0, h = 0, f = 0;

@@ -219,6 +219,8 @@ void Compiler::StructDecl() {
       m.type = ty;
       if (ParseArraySize()) Fail(t_[pos_ - 1], "arrays in structs are not supported");
       m.semantic = ParseSemantic();
+      if (s.members.size() == kMaxStructMembers)
+        Fail(t_[pos_ - 1], "a struct may have at most " + std::to_string(kMaxStructMembers) + " members");
       s.members.push_back(m);
       if (!Accept(",")) break;
     }

@@ -72,6 +72,11 @@ inline constexpr std::uint64_t kMaxSteps = 1u << 20;
 inline constexpr std::size_t kMaxShaderTokens = 1u << 16;  // what the device takes for one shader
 inline constexpr std::uint64_t kMaxEffectShaderTokens = 1u << 20;
 inline constexpr std::uint64_t kMaxParameterValues = 4u << 20;
+inline constexpr std::size_t kMaxNameLength = 256;
+// A struct lives in registers (temporaries, inputs or outputs), never more
+// than 32 of them; a wider one could only be made from a constant, member by
+// member, at a cost the step budget does not see.
+inline constexpr std::size_t kMaxStructMembers = 32;
 
 // What a compile spent, counted as above (also when it failed).
 struct CompileWork {

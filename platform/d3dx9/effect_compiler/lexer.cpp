@@ -48,6 +48,9 @@ std::vector<Tok> Lex(const char* s, std::size_t n) {
     if (std::isalpha(c) || c == '_') {
       std::size_t j = i;
       while (j < n && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
+      // Names are compared each time a token is read again (loops, calls):
+      // a bounded length keeps that work within the step budget.
+      if (j - i > kMaxNameLength) fail("a name may have at most 256 characters");
       t.kind = Tok::kIdent;
       t.text.assign(s + i, j - i);
       i = j;

@@ -243,6 +243,43 @@ TEST_F(OrviOagTest, PackerLzssRoundTripsAcrossItsWindow) {
   }
 }
 
+// Entry names of double-byte characters whose second byte is a letter's
+// code (ア 83 41, ャ 83 61, カ 83 4A, ソ 83 5C): the packer keeps ア and ャ
+// apart, and the loader must find each under its own name.
+TEST_F(OrviOagTest, DoubleByteNamesAreFoundUnderTheirOwnName) {
+  const char* const names[] = {"ア", "ャ", "カード", "ソ", "Ｂ", "ｂ", "abアZ"};
+  std::vector<OagPicture> pictures;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    OagPicture p;
+    p.name = J(names[i]);
+    p.width = static_cast<std::uint32_t>(i + 1);
+    p.height = 1;
+    p.format = 1;
+    p.argb.assign(i + 1, 0xFF000000u | static_cast<std::uint32_t>(i));
+    pictures.push_back(p);
+  }
+  std::vector<unsigned char> bytes;
+  std::string error;
+  ASSERT_TRUE(orvi_assets::BuildOag(pictures, &bytes, &error)) << error;
+  orvi_test::WriteFile(dir_ / "Kana.oag", std::string(bytes.begin(), bytes.end()));
+  struct Case {
+    const char* asked;
+    int entry;
+  } cases[] = {{"ア", 0}, {"ャ", 1}, {"カード", 2}, {"ソ", 3}, {"Ｂ", 4}, {"ｂ", 5}, {"ABアz", 6}, {"abアZ", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    COAGLoader loader;
+    const char* error = loader.LoadImage("Kana.oag", J(c.asked).c_str());
+    EXPECT_EQ(error, nullptr) << error;
+    if (error) continue;
+    std::uint32_t width = 0;
+    loader.GetSize(&width, nullptr);
+    EXPECT_EQ(width, static_cast<std::uint32_t>(c.entry + 1));
+    EXPECT_EQ(Rd32(static_cast<const unsigned char*>(loader.GetImageData()) + 128),
+              0xFF000000u | static_cast<std::uint32_t>(c.entry));
+  }
+}
+
 TEST_F(OrviOagTest, HeadsNamesAndSkipping) {
   const std::string pixel("\x0F\xF8", 2);  // format 0: A 15, R 0, G 8, B 15
   struct Case {

@@ -627,5 +627,41 @@ TEST_F(EffectTest, ParametersDeclareAtMostOneBudgetOfValuesInAll) {
             "(5,10): error: the parameters declare more than 4194304 values in all");
 }
 
+
+TEST_F(EffectTest, WideStructsAndLongNamesAreRefusedAtTheirLimit) {
+  // Work the step budget does not count: the members of a struct made from a
+  // constant and walked for each read, and names compared in full each time a
+  // loop reads them again. A struct of 20,000 members cast in a loop, or a
+  // 300,000-character loop counter, took minutes to compile.
+  const auto wide = [](int n) {
+    std::string members;
+    for (int i = 0; i < n; ++i) members += (i ? ", m" : "m") + std::to_string(i);
+    return "struct W { float " + members + "; };\n";
+  };
+  const auto named = [](std::size_t length) {
+    const std::string n(length, 'n');
+    return "  for (int j = 0; j < 1000; j++) for (int " + n + " = 0; " + n + " < 1000; " + n + "++) { }\n";
+  };
+  struct Case {
+    const char* what;
+    std::string before, body, error;
+  } cases[] = {
+      {"32 members", wide(32), "  o.Position = P * ((W)0).m31;", ""},
+      {"33 members", wide(33), "", "(1,168): error: a struct may have at most 32 members"},
+      {"casts of 20,000 members in a loop", wide(20000),
+       "  float a = 0;\n  for (int j = 0; j < 1000; j++) a += ((W)0).m19999;\n  o.Position = P * a;",
+       "(1,168): error: a struct may have at most 32 members"},
+      {"a name of 256 characters", "", std::string("  float ") + std::string(256, 'n') + " = 1;\n  o.Position = P;", ""},
+      {"a name of 257 characters", "", std::string("  float ") + std::string(257, 'n') + " = 1;", 
+       "(6,9): error: a name may have at most 256 characters"},
+      {"a long loop counter", "", named(300000), "(6,43): error: a name may have at most 256 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Compile(ShaderText(c.before, c.body)), c.error);
+    EXPECT_LE(platform::testing::LastEffectCompileWork().steps, kSteps + 1);
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
