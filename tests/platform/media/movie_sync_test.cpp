@@ -426,3 +426,39 @@ TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Containers and coders beside the MPEG ones: Matroska and WebM (times in
+// milliseconds; AC-3's coder delay puts the first sound before the first
+// picture), Ogg (granule positions), MP4 and MPEG-TS with reordered H.264
+// pictures (an edit list; a first picture stamped after the first sound).
+TEST_F(MovieSyncTest, OtherContainersKeepTheSoundWithThePicturesToTheEnd) {
+  const Case cases[] = {
+      {"Matroska, MPEG-4 and AC-3", "matroska", "mpeg4", "ac3", 45, -1},
+      {"WebM, VP8 and Vorbis", "webm", "libvpx", "libvorbis", 45, -1},
+      {"Ogg, Theora and Vorbis", "ogg", "libtheora", "libvorbis", 45, -1},
+      {"MP4, H.264 and AAC", "mp4", "libx264", "aac", 45, -1},
+      {"MPEG-TS, H.264 and MP2", "mpegts", "libx264", "mp2", 45, -1},
+      {"Matroska, long sound", "matroska", "mpeg4", "ac3", 30, 1.5},
+      {"Matroska, short sound", "matroska", "mpeg4", "ac3", 45, 0.9},
+  };
+  for (const Case& c : cases) {
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.audio = c.audio;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = c.frames;
+    spec.fps = kFps;
+    spec.rate = kRate;
+    spec.soundSeconds = c.soundSeconds;
+    spec.beepEvery = kBeepEvery;
+    std::string path = (dir_ / (std::string("movie.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec)) << c.name;
+    PlayAndCheck(path, c, 2);
+  }
+}
+
+}  // namespace
