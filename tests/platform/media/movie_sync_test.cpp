@@ -462,3 +462,45 @@ TEST_F(MovieSyncTest, OtherContainersKeepTheSoundWithThePicturesToTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A graph let go while running, its streams' threads waiting on renderers
+// that hold their samples (the clock stands), or halted, closes cleanly.
+TEST_F(MovieSyncTest, AGraphLetGoWhileItsStreamsWaitClosesCleanly) {
+  MovieSpec spec;
+  spec.format = "mpeg";
+  spec.video = "mpeg1video";
+  spec.audio = "mp2";
+  spec.width = 64;
+  spec.height = 48;
+  spec.frames = 60;
+  spec.fps = kFps;
+  spec.rate = kRate;
+  std::string path = (dir_ / "dispose.mpg").string();
+  ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    ASSERT_EQ(S_OK, control->Run());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform::testing::AdvanceClockMs(100);
+    if (how == 1) control->Pause();
+    if (how == 2) {
+      // Past the end: both streams have ended and idle.
+      for (int i = 0; i < 40; ++i) {
+        platform::testing::AdvanceClockMs(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    control->Release();
+    graph->Release();
+  }
+}
+
+}  // namespace
