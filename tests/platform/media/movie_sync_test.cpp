@@ -209,10 +209,12 @@ void PlayAndCheck(const std::string& path, const Case& c, int rounds) {
         if (std::chrono::steady_clock::now() > giveUpFrames) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      // Back to 0 restarts the streams (the clock stands meanwhile).
+      // Back to 0 restarts the streams (the clock stands meanwhile); on a
+      // running graph the first picture may come at once, so the round is
+      // marked first.
+      startRound();
       LONGLONG zero = 0;
       ASSERT_EQ(S_OK, seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-      startRound();
       ASSERT_EQ(S_OK, control->Run());
     }
   }
