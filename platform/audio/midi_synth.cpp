@@ -258,9 +258,10 @@ class Player final : public MidiPlayer, public MixSource {
   //
   // What one call does is bounded by the frames it covers, whatever the
   // song: events and starts over (a synthesiser reset each) are charged to
-  // a budget of the block. Past it, events due go by unapplied and a song
-  // shorter than the rest of the block goes round in one step, the
-  // synthesiser playing on as it stands. Songs as written never come near
+  // a budget of the block. Past it, events due wait for the next block
+  // (late by a block, never lost: a note-off among them still ends its note)
+  // and a song shorter than the rest of the block goes round in one step,
+  // the synthesiser playing on as it stands. Songs as written never come near
   // it; a song of a few microseconds repeated for ever, or thousands of
   // notes at one moment, would otherwise cost more than real time under the
   // mixer lock.
@@ -273,10 +274,7 @@ class Player final : public MidiPlayer, public MixSource {
         next_ = FirstEventAfter(frame_);
       } else {
         while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_) {
-          if (budget < kEventCost) {
-            next_ = FirstEventAfter(frame_);
-            break;
-          }
+          if (budget < kEventCost) break;  // the rest wait for the next block
           budget -= kEventCost;
           Apply(song_.events[next_]);
           ++next_;
@@ -316,7 +314,9 @@ class Player final : public MidiPlayer, public MixSource {
         continue;
       }
       std::uint64_t until = lengthFrames_;
-      if (next_ < song_.events.size()) until = std::min(until, FrameOf(song_.events[next_].timeUs));
+      // Events left waiting (due already) hold nothing up.
+      if (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) > frame_)
+        until = std::min(until, FrameOf(song_.events[next_].timeUs));
       int n = static_cast<int>(std::min<std::uint64_t>(until - frame_,
                                                        static_cast<std::uint64_t>(frames - done)));
       if (acc) {

@@ -149,8 +149,23 @@ class Demuxer {
   // Before the streams' threads run, or while none does.
   void Seek(REFERENCE_TIME t) {
     int64_t target = t / 10 + (format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time);
-    // A bare stream may not seek by time; its start is its first byte.
-    if (av_seek_frame(format_, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && t <= 0)
+    // MPEG program and transport streams find a time by bisecting the
+    // file, which can land past the first picture (its stamp comes before
+    // the sound's): their start is their first byte. A bare stream may not
+    // seek by time at all.
+    // Matroska drops every packet stamped before the picture it seeks to,
+    // so its start is sought on the stream that begins first (sound stored
+    // a few milliseconds before the first picture is no longer lost).
+    const bool mpeg = (format_->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    const bool matroska = std::strstr(format_->iformat->name, "matroska") != nullptr;
+    int stream = -1;
+    int64_t at = target;
+    if (t <= 0 && matroska && earliest_ >= 0) {
+      stream = earliest_;
+      at = av_rescale_q(target, AV_TIME_BASE_Q, format_->streams[stream]->time_base);
+    }
+    if (!(t <= 0 && mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
+        av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0 && t <= 0)
       av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
     if (videoCodec_) avcodec_flush_buffers(videoCodec_);
     if (audioCodec_) avcodec_flush_buffers(audioCodec_);
@@ -315,6 +330,9 @@ class Demuxer {
       spans[0].latest = std::min(kLatestTime, spans[0].latest + delay * FrameTime());
       spans[0].sum = std::min(kLatestTime, spans[0].sum + delay * FrameTime());
     }
+    earliest_ = -1;
+    if (spans[0].any || spans[1].any)
+      earliest_ = !spans[1].any || (spans[0].any && spans[0].first <= spans[1].first) ? video_ : audio_;
     duration_ = 0;
     for (const Span& span : spans)
       duration_ = std::max({duration_, span.latest, std::min(kLatestTime, std::max<REFERENCE_TIME>(span.first, 0) + span.sum)});
@@ -420,6 +438,7 @@ class Demuxer {
   AVFrame* videoFrame_ = nullptr;
   AVFrame* audioFrame_ = nullptr;
   REFERENCE_TIME duration_ = 0;
+  int earliest_ = -1;  // the played stream whose first stamp comes first
   std::mutex readLock_;
   Lane lanes_[2];  // pictures, sound
   bool ended_ = false;  // the file is read to its end

@@ -436,6 +436,43 @@ TEST_F(MidiPlayerTest, ABlockCostsNoMoreThanItsFramesWhateverTheSong) {
 // holds silent at its start, then is heard from its first frame exactly as
 // a song played once it is in; a SoundFont that does not load is said once
 // on stderr, and songs then run on time without a sound.
+// Events past a block's budget are late, not lost: a note-off behind a
+// storm of controllers at one moment still ends its note (an organ, which
+// holds while its key is down): 0.4 s after it, the song with the storm is
+// as quiet as the one without.
+TEST_F(MidiPlayerTest, EventsPastABlocksBudgetAreLateNotLost) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  double after[2] = {0, 0};
+  for (int storm : {0, 6000}) {
+    SCOPED_TRACE(std::to_string(storm) + " controllers before the note-off");
+    platform::audio::MidiSong s;
+    s.events.push_back({0, 0xC0, 19, 0});
+    s.events.push_back({0, 0x90, 60, 100});
+    for (int i = 0; i < storm; ++i) s.events.push_back({100000, 0xB1, 7, static_cast<std::uint8_t>(i % 128)});
+    s.events.push_back({100000, 0x80, 60, 0});
+    s.lengthUs = 1000000;
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(s);
+    player->Play(0, 0);
+    std::vector<std::int16_t> out;
+    for (int step = 0; step < 60; ++step) {
+      platform::testing::AdvanceClockMs(10);
+      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    ASSERT_GE(out.size(), 2u * 26460);
+    EXPECT_GT(Loudness(out, 2205, 4410), 0.0);  // held
+    after[storm ? 1 : 0] = Loudness(out, 22050, 26460);
+    player->Stop();
+    Advance(100);
+    platform::testing::TakeCapturedAudio();
+  }
+  platform::testing::StopAudioCapture();
+  EXPECT_LT(after[1], 2 * after[0] + 1000);
+}
+
 TEST_F(MidiPlayerTest, BeforeTheSoundFontArrivesASongHoldsAtItsStartAndWithoutOneItRunsSilent) {
   platform::testing::StopAudioCapture();
   // What the song's first 1.5 s sound like.

@@ -194,6 +194,10 @@ inline bool WriteMovie(const std::string& path, const MovieSpec& spec) {
             reinterpret_cast<float*>(frame->data[c])[i] = value / 32768.0f;
           } else if (ac->sample_fmt == AV_SAMPLE_FMT_S16P) {
             reinterpret_cast<std::int16_t*>(frame->data[c])[i] = value;
+          } else if (ac->sample_fmt == AV_SAMPLE_FMT_S32P) {
+            reinterpret_cast<std::int32_t*>(frame->data[c])[i] = static_cast<std::int32_t>(value) * 65536;
+          } else if (ac->sample_fmt == AV_SAMPLE_FMT_FLT) {
+            reinterpret_cast<float*>(frame->data[0])[i * spec.channels + c] = value / 32768.0f;
           }
         }
       }

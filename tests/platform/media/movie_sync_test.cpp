@@ -209,10 +209,12 @@ void PlayAndCheck(const std::string& path, const Case& c, int rounds) {
         if (std::chrono::steady_clock::now() > giveUpFrames) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      // Back to 0 restarts the streams (the clock stands meanwhile).
+      // Back to 0 restarts the streams (the clock stands meanwhile); on a
+      // running graph the first picture may come at once, so the round is
+      // marked first.
+      startRound();
       LONGLONG zero = 0;
       ASSERT_EQ(S_OK, seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-      startRound();
       ASSERT_EQ(S_OK, control->Run());
     }
   }
@@ -423,6 +425,84 @@ TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
   control->Release();
   seeking->Release();
   graph->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Containers and coders beside the MPEG ones: Matroska and WebM (times in
+// milliseconds; AC-3's coder delay puts the first sound before the first
+// picture), Ogg (granule positions), MP4 and MPEG-TS with reordered H.264
+// pictures (an edit list; a first picture stamped after the first sound).
+TEST_F(MovieSyncTest, OtherContainersKeepTheSoundWithThePicturesToTheEnd) {
+  const Case cases[] = {
+      {"Matroska, MPEG-4 and AC-3", "matroska", "mpeg4", "ac3", 45, -1},
+      {"WebM, VP8 and Vorbis", "webm", "libvpx", "libvorbis", 45, -1},
+      {"Ogg, Theora and Vorbis", "ogg", "libtheora", "libvorbis", 45, -1},
+      {"MP4, H.264 and AAC", "mp4", "libx264", "aac", 45, -1},
+      {"MPEG-TS, H.264 and MP2", "mpegts", "libx264", "mp2", 45, -1},
+      {"Matroska, long sound", "matroska", "mpeg4", "ac3", 30, 1.5},
+      {"Matroska, short sound", "matroska", "mpeg4", "ac3", 45, 0.9},
+  };
+  for (const Case& c : cases) {
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.audio = c.audio;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = c.frames;
+    spec.fps = kFps;
+    spec.rate = kRate;
+    spec.soundSeconds = c.soundSeconds;
+    spec.beepEvery = kBeepEvery;
+    std::string path = (dir_ / (std::string("movie.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec)) << c.name;
+    PlayAndCheck(path, c, 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A graph let go while running, its streams' threads waiting on renderers
+// that hold their samples (the clock stands), or halted, closes cleanly.
+TEST_F(MovieSyncTest, AGraphLetGoWhileItsStreamsWaitClosesCleanly) {
+  MovieSpec spec;
+  spec.format = "mpeg";
+  spec.video = "mpeg1video";
+  spec.audio = "mp2";
+  spec.width = 64;
+  spec.height = 48;
+  spec.frames = 60;
+  spec.fps = kFps;
+  spec.rate = kRate;
+  std::string path = (dir_ / "dispose.mpg").string();
+  ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    ASSERT_EQ(S_OK, control->Run());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform::testing::AdvanceClockMs(100);
+    if (how == 1) control->Pause();
+    if (how == 2) {
+      // Past the end: both streams have ended and idle.
+      for (int i = 0; i < 40; ++i) {
+        platform::testing::AdvanceClockMs(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    control->Release();
+    graph->Release();
+  }
 }
 
 }  // namespace
