@@ -17,6 +17,7 @@
 #include "orvi/core/memory.h"
 #include "orvi/graphics/camera_light.h"
 #include "orvi/graphics/model.h"
+#include "orvi/graphics/texture.h"
 #include "orvi/graphics/shader_fx.h"
 #include "platform/cp932.h"
 #include "platform/d3dx9/xfile/xfile.h"
@@ -768,6 +769,44 @@ TEST_F(ModelTest, TexturesAreOnePerFileAndChargedToTheLoad) {
     EXPECT_NE(Load(three), nullptr);
   }
   ExpectRefusedPastBudget(three, used - 64 * 64 * 4 + 64, platform::LoadBudget::kModelObjects);
+}
+
+// Honest models at the texture end: many small pictures, and a few large
+// ones whose texels together pass what the model's own data may make. Each
+// loads whole, every material holding its own picture.
+TEST_F(ModelTest, ModelsOfManyOrLargeTexturesLoad) {
+  const struct {
+    std::uint32_t pictures;
+    int side;
+  } cases[] = {{300, 1}, {5, 2048}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pictures << " pictures of " << c.side << " x " << c.side);
+    Node mesh = Triangle("Tri", 0);
+    Node list = Node::Object("MeshMaterialList");
+    list.Int(c.pictures).Int(1).Int(0);
+    for (std::uint32_t i = 0; i < c.pictures; ++i) {
+      // (one picture, copied: each copy is a file of its own, so a texture)
+      const std::string name = "many/p" + std::to_string(c.side) + "_" + std::to_string(i) + ".png";
+      if (i == 0)
+        WritePng(dir_ / name, c.side, c.side, [](int x, int y) { return 0xFF000000u | (x ^ y); });
+      else
+        std::filesystem::copy_file(dir_ / ("many/p" + std::to_string(c.side) + "_0.png"), dir_ / name);
+      list.Add(Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+          Node::Object("TextureFilename").Text(name)));
+    }
+    mesh.Add(list);
+    [&] {
+      CModelObject* m = Load(xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)}));
+      ASSERT_NE(m, nullptr);
+      CBaseMesh* loaded = m->GetMeshArray()[0];
+      ASSERT_EQ(loaded->GetMaterialCount(), c.pictures);
+      for (std::uint32_t i = 0; i < c.pictures; ++i) {
+        CTexture* t = loaded->MaterialAt(i)->GetTexture(0);
+        ASSERT_NE(t, nullptr) << i;
+        EXPECT_EQ(t->GetWidth(), static_cast<std::uint32_t>(c.side)) << i;
+      }
+    }();
+  }
 }
 
 // Every frame takes, in every set, the set's first track that names it
