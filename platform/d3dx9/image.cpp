@@ -15,6 +15,7 @@
 #include "d3d9/objects.h"
 #include "platform/d3dx9.h"
 #include "platform/jpeg_data_end.h"
+#include "platform/load_budget.h"
 #include "platform/win32_kernel.h"
 
 namespace platform::d3d9 {
@@ -368,7 +369,7 @@ bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   return true;
 }
 
-bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
+bool DecodeAny(const void* data, UINT size, Picture& pic, bool pixels) {
   if (!data || size < 4) return false;
   const u8* d = static_cast<const u8*>(data);
   if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodePng(d, size, pic, pixels);
@@ -376,6 +377,25 @@ bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
   if (d[0] == 'B' && d[1] == 'M') return DecodeBmp(d, size, pic, pixels);
   if (std::memcmp(d, "DDS ", 4) == 0) return DecodeDds(d, size, pic, pixels);
   return DecodeTga(d, size, pic, pixels);
+}
+
+// Inside a load (a model loading the pictures it names), a picture whose
+// texels the load's budget could not hold is refused from its header, before
+// any of it is decoded: a small file may state a picture of a gigabyte. The
+// load charges the texture it keeps; the check only keeps the decode within
+// what is left.
+bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
+  platform::LoadBudget* budget = platform::LoadBudget::Current();
+  if (pixels && budget) {
+    Picture head;
+    if (!DecodeAny(data, size, head, false)) return false;
+    const std::uint64_t texels = std::uint64_t{head.info.Width} * head.info.Height;
+    if (budget->Spent() || texels > budget->BytesLeft() / 4) {
+      budget->ChargeArray(texels, 4);  // refused: the load is spent from here
+      return false;
+    }
+  }
+  return DecodeAny(data, size, pic, pixels);
 }
 
 // ---- scaling -----------------------------------------------------------------------------
