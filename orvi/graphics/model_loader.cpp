@@ -641,7 +641,9 @@ CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t c
     }
     CTexture* texture = OrviTexture::CreateFromFile(name, kind, colorKey);
     looked.emplace(name, texture);
-    refused = !ChargeTexture(texture, budget, charged);
+    // (a picture the budget cannot hold is refused from its header, the
+    // budget spent: the model is refused, not left without it)
+    refused = budget.Spent() || !ChargeTexture(texture, budget, charged);
     return texture;
   };
   for (std::uint32_t i = 0; i < model->GetMeshCount() && !refused; ++i) {

@@ -16,6 +16,7 @@
 #include "d3d9/objects.h"
 #include "platform/d3dx9.h"
 #include "platform/jpeg_data_end.h"
+#include "platform/load_budget.h"
 #include "platform/testing.h"
 #include "platform/win32_kernel.h"
 
@@ -375,7 +376,9 @@ bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
 
 std::atomic<std::uint64_t> pixelsDecoded{0};
 
-bool DecodeAny(const u8* d, UINT size, Picture& pic, bool pixels) {
+bool DecodeAny(const void* data, UINT size, Picture& pic, bool pixels) {
+  if (!data || size < 4) return false;
+  const u8* d = static_cast<const u8*>(data);
   if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodePng(d, size, pic, pixels);
   if (d[0] == 0xff && d[1] == 0xd8) return DecodeJpeg(d, size, pic, pixels);
   if (d[0] == 'B' && d[1] == 'M') return DecodeBmp(d, size, pic, pixels);
@@ -383,9 +386,23 @@ bool DecodeAny(const u8* d, UINT size, Picture& pic, bool pixels) {
   return DecodeTga(d, size, pic, pixels);
 }
 
+// Inside a load (a model loading the pictures it names), a picture whose
+// texels the load's budget could not hold is refused from its header, before
+// any of it is decoded: a small file may state a picture of a gigabyte. The
+// load charges the texture it keeps; the check only keeps the decode within
+// what is left.
 bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
-  if (!data || size < 4) return false;
-  if (!DecodeAny(static_cast<const u8*>(data), size, pic, pixels)) return false;
+  platform::LoadBudget* budget = platform::LoadBudget::Current();
+  if (pixels && budget) {
+    Picture head;
+    if (!DecodeAny(data, size, head, false)) return false;
+    const std::uint64_t texels = std::uint64_t{head.info.Width} * head.info.Height;
+    if (budget->Spent() || texels > budget->BytesLeft() / 4) {
+      budget->ChargeArray(texels, 4);  // refused: the load is spent from here
+      return false;
+    }
+  }
+  if (!DecodeAny(data, size, pic, pixels)) return false;
   if (pixels) pixelsDecoded += static_cast<std::uint64_t>(pic.info.Width) * pic.info.Height;
   return true;
 }

@@ -664,6 +664,11 @@ class Parser {
     u32 local[16];
     std::vector<u32> heap;
     u32* values = local;
+    // A member may read nothing (an array of no elements, a template of no
+    // members), so a value's walk is paid for by the file only as far as it
+    // reads the file: the rest is charged as work, or templates nesting such
+    // arrays would have a tiny file walk the product of their counts.
+    const std::size_t before = Remaining();
     if (t.members.size() > 16) {
       heap.resize(t.members.size());
       values = heap.data();
@@ -712,6 +717,10 @@ class Parser {
         if (FAILED(hr)) return hr;
       }
     }
+    const std::size_t read = before - std::min(before, Remaining());
+    const std::uint64_t walked = std::uint64_t{t.members.size()} + 1;
+    if (walked > read && !budget_.Work(walked - read))
+      return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
     return S_OK;
   }
 

@@ -6,17 +6,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <zlib.h>
+
 #include "graphics_fixture.h"
 #include "orvi/core/animation.h"
 #include "orvi/core/memory.h"
 #include "orvi/graphics/camera_light.h"
 #include "orvi/graphics/model.h"
+#include "orvi/graphics/texture.h"
 #include "orvi/graphics/shader_fx.h"
 #include "platform/cp932.h"
 #include "platform/d3dx9/xfile/xfile.h"
@@ -768,6 +773,94 @@ TEST_F(ModelTest, TexturesAreOnePerFileAndChargedToTheLoad) {
     EXPECT_NE(Load(three), nullptr);
   }
   ExpectRefusedPastBudget(three, used - 64 * 64 * 4 + 64, platform::LoadBudget::kModelObjects);
+}
+
+// Honest models at the texture end: many small pictures, and a few large
+// ones whose texels together pass what the model's own data may make. Each
+// loads whole, every material holding its own picture.
+TEST_F(ModelTest, ModelsOfManyOrLargeTexturesLoad) {
+  const struct {
+    std::uint32_t pictures;
+    int side;
+  } cases[] = {{300, 1}, {5, 2048}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pictures << " pictures of " << c.side << " x " << c.side);
+    Node mesh = Triangle("Tri", 0);
+    Node list = Node::Object("MeshMaterialList");
+    list.Int(c.pictures).Int(1).Int(0);
+    for (std::uint32_t i = 0; i < c.pictures; ++i) {
+      // (one picture, copied: each copy is a file of its own, so a texture)
+      const std::string name = "many/p" + std::to_string(c.side) + "_" + std::to_string(i) + ".png";
+      if (i == 0)
+        WritePng(dir_ / name, c.side, c.side, [](int x, int y) { return 0xFF000000u | (x ^ y); });
+      else
+        std::filesystem::copy_file(dir_ / ("many/p" + std::to_string(c.side) + "_0.png"), dir_ / name);
+      list.Add(Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+          Node::Object("TextureFilename").Text(name)));
+    }
+    mesh.Add(list);
+    [&] {
+      CModelObject* m = Load(xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)}));
+      ASSERT_NE(m, nullptr);
+      CBaseMesh* loaded = m->GetMeshArray()[0];
+      ASSERT_EQ(loaded->GetMaterialCount(), c.pictures);
+      for (std::uint32_t i = 0; i < c.pictures; ++i) {
+        CTexture* t = loaded->MaterialAt(i)->GetTexture(0);
+        ASSERT_NE(t, nullptr) << i;
+        EXPECT_EQ(t->GetWidth(), static_cast<std::uint32_t>(c.side)) << i;
+      }
+    }();
+  }
+}
+
+// A picture is charged before it is decoded: a model naming a picture of
+// 16384 x 4096 texels (an 8 KB file of one-bit rows, 256 MB once decoded)
+// is refused whole without the load ever holding it, in a process whose
+// peak grows by far less than the picture.
+TEST_F(ModelTest, APictureLargerThanTheBudgetIsRefusedBeforeItIsDecoded) {
+  constexpr std::uint32_t kWidth = 16384, kHeight = 4096;
+  auto chunk = [](std::string& png, const char* type, const std::string& data) {
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+    const unsigned char len[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                  static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    png.append(reinterpret_cast<const char*>(len), 4);
+    const std::string body = std::string(type, 4) + data;
+    png += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    const unsigned char c[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+                                static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    png.append(reinterpret_cast<const char*>(c), 4);
+  };
+  std::string raw(std::size_t{kHeight} * (1 + kWidth / 8), '\0');  // filter byte, then one bit a texel
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                      static_cast<uLong>(raw.size()), 9),
+            Z_OK);
+  packed.resize(packedSize);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  const char ihdr[13] = {0, 0, 0x40, 0, 0, 0, 0x10, 0, 1, 0, 0, 0, 0};  // 16384 x 4096, grey, one bit
+  chunk(png, "IHDR", std::string(ihdr, 13));
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  {
+    std::ofstream out(dir_ / "huge.png", std::ios::binary);
+    out.write(png.data(), static_cast<std::streamsize>(png.size()));
+  }
+  Node mesh = Triangle("Tri", 0);
+  mesh.Add(Node::Object("MeshMaterialList").Int(1).Int(1).Int(0).Add(
+      Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+          Node::Object("TextureFilename").Text("huge.png"))));
+  const std::string model = xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)});
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  StartLog();
+  EXPECT_EQ(Load(model), nullptr);
+  getrusage(RUSAGE_SELF, &after);
+  auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), BudgetFailureLine());
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KB";
 }
 
 // Every frame takes, in every set, the set's first track that names it

@@ -3,6 +3,7 @@
 // refused cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -461,6 +462,45 @@ TEST(XFile, TemplatesOfManyArrayMembersAreChargedTheirLookups) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.members << " members, " << c.steps << " steps");
     for (const std::string& bytes : {file(c.members), xmodel::Compress(file(c.members))}) {
+      platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects, c.steps);
+      Ptr<ID3DXFileEnumObject> e;
+      EXPECT_EQ(Enumerate(bytes, &e), c.want);
+      EXPECT_LE(scope.Budget().Worked(), c.steps + 1);
+    }
+  }
+}
+
+// A template member that reads nothing (an array of no elements) costs no
+// bytes of the file, so templates nesting arrays of such templates make a
+// tiny file ask for the product of every level's count: each template value
+// read is charged as work, and the nest is refused past the budget's steps
+// while a shallow one reads.
+TEST(XFile, NestedTemplatesOfEmptyValuesAreChargedTheirWalk) {
+  auto file = [](int levels, std::uint32_t count) {
+    std::string s = "xof 0303txt 0032\n"
+                    "template L0 { <10000000-1234-1234-1234-123456789ABC> array DWORD none[0]; }\n";
+    for (int i = 1; i <= levels; ++i) {
+      char head[160];
+      std::snprintf(head, sizeof head, "template L%d { <%08X-1234-1234-1234-123456789ABC> array L%d v[%u]; }\n", i,
+                    0x10000000u + static_cast<unsigned>(i), i - 1, count);
+      s += head;
+    }
+    // (a comment after the value, so that no level's count is larger than
+    // what is left of the file)
+    return s + "L" + std::to_string(levels) + " { }\n# " + std::string(256, '-') + "\n";
+  };
+  struct Case {
+    int levels;
+    std::uint32_t count;
+    std::uint64_t steps;
+    HRESULT want;
+  } cases[] = {{2, 10, platform::LoadBudget::kModelSteps, S_OK},
+               {7, 10, platform::LoadBudget::kModelSteps, E_OUTOFMEMORY},  // ten million values
+               {3, 100, 100000, E_OUTOFMEMORY},                           // a million
+               {16, 2, platform::LoadBudget::kModelSteps, S_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.levels << " levels of " << c.count << ", " << c.steps << " steps");
+    for (const std::string& bytes : {file(c.levels, c.count), xmodel::Compress(file(c.levels, c.count))}) {
       platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects, c.steps);
       Ptr<ID3DXFileEnumObject> e;
       EXPECT_EQ(Enumerate(bytes, &e), c.want);
