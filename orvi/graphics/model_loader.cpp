@@ -615,15 +615,16 @@ void LogRefusal(HRESULT why) {
 // A texture a model names is part of its load. Each name is looked up once
 // a load, however many materials spell it, and each lookup is charged as
 // work (the name is tried in every pack slot's folder and as it stands,
-// with folders searched without regard to case: about a millisecond, so a
-// load may make a few hundred); each texture it takes is charged once as
-// what it holds (its texels, four bytes each, whether this load made it or
-// found it in the texture store). A model whose textures pass the budget is
-// refused whole.
-constexpr std::uint64_t kTextureLookupSteps = platform::LoadBudget::kModelSteps / 256;
+// with folders searched without regard to case: a few hundred microseconds
+// beside a folder of a few hundred entries, so a load may make 4,096 of
+// them); each texture it takes is charged once as what it holds (its
+// texels, to the budget's bytes and texel allowance, whether this load made
+// it or found it in the texture store). A model whose textures pass the
+// budget is refused whole.
+constexpr std::uint64_t kTextureLookupSteps = platform::LoadBudget::kModelSteps / 4096;
 bool ChargeTexture(CTexture* texture, platform::LoadBudget& budget, std::unordered_set<CTexture*>& charged) {
   if (!texture || !charged.insert(texture).second) return true;
-  return budget.ChargeArray(std::uint64_t{texture->GetWidth()} * texture->GetHeight(), 4, 1);
+  return budget.Charge(0, 1) && budget.ChargeTexels(std::uint64_t{texture->GetWidth()} * texture->GetHeight());
 }
 
 CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t colorKey, bool fromMemory,

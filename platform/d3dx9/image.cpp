@@ -397,8 +397,8 @@ bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
     Picture head;
     if (!DecodeAny(data, size, head, false)) return false;
     const std::uint64_t texels = std::uint64_t{head.info.Width} * head.info.Height;
-    if (budget->Spent() || texels > budget->BytesLeft() / 4) {
-      budget->ChargeArray(texels, 4);  // refused: the load is spent from here
+    if (budget->Spent() || texels > budget->TexelsLeft()) {
+      budget->ChargeTexels(texels);  // refused: the load is spent from here
       return false;
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/cp932.h"
+#include "platform/load_budget.h"
 #include "platform/win32_kernel.h"
 
 namespace platform::kernel {
@@ -51,12 +52,20 @@ bool Exists(const std::string& path) {
 }
 
 // The entry of `dir` equal to `name` without regard to ASCII case; the
-// smallest in byte order when several are, so the choice is stable.
+// smallest in byte order when several are, so the choice is stable. Inside a
+// load each entry read is charged as work (about a microsecond each),
+// so a file naming many others in a large folder stops at its budget; a
+// scan refused finds nothing.
+constexpr std::uint64_t kDirectoryEntrySteps = 16;
 bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string& found) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
   bool any = false;
   while (dirent* entry = readdir(d)) {
+    if (!ChargeWork(kDirectoryEntrySteps)) {
+      any = false;
+      break;
+    }
     std::string_view candidate(entry->d_name);
     if (!EqualsIgnoringAsciiCase(candidate, name)) continue;
     if (!any || candidate < found) found = std::string(candidate);

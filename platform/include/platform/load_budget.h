@@ -42,9 +42,20 @@ class LoadBudget {
   // looked at by Orvi's loader, about 60 ns) keeps a load near a quarter of
   // a second.
   static constexpr std::uint64_t kModelSteps = SizeLimit(std::uint64_t{1} << 22, std::uint64_t{1} << 20);
+  // The pictures a model names, beside what the model itself makes: a few
+  // large pictures hold more than all of a model's own data (five of 2048 x
+  // 2048 texels are 80 MB), so their texels draw on what the load's bytes
+  // have left and, past that, on an allowance only texels may use. A model
+  // and its pictures keep 128 MB at the most, which leaves room within
+  // 256 MB for the copies a picture passes through while it is decoded, and
+  // keeps the decoding of pictures (a few hundred milliseconds for each of
+  // 2048 x 2048 texels) near a second or two.
+  static constexpr std::size_t kModelTexelBytes = SizeLimit(std::size_t{64} << 20, std::size_t{16} << 20);
 
-  LoadBudget(std::size_t bytes, std::size_t objects, std::uint64_t steps = kModelSteps)
-      : bytesLeft_(bytes), objectsLeft_(objects), stepsLeft_(steps) {}
+  // (A budget of figures of its own has no texel allowance unless it is
+  // given one: its pictures are charged to its bytes.)
+  LoadBudget(std::size_t bytes, std::size_t objects, std::uint64_t steps = kModelSteps, std::size_t texelBytes = 0)
+      : bytesLeft_(bytes), texelBytesLeft_(texelBytes), objectsLeft_(objects), stepsLeft_(steps) {}
   LoadBudget(const LoadBudget&) = delete;
   LoadBudget& operator=(const LoadBudget&) = delete;
 
@@ -60,6 +71,17 @@ class LoadBudget {
   bool ChargeArray(std::uint64_t count, std::size_t size, std::size_t objects = 0) {
     if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return Spend();
     return Charge(static_cast<std::size_t>(count) * size, objects);
+  }
+  // Charges the texels of a picture about to be made (four bytes each), to
+  // the bytes left first and then to the texel allowance; false (then and
+  // from then on) once the two together cannot hold them.
+  bool ChargeTexels(std::uint64_t texels) {
+    if (spent_ || texels > TexelsLeft()) return Spend();
+    const std::uint64_t bytes = texels * 4;  // (at most the two together)
+    const std::uint64_t fromBytes = bytes < bytesLeft_ ? bytes : bytesLeft_;
+    bytesLeft_ -= static_cast<std::size_t>(fromBytes);
+    texelBytesLeft_ -= static_cast<std::size_t>(bytes - fromBytes);
+    return true;
   }
   // Charges steps of work about to be done; false (then and from then on)
   // once the budget cannot hold them.
@@ -78,6 +100,9 @@ class LoadBudget {
   // asking once refused shows here.
   std::uint64_t Worked() const { return worked_; }
   std::size_t BytesLeft() const { return bytesLeft_; }
+  // The texels a picture may still have: the bytes left and the texel
+  // allowance together, four bytes a texel.
+  std::uint64_t TexelsLeft() const { return std::uint64_t{bytesLeft_} / 4 + std::uint64_t{texelBytesLeft_} / 4; }
   std::size_t ObjectsLeft() const { return objectsLeft_; }
 
   // The budget of the load running on this thread (null outside any).
@@ -91,6 +116,7 @@ class LoadBudget {
   }
 
   std::size_t bytesLeft_;
+  std::size_t texelBytesLeft_;
   std::size_t objectsLeft_;
   std::uint64_t stepsLeft_;
   std::uint64_t worked_ = 0;
@@ -100,12 +126,15 @@ class LoadBudget {
 
 // The budget of a load for as long as the scope lives: the one of the load
 // already running on this thread, or else a budget of its own with these
-// figures.
+// figures (a model's, with its texel allowance, when none are given).
 class LoadScope {
  public:
-  explicit LoadScope(std::size_t bytes = LoadBudget::kModelBytes, std::size_t objects = LoadBudget::kModelObjects,
-                     std::uint64_t steps = LoadBudget::kModelSteps)
-      : own_(bytes, objects, steps), outer_(LoadBudget::current_), shared_(outer_ != nullptr) {
+  LoadScope()
+      : LoadScope(LoadBudget::kModelBytes, LoadBudget::kModelObjects, LoadBudget::kModelSteps,
+                  LoadBudget::kModelTexelBytes) {}
+  explicit LoadScope(std::size_t bytes, std::size_t objects = LoadBudget::kModelObjects,
+                     std::uint64_t steps = LoadBudget::kModelSteps, std::size_t texelBytes = 0)
+      : own_(bytes, objects, steps, texelBytes), outer_(LoadBudget::current_), shared_(outer_ != nullptr) {
     if (!shared_) LoadBudget::current_ = &own_;
   }
   // A budget of its own even inside another load (for what is made once

@@ -813,6 +813,30 @@ TEST_F(ModelTest, ModelsOfManyOrLargeTexturesLoad) {
   }
 }
 
+// A name spelt in no file's case is looked for through its whole folder:
+// beside a folder of 2,000 files, 300 names of missing pictures read 600,000
+// entries or more, and the model is refused at its budget, its steps within
+// it; the same names beside an empty folder load (their stages left empty).
+TEST_F(ModelTest, ALookupIsChargedForTheFolderEntriesItReads) {
+  Node mesh = Triangle("Tri", 0);
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(300).Int(1).Int(0);
+  for (int i = 0; i < 300; ++i)
+    list.Add(Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+        Node::Object("TextureFilename").Text("Missing" + std::to_string(i) + ".png")));
+  mesh.Add(list);
+  const std::string model = xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)});
+  ASSERT_NE(Load(model), nullptr);
+  for (int i = 0; i < 2000; ++i) std::ofstream(dir_ / ("f" + std::to_string(i) + ".dat"));
+  platform::LoadScope scope;
+  StartLog();
+  EXPECT_EQ(Load(model), nullptr);
+  EXPECT_LE(scope.Budget().Worked(), platform::LoadBudget::kModelSteps + 8);
+  auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), BudgetFailureLine());
+}
+
 // A picture is charged before it is decoded: a model naming a picture of
 // 16384 x 4096 texels (an 8 KB file of one-bit rows, 256 MB once decoded)
 // is refused whole without the load ever holding it, in a process whose
