@@ -70,6 +70,13 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
     REFERENCE_TIME begin = 0, end = 0;
     const bool timed = sample->GetTime(&begin, &end) == S_OK;
     std::lock_guard<std::recursive_mutex> hold(audio::MixerLock());
+    // A block let through just before a stop or a flush (the wait for its
+    // time had ended) is from before it: kept, it would stand in the queue
+    // where the next run's blocks go and have them all taken as covered.
+    // The stop and the flush empty the queue under this lock after the
+    // state has changed, so a block seen here as still running is emptied
+    // with the rest.
+    if (State() == State_Stopped || inFlush_) return S_OK;
     const int align = format_.nBlockAlign ? format_.nBlockAlign : 1;
     const std::int64_t frames = length / align;
     if (frames == 0) return S_OK;
@@ -132,7 +139,15 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
   void BeginFlushing(T_CBasePin* pin) override {
     T_CBaseRenderer::BeginFlushing(pin);
     std::lock_guard<std::recursive_mutex> hold(audio::MixerLock());
+    inFlush_ = true;
     Clear();
+  }
+  void EndFlushing(T_CBasePin* pin) override {
+    {
+      std::lock_guard<std::recursive_mutex> hold(audio::MixerLock());
+      inFlush_ = false;
+    }
+    T_CBaseRenderer::EndFlushing(pin);
   }
 
   bool MixInto(std::int32_t* acc, int frames) override {
@@ -217,6 +232,7 @@ class AudioRenderer final : public T_CBaseRenderer, public audio::MixSource, pub
   std::int64_t queuedEnd_ = 0;  // where the last chunk ends
   std::int64_t position_ = 0;  // playing position, 1/65536 frames of the stream
   bool placed_ = false;
+  bool inFlush_ = false;  // between BeginFlushing and EndFlushing; mixer lock
   bool attached_ = false;
   std::atomic<LONG> volume_{0};
   std::atomic<LONG> balance_{0};

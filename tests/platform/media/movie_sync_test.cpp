@@ -52,7 +52,10 @@ class FrameLog : public T_CBaseVideoRenderer {
   std::vector<Shown> shown;
 };
 
-// How far the sound has been handed to its renderer (stream time).
+// How far the sound of the current round has been handed to its renderer
+// (stream time). A round's sound runs on from 0 without gaps; a block far
+// beyond the reach is the last of the round before, handed over late while
+// the round was being marked and the graph sought back, and does not count.
 struct SoundReach {
   std::mutex mutex;
   REFERENCE_TIME end = 0;
@@ -62,7 +65,7 @@ HRESULT NoteSound(IMediaSample* sample, void* context) {
   REFERENCE_TIME a = 0, b = 0;
   if (sample->GetTime(&a, &b) == S_OK) {
     std::lock_guard<std::mutex> hold(reach->mutex);
-    reach->end = std::max(reach->end, b);
+    if (a <= reach->end + 2500000) reach->end = std::max(reach->end, b);
   }
   return S_OK;
 }
