@@ -76,6 +76,20 @@ void WaitThreadEnd(DiskFile* file) {
   while (GetExitCodeThread(file->thread, &code) && code == STILL_ACTIVE) Sleep(0);
 }
 
+// A read that races a cut of the file can come back full yet hold zeros
+// past the new end (the kernel clears a cached block's tail at the cut while
+// the read copies it). The size is set before that clearing, so what lies
+// before the size measured after the read is the file's own bytes; the rest
+// is not counted as read.
+DWORD KeepBytesBeforeEnd(HANDLE handle, int position, DWORD read) {
+  if (read == 0) return 0;
+  const int size = SizeOf(handle);
+  if (size < 0) return read;
+  if (size <= position) return 0;
+  const DWORD before = static_cast<DWORD>(size - position);
+  return read < before ? read : before;
+}
+
 void RestartCache(DiskFile* file, int position) {
   file->cacheStart = position;
   file->cacheValid = 0;
@@ -101,6 +115,7 @@ void ThreadRead(DiskFile* file) {
     DWORD read = 0;
     if (SetFilePointer(file->threadFile, position, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
         ReadFile(file->threadFile, dest, static_cast<DWORD>(wanted), &read, nullptr)) {
+      read = KeepBytesBeforeEnd(file->threadFile, position, read);
       got += static_cast<int>(read);
     } else {
       read = 0;
@@ -117,7 +132,7 @@ void ReadAhead(DiskFile* file) {
   if (SetFilePointer(file->threadFile, from, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return;
   if (ReadFile(file->threadFile, file->cache + file->cacheValid, static_cast<DWORD>(kCacheSize - file->cacheValid),
                &read, nullptr))
-    file->cacheValid += static_cast<int>(read);
+    file->cacheValid += static_cast<int>(KeepBytesBeforeEnd(file->threadFile, from, read));
 }
 
 void ReleaseThreadParts(DiskFile* file) {
@@ -312,6 +327,12 @@ std::size_t ReadDiskFile(void* buffer, std::size_t size, std::size_t count, Disk
   }
   DWORD read = 0;
   if (!ReadFile(file->handle, buffer, static_cast<DWORD>(bytes), &read, nullptr)) return 0;
+  const DWORD kept = KeepBytesBeforeEnd(file->handle, file->position, read);
+  if (kept != read) {
+    // The handle's own position stays with the bytes counted.
+    read = kept;
+    SetFilePointer(file->handle, file->position + static_cast<LONG>(read), nullptr, FILE_BEGIN);
+  }
   file->position += static_cast<int>(read);
   return read / size;
 }
