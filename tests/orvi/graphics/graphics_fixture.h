@@ -146,7 +146,8 @@ class GraphicsTest : public ::testing::Test {
       for (int x = 0; x < width; ++x)
         reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(lr.pBits) + y * lr.Pitch)[x] = pixel(x, y);
     s->UnlockRect();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (const std::filesystem::path folder = std::filesystem::path(path).parent_path(); !folder.empty())
+      std::filesystem::create_directories(folder);
     ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, nullptr), D3D_OK);
     s->Release();
   }

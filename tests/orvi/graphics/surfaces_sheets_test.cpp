@@ -28,20 +28,6 @@ class OrviSurfaceSheetTest : public GraphicsTest {
     OrviSheet::Finalize();
     GraphicsTest::TearDown();
   }
-  template <typename F>
-  void WritePng(const std::string& path, int width, int height, F pixel) {
-    IDirect3DSurface9* s = nullptr;
-    ASSERT_EQ(Device()->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr),
-              D3D_OK);
-    D3DLOCKED_RECT lr;
-    ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(lr.pBits) + y * lr.Pitch)[x] = pixel(x, y);
-    s->UnlockRect();
-    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, nullptr), D3D_OK);
-    s->Release();
-  }
   static std::uint32_t Pattern(int x, int y) {
     return 0xFF000000u | static_cast<std::uint32_t>(x & 0xFF) << 16 | static_cast<std::uint32_t>(y & 0xFF) << 8 |
            static_cast<std::uint32_t>((x >> 8) * 16 + (y >> 8));
