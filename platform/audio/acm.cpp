@@ -167,7 +167,8 @@ MMRESULT WINAPI acmStreamConvert(HACMSTREAM stream, LPACMSTREAMHEADER header, DW
   if (flags & ACM_STREAMCONVERTF_START) s->codec->Reset();
   DWORD used = 0, made = 0;
   s->codec->Convert(header->pbSrc, header->cbSrcLength, header->pbDst, header->cbDstLength,
-                    (flags & ACM_STREAMCONVERTF_BLOCKALIGN) != 0, &used, &made);
+                    (flags & ACM_STREAMCONVERTF_BLOCKALIGN) != 0, (flags & ACM_STREAMCONVERTF_END) != 0, &used,
+                    &made);
   header->cbSrcLengthUsed = used;
   header->cbDstLengthUsed = made;
   header->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/mpeg_audio.h"
+
 namespace platform::audio {
 namespace {
 
@@ -57,7 +59,7 @@ class PcmCodec final : public AcmCodec {
     std::fill(std::begin(held_), std::end(held_), 0);
   }
 
-  void Convert(const BYTE* src, DWORD n, BYTE* dst, DWORD capacity, bool, DWORD* used,
+  void Convert(const BYTE* src, DWORD n, BYTE* dst, DWORD capacity, bool, bool, DWORD* used,
                DWORD* made) override {
     const std::uint64_t frames = n / in_.nBlockAlign;
     const DWORD outAlign = out_.nBlockAlign;
@@ -133,7 +135,7 @@ class BlockCodec : public AcmCodec {
 
   void Reset() override {}
 
-  void Convert(const BYTE* src, DWORD n, BYTE* dst, DWORD capacity, bool wholeBlocks,
+  void Convert(const BYTE* src, DWORD n, BYTE* dst, DWORD capacity, bool wholeBlocks, bool,
                DWORD* used, DWORD* made) override {
     DWORD u = 0, w = 0;
     std::vector<std::int32_t>& pcm = scratch_;
@@ -327,6 +329,9 @@ void InitMpg123Once() {
   std::call_once(once, [] { mpg123_init(); });
 }
 
+// MPEG audio: the shared frame walk finds the frames, and each is given to
+// libmpg123 whole, so every frame found plays exactly its own length: the
+// decoder's sound where it makes some, silence where it makes none of it.
 class Mp3Codec final : public AcmCodec {
  public:
   Mp3Codec(const WAVEFORMATEX& in, const WAVEFORMATEX& out) : in_(in), out_(out) {
@@ -342,19 +347,24 @@ class Mp3Codec final : public AcmCodec {
     if (handle_) mpg123_delete(handle_);
     handle_ = nullptr;
     pending_.clear();
+    walk_ = MpegAudioWalk();
     Open();
   }
 
   // Feeds small pieces and keeps what was decoded that does not fit yet,
   // so every step that is given frames hands out sound.
-  void Convert(const BYTE* src, DWORD n, BYTE* dst, DWORD capacity, bool, DWORD* used,
+  void Convert(const BYTE* src, DWORD n, BYTE* dst, DWORD capacity, bool, bool last, DWORD* used,
                DWORD* made) override {
     DWORD u = 0;
     if (handle_) {
       while (u < n && pending_.size() < capacity / 2 + 1) {
         DWORD piece = std::min<DWORD>(128, n - u);
-        if (mpg123_feed(handle_, src + u, piece) != MPG123_OK) break;
+        walk_.Feed(src + u, piece);
         u += piece;
+        Drain();
+      }
+      if (u == n && last) {
+        walk_.Finish();
         Drain();
       }
     } else {
@@ -386,7 +396,8 @@ class Mp3Codec final : public AcmCodec {
     handle_ = mpg123_new(nullptr, &err);
     if (!handle_) return;
     mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-    mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0);
+    // Whole frames are fed: each is decoded as it comes, the first too.
+    mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME | MPG123_NO_READAHEAD, 0);
     mpg123_format_none(handle_);
     mpg123_format(handle_, static_cast<long>(out_.nSamplesPerSec),
                   out_.nChannels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
@@ -396,20 +407,39 @@ class Mp3Codec final : public AcmCodec {
     }
   }
 
+  // Decodes the frames the walk has found so far, each into exactly its
+  // own length of output.
   void Drain() {
-    unsigned char* audio = nullptr;
-    size_t bytes = 0;
-    off_t frame = 0;
-    for (;;) {
-      int r = mpg123_decode_frame(handle_, &frame, &audio, &bytes);
-      if (r == MPG123_NEW_FORMAT) continue;
-      if (r != MPG123_OK) break;
-      pending_.insert(pending_.end(), audio, audio + bytes);
+    MpegAudioFrame frame;
+    const std::uint8_t* bytes = nullptr;
+    while (walk_.Next(&frame, &bytes)) {
+      const std::size_t want = static_cast<std::size_t>(frame.header.samples) * out_.nBlockAlign;
+      const std::size_t at = pending_.size();
+      // A frame of another rate or layout than the output (the walk keeps to
+      // the first frame's) cannot come; it would be silence.
+      const bool fits = frame.header.sampleRate == static_cast<int>(out_.nSamplesPerSec) &&
+                        frame.header.channels == out_.nChannels;
+      std::size_t got = 0;
+      if (fits && mpg123_feed(handle_, bytes, static_cast<std::size_t>(frame.header.bytes)) == MPG123_OK) {
+        unsigned char* audio = nullptr;
+        size_t n = 0;
+        off_t number = 0;
+        for (;;) {
+          int r = mpg123_decode_frame(handle_, &number, &audio, &n);
+          if (r == MPG123_NEW_FORMAT) continue;
+          if (r != MPG123_OK) break;
+          const std::size_t take = std::min(n, want - got);
+          pending_.insert(pending_.end(), audio, audio + take);
+          got += take;
+        }
+      }
+      pending_.resize(at + want, 0);
     }
   }
 
   WAVEFORMATEX in_, out_;
   mpg123_handle* handle_ = nullptr;
+  MpegAudioWalk walk_;
   std::vector<BYTE> pending_;
 };
 

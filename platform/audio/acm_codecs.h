@@ -14,8 +14,9 @@ class AcmCodec {
   virtual ~AcmCodec() = default;
   // Converts from `src` (n bytes; only whole source blocks when
   // `wholeBlocks`) into at most `capacity` bytes of `dst`. Reports the
-  // source bytes used and the destination bytes made.
-  virtual void Convert(const BYTE* src, DWORD n, BYTE* dst, DWORD capacity, bool wholeBlocks,
+  // source bytes used and the destination bytes made. `last`: the source
+  // ends with these bytes, so nothing is held back for what may follow.
+  virtual void Convert(const BYTE* src, DWORD n, BYTE* dst, DWORD capacity, bool wholeBlocks, bool last,
                        DWORD* used, DWORD* made) = 0;
   // Output bytes for `input` source bytes, and the other way round.
   virtual DWORD OutputFor(DWORD input) const = 0;

@@ -15,11 +15,13 @@ extern "C" {
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "media/media_internal.h"
+#include "platform/mpeg_audio.h"
 #include "platform/win32.h"
 
 namespace platform::media {
@@ -27,6 +29,8 @@ namespace {
 
 constexpr int kMaxSide = 16384;
 constexpr int kIoBufferSize = 32768;
+// MPEG audio is read whole into memory; larger files are refused.
+constexpr std::int64_t kMaxMpegAudioBytes = std::int64_t{1} << 30;
 
 // FFmpeg's own remarks about the files it reads (a damaged picture gets
 // several) are the library's, not the game's: they go to the debugger output,
@@ -83,12 +87,26 @@ class Demuxer {
       }
       format_->pb = io_;
     }
+    // A stream declared as MPEG audio is read by the platform's frame walk
+    // from the first byte, however little of it FFmpeg would take for MPEG
+    // audio; a file FFmpeg finds to be MPEG audio too.
+    std::vector<std::uint8_t> bytes;
+    if (reader && format && std::strcmp(format, "mp3") == 0) {
+      avformat_free_context(format_);  // never opened: it leaves the reader's IO alone
+      format_ = nullptr;
+      return ReadFromReader(&bytes) && OpenMpegAudio(std::move(bytes));
+    }
     const AVInputFormat* forced = format ? av_find_input_format(format) : nullptr;
     if (avformat_open_input(&format_, reader ? nullptr : path.c_str(), forced, nullptr) < 0) {
       format_ = nullptr;  // freed by the failed open
       return false;
     }
     if (IsStillPictureFormat(format_->iformat)) return false;
+    if (format_->iformat->name && std::strcmp(format_->iformat->name, "mp3") == 0) {
+      if (!ReadFromFormat(&bytes)) return false;
+      avformat_close_input(&format_);
+      return OpenMpegAudio(std::move(bytes));
+    }
     if (avformat_find_stream_info(format_, nullptr) < 0) return false;
     if (!soundOnly) video_ = OpenStream(AVMEDIA_TYPE_VIDEO, &videoCodec_);
     audio_ = OpenStream(AVMEDIA_TYPE_AUDIO, &audioCodec_);
@@ -112,6 +130,7 @@ class Demuxer {
   void Close() {
     CloseVideo();
     CloseAudio();
+    mpeg_.reset();
     for (Lane& lane : lanes_) {
       for (AVPacket* p : lane.queue) av_packet_free(&p);
       lane.queue.clear();
@@ -143,11 +162,16 @@ class Demuxer {
   // or missing, or short).
   REFERENCE_TIME Duration() const { return duration_; }
   REFERENCE_TIME StartOffset() const {
+    if (!format_) return 0;
     return format_->start_time == AV_NOPTS_VALUE ? 0 : av_rescale(format_->start_time, 10, 1);
   }
 
   // Before the streams' threads run, or while none does.
   void Seek(REFERENCE_TIME t) {
+    if (mpeg_) {
+      SeekMpegAudio(t);
+      return;
+    }
     int64_t target = t / 10 + (format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time);
     // MPEG program and transport streams find a time by bisecting the
     // file, which can land past the first picture (its stamp comes before
@@ -183,6 +207,7 @@ class Demuxer {
   // under one lock, and a packet of the other stream waits in that
   // stream's queue, so each stream goes at its own pace.
   bool Feed(bool video) {
+    if (mpeg_) return FeedMpegAudio();
     AVCodecContext* codec = video ? videoCodec_ : audioCodec_;
     AVPacket* packet = NextPacket(video ? 0 : 1);
     if (!packet) {
@@ -226,10 +251,20 @@ class Demuxer {
 
   // Takes one decoded block of sound as interleaved 16-bit PCM.
   bool TakeAudio(std::vector<BYTE>* out, REFERENCE_TIME* time) {
+    if (mpeg_) return TakeMpegAudio(out, time);
     AVFrame* frame = audioFrame_;
     if (!audioCodec_ || avcodec_receive_frame(audioCodec_, frame) < 0) return false;
     *time = TimeOf(lanes_[1], frame->best_effort_timestamp, audio_,
                    frame->sample_rate > 0 ? av_rescale(frame->nb_samples, 10000000, frame->sample_rate) : 0);
+    const bool ok = ConvertAudio(frame, out);
+    av_frame_unref(frame);
+    return ok;
+  }
+
+ private:
+  // A decoded frame as interleaved 16-bit PCM at the stream's rate and
+  // channels.
+  bool ConvertAudio(AVFrame* frame, std::vector<BYTE>* out) {
     if (!resampler_) {
       AVChannelLayout layout;
       av_channel_layout_default(&layout, Channels());
@@ -237,7 +272,6 @@ class Demuxer {
                               static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
           swr_init(resampler_) < 0) {
         swr_free(&resampler_);
-        av_frame_unref(frame);
         return false;
       }
     }
@@ -248,11 +282,130 @@ class Demuxer {
                                    frame->nb_samples)
                      : 0;
     out->resize(static_cast<std::size_t>(std::max(n, 0)) * Channels() * 2);
-    av_frame_unref(frame);
     return true;
   }
 
- private:
+  // MPEG audio: the frames the shared walk finds (as every MPEG audio road
+  // of the platform finds them), each sent to the decoder alone and each
+  // played for exactly its own length, the decoder's sound or silence where
+  // it makes none, so the length measured is the length that plays.
+  struct MpegAudio {
+    std::vector<std::uint8_t> bytes;
+    std::vector<platform::audio::MpegAudioFrame> frames;
+    std::vector<int64_t> starts;  // each frame's first sample
+    std::size_t next = 0;
+    int owed = 0;  // samples of the frame sent last, not yet taken
+    int64_t owedStart = 0;
+  };
+
+  bool ReadFromReader(std::vector<std::uint8_t>* out) {
+    if (length_ > kMaxMpegAudioBytes) return false;
+    out->resize(static_cast<std::size_t>(length_));
+    for (LONGLONG at = 0; at < length_;) {
+      const LONG n = static_cast<LONG>(std::min<LONGLONG>(1 << 20, length_ - at));
+      if (reader_->SyncRead(at, n, out->data() + at) != S_OK) return false;
+      at += n;
+    }
+    return true;
+  }
+  bool ReadFromFormat(std::vector<std::uint8_t>* out) {
+    AVIOContext* pb = format_->pb;
+    const int64_t size = pb ? avio_size(pb) : -1;
+    if (size <= 0 || size > kMaxMpegAudioBytes || avio_seek(pb, 0, SEEK_SET) < 0) return false;
+    out->resize(static_cast<std::size_t>(size));
+    for (int64_t at = 0; at < size;) {
+      const int n = avio_read(pb, out->data() + at, static_cast<int>(std::min<int64_t>(1 << 20, size - at)));
+      if (n <= 0) return false;
+      at += n;
+    }
+    return true;
+  }
+
+  bool OpenMpegAudio(std::vector<std::uint8_t> bytes) {
+    std::size_t begin = 0, end = 0;
+    if (!platform::audio::MpegAudioBody(bytes.data(), bytes.size(), &begin, &end)) return false;
+    auto mpeg = std::make_unique<MpegAudio>();
+    uint64_t total = 0;
+    mpeg->frames = platform::audio::FindMpegAudioFrames(bytes.data() + begin, end - begin, &total);
+    if (mpeg->frames.empty() || total > static_cast<uint64_t>(INT64_MAX / 10000000)) return false;
+    int64_t at = 0;
+    for (platform::audio::MpegAudioFrame& f : mpeg->frames) {
+      f.offset += begin;
+      mpeg->starts.push_back(at);
+      at += f.header.samples;
+    }
+    mpeg->bytes = std::move(bytes);
+    const platform::audio::MpegAudioHeader& kind = mpeg->frames.front().header;
+    const AVCodecID id = kind.layer == 1 ? AV_CODEC_ID_MP1 : (kind.layer == 2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_MP3);
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec || !(audioCodec_ = avcodec_alloc_context3(codec))) return false;
+    audioCodec_->sample_rate = kind.sampleRate;
+    av_channel_layout_default(&audioCodec_->ch_layout, kind.channels);
+    if (avcodec_open2(audioCodec_, codec, nullptr) < 0) {
+      avcodec_free_context(&audioCodec_);
+      return false;
+    }
+    audio_ = 0;
+    packet_ = av_packet_alloc();
+    videoFrame_ = av_frame_alloc();
+    audioFrame_ = av_frame_alloc();
+    if (!packet_ || !videoFrame_ || !audioFrame_) return false;
+    mpegRate_ = kind.sampleRate;
+    duration_ = av_rescale(static_cast<int64_t>(total), 10000000, kind.sampleRate);
+    mpeg_ = std::move(mpeg);
+    Seek(0);
+    return true;
+  }
+
+  // Starts a few frames before the one that holds `t` (a frame's sound
+  // draws on the frames before it), where the push trims to the start.
+  void SeekMpegAudio(REFERENCE_TIME t) {
+    MpegAudio& m = *mpeg_;
+    const int64_t sample = av_rescale(std::max<REFERENCE_TIME>(t, 0), mpegRate_, 10000000);
+    std::size_t k = static_cast<std::size_t>(std::upper_bound(m.starts.begin(), m.starts.end(), sample) - m.starts.begin());
+    k = k > 0 ? k - 1 : 0;
+    int64_t back = 0;
+    for (int frames = 0; k > 0 && (frames < 2 || back < 1024); ++frames) {
+      --k;
+      back += m.frames[k].header.bytes;
+    }
+    m.next = k;
+    m.owed = 0;
+    avcodec_flush_buffers(audioCodec_);
+  }
+
+  bool FeedMpegAudio() {
+    MpegAudio& m = *mpeg_;
+    if (m.next >= m.frames.size()) return false;
+    const platform::audio::MpegAudioFrame& f = m.frames[m.next];
+    if (av_new_packet(packet_, f.header.bytes) == 0) {
+      std::memcpy(packet_->data, m.bytes.data() + f.offset, static_cast<std::size_t>(f.header.bytes));
+      avcodec_send_packet(audioCodec_, packet_);
+      av_packet_unref(packet_);
+    }
+    m.owed = f.header.samples;
+    m.owedStart = m.starts[m.next];
+    ++m.next;
+    return true;
+  }
+
+  bool TakeMpegAudio(std::vector<BYTE>* out, REFERENCE_TIME* time) {
+    MpegAudio& m = *mpeg_;
+    if (m.owed == 0) return false;
+    const std::size_t want = static_cast<std::size_t>(m.owed) * Channels() * 2;
+    *time = av_rescale(m.owedStart, 10000000, mpegRate_);
+    m.owed = 0;
+    out->clear();
+    std::vector<BYTE>& pcm = scratch_;
+    while (avcodec_receive_frame(audioCodec_, audioFrame_) == 0) {
+      if (out->size() < want && ConvertAudio(audioFrame_, &pcm))
+        out->insert(out->end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), want - out->size())));
+      av_frame_unref(audioFrame_);
+    }
+    out->resize(want, 0);
+    return true;
+  }
+
   // A played stream's packets waiting for its thread, and the time its
   // next frame has when the file gives it none.
   struct Lane {
@@ -438,6 +591,9 @@ class Demuxer {
   AVFrame* videoFrame_ = nullptr;
   AVFrame* audioFrame_ = nullptr;
   REFERENCE_TIME duration_ = 0;
+  std::unique_ptr<MpegAudio> mpeg_;
+  int mpegRate_ = 0;
+  std::vector<BYTE> scratch_;
   int earliest_ = -1;  // the played stream whose first stamp comes first
   std::mutex readLock_;
   Lane lanes_[2];  // pictures, sound

@@ -10,6 +10,7 @@
 
 #include "platform/cp932.h"
 #include "platform/dshow.h"
+#include "platform/mpeg_audio.h"
 #include "platform/ogg_pages.h"
 #include "platform/size_limits.h"
 #include "tarvo/core/engine.h"
@@ -234,29 +235,34 @@ int OpenWaveAcmSource(PcmConverter* c) {
 }
 
 int DecodeAcmBlock(PcmConverter* c) {
-  if (c->readOffset >= c->compressedSize) return -1;
   // At least one whole source block per step, so blocks over 2048 bytes
-  // still convert.
+  // still convert. A step that uses bytes but makes no sound of them (junk
+  // between MPEG frames) is followed by the next; a step that uses none, or
+  // the data's end without sound, ends the data.
   int step = std::max<int>(2048, c->sourceFormat->nBlockAlign);
-  ACMSTREAMHEADER h{};
-  h.cbStruct = ACMSTREAMHEADER_SIZE32;
-  h.pbSrc = c->compressed + c->readOffset;
-  h.cbSrcLength = static_cast<DWORD>(std::min(step, c->compressedSize - c->readOffset));
-  h.pbDst = c->block;
-  h.cbDstLength = static_cast<DWORD>(c->blockSize);
-  if (g_sound.acmStreamPrepareHeader(c->acmStream, &h, 0) != MMSYSERR_NOERROR) return -1;
-  g_sound.acmStreamConvert(c->acmStream, &h, ACM_STREAMCONVERTF_BLOCKALIGN);
-  std::uint32_t made = std::min<std::uint32_t>(h.cbDstLengthUsed, static_cast<std::uint32_t>(c->blockSize));
-  std::uint32_t used = std::min<std::uint32_t>(h.cbSrcLengthUsed, h.cbSrcLength);
-  c->pending = static_cast<std::int32_t>(made);
-  c->readOffset += static_cast<std::int32_t>(used);
-  g_sound.acmStreamUnprepareHeader(c->acmStream, &h, 0);
-  if (made == 0) {
-    c->pending = 0;
-    c->readOffset = c->compressedSize;
-    return -1;
+  while (c->readOffset < c->compressedSize) {
+    ACMSTREAMHEADER h{};
+    h.cbStruct = ACMSTREAMHEADER_SIZE32;
+    h.pbSrc = c->compressed + c->readOffset;
+    h.cbSrcLength = static_cast<DWORD>(std::min(step, c->compressedSize - c->readOffset));
+    h.pbDst = c->block;
+    h.cbDstLength = static_cast<DWORD>(c->blockSize);
+    if (g_sound.acmStreamPrepareHeader(c->acmStream, &h, 0) != MMSYSERR_NOERROR) return -1;
+    // The step that reaches the end says so: the decoder holds nothing back
+    // for bytes that will not come.
+    const bool last = static_cast<int>(h.cbSrcLength) == c->compressedSize - c->readOffset;
+    g_sound.acmStreamConvert(c->acmStream, &h, ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0));
+    std::uint32_t made = std::min<std::uint32_t>(h.cbDstLengthUsed, static_cast<std::uint32_t>(c->blockSize));
+    std::uint32_t used = std::min<std::uint32_t>(h.cbSrcLengthUsed, h.cbSrcLength);
+    c->pending = static_cast<std::int32_t>(made);
+    c->readOffset += static_cast<std::int32_t>(used);
+    g_sound.acmStreamUnprepareHeader(c->acmStream, &h, 0);
+    if (made > 0) return 0;
+    if (used == 0) break;
   }
-  return 0;
+  c->pending = 0;
+  c->readOffset = c->compressedSize;
+  return -1;
 }
 
 void SeekAcmSource(PcmConverter* c, std::int64_t target) {
@@ -488,34 +494,23 @@ int OpenMp3AcmSource(PcmConverter* c) {
     tail = 128;
   std::int64_t end = length - tail;
   if (skip >= end) return -1;
-  // Frame scan over the bytes in memory.
+  // The frames are those the shared walk finds, which every MPEG audio
+  // decoder of the platform plays, each for its own length: the length
+  // counted here is the length that plays, on this road and through the
+  // filter graph. No frame at all (only lone headers in other data) is no
+  // sound.
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - skip));
   if (Seek(s, skip, 0) != 0 || !ReadExact(s, bytes.data(), bytes.size())) return -1;
-  std::size_t i = 0, first = SIZE_MAX, frameEnd = 0;
-  std::int64_t totalSamples = 0;
+  std::uint64_t totalSamples = 0;
+  const std::vector<platform::audio::MpegAudioFrame> frames =
+      platform::audio::FindMpegAudioFrames(bytes.data(), bytes.size(), &totalSamples);
+  if (frames.empty() || totalSamples > 0x7FFFFFFF) return -1;
+  const std::size_t first = static_cast<std::size_t>(frames.front().offset);
   Mp3FrameInfo firstInfo{};
-  while (i + 1 < bytes.size()) {
-    if (bytes[i] != 0xFF || (bytes[i + 1] & 0xF0) != 0xF0) {
-      ++i;
-      continue;
-    }
-    if (i + 4 > bytes.size()) break;
-    Mp3FrameInfo info;
-    if (ParseMp3FrameHeader(&bytes[i], &info) != 0 || info.frameLength <= 0) return -1;
-    if (first == SIZE_MAX) {
-      first = i;
-      firstInfo = info;
-    }
-    totalSamples += info.samplesPerFrame;
-    std::size_t e = i + static_cast<std::size_t>(info.frameLength);
-    if (e >= bytes.size()) {
-      frameEnd = bytes.size();
-      break;
-    }
-    frameEnd = e;
-    i = e;
-  }
-  if (first == SIZE_MAX || totalSamples > 0x7FFFFFFF) return -1;
+  if (ParseMp3FrameHeader(&bytes[first], &firstInfo) != 0 || firstInfo.frameLength <= 0) return -1;
+  // The decoder is given everything from the first frame to the end, so
+  // that its walk meets the same bytes and finds the same frames.
+  const std::size_t frameEnd = bytes.size();
   int metric = 30;
   DWORD reported = 0;
   if (g_sound.acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &reported) == MMSYSERR_NOERROR &&

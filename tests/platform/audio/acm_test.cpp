@@ -3,12 +3,14 @@
 // known decoded values for the ADPCM and G.711 codecs, PCM changes of
 // width, channels and rate, and MPEG audio made by the LAME encoder.
 #include "platform/msacm.h"
+#include "platform/mpeg_audio.h"
 
 #include <gtest/gtest.h>
 #include <lame/lame.h>
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -32,9 +34,10 @@ struct Decoded {
 };
 
 // Converts `data` the way a converter does: suggest PCM, open, then steps
-// of at most `step` source bytes with block alignment into `capacity`.
+// of at most `step` source bytes with block alignment into `capacity`,
+// the last one marked as the end when `markEnd`.
 Decoded Decode(const BYTE* format, const std::vector<BYTE>& data, DWORD step = 2048,
-               DWORD capacity = 1 << 16) {
+               DWORD capacity = 1 << 16, bool markEnd = false) {
   Decoded d;
   WAVEFORMATEX* src = const_cast<WAVEFORMATEX*>(reinterpret_cast<const WAVEFORMATEX*>(format));
   d.out.wFormatTag = WAVE_FORMAT_PCM;
@@ -56,7 +59,9 @@ Decoded Decode(const BYTE* format, const std::vector<BYTE>& data, DWORD step = 2
     h.pbDst = out.data();
     h.cbDstLength = capacity;
     EXPECT_EQ(acmStreamPrepareHeader(s, &h, 0), MMSYSERR_NOERROR);
-    EXPECT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN), MMSYSERR_NOERROR);
+    const bool last = markEnd && offset + h.cbSrcLength == in.size();
+    EXPECT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0)),
+              MMSYSERR_NOERROR);
     EXPECT_EQ(acmStreamUnprepareHeader(s, &h, 0), MMSYSERR_NOERROR);
     d.madePerStep.push_back(h.cbDstLengthUsed);
     if (h.cbDstLengthUsed == 0) break;
@@ -281,6 +286,87 @@ TEST(AcmTest, MpegAudioDecodesEveryFrameAndMakesSoundOnEveryStep) {
   ASSERT_EQ(acmStreamSize(s, 16000, &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
   EXPECT_EQ(size, 176400u);
   acmStreamClose(s, 0);
+}
+
+// The frame walk finds the same frames however the bytes come, in one
+// piece or many of any size: streams of frames with junk, lone headers and
+// cut frames between them.
+TEST(AcmTest, MpegFrameWalkFindsTheSameFramesHoweverTheBytesAreCut) {
+  int frames = 0;
+  const std::vector<BYTE> tone = EncodeTone(44100, 2, 11025, &frames);
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<BYTE> stream;
+    for (int piece = 0; piece < 5; ++piece) {
+      switch (random() % 4) {
+        case 0: stream.insert(stream.end(), tone.begin(), tone.end()); break;
+        case 1:
+          for (std::size_t i = random() % 900; i > 0; --i)
+            stream.push_back(static_cast<BYTE>(random() % 3 == 0 ? 0xFF : random()));
+          break;
+        case 2: stream.insert(stream.end(), {0xFF, 0xFB, 0x90, 0x64}); break;
+        default: stream.insert(stream.end(), tone.begin(), tone.begin() + 300); break;
+      }
+    }
+    std::uint64_t samples = 0;
+    const auto whole = platform::audio::FindMpegAudioFrames(stream.data(), stream.size(), &samples);
+    platform::audio::MpegAudioWalk walk;
+    std::vector<std::uint64_t> found;
+    std::uint64_t pieceSamples = 0;
+    platform::audio::MpegAudioFrame f;
+    const std::uint8_t* bytes = nullptr;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + random() % 3000, stream.size() - at);
+      walk.Feed(stream.data() + at, n);
+      at += n;
+      while (walk.Next(&f, &bytes)) {
+        EXPECT_EQ(0, std::memcmp(bytes, stream.data() + f.offset, static_cast<std::size_t>(f.header.bytes)));
+        found.push_back(f.offset);
+        pieceSamples += static_cast<std::uint64_t>(f.header.samples);
+      }
+    }
+    walk.Finish();
+    while (walk.Next(&f, &bytes)) {
+      found.push_back(f.offset);
+      pieceSamples += static_cast<std::uint64_t>(f.header.samples);
+    }
+    std::vector<std::uint64_t> wanted;
+    for (const auto& w : whole) wanted.push_back(w.offset);
+    EXPECT_EQ(found, wanted);
+    EXPECT_EQ(pieceSamples, samples);
+  }
+}
+
+// A stream of one frame, or one whose last frame follows junk, plays that
+// frame when its last step is marked as the end: nothing is held back for
+// a next frame. A lone header in other data is no frame.
+TEST(AcmTest, MpegAudioPlaysALoneLastFrameAtTheEnd) {
+  int frames = 0;
+  const std::vector<BYTE> tone = EncodeTone(44100, 2, 11025, &frames);
+  MPEGLAYER3WAVEFORMAT f{};
+  f.wfx = Format(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0, 1);
+  f.wfx.nAvgBytesPerSec = 128000 / 8;
+  f.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
+  f.wID = MPEGLAYER3_ID_MPEG;
+  f.nBlockSize = 417;
+  f.nFramesPerBlock = 1;
+  std::vector<BYTE> one(tone.begin(), tone.begin() + 417);
+  Decoded d = Decode(reinterpret_cast<BYTE*>(&f), one, 2048, 1 << 16, true);
+  ASSERT_TRUE(d.ok);
+  // The frame's own sound, as it plays at the start of the whole stream.
+  const Decoded all = Decode(reinterpret_cast<BYTE*>(&f), tone);
+  ASSERT_GE(all.samples.size(), 1152u * 2);
+  EXPECT_EQ(d.samples, std::vector<std::int16_t>(all.samples.begin(), all.samples.begin() + 1152 * 2));
+  EXPECT_NE(d.samples, std::vector<std::int16_t>(1152 * 2, 0));
+  // Junk, then the same frame: taken at the end only.
+  std::vector<BYTE> late(500, 0x11);
+  late.insert(late.end(), one.begin(), one.end());
+  EXPECT_EQ(Decode(reinterpret_cast<BYTE*>(&f), late, 2048, 1 << 16, true).samples.size(), 1152u * 2);
+  EXPECT_EQ(Decode(reinterpret_cast<BYTE*>(&f), late, 2048, 1 << 16, false).samples.size(), 0u);
+  std::vector<BYTE> lone(500, 0x11);
+  lone.insert(lone.begin() + 100, {0xFF, 0xFB, 0x90, 0x64});
+  EXPECT_EQ(Decode(reinterpret_cast<BYTE*>(&f), lone, 2048, 1 << 16, true).samples.size(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <vorbis/vorbisenc.h>
 
 #include <cmath>
+#include <fstream>
+#include <random>
+
+#include "platform/dshow.h"
 
 namespace {
 
@@ -590,6 +594,193 @@ TEST_F(PcmConverterTest, ASeekPastTheEndLandsAtTheEndOnEverySource) {
     EXPECT_EQ(ReadAll(&o.conv), Bytes(all.end() - 4 * align, all.end()));
     SeekPcmConverter(&o.conv, 0);
     EXPECT_EQ(ReadAll(&o.conv), all);
+  }
+  SetPcmConverterMask(0);
+}
+
+}  // namespace
+
+namespace {
+
+// MPEG audio of a kind: 0.3 s of a tone made by LAME, with its info frame
+// (a frame of silence, as every road plays it) when asked.
+struct Mp3Piece {
+  Bytes bytes;
+  int frames = 0;  // all of them, the info frame too
+  int samplesPerFrame = 0;
+};
+Mp3Piece EncodeMp3Piece(int rate, int channels, bool vbr, bool infoFrame) {
+  lame_global_flags* gf = lame_init();
+  lame_set_in_samplerate(gf, rate);
+  lame_set_out_samplerate(gf, rate);
+  lame_set_num_channels(gf, channels);
+  lame_set_mode(gf, channels == 1 ? MONO : JOINT_STEREO);
+  if (vbr) {
+    lame_set_VBR(gf, vbr_default);
+  } else {
+    lame_set_brate(gf, rate < 32000 ? 32 : 128);
+  }
+  lame_set_bWriteVbrTag(gf, infoFrame ? 1 : 0);
+  lame_init_params(gf);
+  const int n = rate * 3 / 10;
+  std::vector<short> pcm(static_cast<std::size_t>(n) * 2);
+  for (int i = 0; i < n; ++i)
+    pcm[2 * i] = pcm[2 * i + 1] = static_cast<short>(8000 * std::sin(2 * M_PI * 440.0 * i / rate));
+  Bytes out(static_cast<std::size_t>(n) * 2 + 16384);
+  int a = channels == 1 ? lame_encode_buffer(gf, pcm.data(), nullptr, n, out.data(), static_cast<int>(out.size()))
+                        : lame_encode_buffer_interleaved(gf, pcm.data(), n, out.data(), static_cast<int>(out.size()));
+  int b = lame_encode_flush(gf, out.data() + a, static_cast<int>(out.size()) - a);
+  out.resize(static_cast<std::size_t>(a + b));
+  if (infoFrame) {
+    // The stream starts with a stand-in of the info frame's size.
+    std::uint8_t tag[2880];
+    const std::size_t t = lame_get_lametag_frame(gf, tag, sizeof tag);
+    std::copy(tag, tag + t, out.begin());
+  }
+  Mp3Piece piece;
+  piece.bytes = out;
+  piece.frames = lame_get_frameNum(gf) + (infoFrame ? 1 : 0);
+  piece.samplesPerFrame = rate < 32000 ? 576 : 1152;
+  lame_close(gf);
+  return piece;
+}
+
+struct RoadAnswer {
+  int result = -1;
+  int length = 0;  // bytes, as the converter reports it
+  int played = 0;  // bytes the whole conversion gave
+  WAVEFORMATEX format{};
+};
+RoadAnswer AskRoad(const Bytes& file, int mask) {
+  SetPcmConverterMask(mask);
+  Opened o;
+  Open(file, &o);
+  RoadAnswer a;
+  a.result = o.result;
+  if (o.result != 0) return a;
+  a.length = GetPcmConverterLength(&o.conv);
+  void* pcm = nullptr;
+  ConvertAllToPcm(&o.conv, &a.format, &pcm, &a.played);
+  FreeMemory(pcm);
+  return a;
+}
+
+// The length IMediaSeeking gives for the file rendered by path, in samples
+// at `rate`, or -1 when the graph takes no such file.
+std::int64_t GraphSamples(const Bytes& file, const std::string& path, int rate) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  IGraphBuilder* graph = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&graph))))
+    return -2;
+  const std::u16string wide(path.begin(), path.end());
+  std::int64_t samples = -1;
+  if (SUCCEEDED(graph->RenderFile(wide.c_str(), nullptr))) {
+    IMediaSeeking* seeking = nullptr;
+    LONGLONG duration = 0;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) {
+      if (SUCCEEDED(seeking->GetDuration(&duration))) samples = (duration * rate + 5000000) / 10000000;
+      seeking->Release();
+    }
+  }
+  graph->Release();
+  return samples;
+}
+
+// One file, one length, whichever road opens it: ACM, the filter graph
+// behind a memory reader, and the graph's own file source agree to the
+// sample on what the file holds, and each plays exactly the length it
+// reports. Files are made of pieces: MPEG audio made by LAME (constant and
+// variable bit rates, with and without an info frame, and pieces of
+// another rate and layout, which the first frame's kind leaves out), junk,
+// runs of bare frame headers, frames cut short, whole frames that
+// decode to nothing, an ID3v2 tag before and a
+// TAG block after. A file with no frame in it is refused by every road.
+TEST_F(PcmConverterTest, MpegAudioGivesOneLengthOnEveryRoad) {
+  const Mp3Piece kinds[] = {EncodeMp3Piece(44100, 2, false, false), EncodeMp3Piece(44100, 2, true, true),
+                            EncodeMp3Piece(44100, 2, false, true), EncodeMp3Piece(24000, 1, false, false)};
+  const int kKindOf[] = {0, 0, 0, 1};  // pieces of one kind: 44.1 kHz stereo, 24 kHz mono
+  Bytes bare;  // headers of 417-byte mono frames, 4 bytes apart: no two chain
+  for (int i = 0; i < 500; ++i) bare.insert(bare.end(), {0xFF, 0xFB, 0x90, 0xC4});
+  std::mt19937 random(73);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    Bytes file;
+    if (random() % 3 == 0) {
+      Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 44};  // 172 bytes after the header
+      id3.resize(182, 0);
+      file = id3;
+    }
+    int kind = -1;
+    std::int64_t expected = 0;  // samples of the frames of the first kind
+    const int pieces = 1 + static_cast<int>(random() % 4);
+    for (int p = 0; p < pieces; ++p) {
+      const int what = static_cast<int>(random() % 8);
+      if (what < 4) {
+        const Mp3Piece& m = kinds[what];
+        file.insert(file.end(), m.bytes.begin(), m.bytes.end());
+        if (kind < 0) kind = kKindOf[what];
+        if (kind == kKindOf[what]) expected += static_cast<std::int64_t>(m.frames) * m.samplesPerFrame;
+      } else if (what == 4) {
+        const std::size_t n = random() % 3000;
+        for (std::size_t i = 0; i < n; ++i) file.push_back(static_cast<std::uint8_t>(random() % 4 == 0 ? 0xFF : random()));
+      } else if (what == 7) {
+        // Five whole frames of the first kind that no decoder makes sound of.
+        for (int i = 0; i < 5; ++i) {
+          file.insert(file.end(), {0xFF, 0xFB, 0x90, 0x64});
+          file.insert(file.end(), 413, 0xFF);
+        }
+        if (kind < 0) kind = 0;
+        if (kind == 0) expected += 5 * 1152;
+      } else if (what == 5) {
+        file.insert(file.end(), bare.begin(), bare.end());
+      } else {
+        // A 384-byte frame of a kind of its own, cut short.
+        file.insert(file.end(), {0xFF, 0xFB, 0x94, 0x64});
+        file.insert(file.end(), 196, 0);
+      }
+    }
+    if (random() % 3 == 0) {
+      Bytes tag(128, 0xFF);
+      std::memcpy(tag.data(), "TAG", 3);
+      file.insert(file.end(), tag.begin(), tag.end());
+    }
+    if (file.size() <= 128) file.insert(file.end(), bare.begin(), bare.end());
+    if (round == 0) {
+      // 800 KB of bare headers of 128 kbit/s stereo frames.
+      file.clear();
+      for (int i = 0; i < 200000; ++i) file.insert(file.end(), {0xFF, 0xFB, 0x90, 0x64});
+      expected = 0;
+    }
+
+    const RoadAnswer acm = AskRoad(file, 16);
+    const RoadAnswer graph = AskRoad(file, 8);
+    const std::int64_t byPath = GraphSamples(file, dir_ + "/sound.mp3", kind == 1 ? 24000 : 44100);
+    if (expected == 0) {
+      EXPECT_EQ(acm.result, -1);
+      EXPECT_EQ(graph.result, -1);
+      EXPECT_EQ(byPath, -1);
+      continue;
+    }
+    ASSERT_EQ(acm.result, 0);
+    ASSERT_EQ(graph.result, 0);
+    const int align = acm.format.nBlockAlign;
+    EXPECT_EQ(acm.format.nSamplesPerSec, kind == 1 ? 24000u : 44100u);
+    EXPECT_EQ(acm.format.nChannels, kind == 1 ? 1 : 2);
+    EXPECT_EQ(graph.format.nSamplesPerSec, acm.format.nSamplesPerSec);
+    EXPECT_EQ(graph.format.nBlockAlign, align);
+    EXPECT_EQ(acm.length, expected * align);
+    EXPECT_EQ(acm.played, acm.length);
+    EXPECT_EQ(graph.length, acm.length);
+    EXPECT_EQ(graph.played, acm.length);
+    // The file source takes what FFmpeg finds to be MPEG audio: a file that
+    // starts with its frames or a tag is.
+    if (byPath >= 0 || file[0] == 'I' || file[0] == 0xFF) {
+      EXPECT_EQ(byPath, expected);
+    }
   }
   SetPcmConverterMask(0);
 }
