@@ -9,10 +9,13 @@
 // fresh child process where no MIDI has been played before. The SoundFont
 // loads meanwhile on a thread of its own; "soundfont_in_ms" is when it is
 // in (the tune is heard from then on), counted from the same start.
+// "NotesAtOneMomentPasses" times single mixing passes of a song whose
+// 350,000 notes all fall at its first tick.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -274,6 +277,72 @@ void MidiPiece(benchmark::State& state) {
   player->Stop();
 }
 BENCHMARK(MidiPiece)->Unit(benchmark::kMicrosecond);
+
+// A hostile song: 1 MB of note-ons (350,000, in running status) all at its
+// first tick, over every key, in a song of 10 s. One iteration plays its first 5 s in mixing
+// passes of 1024 frames, as the output asks for them; the figures are the
+// worst single pass ("worst_pass_ms", against the 23.2 ms a pass of sound
+// lasts), the first pass and the mean. Opening it (parsing and sorting)
+// happens before play and is "parse_ms".
+Bytes NotesAtOneMoment() {
+  Track t;
+  t.Event({0x90, 60, 100});
+  for (int i = 1; i < 350000; ++i) {
+    PutVarLen(t.bytes, 0);
+    t.bytes.push_back(static_cast<std::uint8_t>(i % 128));
+    t.bytes.push_back(static_cast<std::uint8_t>(1 + i % 127));
+  }
+  t.Wait(480 * 20);  // the song lasts 10 s
+  Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+  PutBe(out, 480, 2);
+  const Bytes track = t.Finish();
+  out.insert(out.end(), track.begin(), track.end());
+  return out;
+}
+
+void NotesAtOneMomentPasses(benchmark::State& state) {
+  platform::testing::UseHeadless();
+  const Bytes file = NotesAtOneMoment();
+  if (!platform::testing::WaitForMidiSoundFont()) {
+    state.SkipWithError("no synthesiser (no SoundFont)");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double worst = 0, first = 0, sum = 0, parse = 0;
+  std::int64_t passes = 0;
+  std::vector<std::int16_t> out(1024 * 2);
+  for (auto _ : state) {
+    const Clock::time_point opened = Clock::now();
+    platform::audio::MidiSong song;
+    std::string error;
+    if (!platform::audio::ParseMidiFile(file.data(), file.size(), &song, &error)) {
+      state.SkipWithError(("the song does not parse: " + error).c_str());
+      return;
+    }
+    parse += std::chrono::duration<double>(Clock::now() - opened).count();
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(std::move(song));
+    player->Play(0, 0);
+    for (int i = 0; i < 44100 * 5 / 1024; ++i) {
+      const Clock::time_point start = Clock::now();
+      platform::audio::MixForTest(out.data(), 1024);
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      benchmark::DoNotOptimize(out.data());
+      if (i == 0) first += seconds;
+      worst = std::max(worst, seconds);
+      sum += seconds;
+      ++passes;
+    }
+    player->Stop();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["worst_pass_ms"] = worst * 1e3;
+  state.counters["first_pass_ms"] = first * 1e3 / iterations;
+  state.counters["mean_pass_ms"] = sum * 1e3 / static_cast<double>(passes);
+  state.counters["parse_ms"] = parse * 1e3 / iterations;
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(NotesAtOneMomentPasses)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void ParseOnly(benchmark::State& state) {
   const Bytes file = GameTune();

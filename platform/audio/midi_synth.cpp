@@ -21,8 +21,10 @@
 namespace platform::audio {
 namespace {
 
-// What the players' Advance has done, in frames' worth of rendering (tests).
+// What the players' Advance has done, in frames' worth of rendering, and the
+// most notes one call started (tests).
 std::atomic<std::uint64_t> g_work{0};
+std::atomic<std::uint64_t> g_mostNoteOns{0};
 
 const char* const kSoundFonts[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2",
                                    "/usr/share/sounds/sf2/default-GM.sf2"};
@@ -267,6 +269,15 @@ class Player final : public MidiPlayer, public MixSource {
   // mixer lock.
   bool Advance(std::int32_t* acc, int frames) {
     std::uint64_t budget = kBudgetPerFrame * static_cast<std::uint64_t>(frames) + kBudgetPerBlock;
+    // Notes started by this call, for the tests' record of the most.
+    struct NoteOnTally {
+      std::uint64_t n = 0;
+      ~NoteOnTally() {
+        std::uint64_t most = g_mostNoteOns.load(std::memory_order_relaxed);
+        while (n > most && !g_mostNoteOns.compare_exchange_weak(most, n, std::memory_order_relaxed)) {
+        }
+      }
+    } noteOns;
     int done = 0;
     while (done < frames) {
       // Events due now.
@@ -274,11 +285,18 @@ class Player final : public MidiPlayer, public MixSource {
         next_ = FirstEventAfter(frame_);
       } else {
         while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_) {
-          if (budget < kEventCost) break;  // the rest wait for the next block
-          budget -= kEventCost;
-          Apply(song_.events[next_]);
+          const MidiEvent& e = song_.events[next_];
+          // A note started costs the synthesiser far more than other events:
+          // it finds voices for each of the sound's layers, taking them from
+          // the notes sounding when all are in use.
+          const bool noteOn = (e.status & 0xF0) == 0x90 && e.data2 != 0;
+          const std::uint64_t cost = noteOn ? kNoteOnCost : kEventCost;
+          if (budget < cost) break;  // the rest wait for the next block
+          budget -= cost;
+          Apply(e);
           ++next_;
-          g_work.fetch_add(kEventCost, std::memory_order_relaxed);
+          noteOns.n += noteOn ? 1 : 0;
+          g_work.fetch_add(cost, std::memory_order_relaxed);
         }
       }
       if (frame_ >= lengthFrames_) {
@@ -490,6 +508,10 @@ class Player final : public MidiPlayer, public MixSource {
   static constexpr std::uint64_t kBudgetPerFrame = 2;
   static constexpr std::uint64_t kBudgetPerBlock = 8192;
   static constexpr std::uint64_t kEventCost = 4;
+  // A note started takes some 7 us on a synthesiser whose voices are all in
+  // use (a block of 1024 frames of all of them, some 2 ms): a block starts at
+  // most 160 notes.
+  static constexpr std::uint64_t kNoteOnCost = 64;
   static constexpr std::uint64_t kResetCost = 512;
 };
 
@@ -559,6 +581,10 @@ void ReleaseSoundFontForTest() {
 }
 
 std::uint64_t MidiWorkForTest() { return g_work.load(std::memory_order_relaxed); }
+
+std::uint64_t MostMidiNoteOnsForTest(bool reset) {
+  return reset ? g_mostNoteOns.exchange(0, std::memory_order_relaxed) : g_mostNoteOns.load(std::memory_order_relaxed);
+}
 
 }  // namespace platform::audio
 

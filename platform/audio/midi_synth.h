@@ -50,5 +50,8 @@ void ReleaseSoundFontForTest();
 // Tests: the work the players have done while heard, in frames' worth of
 // rendering (frames rendered, events applied, synthesiser resets).
 std::uint64_t MidiWorkForTest();
+// Tests: the most notes one mixer block started in the synthesiser since the
+// last reset (and a reset when `reset`).
+std::uint64_t MostMidiNoteOnsForTest(bool reset);
 
 }  // namespace platform::audio

@@ -3,10 +3,12 @@
 // FluidSynth into the headless mixer, with its notification at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -430,6 +432,49 @@ TEST_F(MidiPlayerTest, ABlockCostsNoMoreThanItsFramesWhateverTheSong) {
     }
   }
   platform::testing::StopAudioCapture();
+}
+
+// The notes a block starts in the synthesiser (each finds voices for its
+// layers, taking them from sounding notes when all are in use) are bounded
+// by the block's frames, whatever the song: generated songs of bursts of up
+// to 3,000 notes at one moment, short and long, played for ever. A block of
+// 441 frames has a budget of 2 x 441 + 8192 frames' worth, and a note costs
+// 64 of it.
+TEST_F(MidiPlayerTest, TheNotesABlockStartsAreBoundedByItsFrames) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  std::mt19937 random(350000);
+  std::uint64_t mostSeen = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    platform::audio::MidiSong s;
+    s.lengthUs = 30 + random() % 400000;
+    for (int burst = 0; burst < 4; ++burst) {
+      const std::uint64_t at = random() % s.lengthUs;
+      const int notes = 1 + static_cast<int>(random() % 3000);
+      for (int i = 0; i < notes; ++i)
+        s.events.push_back({at, static_cast<std::uint8_t>(0x90 | random() % 16), static_cast<std::uint8_t>(random() % 128),
+                            static_cast<std::uint8_t>(random() % 128)});
+    }
+    std::stable_sort(s.events.begin(), s.events.end(),
+                     [](const platform::audio::MidiEvent& a, const platform::audio::MidiEvent& b) { return a.timeUs < b.timeUs; });
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(s);
+    platform::audio::MostMidiNoteOnsForTest(true);
+    player->Play(0, -1);
+    for (int step = 0; step < 20; ++step) {  // twenty mixer blocks of 441 frames
+      platform::testing::AdvanceClockMs(10);
+      platform::testing::TakeCapturedAudio();
+    }
+    const std::uint64_t most = platform::audio::MostMidiNoteOnsForTest(true);
+    EXPECT_LE(most, (2u * 441 + 8192) / 64);
+    mostSeen = std::max(mostSeen, most);
+    player->Stop();
+    platform::testing::TakeCapturedAudio();
+  }
+  platform::testing::StopAudioCapture();
+  EXPECT_GT(mostSeen, 100u);  // the songs did reach the bound
 }
 
 // The SoundFont loads on a thread of its own: a song played before it is in
