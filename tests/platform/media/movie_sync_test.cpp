@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,22 +54,37 @@ class FrameLog : public T_CBaseVideoRenderer {
 };
 
 // How far the sound of the current round has been handed to its renderer
-// (stream time). A round's sound runs on from 0 without gaps; a block far
-// beyond the reach is the last of the round before, handed over late while
-// the round was being marked and the graph sought back, and does not count.
+// (stream time): a block counts once the renderer has taken it, not when it
+// passes on its way there (a push thread held up between the two would let
+// the clock pass a block the renderer does not yet have, which then plays
+// late, with a hole before it). A round's sound runs on from 0 without
+// gaps; a block far beyond the reach is the last of the round before,
+// handed over late while the round was being marked and the graph sought
+// back, and does not count.
 struct SoundReach {
   std::mutex mutex;
   REFERENCE_TIME end = 0;
 };
-HRESULT NoteSound(IMediaSample* sample, void* context) {
-  auto* reach = static_cast<SoundReach*>(context);
-  REFERENCE_TIME a = 0, b = 0;
-  if (sample->GetTime(&a, &b) == S_OK) {
-    std::lock_guard<std::mutex> hold(reach->mutex);
-    if (a <= reach->end + 2500000) reach->end = std::max(reach->end, b);
+class SoundTap : public T_CSampleGrabber {
+ public:
+  explicit SoundTap(SoundReach* reach) : T_CSampleGrabber(nullptr, &made_), reach_(reach) {
+    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    SetAcceptedMediaType(&sound);
   }
-  return S_OK;
-}
+  HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
+    const HRESULT hr = T_CSampleGrabber::ReceiveSample(pin, sample);
+    REFERENCE_TIME a = 0, b = 0;
+    if (hr == S_OK && sample->GetTime(&a, &b) == S_OK) {
+      std::lock_guard<std::mutex> hold(reach_->mutex);
+      if (a <= reach_->end + 2500000) reach_->end = std::max(reach_->end, b);
+    }
+    return hr;
+  }
+
+ private:
+  HRESULT made_ = S_OK;
+  SoundReach* reach_;
+};
 
 template <typename T>
 T* Query(IUnknown* from, const IID& iid) {
@@ -134,12 +150,8 @@ void PlayAndCheck(const std::string& path, const Case& c, int rounds) {
                                    reinterpret_cast<void**>(&graph)));
   auto* frames = new FrameLog();
   ASSERT_EQ(S_OK, graph->AddFilter(frames, u"MovieRenderer"));
-  HRESULT hr = S_OK;
   SoundReach reach;
-  auto* grabber = new T_CSampleGrabber(nullptr, &hr);
-  T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-  grabber->SetAcceptedMediaType(&sound);
-  grabber->SetCallback(&NoteSound, &reach);
+  auto* grabber = new SoundTap(&reach);
   ASSERT_EQ(S_OK, graph->AddFilter(grabber, u"Grabber"));
   std::u16string wide(path.begin(), path.end());
   ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
@@ -259,7 +271,9 @@ void PlayAndCheck(const std::string& path, const Case& c, int rounds) {
                    &lastSound);
     int beeps = 0;
     for (int k = 0; k / static_cast<double>(kFps) < soundEnd; k += kBeepEvery) ++beeps;
-    ASSERT_EQ(static_cast<std::size_t>(beeps), onsets.size());
+    std::string heard;
+    for (double o : onsets) heard += std::to_string(o) + " ";
+    ASSERT_EQ(static_cast<std::size_t>(beeps), onsets.size()) << "beeps heard at " << heard;
     for (int j = 0; j < beeps; ++j) {
       int k = j * kBeepEvery;
       // Past the last picture, where it would be.
@@ -350,12 +364,8 @@ TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
                                    reinterpret_cast<void**>(&graph)));
   auto* frames = new FrameLog();
   ASSERT_EQ(S_OK, graph->AddFilter(frames, u"MovieRenderer"));
-  HRESULT hr = S_OK;
   SoundReach reach;
-  auto* grabber = new T_CSampleGrabber(nullptr, &hr);
-  T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-  grabber->SetAcceptedMediaType(&sound);
-  grabber->SetCallback(&NoteSound, &reach);
+  auto* grabber = new SoundTap(&reach);
   ASSERT_EQ(S_OK, graph->AddFilter(grabber, u"Grabber"));
   std::u16string wide(path.begin(), path.end());
   ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
