@@ -696,9 +696,9 @@ std::int64_t GraphSamples(const Bytes& file, const std::string& path, int rate) 
 // reports. Files are made of pieces: MPEG audio made by LAME (constant and
 // variable bit rates, with and without an info frame, and pieces of
 // another rate and layout, which the first frame's kind leaves out), junk,
-// runs of bare frame headers, frames cut short, whole frames that
-// decode to nothing, an ID3v2 tag before and a
-// TAG block after. A file with no frame in it is refused by every road.
+// runs of bare frame headers, frames cut short, whole frames that decode
+// to nothing, an ID3v2 tag before and a TAG block after. A file with no
+// frame in it (800 KB of bare headers among them) is refused by every road.
 TEST_F(PcmConverterTest, MpegAudioGivesOneLengthOnEveryRoad) {
   const Mp3Piece kinds[] = {EncodeMp3Piece(44100, 2, false, false), EncodeMp3Piece(44100, 2, true, true),
                             EncodeMp3Piece(44100, 2, false, true), EncodeMp3Piece(24000, 1, false, false)};
