@@ -1428,7 +1428,8 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
                              D3DTADDRESS_MIRRORONCE};
   for (int round = 0; round < 60; ++round) {
     // Corners with one rhw (affine), random depth, colours and coordinates;
-    // some triangles wider than the target, so spans run past one chunk.
+    // some triangles wider than the target (which clips every span to one
+    // chunk: SpansLongerThanAChunkMatchPixelByPixel draws longer ones).
     std::vector<TLVertex> tris(3 * 6);
     for (auto& v : tris) {
       const float spread = pick(3) == 0 ? 200.0f : 70.0f;
