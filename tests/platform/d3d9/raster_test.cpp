@@ -1465,7 +1465,7 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
         device->SetTextureStageState(s, D3DTSS_RESULTARG, pick(4) == 0 ? D3DTA_TEMP : D3DTA_CURRENT);
         device->SetTextureStageState(s, D3DTSS_CONSTANT, static_cast<D3DCOLOR>(rng()));
         device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
-        // Wrapped and clamped most often: the chunks sample them by a path of their own.
+        // Wrapped and clamped most often, as they are drawn most often.
         auto address = [&] { return pick(3) == 0 ? addresses[pick(5)] : (pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP); };
         device->SetSamplerState(s, D3DSAMP_ADDRESSU, address());
         device->SetSamplerState(s, D3DSAMP_ADDRESSV, address());
