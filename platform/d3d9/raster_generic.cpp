@@ -31,9 +31,11 @@ namespace narrow {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
+#define PLATFORM_D3D9_CHUNKS_AVX2 1  // the copy may use AVX2's instructions by name
 namespace wide {
 #include "d3d9/raster_generic_chunks.inc"
 }  // namespace wide
+#undef PLATFORM_D3D9_CHUNKS_AVX2
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

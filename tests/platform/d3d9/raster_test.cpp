@@ -1428,7 +1428,8 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
                              D3DTADDRESS_MIRRORONCE};
   for (int round = 0; round < 60; ++round) {
     // Corners with one rhw (affine), random depth, colours and coordinates;
-    // some triangles wider than the target, so spans run past one chunk.
+    // some triangles wider than the target (which clips every span to one
+    // chunk: SpansLongerThanAChunkMatchPixelByPixel draws longer ones).
     std::vector<TLVertex> tris(3 * 6);
     for (auto& v : tris) {
       const float spread = pick(3) == 0 ? 200.0f : 70.0f;
@@ -1464,7 +1465,7 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
         device->SetTextureStageState(s, D3DTSS_RESULTARG, pick(4) == 0 ? D3DTA_TEMP : D3DTA_CURRENT);
         device->SetTextureStageState(s, D3DTSS_CONSTANT, static_cast<D3DCOLOR>(rng()));
         device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
-        // Wrapped and clamped most often: the chunks sample them by a path of their own.
+        // Wrapped and clamped most often, as they are drawn most often.
         auto address = [&] { return pick(3) == 0 ? addresses[pick(5)] : (pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP); };
         device->SetSamplerState(s, D3DSAMP_ADDRESSU, address());
         device->SetSamplerState(s, D3DSAMP_ADDRESSV, address());
@@ -2495,6 +2496,86 @@ TEST_P(SpanTest, SpritesAtTextureEdgesMatchPixelByPixelOnEveryRoad) {
           << " blend " << b.src << "/" << b.dst << " op " << b.op << " address " << address << " filter " << filter
           << " tint " << tint;
   }
+}
+
+// Spans longer than a chunk of the generic span (the back buffer is only
+// one chunk wide): quads across a wide target, their colours and texture
+// coordinates stepping through several chunks, u running from the range
+// whose columns are addressed in 32-bit lanes to the range beyond it in
+// the middle of some spans; every address mode, both filters, blended or
+// not, all channels written or not; by chunks in both copies and pixel by
+// pixel.
+TEST_P(SpanTest, SpansLongerThanAChunkMatchPixelByPixel) {
+  constexpr UINT kWide = 333, kTall = 6;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(7107);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  std::vector<std::uint32_t> texels(64 * 4);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* textures[] = {MakeTexture(64, 4, texels), MakeTexture(12, 5, texels), MakeTexture(1, 1, texels)};
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  for (int round = 0; round < 48; ++round) {
+    int which = pick(3);
+    float u0 = -1.3f, u1 = 2.7f;
+    switch (pick(3)) {
+      case 0: break;
+      // u times 64 passes 2^22 mid-span: the snapped column leaves 2^30.
+      case 1: which = 0, u0 = 65535.5f, u1 = 65536.5f; break;
+      default: u0 = -30000.25f, u1 = -29990.0f; break;
+    }
+    if (pick(2)) std::swap(u0, u1);
+    const float v0 = pick(2) ? -0.6f : 0.2f, v1 = 1.7f;
+    const float left = -3.5f, right = kWide + 2.5f, bottom = kTall - 0.5f;
+    const TLVertex quad[4] = {{left, -0.5f, 0, 1, static_cast<D3DCOLOR>(rng()), u0, v0},
+                              {right, -0.5f, 0, 1, static_cast<D3DCOLOR>(rng()), u1, v0},
+                              {left, bottom, 0, 1, static_cast<D3DCOLOR>(rng()), u0, v1},
+                              {right, bottom, 0, 1, static_cast<D3DCOLOR>(rng()), u1, v1}};
+    QuadStates st;
+    st.blend = pick(2), st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+    st.filter = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT, st.address = addresses[pick(5)];
+    const DWORD colorWrite = pick(2) ? 0xfu : 0x7u;
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> results[3];
+    for (int pass = 0; pass < 3; ++pass) {
+      platform::testing::SetD3D9FastPaths(false);
+      platform::testing::SetD3D9GenericByChunks(pass != 0);
+      platform::testing::SetD3D9GenericChunksWide(pass == 2);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+      wide->UnlockRect();
+      ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+      SetQuadStates(textures[which], st);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, colorWrite);
+      ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), D3D_OK);
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+        results[pass].insert(results[pass].end(), row, row + kWide * bpp);
+      }
+      wide->UnlockRect();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xfu);
+    for (int pass = 1; pass < 3; ++pass)
+      ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
+                                           << ": texture " << which << " u " << u0 << ".." << u1 << " address "
+                                           << st.address << " filter " << st.filter;
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  for (IDirect3DTexture9* t : textures) t->Release();
+  backBuffer->Release();
+  wide->Release();
 }
 
 }  // namespace
