@@ -321,6 +321,11 @@ class Player final : public MidiPlayer, public MixSource {
           Seek(0);
           continue;
         }
+        // Events of this pass still waiting (the budget went on a crowd of
+        // notes) are passed by, note-offs among them: what they would have
+        // ended stops here rather than sound on through the next pass.
+        if (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_)
+          fluid_synth_all_sounds_off(synth_, -1);
         frame_ = 0;
         next_ = 0;
         if (!SkipRepeats(frames - done)) {
