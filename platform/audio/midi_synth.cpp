@@ -22,9 +22,16 @@ namespace platform::audio {
 namespace {
 
 // What the players' Advance has done, in frames' worth of rendering, and the
-// most notes one call started (tests).
+// most notes one call started and controller resets it applied (tests).
 std::atomic<std::uint64_t> g_work{0};
 std::atomic<std::uint64_t> g_mostNoteOns{0};
+std::atomic<std::uint64_t> g_mostControllerResets{0};
+
+void RecordMost(std::atomic<std::uint64_t>& most, std::uint64_t n) {
+  std::uint64_t seen = most.load(std::memory_order_relaxed);
+  while (n > seen && !most.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+  }
+}
 
 const char* const kSoundFonts[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2",
                                    "/usr/share/sounds/sf2/default-GM.sf2"};
@@ -269,15 +276,15 @@ class Player final : public MidiPlayer, public MixSource {
   // mixer lock.
   bool Advance(std::int32_t* acc, int frames) {
     std::uint64_t budget = kBudgetPerFrame * static_cast<std::uint64_t>(frames) + kBudgetPerBlock;
-    // Notes started by this call, for the tests' record of the most.
-    struct NoteOnTally {
-      std::uint64_t n = 0;
-      ~NoteOnTally() {
-        std::uint64_t most = g_mostNoteOns.load(std::memory_order_relaxed);
-        while (n > most && !g_mostNoteOns.compare_exchange_weak(most, n, std::memory_order_relaxed)) {
-        }
+    // Notes started and controller resets applied by this call, for the
+    // tests' record of the most.
+    struct Tally {
+      std::uint64_t noteOns = 0, controllerResets = 0;
+      ~Tally() {
+        RecordMost(g_mostNoteOns, noteOns);
+        RecordMost(g_mostControllerResets, controllerResets);
       }
-    } noteOns;
+    } tally;
     int done = 0;
     while (done < frames) {
       // Events due now.
@@ -286,16 +293,13 @@ class Player final : public MidiPlayer, public MixSource {
       } else {
         while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_) {
           const MidiEvent& e = song_.events[next_];
-          // A note started costs the synthesiser far more than other events:
-          // it finds voices for each of the sound's layers, taking them from
-          // the notes sounding when all are in use.
-          const bool noteOn = (e.status & 0xF0) == 0x90 && e.data2 != 0;
-          const std::uint64_t cost = noteOn ? kNoteOnCost : kEventCost;
+          const std::uint64_t cost = CostOf(e);
           if (budget < cost) break;  // the rest wait for the next block
           budget -= cost;
           Apply(e);
           ++next_;
-          noteOns.n += noteOn ? 1 : 0;
+          if ((e.status & 0xF0) == 0x90 && e.data2 != 0) ++tally.noteOns;
+          if ((e.status & 0xF0) == 0xB0 && e.data1 == 121) ++tally.controllerResets;
           g_work.fetch_add(cost, std::memory_order_relaxed);
         }
       }
@@ -321,6 +325,11 @@ class Player final : public MidiPlayer, public MixSource {
           Seek(0);
           continue;
         }
+        // Events of this pass still waiting (the budget went on a crowd of
+        // notes) are passed by, note-offs among them: what they would have
+        // ended stops here rather than sound on through the next pass.
+        if (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_)
+          fluid_synth_all_sounds_off(synth_, -1);
         frame_ = 0;
         next_ = 0;
         if (!SkipRepeats(frames - done)) {
@@ -446,6 +455,19 @@ class Player final : public MidiPlayer, public MixSource {
     return next;
   }
 
+  // An event's share of a block's budget. A note started costs the
+  // synthesiser far more than other events: it finds voices for each of the
+  // sound's layers, taking them from the notes sounding when all are in use.
+  // A controller reset sets every controller of the channel again and works
+  // out each of its sounding voices anew.
+  static std::uint64_t CostOf(const MidiEvent& e) {
+    switch (e.status & 0xF0) {
+      case 0x90: return e.data2 != 0 ? kNoteOnCost : kEventCost;
+      case 0xB0: return e.data1 == 121 ? kControllerResetCost : kEventCost;
+      default: return kEventCost;
+    }
+  }
+
   void Apply(const MidiEvent& e) {
     int ch = e.status & 0x0F;
     switch (e.status & 0xF0) {
@@ -512,6 +534,10 @@ class Player final : public MidiPlayer, public MixSource {
   // use (a block of 1024 frames of all of them, some 2 ms): a block starts at
   // most 160 notes.
   static constexpr std::uint64_t kNoteOnCost = 64;
+  // A controller reset takes some 25 us with all voices in use (other
+  // controllers, the wheel and the pressures some 5 us): a block applies at
+  // most 160.
+  static constexpr std::uint64_t kControllerResetCost = 64;
   static constexpr std::uint64_t kResetCost = 512;
 };
 
@@ -584,6 +610,11 @@ std::uint64_t MidiWorkForTest() { return g_work.load(std::memory_order_relaxed);
 
 std::uint64_t MostMidiNoteOnsForTest(bool reset) {
   return reset ? g_mostNoteOns.exchange(0, std::memory_order_relaxed) : g_mostNoteOns.load(std::memory_order_relaxed);
+}
+
+std::uint64_t MostMidiControllerResetsForTest(bool reset) {
+  return reset ? g_mostControllerResets.exchange(0, std::memory_order_relaxed)
+               : g_mostControllerResets.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform::audio

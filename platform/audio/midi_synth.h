@@ -53,5 +53,7 @@ std::uint64_t MidiWorkForTest();
 // Tests: the most notes one mixer block started in the synthesiser since the
 // last reset (and a reset when `reset`).
 std::uint64_t MostMidiNoteOnsForTest(bool reset);
+// Tests: likewise the most controller resets one block applied.
+std::uint64_t MostMidiControllerResetsForTest(bool reset);
 
 }  // namespace platform::audio

@@ -125,12 +125,20 @@ std::vector<MpegAudioFrame> FindMpegAudioFrames(const std::uint8_t* data, std::s
   return frames;
 }
 
+std::size_t Id3v2TagBytes(const std::uint8_t* data, std::size_t size) {
+  if (size < 10 || std::memcmp(data, "ID3", 3) != 0) return 0;
+  std::size_t bytes = ((((static_cast<std::size_t>(data[6] & 0x7F) * 128 + (data[7] & 0x7F)) * 128 + (data[8] & 0x7F)) * 128) +
+                       (data[9] & 0x7F)) + 10;
+  if (data[3] == 4 && (data[5] & 0x10)) bytes += 10;
+  return bytes;
+}
+
 bool MpegAudioBody(const std::uint8_t* data, std::size_t size, std::size_t* begin, std::size_t* end) {
   std::size_t skip = 0;
-  if (size >= 10 && std::memcmp(data, "ID3", 3) == 0) {
-    skip = ((((static_cast<std::size_t>(data[6] & 0x7F) * 128 + (data[7] & 0x7F)) * 128 + (data[8] & 0x7F)) * 128) +
-            (data[9] & 0x7F)) + 10;
-    if (data[3] == 4 && (data[5] & 0x10)) skip += 10;
+  while (skip < size) {
+    const std::size_t tag = Id3v2TagBytes(data + skip, size - skip);
+    if (tag == 0) break;
+    skip += tag;
   }
   std::size_t tail = size > 128 && std::memcmp(data + size - 128, "TAG", 3) == 0 ? 128 : 0;
   if (skip >= size - tail) return false;

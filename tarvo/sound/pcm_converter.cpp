@@ -481,12 +481,14 @@ int OpenMp3AcmSource(PcmConverter* c) {
   std::int64_t length = StreamLength(s);
   if (length <= 128 || length > kMaxCompressed) return -1;
   if (Seek(s, 0, 0) != 0) return -1;
+  // The ID3v2 tag at the start, and any that follow it: taggers leave
+  // several, and their payloads may hold bytes that look like frames.
   std::int64_t skip = 0;
   std::uint8_t id3[10];
-  if (ReadExact(s, id3, 10) && std::memcmp(id3, "ID3", 3) == 0) {
-    skip = (((static_cast<std::int64_t>(id3[6] & 0x7F) * 128 + (id3[7] & 0x7F)) * 128 +
-             (id3[8] & 0x7F)) * 128 + (id3[9] & 0x7F)) + 10;
-    if (id3[3] == 4 && (id3[5] & 0x10)) skip += 10;
+  while (skip < length && Seek(s, skip, 0) == 0 && ReadExact(s, id3, 10)) {
+    const std::size_t tag = platform::audio::Id3v2TagBytes(id3, sizeof id3);
+    if (tag == 0) break;
+    skip += static_cast<std::int64_t>(tag);
   }
   std::int64_t tail = 0;
   std::uint8_t tag[3];

@@ -68,9 +68,14 @@ class MpegAudioWalk {
 std::vector<MpegAudioFrame> FindMpegAudioFrames(const std::uint8_t* data, std::size_t size,
                                                 std::uint64_t* samples = nullptr);
 
-// Where the frames of an MPEG audio file lie: after an ID3v2 tag at its
-// start (and its footer), before a 128-byte "TAG" block at its end. False
-// when nothing is left between them.
+// The bytes of the ID3v2 tag (its header, its footer when it has one) that
+// starts `data`, 0 when none does. A tag's payload may hold any bytes, frame
+// headers among them.
+std::size_t Id3v2TagBytes(const std::uint8_t* data, std::size_t size);
+
+// Where the frames of an MPEG audio file lie: after the ID3v2 tags at its
+// start (one or several, one after another), before a 128-byte "TAG" block
+// at its end. False when nothing is left between them.
 bool MpegAudioBody(const std::uint8_t* data, std::size_t size, std::size_t* begin, std::size_t* end);
 
 }  // namespace platform::audio

@@ -682,3 +682,83 @@ TEST(DirectMusicTest, ASegmentFromMemoryRepeatsStopsAndFollowsThePathVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// A looping song whose last moment starts more notes than one block takes:
+// the song goes round in the middle of that block with its budget spent,
+// and the notes it started (their note-offs, due before the end, still
+// waiting) must not sound on through the next pass, which is silent until
+// the same moment. A chord the block takes whole is the control.
+TEST_F(MidiPlayerTest, ALoopingSongLeavesNoNoteSoundingPastItsEnd) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  for (int notes : {60, 240}) {
+    SCOPED_TRACE(notes);
+    platform::audio::MidiSong s;
+    // Blocks of 441 frames: the notes and the end fall in the block of 0.50-0.51 s.
+    s.lengthUs = 505000;
+    for (int ch = 0; ch < 16; ++ch) s.events.push_back({0, static_cast<std::uint8_t>(0xC0 | ch), 19, 0});
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({502000, static_cast<std::uint8_t>(0x90 | (i % 16)), static_cast<std::uint8_t>(30 + i / 16), 100});
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({504000, static_cast<std::uint8_t>(0x80 | (i % 16)), static_cast<std::uint8_t>(30 + i / 16), 0});
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(s);
+    player->Play(0, -1);
+    std::vector<std::int16_t> out;
+    for (int step = 0; step < 100; ++step) {
+      platform::testing::AdvanceClockMs(10);
+      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    ASSERT_GE(out.size(), 2u * 44100);
+    // The second pass, 0.25 s into it: long past any release, with at most
+    // the echo of the chord left (the notes held on gave some 8e8).
+    EXPECT_LT(Loudness(out, 33075, 41895), 1e4);
+    player->Stop();
+    Advance(100);
+    platform::testing::TakeCapturedAudio();
+  }
+  platform::testing::StopAudioCapture();
+}
+
+}  // namespace
+
+namespace {
+
+// A controller reset sets every controller of its channel again and works
+// out all its sounding voices anew (some 25 us each with every voice in use):
+// a crowd of them at one moment is bounded per block as notes are (a block
+// of 441 frames has a budget of 2 x 441 + 8192 frames' worth, a reset costs
+// 64 of it).
+TEST_F(MidiPlayerTest, ACrowdOfControllerResetsAtOneMomentIsBoundedPerBlock) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  platform::audio::MidiSong s;
+  s.lengthUs = 1000000;
+  for (int ch = 0; ch < 16; ++ch) s.events.push_back({0, static_cast<std::uint8_t>(0xC0 | ch), 19, 0});
+  for (int i = 0; i < 320; ++i)  // more voices than the synthesiser has
+    s.events.push_back({0, static_cast<std::uint8_t>(0x90 | (i % 16)), static_cast<std::uint8_t>(30 + i / 16), 100});
+  for (int i = 0; i < 3000; ++i) s.events.push_back({50000, static_cast<std::uint8_t>(0xB0 | (i % 16)), 121, 0});
+  std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+  player->SetSong(s);
+  platform::audio::MostMidiControllerResetsForTest(true);
+  player->Play(0, 0);
+  std::vector<std::int16_t> out;
+  for (int step = 0; step < 40; ++step) {
+    platform::testing::AdvanceClockMs(10);
+    std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(platform::audio::MostMidiControllerResetsForTest(true), (2u * 441 + 8192) / 64);
+  ASSERT_GE(out.size(), 2u * 2000);
+  EXPECT_GT(Loudness(out, 1000, 2000), 0.0);  // the organ sounds
+  player->Stop();
+  platform::testing::TakeCapturedAudio();
+  platform::testing::StopAudioCapture();
+}
+
+}  // namespace

@@ -786,3 +786,62 @@ TEST_F(PcmConverterTest, MpegAudioGivesOneLengthOnEveryRoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// Taggers may leave several ID3v2 tags one after another before the frames;
+// a tag's binary payload (a picture, private data) can hold bytes that look
+// like frames of some other kind. The frames after the tags are the sound,
+// on every road.
+TEST_F(PcmConverterTest, MpegAudioAfterSeveralTagsPlaysWhole) {
+  const Mp3Piece song = EncodeMp3Piece(44100, 2, false, false);
+  const std::int64_t expected = static_cast<std::int64_t>(song.frames) * song.samplesPerFrame;
+  // Two 24-byte frames of 24 kHz mono, chained, inside a tag's payload.
+  Bytes lookalike;
+  for (int i = 0; i < 2; ++i) {
+    lookalike.insert(lookalike.end(), {0xFF, 0xF3, 0x14, 0xC4});
+    lookalike.resize(lookalike.size() + 20, 0x55);
+  }
+  auto tagOf = [](const Bytes& payload, int version, bool footer) {
+    Bytes t = {'I', 'D', '3', static_cast<std::uint8_t>(version), 0, static_cast<std::uint8_t>(footer ? 0x10 : 0)};
+    const std::size_t n = payload.size();
+    t.insert(t.end(), {static_cast<std::uint8_t>((n >> 21) & 0x7F), static_cast<std::uint8_t>((n >> 14) & 0x7F),
+                       static_cast<std::uint8_t>((n >> 7) & 0x7F), static_cast<std::uint8_t>(n & 0x7F)});
+    t.insert(t.end(), payload.begin(), payload.end());
+    if (footer) {
+      t.insert(t.end(), {'3', 'D', 'I'});
+      t.insert(t.end(), t.begin() + 3, t.begin() + 10);
+    }
+    return t;
+  };
+  Bytes payload(300, 0);
+  payload.insert(payload.begin() + 100, lookalike.begin(), lookalike.end());
+  struct Case {
+    int tags;
+    int version;
+    bool footer;
+  };
+  for (const Case c : {Case{2, 3, false}, Case{3, 4, true}, Case{2, 4, false}}) {
+    SCOPED_TRACE(c.tags * 100 + c.version * 10 + c.footer);
+    Bytes file = tagOf(Bytes(50, 0), c.version, c.footer);
+    for (int i = 1; i < c.tags; ++i) {
+      const Bytes t = tagOf(payload, c.version, c.footer);
+      file.insert(file.end(), t.begin(), t.end());
+    }
+    file.insert(file.end(), song.bytes.begin(), song.bytes.end());
+    const RoadAnswer acm = AskRoad(file, 16);
+    const RoadAnswer graph = AskRoad(file, 8);
+    ASSERT_EQ(acm.result, 0);
+    ASSERT_EQ(graph.result, 0);
+    EXPECT_EQ(acm.format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(graph.format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(acm.length, expected * 4);
+    EXPECT_EQ(acm.played, acm.length);
+    EXPECT_EQ(graph.length, acm.length);
+    EXPECT_EQ(graph.played, acm.length);
+    EXPECT_EQ(GraphSamples(file, dir_ + "/tagged.mp3", 44100), expected);
+  }
+  SetPcmConverterMask(0);
+}
+
+}  // namespace
