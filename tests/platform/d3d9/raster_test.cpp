@@ -2735,3 +2735,200 @@ TEST_P(SpanTest, CoordinateSteppedToTheEndOfTheRangeAddressesAlikeOnEveryPath) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Generated affine triangles on a target wider than two chunks of the
+// generic span, big ones (spans longer than a chunk) and small ones (spans
+// of a few pixels). Each texture coordinate is a plane u* + s (x - xc) +
+// r (y - yc) through a point (xc, yc) of the target: u* ordinary, or u*
+// times the texture's size at +-2^22 texels (where the chunks stop
+// addressing columns in 32-bit lanes, so chunks straddle it) or past it
+// where 32-bit sums would no longer hold the column; s a
+// magnification, a minification by thousands of texels a pixel, nearly
+// zero, each mirrored half the time. Textures of one texel, one row or one
+// column, odd sizes, 8,192 texels a side and mip chains (a level chosen per
+// triangle); each axis its own address mode, a border colour, every
+// filter; a second stage sampling otherwise; tints, every blend factor and
+// operation, the write mask and the alpha test. Both chunk copies must give
+// the pixel-by-pixel span's bytes.
+TEST_P(SpanTest, GeneratedCoordinatePlanesMatchPixelByPixelOnBothChunkCopies) {
+  constexpr UINT kWide = 150, kTall = 10;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(2271);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  struct Tex {
+    UINT w, h;
+    bool mipped;
+    IDirect3DTexture9* t = nullptr;
+  };
+  Tex textures[] = {{1, 1, false},   {1, 9, false},     {13, 1, false},   {1, 64, true},   {64, 1, false},
+                    {3, 5, false},   {37, 11, true},    {8192, 2, true},  {2, 8192, false}, {256, 32, true},
+                    {4096, 3, false}, {32, 32, true}};
+  for (Tex& x : textures) {
+    ASSERT_EQ(device->CreateTexture(x.w, x.h, x.mipped ? 0 : 1, 0, pick(4) ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8,
+                                    D3DPOOL_MANAGED, &x.t, nullptr),
+              D3D_OK);
+    for (DWORD l = 0; l < x.t->GetLevelCount(); ++l) {
+      D3DSURFACE_DESC d;
+      x.t->GetLevelDesc(l, &d);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(x.t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < d.Height; ++y)
+        for (UINT i = 0; i < d.Width; ++i)
+          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = rng();
+      x.t->UnlockRect(l);
+    }
+  }
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC, D3DTEXF_PYRAMIDALQUAD, D3DTEXF_NONE};
+  const DWORD factors[] = {D3DBLEND_ZERO,         D3DBLEND_ONE,          D3DBLEND_SRCCOLOR,     D3DBLEND_INVSRCCOLOR,
+                           D3DBLEND_SRCALPHA,     D3DBLEND_INVSRCALPHA,  D3DBLEND_DESTALPHA,    D3DBLEND_INVDESTALPHA,
+                           D3DBLEND_DESTCOLOR,    D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCALPHASAT,  D3DBLEND_BOTHSRCALPHA,
+                           D3DBLEND_BOTHINVSRCALPHA, D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR};
+  const DWORD ops[] = {D3DBLENDOP_ADD, D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT, D3DBLENDOP_MIN, D3DBLENDOP_MAX};
+  const DWORD colorOps[] = {D3DTOP_MODULATE, D3DTOP_SELECTARG1, D3DTOP_ADD, D3DTOP_MODULATE2X,
+                            D3DTOP_BLENDTEXTUREALPHA};
+  // One axis of a plane: its value at the point and its steps along x and y.
+  struct Axis {
+    double at, dx, dy;
+  };
+  auto axis = [&](UINT size) {
+    const double n = size;
+    const double sign = pick(2) ? 1.0 : -1.0;  // mirrored or not
+    Axis a{uniform(-2.0, 3.0), 0.0, 0.0};
+    switch (pick(4)) {
+      case 0: a.dx = sign * uniform(0.05, 2.0) / n; break;  // magnified, or a little minified
+      case 1: a.dx = sign * uniform(1e3, 1e4) / n; break;   // minified by thousands
+      case 2: a.dx = sign * std::pow(10.0, uniform(-9.0, -4.0)); break;  // nearly flat
+      default:
+        // Through +-2^22 to 2^25 texels at the point (where the texture is
+        // wide enough for its coordinates to reach them), at a step of its own.
+        a.at = (pick(2) ? 1.0 : -1.0) * (std::ldexp(1.0, 22 + pick(4)) + uniform(-2.0, 2.0)) / n;
+        a.dx = sign * std::pow(10.0, uniform(-6.0, 1.0)) / n;
+        break;
+    }
+    if (pick(2)) a.dy = uniform(-1.0, 1.0) * a.dx;  // the plane turned
+    return a;
+  };
+  constexpr int kRounds = 72;
+  int roundsDrawn = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Tex& tex = textures[pick(12)];
+    const DWORD mag = filters[pick(5)], min = pick(2) ? mag : filters[pick(5)];
+    const DWORD mip = tex.mipped ? static_cast<DWORD>(pick(3)) : D3DTEXF_NONE;
+    const DWORD addrU = addresses[pick(5)], addrV = addresses[pick(5)];
+    const DWORD addr1U = addresses[pick(5)], addr1V = addresses[pick(5)], filter1 = filters[pick(5)];
+    const bool second = pick(3) == 0;
+    const D3DCOLOR border = static_cast<D3DCOLOR>(rng()), tfactor = static_cast<D3DCOLOR>(rng());
+    const DWORD colorOp = colorOps[pick(5)], colorArg2 = pick(3) ? D3DTA_DIFFUSE : D3DTA_TFACTOR;
+    const DWORD alphaOp = pick(2) ? D3DTOP_MODULATE : D3DTOP_SELECTARG1;
+    const BOOL blend = pick(3) != 0, separate = pick(3) == 0, alphaTest = pick(4) == 0;
+    const DWORD src = factors[pick(15)], dst = factors[pick(15)], op = ops[pick(5)];
+    const DWORD srcA = factors[pick(15)], dstA = factors[pick(15)], opA = ops[pick(5)];
+    const DWORD colorWrite = pick(3) ? 0xfu : static_cast<DWORD>(pick(16));
+    const DWORD alphaRef = static_cast<DWORD>(pick(256));
+    std::vector<TLVertex> tris;
+    for (int k = 0; k < 5; ++k) {
+      // A big triangle, or a small one (spans of 1 to 17 pixels).
+      const bool big = pick(2) == 0;
+      const double xc = uniform(0.0, kWide), yc = uniform(0.0, kTall);
+      const double reach = big ? 2.0 * kWide : 1.0 + pick(17);
+      const Axis u = axis(tex.w), v = axis(tex.h);
+      const D3DCOLOR c = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      for (int corner = 0; corner < 3; ++corner) {
+        const double x = xc + uniform(-reach, reach), y = yc + (big ? uniform(-2.0 * kTall, 2.0 * kTall)
+                                                                    : uniform(-3.0, 3.0));
+        tris.push_back({static_cast<float>(x), static_cast<float>(y), 0, 1, pick(3) ? c : static_cast<D3DCOLOR>(rng()),
+                        static_cast<float>(u.at + u.dx * (x - xc) + u.dy * (y - yc)),
+                        static_cast<float>(v.at + v.dx * (x - xc) + v.dy * (y - yc))});
+      }
+    }
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    // Pixel by pixel; by chunks, the baseline copy; by chunks, the AVX2 copy.
+    std::vector<std::uint8_t> results[3];
+    for (int pass = 0; pass < 3; ++pass) {
+      platform::testing::SetD3D9FastPaths(false);
+      platform::testing::SetD3D9GenericByChunks(pass != 0);
+      platform::testing::SetD3D9GenericChunksWide(pass == 2);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+      wide->UnlockRect();
+      ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+      SetQuadStates(tex.t, {blend, src, dst, op, alphaTest, D3DCMP_GREATEREQUAL, alphaRef, colorOp, alphaOp, mag, addrU});
+      device->SetTextureStageState(0, D3DTSS_COLORARG2, colorArg2);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, border);
+      device->SetRenderState(D3DRS_TEXTUREFACTOR, tfactor);
+      device->SetRenderState(D3DRS_BLENDFACTOR, ~tfactor);
+      device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, separate);
+      device->SetRenderState(D3DRS_SRCBLENDALPHA, srcA);
+      device->SetRenderState(D3DRS_DESTBLENDALPHA, dstA);
+      device->SetRenderState(D3DRS_BLENDOPALPHA, opA);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, colorWrite);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      if (second) {
+        device->SetTexture(1, tex.t);
+        device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        device->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+        device->SetSamplerState(1, D3DSAMP_ADDRESSU, addr1U);
+        device->SetSamplerState(1, D3DSAMP_ADDRESSV, addr1V);
+        device->SetSamplerState(1, D3DSAMP_MAGFILTER, filter1);
+        device->SetSamplerState(1, D3DSAMP_MINFILTER, filter1);
+        device->SetSamplerState(1, D3DSAMP_BORDERCOLOR, ~border);
+      }
+      ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(),
+                                        sizeof(TLVertex)),
+                D3D_OK);
+      device->SetTexture(1, nullptr);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+        results[pass].insert(results[pass].end(), row, row + kWide * bpp);
+      }
+      wide->UnlockRect();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xfu);
+    device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    roundsDrawn += results[0] != start;
+    for (int pass = 1; pass < 3; ++pass) {
+      int differing = 0;
+      for (std::size_t i = 0; i < results[0].size(); i += bpp)
+        differing += std::memcmp(&results[pass][i], &results[0][i], bpp) != 0;
+      EXPECT_EQ(differing, 0) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round << ": texture "
+                              << tex.w << "x" << tex.h << " filter " << mag << "/" << min << "/" << mip << " address "
+                              << addrU << "/" << addrV << (second ? " with a second stage" : "");
+    }
+  }
+  // The generated triangles reach the target in most rounds.
+  EXPECT_GT(roundsDrawn, kRounds / 2);
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  for (Tex& x : textures) x.t->Release();
+  backBuffer->Release();
+  wide->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
