@@ -125,11 +125,15 @@ void DestroyApiLock() {
   g_lock.locked = 0;
 }
 
+// Read under the guard: other threads change these while they queue.
 ApiLockInfo GetApiLockInfo() {
   ApiLockInfo info{};
+  if (!g_lock.created) return info;
+  EnterCriticalSection(&g_lock.guard);
   info.created = g_lock.created;
   info.depth = g_lock.depth;
   info.locked = g_lock.locked;
   info.count = g_lock.count;
+  LeaveCriticalSection(&g_lock.guard);
   return info;
 }

@@ -102,7 +102,10 @@ void GetAlternativeArchiveKey(unsigned char key[kArchiveKeySize]) {
 
 namespace {
 
-#if defined(__x86_64__) && !defined(__clang__)
+// Not under ThreadSanitizer: GCC instruments the clones' resolver, which the
+// loader runs before the sanitizer's runtime is up, and this file's reads of
+// buffers a reader thread filled are to be checked too.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define SCRAMBLE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SCRAMBLE_CLONES

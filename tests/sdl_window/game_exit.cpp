@@ -25,7 +25,8 @@
 // With --dialog the termination signal (term, int, hup) goes once a second
 // top-level window (the game's modal dialog) shows. second-int starts a
 // second instance of the game beside the first, sends it SIGINT once its
-// dialog ("already running") shows and expects it to end in a few seconds;
+// dialog ("already running") has drawn, expects the dialog to go and the
+// second instance to end with the status of a game that could not start;
 // the first then ends on SIGTERM.
 // cover: another window takes the focus (the game pauses, or runs on, as
 // it does in the background), then is moved over the game's window and
@@ -554,26 +555,49 @@ int Run(const std::string& program, const std::string& data, const std::string& 
     const pid_t second = start("stdout2.txt", "stderr2.txt");
     if (second < 0) return 1;
     g_second = second;
-    if (!WaitForWindows(d, 2, second, 30)) {
+    Window dialog = 0;
+    if (WaitForWindows(d, 2, second, 30))
+      for (Window w : ShownWindows(d))
+        if (w != shown) dialog = w;
+    // Drawn, the dialog is in its own event loop: the signal reaches it
+    // there.
+    if (!dialog || !WaitForPicture(d, dialog)) {
       std::fprintf(stderr, "game_exit: the second instance showed no dialog; stderr:\n%s",
                    ReadFile(run / "stderr2.txt").c_str());
       return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(second, SIGINT);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The dialog gives way at once; the process then ends, which in a
+    // sanitizer build includes the leak check at exit: symbolizing the
+    // debug program takes seconds of its own, 5 to 10 with eight runs side
+    // by side on one machine. A dialog that held the program would hold it
+    // for good, so only a wait far beyond that is taken as a hang.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto dialogShows = [&] {
+      const std::vector<Window> now = ShownWindows(d);
+      return std::find(now.begin(), now.end(), dialog) != now.end();
+    };
+    while (dialogShows()) {
+      if (std::chrono::steady_clock::now() > end) {
+        std::fprintf(stderr, "game_exit: the second instance's dialog did not give way to SIGINT\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     int status = 0;
     while (waitpid(second, &status, WNOHANG) != second) {
       if (std::chrono::steady_clock::now() > end) {
-        std::fprintf(stderr, "game_exit: the second instance did not end within 5 s of SIGINT\n");
+        std::fprintf(stderr, "game_exit: the second instance did not end within 30 s of SIGINT\n");
         return 1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     g_second = 0;
-    if (!WIFEXITED(status)) {
-      std::fprintf(stderr, "game_exit: the second instance did not end through its exit path (status 0x%x)\n",
-                   status);
+    // 1: the status of a game that could not start, which a second
+    // instance is; a leak found at exit would give the sanitizer's own.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+      std::fprintf(stderr, "game_exit: the second instance did not end through its exit path with status 1 "
+                   "(wait status 0x%x); stderr:\n%s", status, ReadFile(run / "stderr2.txt").c_str());
       return 1;
     }
     kill(g_game, SIGTERM);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -155,7 +156,9 @@ namespace {
 
 struct SleeperArgs {
   DWORD sleepMs;
-  DWORD wokeAt = 0;
+  // Read by the main thread while the sleeper may still write it: what
+  // orders the two is the clock, which the sleeper watches through /proc.
+  std::atomic<DWORD> wokeAt{0};
 };
 
 DWORD WINAPI SleepThenRecord(LPVOID parameter) {
@@ -210,7 +213,7 @@ TEST(Time, ABusyMainThreadKeepsTheClockFromSleepingThreads) {
   volatile std::uint64_t sink = 0;
   while (std::chrono::steady_clock::now() < until) sink = sink + 1;
   EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_EQ(args.wokeAt, 0u);
+  EXPECT_EQ(args.wokeAt.load(), 0u);
   // Blocked on the sleeper: it moves the clock to its deadline.
   EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(platform::clock::NowUs() - start, 30'000u);

@@ -5,8 +5,12 @@
 // behind bytes, accepts one by one, long streams in order).
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../user/user_test_support.h"
@@ -513,6 +517,74 @@ TEST_P(WinsockStreams, AConnectionMadeAfterARefusalOnTheSameSocketHasNoError) {
   int size = sizeof error;
   ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size), 0);
   EXPECT_EQ(error, 0);
+}
+
+// Connections accepted, selected, asked about and ended on another thread
+// while the window's thread pumps and reads them: the selection's lists
+// (the sockets due, the polled ones) and the read-ahead are shared by both.
+// Every connection's bytes arrive whole and in order, and each ends with
+// FD_CLOSE; a ThreadSanitizer build also sees every access they share.
+TEST_P(WinsockStreams, ConnectionsMadeOnAnotherThreadWhileThePumpReadsThem) {
+  constexpr int kConnections = 12;
+  auto payload = [](int i) {
+    std::string s = "connection " + std::to_string(i) + ":";
+    s.append(static_cast<std::size_t>(3000 + 997 * i), static_cast<char>('a' + i));
+    return s;
+  };
+  std::atomic<bool> failed{false};
+  std::thread worker([&] {
+    for (int i = 0; i < kConnections && !failed; ++i) {
+      const SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      if (client == INVALID_SOCKET ||
+          connect(client, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
+        failed = true;
+        break;
+      }
+      // The window's thread closes the server side once it has ended.
+      const SOCKET server = accept(listener_, nullptr, nullptr);
+      if (server == INVALID_SOCKET || WSAAsyncSelect(server, window_, kSocketMessage, FD_READ | FD_CLOSE) != 0)
+        failed = true;
+      const std::string bytes = payload(i);
+      for (std::size_t at = 0; at < bytes.size() && !failed;) {
+        const int n = static_cast<int>(std::min<std::size_t>(bytes.size() - at, 700));
+        if (send(client, bytes.data() + at, n, 0) != n) failed = true;
+        at += static_cast<std::size_t>(n);
+        // What waits, and the error word, asked while the pump reads.
+        u_long waiting = 0;
+        int error = 0;
+        int size = sizeof error;
+        if (ioctlsocket(server, FIONREAD, &waiting) != 0 ||
+            getsockopt(server, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+          failed = true;
+      }
+      closesocket(client);
+    }
+  });
+  std::map<SOCKET, std::string> reading;
+  std::vector<std::string> ended;
+  std::vector<char> buffer(1000);
+  for (int round = 0; round < 20000 && ended.size() < kConnections && !failed; ++round) {
+    Drain();
+    const std::vector<Recorded> events = Seen(kSocketMessage);
+    Log().clear();
+    for (const Recorded& e : events) {
+      const SOCKET s = e.wParam;
+      for (int n; (n = recv(s, buffer.data(), static_cast<int>(buffer.size()), 0)) > 0;)
+        reading[s].append(buffer.data(), static_cast<std::size_t>(n));
+      if (WSAGETSELECTEVENT(e.lParam) != FD_CLOSE) continue;
+      ended.push_back(reading[s]);
+      reading.erase(s);
+      closesocket(s);
+    }
+    PauseMs(1);
+  }
+  worker.join();
+  ASSERT_FALSE(failed);
+  std::vector<std::string> sent;
+  for (int i = 0; i < kConnections; ++i) sent.push_back(payload(i));
+  std::sort(sent.begin(), sent.end());
+  std::sort(ended.begin(), ended.end());
+  EXPECT_TRUE(ended == sent) << ended.size() << " of " << kConnections << " connections ended with their bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(EventSources, WinsockStreams, ::testing::Values(false, true),
