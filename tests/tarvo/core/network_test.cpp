@@ -1327,6 +1327,14 @@ TEST_F(NetworkTest, APumpTakesAWaitingPeerWheneverTheFullTableHasRoom) {
   ASSERT_TRUE(pumpUntil(kNetworkConnectionSlots, 30)) << Records();
   const std::size_t logged = Log().size();
   PeerProcess* waiting = dial(1);
+  // The refusal comes with the poll that sees the waiting peer: on the
+  // polled road that is the next full poll, which a loaded machine can put
+  // off past a fixed count of pumps (its time share grows with the table's
+  // last poll), so pump until it is logged.
+  for (Deadline d(20); !d.Passed() && Log().size() == logged;) {
+    PumpNetMessages(1);
+    PauseMs(1);
+  }
   for (int i = 0; i < 20; ++i) {
     PumpNetMessages(1);
     PauseMs(1);
