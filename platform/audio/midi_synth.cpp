@@ -277,7 +277,10 @@ class Player final : public MidiPlayer, public MixSource {
   // notes at one moment, would otherwise cost more than real time under the
   // mixer lock.
   bool Advance(std::int32_t* acc, int frames) {
-    std::uint64_t budget = kBudgetPerFrame * static_cast<std::uint64_t>(frames) + kBudgetPerBlock;
+    // Less a start over kept back for a song that goes round once the rest
+    // is spent.
+    std::uint64_t budget = kBudgetPerFrame * static_cast<std::uint64_t>(frames) + kBudgetPerBlock - kResetCost;
+    bool resetKept = true;
     // Notes started and controller resets applied by this call, for the
     // tests' record of the most.
     struct Tally {
@@ -330,13 +333,25 @@ class Player final : public MidiPlayer, public MixSource {
           Seek(0);
           continue;
         }
-        // Events of this pass still waiting (the budget went on a crowd of
-        // notes) are passed by, note-offs among them: what they would have
-        // ended stops here rather than sound on through the next pass.
-        if (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_)
-          fluid_synth_all_sounds_off(synth_, -1);
+        // The budget is spent (a crowd of events, or a song shorter than
+        // the block). The first time, the synthesiser starts over as on any
+        // pass, from the start over kept back: nothing of the pass before
+        // carries over (events of it still waiting, a note-off or the wheel
+        // taken back, are passed by with what they would have undone), and
+        // the events at the song's start are due, late as the budget
+        // allows. Past that the whole passes that fit in the rest of the
+        // block go by at once, the synthesiser playing on as it stands but
+        // for the sounds events still waiting would have ended.
+        const bool waiting = next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_;
         frame_ = 0;
         next_ = 0;
+        if (resetKept) {
+          resetKept = false;
+          g_work.fetch_add(kResetCost, std::memory_order_relaxed);
+          Seek(0);
+          continue;
+        }
+        if (waiting) fluid_synth_all_sounds_off(synth_, -1);
         if (!SkipRepeats(frames - done)) {
           playing_ = false;
           fluid_synth_all_sounds_off(synth_, -1);

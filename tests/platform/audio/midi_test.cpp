@@ -826,3 +826,49 @@ TEST_F(MidiPlayerTest, TheVoicesABlocksControllersWorkOnAreBoundedByItsFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A looping song that goes round with its block's budget spent on a crowd
+// of notes at its end still plays its next pass as written: the note at its
+// start sounds (the synthesiser starts over, as on any pass, and the events
+// at the start come, late if they must). A pass whose end the block takes
+// whole is the control.
+TEST_F(MidiPlayerTest, ALoopingSongGoingRoundOverBudgetPlaysItsNextPassAsWritten) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  for (int crowd : {0, 1}) {
+    std::vector<std::int16_t> heard;
+    SCOPED_TRACE(crowd);
+    const int notes = crowd ? 240 : 60;
+    platform::audio::MidiSong s;
+    s.lengthUs = 505000;
+    for (int ch = 0; ch < 16; ++ch) s.events.push_back({0, static_cast<std::uint8_t>(0xC0 | ch), 19, 0});
+    s.events.push_back({0, 0x90, 72, 100});
+    s.events.push_back({200000, 0x80, 72, 0});
+    s.events.push_back({300000, 0xE0, 0, 0x7F});  // bent up a tone
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({502000, static_cast<std::uint8_t>(0x91 + i % 15), static_cast<std::uint8_t>(30 + i / 15), 100});
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({504000, static_cast<std::uint8_t>(0x81 + i % 15), static_cast<std::uint8_t>(30 + i / 15), 0});
+    s.events.push_back({504000, 0xE0, 0, 0x40});  // and back
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(s);
+    player->Play(0, -1);
+    for (int step = 0; step < 70; ++step) {
+      platform::testing::AdvanceClockMs(10);
+      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+      heard.insert(heard.end(), more.begin(), more.end());
+    }
+    ASSERT_GE(heard.size(), 2u * 28665);
+    // The note at the start of the second pass (0.55-0.65 s) sounds.
+    EXPECT_GT(Loudness(heard, 24255, 28665), 0.5 * Loudness(heard, 2205, 6615));
+    player->Stop();
+    Advance(100);
+    platform::testing::TakeCapturedAudio();
+  }
+  platform::testing::StopAudioCapture();
+}
+
+}  // namespace
