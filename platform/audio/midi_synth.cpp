@@ -22,10 +22,12 @@ namespace platform::audio {
 namespace {
 
 // What the players' Advance has done, in frames' worth of rendering, and the
-// most notes one call started and controller resets it applied (tests).
+// most notes one call started, controller resets it applied and sounding
+// voices its channel-wide events worked on (tests).
 std::atomic<std::uint64_t> g_work{0};
 std::atomic<std::uint64_t> g_mostNoteOns{0};
 std::atomic<std::uint64_t> g_mostControllerResets{0};
+std::atomic<std::uint64_t> g_mostVoiceUpdates{0};
 
 void RecordMost(std::atomic<std::uint64_t>& most, std::uint64_t n) {
   std::uint64_t seen = most.load(std::memory_order_relaxed);
@@ -275,14 +277,18 @@ class Player final : public MidiPlayer, public MixSource {
   // notes at one moment, would otherwise cost more than real time under the
   // mixer lock.
   bool Advance(std::int32_t* acc, int frames) {
-    std::uint64_t budget = kBudgetPerFrame * static_cast<std::uint64_t>(frames) + kBudgetPerBlock;
+    // Less a start over kept back for a song that goes round once the rest
+    // is spent.
+    std::uint64_t budget = kBudgetPerFrame * static_cast<std::uint64_t>(frames) + kBudgetPerBlock - kResetCost;
+    bool resetKept = true;
     // Notes started and controller resets applied by this call, for the
     // tests' record of the most.
     struct Tally {
-      std::uint64_t noteOns = 0, controllerResets = 0;
+      std::uint64_t noteOns = 0, controllerResets = 0, voiceUpdates = 0;
       ~Tally() {
         RecordMost(g_mostNoteOns, noteOns);
         RecordMost(g_mostControllerResets, controllerResets);
+        RecordMost(g_mostVoiceUpdates, voiceUpdates);
       }
     } tally;
     int done = 0;
@@ -293,13 +299,15 @@ class Player final : public MidiPlayer, public MixSource {
       } else {
         while (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_) {
           const MidiEvent& e = song_.events[next_];
-          const std::uint64_t cost = CostOf(e);
+          const std::uint64_t voices = ChannelWide(e) ? VoicesOn(e.status & 0x0F) : 0;
+          const std::uint64_t cost = CostOf(e, voices);
           if (budget < cost) break;  // the rest wait for the next block
           budget -= cost;
           Apply(e);
           ++next_;
           if ((e.status & 0xF0) == 0x90 && e.data2 != 0) ++tally.noteOns;
           if ((e.status & 0xF0) == 0xB0 && e.data1 == 121) ++tally.controllerResets;
+          tally.voiceUpdates += voices;
           g_work.fetch_add(cost, std::memory_order_relaxed);
         }
       }
@@ -325,13 +333,25 @@ class Player final : public MidiPlayer, public MixSource {
           Seek(0);
           continue;
         }
-        // Events of this pass still waiting (the budget went on a crowd of
-        // notes) are passed by, note-offs among them: what they would have
-        // ended stops here rather than sound on through the next pass.
-        if (next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_)
-          fluid_synth_all_sounds_off(synth_, -1);
+        // The budget is spent (a crowd of events, or a song shorter than
+        // the block). The first time, the synthesiser starts over as on any
+        // pass, from the start over kept back: nothing of the pass before
+        // carries over (events of it still waiting, a note-off or the wheel
+        // taken back, are passed by with what they would have undone), and
+        // the events at the song's start are due, late as the budget
+        // allows. Past that the whole passes that fit in the rest of the
+        // block go by at once, the synthesiser playing on as it stands but
+        // for the sounds events still waiting would have ended.
+        const bool waiting = next_ < song_.events.size() && FrameOf(song_.events[next_].timeUs) <= frame_;
         frame_ = 0;
         next_ = 0;
+        if (resetKept) {
+          resetKept = false;
+          g_work.fetch_add(kResetCost, std::memory_order_relaxed);
+          Seek(0);
+          continue;
+        }
+        if (waiting) fluid_synth_all_sounds_off(synth_, -1);
         if (!SkipRepeats(frames - done)) {
           playing_ = false;
           fluid_synth_all_sounds_off(synth_, -1);
@@ -416,6 +436,7 @@ class Player final : public MidiPlayer, public MixSource {
 
   void RenderAway(std::uint64_t frames) {
     float buf[2 * 512];
+    voicesStale_ = true;
     while (frames > 0) {
       int n = static_cast<int>(std::min<std::uint64_t>(frames, 512));
       fluid_synth_write_float(synth_, n, buf, 0, 2, buf, 1, 2);
@@ -445,6 +466,7 @@ class Player final : public MidiPlayer, public MixSource {
   // other than notes; returns the index of the first event not applied.
   std::size_t ResetSynthAt(std::uint64_t frame) {
     fluid_synth_system_reset(synth_);
+    voicesStale_ = true;
     std::size_t next = 0;
     while (next < song_.events.size() && FrameOf(song_.events[next].timeUs) < frame) {
       const MidiEvent& e = song_.events[next];
@@ -455,21 +477,58 @@ class Player final : public MidiPlayer, public MixSource {
     return next;
   }
 
-  // An event's share of a block's budget. A note started costs the
-  // synthesiser far more than other events: it finds voices for each of the
-  // sound's layers, taking them from the notes sounding when all are in use.
-  // A controller reset sets every controller of the channel again and works
-  // out each of its sounding voices anew.
-  static std::uint64_t CostOf(const MidiEvent& e) {
+  // Controllers, the wheel and the channel's pressure work on every voice
+  // sounding on their channel (a new volume, pan or bend is worked out for
+  // each; modes, resets and notes-off go through them all).
+  static bool ChannelWide(const MidiEvent& e) {
+    const int kind = e.status & 0xF0;
+    return kind == 0xB0 || kind == 0xD0 || kind == 0xE0;
+  }
+
+  // The voices sounding on channel `ch`, counted again after anything that
+  // may have started or ended some (notes started, rendering, resets).
+  std::uint64_t VoicesOn(int ch) {
+    if (voicesStale_) {
+      voicesStale_ = false;
+      voiceList_.resize(static_cast<std::size_t>(std::max(fluid_synth_get_polyphony(synth_), 0)) + 1);
+      std::fill(std::begin(channelVoices_), std::end(channelVoices_), 0);
+      fluid_synth_get_voicelist(synth_, voiceList_.data(), static_cast<int>(voiceList_.size()), -1);
+      for (fluid_voice_t* v : voiceList_) {
+        if (!v) break;
+        const int c = fluid_voice_get_channel(v);
+        if (c >= 0 && c < 16) ++channelVoices_[c];
+      }
+    }
+    return channelVoices_[ch];
+  }
+
+  // An event's share of a block's budget, `voices` sounding on its channel
+  // when it is channel-wide. A note started costs the synthesiser far more
+  // than other events: it finds voices for each of the sound's layers,
+  // taking them from the notes sounding when all are in use. A channel-wide
+  // event costs with the voices it works on; a controller reset, which sets
+  // every controller of the channel again and works out each voice anew,
+  // some eight times as much a voice, and a change of mode (omni, mono,
+  // poly), which ends the channel's notes and sets up again every channel
+  // its basic channel rules, as a note started and sixteen times a voice.
+  static std::uint64_t CostOf(const MidiEvent& e, std::uint64_t voices) {
     switch (e.status & 0xF0) {
       case 0x90: return e.data2 != 0 ? kNoteOnCost : kEventCost;
-      case 0xB0: return e.data1 == 121 ? kControllerResetCost : kEventCost;
+      case 0xB0:
+        if (e.data1 == 121) return kControllerResetCost + kResetPerVoice * voices;
+        if (e.data1 >= 124) return kModeCost + kModePerVoice * voices;
+        return kEventCost + voices / 2;
+      case 0xD0:
+      case 0xE0: return kEventCost + voices / 2;
       default: return kEventCost;
     }
   }
 
   void Apply(const MidiEvent& e) {
     int ch = e.status & 0x0F;
+    // Only a note started adds voices (events that end some leave the
+    // count high until the next, which costs more, never less).
+    if ((e.status & 0xF0) == 0x90 && e.data2) voicesStale_ = true;
     switch (e.status & 0xF0) {
       case 0x80: fluid_synth_noteoff(synth_, ch, e.data1); break;
       case 0x90:
@@ -488,6 +547,7 @@ class Player final : public MidiPlayer, public MixSource {
   void Render(std::int32_t* acc, int frames) {
     // Floats, not the synthesiser's dithered 16-bit output: silence stays 0.
     float buf[2 * 512];
+    voicesStale_ = true;
     synthRendered_ += static_cast<std::uint64_t>(frames);
     while (frames > 0) {
       int n = std::min(frames, 512);
@@ -525,6 +585,10 @@ class Player final : public MidiPlayer, public MixSource {
   std::uint64_t lagFrame_ = 0;
   std::size_t lagNext_ = 0;
   std::uint64_t lagResetAt_ = 0;
+  // The voices sounding on each channel when last counted (VoicesOn).
+  bool voicesStale_ = true;
+  std::uint64_t channelVoices_[16] = {};
+  std::vector<fluid_voice_t*> voiceList_;
 
   // The budget of one call of Advance, in frames' worth of rendering.
   static constexpr std::uint64_t kBudgetPerFrame = 2;
@@ -534,10 +598,16 @@ class Player final : public MidiPlayer, public MixSource {
   // use (a block of 1024 frames of all of them, some 2 ms): a block starts at
   // most 160 notes.
   static constexpr std::uint64_t kNoteOnCost = 64;
-  // A controller reset takes some 25 us with all voices in use (other
-  // controllers, the wheel and the pressures some 5 us): a block applies at
-  // most 160.
-  static constexpr std::uint64_t kControllerResetCost = 64;
+  // A controller reset takes some 25 us with all voices in use, 16 on its
+  // channel, and up to 300 us with all of them on it (a voice some 1.5 us);
+  // other controllers, the wheel and the pressure some 0.15 us a voice.
+  static constexpr std::uint64_t kControllerResetCost = 4;
+  static constexpr std::uint64_t kResetPerVoice = 4;
+  // A change of mode on a basic channel some 20 us with no voice sounding
+  // (it sets up its 16 channels again), and some 3 us a voice on its
+  // channel.
+  static constexpr std::uint64_t kModeCost = 64;
+  static constexpr std::uint64_t kModePerVoice = 8;
   static constexpr std::uint64_t kResetCost = 512;
 };
 
@@ -615,6 +685,11 @@ std::uint64_t MostMidiNoteOnsForTest(bool reset) {
 std::uint64_t MostMidiControllerResetsForTest(bool reset) {
   return reset ? g_mostControllerResets.exchange(0, std::memory_order_relaxed)
                : g_mostControllerResets.load(std::memory_order_relaxed);
+}
+
+std::uint64_t MostMidiVoiceUpdatesForTest(bool reset) {
+  return reset ? g_mostVoiceUpdates.exchange(0, std::memory_order_relaxed)
+               : g_mostVoiceUpdates.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform::audio

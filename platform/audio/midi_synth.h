@@ -55,5 +55,9 @@ std::uint64_t MidiWorkForTest();
 std::uint64_t MostMidiNoteOnsForTest(bool reset);
 // Tests: likewise the most controller resets one block applied.
 std::uint64_t MostMidiControllerResetsForTest(bool reset);
+// Tests: likewise the most sounding voices one block's controllers, wheel
+// moves and channel pressures worked on (each counting the voices of its
+// channel).
+std::uint64_t MostMidiVoiceUpdatesForTest(bool reset);
 
 }  // namespace platform::audio

@@ -133,11 +133,15 @@ std::size_t Id3v2TagBytes(const std::uint8_t* data, std::size_t size) {
   return bytes;
 }
 
+bool Id3v2TagWellFormed(const std::uint8_t* h) {
+  return h[3] != 0xFF && h[4] != 0xFF && ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0;
+}
+
 bool MpegAudioBody(const std::uint8_t* data, std::size_t size, std::size_t* begin, std::size_t* end) {
   std::size_t skip = 0;
   while (skip < size) {
     const std::size_t tag = Id3v2TagBytes(data + skip, size - skip);
-    if (tag == 0) break;
+    if (tag == 0 || (skip > 0 && !Id3v2TagWellFormed(data + skip))) break;
     skip += tag;
   }
   std::size_t tail = size > 128 && std::memcmp(data + size - 128, "TAG", 3) == 0 ? 128 : 0;

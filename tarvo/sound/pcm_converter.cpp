@@ -487,7 +487,7 @@ int OpenMp3AcmSource(PcmConverter* c) {
   std::uint8_t id3[10];
   while (skip < length && Seek(s, skip, 0) == 0 && ReadExact(s, id3, 10)) {
     const std::size_t tag = platform::audio::Id3v2TagBytes(id3, sizeof id3);
-    if (tag == 0) break;
+    if (tag == 0 || (skip > 0 && !platform::audio::Id3v2TagWellFormed(id3))) break;
     skip += static_cast<std::int64_t>(tag);
   }
   std::int64_t tail = 0;

@@ -73,8 +73,15 @@ std::vector<MpegAudioFrame> FindMpegAudioFrames(const std::uint8_t* data, std::s
 // headers among them.
 std::size_t Id3v2TagBytes(const std::uint8_t* data, std::size_t size);
 
+// Whether the 10 bytes at `h`, which start with "ID3", are a tag's header as
+// taggers write it (version and revision below 0xFF, every size byte below
+// 0x80). The tags after the first must be: other bytes there are not a tag
+// but data the frame walk passes over, as it passes any.
+bool Id3v2TagWellFormed(const std::uint8_t* h);
+
 // Where the frames of an MPEG audio file lie: after the ID3v2 tags at its
-// start (one or several, one after another), before a 128-byte "TAG" block
+// start (one or several, one after another, those after the first well
+// formed), before a 128-byte "TAG" block
 // at its end. False when nothing is left between them.
 bool MpegAudioBody(const std::uint8_t* data, std::size_t size, std::size_t* begin, std::size_t* end);
 

@@ -753,11 +753,121 @@ TEST_F(MidiPlayerTest, ACrowdOfControllerResetsAtOneMomentIsBoundedPerBlock) {
     std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
     out.insert(out.end(), more.begin(), more.end());
   }
-  EXPECT_EQ(platform::audio::MostMidiControllerResetsForTest(true), (2u * 441 + 8192) / 64);
+  // Each costs with the voices of its channel (some 16 here) besides its
+  // own share, so a block takes somewhat fewer than 141.
+  const std::uint64_t most = platform::audio::MostMidiControllerResetsForTest(true);
+  EXPECT_LE(most, (2u * 441 + 8192) / 64);
+  EXPECT_GE(most, 100u);
   ASSERT_GE(out.size(), 2u * 2000);
   EXPECT_GT(Loudness(out, 1000, 2000), 0.0);  // the organ sounds
   player->Stop();
   platform::testing::TakeCapturedAudio();
+  platform::testing::StopAudioCapture();
+}
+
+}  // namespace
+
+namespace {
+
+// Controllers, the wheel and the channel's pressure work on every voice
+// sounding on their channel: a crowd of them at one moment, with the
+// synthesiser's voices piled on one channel or a few, is bounded per block
+// by the voices it works on (each costs at least half a budget unit a
+// voice), whatever the controllers; with no voice sounding (the first song)
+// the same crowd goes at the cheap rate.
+TEST_F(MidiPlayerTest, TheVoicesABlocksControllersWorkOnAreBoundedByItsFrames) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  std::mt19937 random(121);
+  const std::uint64_t budget = 2u * 441 + 8192;
+  std::uint64_t mostSeen = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const int channels = 1 + static_cast<int>(random() % 3);
+    const int notes = round == 0 ? 0 : 100 + static_cast<int>(random() % 300);
+    platform::audio::MidiSong s;
+    s.lengthUs = 1000000;
+    for (int ch = 0; ch < 16; ++ch) s.events.push_back({0, static_cast<std::uint8_t>(0xC0 | ch), 19, 0});
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({0, static_cast<std::uint8_t>(0x90 | (i % channels)), static_cast<std::uint8_t>(20 + random() % 100), 100});
+    const std::uint64_t at = 100000 + random() % 100000;
+    for (int i = 0; i < 4000; ++i) {
+      const std::uint8_t ch = static_cast<std::uint8_t>(random() % channels);
+      switch (random() % 4) {
+        case 0: s.events.push_back({at, static_cast<std::uint8_t>(0xE0 | ch), static_cast<std::uint8_t>(random() % 128),
+                                    static_cast<std::uint8_t>(random() % 128)}); break;
+        case 1: s.events.push_back({at, static_cast<std::uint8_t>(0xD0 | ch), static_cast<std::uint8_t>(random() % 128), 0}); break;
+        default: {
+          // Volume, modulation, pan, sends, pedals, data entry and the rest;
+          // not the resets and modes, which end the notes.
+          const std::uint8_t cc = static_cast<std::uint8_t>(1 + random() % 119);
+          s.events.push_back({at, static_cast<std::uint8_t>(0xB0 | ch), cc, static_cast<std::uint8_t>(random() % 128)});
+        }
+      }
+    }
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(s);
+    platform::audio::MostMidiVoiceUpdatesForTest(true);
+    player->Play(0, 0);
+    for (int step = 0; step < 60; ++step) {  // sixty mixer blocks of 441 frames
+      platform::testing::AdvanceClockMs(10);
+      platform::testing::TakeCapturedAudio();
+    }
+    const std::uint64_t most = platform::audio::MostMidiVoiceUpdatesForTest(true);
+    EXPECT_LE(most, 2 * budget);
+    mostSeen = std::max(mostSeen, most);
+    EXPECT_EQ(player->PositionUs(), 600000u);
+    player->Stop();
+    platform::testing::TakeCapturedAudio();
+  }
+  platform::testing::StopAudioCapture();
+  EXPECT_GT(mostSeen, budget);  // the crowds did reach the bound
+}
+
+}  // namespace
+
+namespace {
+
+// A looping song that goes round with its block's budget spent on a crowd
+// of notes at its end still plays its next pass as written: the note at its
+// start sounds (the synthesiser starts over, as on any pass, and the events
+// at the start come, late if they must). A pass whose end the block takes
+// whole is the control.
+TEST_F(MidiPlayerTest, ALoopingSongGoingRoundOverBudgetPlaysItsNextPassAsWritten) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  for (int crowd : {0, 1}) {
+    std::vector<std::int16_t> heard;
+    SCOPED_TRACE(crowd);
+    const int notes = crowd ? 240 : 60;
+    platform::audio::MidiSong s;
+    s.lengthUs = 505000;
+    for (int ch = 0; ch < 16; ++ch) s.events.push_back({0, static_cast<std::uint8_t>(0xC0 | ch), 19, 0});
+    s.events.push_back({0, 0x90, 72, 100});
+    s.events.push_back({200000, 0x80, 72, 0});
+    s.events.push_back({300000, 0xE0, 0, 0x7F});  // bent up a tone
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({502000, static_cast<std::uint8_t>(0x91 + i % 15), static_cast<std::uint8_t>(30 + i / 15), 100});
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({504000, static_cast<std::uint8_t>(0x81 + i % 15), static_cast<std::uint8_t>(30 + i / 15), 0});
+    s.events.push_back({504000, 0xE0, 0, 0x40});  // and back
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(s);
+    player->Play(0, -1);
+    for (int step = 0; step < 70; ++step) {
+      platform::testing::AdvanceClockMs(10);
+      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+      heard.insert(heard.end(), more.begin(), more.end());
+    }
+    ASSERT_GE(heard.size(), 2u * 28665);
+    // The note at the start of the second pass (0.55-0.65 s) sounds.
+    EXPECT_GT(Loudness(heard, 24255, 28665), 0.5 * Loudness(heard, 2205, 6615));
+    player->Stop();
+    Advance(100);
+    platform::testing::TakeCapturedAudio();
+  }
   platform::testing::StopAudioCapture();
 }
 

@@ -845,3 +845,51 @@ TEST_F(PcmConverterTest, MpegAudioAfterSeveralTagsPlaysWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// After the first tag, "ID3" starts a further tag only where its header is
+// one (version and revision below 0xFF, size bytes below 0x80); other such
+// bytes are data the walk passes over, and the song after them plays whole
+// on every road. Further tags that are well formed, of any version and
+// empty ones among them, are passed over.
+TEST_F(PcmConverterTest, OnlyWellFormedTagsFollowTheFirst) {
+  const Mp3Piece song = EncodeMp3Piece(44100, 2, false, false);
+  const std::int64_t expected = static_cast<std::int64_t>(song.frames) * song.samplesPerFrame;
+  auto header = [](std::uint8_t version, std::uint8_t revision, std::array<std::uint8_t, 4> size) {
+    return Bytes{'I', 'D', '3', version, revision, 0, size[0], size[1], size[2], size[3]};
+  };
+  struct Case {
+    const char* name;
+    Bytes second;
+  };
+  const Case cases[] = {
+      {"size bytes all 0xFF (0x0FFFFFFF once masked, past the end)", header(4, 0, {0xFF, 0xFF, 0xFF, 0xFF})},
+      {"size bytes 80 80 80 85 (5 once masked, into the first frame)", header(3, 0, {0x80, 0x80, 0x80, 0x85})},
+      {"version 0xFF", header(0xFF, 0, {0, 0, 0, 5})},
+      {"revision 0xFF", header(3, 0xFF, {0, 0, 0, 5})},
+      {"well formed, empty", header(3, 0, {0, 0, 0, 0})},
+      {"well formed, version 2, with 20 bytes", [&] {
+         Bytes b = header(2, 0, {0, 0, 0, 20});
+         b.resize(b.size() + 20, 0xFF);
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = header(3, 0, {0, 0, 0, 50});
+    file.resize(file.size() + 50, 0);
+    file.insert(file.end(), c.second.begin(), c.second.end());
+    file.insert(file.end(), song.bytes.begin(), song.bytes.end());
+    const RoadAnswer acm = AskRoad(file, 16);
+    const RoadAnswer graph = AskRoad(file, 8);
+    ASSERT_EQ(acm.result, 0);
+    ASSERT_EQ(graph.result, 0);
+    EXPECT_EQ(acm.length, expected * 4);
+    EXPECT_EQ(graph.length, acm.length);
+    EXPECT_EQ(GraphSamples(file, dir_ + "/second.mp3", 44100), expected);
+  }
+  SetPcmConverterMask(0);
+}
+
+}  // namespace
