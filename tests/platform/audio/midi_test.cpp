@@ -838,6 +838,7 @@ TEST_F(MidiPlayerTest, ALoopingSongGoingRoundOverBudgetPlaysItsNextPassAsWritten
   ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
   platform::testing::StartAudioCapture();
   platform::testing::TakeCapturedAudio();
+  int crossings[2] = {};
   for (int crowd : {0, 1}) {
     std::vector<std::int16_t> heard;
     SCOPED_TRACE(crowd);
@@ -864,11 +865,15 @@ TEST_F(MidiPlayerTest, ALoopingSongGoingRoundOverBudgetPlaysItsNextPassAsWritten
     ASSERT_GE(heard.size(), 2u * 28665);
     // The note at the start of the second pass (0.55-0.65 s) sounds.
     EXPECT_GT(Loudness(heard, 24255, 28665), 0.5 * Loudness(heard, 2205, 6615));
+    // At its pitch: nothing of the pass before (the wheel left up) sounds
+    // with it, so it crosses zero as often as the control's.
+    for (std::size_t k = 24256; k < 28665; ++k) crossings[crowd] += (heard[2 * k - 2] < 0) != (heard[2 * k] < 0);
     player->Stop();
     Advance(100);
     platform::testing::TakeCapturedAudio();
   }
   platform::testing::StopAudioCapture();
+  EXPECT_NEAR(crossings[1], crossings[0], crossings[0] / 50.0);
 }
 
 }  // namespace
