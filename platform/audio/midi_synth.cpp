@@ -465,6 +465,7 @@ class Player final : public MidiPlayer, public MixSource {
   // Resets the synthesiser and applies the song's events before `frame`
   // other than notes; returns the index of the first event not applied.
   std::size_t ResetSynthAt(std::uint64_t frame) {
+    CutAllVoices();
     fluid_synth_system_reset(synth_);
     voicesStale_ = true;
     std::size_t next = 0;
@@ -475,6 +476,24 @@ class Player final : public MidiPlayer, public MixSource {
       ++next;
     }
     return next;
+  }
+
+  // Ends every voice at once. The synthesiser's reset, like its sounds-off,
+  // lets a voice already released by its note-off ring on through its
+  // release (an organ's for half a second and more), bent and held as the
+  // channel left it: at a start over the pass before would sound on into
+  // the next, the wheel it left up (its move back passed by) included. Its
+  // release made the shortest first, it ends within a synthesiser block.
+  void CutAllVoices() {
+    voiceList_.resize(static_cast<std::size_t>(std::max(fluid_synth_get_polyphony(synth_), 0)) + 1);
+    std::fill(voiceList_.begin(), voiceList_.end(), nullptr);
+    fluid_synth_get_voicelist(synth_, voiceList_.data(), static_cast<int>(voiceList_.size()), -1);
+    for (fluid_voice_t* v : voiceList_) {
+      if (!v) break;
+      fluid_voice_gen_set(v, GEN_VOLENVRELEASE, -12000.0f);
+      fluid_voice_update_param(v, GEN_VOLENVRELEASE);
+    }
+    fluid_synth_all_sounds_off(synth_, -1);
   }
 
   // Controllers, the wheel and the channel's pressure work on every voice

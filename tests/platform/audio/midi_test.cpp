@@ -838,6 +838,7 @@ TEST_F(MidiPlayerTest, ALoopingSongGoingRoundOverBudgetPlaysItsNextPassAsWritten
   ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
   platform::testing::StartAudioCapture();
   platform::testing::TakeCapturedAudio();
+  int crossings[2] = {};
   for (int crowd : {0, 1}) {
     std::vector<std::int16_t> heard;
     SCOPED_TRACE(crowd);
@@ -864,6 +865,62 @@ TEST_F(MidiPlayerTest, ALoopingSongGoingRoundOverBudgetPlaysItsNextPassAsWritten
     ASSERT_GE(heard.size(), 2u * 28665);
     // The note at the start of the second pass (0.55-0.65 s) sounds.
     EXPECT_GT(Loudness(heard, 24255, 28665), 0.5 * Loudness(heard, 2205, 6615));
+    // At its pitch: nothing of the pass before (the wheel left up) sounds
+    // with it, so it crosses zero as often as the control's.
+    for (std::size_t k = 24256; k < 28665; ++k) crossings[crowd] += (heard[2 * k - 2] < 0) != (heard[2 * k] < 0);
+    player->Stop();
+    Advance(100);
+    platform::testing::TakeCapturedAudio();
+  }
+  platform::testing::StopAudioCapture();
+  EXPECT_NEAR(crossings[1], crossings[0], crossings[0] / 50.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A looping song starts over with nothing of the pass before sounding: a
+// note released late in a pass, whose release (an organ's) would ring on
+// past the song's end, bent up a tone by then, is cut at the start over,
+// whether the pass ends with its block's budget to spare or spent on a
+// crowd of notes at its end (the wheel's move back then passed by). The
+// second pass is as silent as the first until its note at 0.1 s.
+TEST_F(MidiPlayerTest, ALoopingSongStartsOverWithNothingOfThePassBeforeSounding) {
+  ASSERT_TRUE(platform::testing::WaitForMidiSoundFont());
+  platform::testing::StartAudioCapture();
+  platform::testing::TakeCapturedAudio();
+  for (int crowd : {0, 1}) {
+    SCOPED_TRACE(crowd);
+    const int notes = crowd ? 240 : 60;
+    platform::audio::MidiSong s;
+    s.lengthUs = 505000;  // 22270 frames
+    for (int ch = 0; ch < 16; ++ch) s.events.push_back({0, static_cast<std::uint8_t>(0xC0 | ch), 19, 0});
+    s.events.push_back({100000, 0x90, 72, 100});
+    s.events.push_back({200000, 0x80, 72, 0});
+    s.events.push_back({300000, 0xE0, 0, 0x7F});
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({502000, static_cast<std::uint8_t>(0x91 + i % 15), static_cast<std::uint8_t>(30 + i / 15), 100});
+    for (int i = 0; i < notes; ++i)
+      s.events.push_back({504000, static_cast<std::uint8_t>(0x81 + i % 15), static_cast<std::uint8_t>(30 + i / 15), 0});
+    s.events.push_back({504000, 0xE0, 0, 0x40});
+    std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
+    player->SetSong(s);
+    player->Play(0, -1);
+    std::vector<std::int16_t> heard;
+    for (int step = 0; step < 60; ++step) {
+      platform::testing::AdvanceClockMs(10);
+      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+      heard.insert(heard.end(), more.begin(), more.end());
+    }
+    ASSERT_GE(heard.size(), 2u * 26460);
+    const double note = Loudness(heard, 4410, 8820);
+    EXPECT_GT(note, 100.0 * 100.0);
+    EXPECT_EQ(Loudness(heard, 0, 4000), 0.0);
+    // Its release still rings at the pass's end, and is gone a few
+    // synthesiser blocks into the next.
+    EXPECT_GT(Loudness(heard, 20000, 22000), note / 1000);
+    EXPECT_LT(Loudness(heard, 22270 + 441, 22270 + 4000), note / 10000);
     player->Stop();
     Advance(100);
     platform::testing::TakeCapturedAudio();
