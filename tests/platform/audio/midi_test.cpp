@@ -321,6 +321,18 @@ double Loudness(const std::vector<std::int16_t>& s, std::size_t from, std::size_
   return sum / double(to - from);
 }
 
+// The sound of `blocks` mixer blocks of 10 ms (441 frames), the virtual
+// clock moved on a block at a time.
+std::vector<std::int16_t> CaptureBlocks(int blocks) {
+  std::vector<std::int16_t> out;
+  for (int step = 0; step < blocks; ++step) {
+    platform::testing::AdvanceClockMs(10);
+    std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
 // A player on the headless output, with the two-tempo song parsed.
 class MidiPlayerTest : public ::testing::Test {
  protected:
@@ -411,12 +423,7 @@ TEST_F(MidiPlayerTest, ABlockCostsNoMoreThanItsFramesWhateverTheSong) {
       player->SetSong(s);
       const std::uint64_t before = platform::audio::MidiWorkForTest();
       player->Play(0, -1);
-      std::vector<std::int16_t> out;
-      for (int step = 0; step < 10; ++step) {  // ten mixer blocks of 441 frames
-        platform::testing::AdvanceClockMs(10);
-        std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
-        out.insert(out.end(), more.begin(), more.end());
-      }
+      std::vector<std::int16_t> out = CaptureBlocks(10);  // ten mixer blocks of 441 frames
       const std::uint64_t work = platform::audio::MidiWorkForTest() - before;
       // Two frames' worth per frame and 8192 per block of budget, and the
       // rendering of every frame.
@@ -463,10 +470,7 @@ TEST_F(MidiPlayerTest, TheNotesABlockStartsAreBoundedByItsFrames) {
     player->SetSong(s);
     platform::audio::MostMidiNoteOnsForTest(true);
     player->Play(0, -1);
-    for (int step = 0; step < 20; ++step) {  // twenty mixer blocks of 441 frames
-      platform::testing::AdvanceClockMs(10);
-      platform::testing::TakeCapturedAudio();
-    }
+    CaptureBlocks(20);  // twenty mixer blocks of 441 frames
     const std::uint64_t most = platform::audio::MostMidiNoteOnsForTest(true);
     EXPECT_LE(most, (2u * 441 + 8192) / 64);
     mostSeen = std::max(mostSeen, most);
@@ -501,12 +505,7 @@ TEST_F(MidiPlayerTest, EventsPastABlocksBudgetAreLateNotLost) {
     std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
     player->SetSong(s);
     player->Play(0, 0);
-    std::vector<std::int16_t> out;
-    for (int step = 0; step < 60; ++step) {
-      platform::testing::AdvanceClockMs(10);
-      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
-      out.insert(out.end(), more.begin(), more.end());
-    }
+    std::vector<std::int16_t> out = CaptureBlocks(60);
     ASSERT_GE(out.size(), 2u * 26460);
     EXPECT_GT(Loudness(out, 2205, 4410), 0.0);  // held
     after[storm ? 1 : 0] = Loudness(out, 22050, 26460);
@@ -707,12 +706,7 @@ TEST_F(MidiPlayerTest, ALoopingSongLeavesNoNoteSoundingPastItsEnd) {
     std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
     player->SetSong(s);
     player->Play(0, -1);
-    std::vector<std::int16_t> out;
-    for (int step = 0; step < 100; ++step) {
-      platform::testing::AdvanceClockMs(10);
-      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
-      out.insert(out.end(), more.begin(), more.end());
-    }
+    std::vector<std::int16_t> out = CaptureBlocks(100);
     ASSERT_GE(out.size(), 2u * 44100);
     // The second pass, 0.25 s into it: long past any release, with at most
     // the echo of the chord left (the notes held on gave some 8e8).
@@ -747,12 +741,7 @@ TEST_F(MidiPlayerTest, ACrowdOfControllerResetsAtOneMomentIsBoundedPerBlock) {
   player->SetSong(s);
   platform::audio::MostMidiControllerResetsForTest(true);
   player->Play(0, 0);
-  std::vector<std::int16_t> out;
-  for (int step = 0; step < 40; ++step) {
-    platform::testing::AdvanceClockMs(10);
-    std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
-    out.insert(out.end(), more.begin(), more.end());
-  }
+  std::vector<std::int16_t> out = CaptureBlocks(40);
   // Each costs with the voices of its channel (some 16 here) besides its
   // own share, so a block takes somewhat fewer than 141.
   const std::uint64_t most = platform::audio::MostMidiControllerResetsForTest(true);
@@ -810,10 +799,7 @@ TEST_F(MidiPlayerTest, TheVoicesABlocksControllersWorkOnAreBoundedByItsFrames) {
     player->SetSong(s);
     platform::audio::MostMidiVoiceUpdatesForTest(true);
     player->Play(0, 0);
-    for (int step = 0; step < 60; ++step) {  // sixty mixer blocks of 441 frames
-      platform::testing::AdvanceClockMs(10);
-      platform::testing::TakeCapturedAudio();
-    }
+    CaptureBlocks(60);  // sixty mixer blocks of 441 frames
     const std::uint64_t most = platform::audio::MostMidiVoiceUpdatesForTest(true);
     EXPECT_LE(most, 2 * budget);
     mostSeen = std::max(mostSeen, most);
@@ -857,11 +843,8 @@ TEST_F(MidiPlayerTest, ALoopingSongGoingRoundOverBudgetPlaysItsNextPassAsWritten
     std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
     player->SetSong(s);
     player->Play(0, -1);
-    for (int step = 0; step < 70; ++step) {
-      platform::testing::AdvanceClockMs(10);
-      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
-      heard.insert(heard.end(), more.begin(), more.end());
-    }
+    const std::vector<std::int16_t> more = CaptureBlocks(70);
+    heard.insert(heard.end(), more.begin(), more.end());
     ASSERT_GE(heard.size(), 2u * 28665);
     // The note at the start of the second pass (0.55-0.65 s) sounds.
     EXPECT_GT(Loudness(heard, 24255, 28665), 0.5 * Loudness(heard, 2205, 6615));
@@ -907,12 +890,7 @@ TEST_F(MidiPlayerTest, ALoopingSongStartsOverWithNothingOfThePassBeforeSounding)
     std::unique_ptr<platform::audio::MidiPlayer> player = platform::audio::MidiPlayer::Create();
     player->SetSong(s);
     player->Play(0, -1);
-    std::vector<std::int16_t> heard;
-    for (int step = 0; step < 60; ++step) {
-      platform::testing::AdvanceClockMs(10);
-      std::vector<std::int16_t> more = platform::testing::TakeCapturedAudio();
-      heard.insert(heard.end(), more.begin(), more.end());
-    }
+    std::vector<std::int16_t> heard = CaptureBlocks(60);
     ASSERT_GE(heard.size(), 2u * 26460);
     const double note = Loudness(heard, 4410, 8820);
     EXPECT_GT(note, 100.0 * 100.0);
