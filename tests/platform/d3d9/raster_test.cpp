@@ -526,6 +526,38 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
     DWORD colorOp = D3DTOP_MODULATE, alphaOp = D3DTOP_MODULATE;
     DWORD filter = D3DTEXF_POINT, address = D3DTADDRESS_WRAP;
   };
+  // Draws with `draw` three times on `target`, each from the pixels
+  // `start` (rows packed): pixel by pixel, by chunks in the baseline copy
+  // and by chunks in the AVX2 copy; keeps the three pictures (rows packed)
+  // in `results` and leaves the roads as they are by default.
+  template <class Draw>
+  void DrawOnTheGenericRoads(IDirect3DSurface9* target, UINT w, UINT h, UINT bpp,
+                             const std::vector<std::uint8_t>& start, Draw draw, std::vector<std::uint8_t> (&results)[3]) {
+    for (int pass = 0; pass < 3; ++pass) {
+      platform::testing::SetD3D9FastPaths(false);
+      platform::testing::SetD3D9GenericByChunks(pass != 0);
+      platform::testing::SetD3D9GenericChunksWide(pass == 2);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(target->LockRect(&lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < h; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * w * bpp, w * bpp);
+      target->UnlockRect();
+      ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+      draw();
+      if (::testing::Test::HasFatalFailure()) break;
+      ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      results[pass].clear();
+      for (UINT y = 0; y < h; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+        results[pass].insert(results[pass].end(), row, row + w * bpp);
+      }
+      target->UnlockRect();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+  }
+
   void SetQuadStates(IDirect3DTexture9* t, const QuadStates& s) {
     device->SetTexture(0, t);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.blend);
@@ -2541,31 +2573,14 @@ TEST_P(SpanTest, SpansLongerThanAChunkMatchPixelByPixel) {
     std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
     for (auto& b : start) b = static_cast<std::uint8_t>(rng());
     std::vector<std::uint8_t> results[3];
-    for (int pass = 0; pass < 3; ++pass) {
-      platform::testing::SetD3D9FastPaths(false);
-      platform::testing::SetD3D9GenericByChunks(pass != 0);
-      platform::testing::SetD3D9GenericChunksWide(pass == 2);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < kTall; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
-      wide->UnlockRect();
-      ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+    DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
       SetQuadStates(textures[which], st);
       device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
       device->SetRenderState(D3DRS_COLORWRITEENABLE, colorWrite);
       ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), D3D_OK);
-      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-      for (UINT y = 0; y < kTall; ++y) {
-        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-        results[pass].insert(results[pass].end(), row, row + kWide * bpp);
-      }
-      wide->UnlockRect();
-    }
-    platform::testing::SetD3D9FastPaths(true);
-    platform::testing::SetD3D9GenericByChunks(true);
-    platform::testing::SetD3D9GenericChunksWide(true);
+    }, results);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xfu);
+    ASSERT_FALSE(HasFatalFailure());
     for (int pass = 1; pass < 3; ++pass)
       ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
                                            << ": texture " << which << " u " << u0 << ".." << u1 << " address "
@@ -2854,16 +2869,7 @@ TEST_P(SpanTest, GeneratedCoordinatePlanesMatchPixelByPixelOnBothChunkCopies) {
     for (auto& b : start) b = static_cast<std::uint8_t>(rng());
     // Pixel by pixel; by chunks, the baseline copy; by chunks, the AVX2 copy.
     std::vector<std::uint8_t> results[3];
-    for (int pass = 0; pass < 3; ++pass) {
-      platform::testing::SetD3D9FastPaths(false);
-      platform::testing::SetD3D9GenericByChunks(pass != 0);
-      platform::testing::SetD3D9GenericChunksWide(pass == 2);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < kTall; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
-      wide->UnlockRect();
-      ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+    DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
       SetQuadStates(tex.t, {blend, src, dst, op, alphaTest, D3DCMP_GREATEREQUAL, alphaRef, colorOp, alphaOp, mag, addrU});
       device->SetTextureStageState(0, D3DTSS_COLORARG2, colorArg2);
       device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
@@ -2897,16 +2903,8 @@ TEST_P(SpanTest, GeneratedCoordinatePlanesMatchPixelByPixelOnBothChunkCopies) {
                 D3D_OK);
       device->SetTexture(1, nullptr);
       device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-      for (UINT y = 0; y < kTall; ++y) {
-        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-        results[pass].insert(results[pass].end(), row, row + kWide * bpp);
-      }
-      wide->UnlockRect();
-    }
-    platform::testing::SetD3D9FastPaths(true);
-    platform::testing::SetD3D9GenericByChunks(true);
-    platform::testing::SetD3D9GenericChunksWide(true);
+    }, results);
+    ASSERT_FALSE(HasFatalFailure());
     device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xfu);
     device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
