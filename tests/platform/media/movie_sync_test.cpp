@@ -289,8 +289,34 @@ void PlayAndCheck(const std::string& path, const Case& c, int rounds) {
   graph->Release();
 }
 
+// The movie of a case: 64 x 48 pictures at kFps, its sound (if any) at
+// kRate beeping every kBeepEvery pictures.
+MovieSpec SpecOf(const Case& c) {
+  MovieSpec spec;
+  spec.format = c.format;
+  spec.video = c.video;
+  spec.audio = c.audio;
+  spec.width = 64;
+  spec.height = 48;
+  spec.frames = c.frames;
+  spec.fps = kFps;
+  spec.rate = kRate;
+  spec.soundSeconds = c.soundSeconds;
+  spec.beepEvery = kBeepEvery;
+  return spec;
+}
+
+// Writes the movie of each case in `dir` and plays it for two rounds.
+void WriteAndPlayEach(const std::filesystem::path& dir, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::string path = (dir / (std::string("movie.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, SpecOf(c))) << c.name;
+    PlayAndCheck(path, c, 2);
+  }
+}
+
 TEST_F(MovieSyncTest, SoundIsHeardWithItsPicturesInEveryRoundAndEveryPictureIsShown) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       // An MPEG program stream keeps the sound of a moment behind about a
       // second of pictures.
       {"program stream, 2 s", "mpeg", "mpeg1video", "mp2", 60, -1},
@@ -302,42 +328,16 @@ TEST_F(MovieSyncTest, SoundIsHeardWithItsPicturesInEveryRoundAndEveryPictureIsSh
       {"program stream, short sound", "mpeg", "mpeg1video", "mp2", 45, 0.9},
       {"program stream, long sound", "mpeg", "mpeg1video", "mp2", 30, 1.5},
   };
-  for (const Case& c : cases) {
-    MovieSpec spec;
-    spec.format = c.format;
-    spec.video = c.video;
-    spec.audio = c.audio;
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = c.frames;
-    spec.fps = kFps;
-    spec.rate = kRate;
-    spec.soundSeconds = c.soundSeconds;
-    spec.beepEvery = kBeepEvery;
-    std::string path = (dir_ / (std::string("movie.") + c.format)).string();
-    ASSERT_TRUE(movie_test::WriteMovie(path, spec)) << c.name;
-    PlayAndCheck(path, c, 2);
-  }
+  WriteAndPlayEach(dir_, cases);
 }
 
 TEST_F(MovieSyncTest, BareVideoStreamsPlayEveryPictureToTheLast) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"MPEG-1 video", "mpeg1video", "mpeg1video", nullptr, 40, -1},
       {"MPEG-4 part 2", "m4v", "mpeg4", nullptr, 40, -1},
       {"H.264", "h264", "libx264", nullptr, 40, -1},
   };
-  for (const Case& c : cases) {
-    MovieSpec spec;
-    spec.format = c.format;
-    spec.video = c.video;
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = c.frames;
-    spec.fps = kFps;
-    std::string path = (dir_ / (std::string("movie.") + c.format)).string();
-    ASSERT_TRUE(movie_test::WriteMovie(path, spec)) << c.name;
-    PlayAndCheck(path, c, 2);
-  }
+  WriteAndPlayEach(dir_, cases);
 }
 
 }  // namespace
@@ -347,16 +347,7 @@ namespace {
 // Started mid-movie, halted and resumed: the sound stays with its pictures
 // (silent while halted) and the pictures from the start position on come.
 TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
-  MovieSpec spec;
-  spec.format = "mpeg";
-  spec.video = "mpeg1video";
-  spec.audio = "mp2";
-  spec.width = 64;
-  spec.height = 48;
-  spec.frames = 60;
-  spec.fps = kFps;
-  spec.rate = kRate;
-  spec.beepEvery = kBeepEvery;
+  const MovieSpec spec = SpecOf({"seek", "mpeg", "mpeg1video", "mp2", 60, -1});
   std::string path = (dir_ / "seek.mpg").string();
   ASSERT_TRUE(movie_test::WriteMovie(path, spec));
   IGraphBuilder* graph = nullptr;
@@ -449,7 +440,7 @@ namespace {
 // picture), Ogg (granule positions), MP4 and MPEG-TS with reordered H.264
 // pictures (an edit list; a first picture stamped after the first sound).
 TEST_F(MovieSyncTest, OtherContainersKeepTheSoundWithThePicturesToTheEnd) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"Matroska, MPEG-4 and AC-3", "matroska", "mpeg4", "ac3", 45, -1},
       {"WebM, VP8 and Vorbis", "webm", "libvpx", "libvorbis", 45, -1},
       {"Ogg, Theora and Vorbis", "ogg", "libtheora", "libvorbis", 45, -1},
@@ -458,22 +449,7 @@ TEST_F(MovieSyncTest, OtherContainersKeepTheSoundWithThePicturesToTheEnd) {
       {"Matroska, long sound", "matroska", "mpeg4", "ac3", 30, 1.5},
       {"Matroska, short sound", "matroska", "mpeg4", "ac3", 45, 0.9},
   };
-  for (const Case& c : cases) {
-    MovieSpec spec;
-    spec.format = c.format;
-    spec.video = c.video;
-    spec.audio = c.audio;
-    spec.width = 64;
-    spec.height = 48;
-    spec.frames = c.frames;
-    spec.fps = kFps;
-    spec.rate = kRate;
-    spec.soundSeconds = c.soundSeconds;
-    spec.beepEvery = kBeepEvery;
-    std::string path = (dir_ / (std::string("movie.") + c.format)).string();
-    ASSERT_TRUE(movie_test::WriteMovie(path, spec)) << c.name;
-    PlayAndCheck(path, c, 2);
-  }
+  WriteAndPlayEach(dir_, cases);
 }
 
 }  // namespace
@@ -483,15 +459,8 @@ namespace {
 // A graph let go while running, its streams' threads waiting on renderers
 // that hold their samples (the clock stands), or halted, closes cleanly.
 TEST_F(MovieSyncTest, AGraphLetGoWhileItsStreamsWaitClosesCleanly) {
-  MovieSpec spec;
-  spec.format = "mpeg";
-  spec.video = "mpeg1video";
-  spec.audio = "mp2";
-  spec.width = 64;
-  spec.height = 48;
-  spec.frames = 60;
-  spec.fps = kFps;
-  spec.rate = kRate;
+  MovieSpec spec = SpecOf({"dispose", "mpeg", "mpeg1video", "mp2", 60, -1});
+  spec.beepEvery = 0;  // a tone all through
   std::string path = (dir_ / "dispose.mpg").string();
   ASSERT_TRUE(movie_test::WriteMovie(path, spec));
   for (int how = 0; how < 3; ++how) {
