@@ -186,6 +186,44 @@ std::vector<Vertex> ComboQuads(const Combo& c, bool fullScreen);
 #if defined(HAVE_OSMESA)
 void ApplyComboGL(const Combo& c);
 
+// The llvmpipe side's scene: the target's pixels as coordinates, the
+// sprite's texture with `filter` and `wrap`, modulated by the diffuse
+// colour and blended over by its alpha.
+void SetUpSpriteScene(GLint filter, GLint wrap) {
+  OSMesaPixelStore(OSMESA_Y_UP, 0);
+  glViewport(0, 0, kWidth, kHeight);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, kWidth, kHeight, 0, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  const std::vector<std::uint32_t> px = SpritePixels();
+  GLuint tex;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSprite, kSprite, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+}
+
+// Positions, colours and texture coordinates drawn from `v`.
+void PointArraysAt(const std::vector<Vertex>& v) {
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(2, GL_FLOAT, sizeof(Vertex), &v[0].x);
+  glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(Vertex), &v[0].color);
+  glTexCoordPointer(2, GL_FLOAT, sizeof(Vertex), &v[0].u);
+}
+
 // Draws `frames` frames in a fresh process and returns seconds per frame;
 // with a combination, in its states instead of the sprite blend.
 double MesaSecondsPerFrame(bool fullScreen, const char* threads, int frames, const Combo* combo = nullptr) {
@@ -200,37 +238,10 @@ double MesaSecondsPerFrame(bool fullScreen, const char* threads, int frames, con
     OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 0, 0, 0, nullptr);
     std::vector<std::uint32_t> buffer(kWidth * kHeight);
     if (ctx && OSMesaMakeCurrent(ctx, buffer.data(), GL_UNSIGNED_BYTE, kWidth, kHeight)) {
-      OSMesaPixelStore(OSMESA_Y_UP, 0);
-      glViewport(0, 0, kWidth, kHeight);
-      glMatrixMode(GL_PROJECTION);
-      glLoadIdentity();
-      glOrtho(0, kWidth, kHeight, 0, -1, 1);
-      glMatrixMode(GL_MODELVIEW);
-      glLoadIdentity();
-      std::vector<std::uint32_t> px = SpritePixels();
-      GLuint tex;
-      glGenTextures(1, &tex);
-      glBindTexture(GL_TEXTURE_2D, tex);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSprite, kSprite, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-      GLint wrap = fullScreen ? GL_REPEAT : GL_CLAMP_TO_EDGE;
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-      glEnable(GL_TEXTURE_2D);
-      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-      glEnable(GL_BLEND);
-      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-      glDisable(GL_DEPTH_TEST);
-      glDisable(GL_CULL_FACE);
+      SetUpSpriteScene(GL_NEAREST, fullScreen ? GL_REPEAT : GL_CLAMP_TO_EDGE);
       if (combo) ApplyComboGL(*combo);
       std::vector<Vertex> v = combo ? ComboQuads(*combo, fullScreen) : Quads(fullScreen);
-      glEnableClientState(GL_VERTEX_ARRAY);
-      glEnableClientState(GL_COLOR_ARRAY);
-      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-      glVertexPointer(2, GL_FLOAT, sizeof(Vertex), &v[0].x);
-      glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(Vertex), &v[0].color);
-      glTexCoordPointer(2, GL_FLOAT, sizeof(Vertex), &v[0].u);
+      PointArraysAt(v);
       auto frame = [&] {
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size()));
         glFinish();
@@ -558,37 +569,10 @@ SpriteTimes SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::
     std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kWidth) * kHeight);
     OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 0, 0, 0, nullptr);
     if (ctx && OSMesaMakeCurrent(ctx, buffer.data(), GL_UNSIGNED_BYTE, kWidth, kHeight)) {
-      OSMesaPixelStore(OSMESA_Y_UP, 0);
-      glViewport(0, 0, kWidth, kHeight);
-      glMatrixMode(GL_PROJECTION);
-      glLoadIdentity();
-      glOrtho(0, kWidth, kHeight, 0, -1, 1);
-      glMatrixMode(GL_MODELVIEW);
-      glLoadIdentity();
-      const std::vector<std::uint32_t> px = SpritePixels();
-      GLuint tex;
-      glGenTextures(1, &tex);
-      glBindTexture(GL_TEXTURE_2D, tex);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSprite, kSprite, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
-      const GLint filter = c.linear ? GL_LINEAR : GL_NEAREST;
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      glEnable(GL_TEXTURE_2D);
-      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-      glEnable(GL_BLEND);
-      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-      glDisable(GL_DEPTH_TEST);
-      glDisable(GL_CULL_FACE);
+      SetUpSpriteScene(c.linear ? GL_LINEAR : GL_NEAREST, GL_CLAMP_TO_EDGE);
       if (c.generic) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
       const std::vector<Vertex> v = SpriteQuads(c, 0.0f);
-      glEnableClientState(GL_VERTEX_ARRAY);
-      glEnableClientState(GL_COLOR_ARRAY);
-      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-      glVertexPointer(2, GL_FLOAT, sizeof(Vertex), &v[0].x);
-      glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(Vertex), &v[0].color);
-      glTexCoordPointer(2, GL_FLOAT, sizeof(Vertex), &v[0].u);
+      PointArraysAt(v);
       glClearColor(((kSpriteClear >> 16) & 255) / 255.0f, ((kSpriteClear >> 8) & 255) / 255.0f,
                    (kSpriteClear & 255) / 255.0f, 1.0f);
       auto frame = [&] {
