@@ -253,10 +253,9 @@ std::vector<BYTE> EncodeTone(int rate, int channels, int frames, int* mp3Frames)
   return out;
 }
 
-TEST(AcmTest, MpegAudioDecodesEveryFrameAndMakesSoundOnEveryStep) {
-  int frames = 0;
-  std::vector<BYTE> mp3 = EncodeTone(44100, 2, 44100, &frames);
-  ASSERT_GT(frames, 30);
+// The format of EncodeTone's stereo 44.1 kHz stream: 128 kbps, frames of
+// 417 bytes, one a block.
+MPEGLAYER3WAVEFORMAT ToneFormat() {
   MPEGLAYER3WAVEFORMAT f{};
   f.wfx = Format(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0, 1);
   f.wfx.nAvgBytesPerSec = 128000 / 8;
@@ -264,6 +263,14 @@ TEST(AcmTest, MpegAudioDecodesEveryFrameAndMakesSoundOnEveryStep) {
   f.wID = MPEGLAYER3_ID_MPEG;
   f.nBlockSize = 417;
   f.nFramesPerBlock = 1;
+  return f;
+}
+
+TEST(AcmTest, MpegAudioDecodesEveryFrameAndMakesSoundOnEveryStep) {
+  int frames = 0;
+  std::vector<BYTE> mp3 = EncodeTone(44100, 2, 44100, &frames);
+  ASSERT_GT(frames, 30);
+  MPEGLAYER3WAVEFORMAT f = ToneFormat();
   f.nCodecDelay = 700;
   // The converter's steps: 2048 bytes into 4/3 s of output.
   Decoded d = Decode(reinterpret_cast<BYTE*>(&f), mp3, 2048, 176400 * 4 / 3);
@@ -344,13 +351,7 @@ TEST(AcmTest, MpegFrameWalkFindsTheSameFramesHoweverTheBytesAreCut) {
 TEST(AcmTest, MpegAudioPlaysALoneLastFrameAtTheEnd) {
   int frames = 0;
   const std::vector<BYTE> tone = EncodeTone(44100, 2, 11025, &frames);
-  MPEGLAYER3WAVEFORMAT f{};
-  f.wfx = Format(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0, 1);
-  f.wfx.nAvgBytesPerSec = 128000 / 8;
-  f.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
-  f.wID = MPEGLAYER3_ID_MPEG;
-  f.nBlockSize = 417;
-  f.nFramesPerBlock = 1;
+  MPEGLAYER3WAVEFORMAT f = ToneFormat();
   std::vector<BYTE> one(tone.begin(), tone.begin() + 417);
   Decoded d = Decode(reinterpret_cast<BYTE*>(&f), one, 2048, 1 << 16, true);
   ASSERT_TRUE(d.ok);
