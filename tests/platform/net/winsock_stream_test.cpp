@@ -26,6 +26,20 @@ void PauseMs(int ms) {
   nanosleep(&pause, nullptr);
 }
 
+// A loopback address whose port was just let go: a connection to it is
+// refused.
+bool AddressNoOneListensOn(sockaddr_in* address) {
+  SOCKET gone = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof *address;
+  const bool named = bind(gone, reinterpret_cast<sockaddr*>(address), length) == 0 &&
+                     getsockname(gone, reinterpret_cast<sockaddr*>(address), &length) == 0;
+  closesocket(gone);
+  return named;
+}
+
 // Parameter: true for a kernel that refuses the completion ring (every socket
 // polled in the pump), false for the ring where the kernel has it.
 class WinsockStreams : public HeadlessWindowTest, public ::testing::WithParamInterface<bool> {
@@ -436,14 +450,9 @@ TEST_P(WinsockStreams, AnErrorTheSelectionTookIsTheNextSoErrorOnce) {
     SOCKET s = INVALID_SOCKET;
     int expected = 0;
     if (way == kRefused) {
-      SOCKET gone = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
       sockaddr_in closed{};
-      closed.sin_family = AF_INET;
-      closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_TRUE(AddressNoOneListensOn(&closed));
       int length = sizeof closed;
-      ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&closed), length), 0);
-      ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr*>(&closed), &length), 0);
-      closesocket(gone);
       s = Track(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
       ASSERT_EQ(WSAAsyncSelect(s, window_, kSocketMessage, FD_CONNECT | FD_READ | FD_CLOSE), 0);
       connect(s, reinterpret_cast<sockaddr*>(&closed), length);
@@ -492,14 +501,9 @@ TEST_P(WinsockStreams, AnErrorTheSelectionTookIsTheNextSoErrorOnce) {
 // A connection refused, then tried again on the same socket until it is
 // made: its SO_ERROR says nothing of the refused attempt.
 TEST_P(WinsockStreams, AConnectionMadeAfterARefusalOnTheSameSocketHasNoError) {
-  SOCKET gone = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in closed{};
-  closed.sin_family = AF_INET;
-  closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(AddressNoOneListensOn(&closed));
   int length = sizeof closed;
-  ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&closed), length), 0);
-  ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr*>(&closed), &length), 0);
-  closesocket(gone);
   SOCKET s = Track(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   ASSERT_EQ(WSAAsyncSelect(s, window_, kSocketMessage, FD_CONNECT), 0);
   connect(s, reinterpret_cast<sockaddr*>(&closed), length);
