@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <cstdint>
 #include <cstdlib>
@@ -453,7 +454,7 @@ void ComboMesa(benchmark::State& state, const Combo& c, bool fullScreen) {
 }
 #endif
 
-// ---- bilinear sprites beside llvmpipe ---------------------------------------------
+// ---- sprites beside llvmpipe ----------------------------------------------------------
 // 400 quads of 64 x 64 pixels drawing a 32 x 32 texture, bilinear, clamped,
 // modulated by white and blended by source alpha onto a 640 x 480 target
 // that is cleared, drawn and read back every frame; on the device and on
@@ -462,34 +463,82 @@ void ComboMesa(benchmark::State& state, const Combo& c, bool fullScreen) {
 // quad drawing its whole texture (reaching past its edges, clamped), the
 // same inset by one texel, both through the generic span (a colour write
 // mask no specialised span takes), 1,200 quads of 32 x 32 texel for pixel
-// through it, and point-sampled through it. maxdiff: the largest channel
+// through it, and point-sampled through it; then the ordinary draws beside
+// them: quads turned by 30 degrees (bilinear and point), a texture mirrored
+// over two repeats, tiles of 48 and 100 texels wrapped, a 128 x 128 texture
+// with its mip chain minified 1.33 and 2.7 times with a linear mip filter,
+// the generic span adding, and the generic span with the device's AVX2
+// kernels off beside llvmpipe at 128-bit lanes. maxdiff: the largest channel
 // difference between the two pictures; cpu_ratio: the ratio of the
-// processor times. QUADS_SPRITE_ROUNDS sets the rounds (5).
+// processor times (the steadier one on a loaded machine; pin the process to
+// one core with taskset). QUADS_SPRITE_ROUNDS sets the rounds (5).
 struct SpriteCase {
   const char* name;
   bool inset, generic, linear;
   int quads, size;
+  float turn = 0;                     // degrees, about each quad's centre
+  DWORD address = D3DTADDRESS_CLAMP;  // both axes
+  int texture = kSprite;              // texels a side
+  float texels = 0;                   // texels across a quad (0: the whole texture once)
+  bool mips = false;                  // the whole chain, linear mip filter
+  bool add = false;                   // source alpha added instead of blended over
+  bool noAvx2 = false;                // the device's AVX2 kernels off, llvmpipe at 128-bit lanes
 };
 const SpriteCase kSpriteCases[] = {
     {"WholeTexture", false, false, true, 400, 64},   {"InsetByOneTexel", true, false, true, 400, 64},
     {"GenericWholeTexture", false, true, true, 400, 64}, {"GenericOneToOne", false, true, true, 1200, 32},
     {"GenericPoint", false, true, false, 400, 64},
+    {"TurnedLinear", false, false, true, 400, 64, 30},
+    {"TurnedPoint", false, false, false, 400, 64, 30},
+    {"Mirrored", false, false, true, 400, 64, 0, D3DTADDRESS_MIRROR, kSprite, 64},
+    {"WrappedTile48", false, false, true, 400, 64, 0, D3DTADDRESS_WRAP, 48, 64},
+    {"WrappedTile100", false, false, true, 400, 64, 0, D3DTADDRESS_WRAP, 100, 64},
+    {"MipChainMinified133", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, 128, 85, true},
+    {"MipChainMinified270", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, 128, 173, true},
+    {"GenericAdd", false, true, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, true},
+    {"GenericPointNoAvx2", false, true, false, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true},
+    {"GenericLinearNoAvx2", false, true, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true},
 };
+
+// Level `level` (w x h texels) of a case's texture: the sprite's pixels
+// for the plain 32 x 32 one, else a pattern of its own per level.
+std::vector<std::uint32_t> CaseTexels(const SpriteCase& c, int level, int w, int h) {
+  if (c.texture == kSprite && !c.mips) return SpritePixels();
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t a = static_cast<std::uint32_t>((x * 5 + y * 3 + level * 40) & 255) | 0x40u;
+      px[static_cast<std::size_t>(y) * w + x] = (a << 24) | (static_cast<std::uint32_t>(x * 7 + level * 50) & 255) << 16 |
+                                                (static_cast<std::uint32_t>(y * 9) & 255) << 8 |
+                                                static_cast<std::uint32_t>((x ^ y) * 4 & 255);
+    }
+  return px;
+}
 
 // The quads' pixel rectangles [x, x + size) spread over the target, and
 // their texture coordinates; `offset` moves the corners (-0.5 for the
-// device, whose pixel centres lie on integers).
+// device, whose pixel centres lie on integers). Turned quads turn about
+// their centres.
 std::vector<Vertex> SpriteQuads(const SpriteCase& c, float offset) {
   std::vector<Vertex> v;
   const float inset = c.inset ? 1.0f / kSprite : 0.0f;
-  const float u0 = inset, u1 = 1 - inset;
+  float u0 = inset, u1 = 1 - inset;
+  if (c.texels > 0) {
+    // Wrapped tiles start part of the way in, so that every quad crosses an edge.
+    u0 = c.address == D3DTADDRESS_WRAP ? 0.6f : 0.0f;
+    u1 = u0 + c.texels / static_cast<float>(c.texture);
+  }
   const std::uint32_t white = 0xffffffffu;
+  const float turn = c.turn * 3.14159265f / 180.0f, cs = std::cos(turn), sn = std::sin(turn);
   for (int i = 0; i < c.quads; ++i) {
     const float x = static_cast<float>((i * 97) % (kWidth - c.size + 1)) + offset;
     const float y = static_cast<float>((i * 61) % (kHeight - c.size + 1)) + offset;
-    const float s = static_cast<float>(c.size);
-    Vertex tl{x, y, 0, 1, white, u0, u0}, tr{x + s, y, 0, 1, white, u1, u0}, bl{x, y + s, 0, 1, white, u0, u1},
-        br{x + s, y + s, 0, 1, white, u1, u1};
+    const float s = static_cast<float>(c.size), h = s / 2;
+    auto corner = [&](float dx, float dy, float u, float w) {
+      return Vertex{x + h + dx * cs - dy * sn, y + h + dx * sn + dy * cs, 0, 1, white, u, w};
+    };
+    Vertex tl = corner(-h, -h, u0, u0), tr = corner(h, -h, u1, u0), bl = corner(-h, h, u0, u1),
+           br = corner(h, h, u1, u1);
     v.insert(v.end(), {tl, tr, bl, br, bl, tr});
   }
   return v;
@@ -526,6 +575,26 @@ SpriteTimes SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std
   d->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
   d->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
   d->SetRenderState(D3DRS_COLORWRITEENABLE, c.generic ? 7u : 15u);
+  d->SetSamplerState(0, D3DSAMP_ADDRESSU, c.address);
+  d->SetSamplerState(0, D3DSAMP_ADDRESSV, c.address);
+  if (c.add) d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  IDirect3DTexture9* own = nullptr;
+  if (c.texture != kSprite || c.mips) {
+    d->CreateTexture(c.texture, c.texture, c.mips ? 0 : 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &own, nullptr);
+    for (DWORD level = 0; level < own->GetLevelCount(); ++level) {
+      const int side = std::max(1, c.texture >> level);
+      const std::vector<std::uint32_t> px = CaseTexels(c, static_cast<int>(level), side, side);
+      D3DLOCKED_RECT lr;
+      own->LockRect(level, &lr, nullptr, 0);
+      for (int y = 0; y < side; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + static_cast<std::size_t>(y) * lr.Pitch,
+                    &px[static_cast<std::size_t>(y) * side], static_cast<std::size_t>(side) * 4);
+      own->UnlockRect(level);
+    }
+    d->SetTexture(0, own);
+    d->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mips ? D3DTEXF_LINEAR : D3DTEXF_NONE);
+  }
+  if (c.noAvx2) platform::testing::SetD3D9Avx2(false);
   IDirect3DSurface9 *target = nullptr, *copy = nullptr;
   d->GetRenderTarget(0, &target);
   d->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
@@ -548,8 +617,13 @@ SpriteTimes SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std
   const SpriteClock start = SpriteClock::Now();
   for (int i = 0; i < frames; ++i) frame();
   const SpriteTimes t = SpriteClock::Now().Since(start, frames);
+  platform::testing::SetD3D9Avx2(true);
   copy->Release();
   target->Release();
+  if (own) {
+    d->SetTexture(0, scene.texture);
+    own->Release();
+  }
   return t;
 }
 
@@ -565,11 +639,25 @@ SpriteTimes SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::
     close(fds[0]);
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    if (c.noAvx2) setenv("LP_NATIVE_VECTOR_WIDTH", "128", 1);
     SpriteTimes result;
     std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kWidth) * kHeight);
     OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 0, 0, 0, nullptr);
     if (ctx && OSMesaMakeCurrent(ctx, buffer.data(), GL_UNSIGNED_BYTE, kWidth, kHeight)) {
-      SetUpSpriteScene(c.linear ? GL_LINEAR : GL_NEAREST, GL_CLAMP_TO_EDGE);
+      const GLint wrap = c.address == D3DTADDRESS_MIRROR ? GL_MIRRORED_REPEAT
+                         : c.address == D3DTADDRESS_WRAP ? GL_REPEAT
+                                                         : GL_CLAMP_TO_EDGE;
+      SetUpSpriteScene(c.linear ? GL_LINEAR : GL_NEAREST, wrap);
+      if (c.texture != kSprite || c.mips) {
+        for (int level = 0;; ++level) {
+          const int side = std::max(1, c.texture >> level);
+          const std::vector<std::uint32_t> px = CaseTexels(c, level, side, side);
+          glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, side, side, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+          if (!c.mips || side == 1) break;
+        }
+        if (c.mips) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      }
+      if (c.add) glBlendFunc(GL_SRC_ALPHA, GL_ONE);
       if (c.generic) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
       const std::vector<Vertex> v = SpriteQuads(c, 0.0f);
       PointArraysAt(v);
