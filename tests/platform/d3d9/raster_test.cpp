@@ -2930,3 +2930,120 @@ TEST_P(SpanTest, GeneratedCoordinatePlanesMatchPixelByPixelOnBothChunkCopies) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Mip chains and tiles of any size on the chunks' roads: textures of 1 to
+// 14 levels (one texel, 3 x 5, 48 and 100 a side, 8,192 x 1) and single
+// levels of 1 to 8,192 texels a row whose sides are mostly not powers of
+// two, minified across their levels and magnified, every mip filter, LOD
+// biases below and above zero, a highest level held back, each axis its own
+// address mode (mirrored ones at negative coordinates, beside clamped or
+// wrapped ones), turned planes, and coordinates times the size near
+// +-2^22 where the chunks leave their 32-bit columns. Both chunk copies
+// must give the pixel-by-pixel span's bytes.
+TEST_P(SpanTest, MipChainsAndTilesOfAnySizeMatchPixelByPixelOnBothChunkCopies) {
+  constexpr UINT kWide = 140, kTall = 8;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(8383);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  struct Tex {
+    UINT w, h;
+    bool mipped;
+    IDirect3DTexture9* t = nullptr;
+  };
+  Tex textures[] = {{1, 1, true},    {3, 5, true},    {48, 48, true},   {100, 100, true}, {8192, 1, true},
+                    {1, 1, false},   {2, 3, false},   {7, 1, false},    {48, 2, false},   {100, 3, false},
+                    {255, 1, false}, {1000, 2, false}, {4095, 1, false}, {8191, 2, false}, {8192, 1, false},
+                    {1, 100, false}, {3, 4097, false}};
+  for (Tex& x : textures) {
+    ASSERT_EQ(device->CreateTexture(x.w, x.h, x.mipped ? 0 : 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &x.t, nullptr),
+              D3D_OK);
+    for (DWORD l = 0; l < x.t->GetLevelCount(); ++l) {
+      D3DSURFACE_DESC d;
+      x.t->GetLevelDesc(l, &d);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(x.t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < d.Height; ++y)
+        for (UINT i = 0; i < d.Width; ++i)
+          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = rng();
+      x.t->UnlockRect(l);
+    }
+  }
+  EXPECT_EQ(textures[4].t->GetLevelCount(), 14u);
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const float biases[] = {0.0f, -1.5f, -0.3f, 0.49f, 1.7f, 5.0f};
+  // One axis of a plane: its value at the target's left edge and its steps
+  // along x and y, in texels of the first level.
+  struct Axis {
+    double at, dx, dy;
+  };
+  auto axis = [&](UINT size) {
+    const double n = size;
+    const double sign = pick(2) ? 1.0 : -1.0;
+    Axis a{uniform(-3.0, 2.0) * n, sign * std::pow(2.0, uniform(-3.0, 14.0)), 0.0};
+    if (pick(4) == 0) a.at = (pick(2) ? 1.0 : -1.0) * (std::ldexp(1.0, 22) + uniform(-300.0, 300.0));
+    if (pick(3) == 0) a.at = -uniform(1.0, 5000.0);  // left of the texture, where mirrors turn
+    if (pick(2)) a.dy = uniform(-1.0, 1.0) * a.dx;   // the plane turned
+    return a;
+  };
+  for (int round = 0; round < 96; ++round) {
+    const Tex& tex = textures[round < 40 ? pick(5) : pick(17)];
+    const DWORD mag = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT, min = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD mip = static_cast<DWORD>(pick(3));
+    const float bias = biases[pick(6)];
+    const DWORD maxMip = pick(4) == 0 ? static_cast<DWORD>(pick(4)) : 0;
+    const DWORD addrU = addresses[pick(5)], addrV = addresses[pick(5)];
+    const BOOL blend = pick(2);
+    const Axis u = axis(tex.w), v = axis(tex.h);
+    std::vector<TLVertex> quad;
+    for (int corner = 0; corner < 4; ++corner) {
+      const double x = corner & 1 ? kWide + 0.5 : -0.5, y = corner & 2 ? kTall + 0.5 : -0.5;
+      quad.push_back({static_cast<float>(x), static_cast<float>(y), 0, 1, 0xffffffffu,
+                      static_cast<float>((u.at + u.dx * x + u.dy * y) / tex.w),
+                      static_cast<float>((v.at + v.dx * x + v.dy * y) / tex.h)});
+    }
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> results[3];
+    DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
+      SetQuadStates(tex.t, {blend, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, FALSE, D3DCMP_GREATER,
+                            0, D3DTOP_MODULATE, D3DTOP_MODULATE, mag, addrU});
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      DWORD biasBits;
+      std::memcpy(&biasBits, &bias, 4);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxMip);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(TLVertex)), D3D_OK);
+    }, results);
+    ASSERT_FALSE(HasFatalFailure());
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    for (int pass = 1; pass < 3; ++pass)
+      ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
+                                           << ": texture " << tex.w << "x" << tex.h << (tex.mipped ? " mipped" : "")
+                                           << " filter " << mag << "/" << min << "/" << mip << " bias " << bias
+                                           << " address " << addrU << "/" << addrV << " u " << u.at << "+" << u.dx
+                                           << " v " << v.at << "+" << v.dx;
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  for (Tex& x : textures) x.t->Release();
+  backBuffer->Release();
+  wide->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
