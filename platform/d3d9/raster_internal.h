@@ -543,6 +543,22 @@ struct FilterColumns {
 };
 __attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, const u32* ahead, int width,
                                                    const FilterColumns& c, std::size_t n);
+// The texels of n pixels of a row along which both texture coordinates
+// step (a turned quad), eight at a time: the point sample, or (kLinear)
+// the bilinear filter, as the specialised span reads them pixel by pixel,
+// the format's alpha forced in. `out` has room for n rounded up to eight.
+// False, with nothing written, where a coordinate leaves the range whose
+// snapped values are ints or an offset in the texture would not fit one.
+struct TurnedRow {
+  const u32* px;
+  std::size_t pitch;
+  int wm, hm;          // the last column and row
+  bool wrapU, wrapV;   // wrapped over a power of two, else clamped
+  i64 uw, duw, vh, dvh;  // the coordinates times the size plus 2^23 (32.32), and their steps
+  u32 alphaOr;
+};
+template <bool kLinear>
+__attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& r);
 #endif
 
 // ---- set-up ------------------------------------------------------------------------------

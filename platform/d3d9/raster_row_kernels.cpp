@@ -696,6 +696,110 @@ template void ScaledRowAvx2<kFastAdd, false>(u32* out, std::size_t n, const Scal
 template void ScaledRowAvx2<kFastAdd, true>(u32* out, std::size_t n, const ScaledRow& p);
 template void ScaledRowAvx2<kFastAddOne, false>(u32* out, std::size_t n, const ScaledRow& p);
 template void ScaledRowAvx2<kFastAddOne, true>(u32* out, std::size_t n, const ScaledRow& p);
+
+namespace {
+
+// The snapped coordinates (the 32.32 value shifted down by 24) of eight
+// pixels from b on, stepping by d: (b >> 24) + k (d >> 24) plus the carry of
+// the low 24 bits, modulo 2^32, exact wherever the true values are ints.
+__attribute__((target("avx2"), always_inline)) inline __m256i SnappedLanes(i64 b, i64 d, __m256i lanes) {
+  const __m256i high = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<u32>(b >> 24))),
+                                        _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(static_cast<u32>(d >> 24)))));
+  const __m256i low = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(b & 0xffffff)),
+                                       _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(d & 0xffffff))));
+  return _mm256_add_epi32(high, _mm256_srai_epi32(low, 24));
+}
+// Columns (or rows) wrapped over a power of two or clamped to [0, m]:
+// whatever the lane holds, the result lies inside the texture.
+__attribute__((target("avx2"), always_inline)) inline __m256i AddressLanes(__m256i x, int m, bool wrap) {
+  const __m256i mv = _mm256_set1_epi32(m);
+  if (wrap) return _mm256_and_si256(x, mv);
+  return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_setzero_si256()), mv);
+}
+// Eight texels at the offsets row + column, the format's alpha forced in.
+__attribute__((target("avx2"), always_inline)) inline __m256i GatherTexels(const int* px, __m256i row, __m256i col,
+                                                                         __m256i alphaOr) {
+  return _mm256_or_si256(_mm256_i32gather_epi32(px, _mm256_add_epi32(row, col), 4), alphaOr);
+}
+// The bilinear sums of two pixels in each 128-bit half (the chunks' and
+// the sampler's arithmetic, split so that every sum fits 16 bits).
+__attribute__((target("avx2"), always_inline)) inline __m256i TurnedBilinear2(__m256i c00, __m256i c10, __m256i c01,
+                                                                            __m256i c11, __m256i fx, __m256i fy) {
+  const __m256i w256 = _mm256_set1_epi16(256), low = _mm256_set1_epi16(255);
+  const __m256i ix = _mm256_sub_epi16(w256, fx), iy = _mm256_sub_epi16(w256, fy);
+  const __m256i top = _mm256_add_epi16(_mm256_mullo_epi16(c00, ix), _mm256_mullo_epi16(c10, fx));
+  const __m256i bot = _mm256_add_epi16(_mm256_mullo_epi16(c01, ix), _mm256_mullo_epi16(c11, fx));
+  const __m256i m1 = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(top, 8), iy),
+                                      _mm256_mullo_epi16(_mm256_srli_epi16(bot, 8), fy));
+  const __m256i m2 = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(top, low), iy),
+                                      _mm256_mullo_epi16(_mm256_and_si256(bot, low), fy));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m1, _mm256_srli_epi16(m2, 8)), _mm256_set1_epi16(128)),
+                           8);
+}
+
+}  // namespace
+
+template <bool kLinear>
+__attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& r) {
+  // Both coordinates over the whole span within 2^54 of 0 (checked at its
+  // ends, the values between being on the line): their snapped values are
+  // then ints, and lane sums modulo 2^32 give them exactly. Texel offsets
+  // must fit a gather's 32-bit index.
+  constexpr i64 kNear = static_cast<i64>(1) << 54;
+  const __int128 lastU = static_cast<__int128>(r.uw) + static_cast<__int128>(r.duw) * static_cast<i64>(n - 1);
+  const __int128 lastV = static_cast<__int128>(r.vh) + static_cast<__int128>(r.dvh) * static_cast<i64>(n - 1);
+  if (n == 0 || r.uw < -kNear || r.uw >= kNear || r.vh < -kNear || r.vh >= kNear || lastU < -kNear ||
+      lastU >= kNear || lastV < -kNear || lastV >= kNear ||
+      r.pitch * (static_cast<std::size_t>(r.hm) + 1) > 0x7fffffffu)
+    return false;
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int>(r.pitch));
+  const __m256i alphaOr = _mm256_set1_epi32(static_cast<int>(r.alphaOr));
+  const int* px = reinterpret_cast<const int*>(r.px);
+  i64 bu = r.uw, bv = r.vh;
+  const i64 stepU = WrapMul(8, r.duw), stepV = WrapMul(8, r.dvh);
+  // Lanes past n are computed from coordinates past the span's end, their
+  // columns and rows addressed into the texture all the same, and dropped.
+  for (std::size_t i = 0; i < n; i += 8, bu = WrapAdd(bu, stepU), bv = WrapAdd(bv, stepV)) {
+    const __m256i su = SnappedLanes(bu, r.duw, lanes), sv = SnappedLanes(bv, r.dvh, lanes);
+    __m256i texels;
+    if (!kLinear) {
+      const __m256i x = AddressLanes(_mm256_srai_epi32(su, 8), r.wm, r.wrapU);
+      const __m256i y = AddressLanes(_mm256_srai_epi32(sv, 8), r.hm, r.wrapV);
+      texels = _mm256_or_si256(
+          _mm256_i32gather_epi32(px, _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x), 4), alphaOr);
+    } else {
+      const __m256i tu = _mm256_sub_epi32(su, _mm256_set1_epi32(128)), tv = _mm256_sub_epi32(sv, _mm256_set1_epi32(128));
+      const __m256i xa0 = _mm256_srai_epi32(tu, 8), ya0 = _mm256_srai_epi32(tv, 8), one = _mm256_set1_epi32(1);
+      const __m256i xa = AddressLanes(xa0, r.wm, r.wrapU), xb = AddressLanes(_mm256_add_epi32(xa0, one), r.wm, r.wrapU);
+      const __m256i ya = AddressLanes(ya0, r.hm, r.wrapV), yb = AddressLanes(_mm256_add_epi32(ya0, one), r.hm, r.wrapV);
+      const __m256i rowA = _mm256_mullo_epi32(ya, pitch), rowB = _mm256_mullo_epi32(yb, pitch);
+      const __m256i c00 = GatherTexels(px, rowA, xa, alphaOr), c10 = GatherTexels(px, rowA, xb, alphaOr);
+      const __m256i c01 = GatherTexels(px, rowB, xa, alphaOr), c11 = GatherTexels(px, rowB, xb, alphaOr);
+      const __m256i byte = _mm256_set1_epi32(255);
+      const __m256i fx = _mm256_and_si256(tu, byte), fy = _mm256_and_si256(tv, byte);
+      // Each 128-bit half holds four pixels: the low bytes' unpacking takes
+      // its first two, the high bytes' its last two, each pixel's weight in
+      // the four 16-bit lanes of its channels.
+      const __m256i firstTwo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0,
+                                                1, 4, 5, 4, 5, 4, 5, 4, 5);
+      const __m256i lastTwo = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8,
+                                               9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+      const __m256i zero = _mm256_setzero_si256();
+      const __m256i lo = TurnedBilinear2(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c10, zero),
+                                         _mm256_unpacklo_epi8(c01, zero), _mm256_unpacklo_epi8(c11, zero),
+                                         _mm256_shuffle_epi8(fx, firstTwo), _mm256_shuffle_epi8(fy, firstTwo));
+      const __m256i hi = TurnedBilinear2(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c10, zero),
+                                         _mm256_unpackhi_epi8(c01, zero), _mm256_unpackhi_epi8(c11, zero),
+                                         _mm256_shuffle_epi8(fx, lastTwo), _mm256_shuffle_epi8(fy, lastTwo));
+      texels = _mm256_packus_epi16(lo, hi);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), texels);
+  }
+  return true;
+}
+template bool TurnedTexelsAvx2<false>(u32* out, std::size_t n, const TurnedRow& r);
+template bool TurnedTexelsAvx2<true>(u32* out, std::size_t n, const TurnedRow& r);
 #endif
 
 }  // namespace platform::d3d9::raster

@@ -441,12 +441,27 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       rowA = px + static_cast<std::size_t>(ya) * pitch;
       rowB = px + static_cast<std::size_t>(yb) * pitch;
     }
+    // Turned quads (rows along which both coordinates step): the span's
+    // texels gathered eight at a time before the groups below blend them.
+    const u32* turned = nullptr;
+#if defined(__GNUC__) && defined(__x86_64__)
+    constexpr std::size_t kTurnedMax = 2048;
+    alignas(32) u32 turnedTexels[kTurnedMax + 8];
+    if (g_avx2 && dvh != 0 && static_cast<std::size_t>(x1 - x0 + 1) <= kTurnedMax) {
+      const TurnedRow tr{px, pitch, wm, hm, wrapU, wrapV, uw, duw, vh, dvh, alphaOr};
+      if (TurnedTexelsAvx2<kLinear>(turnedTexels, static_cast<std::size_t>(x1 - x0 + 1), tr)) turned = turnedTexels;
+    }
+#endif
     // Four pixels from x on; `whole` when all four lie in the span (a last
     // partial group works on a copy of the pixels it has, and reads texels
-    // only through the wrapped or clamped addresses).
+    // only through the wrapped or clamped addresses, or from the gathered
+    // ones, whose buffer reaches past the span's end).
     auto group = [&](u32* out, bool whole) __attribute__((always_inline)) {
       __m128i src;
-      if (kLinear) {
+      if (turned != nullptr) {
+        src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(turned + (x - x0)));
+        uw = WrapAdd(uw, WrapMul(4, duw)), vh = WrapAdd(vh, WrapMul(4, dvh));
+      } else if (kLinear) {
         const i64 t0 = (uw >> 24) - 128, t3 = (WrapAdd(uw, WrapMul(3, duw)) >> 24) - 128;
         // Wrapping textures are powers of two: the five columns wrap as one.
         const i64 col = wrapU ? ((t0 >> 8) & wm) : (t0 >> 8);

@@ -3047,3 +3047,159 @@ TEST_P(SpanTest, MipChainsAndTilesOfAnySizeMatchPixelByPixelOnBothChunkCopies) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Turned sprites on the specialised spans, with their AVX2 kernels and
+// without, against the generic span pixel by pixel: every angle (a hair off
+// upright, off a quarter turn, and between), point-sampled and bilinear,
+// clamped or wrapped on each axis, textures of one texel, one row, odd
+// sizes and 64 x 32, white, tinted and Gouraud diffuse, the blends the
+// spans take, drawn near the texture and far from it (where the gathered
+// lanes give way to the per-pixel code), small and past the target's edges;
+// and rows a hair off level across a target 2,100 pixels wide, longer than
+// the gathered buffer. Whole pixels must match.
+TEST_P(SpanTest, TurnedSpritesMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(8384);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{1, 1}, {1, 16}, {16, 1}, {3, 5}, {16, 16}, {64, 32}};
+  std::vector<IDirect3DTexture9*> textures;
+  for (const auto& sz : sizes) {
+    std::vector<std::uint32_t> texels(sz[0] * sz[1]);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+      const std::uint32_t a = (i / 3) % 3 == 0 ? 0u : ((i / 3) % 3 == 1 ? 255u : rng() & 255u);
+      texels[i] = a << 24 | (rng() & 0xffffffu);
+    }
+    textures.push_back(MakeTexture(sz[0], sz[1], texels));
+  }
+  struct Blend {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const Blend blends[] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                          {TRUE, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD}};
+  const double angles[] = {0.0005, -0.0005, 0.3, 1, 15, 30, 45, 60, 89.9995, 90.0005, 135, 180.001, 269, 300, 359.9};
+  // A quad of `size` pixels about (cx, cy) turned by `degrees`, texels
+  // (u0, v0) to (u1, v1) over it.
+  auto turnedQuad = [](double cx, double cy, double w, double h, double degrees, float u0, float v0, float u1,
+                       float v1, const D3DCOLOR* c) {
+    const double a = degrees * 3.14159265358979 / 180, cs = std::cos(a), sn = std::sin(a);
+    auto at = [&](double dx, double dy, float u, float v, D3DCOLOR colour) {
+      return TLVertex{static_cast<float>(cx + dx * cs - dy * sn), static_cast<float>(cy + dx * sn + dy * cs), 0, 1,
+                      colour, u, v};
+    };
+    return std::array<TLVertex, 4>{at(-w / 2, -h / 2, u0, v0, c[0]), at(w / 2, -h / 2, u1, v0, c[1]),
+                                   at(-w / 2, h / 2, u0, v1, c[2]), at(w / 2, h / 2, u1, v1, c[3])};
+  };
+  for (int round = 0; round < 90; ++round) {
+    const int which = pick(6);
+    const UINT tw = sizes[which][0], th = sizes[which][1];
+    const Blend& b = blends[pick(5)];
+    const DWORD filter = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    // Wrapping takes powers of two only on the specialised spans; 3 x 5 wraps on the generic one.
+    const DWORD addrU = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP, addrV = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    const int tint = pick(3);  // white, one colour, per vertex
+    const D3DCOLOR flat = tint == 0 ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+    std::vector<std::array<TLVertex, 4>> quads;
+    for (int q = 0; q < 5; ++q) {
+      const double degrees = round < 30 ? angles[round % 15] + q * 72 * (round / 15) : uniform(0, 360);
+      float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+      switch (pick(5)) {
+        case 0: break;
+        case 1: u0 = -0.7f, v0 = -1.3f, u1 = 2.2f, v1 = 1.9f; break;  // past the edges, repeated
+        case 2: std::swap(u0, u1); break;                             // mirrored
+        case 3: {
+          const float far = pick(2) ? 1000.25f : -30000.5f;
+          u0 += far, u1 += far, v0 -= far, v1 -= far;
+          break;
+        }
+        default: u0 = v0 = 0.5f / static_cast<float>(tw), u1 = 1 - u0, v1 = 1 - v0; break;
+      }
+      D3DCOLOR c[4];
+      for (D3DCOLOR& k : c) k = tint == 2 ? static_cast<D3DCOLOR>(rng()) : flat;
+      quads.push_back(turnedQuad(uniform(-8, kWidth + 8), uniform(-8, kHeight + 8), 4 + pick(70), 4 + pick(50),
+                                 degrees, u0, v0, u1, v1, c));
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    constexpr int kRoads = 3;
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 2);
+      platform::testing::SetD3D9Avx2(road == 0);
+      platform::testing::SetD3D9GenericByChunks(false);
+      FillTarget(start);
+      QuadStates st;
+      st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op, st.filter = filter, st.address = addrU;
+      SetQuadStates(textures[static_cast<std::size_t>(which)], st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+      results[road] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    for (int road = 0; road < 2; ++road)
+      ASSERT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "baseline") << " spans, round " << round
+                                           << ": texture " << tw << "x" << th << " filter " << filter << " address "
+                                           << addrU << "/" << addrV << " blend " << b.src << "/" << b.dst;
+  }
+  // Long rows a hair off level.
+  constexpr UINT kWide = 2100, kTall = 4;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const double degrees : {0.01, -0.02, 180.03}) {
+    for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+      for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+      const D3DCOLOR white[4] = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+      const auto q = turnedQuad(kWide / 2.0, kTall / 2.0, kWide + 40, 3 * kTall, degrees, -0.3f, 0, 40.7f, 1, white);
+      std::vector<std::uint8_t> results[3];
+      for (int road = 0; road < 3; ++road) {
+        platform::testing::SetD3D9FastPaths(road < 2);
+        platform::testing::SetD3D9Avx2(road == 0);
+        platform::testing::SetD3D9GenericByChunks(false);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < kTall; ++y)
+          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+        wide->UnlockRect();
+        ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+        QuadStates st;
+        st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.filter = filter;
+        SetQuadStates(textures[5], st);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+        ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < kTall; ++y) {
+          const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+          results[road].insert(results[road].end(), row, row + kWide * bpp);
+        }
+        wide->UnlockRect();
+      }
+      platform::testing::SetD3D9FastPaths(true);
+      platform::testing::SetD3D9Avx2(true);
+      platform::testing::SetD3D9GenericByChunks(true);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+      for (int road = 0; road < 2; ++road)
+        EXPECT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "baseline") << " spans, " << degrees
+                                             << " degrees, filter " << filter;
+    }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  for (IDirect3DTexture9* t : textures) t->Release();
+  backBuffer->Release();
+  wide->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
