@@ -12,10 +12,11 @@ namespace platform::d3d9::raster {
 // its. Pixels of a span are distinct, so doing each step for all of them
 // before the next changes nothing they read, unless a texture is the target
 // itself (RasterState::readsTarget): such spans go pixel by pixel, each
-// pixel's texels read after the pixels before it are written. The loops are compiled twice,
-// for the baseline processor and for AVX2 (eight 32-bit lanes where the
-// baseline has four, and a 32-bit multiply), the second used where the
-// processor has it. A test turns chunks off, or the AVX2 copy, to compare.
+// // pixel's texels read after the pixels before it are written. The loops are
+// compiled three times: for the baseline processor, for AVX2 (eight 32-bit
+// lanes where the baseline has four, and a 32-bit multiply), used where the
+// processor has it, and for SSE4.1, used where AVX2 is not. A test turns
+// chunks off, or the two wider copies, to compare.
 bool g_byChunks = true;
 bool g_wideChunks = true;
 
@@ -41,6 +42,24 @@ namespace wide {
 #else
 #pragma GCC pop_options
 #endif
+// A third copy for processors with SSE4.1 and without AVX2 (or with it
+// turned off): the same loops in four lanes with a 32-bit multiply, which
+// the baseline copy builds from 64-bit ones.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+#endif
+namespace mid {
+#include "d3d9/raster_generic_chunks.inc"
+}  // namespace mid
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+const bool g_sse41 = __builtin_cpu_supports("sse4.1");
 #endif
 }  // namespace
 
@@ -49,6 +68,10 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 #if defined(PLATFORM_D3D9_WIDE_CHUNKS)
     if (g_avx2 && g_wideChunks) {
       wide::SpanGenericChunks(rs, t, y, x0, x1);
+      return;
+    }
+    if (g_sse41 && g_wideChunks) {
+      mid::SpanGenericChunks(rs, t, y, x0, x1);
       return;
     }
 #endif

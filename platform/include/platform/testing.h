@@ -75,8 +75,9 @@ void SetD3D9FastPaths(bool enabled);
 // Turns the generic span's work by chunks of pixels off (true again: back
 // on), so tests can compare it with the pixel-by-pixel pipeline.
 void SetD3D9GenericByChunks(bool enabled);
-// Turns the AVX2 copy of the chunks' loops off (true again: back on, where
-// the processor has AVX2), so tests can compare it with the baseline copy.
+// Turns the AVX2 and SSE4.1 copies of the chunks' loops off (true again:
+// back on, where the processor has them), so tests can compare them with
+// the baseline copy. With AVX2 turned off (SetD3D9Avx2) the SSE4.1 copy runs.
 void SetD3D9GenericChunksWide(bool enabled);
 // Turns every AVX2 form of the rasteriser's kernels off (true again: back
 // on, where the processor has AVX2), so tests can compare the baseline ones.

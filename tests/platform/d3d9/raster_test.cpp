@@ -529,7 +529,8 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
   // Draws with `draw` three times on `target`, each from the pixels
   // `start` (rows packed): pixel by pixel, by chunks in the baseline copy
   // and by chunks in the AVX2 copy; keeps the three pictures (rows packed)
-  // in `results` and leaves the roads as they are by default.
+  // in `results` and leaves the roads as they are by default. A fourth
+  // draw, by chunks in the SSE4.1 copy, must give the baseline copy's.
   template <class Draw>
   void DrawOnTheGenericRoads(IDirect3DSurface9* target, UINT w, UINT h, UINT bpp,
                              const std::vector<std::uint8_t>& start, Draw draw, std::vector<std::uint8_t> (&results)[3]) {
@@ -552,6 +553,27 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
         results[pass].insert(results[pass].end(), row, row + w * bpp);
       }
       target->UnlockRect();
+    }
+    // The SSE4.1 copy (AVX2 off, the wider copies on) against the baseline one.
+    std::vector<std::uint8_t> sse41;
+    if (!::testing::Test::HasFatalFailure()) {
+      platform::testing::SetD3D9GenericByChunks(true);
+      platform::testing::SetD3D9GenericChunksWide(true);
+      platform::testing::SetD3D9Avx2(false);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(target->LockRect(&lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < h; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * w * bpp, w * bpp);
+      target->UnlockRect();
+      draw();
+      platform::testing::SetD3D9Avx2(true);
+      ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      for (UINT y = 0; y < h; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+        sse41.insert(sse41.end(), row, row + w * bpp);
+      }
+      target->UnlockRect();
+      EXPECT_EQ(sse41, results[1]) << "the SSE4.1 chunks differ from the baseline ones";
     }
     platform::testing::SetD3D9FastPaths(true);
     platform::testing::SetD3D9GenericByChunks(true);
