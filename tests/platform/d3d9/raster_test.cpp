@@ -3225,3 +3225,66 @@ TEST_P(SpanTest, TurnedSpritesMatchPixelByPixelOnEveryRoad) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// The colour and alpha operations alike on the same registers, the
+// operations that treat the alpha otherwise among them (the alpha lane of
+// the colour's operation is not the alpha's there), with and without
+// argument modifiers: both chunk copies give the pixel-by-pixel bytes.
+TEST_P(SpanTest, SameColourAndAlphaOperationMatchesPixelByPixelOnBothChunkCopies) {
+  constexpr UINT kW = 70, kH = 3;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(8385);
+  std::vector<std::uint32_t> texels(16 * 16);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* tex = MakeTexture(16, 16, texels);
+  IDirect3DSurface9 *target = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kW, kH, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  const DWORD ops[] = {D3DTOP_MODULATE,
+                       D3DTOP_MODULATEALPHA_ADDCOLOR,
+                       D3DTOP_MODULATECOLOR_ADDALPHA,
+                       D3DTOP_MODULATEINVALPHA_ADDCOLOR,
+                       D3DTOP_MODULATEINVCOLOR_ADDALPHA,
+                       D3DTOP_LERP,
+                       D3DTOP_BLENDDIFFUSEALPHA};
+  const DWORD firsts[] = {D3DTA_TEXTURE, D3DTA_TEXTURE | D3DTA_COMPLEMENT};
+  for (const DWORD op : ops) {
+    for (const DWORD first : firsts) {
+      const TLVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0x80ff4020u, -0.2f, 0.1f},
+                                {kW - 0.5f, -0.5f, 0, 1, 0x30a0c0ffu, 2.3f, 0.4f},
+                                {-0.5f, kH - 0.5f, 0, 1, 0xff102030u, -0.1f, 0.9f},
+                                {kW - 0.5f, kH - 0.5f, 0, 1, 0x00ffffffu, 2.1f, 1.2f}};
+      std::vector<std::uint8_t> start(static_cast<std::size_t>(kW) * kH * bpp);
+      for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+      std::vector<std::uint8_t> results[3];
+      DrawOnTheGenericRoads(target, kW, kH, bpp, start, [&] {
+        QuadStates st;
+        st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.colorOp = op, st.alphaOp = op;
+        SetQuadStates(tex, st);
+        device->SetTextureStageState(0, D3DTSS_COLORARG0, D3DTA_TFACTOR);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG0, D3DTA_TFACTOR);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, first);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, first);
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x9060a0c0u);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), D3D_OK);
+      }, results);
+      ASSERT_FALSE(HasFatalFailure());
+      for (int pass = 1; pass < 3; ++pass)
+        EXPECT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, operation " << op
+                                             << " first argument " << first;
+    }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  device->SetTextureStageState(0, D3DTSS_COLORARG0, D3DTA_CURRENT);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG0, D3DTA_CURRENT);
+  tex->Release();
+  backBuffer->Release();
+  target->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
