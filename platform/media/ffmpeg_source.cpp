@@ -111,8 +111,11 @@ class Demuxer {
     if (!soundOnly) video_ = OpenStream(AVMEDIA_TYPE_VIDEO, &videoCodec_);
     audio_ = OpenStream(AVMEDIA_TYPE_AUDIO, &audioCodec_);
     if (video_ >= 0) {
-      int w = videoCodec_->width, h = videoCodec_->height;
-      if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) CloseVideo();
+      // The movie's size is fixed here: the decoder's own figure follows the
+      // stream when its pictures change size midway.
+      width_ = videoCodec_->width;
+      height_ = videoCodec_->height;
+      if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide) CloseVideo();
     }
     if (audio_ >= 0) {
       int ch = audioCodec_->ch_layout.nb_channels;
@@ -147,8 +150,8 @@ class Demuxer {
 
   bool HasVideo() const { return video_ >= 0; }
   bool HasAudio() const { return audio_ >= 0; }
-  int Width() const { return videoCodec_->width; }
-  int Height() const { return videoCodec_->height; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
   int Channels() const { return std::min(2, audioCodec_->ch_layout.nb_channels); }
   int Rate() const { return audioCodec_->sample_rate; }
   REFERENCE_TIME FrameTime() const {
@@ -188,9 +191,13 @@ class Demuxer {
       stream = earliest_;
       at = av_rescale_q(target, AV_TIME_BASE_Q, format_->streams[stream]->time_base);
     }
-    if (!(t <= 0 && mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
-        av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0 && t <= 0)
-      av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+    if (t <= 0) {
+      if (!(mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
+          av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+    } else {
+      SeekToKeyPictureBefore(t, target);
+    }
     if (videoCodec_) avcodec_flush_buffers(videoCodec_);
     if (audioCodec_) avcodec_flush_buffers(audioCodec_);
     for (Lane& lane : lanes_) {
@@ -200,6 +207,47 @@ class Demuxer {
       lane.nextTime = std::max<REFERENCE_TIME>(t, 0);
     }
     ended_ = false;
+  }
+
+  // A seek by time may land on the key picture after the time (an MPEG
+  // transport stream is bisected by its stamps, which is no promise about
+  // key pictures): the pictures between would never be shown. The time is
+  // sought again further back until the first key picture read is at or
+  // before it, or the seek comes to the start.
+  void SeekToKeyPictureBefore(REFERENCE_TIME t, int64_t target) {
+    const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
+    for (int64_t back = 0;; back = back ? back * 2 : AV_TIME_BASE) {
+      const int64_t at = target - back;
+      if (at <= start) break;
+      if (av_seek_frame(format_, -1, at, AVSEEK_FLAG_BACKWARD) < 0) continue;
+      REFERENCE_TIME key = 0;
+      const KeySearch found = video_ < 0 || !lanes_[0].taken ? kKeyUnknown : FirstKeyPictureTime(&key);
+      if (found == kKeyUnknown || (found == kKeyFound && key <= t)) {
+        // Read again from the same place.
+        if (av_seek_frame(format_, -1, at, AVSEEK_FLAG_BACKWARD) >= 0) return;
+      }
+    }
+    const bool mpeg = (format_->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    if (!(mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
+        av_seek_frame(format_, -1, start, AVSEEK_FLAG_BACKWARD) < 0)
+      av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+  }
+
+  // The time of the first key picture read from here on, in *out: kKeyFound;
+  // kKeyMissing when the file ends first (a seek past the last key
+  // picture); kKeyUnknown when that picture has no stamp or none comes
+  // within a generous number of packets.
+  enum KeySearch { kKeyFound, kKeyMissing, kKeyUnknown };
+  KeySearch FirstKeyPictureTime(REFERENCE_TIME* out) {
+    constexpr int kLook = 4096;  // packets
+    for (int n = 0; n < kLook; ++n) {
+      if (av_read_frame(format_, packet_) < 0) return kKeyMissing;
+      const bool key = packet_->stream_index == video_ && (packet_->flags & AV_PKT_FLAG_KEY);
+      const bool stamped = key && (StreamTime(packet_->pts, video_, out) || StreamTime(packet_->dts, video_, out));
+      av_packet_unref(packet_);
+      if (key) return stamped ? kKeyFound : kKeyUnknown;
+    }
+    return kKeyUnknown;
   }
 
   // Sends the stream's next packet to its decoder; false at the end of the
@@ -227,28 +275,19 @@ class Demuxer {
   }
 
   // Takes one decoded picture as bottom-up 24-bit rows of `pitch` bytes
-  // into `out`; its stream time in *time.
+  // into `out`; its stream time in *time. A picture whose size differs from
+  // the movie's (a stream that changes size midway) is scaled to it.
   bool TakeVideo(BYTE* out, int pitch, REFERENCE_TIME* time) {
     AVFrame* frame = videoFrame_;
-    if (!videoCodec_ || avcodec_receive_frame(videoCodec_, frame) < 0) return false;
-    bool ok = frame->width == Width() && frame->height == Height();
-    if (ok) {
-      *time = TimeOf(lanes_[0], frame->best_effort_timestamp, video_, FrameTime());
-      scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     Width(), Height(), AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      ok = scaler_ != nullptr;
+    for (;;) {
+      if (!videoCodec_ || avcodec_receive_frame(videoCodec_, frame) < 0) return false;
+      const bool ok = frame->width > 0 && frame->height > 0 && frame->width <= kMaxSide &&
+                      frame->height <= kMaxSide && ConvertPicture(frame, out, pitch);
+      if (ok) *time = TimeOf(lanes_[0], frame->best_effort_timestamp, video_, FrameTime());
+      av_frame_unref(frame);
+      if (ok) return true;
     }
-    if (ok) {
-      // Written bottom row first by pointing at the last row with a
-      // negative stride.
-      uint8_t* dst[4] = {out + static_cast<std::ptrdiff_t>(Height() - 1) * pitch, nullptr, nullptr, nullptr};
-      int strides[4] = {-pitch, 0, 0, 0};
-      sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, dst, strides);
-    }
-    av_frame_unref(frame);
-    return ok || TakeVideo(out, pitch, time);
   }
-
   // Takes one decoded block of sound as interleaved 16-bit PCM.
   bool TakeAudio(std::vector<BYTE>* out, REFERENCE_TIME* time) {
     if (mpeg_) return TakeMpegAudio(out, time);
@@ -262,6 +301,33 @@ class Demuxer {
   }
 
  private:
+  // swscale's packed writers store whole groups of pixels, running past the
+  // end of a row, and its fast paths want aligned rows: the picture is
+  // converted into rows of its own, aligned and with room to spare after
+  // each row and after the last, then copied row by row, bottom row first.
+  bool ConvertPicture(const AVFrame* frame, BYTE* out, int pitch) {
+    const int w = Width(), h = Height();
+    if (!picture_) {
+      constexpr int kAlign = 64, kSpare = 128;
+      pictureStride_ = FFALIGN(w * 3, kAlign) + kSpare;
+      picture_ = static_cast<uint8_t*>(av_mallocz(static_cast<std::size_t>(pictureStride_) * h + kSpare));
+      if (!picture_) return false;
+    }
+    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                   w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler_) return false;
+    uint8_t* dst[4] = {picture_, nullptr, nullptr, nullptr};
+    int strides[4] = {pictureStride_, 0, 0, 0};
+    if (sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, dst, strides) <= 0) return false;
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    for (int y = 0; y < h; ++y) {
+      BYTE* to = out + static_cast<std::ptrdiff_t>(h - 1 - y) * pitch;
+      std::memcpy(to, picture_ + static_cast<std::ptrdiff_t>(y) * pictureStride_, row);
+      std::memset(to + row, 0, static_cast<std::size_t>(pitch) - row);
+    }
+    return true;
+  }
+
   // A decoded frame as interleaved 16-bit PCM at the stream's rate and
   // channels.
   bool ConvertAudio(AVFrame* frame, std::vector<BYTE>* out) {
@@ -545,6 +611,7 @@ class Demuxer {
     if (videoCodec_) avcodec_free_context(&videoCodec_);
     if (scaler_) sws_freeContext(scaler_);
     scaler_ = nullptr;
+    av_freep(&picture_);
     video_ = -1;
   }
   void CloseAudio() {
@@ -583,9 +650,12 @@ class Demuxer {
   LONGLONG length_ = 0;
   LONGLONG at_ = 0;
   int video_ = -1, audio_ = -1;
+  int width_ = 0, height_ = 0;  // the movie's picture size
   AVCodecContext* videoCodec_ = nullptr;
   AVCodecContext* audioCodec_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  uint8_t* picture_ = nullptr;  // the converted picture, before its rows are copied out
+  int pictureStride_ = 0;
   SwrContext* resampler_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* videoFrame_ = nullptr;
