@@ -18,6 +18,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "media/media_internal.h"
@@ -96,6 +97,7 @@ class Demuxer {
       format_ = nullptr;
       return ReadFromReader(&bytes) && OpenMpegAudio(std::move(bytes));
     }
+    if (!reader) path_ = path;
     const AVInputFormat* forced = format ? av_find_input_format(format) : nullptr;
     if (avformat_open_input(&format_, reader ? nullptr : path.c_str(), forced, nullptr) < 0) {
       format_ = nullptr;  // freed by the failed open
@@ -137,6 +139,7 @@ class Demuxer {
     for (Lane& lane : lanes_) {
       for (AVPacket* p : lane.queue) av_packet_free(&p);
       lane.queue.clear();
+      ResetLane(lane);
     }
     if (packet_) av_packet_free(&packet_);
     if (videoFrame_) av_frame_free(&videoFrame_);
@@ -205,6 +208,7 @@ class Demuxer {
       lane.queue.clear();
       lane.bytes = 0;
       lane.nextTime = std::max<REFERENCE_TIME>(t, 0);
+      ResetLane(lane);
     }
     ended_ = false;
   }
@@ -479,10 +483,20 @@ class Demuxer {
     std::size_t bytes = 0;
     bool taken = false;
     REFERENCE_TIME nextTime = 0;
+    // A lane whose queue outgrew its limit reads the file again through a
+    // reader of its own, from the first packet it had not yet taken.
+    bool detached = false;
+    AVFormatContext* own = nullptr;
+    bool ownEnded = false;
+    bool skipping = false;  // packets before the resume point are passed over
+    int64_t resumePos = -1;
+    int64_t resumeStamp = AV_NOPTS_VALUE;
   };
   // Packets of one stream kept while the other's thread reads ahead of it
   // (an MPEG program stream stores the sound of a moment behind about a
-  // second of pictures). Past this the oldest are dropped.
+  // second of pictures). Past this the stream is read again from the file
+  // by a reader of its own (the oldest are dropped only where there is no
+  // file to open again).
   static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
   // Stream times beyond this (about 3.5 years) are taken as missing.
   static constexpr REFERENCE_TIME kLatestTime = REFERENCE_TIME{1} << 60;
@@ -559,14 +573,24 @@ class Demuxer {
 
   // The next packet of lane `which`, or null at the end of the data.
   AVPacket* NextPacket(int which) {
-    std::lock_guard<std::mutex> hold(readLock_);
-    Lane& lane = lanes_[which];
-    if (!lane.queue.empty()) {
-      AVPacket* p = lane.queue.front();
-      lane.queue.pop_front();
-      lane.bytes -= static_cast<std::size_t>(std::max(p->size, 0));
-      return p;
+    {
+      std::lock_guard<std::mutex> hold(readLock_);
+      Lane& lane = lanes_[which];
+      if (!lane.queue.empty()) {
+        AVPacket* p = lane.queue.front();
+        lane.queue.pop_front();
+        lane.bytes -= static_cast<std::size_t>(std::max(p->size, 0));
+        return p;
+      }
+      if (!lane.detached) return NextSharedPacket(which);
     }
+    // Only this lane's thread reads its own reader.
+    return NextOwnPacket(which);
+  }
+
+  // Under the read lock: reads the shared reader on until a packet of lane
+  // `which` comes, queueing the other played stream's.
+  AVPacket* NextSharedPacket(int which) {
     while (!ended_) {
       AVPacket* p = av_packet_alloc();
       if (!p) return nullptr;
@@ -577,19 +601,114 @@ class Demuxer {
       }
       int to = p->stream_index == video_ ? 0 : (p->stream_index == audio_ ? 1 : -1);
       if (to == which) return p;
-      if (to < 0 || !lanes_[to].taken) {
+      if (to < 0 || !lanes_[to].taken || lanes_[to].detached) {
         av_packet_free(&p);
         continue;
       }
       Lane& other = lanes_[to];
       other.queue.push_back(p);
       other.bytes += static_cast<std::size_t>(std::max(p->size, 0));
+      if (other.bytes > kMaxQueuedBytes && !path_.empty()) {
+        Detach(other);
+        continue;
+      }
       while (other.bytes > kMaxQueuedBytes && other.queue.size() > 1) {
         AVPacket* old = other.queue.front();
         other.queue.pop_front();
         other.bytes -= static_cast<std::size_t>(std::max(old->size, 0));
         av_packet_free(&old);
       }
+    }
+    return nullptr;
+  }
+
+  // The lane lets its queue go and will read on from its oldest packet
+  // through a reader of its own.
+  static void Detach(Lane& lane) {
+    const AVPacket* first = lane.queue.front();
+    lane.resumePos = first->pos;
+    lane.resumeStamp = first->dts != AV_NOPTS_VALUE ? first->dts : first->pts;
+    for (AVPacket* p : lane.queue) av_packet_free(&p);
+    lane.queue.clear();
+    lane.bytes = 0;
+    lane.detached = true;
+    lane.skipping = true;
+  }
+
+  static void ResetLane(Lane& lane) {
+    if (lane.own) avformat_close_input(&lane.own);
+    lane.detached = lane.ownEnded = lane.skipping = false;
+    lane.resumePos = -1;
+    lane.resumeStamp = AV_NOPTS_VALUE;
+  }
+
+  // A packet is before the resume point when it is stored before it (or,
+  // where the file gives no positions, stamped before it).
+  static bool BeforeResume(const Lane& lane, const AVPacket* p) {
+    if (lane.resumePos >= 0 && p->pos >= 0) return p->pos < lane.resumePos;
+    if (lane.resumeStamp != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE) return p->dts < lane.resumeStamp;
+    return false;
+  }
+
+  static bool AfterResume(const Lane& lane, const AVPacket* p) {
+    if (lane.resumePos >= 0 && p->pos >= 0) return p->pos > lane.resumePos;
+    if (lane.resumeStamp != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE) return p->dts > lane.resumeStamp;
+    return true;
+  }
+
+  // Opens the lane's own reader near its resume point: sought by time to
+  // at or before it, else from the start of the file.
+  bool OpenOwn(Lane& lane, int stream) {
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, path_.c_str(), format_->iformat, nullptr) < 0) return false;
+    if (avformat_find_stream_info(f, nullptr) < 0 || f->nb_streams != format_->nb_streams) {
+      avformat_close_input(&f);
+      return false;
+    }
+    bool near = false;
+    if (lane.resumeStamp != AV_NOPTS_VALUE && av_seek_frame(f, stream, lane.resumeStamp, AVSEEK_FLAG_BACKWARD) >= 0) {
+      // Its first packet of the stream must be at the resume point or
+      // before it; then it is sought there again to read from.
+      AVPacket* p = av_packet_alloc();
+      while (p && av_read_frame(f, p) >= 0) {
+        const bool mine = p->stream_index == stream;
+        near = mine && !AfterResume(lane, p);
+        av_packet_unref(p);
+        if (mine) break;
+      }
+      av_packet_free(&p);
+      near = near && av_seek_frame(f, stream, lane.resumeStamp, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+    if (!near) {
+      avformat_close_input(&f);
+      if (avformat_open_input(&f, path_.c_str(), format_->iformat, nullptr) < 0) return false;
+      if (avformat_find_stream_info(f, nullptr) < 0 || f->nb_streams != format_->nb_streams) {
+        avformat_close_input(&f);
+        return false;
+      }
+    }
+    lane.own = f;
+    return true;
+  }
+
+  AVPacket* NextOwnPacket(int which) {
+    Lane& lane = lanes_[which];
+    const int stream = which == 0 ? video_ : audio_;
+    if (!lane.own && !lane.ownEnded && !OpenOwn(lane, stream)) lane.ownEnded = true;
+    while (!lane.ownEnded) {
+      AVPacket* p = av_packet_alloc();
+      if (!p) return nullptr;
+      if (av_read_frame(lane.own, p) < 0) {
+        av_packet_free(&p);
+        lane.ownEnded = true;
+        break;
+      }
+      if (p->stream_index != stream || (lane.skipping && BeforeResume(lane, p))) {
+        av_packet_free(&p);
+        continue;
+      }
+      lane.skipping = false;
+      return p;
     }
     return nullptr;
   }
@@ -647,6 +766,7 @@ class Demuxer {
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;
   IAsyncReader* reader_ = nullptr;
+  std::string path_;  // opened by path: where a lane's own reader reads it again
   LONGLONG length_ = 0;
   LONGLONG at_ = 0;
   int video_ = -1, audio_ = -1;

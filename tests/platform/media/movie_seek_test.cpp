@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -161,6 +162,144 @@ TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryCon
       }
     graph->Release();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A Matroska movie of pictures stored all before its sound, the pictures
+// alone larger than any queue of packets kept in memory: the sound's
+// thread reads through every picture to reach its first block.
+bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width, int height) {
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
+  const AVCodec* vcodec = avcodec_find_encoder_by_name("ffv1");
+  const AVCodec* acodec = avcodec_find_encoder_by_name("pcm_s16le");
+  AVCodecContext* vc = avcodec_alloc_context3(vcodec);
+  AVCodecContext* ac = avcodec_alloc_context3(acodec);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  std::vector<AVPacket*> pictures, sound;  // stamped in their coder's time base
+  AVStream* vs = nullptr;
+  AVStream* as = nullptr;
+  bool ok = false;
+  do {
+    vs = avformat_new_stream(out, nullptr);
+    vc->width = width;
+    vc->height = height;
+    vc->pix_fmt = AV_PIX_FMT_YUV420P;
+    vc->time_base = AVRational{1, kFps};
+    vs->time_base = vc->time_base;
+    if (avcodec_open2(vc, vcodec, nullptr) < 0) break;
+    avcodec_parameters_from_context(vs->codecpar, vc);
+    as = avformat_new_stream(out, nullptr);
+    ac->sample_fmt = AV_SAMPLE_FMT_S16;
+    ac->sample_rate = 22050;
+    av_channel_layout_default(&ac->ch_layout, 2);
+    ac->time_base = AVRational{1, 22050};
+    as->time_base = ac->time_base;
+    if (avcodec_open2(ac, acodec, nullptr) < 0) break;
+    avcodec_parameters_from_context(as->codecpar, ac);
+    bool failed = false;
+    for (int k = 0; k < frames && !failed; ++k) {
+      av_frame_unref(frame);
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = width;
+      frame->height = height;
+      av_frame_get_buffer(frame, 0);
+      // Noise (so the coder cannot shrink it) with the number's blocks.
+      std::uint32_t seed = 12345u + static_cast<std::uint32_t>(k);
+      for (int p = 0; p < 3; ++p) {
+        const int w = p ? (width + 1) / 2 : width, h = p ? (height + 1) / 2 : height;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            std::uint8_t v = static_cast<std::uint8_t>(seed >> 24);
+            if (p == 0 && y < 16) v = movie_test::CodedBit(k, x, y) ? 235 : 16;
+            else if (p > 0 && y < 8) v = 128;
+            frame->data[p][y * frame->linesize[p] + x] = v;
+          }
+      }
+      frame->pts = k;
+      failed = avcodec_send_frame(vc, frame) < 0;
+      while (!failed && avcodec_receive_packet(vc, packet) == 0) {
+        packet->stream_index = vs->index;
+        pictures.push_back(av_packet_clone(packet));
+        av_packet_unref(packet);
+      }
+    }
+    const int samples = 22050 * frames / kFps;
+    for (int at = 0; at < samples && !failed; at += 1024) {
+      av_frame_unref(frame);
+      frame->format = AV_SAMPLE_FMT_S16;
+      frame->nb_samples = std::min(1024, samples - at);
+      frame->sample_rate = 22050;
+      av_channel_layout_default(&frame->ch_layout, 2);
+      av_frame_get_buffer(frame, 0);
+      std::memset(frame->data[0], 0, static_cast<std::size_t>(frame->nb_samples) * 4);
+      frame->pts = at;
+      failed = avcodec_send_frame(ac, frame) < 0;
+      while (!failed && avcodec_receive_packet(ac, packet) == 0) {
+        packet->stream_index = as->index;
+        sound.push_back(av_packet_clone(packet));
+        av_packet_unref(packet);
+      }
+    }
+    if (failed || avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+      break;
+    // Written as they come, not interleaved: every picture, then the sound.
+    for (AVPacket* p : pictures) {
+      av_packet_rescale_ts(p, vc->time_base, vs->time_base);
+      failed = failed || av_write_frame(out, p) < 0;
+    }
+    for (AVPacket* p : sound) {
+      av_packet_rescale_ts(p, ac->time_base, as->time_base);
+      failed = failed || av_write_frame(out, p) < 0;
+    }
+    ok = !failed && av_write_trailer(out) == 0;
+  } while (false);
+  for (AVPacket* p : pictures) av_packet_free(&p);
+  for (AVPacket* p : sound) av_packet_free(&p);
+  if (out->pb) avio_closep(&out->pb);
+  avcodec_free_context(&vc);
+  avcodec_free_context(&ac);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avformat_free_context(out);
+  return ok;
+}
+
+TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShown) {
+  // About 100 MB of pictures.
+  constexpr int kPictures = 70, kWidth = 1280, kHeight = 720;
+  const std::string path = (dir_ / "apart.mkv").string();
+  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, kPictures, kWidth, kHeight));
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{80} << 20);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  auto* log = new NumberLog();
+  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+  filter->SetSyncSource(nullptr);
+  filter->Release();
+  // From the start, then from a time past the first pictures.
+  for (double position : {0.0, 0.5}) {
+    SCOPED_TRACE("from " + std::to_string(position));
+    const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
+    std::string numbers;
+    for (int n : shown) numbers += std::to_string(n) + " ";
+    ASSERT_FALSE(shown.empty());
+    const int at = static_cast<int>(position * kFps + 1e-9);
+    EXPECT_GE(shown.front(), at - 1) << numbers;
+    EXPECT_LE(shown.front(), at) << numbers;
+    for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+    EXPECT_EQ(kPictures - 1, shown.back()) << numbers;
+  }
+  graph->Release();
 }
 
 }  // namespace
