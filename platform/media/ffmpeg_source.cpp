@@ -528,33 +528,16 @@ class Demuxer {
   // streams, pictures of an MPEG program stream), the first stamp plus the
   // lengths of all packets, whichever is later.
   void Measure() {
-    struct Span {
-      bool any = false;
-      bool reordered = false;  // some packet's stamps differ
-      REFERENCE_TIME first = 0, latest = 0, sum = 0;
-    } spans[2];
-    while (av_read_frame(format_, packet_) >= 0) {
-      int which = packet_->stream_index == video_ ? 0 : (packet_->stream_index == audio_ ? 1 : -1);
-      if (which >= 0) {
-        Span& span = spans[which];
-        const int stream = packet_->stream_index;
-        REFERENCE_TIME length = 0;
-        if (packet_->duration <= 0 || !StreamTime(packet_->duration, stream, &length)) length = 0;
-        else length += StartOffset();
-        if (length <= 0 && which == 0) length = FrameTime();
-        length = std::clamp<REFERENCE_TIME>(length, 0, kLatestTime);
-        REFERENCE_TIME t = 0;
-        bool stamped = StreamTime(packet_->pts, stream, &t) || StreamTime(packet_->dts, stream, &t);
-        if (packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE && packet_->pts != packet_->dts)
-          span.reordered = true;
-        if (stamped) {
-          if (!span.any) span.first = t;
-          span.any = true;
-          span.latest = std::max(span.latest, std::min(kLatestTime, t + length));
-        }
-        span.sum = std::min(kLatestTime, span.sum + length);
+    Span spans[2];
+    bool read = false;
+    if (!MeasureHeadAndTail(spans, &read)) {
+      if (read) SeekStartForMeasure(spans);
+      spans[0] = spans[1] = Span{};
+      bool stampedAll = true;
+      while (av_read_frame(format_, packet_) >= 0) {
+        Account(packet_, spans, &stampedAll);
+        av_packet_unref(packet_);
       }
-      av_packet_unref(packet_);
     }
     // A bare stream stamps its pictures in decoding order; the decoder
     // shows each later by its reordering delay.
@@ -569,6 +552,99 @@ class Demuxer {
     duration_ = 0;
     for (const Span& span : spans)
       duration_ = std::max({duration_, span.latest, std::min(kLatestTime, std::max<REFERENCE_TIME>(span.first, 0) + span.sum)});
+  }
+
+  struct Span {
+    bool any = false;
+    bool reordered = false;  // some packet's stamps differ
+    REFERENCE_TIME first = 0, latest = 0, sum = 0;
+  };
+
+  // Adds one packet to its stream's span; *stamped goes false for a played
+  // stream's packet without a stamp.
+  void Account(const AVPacket* packet, Span* spans, bool* stamped) {
+    int which = packet->stream_index == video_ ? 0 : (packet->stream_index == audio_ ? 1 : -1);
+    if (which < 0) return;
+    Span& span = spans[which];
+    const int stream = packet->stream_index;
+    REFERENCE_TIME length = 0;
+    if (packet->duration <= 0 || !StreamTime(packet->duration, stream, &length)) length = 0;
+    else length += StartOffset();
+    if (length <= 0 && which == 0) length = FrameTime();
+    length = std::clamp<REFERENCE_TIME>(length, 0, kLatestTime);
+    REFERENCE_TIME t = 0;
+    bool has = StreamTime(packet->pts, stream, &t) || StreamTime(packet->dts, stream, &t);
+    if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts != packet->dts)
+      span.reordered = true;
+    if (has) {
+      if (!span.any) span.first = t;
+      span.any = true;
+      span.latest = std::max(span.latest, std::min(kLatestTime, t + length));
+    } else {
+      *stamped = false;
+    }
+    span.sum = std::min(kLatestTime, span.sum + length);
+  }
+
+  // Back to the first packet, sought on the stream stamped first (as a
+  // seek to the start is, so nothing stored before the first picture is
+  // passed over).
+  void SeekStartForMeasure(const Span* head) {
+    const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
+    int stream = -1;
+    if (head[0].any || head[1].any)
+      stream = !head[1].any || (head[0].any && head[0].first <= head[1].first) ? video_ : audio_;
+    const int64_t at = stream >= 0 ? av_rescale_q(start, AV_TIME_BASE_Q, format_->streams[stream]->time_base) : start;
+    if (av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+  }
+
+  // Where the container holds an index, an open costs the same for a long
+  // movie as for a short one: the first stamps come from the file's first
+  // packets, the ends from its packets from the last indexed key picture
+  // on. Only when every played stream is stamped in both and shows up in
+  // the end read (a stream stored wholly before the other's end is not in
+  // it); otherwise false, and the whole file is read. MPEG program and
+  // transport streams (their stamps may jump) are always read whole.
+  bool MeasureHeadAndTail(Span* spans, bool* read) {
+    if (format_->iformat->flags & (AVFMT_TS_DISCONT | AVFMT_NOTIMESTAMPS)) return false;
+    const int reference = video_ >= 0 ? video_ : audio_;
+    AVStream* st = format_->streams[reference];
+    const int entries = avformat_index_get_entries_count(st);
+    if (entries <= 0) return false;
+    // The later of the last entry and the container's own length (some
+    // containers load their index only when first sought): the seek lands
+    // on the last key picture at or before it.
+    const AVIndexEntry* last = avformat_index_get_entry(st, entries - 1);
+    int64_t lastStamp = last ? last->timestamp : AV_NOPTS_VALUE;
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0 && st->time_base.num > 0 &&
+        st->time_base.den > 0) {
+      const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
+      const int64_t end = av_rescale_q(start + format_->duration, AV_TIME_BASE_Q, st->time_base);
+      lastStamp = lastStamp == AV_NOPTS_VALUE ? end : std::max(lastStamp, end);
+    }
+    if (lastStamp == AV_NOPTS_VALUE) return false;
+    bool stamped = true;
+    *read = true;
+    auto complete = [&](const Span* s) { return (video_ < 0 || s[0].any) && (audio_ < 0 || s[1].any); };
+    constexpr int kHeadPackets = 1024;
+    for (int n = 0; n < kHeadPackets && !complete(spans) && av_read_frame(format_, packet_) >= 0; ++n) {
+      Account(packet_, spans, &stamped);
+      av_packet_unref(packet_);
+    }
+    if (!stamped || !complete(spans)) return false;
+    if (av_seek_frame(format_, reference, lastStamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    Span tail[2];
+    while (av_read_frame(format_, packet_) >= 0) {
+      Account(packet_, tail, &stamped);
+      av_packet_unref(packet_);
+    }
+    if (!stamped || !complete(tail)) return false;
+    for (int i = 0; i < 2; ++i) {
+      spans[i].reordered = spans[i].reordered || tail[i].reordered;
+      spans[i].latest = std::max(spans[i].latest, tail[i].latest);
+      spans[i].sum = 0;  // every packet is stamped: the latest stamp says where it ends
+    }
+    return true;
   }
 
   // The next packet of lane `which`, or null at the end of the data.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -300,6 +301,77 @@ TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShown) {
     EXPECT_EQ(kPictures - 1, shown.back()) << numbers;
   }
   graph->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes this process has read from files so far.
+long long BytesRead() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char name[64];
+  long long value = 0, bytes = -1;
+  while (std::fscanf(f, "%63s %lld", name, &value) == 2)
+    if (std::string(name) == "rchar:") bytes = value;
+  std::fclose(f);
+  return bytes;
+}
+
+// Where the container holds an index, an open reads the file's first
+// packets and those from its last key picture on, however long the movie:
+// a movie ten times as long costs hardly more to open. Its stop position is
+// still where the last picture ends.
+TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
+  struct Case {
+    const char* format;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {
+      {"mp4", "mpeg4", "aac"},
+      {"matroska", "mpeg4", "mp2"},
+      {"avi", "mpeg4", "mp2"},
+      {"mp4", "libx264", "aac"},
+      {"webm", "libvpx", "libvorbis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.video);
+    long long sizes[2] = {0, 0}, reads[2] = {0, 0};
+    const int lengths[2] = {90, 900};  // 3 s, 30 s
+    for (int i = 0; i < 2; ++i) {
+      MovieSpec spec;
+      spec.format = c.format;
+      spec.video = c.video;
+      spec.audio = c.audio;
+      spec.width = 320;
+      spec.height = 240;
+      spec.frames = lengths[i];
+      spec.fps = kFps;
+      spec.rate = 44100;
+      const std::string path = (dir_ / ("movie" + std::to_string(i) + "." + c.format)).string();
+      ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+      sizes[i] = static_cast<long long>(std::filesystem::file_size(path));
+      IGraphBuilder* graph = nullptr;
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                       reinterpret_cast<void**>(&graph)));
+      std::u16string wide(path.begin(), path.end());
+      const long long before = BytesRead();
+      ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+      reads[i] = BytesRead() - before;
+      auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+      LONGLONG stop = 0;
+      ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+      const LONGLONG pictures = static_cast<LONGLONG>(lengths[i]) * 10000000 / kFps;
+      EXPECT_GE(stop, pictures - 10000);
+      EXPECT_LE(stop, pictures + 400000);
+      seeking->Release();
+      graph->Release();
+    }
+    EXPECT_LT(reads[1] - reads[0], (sizes[1] - sizes[0]) / 8)
+        << "opens read " << reads[0] << " of " << sizes[0] << " and " << reads[1] << " of " << sizes[1];
+  }
 }
 
 }  // namespace
