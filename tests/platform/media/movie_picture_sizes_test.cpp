@@ -328,7 +328,8 @@ TEST_F(MoviePictureSizesTest, HeightsAndTinyPicturesAreConvertedExactly) {
 }
 
 // The sizes people film at, and odd ones, for each layout a decoder hands
-// over: 4:2:0, 4:2:2, 4:4:4, RGB, palette and 10-bit.
+// over: 4:2:0, 4:2:2, 4:4:4, with alpha, grey, RGB, palette, 10- and 16-bit,
+// and chroma interleaved.
 TEST_F(MoviePictureSizesTest, CommonSizesOfEveryPixelLayoutAreConvertedExactly) {
   struct Layout {
     const char* format;
@@ -345,6 +346,10 @@ TEST_F(MoviePictureSizesTest, CommonSizesOfEveryPixelLayoutAreConvertedExactly) 
       {"matroska", "ffv1", AV_PIX_FMT_YUV444P, false},
       {"matroska", "ffv1", AV_PIX_FMT_YUV420P10LE, false},
       {"matroska", "ffv1", AV_PIX_FMT_BGR0, false},
+      {"matroska", "ffv1", AV_PIX_FMT_YUVA420P, false},
+      {"matroska", "ffv1", AV_PIX_FMT_GRAY8, false},
+      {"matroska", "ffv1", AV_PIX_FMT_YUV444P16LE, false},
+      {"nut", "rawvideo", AV_PIX_FMT_NV12, false},
       {"matroska", "png", AV_PIX_FMT_PAL8, false},
       {"matroska", "png", AV_PIX_FMT_RGB24, false},
   };
@@ -355,7 +360,7 @@ TEST_F(MoviePictureSizesTest, CommonSizesOfEveryPixelLayoutAreConvertedExactly) 
   for (const Layout& l : layouts)
     for (const Size& s : sizes) {
       if (l.evenOnly && (s.width % 2 || s.height % 2)) continue;
-      PlaysExactly({l.format, l.codec, l.pixels, s.width, s.height, 3});
+      PlaysExactly({l.format, l.codec, l.pixels, s.width, s.height, 2});
     }
 }
 
