@@ -330,39 +330,45 @@ TEST_F(MoviePictureSizesTest, HeightsAndTinyPicturesAreConvertedExactly) {
 // The sizes people film at, and odd ones, for each layout a decoder hands
 // over: 4:2:0, 4:2:2, 4:4:4, with alpha, grey, RGB, palette, 10- and 16-bit,
 // and chroma interleaved.
-TEST_F(MoviePictureSizesTest, CommonSizesOfEveryPixelLayoutAreConvertedExactly) {
-  struct Layout {
-    const char* format;
-    const char* codec;
-    AVPixelFormat pixels;
-    bool evenOnly;
-  };
-  const Layout layouts[] = {
-      {"mp4", "libx264", AV_PIX_FMT_YUV420P, true},
-      {"matroska", "libx264", AV_PIX_FMT_YUV420P, true},
-      {"avi", "mpeg4", AV_PIX_FMT_YUV420P, true},
-      {"matroska", "ffv1", AV_PIX_FMT_YUV420P, false},
-      {"matroska", "ffv1", AV_PIX_FMT_YUV422P, false},
-      {"matroska", "ffv1", AV_PIX_FMT_YUV444P, false},
-      {"matroska", "ffv1", AV_PIX_FMT_YUV420P10LE, false},
-      {"matroska", "ffv1", AV_PIX_FMT_BGR0, false},
-      {"matroska", "ffv1", AV_PIX_FMT_YUVA420P, false},
-      {"matroska", "ffv1", AV_PIX_FMT_GRAY8, false},
-      {"matroska", "ffv1", AV_PIX_FMT_YUV444P16LE, false},
-      {"nut", "rawvideo", AV_PIX_FMT_NV12, false},
-      {"matroska", "png", AV_PIX_FMT_PAL8, false},
-      {"matroska", "png", AV_PIX_FMT_RGB24, false},
-  };
+struct Layout {
+  const char* name;
+  const char* format;
+  const char* codec;
+  AVPixelFormat pixels;
+  bool evenOnly;
+};
+
+class MoviePictureLayoutsTest : public MoviePictureSizesTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(MoviePictureLayoutsTest, CommonSizesAreConvertedExactly) {
+  const Layout& l = GetParam();
   struct Size {
     int width, height;
   };
   const Size sizes[] = {{426, 240}, {360, 640}, {600, 400}, {854, 480}, {1080, 1920}, {33, 17}, {201, 7}, {1, 1}};
-  for (const Layout& l : layouts)
-    for (const Size& s : sizes) {
-      if (l.evenOnly && (s.width % 2 || s.height % 2)) continue;
-      PlaysExactly({l.format, l.codec, l.pixels, s.width, s.height, 2});
-    }
+  for (const Size& s : sizes) {
+    if (l.evenOnly && (s.width % 2 || s.height % 2)) continue;
+    PlaysExactly({l.format, l.codec, l.pixels, s.width, s.height, 2});
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MoviePictureLayoutsTest,
+    ::testing::Values(Layout{"H264Mp4", "mp4", "libx264", AV_PIX_FMT_YUV420P, true},
+                      Layout{"H264Matroska", "matroska", "libx264", AV_PIX_FMT_YUV420P, true},
+                      Layout{"Mpeg4Avi", "avi", "mpeg4", AV_PIX_FMT_YUV420P, true},
+                      Layout{"Yuv420", "matroska", "ffv1", AV_PIX_FMT_YUV420P, false},
+                      Layout{"Yuv422", "matroska", "ffv1", AV_PIX_FMT_YUV422P, false},
+                      Layout{"Yuv444", "matroska", "ffv1", AV_PIX_FMT_YUV444P, false},
+                      Layout{"Yuv420Bits10", "matroska", "ffv1", AV_PIX_FMT_YUV420P10LE, false},
+                      Layout{"Yuva420", "matroska", "ffv1", AV_PIX_FMT_YUVA420P, false},
+                      Layout{"Grey", "matroska", "ffv1", AV_PIX_FMT_GRAY8, false},
+                      Layout{"Yuv444Bits16", "matroska", "ffv1", AV_PIX_FMT_YUV444P16LE, false},
+                      Layout{"Nv12", "nut", "rawvideo", AV_PIX_FMT_NV12, false},
+                      Layout{"Palette", "matroska", "png", AV_PIX_FMT_PAL8, false},
+                      Layout{"Rgb24", "matroska", "png", AV_PIX_FMT_RGB24, false},
+                      Layout{"Bgr0", "matroska", "ffv1", AV_PIX_FMT_BGR0, false}),
+    [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 // A stream whose pictures change size midway, smaller or larger: every
 // picture is shown, at the movie's size.
