@@ -130,6 +130,11 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   jpeg_start_decompress(&cinfo);
   err.dataEnd.Started(&cinfo);
   unsigned w = cinfo.output_width, h = cinfo.output_height;
+  // Each row takes output_components bytes a pixel: three is all the row holds.
+  if (cinfo.output_components != 3) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   pic.argb.resize(static_cast<std::size_t>(w) * h);
   row.resize(static_cast<std::size_t>(w) * 3);
   while (cinfo.output_scanline < h) {

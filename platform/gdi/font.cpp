@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -350,7 +351,10 @@ bool RenderGlyph(RealFont* rf, FT_UInt index, bool mono, const MAT2* m, Glyph* g
   g->rows = static_cast<int>(bm.rows);
   g->cover.assign(static_cast<std::size_t>(g->width) * g->rows, 0);
   for (int y = 0; y < g->rows; ++y) {
-    const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
+    // A negative pitch means the rows are stored bottom row first from
+    // the buffer's start.
+    const int stored = bm.pitch < 0 ? g->rows - 1 - y : y;
+    const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(stored) * std::abs(bm.pitch);
     std::uint8_t* dst = g->cover.data() + static_cast<std::size_t>(y) * g->width;
     for (int x = 0; x < g->width; ++x) {
       if (bm.pixel_mode == FT_PIXEL_MODE_MONO)

@@ -18,6 +18,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "media/media_internal.h"
@@ -96,6 +97,7 @@ class Demuxer {
       format_ = nullptr;
       return ReadFromReader(&bytes) && OpenMpegAudio(std::move(bytes));
     }
+    if (!reader) path_ = path;
     const AVInputFormat* forced = format ? av_find_input_format(format) : nullptr;
     if (avformat_open_input(&format_, reader ? nullptr : path.c_str(), forced, nullptr) < 0) {
       format_ = nullptr;  // freed by the failed open
@@ -111,8 +113,11 @@ class Demuxer {
     if (!soundOnly) video_ = OpenStream(AVMEDIA_TYPE_VIDEO, &videoCodec_);
     audio_ = OpenStream(AVMEDIA_TYPE_AUDIO, &audioCodec_);
     if (video_ >= 0) {
-      int w = videoCodec_->width, h = videoCodec_->height;
-      if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) CloseVideo();
+      // The movie's size is fixed here: the decoder's own figure follows the
+      // stream when its pictures change size midway.
+      width_ = videoCodec_->width;
+      height_ = videoCodec_->height;
+      if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide) CloseVideo();
     }
     if (audio_ >= 0) {
       int ch = audioCodec_->ch_layout.nb_channels;
@@ -134,6 +139,7 @@ class Demuxer {
     for (Lane& lane : lanes_) {
       for (AVPacket* p : lane.queue) av_packet_free(&p);
       lane.queue.clear();
+      ResetLane(lane);
     }
     if (packet_) av_packet_free(&packet_);
     if (videoFrame_) av_frame_free(&videoFrame_);
@@ -147,8 +153,8 @@ class Demuxer {
 
   bool HasVideo() const { return video_ >= 0; }
   bool HasAudio() const { return audio_ >= 0; }
-  int Width() const { return videoCodec_->width; }
-  int Height() const { return videoCodec_->height; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
   int Channels() const { return std::min(2, audioCodec_->ch_layout.nb_channels); }
   int Rate() const { return audioCodec_->sample_rate; }
   REFERENCE_TIME FrameTime() const {
@@ -188,9 +194,13 @@ class Demuxer {
       stream = earliest_;
       at = av_rescale_q(target, AV_TIME_BASE_Q, format_->streams[stream]->time_base);
     }
-    if (!(t <= 0 && mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
-        av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0 && t <= 0)
-      av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+    if (t <= 0) {
+      if (!(mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
+          av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+    } else {
+      SeekToKeyPictureBefore(t, target);
+    }
     if (videoCodec_) avcodec_flush_buffers(videoCodec_);
     if (audioCodec_) avcodec_flush_buffers(audioCodec_);
     for (Lane& lane : lanes_) {
@@ -198,8 +208,50 @@ class Demuxer {
       lane.queue.clear();
       lane.bytes = 0;
       lane.nextTime = std::max<REFERENCE_TIME>(t, 0);
+      ResetLane(lane);
     }
     ended_ = false;
+  }
+
+  // A seek by time may land on the key picture after the time (an MPEG
+  // transport stream is bisected by its stamps, which is no promise about
+  // key pictures): the pictures between would never be shown. The time is
+  // sought again further back until the first key picture read is at or
+  // before it, or the seek comes to the start.
+  void SeekToKeyPictureBefore(REFERENCE_TIME t, int64_t target) {
+    const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
+    for (int64_t back = 0;; back = back ? back * 2 : AV_TIME_BASE) {
+      const int64_t at = target - back;
+      if (at <= start) break;
+      if (av_seek_frame(format_, -1, at, AVSEEK_FLAG_BACKWARD) < 0) continue;
+      REFERENCE_TIME key = 0;
+      const KeySearch found = video_ < 0 || !lanes_[0].taken ? kKeyUnknown : FirstKeyPictureTime(&key);
+      if (found == kKeyUnknown || (found == kKeyFound && key <= t)) {
+        // Read again from the same place.
+        if (av_seek_frame(format_, -1, at, AVSEEK_FLAG_BACKWARD) >= 0) return;
+      }
+    }
+    const bool mpeg = (format_->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    if (!(mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
+        av_seek_frame(format_, -1, start, AVSEEK_FLAG_BACKWARD) < 0)
+      av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+  }
+
+  // The time of the first key picture read from here on, in *out: kKeyFound;
+  // kKeyMissing when the file ends first (a seek past the last key
+  // picture); kKeyUnknown when that picture has no stamp or none comes
+  // within a generous number of packets.
+  enum KeySearch { kKeyFound, kKeyMissing, kKeyUnknown };
+  KeySearch FirstKeyPictureTime(REFERENCE_TIME* out) {
+    constexpr int kLook = 4096;  // packets
+    for (int n = 0; n < kLook; ++n) {
+      if (av_read_frame(format_, packet_) < 0) return kKeyMissing;
+      const bool key = packet_->stream_index == video_ && (packet_->flags & AV_PKT_FLAG_KEY);
+      const bool stamped = key && (StreamTime(packet_->pts, video_, out) || StreamTime(packet_->dts, video_, out));
+      av_packet_unref(packet_);
+      if (key) return stamped ? kKeyFound : kKeyUnknown;
+    }
+    return kKeyUnknown;
   }
 
   // Sends the stream's next packet to its decoder; false at the end of the
@@ -227,28 +279,19 @@ class Demuxer {
   }
 
   // Takes one decoded picture as bottom-up 24-bit rows of `pitch` bytes
-  // into `out`; its stream time in *time.
+  // into `out`; its stream time in *time. A picture whose size differs from
+  // the movie's (a stream that changes size midway) is scaled to it.
   bool TakeVideo(BYTE* out, int pitch, REFERENCE_TIME* time) {
     AVFrame* frame = videoFrame_;
-    if (!videoCodec_ || avcodec_receive_frame(videoCodec_, frame) < 0) return false;
-    bool ok = frame->width == Width() && frame->height == Height();
-    if (ok) {
-      *time = TimeOf(lanes_[0], frame->best_effort_timestamp, video_, FrameTime());
-      scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     Width(), Height(), AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      ok = scaler_ != nullptr;
+    for (;;) {
+      if (!videoCodec_ || avcodec_receive_frame(videoCodec_, frame) < 0) return false;
+      const bool ok = frame->width > 0 && frame->height > 0 && frame->width <= kMaxSide &&
+                      frame->height <= kMaxSide && ConvertPicture(frame, out, pitch);
+      if (ok) *time = TimeOf(lanes_[0], frame->best_effort_timestamp, video_, FrameTime());
+      av_frame_unref(frame);
+      if (ok) return true;
     }
-    if (ok) {
-      // Written bottom row first by pointing at the last row with a
-      // negative stride.
-      uint8_t* dst[4] = {out + static_cast<std::ptrdiff_t>(Height() - 1) * pitch, nullptr, nullptr, nullptr};
-      int strides[4] = {-pitch, 0, 0, 0};
-      sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, dst, strides);
-    }
-    av_frame_unref(frame);
-    return ok || TakeVideo(out, pitch, time);
   }
-
   // Takes one decoded block of sound as interleaved 16-bit PCM.
   bool TakeAudio(std::vector<BYTE>* out, REFERENCE_TIME* time) {
     if (mpeg_) return TakeMpegAudio(out, time);
@@ -262,6 +305,33 @@ class Demuxer {
   }
 
  private:
+  // swscale's packed writers store whole groups of pixels, running past the
+  // end of a row, and its fast paths want aligned rows: the picture is
+  // converted into rows of its own, aligned and with room to spare after
+  // each row and after the last, then copied row by row, bottom row first.
+  bool ConvertPicture(const AVFrame* frame, BYTE* out, int pitch) {
+    const int w = Width(), h = Height();
+    if (!picture_) {
+      constexpr int kAlign = 64, kSpare = 128;
+      pictureStride_ = FFALIGN(w * 3, kAlign) + kSpare;
+      picture_ = static_cast<uint8_t*>(av_mallocz(static_cast<std::size_t>(pictureStride_) * h + kSpare));
+      if (!picture_) return false;
+    }
+    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                   w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler_) return false;
+    uint8_t* dst[4] = {picture_, nullptr, nullptr, nullptr};
+    int strides[4] = {pictureStride_, 0, 0, 0};
+    if (sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, dst, strides) <= 0) return false;
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    for (int y = 0; y < h; ++y) {
+      BYTE* to = out + static_cast<std::ptrdiff_t>(h - 1 - y) * pitch;
+      std::memcpy(to, picture_ + static_cast<std::ptrdiff_t>(y) * pictureStride_, row);
+      std::memset(to + row, 0, static_cast<std::size_t>(pitch) - row);
+    }
+    return true;
+  }
+
   // A decoded frame as interleaved 16-bit PCM at the stream's rate and
   // channels.
   bool ConvertAudio(AVFrame* frame, std::vector<BYTE>* out) {
@@ -413,10 +483,20 @@ class Demuxer {
     std::size_t bytes = 0;
     bool taken = false;
     REFERENCE_TIME nextTime = 0;
+    // A lane whose queue outgrew its limit reads the file again through a
+    // reader of its own, from the first packet it had not yet taken.
+    bool detached = false;
+    AVFormatContext* own = nullptr;
+    bool ownEnded = false;
+    bool skipping = false;  // packets before the resume point are passed over
+    int64_t resumePos = -1;
+    int64_t resumeStamp = AV_NOPTS_VALUE;
   };
   // Packets of one stream kept while the other's thread reads ahead of it
   // (an MPEG program stream stores the sound of a moment behind about a
-  // second of pictures). Past this the oldest are dropped.
+  // second of pictures). Past this the stream is read again from the file
+  // by a reader of its own (the oldest are dropped only where there is no
+  // file to open again).
   static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
   // Stream times beyond this (about 3.5 years) are taken as missing.
   static constexpr REFERENCE_TIME kLatestTime = REFERENCE_TIME{1} << 60;
@@ -448,33 +528,16 @@ class Demuxer {
   // streams, pictures of an MPEG program stream), the first stamp plus the
   // lengths of all packets, whichever is later.
   void Measure() {
-    struct Span {
-      bool any = false;
-      bool reordered = false;  // some packet's stamps differ
-      REFERENCE_TIME first = 0, latest = 0, sum = 0;
-    } spans[2];
-    while (av_read_frame(format_, packet_) >= 0) {
-      int which = packet_->stream_index == video_ ? 0 : (packet_->stream_index == audio_ ? 1 : -1);
-      if (which >= 0) {
-        Span& span = spans[which];
-        const int stream = packet_->stream_index;
-        REFERENCE_TIME length = 0;
-        if (packet_->duration <= 0 || !StreamTime(packet_->duration, stream, &length)) length = 0;
-        else length += StartOffset();
-        if (length <= 0 && which == 0) length = FrameTime();
-        length = std::clamp<REFERENCE_TIME>(length, 0, kLatestTime);
-        REFERENCE_TIME t = 0;
-        bool stamped = StreamTime(packet_->pts, stream, &t) || StreamTime(packet_->dts, stream, &t);
-        if (packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE && packet_->pts != packet_->dts)
-          span.reordered = true;
-        if (stamped) {
-          if (!span.any) span.first = t;
-          span.any = true;
-          span.latest = std::max(span.latest, std::min(kLatestTime, t + length));
-        }
-        span.sum = std::min(kLatestTime, span.sum + length);
+    Span spans[2];
+    bool read = false;
+    if (!MeasureHeadAndTail(spans, &read)) {
+      if (read) SeekStartForMeasure(spans);
+      spans[0] = spans[1] = Span{};
+      bool stampedAll = true;
+      while (av_read_frame(format_, packet_) >= 0) {
+        Account(packet_, spans, &stampedAll);
+        av_packet_unref(packet_);
       }
-      av_packet_unref(packet_);
     }
     // A bare stream stamps its pictures in decoding order; the decoder
     // shows each later by its reordering delay.
@@ -491,16 +554,119 @@ class Demuxer {
       duration_ = std::max({duration_, span.latest, std::min(kLatestTime, std::max<REFERENCE_TIME>(span.first, 0) + span.sum)});
   }
 
+  struct Span {
+    bool any = false;
+    bool reordered = false;  // some packet's stamps differ
+    REFERENCE_TIME first = 0, latest = 0, sum = 0;
+  };
+
+  // Adds one packet to its stream's span; *stamped goes false for a played
+  // stream's packet without a stamp.
+  void Account(const AVPacket* packet, Span* spans, bool* stamped) {
+    int which = packet->stream_index == video_ ? 0 : (packet->stream_index == audio_ ? 1 : -1);
+    if (which < 0) return;
+    Span& span = spans[which];
+    const int stream = packet->stream_index;
+    REFERENCE_TIME length = 0;
+    if (packet->duration <= 0 || !StreamTime(packet->duration, stream, &length)) length = 0;
+    else length += StartOffset();
+    if (length <= 0 && which == 0) length = FrameTime();
+    length = std::clamp<REFERENCE_TIME>(length, 0, kLatestTime);
+    REFERENCE_TIME t = 0;
+    bool has = StreamTime(packet->pts, stream, &t) || StreamTime(packet->dts, stream, &t);
+    if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts != packet->dts)
+      span.reordered = true;
+    if (has) {
+      if (!span.any) span.first = t;
+      span.any = true;
+      span.latest = std::max(span.latest, std::min(kLatestTime, t + length));
+    } else {
+      *stamped = false;
+    }
+    span.sum = std::min(kLatestTime, span.sum + length);
+  }
+
+  // Back to the first packet, sought on the stream stamped first (as a
+  // seek to the start is, so nothing stored before the first picture is
+  // passed over).
+  void SeekStartForMeasure(const Span* head) {
+    const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
+    int stream = -1;
+    if (head[0].any || head[1].any)
+      stream = !head[1].any || (head[0].any && head[0].first <= head[1].first) ? video_ : audio_;
+    const int64_t at = stream >= 0 ? av_rescale_q(start, AV_TIME_BASE_Q, format_->streams[stream]->time_base) : start;
+    if (av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+  }
+
+  // Where the container holds an index, an open costs the same for a long
+  // movie as for a short one: the first stamps come from the file's first
+  // packets, the ends from its packets from the last indexed key picture
+  // on. Only when every played stream is stamped in both and shows up in
+  // the end read (a stream stored wholly before the other's end is not in
+  // it); otherwise false, and the whole file is read. MPEG program and
+  // transport streams (their stamps may jump) are always read whole.
+  bool MeasureHeadAndTail(Span* spans, bool* read) {
+    if (format_->iformat->flags & (AVFMT_TS_DISCONT | AVFMT_NOTIMESTAMPS)) return false;
+    const int reference = video_ >= 0 ? video_ : audio_;
+    AVStream* st = format_->streams[reference];
+    const int entries = avformat_index_get_entries_count(st);
+    if (entries <= 0) return false;
+    // The later of the last entry and the container's own length (some
+    // containers load their index only when first sought): the seek lands
+    // on the last key picture at or before it.
+    const AVIndexEntry* last = avformat_index_get_entry(st, entries - 1);
+    int64_t lastStamp = last ? last->timestamp : AV_NOPTS_VALUE;
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0 && st->time_base.num > 0 &&
+        st->time_base.den > 0) {
+      const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
+      const int64_t end = av_rescale_q(start + format_->duration, AV_TIME_BASE_Q, st->time_base);
+      lastStamp = lastStamp == AV_NOPTS_VALUE ? end : std::max(lastStamp, end);
+    }
+    if (lastStamp == AV_NOPTS_VALUE) return false;
+    bool stamped = true;
+    *read = true;
+    auto complete = [&](const Span* s) { return (video_ < 0 || s[0].any) && (audio_ < 0 || s[1].any); };
+    constexpr int kHeadPackets = 1024;
+    for (int n = 0; n < kHeadPackets && !complete(spans) && av_read_frame(format_, packet_) >= 0; ++n) {
+      Account(packet_, spans, &stamped);
+      av_packet_unref(packet_);
+    }
+    if (!stamped || !complete(spans)) return false;
+    if (av_seek_frame(format_, reference, lastStamp, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    Span tail[2];
+    while (av_read_frame(format_, packet_) >= 0) {
+      Account(packet_, tail, &stamped);
+      av_packet_unref(packet_);
+    }
+    if (!stamped || !complete(tail)) return false;
+    for (int i = 0; i < 2; ++i) {
+      spans[i].reordered = spans[i].reordered || tail[i].reordered;
+      spans[i].latest = std::max(spans[i].latest, tail[i].latest);
+      spans[i].sum = 0;  // every packet is stamped: the latest stamp says where it ends
+    }
+    return true;
+  }
+
   // The next packet of lane `which`, or null at the end of the data.
   AVPacket* NextPacket(int which) {
-    std::lock_guard<std::mutex> hold(readLock_);
-    Lane& lane = lanes_[which];
-    if (!lane.queue.empty()) {
-      AVPacket* p = lane.queue.front();
-      lane.queue.pop_front();
-      lane.bytes -= static_cast<std::size_t>(std::max(p->size, 0));
-      return p;
+    {
+      std::lock_guard<std::mutex> hold(readLock_);
+      Lane& lane = lanes_[which];
+      if (!lane.queue.empty()) {
+        AVPacket* p = lane.queue.front();
+        lane.queue.pop_front();
+        lane.bytes -= static_cast<std::size_t>(std::max(p->size, 0));
+        return p;
+      }
+      if (!lane.detached) return NextSharedPacket(which);
     }
+    // Only this lane's thread reads its own reader.
+    return NextOwnPacket(which);
+  }
+
+  // Under the read lock: reads the shared reader on until a packet of lane
+  // `which` comes, queueing the other played stream's.
+  AVPacket* NextSharedPacket(int which) {
     while (!ended_) {
       AVPacket* p = av_packet_alloc();
       if (!p) return nullptr;
@@ -511,19 +677,114 @@ class Demuxer {
       }
       int to = p->stream_index == video_ ? 0 : (p->stream_index == audio_ ? 1 : -1);
       if (to == which) return p;
-      if (to < 0 || !lanes_[to].taken) {
+      if (to < 0 || !lanes_[to].taken || lanes_[to].detached) {
         av_packet_free(&p);
         continue;
       }
       Lane& other = lanes_[to];
       other.queue.push_back(p);
       other.bytes += static_cast<std::size_t>(std::max(p->size, 0));
+      if (other.bytes > kMaxQueuedBytes && !path_.empty()) {
+        Detach(other);
+        continue;
+      }
       while (other.bytes > kMaxQueuedBytes && other.queue.size() > 1) {
         AVPacket* old = other.queue.front();
         other.queue.pop_front();
         other.bytes -= static_cast<std::size_t>(std::max(old->size, 0));
         av_packet_free(&old);
       }
+    }
+    return nullptr;
+  }
+
+  // The lane lets its queue go and will read on from its oldest packet
+  // through a reader of its own.
+  static void Detach(Lane& lane) {
+    const AVPacket* first = lane.queue.front();
+    lane.resumePos = first->pos;
+    lane.resumeStamp = first->dts != AV_NOPTS_VALUE ? first->dts : first->pts;
+    for (AVPacket* p : lane.queue) av_packet_free(&p);
+    lane.queue.clear();
+    lane.bytes = 0;
+    lane.detached = true;
+    lane.skipping = true;
+  }
+
+  static void ResetLane(Lane& lane) {
+    if (lane.own) avformat_close_input(&lane.own);
+    lane.detached = lane.ownEnded = lane.skipping = false;
+    lane.resumePos = -1;
+    lane.resumeStamp = AV_NOPTS_VALUE;
+  }
+
+  // A packet is before the resume point when it is stored before it (or,
+  // where the file gives no positions, stamped before it).
+  static bool BeforeResume(const Lane& lane, const AVPacket* p) {
+    if (lane.resumePos >= 0 && p->pos >= 0) return p->pos < lane.resumePos;
+    if (lane.resumeStamp != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE) return p->dts < lane.resumeStamp;
+    return false;
+  }
+
+  static bool AfterResume(const Lane& lane, const AVPacket* p) {
+    if (lane.resumePos >= 0 && p->pos >= 0) return p->pos > lane.resumePos;
+    if (lane.resumeStamp != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE) return p->dts > lane.resumeStamp;
+    return true;
+  }
+
+  // Opens the lane's own reader near its resume point: sought by time to
+  // at or before it, else from the start of the file.
+  bool OpenOwn(Lane& lane, int stream) {
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, path_.c_str(), format_->iformat, nullptr) < 0) return false;
+    if (avformat_find_stream_info(f, nullptr) < 0 || f->nb_streams != format_->nb_streams) {
+      avformat_close_input(&f);
+      return false;
+    }
+    bool near = false;
+    if (lane.resumeStamp != AV_NOPTS_VALUE && av_seek_frame(f, stream, lane.resumeStamp, AVSEEK_FLAG_BACKWARD) >= 0) {
+      // Its first packet of the stream must be at the resume point or
+      // before it; then it is sought there again to read from.
+      AVPacket* p = av_packet_alloc();
+      while (p && av_read_frame(f, p) >= 0) {
+        const bool mine = p->stream_index == stream;
+        near = mine && !AfterResume(lane, p);
+        av_packet_unref(p);
+        if (mine) break;
+      }
+      av_packet_free(&p);
+      near = near && av_seek_frame(f, stream, lane.resumeStamp, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+    if (!near) {
+      avformat_close_input(&f);
+      if (avformat_open_input(&f, path_.c_str(), format_->iformat, nullptr) < 0) return false;
+      if (avformat_find_stream_info(f, nullptr) < 0 || f->nb_streams != format_->nb_streams) {
+        avformat_close_input(&f);
+        return false;
+      }
+    }
+    lane.own = f;
+    return true;
+  }
+
+  AVPacket* NextOwnPacket(int which) {
+    Lane& lane = lanes_[which];
+    const int stream = which == 0 ? video_ : audio_;
+    if (!lane.own && !lane.ownEnded && !OpenOwn(lane, stream)) lane.ownEnded = true;
+    while (!lane.ownEnded) {
+      AVPacket* p = av_packet_alloc();
+      if (!p) return nullptr;
+      if (av_read_frame(lane.own, p) < 0) {
+        av_packet_free(&p);
+        lane.ownEnded = true;
+        break;
+      }
+      if (p->stream_index != stream || (lane.skipping && BeforeResume(lane, p))) {
+        av_packet_free(&p);
+        continue;
+      }
+      lane.skipping = false;
+      return p;
     }
     return nullptr;
   }
@@ -545,6 +806,7 @@ class Demuxer {
     if (videoCodec_) avcodec_free_context(&videoCodec_);
     if (scaler_) sws_freeContext(scaler_);
     scaler_ = nullptr;
+    av_freep(&picture_);
     video_ = -1;
   }
   void CloseAudio() {
@@ -580,12 +842,16 @@ class Demuxer {
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;
   IAsyncReader* reader_ = nullptr;
+  std::string path_;  // opened by path: where a lane's own reader reads it again
   LONGLONG length_ = 0;
   LONGLONG at_ = 0;
   int video_ = -1, audio_ = -1;
+  int width_ = 0, height_ = 0;  // the movie's picture size
   AVCodecContext* videoCodec_ = nullptr;
   AVCodecContext* audioCodec_ = nullptr;
   SwsContext* scaler_ = nullptr;
+  uint8_t* picture_ = nullptr;  // the converted picture, before its rows are copied out
+  int pictureStride_ = 0;
   SwrContext* resampler_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* videoFrame_ = nullptr;

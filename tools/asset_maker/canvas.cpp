@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -229,13 +230,20 @@ void Lettering::Draw(Canvas& canvas, std::vector<uint8_t>& mask, const std::stri
         const int left = cellWidth > 0 ? pen + (cellWidth - advance) / 2 : pen;
         const int ox = left + g->bitmap_left;
         const int oy = y + ascender - g->bitmap_top;
-        for (unsigned r = 0; r < g->bitmap.rows; ++r) {
-            for (unsigned c = 0; c < g->bitmap.width; ++c) {
+        const FT_Bitmap& b = g->bitmap;
+        const bool mono = b.pixel_mode == FT_PIXEL_MODE_MONO;
+        // Embedded bitmaps may come one bit a pixel; other kinds are not drawn.
+        for (unsigned r = 0; r < b.rows && (mono || b.pixel_mode == FT_PIXEL_MODE_GRAY); ++r) {
+            // A negative pitch stores the bottom row first.
+            const unsigned char* src = b.buffer + static_cast<std::ptrdiff_t>(b.pitch < 0 ? b.rows - 1 - r : r) *
+                                                      std::abs(b.pitch);
+            for (unsigned c = 0; c < b.width; ++c) {
                 const int px = ox + static_cast<int>(c);
                 const int py = oy + static_cast<int>(r);
                 if (px < 0 || py < 0 || px >= w || py >= h) continue;
                 float& v = cover[static_cast<size_t>(py) * w + px];
-                v = std::max(v, g->bitmap.buffer[r * g->bitmap.pitch + c] / 255.0f);
+                const unsigned level = mono ? ((src[c / 8] >> (7 - c % 8)) & 1) * 255 : src[c];
+                v = std::max(v, level / 255.0f);
             }
         }
         pen += cellWidth > 0 ? cellWidth : advance;

@@ -11,6 +11,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -292,7 +293,9 @@ class Dialog {
             const int px = x + g->bitmap_left + static_cast<int>(col);
             const int py = baseline - g->bitmap_top + static_cast<int>(row);
             if (px < 0 || py < 0 || px >= width_ || py >= height_) continue;
-            const unsigned a = b.buffer[std::ptrdiff_t(row) * b.pitch + col];
+            // A negative pitch stores the bottom row first.
+            const unsigned stored = b.pitch < 0 ? b.rows - 1 - row : row;
+            const unsigned a = b.buffer[std::ptrdiff_t(stored) * std::abs(b.pitch) + col];
             std::uint32_t& d = pixels_[std::size_t(py) * width_ + px];
             std::uint32_t out = 0;
             for (int shift = 0; shift < 24; shift += 8) {

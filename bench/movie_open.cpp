@@ -1,0 +1,73 @@
+// Opening a movie through the graph (RenderFile into a renderer), for a
+// 10-second and a 10-minute MP4 and Matroska movie of 320 x 240 MPEG-4
+// pictures with sound, made at start. The open is what the game's thread
+// waits for; it should cost the same for both lengths.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "platform/dshow.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "tests/platform/media/ffmpeg_movie.h"
+
+namespace {
+
+std::map<std::string, std::string> made;  // movies written, by format and length
+
+const std::string& MoviePath(const char* format, int seconds) {
+  const std::string key = std::string(format) + std::to_string(seconds);
+  auto it = made.find(key);
+  if (it != made.end()) return it->second;
+  movie_test::MovieSpec spec;
+  spec.format = format;
+  spec.video = "mpeg4";
+  spec.audio = std::string(format) == "mp4" ? "aac" : "mp2";
+  spec.width = 320;
+  spec.height = 240;
+  spec.fps = 30;
+  spec.frames = seconds * 30;
+  spec.rate = 44100;
+  std::string path = "/tmp/bench_movie_open_" + std::to_string(::getpid()) + "_" + key + "." + format;
+  if (!movie_test::WriteMovie(path, spec)) path.clear();
+  return made.emplace(key, path).first->second;
+}
+
+void BM_OpenMovie(benchmark::State& state, const char* format, int seconds) {
+  platform::testing::UseHeadless();
+  CoInitialize(nullptr);
+  const std::string& path = MoviePath(format, seconds);
+  if (path.empty()) {
+    state.SkipWithError("the movie could not be written");
+    return;
+  }
+  const std::u16string wide(path.begin(), path.end());
+  for (auto _ : state) {
+    IGraphBuilder* graph = nullptr;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+    if (!graph || graph->RenderFile(wide.c_str(), nullptr) != S_OK) {
+      if (graph) graph->Release();
+      state.SkipWithError("the movie did not open");
+      break;
+    }
+    graph->Release();
+  }
+  CoUninitialize();
+}
+BENCHMARK_CAPTURE(BM_OpenMovie, mp4_10s, "mp4", 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenMovie, mp4_10min, "mp4", 600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenMovie, matroska_10s, "matroska", 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenMovie, matroska_10min, "matroska", 600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [key, path] : made)
+    if (!path.empty()) std::remove(path.c_str());
+  return 0;
+}

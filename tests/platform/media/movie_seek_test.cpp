@@ -1,0 +1,377 @@
+// A seek to a time between key pictures shows the picture of that time and
+// every one after it, on every container: the decoder starts at the key
+// picture before the time, never at the one after it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dshow.h"
+#include "platform/media/ffmpeg_movie.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+using movie_test::CodedFrameNumber;
+using movie_test::MovieSpec;
+
+class NumberLog : public T_CBaseVideoRenderer {
+ public:
+  NumberLog() : T_CBaseVideoRenderer(GUID_NULL, u"Numbers", nullptr, nullptr) {}
+  HRESULT CheckMediaType(const T_CMediaType* type) override {
+    if (!type) return E_POINTER;
+    return type->majortype == MEDIATYPE_Video && type->subtype == MEDIASUBTYPE_RGB24 ? S_OK : E_FAIL;
+  }
+  HRESULT SetMediaType(const T_CMediaType* type) override {
+    header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+    return S_OK;
+  }
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    std::lock_guard<std::mutex> hold(mutex);
+    numbers.push_back(CodedFrameNumber(p, header.biWidth, header.biHeight));
+    return S_OK;
+  }
+  std::mutex mutex;
+  BITMAPINFOHEADER header{};
+  std::vector<int> numbers;
+};
+
+template <typename T>
+T* Query(IUnknown* from, const IID& iid) {
+  void* p = nullptr;
+  EXPECT_EQ(S_OK, from->QueryInterface(iid, &p));
+  return static_cast<T*>(p);
+}
+
+class MovieSeekTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::testing::UseHeadless(); }
+  void SetUp() override {
+    CoInitialize(nullptr);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("movie_seek_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    CoUninitialize();
+  }
+  std::filesystem::path dir_;
+};
+
+constexpr int kFps = 30, kFrames = 60;
+
+// Runs the graph from `from` to its end as fast as it decodes, `pauseFirst`
+// halting it once on the way; the numbers of the pictures shown.
+std::vector<int> ShownAfterSeek(IGraphBuilder* graph, NumberLog* log, LONGLONG from, bool pauseFirst) {
+  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+  auto* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
+  {
+    std::lock_guard<std::mutex> hold(log->mutex);
+    log->numbers.clear();
+  }
+  control->Stop();
+  EXPECT_EQ(S_OK, seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  if (pauseFirst) {
+    control->Pause();
+    control->Run();
+    control->Pause();
+  }
+  EXPECT_EQ(S_OK, control->Run());
+  LONG code = 0;
+  HRESULT hr = E_ABORT;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       hr == E_ABORT && std::chrono::steady_clock::now() < end;)
+    hr = events->WaitForCompletion(100, &code);
+  EXPECT_EQ(S_OK, hr);
+  control->Stop();
+  events->Release();
+  control->Release();
+  seeking->Release();
+  std::lock_guard<std::mutex> hold(log->mutex);
+  return log->numbers;
+}
+
+TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryContainer) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {
+      {"MPEG-TS, H.264 and MP2", "mpegts", "libx264", "mp2"},
+      {"MPEG-TS, MPEG-2 and MP2", "mpegts", "mpeg2video", "mp2"},
+      {"MPEG-TS, no sound", "mpegts", "mpeg2video", nullptr},
+      {"program stream", "mpeg", "mpeg1video", "mp2"},
+      {"MP4", "mp4", "libx264", "aac"},
+      {"Matroska", "matroska", "mpeg4", "ac3"},
+      {"WebM", "webm", "libvpx", "libvorbis"},
+      {"Ogg", "ogg", "libtheora", "libvorbis"},
+      {"AVI", "avi", "mpeg4", "mp2"},
+  };
+  // Between key pictures (one every 12), on one, and near the end.
+  const double positions[] = {1.0, 0.55, 1.2, 1.9};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.audio = c.audio;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = kFrames;
+    spec.fps = kFps;
+    spec.rate = 44100;
+    const std::string path = (dir_ / (std::string("seek.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    auto* log = new NumberLog();
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    for (bool pauseFirst : {false, true})
+      for (double position : positions) {
+        SCOPED_TRACE("from " + std::to_string(position) + (pauseFirst ? " after a halt" : ""));
+        const std::vector<int> shown =
+            ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), pauseFirst);
+        std::string numbers;
+        for (int n : shown) numbers += std::to_string(n) + " ";
+        // The picture showing at the position (one that ends just there may
+        // come first), then every one after it to the last.
+        const int at = static_cast<int>(position * kFps + 1e-9);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_LE(shown.front(), at) << numbers;
+        EXPECT_GE(shown.front(), at - 1) << numbers;
+        for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+        EXPECT_EQ(kFrames - 1, shown.back()) << numbers;
+      }
+    graph->Release();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A Matroska movie of pictures stored all before its sound, the pictures
+// alone larger than any queue of packets kept in memory: the sound's
+// thread reads through every picture to reach its first block.
+bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width, int height) {
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
+  const AVCodec* vcodec = avcodec_find_encoder_by_name("ffv1");
+  const AVCodec* acodec = avcodec_find_encoder_by_name("pcm_s16le");
+  AVCodecContext* vc = avcodec_alloc_context3(vcodec);
+  AVCodecContext* ac = avcodec_alloc_context3(acodec);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  std::vector<AVPacket*> pictures, sound;  // stamped in their coder's time base
+  AVStream* vs = nullptr;
+  AVStream* as = nullptr;
+  bool ok = false;
+  do {
+    vs = avformat_new_stream(out, nullptr);
+    vc->width = width;
+    vc->height = height;
+    vc->pix_fmt = AV_PIX_FMT_YUV420P;
+    vc->time_base = AVRational{1, kFps};
+    vs->time_base = vc->time_base;
+    if (avcodec_open2(vc, vcodec, nullptr) < 0) break;
+    avcodec_parameters_from_context(vs->codecpar, vc);
+    as = avformat_new_stream(out, nullptr);
+    ac->sample_fmt = AV_SAMPLE_FMT_S16;
+    ac->sample_rate = 22050;
+    av_channel_layout_default(&ac->ch_layout, 2);
+    ac->time_base = AVRational{1, 22050};
+    as->time_base = ac->time_base;
+    if (avcodec_open2(ac, acodec, nullptr) < 0) break;
+    avcodec_parameters_from_context(as->codecpar, ac);
+    bool failed = false;
+    for (int k = 0; k < frames && !failed; ++k) {
+      av_frame_unref(frame);
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = width;
+      frame->height = height;
+      av_frame_get_buffer(frame, 0);
+      // Noise (so the coder cannot shrink it) with the number's blocks.
+      std::uint32_t seed = 12345u + static_cast<std::uint32_t>(k);
+      for (int p = 0; p < 3; ++p) {
+        const int w = p ? (width + 1) / 2 : width, h = p ? (height + 1) / 2 : height;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            std::uint8_t v = static_cast<std::uint8_t>(seed >> 24);
+            if (p == 0 && y < 16) v = movie_test::CodedBit(k, x, y) ? 235 : 16;
+            else if (p > 0 && y < 8) v = 128;
+            frame->data[p][y * frame->linesize[p] + x] = v;
+          }
+      }
+      frame->pts = k;
+      failed = avcodec_send_frame(vc, frame) < 0;
+      while (!failed && avcodec_receive_packet(vc, packet) == 0) {
+        packet->stream_index = vs->index;
+        pictures.push_back(av_packet_clone(packet));
+        av_packet_unref(packet);
+      }
+    }
+    const int samples = 22050 * frames / kFps;
+    for (int at = 0; at < samples && !failed; at += 1024) {
+      av_frame_unref(frame);
+      frame->format = AV_SAMPLE_FMT_S16;
+      frame->nb_samples = std::min(1024, samples - at);
+      frame->sample_rate = 22050;
+      av_channel_layout_default(&frame->ch_layout, 2);
+      av_frame_get_buffer(frame, 0);
+      std::memset(frame->data[0], 0, static_cast<std::size_t>(frame->nb_samples) * 4);
+      frame->pts = at;
+      failed = avcodec_send_frame(ac, frame) < 0;
+      while (!failed && avcodec_receive_packet(ac, packet) == 0) {
+        packet->stream_index = as->index;
+        sound.push_back(av_packet_clone(packet));
+        av_packet_unref(packet);
+      }
+    }
+    if (failed || avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+      break;
+    // Written as they come, not interleaved: every picture, then the sound.
+    for (AVPacket* p : pictures) {
+      av_packet_rescale_ts(p, vc->time_base, vs->time_base);
+      failed = failed || av_write_frame(out, p) < 0;
+    }
+    for (AVPacket* p : sound) {
+      av_packet_rescale_ts(p, ac->time_base, as->time_base);
+      failed = failed || av_write_frame(out, p) < 0;
+    }
+    ok = !failed && av_write_trailer(out) == 0;
+  } while (false);
+  for (AVPacket* p : pictures) av_packet_free(&p);
+  for (AVPacket* p : sound) av_packet_free(&p);
+  if (out->pb) avio_closep(&out->pb);
+  avcodec_free_context(&vc);
+  avcodec_free_context(&ac);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avformat_free_context(out);
+  return ok;
+}
+
+TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShown) {
+  // About 100 MB of pictures.
+  constexpr int kPictures = 70, kWidth = 1280, kHeight = 720;
+  const std::string path = (dir_ / "apart.mkv").string();
+  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, kPictures, kWidth, kHeight));
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{80} << 20);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  auto* log = new NumberLog();
+  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+  filter->SetSyncSource(nullptr);
+  filter->Release();
+  // From the start, then from a time past the first pictures.
+  for (double position : {0.0, 0.5}) {
+    SCOPED_TRACE("from " + std::to_string(position));
+    const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
+    std::string numbers;
+    for (int n : shown) numbers += std::to_string(n) + " ";
+    ASSERT_FALSE(shown.empty());
+    const int at = static_cast<int>(position * kFps + 1e-9);
+    EXPECT_GE(shown.front(), at - 1) << numbers;
+    EXPECT_LE(shown.front(), at) << numbers;
+    for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+    EXPECT_EQ(kPictures - 1, shown.back()) << numbers;
+  }
+  graph->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes this process has read from files so far.
+long long BytesRead() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char name[64];
+  long long value = 0, bytes = -1;
+  while (std::fscanf(f, "%63s %lld", name, &value) == 2)
+    if (std::string(name) == "rchar:") bytes = value;
+  std::fclose(f);
+  return bytes;
+}
+
+// Where the container holds an index, an open reads the file's first
+// packets and those from its last key picture on, however long the movie:
+// a movie ten times as long costs hardly more to open. Its stop position is
+// still where the last picture ends.
+TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
+  struct Case {
+    const char* format;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {
+      {"mp4", "mpeg4", "aac"},
+      {"matroska", "mpeg4", "mp2"},
+      {"avi", "mpeg4", "mp2"},
+      {"mp4", "libx264", "aac"},
+      {"webm", "libvpx", "libvorbis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.video);
+    long long sizes[2] = {0, 0}, reads[2] = {0, 0};
+    const int lengths[2] = {90, 900};  // 3 s, 30 s
+    for (int i = 0; i < 2; ++i) {
+      MovieSpec spec;
+      spec.format = c.format;
+      spec.video = c.video;
+      spec.audio = c.audio;
+      spec.width = 320;
+      spec.height = 240;
+      spec.frames = lengths[i];
+      spec.fps = kFps;
+      spec.rate = 44100;
+      const std::string path = (dir_ / ("movie" + std::to_string(i) + "." + c.format)).string();
+      ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+      sizes[i] = static_cast<long long>(std::filesystem::file_size(path));
+      IGraphBuilder* graph = nullptr;
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                       reinterpret_cast<void**>(&graph)));
+      std::u16string wide(path.begin(), path.end());
+      const long long before = BytesRead();
+      ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+      reads[i] = BytesRead() - before;
+      auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+      LONGLONG stop = 0;
+      ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+      const LONGLONG pictures = static_cast<LONGLONG>(lengths[i]) * 10000000 / kFps;
+      EXPECT_GE(stop, pictures - 10000);
+      EXPECT_LE(stop, pictures + 400000);
+      seeking->Release();
+      graph->Release();
+    }
+    EXPECT_LT(reads[1] - reads[0], (sizes[1] - sizes[0]) / 8)
+        << "opens read " << reads[0] << " of " << sizes[0] << " and " << reads[1] << " of " << sizes[1];
+  }
+}
+
+}  // namespace
