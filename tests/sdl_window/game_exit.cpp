@@ -3,7 +3,8 @@
 // folder (as from a menu or another shell's folder); once its window shows,
 // it is asked to end from outside (a termination signal, the X server
 // killed, or its window destroyed by another client). It must end through
-// its own exit path: exit code 0 within a short time, the file that path
+// its own exit path: exit code 0 within a short time (1 after its X server
+// was killed: the game failed), the file that path
 // writes (the ranking) present in the program's own folder, and nothing
 // written in the folder it was started from. Its stderr names no data file
 // it could not load; with --missing FILE that file is taken from the copy
@@ -22,6 +23,8 @@
 // row, are one press to it however it reads them, and a slow build on a
 // loaded machine can take longer than the gap for a frame. The keys must
 // lead the game to its exit, which it reaches only when it saw every tap.
+// term, int, hup: that termination signal; term+hup sends two or more back
+// to back (a session's logout), term,hup a frame apart.
 // With --dialog the termination signal (term, int, hup) goes once a second
 // top-level window (the game's modal dialog) shows. second-int starts a
 // second instance of the game beside the first, sends it SIGINT once its
@@ -338,6 +341,23 @@ bool CoverAndUncover(Display* d, Window game, bool paused, bool dialog) {
   return true;
 }
 
+// The termination signals a way to end names ("term", "int+hup",
+// "hup,term,int"), in order; empty when it names something else.
+std::vector<int> CloseSignals(const std::string& how) {
+  std::vector<int> signals;
+  std::size_t start = 0;
+  while (start <= how.size()) {
+    const std::size_t end = std::min(how.find_first_of("+,", start), how.size());
+    const std::string name = how.substr(start, end - start);
+    if (name == "term" || name == "int" || name == "hup")
+      signals.push_back(name == "term" ? SIGTERM : name == "int" ? SIGINT : SIGHUP);
+    else
+      return {};
+    start = end + 1;
+  }
+  return signals;
+}
+
 // Waits for the game to end; its wait status, or -1 when it did not end in time.
 int WaitForEnd(int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -541,14 +561,20 @@ int Run(const std::string& program, const std::string& data, const std::string& 
   // Let it run a moment, as a player would.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   int ended = -1;  // the game's wait status once it has ended
-  if (how == "term" || how == "int" || how == "hup") {
+  if (!CloseSignals(how).empty()) {
     if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
       std::fprintf(stderr, "game_exit: the game showed no dialog\n");
       return 1;
     }
     // A moment for the dialog to take its events.
     if (options.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(g_game, how == "term" ? SIGTERM : how == "int" ? SIGINT : SIGHUP);
+    // term+hup: back to back, as a session's logout sends them; term,hup:
+    // a frame apart.
+    const bool apart = how.find(',') != std::string::npos;
+    for (int signal : CloseSignals(how)) {
+      kill(g_game, signal);
+      if (apart) std::this_thread::sleep_for(std::chrono::milliseconds(17));
+    }
   } else if (how == "second-int") {
     // The second instance refuses to run in a dialog; Ctrl-C (SIGINT) ends
     // it as it ends a game without one.
@@ -688,9 +714,12 @@ int Run(const std::string& program, const std::string& data, const std::string& 
     std::fprintf(stderr, "game_exit: the game did not end (hung)\n");
     return 1;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "game_exit: the game did not end through its exit path (status 0x%x); stderr:\n%s", status,
-                 ReadFile(err).c_str());
+  // Its display gone, the game still ends its own way (keeping what it
+  // writes) but says it failed: status 1.
+  const int expected = how == "server" ? 1 : 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+    std::fprintf(stderr, "game_exit: the game did not end through its exit path with status %d (status 0x%x); stderr:\n%s",
+                 expected, status, ReadFile(err).c_str());
     return 1;
   }
   if (!options.written.empty() && ReadFile(run / options.written).empty()) {

@@ -67,6 +67,7 @@ constexpr int kGlxBadDrawable = 2;
 int OnXIoError(Display*) {
   static const char msg[] = "platform: the connection to the X display was lost; closing the windows\n";
   g_connectionLost = true;
+  backend::NoteDisplayLost();
   if (!g_displayLost.exchange(true)) std::fputs(msg, stderr);
   return 0;
 }
@@ -75,6 +76,7 @@ int OnXIoError(Display*) {
 // connection, so later calls return at once.
 void OnXIoErrorExit(Display*, void*) {
   g_connectionLost = true;
+  backend::NoteDisplayLost();
   g_displayLost = true;
 }
 
