@@ -341,7 +341,9 @@ int MessageBox(void* parent, const char* textCp932, const char* captionCp932, un
     default: add(kIdOk, "OK"); break;
   }
   SDL_Window* owner = parent ? static_cast<SdlWindow*>(parent)->window : nullptr;
-  const int chosen = g_connectionLost ? 0 : ShowDialog(owner, caption, text, buttons, g_displayLost);
+  // A box without an owner stays above the program's own (first) window.
+  SDL_Window* above = g_windows.empty() ? nullptr : g_windows.front()->window;
+  const int chosen = g_connectionLost ? 0 : ShowDialog(owner, above, caption, text, buttons, g_displayLost);
   if (chosen <= 0) {
     // No dialog could be shown (the display went away under it, or the
     // program is ending on a signal): say it on stderr and take the
