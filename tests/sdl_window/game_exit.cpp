@@ -645,9 +645,12 @@ int StartsWithoutDisplay(const Start& start, const fs::path& run) {
                    name.c_str(), status);
       return 1;
     }
+    // Named as a display, not a library: none set, or which one is silent.
+    const std::string reason = display ? std::string("no X server answers at DISPLAY=") + display
+                                       : "neither DISPLAY nor WAYLAND_DISPLAY is set";
     bool said = false;
     for (const std::string& line : Lines(errors))
-      said = said || line.rfind("platform: cannot open a display for windows (", 0) == 0;
+      said = said || line == "platform: cannot open a display for windows (" + reason + ")";
     if (!said) {
       std::fprintf(stderr, "game_exit: with %s the game did not say it has no display; stderr:\n%s", name.c_str(),
                    errors.c_str());

@@ -160,8 +160,17 @@ bool Init(EventSink sink) {
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland",
                           chosen && *chosen == '\0' ? SDL_HINT_OVERRIDE : SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "platform: cannot open a display for windows (SDL: %s)\n",
-                 SDL_GetError());
+    // Where no driver of ours was chosen, the reason is the display, not
+    // the library: none named, or none answering where one is named.
+    const char* x = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    const bool ours = !chosen || *chosen == '\0';
+    if (ours && (!x || !*x) && (!wayland || !*wayland))
+      std::fprintf(stderr, "platform: cannot open a display for windows (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+    else if (ours && x && *x && (!wayland || !*wayland))
+      std::fprintf(stderr, "platform: cannot open a display for windows (no X server answers at DISPLAY=%s)\n", x);
+    else
+      std::fprintf(stderr, "platform: cannot open a display for windows (SDL: %s)\n", SDL_GetError());
     return false;
   }
   return true;
