@@ -822,6 +822,12 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       return 1;
     }
   } else if (how == "server") {
+    // With --dialog, the display dies under the game's dialog.
+    if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
+      std::fprintf(stderr, "game_exit: the game showed no dialog\n");
+      return 1;
+    }
+    if (options.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XCloseDisplay(d);
     d = nullptr;
     kill(g_server, SIGKILL);
