@@ -93,7 +93,9 @@ class Dialog {
   ~Dialog() {
     if (face_) FT_Done_Face(face_);
     if (library_) FT_Done_FreeType(library_);
-    if (window_) SDL_DestroyWindow(window_);
+    // Without its server SDL would wait for ever for the window's unmap:
+    // the window stays as it is until the process ends.
+    if (window_ && !DisplayLost()) SDL_DestroyWindow(window_);
   }
 
   bool OpenFont() {
