@@ -17,7 +17,7 @@ PROJECT_PACKAGES=(
 # Needed by the tests and benchmarks only (scripts/test).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxdamage-dev xvfb x11-apps xclip
+  libxdamage-dev xvfb x11-apps xclip openbox
 )
 
 # How a package is recognised where there is no dpkg: a pkg-config module, a
@@ -55,6 +55,7 @@ package_probe() {
     xvfb) echo "cmd:Xvfb" ;;
     x11-apps) echo "cmd:xwd" ;;
     xclip) echo "cmd:xclip" ;;
+    openbox) echo "cmd:openbox" ;;
     fonts-ipafont-gothic) echo "file:/usr/share/fonts/opentype/ipafont-gothic" ;;
     fonts-ipafont-mincho) echo "file:/usr/share/fonts/opentype/ipafont-mincho" ;;
     python3-fonttools) echo "cmd:fonttools" ;;

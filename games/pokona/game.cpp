@@ -516,36 +516,102 @@ const char* FixedChallengeHint(int pick, int* offset) {
     return kChallengeHints[pick].text;
 }
 
+namespace {
+
+// Calls `each(text, offset)` for every text the challenge hint can draw
+// until its next choice (see ChallengeHintRange).
+template <typename Each>
+void ForEachChallengeHintText(const GameState& g, Each each) {
+    int offset = 0;
+    if (g.challengeHintPick <= 13) {
+        const char* text = FixedChallengeHint(g.challengeHintPick, &offset);
+        if (text) each(text, offset);
+        return;
+    }
+    const bool horizontal = g.challengeHintPick % 2 == 0;
+    for (HintDirection d : {HintDirection::kRight, HintDirection::kLeft, HintDirection::kForward,
+                            HintDirection::kBack, HintDirection::kAligned}) {
+        const bool onAxis = (d == HintDirection::kRight || d == HintDirection::kLeft) == horizontal;
+        const bool drawn = d == HintDirection::kAligned ? g.challengeHintMode == 1 : onAxis || g.challengeHintMode == 2;
+        if (!drawn) continue;
+        const char* text = RiddleText(g.riddleIndex, d, &offset);
+        if (text) each(text, offset);
+    }
+}
+
+struct Box {
+    int left, top, right, bottom;  // right and bottom exclusive
+};
+
+bool Overlap(const Box& a, const Box& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The challenge's counters in the top left corner (the time, the steps, the
+// sticks, the melon and its count) as one box, measured with room for the
+// numbers to grow.
+Box CountersBox(Host& host) {
+    const TextExtent seconds = host.MeasureText(J("経過時間 99999 秒"));
+    const TextExtent steps = host.MeasureText(J("99999歩目"));
+    const TextExtent clears = host.MeasureText(J("× 999"));
+    // The sticks end at 130, the melon's picture below them at 45.
+    const int right = std::max({5 + seconds.width, 5 + steps.width, 49 + clears.width, 130});
+    const int bottom = std::max(113 + clears.top + clears.height, 145);
+    return Box{0, 0, right, bottom};
+}
+
+}  // namespace
+
 HintRange ChallengeHintRange(const GameState& g, Host& host) {
     HintRange r{0, kScreenWidth, 0, kScreenHeight};
-    auto fit = [&](const char* text, int offset) {
-        if (!text) return;
+    ForEachChallengeHintText(g, [&](const char* text, int offset) {
         const TextExtent e = host.MeasureText(J(text));
         r.xMin = std::max(r.xMin, -offset);
         r.xMax = std::min(r.xMax, kScreenWidth - offset - e.width);
         r.yMin = std::max(r.yMin, -e.top);
         r.yMax = std::min(r.yMax, kScreenHeight - e.top - e.height);
-    };
-    int offset = 0;
-    if (g.challengeHintPick <= 13) {
-        const char* text = FixedChallengeHint(g.challengeHintPick, &offset);
-        fit(text, offset);
-    } else {
-        const bool horizontal = g.challengeHintPick % 2 == 0;
-        for (HintDirection d : {HintDirection::kRight, HintDirection::kLeft, HintDirection::kForward,
-                                HintDirection::kBack, HintDirection::kAligned}) {
-            const bool onAxis = (d == HintDirection::kRight || d == HintDirection::kLeft) == horizontal;
-            const bool drawn = d == HintDirection::kAligned ? g.challengeHintMode == 1
-                                                             : onAxis || g.challengeHintMode == 2;
-            if (!drawn) continue;
-            const char* text = RiddleText(g.riddleIndex, d, &offset);
-            fit(text, offset);
-        }
-    }
+    });
     r.xMax = std::max(r.xMax, r.xMin);
     r.yMax = std::max(r.yMax, r.yMin);
     return r;
 }
+
+bool ChallengeHintClearOfCounters(const GameState& g, Host& host, int x, int y) {
+    const Box counters = CountersBox(host);
+    bool clear = true;
+    ForEachChallengeHintText(g, [&](const char* text, int offset) {
+        const TextExtent e = host.MeasureText(J(text));
+        const Box hint{x + offset, y + e.top, x + offset + e.width, y + e.top + e.height};
+        if (Overlap(hint, counters)) clear = false;
+    });
+    return clear;
+}
+
+namespace {
+
+// A hint placed over the counters moves down below them, or else to their
+// right, as far as it stays whole on the screen.
+void PlaceClearOfCounters(GameState& g, Host& host, const HintRange& r) {
+    if (ChallengeHintClearOfCounters(g, host, g.hintX, g.hintY)) return;
+    const Box counters = CountersBox(host);
+    int highestTop = 0, leftmost = 0;  // the texts' smallest top and offset
+    bool first = true;
+    ForEachChallengeHintText(g, [&](const char* text, int offset) {
+        const TextExtent e = host.MeasureText(J(text));
+        highestTop = first ? e.top : std::min(highestTop, e.top);
+        leftmost = first ? offset : std::min(leftmost, offset);
+        first = false;
+    });
+    const int below = counters.bottom - highestTop;
+    if (below <= r.yMax && ChallengeHintClearOfCounters(g, host, g.hintX, below)) {
+        g.hintY = below;
+        return;
+    }
+    const int right = counters.right - leftmost;
+    if (right <= r.xMax && ChallengeHintClearOfCounters(g, host, right, g.hintY)) g.hintX = right;
+}
+
+}  // namespace
 
 int DriftSpeed(int level) { return level > 10 ? 8 : level - 2; }
 
@@ -896,6 +962,7 @@ void ChallengeUpdate(GameState& g, Host& host) {
                     do g.hintY = host.RandomInt(highest);
                     while (g.hintY < lowest || g.hintY > highest);
                 }
+                PlaceClearOfCounters(g, host, r);
             }
             if (g.challengeLevel >= 3) {
                 if (host.RandomInt(2) != 0) {
@@ -914,10 +981,15 @@ void ChallengeUpdate(GameState& g, Host& host) {
     if (g.challengeLevel >= 4) {
         int dx = 0, dy = 0;
         DriftStep(g.driftDir, DriftSpeed(g.challengeLevel), &dx, &dy);
-        // A drifting hint stops where its texts would leave the screen.
+        // A drifting hint stops where its texts would leave the screen, and
+        // along an axis where they would run over the counters (one that
+        // stands over them already drifts on, off them).
         const HintRange r = ChallengeHintRange(g, host);
-        g.hintX = std::clamp(g.hintX + dx, r.xMin, r.xMax);
-        g.hintY = std::clamp(g.hintY + dy, r.yMin, r.yMax);
+        const bool clearBefore = ChallengeHintClearOfCounters(g, host, g.hintX, g.hintY);
+        const int x = std::clamp(g.hintX + dx, r.xMin, r.xMax);
+        if (!clearBefore || ChallengeHintClearOfCounters(g, host, x, g.hintY)) g.hintX = x;
+        const int y = std::clamp(g.hintY + dy, r.yMin, r.yMax);
+        if (!clearBefore || ChallengeHintClearOfCounters(g, host, g.hintX, y)) g.hintY = y;
     }
     const char* text = nullptr;
     int offset = 0;

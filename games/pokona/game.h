@@ -171,6 +171,9 @@ struct HintRange {
     int xMin, xMax, yMin, yMax;
 };
 HintRange ChallengeHintRange(const GameState& g, Host& host);
+// Whether every text the challenge hint can draw until its next choice keeps
+// clear of the counters in the top left corner with the hint at (x, y).
+bool ChallengeHintClearOfCounters(const GameState& g, Host& host, int x, int y);
 // The drift of a challenge hint: speed for the level, step for the direction.
 int DriftSpeed(int level);
 void DriftStep(int direction, int speed, int* dx, int* dy);

@@ -69,8 +69,9 @@ Graphs LoadPictures() {
 // without one is an unnamed window to the desktop).
 const char* Title() { return SJIS("ポコナ"); }
 
-int EndProgram() {
-    if (RemoveFontResourceExA(kFontFile, FR_PRIVATE, nullptr) == 0)
+// A font that was never added has nothing to remove: no failure to report.
+int EndProgram(bool fontAdded) {
+    if (fontAdded && RemoveFontResourceExA(kFontFile, FR_PRIVATE, nullptr) == 0)
         MessageBoxA(nullptr, "remove failure", Title(), MB_OK);
     EndEngine();
     return 0;
@@ -84,7 +85,8 @@ int RunPokona(const RunHooks& hooks) {
     SelectScreenMode(640, 480, 16, 60);
     if (InitEngine() == -1) return -1;
     if (hooks.started) hooks.started();
-    if (AddFontResourceExA(kFontFile, FR_PRIVATE, nullptr) <= 0) {
+    const bool fontAdded = AddFontResourceExA(kFontFile, FR_PRIVATE, nullptr) > 0;
+    if (!fontAdded) {
         games::SayCannotLoad(kFontFile);
         MessageBoxA(nullptr, SJIS("フォント読込失敗"), Title(), MB_OK);
     }
@@ -104,11 +106,11 @@ int RunPokona(const RunHooks& hooks) {
         game->pad = ReadPadInput(kPad1WithKeyboard);
         // Set after the read: the game's keys count from the second frame.
         MapGameKeys();
-        if (RunScenes(*game, host) == FrameResult::kQuit) return EndProgram();
+        if (RunScenes(*game, host) == FrameResult::kQuit) return EndProgram(fontAdded);
         FlipScreen();
         if (hooks.frameShown) hooks.frameShown(*game);
     }
-    return EndProgram();
+    return EndProgram(fontAdded);
 }
 
 }  // namespace pokona

@@ -1,6 +1,9 @@
 // Chooses the backend once: headless when a test asked for it, else SDL.
 #include "backend/backend.h"
 
+#include <time.h>
+
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -14,6 +17,19 @@ const Backend* g_active = nullptr;
 EventSink g_sink = nullptr;
 volatile std::sig_atomic_t g_closeSignal = 0;
 volatile std::sig_atomic_t g_closingOnSignal = 0;
+// When the pending request was noted (monotonic milliseconds), and how long
+// it may wait for the pump before a further signal ends the process.
+static_assert(std::atomic<long long>::is_always_lock_free, "read and written in a signal handler");
+std::atomic<long long> g_closeNotedAtMs{0};
+std::atomic<long long> g_closeGraceMs{kCloseGraceMs};
+std::atomic<bool> g_displayLost{false};
+
+// clock_gettime is safe in a signal handler.
+long long MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // A backend keeps the sink it was started with. Started through this
 // trampoline, it reaches the sink set last, also when something (a desktop
@@ -35,9 +51,23 @@ void SetEventSink(EventSink sink) {
 }
 
 void NoteCloseSignal(int signal) {
-  g_closeSignal = signal;
+  // Any close signal while one waits is the same request: the first stays.
+  if (g_closeSignal == 0) {
+    g_closeNotedAtMs = MonotonicMs();
+    g_closeSignal = signal;
+  }
   g_closingOnSignal = 1;
 }
+
+bool CloseSignalOverdue() {
+  return g_closeSignal != 0 && MonotonicMs() - g_closeNotedAtMs.load() >= g_closeGraceMs.load();
+}
+
+void SetCloseGraceMs(long long ms) { g_closeGraceMs = ms; }
+
+void NoteDisplayLost() { g_displayLost = true; }
+
+bool DisplayLost() { return g_displayLost; }
 
 int PendingCloseSignal() { return g_closeSignal; }
 

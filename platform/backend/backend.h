@@ -122,14 +122,27 @@ void SetEventSink(EventSink sink);
 
 // A termination signal (SIGINT, SIGTERM, SIGHUP) that the user layer caught
 // and has not yet turned into a close, or 0. Noted from the signal handler
-// (NoteCloseSignal is safe there) and taken by the user layer's pump.
+// (NoteCloseSignal and CloseSignalOverdue are safe there) and taken by the
+// user layer's pump. Further signals before the pump takes it join it (a
+// session's logout sends SIGTERM and SIGHUP together).
 void NoteCloseSignal(int signal);
+// True when a request has waited for the pump for the grace time or longer:
+// the program is not answering, and a further signal ends it at once.
+bool CloseSignalOverdue();
+constexpr long long kCloseGraceMs = 5000;
+// The test driver's grace time (tests do not wait five seconds).
+void SetCloseGraceMs(long long ms);
 int PendingCloseSignal();
 void TakeCloseSignal();
 // True once a termination signal asked the program to close: from then on
 // a modal dialog, up or still to come on the way out, does not hold the
 // program (its text goes to stderr instead, as without a display).
 bool ClosingOnSignal();
+
+// The connection to the display was lost: the program closes its windows as
+// by their close box, and ends with a failure status however it ends.
+void NoteDisplayLost();
+bool DisplayLost();
 
 // The test driver's choice of the headless backend.
 void SelectHeadless();

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -520,6 +522,57 @@ std::shared_ptr<RealFont> RealiseShared(const LOGFONTA& lf) {
 // Faces are looked up again once the private fonts change.
 void ForgetRealisedFonts() { RealisedFonts().clear(); }
 
+
+// An SFNT font (TrueType, OpenType, or a collection of them) cut short still
+// opens, since FreeType reads its tables when they are needed, but cannot
+// draw the glyphs stored past the cut: every table its directories name
+// must lie within the file. Other formats are read whole when opened.
+bool SfntTablesWithinFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::uint64_t size = 0;
+  if (fseeko(f, 0, SEEK_END) == 0) {
+    const off_t end = ftello(f);
+    size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  }
+  auto read = [&](std::uint64_t at, unsigned char* out, std::size_t n) {
+    return at <= size && n <= size - at && fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 &&
+           std::fread(out, 1, n, f) == n;
+  };
+  auto be32 = [](const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+  };
+  // One font's table directory at `at`: each table within the file.
+  auto directoryWhole = [&](std::uint64_t at) {
+    unsigned char head[12];
+    if (!read(at, head, sizeof head)) return false;
+    const std::size_t tables = static_cast<std::size_t>(head[4]) << 8 | head[5];
+    std::vector<unsigned char> records(tables * 16);
+    if (!read(at + sizeof head, records.data(), records.size())) return false;
+    for (std::size_t i = 0; i < tables; ++i) {
+      const unsigned char* r = records.data() + i * 16;
+      if (static_cast<std::uint64_t>(be32(r + 8)) + be32(r + 12) > size) return false;
+    }
+    return true;
+  };
+  bool whole = true;
+  unsigned char tag[12];
+  if (read(0, tag, sizeof tag)) {
+    const std::uint32_t kind = be32(tag);
+    if (kind == 0x00010000u || kind == 0x74727565u /* true */ || kind == 0x4F54544Fu /* OTTO */) {
+      whole = directoryWhole(0);
+    } else if (kind == 0x74746366u /* ttcf */) {
+      const std::uint32_t fonts = std::min<std::uint32_t>(be32(tag + 8), 64);
+      std::vector<unsigned char> offsets(static_cast<std::size_t>(fonts) * 4);
+      whole = read(sizeof tag, offsets.data(), offsets.size());
+      for (std::uint32_t i = 0; whole && i < fonts; ++i) whole = directoryWhole(be32(offsets.data() + i * 4));
+    }
+  }
+  std::fclose(f);
+  return whole;
+}
+
 }  // namespace
 
 RealFont* DcFont(Dc* dc) {
@@ -755,6 +808,10 @@ int WINAPI AddFontResourceExA(LPCSTR path, DWORD, void* reserved) {
   FT_Library lib = Library();
   FT_Face probe = nullptr;
   if (!lib || FT_New_Face(lib, posix.c_str(), -1, &probe) != 0) return 0;
+  if (!SfntTablesWithinFile(posix)) {
+    FT_Done_Face(probe);
+    return 0;
+  }
   FT_Long count = probe->num_faces;
   FT_Done_Face(probe);
   PrivateFont pf;

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "backend/backend.h"
 #include "platform/cp932.h"
+#include "platform/exit_status.h"
 #include "platform/win32_kernel.h"
 
 void WINAPI GetSystemInfo(LPSYSTEM_INFO info) {
@@ -106,9 +108,13 @@ void WINAPI OutputDebugStringA(LPCSTR text) {
   std::fflush(stderr);
 }
 
+int platform::ProgramExitStatus(int status) {
+  return status == 0 && platform::backend::DisplayLost() ? 1 : status;
+}
+
 void WINAPI ExitProcess(UINT exitCode) {
   std::fflush(nullptr);
-  std::_Exit(static_cast<int>(exitCode));
+  std::_Exit(platform::ProgramExitStatus(static_cast<int>(exitCode)));
 }
 
 int WINAPI lstrlenA(LPCSTR text) { return text ? static_cast<int>(std::strlen(text)) : 0; }

@@ -91,6 +91,8 @@ void CloseWindow(HWND hwnd) {
   if (h) NotifyWindow(h, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+void SetCloseSignalGraceMs(long long ms) { platform::backend::SetCloseGraceMs(ms); }
+
 Frame LastFrame(HWND hwnd) {
   Frame out;
   if (!IsHeadless()) return out;

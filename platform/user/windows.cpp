@@ -137,10 +137,12 @@ void BackendEvent(const backend::Event& e);
 // SIGINT, SIGTERM and SIGHUP ask the program to close, as its window's close
 // box does: the next pump on the backend's thread turns the request into a
 // close of its first top-level window, so the program ends its own way (a
-// modal dialog does not hold it, see backend::ClosingOnSignal). A second
-// signal before that pump ends the process at once.
+// modal dialog does not hold it, see backend::ClosingOnSignal). Signals that
+// come while the request waits for the pump join it, whatever their kind; a
+// program whose pump has not taken the request for five seconds is not
+// answering, and a further signal then ends it at once.
 void OnCloseSignal(int signal) {
-  if (backend::PendingCloseSignal() != 0) {
+  if (backend::CloseSignalOverdue()) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     return;
@@ -151,7 +153,9 @@ void OnCloseSignal(int signal) {
 void InstallCloseSignals() {
   struct sigaction action{};
   action.sa_handler = OnCloseSignal;
+  // One handler at a time: a SIGHUP right behind a SIGTERM waits for it.
   sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }

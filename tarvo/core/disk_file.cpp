@@ -42,6 +42,8 @@ struct DiskFile {
   int readCount;  // requested; on return the bytes read
   int seekPosition;
   int measuredSize;  // kMeasure: the file's size now, or -1
+  int promised;      // an asynchronous read's count not yet settled, or 0
+  int arrived;       // what the last settled read brought
   unsigned char* cache;
   int cacheStart;
   int cacheValid;
@@ -88,6 +90,32 @@ DWORD KeepBytesBeforeEnd(HANDLE handle, int position, DWORD read) {
   if (size <= position) return 0;
   const DWORD before = static_cast<DWORD>(size - position);
   return read < before ? read : before;
+}
+
+// Once an asynchronous read has finished (the done event is set), what it
+// promised gives way to what arrived: the position steps back over the rest
+// and a shortfall sets the end flag, as a read that ran at once would.
+void SettleRead(DiskFile* file) {
+  if (file->promised <= 0) return;
+  int got = file->readCount;
+  if (got < 0) got = 0;
+  if (got > file->promised) got = file->promised;
+  file->position -= file->promised - got;
+  if (got < file->promised) file->endFlag = 1;
+  file->arrived = got;
+  file->promised = 0;
+}
+
+// Waits for the reader thread and settles its read.
+void WaitAndSettle(DiskFile* file) {
+  if (!file->threaded) return;
+  WaitForSingleObject(file->doneEvent, INFINITE);
+  SettleRead(file);
+}
+
+// Settles a read that has finished, without waiting.
+void SettleIfDone(DiskFile* file) {
+  if (file->promised > 0 && WaitForSingleObject(file->doneEvent, 0) == WAIT_OBJECT_0) SettleRead(file);
 }
 
 void RestartCache(DiskFile* file, int position) {
@@ -266,9 +294,13 @@ int CloseDiskFile(DiskFile* file) {
   return 0;
 }
 
-int TellDiskFile(DiskFile* file) { return file->position; }
+int TellDiskFile(DiskFile* file) {
+  SettleIfDone(file);
+  return file->position;
+}
 
 int SeekDiskFile(DiskFile* file, int offset, int origin) {
+  WaitAndSettle(file);
   std::int64_t target = offset;
   if (origin == 1) target += file->position;
   else if (origin == 2) target += file->size;
@@ -290,6 +322,7 @@ int SeekDiskFile(DiskFile* file, int offset, int origin) {
 
 std::size_t ReadDiskFile(void* buffer, std::size_t size, std::size_t count, DiskFile* file) {
   if (size == 0) return 0;
+  WaitAndSettle(file);
   if (file->threaded && file->async) {
     // The count is promised before the data exists: promise no more than
     // the file holds now (it may have been cut since it was opened).
@@ -316,7 +349,9 @@ std::size_t ReadDiskFile(void* buffer, std::size_t size, std::size_t count, Disk
     file->readPosition = file->position;
     file->readCount = bytes;
     if (file->async) {
-      // The count is promised before the data exists.
+      // The count is promised before the data exists; what arrived is
+      // settled once the read has finished.
+      file->promised = bytes;
       SendRequest(file, kRead, false);
       file->position += bytes;
       return count;
@@ -339,21 +374,21 @@ std::size_t ReadDiskFile(void* buffer, std::size_t size, std::size_t count, Disk
 
 int FinishDiskFileRead(DiskFile* file, int promised) {
   if (!file->threaded || !file->async || promised <= 0) return promised;
-  WaitForSingleObject(file->doneEvent, INFINITE);
   // The reading thread leaves what really arrived in the request's count.
-  int got = file->readCount;
-  if (got < 0) got = 0;
-  if (got > promised) got = promised;
-  file->position -= promised - got;
-  if (got < promised) file->endFlag = 1;
-  return got;
+  WaitAndSettle(file);
+  return file->arrived < promised ? file->arrived : promised;
 }
 
-int IsDiskFileEof(DiskFile* file) { return file->endFlag ? -1 : 0; }
+int IsDiskFileEof(DiskFile* file) {
+  SettleIfDone(file);
+  return file->endFlag ? -1 : 0;
+}
 
 int IsDiskFileReady(DiskFile* file) {
   if (!file->threaded) return 1;
-  return WaitForSingleObject(file->doneEvent, 0) == WAIT_OBJECT_0 ? 1 : 0;
+  if (WaitForSingleObject(file->doneEvent, 0) != WAIT_OBJECT_0) return 0;
+  SettleRead(file);
+  return 1;
 }
 
 int GetDiskFileSize(DiskFile* file) { return file->size; }

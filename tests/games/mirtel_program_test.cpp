@@ -3,6 +3,8 @@
 // window, the ranking file read and written in the working directory.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -608,6 +610,32 @@ protected:
 TEST_F(MirtelEndAtTheCrash, EscapeKeepsTheScore) { CrashAndEnd([&] { keys.Tap(VK_ESCAPE); }); }
 
 TEST_F(MirtelEndAtTheCrash, TheCloseBoxKeepsTheScore) { CrashAndEnd([] { pt::CloseWindow(); }); }
+
+// Close signals of different kinds in the crash frame (a session's logout
+// sends SIGTERM and SIGHUP together) are one close. Each run is a child of
+// its own: a signal that ended the process would end the test program, and
+// a caught one leaves the program closing for good.
+TEST_F(MirtelEndAtTheCrash, CloseSignalsOfAnyKindsKeepTheScore) {
+    const std::vector<std::vector<int>> cases = {
+        {SIGTERM, SIGHUP}, {SIGHUP, SIGINT, SIGTERM}, {SIGINT, SIGTERM}};
+    for (const std::vector<int>& signals : cases) {
+        SCOPED_TRACE(::testing::PrintToString(signals));
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(120);
+            CrashAndEnd([&] {
+                for (int signal : signals) ::raise(signal);
+            });
+            std::fflush(nullptr);
+            _exit(HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status 0x" << std::hex << status;
+    }
+}
 
 // Uncovered while it runs, the window shows the frame it showed last: the
 // repaint that follows the uncovering shows that frame again, not a back

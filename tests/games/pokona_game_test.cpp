@@ -982,6 +982,73 @@ TEST_F(PokonaRules, ChallengeHintsStayWholeWhileTheyDrift) {
     EXPECT_GT(atAnEdge, 1000);
 }
 
+// Generated challenges at every level from 2 (placed) and 4 (drifting) up,
+// the player anywhere, the counters growing: no hint text drawn ever runs
+// over a counter text as the frame draws it, nor over the sticks and the
+// melon below them; and hints still come near the counters (just below
+// them, or just to their right), so the rule does not hold by keeping them
+// far away.
+TEST_F(PokonaRules, ChallengeHintsKeepClearOfTheCounters) {
+    std::mt19937 gen(11);
+    int drawn = 0, near = 0;
+    std::string over;
+    for (int run = 0; run < 260 && over.empty(); ++run) {
+        GameState c;
+        InitGame(c, TestGraphs(), host);
+        c.scene = kChallenge;
+        c.challengeUnlocked = 1;
+        c.chances = 5;
+        c.challengeLevel = 2 + run % 13;
+        c.seconds = static_cast<int>(gen() % 2000);
+        c.steps = static_cast<int>(gen() % 2000);
+        c.challengeClears = static_cast<int>(gen() % 30);
+        c.melonX = 100 + static_cast<int>(gen() % 400);
+        c.melonY = 30 + static_cast<int>(gen() % 238);
+        c.frameCount = static_cast<int>(gen() % 180);
+        host.rng.seed(static_cast<unsigned>(1000 + run));
+        host.fontSize = 28;
+        for (int frame = 0; frame < 3 * 180; ++frame) {
+            if (frame % 20 == 0) {
+                c.playerX = static_cast<int>(gen() % 640);
+                c.playerY = static_cast<int>(gen() % 480);
+            }
+            if (frame % 60 == 0) c.seconds += 1;
+            host.NewFrame();
+            ChallengeUpdate(c, host);
+            const std::vector<TextCall> hints = host.texts;
+            host.texts.clear();
+            ChallengeDraw(c, host);
+            c.scene = kChallenge;
+            struct Box {
+                int left, top, right, bottom;
+            };
+            auto boxOf = [&](const TextCall& t) {
+                const TextExtent e = host.MeasureText(platform::Utf8ToCp932(t.text).c_str());
+                return Box{t.x, t.y + e.top, t.x + e.width, t.y + e.top + e.height};
+            };
+            std::vector<std::pair<std::string, Box>> counters;
+            for (const TextCall& t : host.texts) counters.push_back({t.text, boxOf(t)});
+            counters.push_back({"the sticks and the melon", Box{5, 75, 130, 145}});
+            for (const TextCall& t : hints) {
+                ++drawn;
+                const Box h = boxOf(t);
+                bool close = false;
+                for (const auto& [name, b] : counters) {
+                    if (h.left < b.right && b.left < h.right && h.top < b.bottom && b.top < h.bottom &&
+                        over.size() < 1000)
+                        over += "\"" + t.text + "\" at " + std::to_string(t.x) + "," + std::to_string(t.y) +
+                                " over \"" + name + "\" (level " + std::to_string(c.challengeLevel) + ")\n";
+                    close = close || (h.left < b.right + 40 && b.left < h.right && h.top < b.bottom + 40);
+                }
+                near += close;
+            }
+        }
+    }
+    EXPECT_EQ(over, "");
+    EXPECT_GT(drawn, 10000);
+    EXPECT_GT(near, 100);
+}
+
 TEST_F(PokonaRules, ChallengeStrikeSticksAndOneMore) {
     g.challengeUnlocked = 1;
     g.scene = kChallenge;

@@ -254,19 +254,32 @@ TEST_F(PokonaProgram, TheCloseBoxEndsTheGameAndRemovesTheFont) {
     EXPECT_FALSE(FontStillInstalled());
 }
 
-TEST_F(PokonaProgram, AMissingFontIsReportedAndTheGameGoesOn) {
+// A font missing, or cut short (it cannot draw its glyphs), is reported once
+// and the game goes on; one never added has nothing to remove at the end.
+TEST_F(PokonaProgram, AMissingOrCutFontIsReportedAndTheGameGoesOn) {
     Software();
-    fs::remove(dir_ + "/data/font/nubefont.ttf");
-    const int result = Play([&](const GameState&) {
-        if (shown == 3) pt::CloseWindow();
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(shown, 3);
-    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"フォント読込失敗", "remove failure"}));
-    // Captioned with the game's title.
-    for (const pt::RecordedMessageBox& m : pt::MessageBoxes()) {
-        EXPECT_EQ(platform::Cp932ToUtf8(m.caption), "ポコナ");
-        EXPECT_EQ(m.type, static_cast<unsigned>(MB_OK));
+    const fs::path font = dir_ + "/data/font/nubefont.ttf";
+    const fs::path whole = dir_ + "/nubefont-whole.ttf";
+    fs::copy_file(font, whole);
+    for (int percent : {0, 10, 50, 95}) {
+        SCOPED_TRACE(percent);
+        fs::remove(font);
+        if (percent > 0) {
+            fs::copy_file(whole, font);
+            fs::resize_file(font, fs::file_size(whole) * percent / 100);
+        }
+        pt::ClearMessageBoxes();
+        const int result = Play([&](const GameState&) {
+            if (shown == 3) pt::CloseWindow();
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(shown, 3);
+        EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"フォント読込失敗"}));
+        // Captioned with the game's title.
+        for (const pt::RecordedMessageBox& m : pt::MessageBoxes()) {
+            EXPECT_EQ(platform::Cp932ToUtf8(m.caption), "ポコナ");
+            EXPECT_EQ(m.type, static_cast<unsigned>(MB_OK));
+        }
     }
 }
 

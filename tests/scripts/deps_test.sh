@@ -102,7 +102,7 @@ cat >"$work/nodpkg/pkg-config" <<'STUB'
 [ "$1" = --exists ] && [ "$2" != sdl2 ]
 STUB
 sed -i "1s|.*|#!$BASH|" "$work/nodpkg/pkg-config"
-for tool in c++ cmake ninja fonttools Xvfb xwd xclip; do
+for tool in c++ cmake ninja fonttools Xvfb xwd xclip openbox; do
   printf '#!%s\n' "$BASH" >"$work/nodpkg/$tool"
 done
 chmod +x "$work/nodpkg/"*

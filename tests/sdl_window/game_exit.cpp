@@ -3,7 +3,8 @@
 // folder (as from a menu or another shell's folder); once its window shows,
 // it is asked to end from outside (a termination signal, the X server
 // killed, or its window destroyed by another client). It must end through
-// its own exit path: exit code 0 within a short time, the file that path
+// its own exit path: exit code 0 within a short time (1 after its X server
+// was killed: the game failed), the file that path
 // writes (the ranking) present in the program's own folder, and nothing
 // written in the folder it was started from. Its stderr names no data file
 // it could not load; with --missing FILE that file is taken from the copy
@@ -22,6 +23,8 @@
 // row, are one press to it however it reads them, and a slow build on a
 // loaded machine can take longer than the gap for a frame. The keys must
 // lead the game to its exit, which it reaches only when it saw every tap.
+// term, int, hup: that termination signal; term+hup sends two or more back
+// to back (a session's logout), term,hup a frame apart.
 // With --dialog the termination signal (term, int, hup) goes once a second
 // top-level window (the game's modal dialog) shows. second-int starts a
 // second instance of the game beside the first, sends it SIGINT once its
@@ -35,18 +38,23 @@
 // each the window shows no pixel of the other window, and with --paused
 // exactly the picture it had before; with --dialog, all that while the
 // game's modal dialog is up. The game then ends on SIGTERM.
+// above: under a window manager (openbox), the game's dialog stays above its
+// window when the window is clicked, and when it is minimised and restored;
+// the game then ends on SIGTERM.
 // close: the game's window gets the window manager's close (with --dialog
 // while the dialog is up); dialogs the game shows after it are closed.
 // nodisplay: the game is started without DISPLAY, then with a DISPLAY that
 // names no server: each time it must end by itself with a failure status
 // and say on stderr that it cannot open a display.
 //   game_exit <program> <data folder> <data place: . or a folder name>
-//             <term|int|hup|close|server|window|second-int|keys:K1,...|cover|nodisplay>
+//             <term|int|hup|close|server|window|second-int|keys:K1,...|cover|above|nodisplay>
 //             [file the exit writes] [--missing FILE] [--stdout-line TEXT]
 //             [--settle MS] [--gap MS] [--busy N] [--dialog] [--paused]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -74,6 +82,7 @@ namespace {
 volatile pid_t g_server = 0;
 volatile pid_t g_game = 0;
 volatile pid_t g_second = 0;  // second-int: the second instance
+volatile pid_t g_windowManager = 0;  // above: the window manager
 
 void OnAlarm(int) {
   static const char msg[] = "game_exit: timed out\n";
@@ -81,6 +90,7 @@ void OnAlarm(int) {
   }
   if (g_game > 0) kill(g_game, SIGKILL);
   if (g_second > 0) kill(g_second, SIGKILL);
+  if (g_windowManager > 0) kill(g_windowManager, SIGKILL);
   if (g_server > 0) kill(g_server, SIGKILL);
   _exit(1);
 }
@@ -338,6 +348,177 @@ bool CoverAndUncover(Display* d, Window game, bool paused, bool dialog) {
   return true;
 }
 
+// The termination signals a way to end names ("term", "int+hup",
+// "hup,term,int"), in order; empty when it names something else.
+std::vector<int> CloseSignals(const std::string& how) {
+  std::vector<int> signals;
+  std::size_t start = 0;
+  while (start <= how.size()) {
+    const std::size_t end = std::min(how.find_first_of("+,", start), how.size());
+    const std::string name = how.substr(start, end - start);
+    if (name == "term" || name == "int" || name == "hup")
+      signals.push_back(name == "term" ? SIGTERM : name == "int" ? SIGINT : SIGHUP);
+    else
+      return {};
+    start = end + 1;
+  }
+  return signals;
+}
+
+
+// above: the program's windows as a window manager manages them. Clients are
+// the windows it marked with WM_STATE; each sits in a frame of its own, a
+// child of the root, and the root's children are in stacking order.
+void FindClients(Display* d, Window w, Atom wmState, std::vector<Window>& out) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, wmState, 0, 2, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success &&
+      type != None) {
+    if (data) XFree(data);
+    out.push_back(w);
+    return;
+  }
+  if (data) XFree(data);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) FindClients(d, children[i], wmState, out);
+  if (children) XFree(children);
+}
+
+std::vector<Window> Clients(Display* d) {
+  std::vector<Window> out;
+  FindClients(d, DefaultRootWindow(d), XInternAtom(d, "WM_STATE", False), out);
+  return out;
+}
+
+// The root's child that holds `w` (its frame), or 0.
+Window FrameOf(Display* d, Window w) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
+// Where the window's frame stands among the root's children (higher is
+// nearer the player), or -1.
+int StackingPlace(Display* d, Window w) {
+  const Window frame = FrameOf(d, w);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  int place = -1;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+    for (unsigned i = 0; i < n; ++i)
+      if (children[i] == frame) place = static_cast<int>(i);
+  if (children) XFree(children);
+  return place;
+}
+
+bool Viewable(Display* d, Window w) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// What a click on a window or a pick from the task list does: the window
+// manager shows (restores) the window, raises it and gives it the focus.
+void Activate(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from the user, through a pager
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XRaiseWindow(d, w);
+  XSync(d, False);
+}
+
+// Starts the window manager on the display and waits until it manages it.
+bool StartWindowManager(Display* d) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    // A configuration folder of its own: nothing of the user's.
+    char home[] = "/tmp/game-exit-wm-XXXXXX";
+    if (mkdtemp(home)) setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", home, 1);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  g_windowManager = pid;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool managed = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                            &count, &after, &data) == Success &&
+                         count == 1;
+    if (data) XFree(data);
+    if (managed) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      g_windowManager = 0;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The game's dialog above its window after the window was clicked, and
+// after it was minimised and restored.
+bool DialogStaysAbove(Display* d, pid_t game) {
+  std::vector<Window> clients;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((clients = Clients(d)).size() < 2) {
+    if (std::chrono::steady_clock::now() > end || waitpid(game, nullptr, WNOHANG) == game) {
+      std::fprintf(stderr, "game_exit: the game showed no window and dialog\n");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The game's window is the larger one.
+  auto area = [&](Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d, w, &a) ? a.width * a.height : 0;
+  };
+  std::sort(clients.begin(), clients.end(), [&](Window a, Window b) { return area(a) > area(b); });
+  const Window window = clients[0], dialog = clients[1];
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto above = [&](const char* after) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int windowPlace = StackingPlace(d, window), dialogPlace = StackingPlace(d, dialog);
+    if (!Viewable(d, dialog) || dialogPlace <= windowPlace) {
+      std::fprintf(stderr, "game_exit: after %s the dialog is %s (its place %d, the window's %d)\n", after,
+                   Viewable(d, dialog) ? "below the game's window" : "not shown", dialogPlace, windowPlace);
+      return false;
+    }
+    return true;
+  };
+  Activate(d, window);
+  if (!above("a click on the game's window")) return false;
+  XIconifyWindow(d, window, DefaultScreen(d));
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Activate(d, window);
+  return above("the game's window minimised and restored");
+}
+
 // Waits for the game to end; its wait status, or -1 when it did not end in time.
 int WaitForEnd(int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -464,9 +645,12 @@ int StartsWithoutDisplay(const Start& start, const fs::path& run) {
                    name.c_str(), status);
       return 1;
     }
+    // Named as a display, not a library: none set, or which one is silent.
+    const std::string reason = display ? std::string("no X server answers at DISPLAY=") + display
+                                       : "neither DISPLAY nor WAYLAND_DISPLAY is set";
     bool said = false;
     for (const std::string& line : Lines(errors))
-      said = said || line.rfind("platform: cannot open a display for windows (", 0) == 0;
+      said = said || line == "platform: cannot open a display for windows (" + reason + ")";
     if (!said) {
       std::fprintf(stderr, "game_exit: with %s the game did not say it has no display; stderr:\n%s", name.c_str(),
                    errors.c_str());
@@ -513,16 +697,20 @@ int Run(const std::string& program, const std::string& data, const std::string& 
     _exit(127);
   };
   if (how == "nodisplay") return StartsWithoutDisplay(start, run);
-  const pid_t pid = start("stdout.txt", "stderr.txt");
-  if (pid < 0) return 1;
-  g_game = pid;
-
   XSetErrorHandler(&IgnoreXError);
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "game_exit: no display\n");
     return 1;
   }
+  if (how == "above" && !StartWindowManager(d)) {
+    std::fprintf(stderr, "game_exit: the window manager (openbox) did not start\n");
+    return 1;
+  }
+  const pid_t pid = start("stdout.txt", "stderr.txt");
+  if (pid < 0) return 1;
+  g_game = pid;
+
   Window shown = 0;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   while (!shown && std::chrono::steady_clock::now() < limit) {
@@ -541,14 +729,20 @@ int Run(const std::string& program, const std::string& data, const std::string& 
   // Let it run a moment, as a player would.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   int ended = -1;  // the game's wait status once it has ended
-  if (how == "term" || how == "int" || how == "hup") {
+  if (!CloseSignals(how).empty()) {
     if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
       std::fprintf(stderr, "game_exit: the game showed no dialog\n");
       return 1;
     }
     // A moment for the dialog to take its events.
     if (options.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(g_game, how == "term" ? SIGTERM : how == "int" ? SIGINT : SIGHUP);
+    // term+hup: back to back, as a session's logout sends them; term,hup:
+    // a frame apart.
+    const bool apart = how.find(',') != std::string::npos;
+    for (int signal : CloseSignals(how)) {
+      kill(g_game, signal);
+      if (apart) std::this_thread::sleep_for(std::chrono::milliseconds(17));
+    }
   } else if (how == "second-int") {
     // The second instance refuses to run in a dialog; Ctrl-C (SIGINT) ends
     // it as it ends a game without one.
@@ -628,6 +822,12 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       return 1;
     }
   } else if (how == "server") {
+    // With --dialog, the display dies under the game's dialog.
+    if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
+      std::fprintf(stderr, "game_exit: the game showed no dialog\n");
+      return 1;
+    }
+    if (options.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XCloseDisplay(d);
     d = nullptr;
     kill(g_server, SIGKILL);
@@ -671,6 +871,9 @@ int Run(const std::string& program, const std::string& data, const std::string& 
       std::fprintf(stderr, "game_exit: the game did not reach its exit: it lost a tap\n");
       return 1;
     }
+  } else if (how == "above") {
+    if (!DialogStaysAbove(d, g_game)) return 1;
+    kill(g_game, SIGTERM);
   } else if (how == "cover") {
     if (options.dialog && !WaitForWindows(d, 2, g_game, 30)) {
       std::fprintf(stderr, "game_exit: the game showed no dialog\n");
@@ -688,9 +891,12 @@ int Run(const std::string& program, const std::string& data, const std::string& 
     std::fprintf(stderr, "game_exit: the game did not end (hung)\n");
     return 1;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "game_exit: the game did not end through its exit path (status 0x%x); stderr:\n%s", status,
-                 ReadFile(err).c_str());
+  // Its display gone, the game still ends its own way (keeping what it
+  // writes) but says it failed: status 1.
+  const int expected = how == "server" ? 1 : 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+    std::fprintf(stderr, "game_exit: the game did not end through its exit path with status %d (status 0x%x); stderr:\n%s",
+                 expected, status, ReadFile(err).c_str());
     return 1;
   }
   if (!options.written.empty() && ReadFile(run / options.written).empty()) {
@@ -711,7 +917,7 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: game_exit program data place"
-                 " term|int|hup|close|server|window|second-int|keys:K1,...|cover|nodisplay"
+                 " term|int|hup|close|server|window|second-int|keys:K1,...|cover|above|nodisplay"
                  " [written file] [--missing FILE] [--stdout-line TEXT] [--settle MS] [--gap MS]"
                  " [--busy N] [--dialog] [--paused]\n");
     return 2;
@@ -752,7 +958,7 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", name.c_str(), 1);
   }
   const int result = Run(argv[1], argv[2], argv[3], argv[4], options);
-  for (pid_t pid : {g_game, g_second}) {
+  for (pid_t pid : {g_game, g_second, g_windowManager}) {
     if (pid <= 0) continue;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

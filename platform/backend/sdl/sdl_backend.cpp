@@ -67,6 +67,7 @@ constexpr int kGlxBadDrawable = 2;
 int OnXIoError(Display*) {
   static const char msg[] = "platform: the connection to the X display was lost; closing the windows\n";
   g_connectionLost = true;
+  backend::NoteDisplayLost();
   if (!g_displayLost.exchange(true)) std::fputs(msg, stderr);
   return 0;
 }
@@ -75,6 +76,7 @@ int OnXIoError(Display*) {
 // connection, so later calls return at once.
 void OnXIoErrorExit(Display*, void*) {
   g_connectionLost = true;
+  backend::NoteDisplayLost();
   g_displayLost = true;
 }
 
@@ -158,8 +160,17 @@ bool Init(EventSink sink) {
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland",
                           chosen && *chosen == '\0' ? SDL_HINT_OVERRIDE : SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "platform: cannot open a display for windows (SDL: %s)\n",
-                 SDL_GetError());
+    // Where no driver of ours was chosen, the reason is the display, not
+    // the library: none named, or none answering where one is named.
+    const char* x = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    const bool ours = !chosen || *chosen == '\0';
+    if (ours && (!x || !*x) && (!wayland || !*wayland))
+      std::fprintf(stderr, "platform: cannot open a display for windows (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+    else if (ours && x && *x && (!wayland || !*wayland))
+      std::fprintf(stderr, "platform: cannot open a display for windows (no X server answers at DISPLAY=%s)\n", x);
+    else
+      std::fprintf(stderr, "platform: cannot open a display for windows (SDL: %s)\n", SDL_GetError());
     return false;
   }
   return true;
@@ -339,7 +350,9 @@ int MessageBox(void* parent, const char* textCp932, const char* captionCp932, un
     default: add(kIdOk, "OK"); break;
   }
   SDL_Window* owner = parent ? static_cast<SdlWindow*>(parent)->window : nullptr;
-  const int chosen = g_connectionLost ? 0 : ShowDialog(owner, caption, text, buttons, g_displayLost);
+  // A box without an owner stays above the program's own (first) window.
+  SDL_Window* above = g_windows.empty() ? nullptr : g_windows.front()->window;
+  const int chosen = g_connectionLost ? 0 : ShowDialog(owner, above, caption, text, buttons, g_displayLost);
   if (chosen <= 0) {
     // No dialog could be shown (the display went away under it, or the
     // program is ending on a signal): say it on stderr and take the

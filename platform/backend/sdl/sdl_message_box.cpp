@@ -6,6 +6,13 @@
 #include "backend/backend.h"
 #include "backend/sdl/sdl_window_name.h"
 
+// The dialog's X window, for the window manager's hint.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#ifndef SDL_VIDEO_DRIVER_X11
+#define SDL_VIDEO_DRIVER_X11 1
+#endif
+#include <SDL_syswm.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -87,7 +94,9 @@ class Dialog {
   ~Dialog() {
     if (face_) FT_Done_Face(face_);
     if (library_) FT_Done_FreeType(library_);
-    if (window_) SDL_DestroyWindow(window_);
+    // Without its server SDL would wait for ever for the window's unmap:
+    // the window stays as it is until the process ends.
+    if (window_ && !DisplayLost()) SDL_DestroyWindow(window_);
   }
 
   bool OpenFont() {
@@ -138,7 +147,7 @@ class Dialog {
     lines_.push_back(line);
   }
 
-  bool Create(SDL_Window* parent, const std::string& caption, const std::string& text,
+  bool Create(SDL_Window* parent, SDL_Window* above, const std::string& caption, const std::string& text,
               const std::vector<DialogButton>& buttons) {
     buttons_ = buttons;
     focus_ = 0;
@@ -166,10 +175,25 @@ class Dialog {
     if (!window_) return false;
     SetLegacyWindowName(window_, caption.c_str());
     parent_ = parent;
-    if (parent) SDL_SetWindowModalFor(window_, parent);
+    if (parent)
+      SDL_SetWindowModalFor(window_, parent);
+    else if (above)
+      KeepAbove(above);
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
     return true;
+  }
+
+  // Marks the dialog as transient for `above` on X11, without making it
+  // modal for it: that window's close box still reaches the program.
+  void KeepAbove(SDL_Window* above) {
+    SDL_SysWMinfo mine, theirs;
+    SDL_VERSION(&mine.version);
+    SDL_VERSION(&theirs.version);
+    if (!SDL_GetWindowWMInfo(window_, &mine) || !SDL_GetWindowWMInfo(above, &theirs) ||
+        mine.subsystem != SDL_SYSWM_X11 || theirs.subsystem != SDL_SYSWM_X11)
+      return;
+    XSetTransientForHint(mine.info.x11.display, mine.info.x11.window, theirs.info.x11.window);
   }
 
   // The id chosen, or 0 when the display went away.
@@ -352,7 +376,7 @@ class Dialog {
 
 }  // namespace
 
-int ShowDialog(SDL_Window* parent, const std::string& captionUtf8, const std::string& textUtf8,
+int ShowDialog(SDL_Window* parent, SDL_Window* above, const std::string& captionUtf8, const std::string& textUtf8,
                const std::vector<DialogButton>& buttons, const std::atomic<bool>& displayLost) {
   if (buttons.empty() || displayLost || ClosingOnSignal()) return 0;
   Dialog dialog;
@@ -360,7 +384,7 @@ int ShowDialog(SDL_Window* parent, const std::string& captionUtf8, const std::st
     std::fprintf(stderr, "platform: no Japanese font for the dialog (fontconfig found none)\n");
     return 0;
   }
-  if (!dialog.Create(parent, captionUtf8, textUtf8, buttons)) return 0;
+  if (!dialog.Create(parent, above, captionUtf8, textUtf8, buttons)) return 0;
   const int chosen = dialog.Run(displayLost);
   dialog.HandBackDeferred();
   return chosen;

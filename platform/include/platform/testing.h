@@ -43,6 +43,9 @@ void RestoreWindow(HWND hwnd = nullptr);
 // from over it.
 void ExposeWindow(HWND hwnd = nullptr);
 void CloseWindow(HWND hwnd = nullptr);  // the close box: WM_CLOSE
+// How long a termination signal's close request may wait for the pump
+// before a further signal ends the process at once (five seconds).
+void SetCloseSignalGraceMs(long long ms);
 
 // The kernel's completion ring refuses from now on (true), as where the
 // kernel offers none or forbids it: sockets selected later are polled in

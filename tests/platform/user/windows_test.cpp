@@ -51,6 +51,62 @@ TEST_F(WindowsTest, TerminationSignalsCloseTheFirstWindow) {
   }
 }
 
+// Close signals of any kinds that come before the pump takes the first are
+// one request: a session's logout sends SIGTERM and SIGHUP together. One
+// that comes once a request has waited past the grace time ends the process.
+// Each case runs in a child, which a wrong rule ends.
+TEST_F(WindowsTest, CloseSignalsBeforeThePumpAreOneRequestUntilOverdue) {
+  struct Case {
+    std::vector<int> signals;
+    int waitBeforeLastMs;  // the last signal after this wait
+    int endsBy;            // 0: lives, one WM_CLOSE; else the signal that ends it
+  };
+  std::vector<Case> cases;
+  const int kinds[] = {SIGTERM, SIGHUP, SIGINT};
+  for (int a : kinds)
+    for (int b : kinds) {
+      cases.push_back({{a, b}, 0, 0});
+      for (int c : kinds)
+        if (c != a && c != b) cases.push_back({{a, b, c}, 0, 0});
+    }
+  cases.push_back({{SIGTERM, SIGHUP}, 400, SIGHUP});
+  cases.push_back({{SIGINT, SIGINT}, 400, SIGINT});
+  cases.push_back({{SIGTERM, SIGHUP, SIGTERM}, 400, SIGTERM});
+  for (const Case& c : cases) {
+    std::string name;
+    for (int signal : c.signals) name += std::to_string(signal) + " ";
+    SCOPED_TRACE(name + "wait " + std::to_string(c.waitBeforeLastMs));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::testing::SetCloseSignalGraceMs(200);
+      HWND a = Make();
+      HWND b = Make();
+      if (!a || !b) _exit(10);
+      Log().clear();
+      for (std::size_t i = 0; i < c.signals.size(); ++i) {
+        if (i + 1 == c.signals.size() && c.waitBeforeLastMs > 0) usleep(c.waitBeforeLastMs * 1000);
+        ::raise(c.signals[i]);
+      }
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      if (Seen(WM_CLOSE).size() != 1 || IsWindow(a) || !IsWindow(b)) _exit(11);
+      // Taken by the pump, the request is answered: the next signal is a
+      // new one, however late.
+      usleep(300 * 1000);
+      ::raise(c.signals.front());
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      _exit(Seen(WM_CLOSE).size() == 2 && !IsWindow(b) ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.endsBy == 0)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status 0x" << std::hex << status;
+    else
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endsBy) << "status 0x" << std::hex << status;
+  }
+}
+
 TEST_F(WindowsTest, CreationMessagesAndRefusal) {
   HWND a = Make();
   EXPECT_EQ(Sequence({WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE}),

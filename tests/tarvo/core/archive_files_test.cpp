@@ -332,13 +332,14 @@ TEST_F(ArchiveFiles, TheEndFlagIsTheSameOnBothReadRoads) {
   }
 }
 
-// An archive cut while an asynchronous read of a stored member runs: the
-// read promised its count before the reader thread read, so what it reports
-// at once may be more than arrives. Once it is finished the position stands
-// after the bytes that arrived (all of them right), and when fewer came than
-// were asked, the end flag is set. Whether the cut lands before, during or
-// after the read is the race's; every outcome must keep these rules.
-TEST_F(ArchiveFiles, AnArchiveCutWhileAnAsynchronousReadRunsKeepsWhatArrived) {
+// A file cut while an asynchronous read runs, a stored member's archive or a
+// plain file: the read promised its count before the reader thread read, so
+// what it reports at once may be more than arrives. Once it is finished the
+// position stands after the bytes that arrived (all of them right), and
+// when fewer came than were asked, the end flag is set. Whether the cut
+// lands before, during or after the read is the race's; every outcome must
+// keep these rules.
+TEST_F(ArchiveFiles, AFileCutWhileAnAsynchronousReadRunsKeepsWhatArrived) {
   const std::string member = Payload(2000000, 5);
   tva::Options options;
   options.compress = false;
@@ -355,28 +356,39 @@ TEST_F(ArchiveFiles, AnArchiveCutWhileAnAsynchronousReadRunsKeepsWhatArrived) {
     CloseArchiveMember(&m);
     CloseArchive(&a);
   }
+  struct Road {
+    const char* opened;  // the engine's path
+    const char* cut;     // the file cut
+    std::vector<unsigned char> bytes;
+    std::uint32_t start;  // where the member's bytes begin in it
+  };
+  const Road roads[] = {{"cut\\m.bin", "cut.TVA", image, start},
+                        {"plain_cut.bin", "plain_cut.bin", std::vector<unsigned char>(member.begin(), member.end()), 0}};
   std::string got(member.size(), '\0');
-  for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    CloseAllArchives();
-    Save("cut.TVA", image);
-    const FileHandle h = OpenEngineFile("cut\\m.bin", 0, 1, 1);
-    ASSERT_NE(h, 0u);
-    std::fill(got.begin(), got.end(), '\0');
-    const std::size_t promised = ReadEngineFile(got.data(), 1, got.size(), h);
-    std::filesystem::resize_file("cut.TVA", start + 1000 * static_cast<std::uint32_t>(round + 1));
-    while (!IsEngineFileReady(h)) Sleep(0);
-    const int arrived = TellEngineFile(h);
-    ASSERT_GE(arrived, 0);
-    EXPECT_LE(static_cast<std::size_t>(arrived), promised);
-    EXPECT_TRUE(got.compare(0, static_cast<std::size_t>(arrived), member, 0, static_cast<std::size_t>(arrived)) == 0);
-    if (static_cast<std::size_t>(arrived) < member.size()) {
-      EXPECT_NE(IsEngineFileEof(h), 0);
-      EXPECT_EQ(ReadEngineFile(got.data(), 1, 100, h), 0u);
+  for (const Road& road : roads) {
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::string(road.opened) + " round " + std::to_string(round));
+      CloseAllArchives();
+      Save(road.cut, road.bytes);
+      const FileHandle h = OpenEngineFile(road.opened, 0, 1, 1);
+      ASSERT_NE(h, 0u);
+      std::fill(got.begin(), got.end(), '\0');
+      const std::size_t promised = ReadEngineFile(got.data(), 1, got.size(), h);
+      std::filesystem::resize_file(road.cut, road.start + 1000 * static_cast<std::uint32_t>(round + 1));
       while (!IsEngineFileReady(h)) Sleep(0);
-      EXPECT_EQ(TellEngineFile(h), arrived);
+      const int arrived = TellEngineFile(h);
+      ASSERT_GE(arrived, 0);
+      EXPECT_LE(static_cast<std::size_t>(arrived), promised);
+      EXPECT_TRUE(got.compare(0, static_cast<std::size_t>(arrived), member, 0, static_cast<std::size_t>(arrived)) ==
+                  0);
+      if (static_cast<std::size_t>(arrived) < member.size()) {
+        EXPECT_NE(IsEngineFileEof(h), 0);
+        EXPECT_EQ(ReadEngineFile(got.data(), 1, 100, h), 0u);
+        while (!IsEngineFileReady(h)) Sleep(0);
+        EXPECT_EQ(TellEngineFile(h), arrived);
+      }
+      CloseEngineFile(h);
     }
-    CloseEngineFile(h);
   }
 }
 
