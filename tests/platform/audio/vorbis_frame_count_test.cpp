@@ -26,12 +26,24 @@ using test_support::OggGranule;
 using test_support::OggPages;
 using test_support::SetOggGranule;
 
+// What a loader gives the reader: the pages the walk hands it (the bytes
+// as they are when the walk refuses them).
+Bytes GivenToTheReader(const Bytes& ogg) {
+  platform::audio::OggPageWalk walk;
+  if (!walk.Feed(ogg.data(), ogg.size()) || !walk.Finish()) return ogg;
+  Bytes given;
+  for (const platform::audio::OggSpan& span : walk.ReaderSpans())
+    given.insert(given.end(), ogg.begin() + static_cast<std::ptrdiff_t>(span.at),
+                 ogg.begin() + static_cast<std::ptrdiff_t>(span.at + span.size));
+  return given;
+}
+
 // What the reader gives from a seekable source sought to its start (as the
-// engines open and play theirs), read to its end; -1 when it cannot open
-// the bytes or read; -2 when it cannot seek to the start (the engines
-// refuse such a stream).
+// engines open and play theirs), given what a loader gives it, read to its
+// end; -1 when it cannot open the bytes or read; -2 when it cannot seek to
+// the start (the engines refuse such a stream).
 std::int64_t Decoded(const Bytes& ogg) {
-  Bytes copy = ogg;
+  Bytes copy = GivenToTheReader(ogg);
   FILE* file = fmemopen(copy.data(), copy.size(), "rb");
   OggVorbis_File f;
   if (!file) return -1;
@@ -287,9 +299,9 @@ TEST(VorbisFrameCountTest, BytesBesideThePagesCountAsTheyDecode) {
 }
 
 // Streams beside the sound, and bytes or pages between its headers and
-// its first page of sound: the reader then drops what a last page holds up
-// to its first position, so a stream whose sound is one page decodes to
-// next to nothing.
+// its first page of sound: the reader is given none of them (given them,
+// it would drop what a last page holds up to its first position, so that a
+// stream whose sound is one page decoded to next to nothing).
 TEST(VorbisFrameCountTest, OtherStreamsAndBytesAfterTheHeadersCountAsTheyDecode) {
   const Bytes sound = EncodeTone(2, 44100, 20000, 300, 1);
   const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 2);
@@ -303,7 +315,7 @@ TEST(VorbisFrameCountTest, OtherStreamsAndBytesAfterTheHeadersCountAsTheyDecode)
     return out;
   };
   const Bytes gapOnePage = gap(onePage, 7);
-  EXPECT_LT(Decoded(gapOnePage), 5000);  // the fixture shows the drop
+  EXPECT_EQ(Decoded(gapOnePage), Decoded(onePage));
   // Two pages of sound, the second the last: the reader's scan ends with
   // the first page, by its position or by a block without one.
   const Bytes twoPages = EncodeTone(2, 44100, 4000, 300, 4);
@@ -421,8 +433,6 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
       {"a chain after a first link with another stream beside", Chain({Mux({&a, &other}, "AB"), b})},
       {"two links of one serial number", Chain({a, EncodeTone(2, 44100, 100, 0, 1)})},
       {"links of different channel counts", Chain({a, mono})},
-      {"a stream beginning after another has gone on", Mux({&a, &other}, "AAB")},
-      {"a page of a stream that never began", stray},
       {"a position past 2^62", LastPosition(a, (std::int64_t{1} << 62) + 1)},
       {"a position below -1", [&] {
          Bytes b = a;
@@ -431,6 +441,11 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
        }()},
   };
   for (const auto& c : cases) EXPECT_EQ(Counted(c.bytes), -1) << c.what;
+  // Pages of a stream of no sound that begins late, or never began, are
+  // not given to the reader: the count follows the sound without them.
+  ExpectCountIsTheDecode({{"a stream beginning after another has gone on", Mux({&a, &other}, "AAB")},
+                          {"a page of a stream that never began", stray}},
+                         true);
 
   // A first link whose pages of sound hold no position and each end in a
   // packet the decoder refuses: the reader's opening scan runs on into the

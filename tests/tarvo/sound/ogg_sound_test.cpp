@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/ogg_pages.h"
 #include "sound_fixture.h"
 #include "support/ogg_shapes.h"
 
@@ -118,7 +119,7 @@ TEST_F(OggSoundTest, BytesBesideThePagesArePassedOverOnEveryRoad) {
   ASSERT_EQ(clean.size(), 44100u * 2);
   std::vector<Case> cases;
   for (const test_support::OggSurrounded& s : test_support::OggWithBytesAround(ogg)) {
-    EXPECT_EQ(test_support::VorbisFileSamples(s.bytes), clean) << s.what;
+    if (!s.rawReaderStops) EXPECT_EQ(test_support::VorbisFileSamples(s.bytes), clean) << s.what;
     cases.push_back({s.what, s.bytes, true, clean});
   }
   for (const test_support::OggDamage& d : test_support::OggDamagesAmidBytes(ogg))
@@ -216,7 +217,19 @@ TEST_F(OggSoundTest, AStreamClosedByAnEmptyPageOfNoPositionPlaysWhole) {
   const test_support::OggReference ref = test_support::VorbisAfterSeek(ogg);
   ASSERT_GE(ref.samples.size(), 20000u * 2);
   EXPECT_EQ(ref.stated, 0);
-  CheckEveryRoad({{"closed by an empty page", ogg, true, ref.samples}});
+  // Beside another stream whose pages follow it, and a movie's sound whose
+  // only page of sound follows the pictures' pages (where the library's
+  // own seek to the start fails): each plays as the sound alone does.
+  const test_support::OggBeside beside = test_support::OggClosedBesideAnotherStream();
+  const test_support::OggBeside movie = test_support::OggSoundAfterPictures();
+  const test_support::OggReference movieAlone = test_support::VorbisAfterSeek(movie.alone);
+  ASSERT_EQ(movieAlone.samples.size(), 22050u * 2);
+  EXPECT_TRUE(test_support::VorbisAfterSeek(movie.bytes).readFails);
+  CheckEveryRoad({{"closed by an empty page", ogg, true, ref.samples},
+                  {"closed by an empty page, another stream's pages after it", beside.bytes, true,
+                   test_support::VorbisAfterSeek(beside.alone).samples},
+                  {"a half second whose only page of sound follows the pictures'", movie.bytes, true,
+                   movieAlone.samples}});
 }
 
 }  // namespace
@@ -231,6 +244,56 @@ TEST_F(OggSoundTest, SoundEndingOnAPageOfNoPositionIsRefused) {
   for (const test_support::OggShape& shape : test_support::OggEndingOnPagesOfNoPosition())
     cases.push_back({shape.what, shape.bytes, false, {}});
   CheckEveryRoad(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes that hold no page and streams of no sound cost the decoder nothing
+// on any road: a load hands it just what the clean stream's load does, and
+// a streamed sound whose middle holds a megabyte of false captures is
+// served, call by call, no more bytes than the clean one is.
+TEST_F(OggSoundTest, BytesAndStreamsBesideTheSoundAreNeverHandedToTheDecoder) {
+  const Bytes clean = test_support::EncodeTone(2, 44100, 3 * 44100, 512);
+  const std::size_t pages = test_support::OggPages(clean).size();
+  ASSERT_GE(pages, 8u);
+  const Bytes captures = test_support::OggFalseCaptures(960 * 1024);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"captures between the headers and the sound", test_support::OggInserted(clean, 2, captures)},
+      {"captures between two pages of sound", test_support::OggInserted(clean, pages / 2, captures)},
+      {"empty streams beside the sound", test_support::OggInserted(clean, 1, test_support::OggEmptyStreams(9000, 20000))},
+  };
+  // Per road: the bytes handed over by the load, and the most handed over
+  // by one service call while the sound plays through.
+  auto measure = [&](const Road& road, const Bytes& bytes, std::uint64_t* load, std::uint64_t* call) {
+    const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+    const int h = LoadBy(road, bytes);
+    ASSERT_NE(h, -1);
+    *load = platform::audio::OggReaderWorkSoFar().bytes - before.bytes;
+    *call = 0;
+    ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+    for (int t = 0; t < 5000 && CheckSoundPlaying(h) == 1; t += 10) {
+      platform::testing::AdvanceClockMs(10);
+      const std::uint64_t at = platform::audio::OggReaderWorkSoFar().bytes;
+      ServiceStreamSounds();
+      *call = std::max(*call, platform::audio::OggReaderWorkSoFar().bytes - at);
+    }
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  };
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    std::uint64_t cleanLoad = 0, cleanCall = 0;
+    measure(road, clean, &cleanLoad, &cleanCall);
+    EXPECT_LE(cleanCall, 64u * 1024);
+    for (const auto& [what, bytes] : cases) {
+      SCOPED_TRACE(what);
+      std::uint64_t load = 0, call = 0;
+      measure(road, bytes, &load, &call);
+      EXPECT_EQ(load, cleanLoad);
+      EXPECT_LE(call, cleanCall);
+    }
+  }
 }
 
 }  // namespace
