@@ -12,6 +12,7 @@
 #include <cmath>
 #include <type_traits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -502,7 +503,10 @@ TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
   const Bytes rates = joined(EncodeTone(2, 44100, 20000, 0, 1), EncodeTone(2, 22050, 10000, 0, 2));
   EXPECT_EQ(x_.fromMemory(rates.data(), static_cast<DWORD>(rates.size()), 0), nullptr);
   EXPECT_EQ(LastError(), "Wavrel: the chain's links differ in rate or channel count");
-  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+  // A fixed set here; a longer run sets GAMES_OGG_SHAPE_SEEDS to thousands.
+  const char* seeds = std::getenv("GAMES_OGG_SHAPE_SEEDS");
+  const std::uint32_t lastSeed = seeds ? static_cast<std::uint32_t>(std::strtoul(seeds, nullptr, 10)) : 400;
+  for (std::uint32_t seed = 1; seed <= lastSeed; ++seed) {
     const int channels = 1 + static_cast<int>(seed % 2);
     const test_support::OggShape shape = test_support::RandomOggShape(seed, channels, 22050);
     SCOPED_TRACE(shape.what);

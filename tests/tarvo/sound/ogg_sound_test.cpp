@@ -2,6 +2,7 @@
 // beside their pages play whole, damaged ones are refused with the load's
 // failure line, and the length a sound reports is what it plays.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/ogg_pages.h"
@@ -292,6 +293,43 @@ TEST_F(OggSoundTest, BytesAndStreamsBesideTheSoundAreNeverHandedToTheDecoder) {
       measure(road, bytes, &load, &call);
       EXPECT_EQ(load, cleanLoad);
       EXPECT_LE(call, cleanCall);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Generated streams of the shapes the framing allows (chains, pages of
+// every size, empty closing pages, other streams beside the sound, bytes
+// before, between and after) on every road: one that the library gives
+// whole from its sound's own pages loads and plays just that; any other is
+// refused, or plays just what the library gives (a stream closed by an
+// empty page, whose length the library does not state).
+TEST_F(OggSoundTest, GeneratedStreamsPlayWhatTheLibraryGivesOfTheirSoundOnEveryRoad) {
+  const char* seeds = std::getenv("GAMES_OGG_SHAPE_SEEDS");
+  const std::uint32_t lastSeed = seeds ? static_cast<std::uint32_t>(std::strtoul(seeds, nullptr, 10)) : 40;
+  for (std::uint32_t seed = 1; seed <= lastSeed; ++seed) {
+    const test_support::OggShape shape = test_support::RandomOggShape(seed, 2, 44100);
+    SCOPED_TRACE(shape.what);
+    const test_support::OggReference ref = test_support::VorbisAfterSeek(shape.sound);
+    const bool whole = !shape.linkLost && ref.opens && !ref.readFails && ref.oneFormat && ref.stated > 0 &&
+                       static_cast<std::int64_t>(ref.samples.size()) == ref.stated * 2;
+    for (const Road& road : kRoads) {
+      SCOPED_TRACE(road.name);
+      const int h = LoadBy(road, shape.bytes);
+      if (h == -1) {
+        EXPECT_FALSE(whole);
+        continue;
+      }
+      EXPECT_FALSE(shape.linkLost);
+      const int frames = static_cast<int>(ref.samples.size() / 2);
+      EXPECT_EQ(GetSoundTotalSamples(h), frames);
+      const std::vector<std::int16_t> out = PlayOnce(h, frames * 1000 / 44100);
+      ASSERT_GE(out.size(), ref.samples.size());
+      EXPECT_TRUE(std::equal(ref.samples.begin(), ref.samples.end(), out.begin()));
+      EXPECT_EQ(DestroySoundHandle(h), 0);
     }
   }
 }
