@@ -18,13 +18,13 @@ namespace platform::audio {
 namespace {
 
 // The page checksum (polynomial 0x04c11db7, no reflection, initial 0),
-// eight bytes a step, and what n zero bytes make of a state: the checksum
+// sixteen bytes a step, and what n zero bytes make of a state: the checksum
 // of any span of a buffer then follows from the states at its two ends, so
 // that a false capture pattern is told from a page without summing its
 // whole stated body (dense captures would otherwise cost the body's length
 // each).
 struct Crc {
-  std::uint32_t table[8][256];       // table[k][i]: byte i followed by k zero bytes
+  std::uint32_t table[16][256];      // table[k][i]: byte i followed by k zero bytes
   std::vector<std::uint32_t> zeros;  // x^(8n) mod the polynomial
   Crc() : zeros(255 * 255 + 255 + 28) {
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -32,18 +32,32 @@ struct Crc {
       for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
       table[0][i] = r;
     }
-    for (int k = 1; k < 8; ++k)
+    for (int k = 1; k < 16; ++k)
       for (int i = 0; i < 256; ++i) table[k][i] = (table[k - 1][i] << 8) ^ table[0][table[k - 1][i] >> 24];
     zeros[0] = 1;
     for (std::size_t n = 1; n < zeros.size(); ++n) zeros[n] = Step(zeros[n - 1], 0);
   }
   std::uint32_t Step(std::uint32_t crc, unsigned char byte) const { return (crc << 8) ^ table[0][(crc >> 24) ^ byte]; }
-  // Eight bytes at once.
-  std::uint32_t Step8(std::uint32_t crc, const unsigned char* p) const {
+  // Sixteen bytes at once.
+  std::uint32_t Step16(std::uint32_t crc, const unsigned char* p) const {
     const std::uint32_t a = crc ^ (static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
                                    static_cast<std::uint32_t>(p[2]) << 8 | p[3]);
-    return table[7][a >> 24] ^ table[6][(a >> 16) & 0xFF] ^ table[5][(a >> 8) & 0xFF] ^ table[4][a & 0xFF] ^
-           table[3][p[4]] ^ table[2][p[5]] ^ table[1][p[6]] ^ table[0][p[7]];
+    return table[15][a >> 24] ^ table[14][(a >> 16) & 0xFF] ^ table[13][(a >> 8) & 0xFF] ^ table[12][a & 0xFF] ^
+           table[11][p[4]] ^ table[10][p[5]] ^ table[9][p[6]] ^ table[8][p[7]] ^ table[7][p[8]] ^ table[6][p[9]] ^
+           table[5][p[10]] ^ table[4][p[11]] ^ table[3][p[12]] ^ table[2][p[13]] ^ table[1][p[14]] ^ table[0][p[15]];
+  }
+  // The checksum of `size` bytes from a state of 0, in kLanes lanes summed
+  // side by side and joined (the lanes' chains do not wait on each other).
+  static constexpr int kLanes = 6;
+  std::uint32_t Sum(const unsigned char* p, std::size_t size) const {
+    const std::size_t lane = size / (16 * kLanes) * 16;
+    std::uint32_t c[kLanes] = {};
+    for (std::size_t i = 0; i < lane; i += 16)
+      for (int k = 0; k < kLanes; ++k) c[k] = Step16(c[k], p + k * lane + i);
+    std::uint32_t crc = c[0];
+    for (int k = 1; k < kLanes; ++k) crc = Multiply(crc, zeros[lane]) ^ c[k];
+    for (std::size_t i = kLanes * lane; i < size; ++i) crc = Step(crc, p[i]);
+    return crc;
   }
   static std::uint32_t Multiply(std::uint32_t a, std::uint32_t b) {
     std::uint32_t r = 0;
@@ -95,6 +109,10 @@ struct OggPageWalk::State {
   std::vector<std::uint32_t> marks;
   bool marksValid = false;
   long crcBase = 0;
+  // Until a capture fails, a page is summed on its own: bytes so summed
+  // since bytes were last added, at most what the buffer holds (past that,
+  // or once a capture fails, the states are kept instead).
+  long summed = 0;
 
   explicit State(bool counting) {
     ogg_sync_init(&sync);
@@ -181,29 +199,35 @@ struct OggPageWalk::State {
   // fails its checksum, as the library would find it.
   bool FailsChecksum(long at, long size) {
     const Crc& crc = TheCrc();
+    const unsigned char* page = sync.data + at;
+    const std::uint32_t read = static_cast<std::uint32_t>(page[22]) | static_cast<std::uint32_t>(page[23]) << 8 |
+                               static_cast<std::uint32_t>(page[24]) << 16 | static_cast<std::uint32_t>(page[25]) << 24;
+    std::uint32_t stored = 0;
+    for (int i = 22; i < 26; ++i) stored = crc.Step(stored, page[i]);
+    // The stored checksum's bytes are taken back out: the library sums them
+    // as zeros.
+    const std::uint32_t storedPart = Crc::Multiply(stored, crc.zeros[static_cast<std::size_t>(size - 26)]);
+    if (!marksValid && summed + size <= sync.fill - sync.returned) {
+      summed += size;
+      if ((crc.Sum(page, static_cast<std::size_t>(size)) ^ storedPart) == read) return false;
+      summed = sync.fill;  // a false capture: states from here on
+      return true;
+    }
     if (!marksValid || at < crcBase) {
-      // Every buffered byte is summed once, eight at a time.
+      // Every buffered byte is summed once, sixteen at a time.
       crcBase = sync.returned;
       const long marked = (sync.fill - crcBase) / kStride;
       marks.resize(static_cast<std::size_t>(marked + 1));
       marks[0] = 0;
       const unsigned char* p = sync.data + crcBase;
       for (long m = 1; m <= marked; ++m, p += kStride)
-        marks[static_cast<std::size_t>(m)] = crc.Step8(crc.Step8(marks[static_cast<std::size_t>(m - 1)], p), p + 8);
+        marks[static_cast<std::size_t>(m)] = crc.Step16(marks[static_cast<std::size_t>(m - 1)], p);
       marksValid = true;
     }
-    const unsigned char* page = sync.data + at;
+    // The page's own bytes from a state of 0.
     const std::uint32_t start = StateAt(at);
     const std::uint32_t end = StateAt(at + size);
-    // The page's own bytes from a state of 0, then its stored checksum's
-    // bytes taken back out (the library sums them as zeros).
-    std::uint32_t sum = end ^ Crc::Multiply(start, crc.zeros[static_cast<std::size_t>(size)]);
-    std::uint32_t stored = 0;
-    for (int i = 22; i < 26; ++i) stored = crc.Step(stored, page[i]);
-    sum ^= Crc::Multiply(stored, crc.zeros[static_cast<std::size_t>(size - 26)]);
-    const std::uint32_t read = static_cast<std::uint32_t>(page[22]) | static_cast<std::uint32_t>(page[23]) << 8 |
-                               static_cast<std::uint32_t>(page[24]) << 16 | static_cast<std::uint32_t>(page[25]) << 24;
-    return sum != read;
+    return (end ^ Crc::Multiply(start, crc.zeros[static_cast<std::size_t>(size)]) ^ storedPart) != read;
   }
 
   // The library's own step over a capture that is no page: on to the next
@@ -226,22 +250,26 @@ struct OggPageWalk::State {
   long PageSeek(ogg_page* page) {
     const unsigned char* head = sync.data + sync.returned;
     const long bytes = sync.fill - sync.returned;
-    if (sync.headerbytes == 0 && bytes >= 27 && std::memcmp(head, "OggS", 4) == 0) {
+    // Fewer bytes than a header, or a capture whose page is not all here,
+    // wait for more, as in the library; a capture is left to the library
+    // only once it is whole and passes, so the library never sums one
+    // (pieces of any size then cost the same).
+    if (sync.headerbytes != 0) return ogg_sync_pageseek(&sync, page);
+    if (bytes < 27) return 0;
+    if (std::memcmp(head, "OggS", 4) == 0) {
       const long header = head[26] + 27;
-      if (bytes >= header) {
-        long body = 0;
-        for (int i = 0; i < head[26]; ++i) body += head[27 + i];
-        if (bytes >= header + body) {
-          if (FailsChecksum(sync.returned, header + body)) return LoseSync();
-          page->header = const_cast<unsigned char*>(head);
-          page->header_len = header;
-          page->body = const_cast<unsigned char*>(head) + header;
-          page->body_len = body;
-          sync.unsynced = 0;
-          sync.returned += static_cast<int>(header + body);
-          return header + body;
-        }
-      }
+      if (bytes < header) return 0;
+      long body = 0;
+      for (int i = 0; i < head[26]; ++i) body += head[27 + i];
+      if (bytes < header + body) return 0;
+      if (FailsChecksum(sync.returned, header + body)) return LoseSync();
+      page->header = const_cast<unsigned char*>(head);
+      page->header_len = header;
+      page->body = const_cast<unsigned char*>(head) + header;
+      page->body_len = body;
+      sync.unsynced = 0;
+      sync.returned += static_cast<int>(header + body);
+      return header + body;
     }
     return ogg_sync_pageseek(&sync, page);
   }
@@ -272,13 +300,15 @@ struct OggPageWalk::State {
 
   bool Add(const unsigned char* bytes, std::size_t size) {
     while (size > 0) {
-      const std::size_t step = std::min<std::size_t>(size, std::size_t{1} << 16);
+      // Large steps: the bytes of a page cut by a step are summed again.
+      const std::size_t step = std::min<std::size_t>(size, std::size_t{1} << 20);
       char* buffer = ogg_sync_buffer(&sync, static_cast<long>(step));
       if (!buffer) return Fail("out of memory");
       std::memcpy(buffer, bytes, step);
       ogg_sync_wrote(&sync, static_cast<long>(step));
       // The buffer may have moved its bytes: its checksum states go.
       marksValid = false;
+      summed = 0;
       bytes += step;
       size -= step;
       if (!Pump()) return false;

@@ -489,3 +489,59 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk's verdict, its count and the pages it hands the reader do not
+// depend on how the bytes are cut: a clean chain, one with dense false
+// captures before, between links and between pages (each stating a page
+// its bytes are not), and one with a page damaged amid them, fed whole and
+// in pieces of 997, 4,096 and 65,539 bytes.
+TEST(VorbisFrameCountTest, TheWalkIsTheSameHoweverTheBytesAreCut) {
+  const Bytes a = EncodeTone(2, 44100, 30000, 300, 1), b = EncodeTone(2, 44100, 9000, 0, 2);
+  Bytes captures;
+  while (captures.size() < 100000) captures.insert(captures.end(), {'O', 'g', 'g', 'S', 0xFF, 0xFF, 0xFF});
+  const auto pages = OggPages(a);
+  Bytes junk = a;
+  junk.insert(junk.begin() + static_cast<std::ptrdiff_t>(pages[pages.size() / 2].first), captures.begin(), captures.end());
+  junk = Chain({captures, junk, captures, b, Bytes(40, 0)});
+  Bytes damaged = junk;
+  damaged[junk.size() - 40 - b.size() + OggPages(b)[2].first + 40] ^= 0x10;  // b's first page of sound
+  struct Seen {
+    bool whole;
+    std::string error;
+    std::int64_t frames;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  };
+  auto walk = [](const Bytes& bytes, std::size_t piece) {
+    platform::audio::OggPageWalk w(true);
+    bool fed = true;
+    for (std::size_t at = 0; fed && at < bytes.size(); at += piece)
+      fed = w.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+    Seen seen{fed && w.Finish(), w.Error(), w.VorbisFrames(), {}};
+    for (const platform::audio::OggSpan& span : w.ReaderSpans()) seen.spans.emplace_back(span.at, span.size);
+    return seen;
+  };
+  for (const Bytes* bytes : std::initializer_list<const Bytes*>{&a, &junk, &damaged}) {
+    const Seen whole = walk(*bytes, bytes->size());
+    EXPECT_EQ(whole.whole, bytes != &damaged);
+    for (std::size_t piece : {std::size_t{997}, std::size_t{4096}, std::size_t{65539}}) {
+      const Seen cut = walk(*bytes, piece);
+      EXPECT_EQ(cut.whole, whole.whole) << piece;
+      EXPECT_EQ(cut.error, whole.error) << piece;
+      EXPECT_EQ(cut.frames, whole.frames) << piece;
+      if (whole.whole) {
+        EXPECT_EQ(cut.spans, whole.spans) << piece;
+      }
+    }
+  }
+  // The chain with captures hands the reader just the clean chain's bytes.
+  const Seen clean = walk(Chain({a, b}), 1 << 20), withJunk = walk(junk, 1 << 20);
+  std::uint64_t cleanBytes = 0, junkBytes = 0;
+  for (const auto& span : clean.spans) cleanBytes += span.second;
+  for (const auto& span : withJunk.spans) junkBytes += span.second;
+  EXPECT_EQ(junkBytes, cleanBytes);
+  EXPECT_EQ(GivenToTheReader(junk), Chain({a, b}));
+}
+
+}  // namespace
