@@ -265,7 +265,9 @@ TEST_F(WavrelTest, BytesBesideThePagesArePassedOverAndTheWholeSoundLoads) {
   const std::uint64_t hash = platform::testing::SoundSampleHash(clean.data(), clean.size() * 2);
   for (const test_support::OggSurrounded& c : test_support::OggWithBytesAround(ogg)) {
     SCOPED_TRACE(c.what);
-    if (!c.rawReaderStops) EXPECT_EQ(Reference(c.bytes), clean);  // the library's own reader decodes it whole
+    if (!c.rawReaderStops) {
+      EXPECT_EQ(Reference(c.bytes), clean);  // the library's own reader decodes it whole
+    }
     const std::string path = WriteFileWith(c.bytes, 5);
     WavrelInstance* made[2] = {x_.fromMemory(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 0), nullptr};
     const std::string memoryError = LastError();

@@ -120,7 +120,9 @@ TEST_F(OggSoundTest, BytesBesideThePagesArePassedOverOnEveryRoad) {
   ASSERT_EQ(clean.size(), 44100u * 2);
   std::vector<Case> cases;
   for (const test_support::OggSurrounded& s : test_support::OggWithBytesAround(ogg)) {
-    if (!s.rawReaderStops) EXPECT_EQ(test_support::VorbisFileSamples(s.bytes), clean) << s.what;
+    if (!s.rawReaderStops) {
+      EXPECT_EQ(test_support::VorbisFileSamples(s.bytes), clean) << s.what;
+    }
     cases.push_back({s.what, s.bytes, true, clean});
   }
   for (const test_support::OggDamage& d : test_support::OggDamagesAmidBytes(ogg))
