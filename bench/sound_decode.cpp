@@ -6,6 +6,7 @@
 #include <mpg123.h>
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -151,11 +152,51 @@ void ThroughConverter(benchmark::State& state, const Bytes& file) {
 
 void OggThroughConverter(benchmark::State& state) { ThroughConverter(state, Ogg()); }
 
+// Ten minutes of stereo.
+const Bytes& LongerOgg() {
+  static Bytes b = MakeOgg(600);
+  return b;
+}
+
+// The long stream with bytes or streams beside its sound: 960 KB of false
+// captures between the headers and the sound (1) or between two pages of
+// sound (2), or 160,000 empty streams beside it (3).
+const Bytes& LongOggWith(int what) {
+  static Bytes made[4];
+  Bytes& b = made[what];
+  if (!b.empty()) return b;
+  b = LongOgg();
+  if (what == 0) return b;
+  std::vector<std::size_t> pages;
+  for (std::size_t at = 0; at + 27 <= b.size();) {
+    std::size_t size = 27u + b[at + 26];
+    for (int i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+    pages.push_back(at);
+    at += size;
+  }
+  Bytes insert;
+  if (what == 3) {
+    for (std::uint32_t serial = 1000; serial < 161000; ++serial) {
+      unsigned char header[27] = {'O', 'g', 'g', 'S', 0, 0x06};
+      for (int i = 0; i < 4; ++i) header[14 + i] = static_cast<unsigned char>(serial >> (8 * i));
+      ogg_page page{header, 27, nullptr, 0};
+      ogg_page_checksum_set(&page);
+      insert.insert(insert.end(), header, header + 27);
+    }
+  } else {
+    while (insert.size() < 960 * 1024) insert.insert(insert.end(), {'O', 'g', 'g', 'S'});
+  }
+  const std::size_t at = what == 1 ? pages[2] : what == 2 ? pages[pages.size() / 2] : pages[1];
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
+  return b;
+}
+
 // Opening alone (what a stream load mode or a movie pays before its first
-// block), then closing.
-void OggOpenLong(benchmark::State& state) {
+// block), then closing: three (180) or ten (600) minutes, or three with
+// bytes or streams beside the sound (Arg 1-3 of LongOggWith). Bytes per
+// second over the whole file: the open's cost per byte it passes.
+void OggOpen(benchmark::State& state, const Bytes& file) {
   StartSound();
-  const Bytes& file = LongOgg();
   for (auto _ : state) {
     MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
     DataStream ds{*GetMemoryStreamFunctions(), ms};
@@ -168,7 +209,28 @@ void OggOpenLong(benchmark::State& state) {
     EndPcmConverter(&c);
     CloseMemoryStream(ms);
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
+void OggOpenLong(benchmark::State& state) { OggOpen(state, state.range(0) == 600 ? LongerOgg() : LongOgg()); }
+void OggOpenLongBeside(benchmark::State& state) { OggOpen(state, LongOggWith(static_cast<int>(state.range(0)))); }
+
+// The plain page walk over a long stream held in memory, beside zlib's
+// crc32 over the same bytes: the walk sums each page once.
+void OggWalkLong(benchmark::State& state) {
+  const Bytes& file = LongOgg();
+  for (auto _ : state) {
+    platform::audio::OggPageWalk walk;
+    benchmark::DoNotOptimize(walk.Feed(file.data(), file.size()) && walk.Finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+void ZlibCrc32(benchmark::State& state) {
+  const Bytes& file = LongOgg();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc32(0, file.data(), static_cast<uInt>(file.size())));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+
 // The page walk every Ogg load runs first, over a stream followed by 1 MB
 // of capture patterns ("OggS" again and again, or each followed by a
 // segment table of 255s): each states a page its bytes are not, and must
@@ -250,7 +312,10 @@ void Mp3Direct(benchmark::State& state) {
 
 BENCHMARK(OggThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggDirect)->Unit(benchmark::kMillisecond);
-BENCHMARK(OggOpenLong)->Unit(benchmark::kMillisecond);
+BENCHMARK(OggOpenLong)->Arg(180)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(OggOpenLongBeside)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(OggWalkLong)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZlibCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggWalkDenseCaptures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "vorbis_frame_count.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -16,24 +17,48 @@ namespace platform::audio {
 
 namespace {
 
-// The page checksum (polynomial 0x04c11db7, no reflection, initial 0), and
-// what n zero bytes make of a state: the checksum of any span of a buffer
-// then follows from the states at its two ends, so that a false capture
-// pattern is told from a page without summing its whole stated body (dense
-// captures would otherwise cost the body's length each).
+// The page checksum (polynomial 0x04c11db7, no reflection, initial 0),
+// sixteen bytes a step, and what n zero bytes make of a state: the checksum
+// of any span of a buffer then follows from the states at its two ends, so
+// that a false capture pattern is told from a page without summing its
+// whole stated body (dense captures would otherwise cost the body's length
+// each).
 struct Crc {
-  std::uint32_t table[256];
+  std::uint32_t table[16][256];      // table[k][i]: byte i followed by k zero bytes
   std::vector<std::uint32_t> zeros;  // x^(8n) mod the polynomial
   Crc() : zeros(255 * 255 + 255 + 28) {
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t r = i << 24;
       for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
-      table[i] = r;
+      table[0][i] = r;
     }
+    for (int k = 1; k < 16; ++k)
+      for (int i = 0; i < 256; ++i) table[k][i] = (table[k - 1][i] << 8) ^ table[0][table[k - 1][i] >> 24];
     zeros[0] = 1;
     for (std::size_t n = 1; n < zeros.size(); ++n) zeros[n] = Step(zeros[n - 1], 0);
   }
-  std::uint32_t Step(std::uint32_t crc, unsigned char byte) const { return (crc << 8) ^ table[(crc >> 24) ^ byte]; }
+  std::uint32_t Step(std::uint32_t crc, unsigned char byte) const { return (crc << 8) ^ table[0][(crc >> 24) ^ byte]; }
+  // Sixteen bytes at once.
+  std::uint32_t Step16(std::uint32_t crc, const unsigned char* p) const {
+    const std::uint32_t a = crc ^ (static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+                                   static_cast<std::uint32_t>(p[2]) << 8 | p[3]);
+    return table[15][a >> 24] ^ table[14][(a >> 16) & 0xFF] ^ table[13][(a >> 8) & 0xFF] ^ table[12][a & 0xFF] ^
+           table[11][p[4]] ^ table[10][p[5]] ^ table[9][p[6]] ^ table[8][p[7]] ^ table[7][p[8]] ^ table[6][p[9]] ^
+           table[5][p[10]] ^ table[4][p[11]] ^ table[3][p[12]] ^ table[2][p[13]] ^ table[1][p[14]] ^ table[0][p[15]];
+  }
+  // The checksum of `size` bytes from a state of 0, in kLanes lanes summed
+  // side by side and joined (the lanes' chains do not wait on each other).
+  static constexpr int kLanes = 6;
+  std::uint32_t Sum(const unsigned char* p, std::size_t size) const {
+    const std::size_t lane = size / (16 * kLanes) * 16;
+    std::uint32_t c[kLanes] = {};
+    for (std::size_t i = 0; i < lane; i += 16)
+      for (int k = 0; k < kLanes; ++k) c[k] = Step16(c[k], p + k * lane + i);
+    std::uint32_t crc = c[0];
+    for (int k = 1; k < kLanes; ++k) crc = Multiply(crc, zeros[lane]) ^ c[k];
+    for (std::size_t i = kLanes * lane; i < size; ++i) crc = Step(crc, p[i]);
+    return crc;
+  }
   static std::uint32_t Multiply(std::uint32_t a, std::uint32_t b) {
     std::uint32_t r = 0;
     for (int i = 31; i >= 0; --i) {
@@ -57,27 +82,37 @@ struct OggPageWalk::State {
     long page;            // the number of its latest page
     std::uint64_t order;  // which page of the file that was, from 1
     bool ended;           // that page closes the stream
-    bool vorbis;          // its first packet is a Vorbis identification header
+    bool reader;          // its first packet is a Vorbis identification header: a
+                          // reader is given its pages
     bool positioned;      // its latest page states a position
     std::uint64_t end;    // where its latest page ends
   };
   std::unordered_map<int, Stream> streams;
   std::string error;
   std::unique_ptr<VorbisFrameCount> count;
-  bool gap = false;             // bytes passed over since the last page
-  bool finishing = false;       // pages found now lie past where a reader stops
   std::uint64_t pages = 0;      // pages taken so far
   std::uint64_t gapAfter = 0;   // pages taken before the latest bytes passed over
   bool anyGap = false;
   std::uint64_t walked = 0;     // bytes taken as pages or passed over
-  std::uint64_t lastEnd = 0;    // where the last page ends
-  std::uint64_t stateEnd = 0;   // where the last page that states a position (or ends a packet) ends
-  // Checksum states from crcBase in the sync's buffer: prefix[i] is that of
-  // the bytes from crcBase to crcBase + i, for the buffer as it was filled
-  // to crcFill.
-  std::vector<std::uint32_t> prefix;
-  const unsigned char* crcData = nullptr;
-  long crcBase = 0, crcFill = -1;
+  // The pages given to a reader, and where the last of them that states a
+  // position (or ends a packet) ends, in the stream and in the reader's view.
+  std::vector<OggSpan> spans;
+  std::uint64_t viewSize = 0;
+  std::uint64_t stateEnd = 0, viewEnd = 0;
+  bool lastTaken = false;       // the latest page goes to a reader
+  bool sawVorbis = false;
+  // Checksum states from crcBase in the sync's buffer, one every kStride
+  // bytes: marks[i] is that of the bytes from crcBase to crcBase +
+  // kStride * i, for the buffer as it stood when they were summed (until
+  // more bytes are added, which may move them).
+  static constexpr long kStride = 16;
+  std::vector<std::uint32_t> marks;
+  bool marksValid = false;
+  long crcBase = 0;
+  // Until a capture fails, a page is summed on its own: bytes so summed
+  // since bytes were last added, at most what the buffer holds (past that,
+  // or once a capture fails, the states are kept instead).
+  long summed = 0;
 
   explicit State(bool counting) {
     ogg_sync_init(&sync);
@@ -98,70 +133,101 @@ struct OggPageWalk::State {
 
   void PassOver(std::uint64_t bytes) {
     walked += bytes;
-    gap = anyGap = true;
+    anyGap = true;
     gapAfter = pages;
   }
 
+  void GiveToReader(std::uint64_t at, std::uint64_t size) {
+    if (!spans.empty() && spans.back().at + spans.back().size == at)
+      spans.back().size += size;
+    else
+      spans.push_back({viewSize, at, size});
+    viewSize += size;
+  }
+
   bool Take(ogg_page* page, long size) {
-    // A page found past bytes the reader stops at (a capture whose stated
-    // page runs past the end, which hides what follows it from the reader):
-    // the stream goes on where the reader does not, so it is damaged.
-    if (finishing) return Fail("a damaged Ogg page hides the pages after it");
     const int serial = ogg_page_serialno(page);
     const long number = ogg_page_pageno(page);
     ++pages;
+    const std::uint64_t at = walked;
     walked += static_cast<std::uint64_t>(size);
-    lastEnd = walked;
     const bool positioned = ogg_page_granulepos(page) != -1;
-    // A page on which a packet ends is read too, whatever it states.
-    if (positioned || ogg_page_packets(page) > 0) stateEnd = walked;
     const bool ends = ogg_page_eos(page) != 0;
+    const bool begins = ogg_page_bos(page) != 0;
     auto known = streams.find(serial);
-    if (known == streams.end() || ogg_page_bos(page)) {
-      const bool vorbis = page->body_len >= 7 && std::memcmp(page->body, "\x01vorbis", 7) == 0;
-      streams[serial] = {number, pages, ends, vorbis, positioned, walked};
-      return true;
+    bool reader = false;
+    if (known == streams.end() || begins) {
+      // The reader decodes Vorbis streams only and passes over the pages of
+      // any other (pictures, an index, a stream of no packets).
+      reader = begins && page->body_len >= 7 && std::memcmp(page->body, "\x01vorbis", 7) == 0;
+      sawVorbis = sawVorbis || reader;
+      streams[serial] = {number, pages, ends, reader, positioned, walked};
+    } else if (number == known->second.page + 1) {
+      reader = known->second.reader;
+      known->second = {number, pages, ends, reader, positioned, walked};
+    } else {
+      return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
     }
-    if (number == known->second.page + 1) {
-      known->second = {number, pages, ends, known->second.vorbis, positioned, walked};
-      return true;
+    lastTaken = reader;
+    if (reader) {
+      GiveToReader(at, static_cast<std::uint64_t>(size));
+      // A page on which a packet ends is read too, whatever it states.
+      if (positioned || ogg_page_packets(page) > 0) {
+        stateEnd = walked;
+        viewEnd = viewSize;
+      }
     }
-    return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
+    return true;
   }
 
+  // The count follows the reader over what it is given: no bytes between
+  // pages, no pages of other streams.
   void Count(ogg_page* page) {
-    if (!count) return;
-    if (finishing)
-      count->GiveUp();
-    else
-      count->Page(page, gap);
-    gap = false;
+    if (count && lastTaken) count->Page(page, false);
+  }
+
+  // The checksum state of the bytes from crcBase to `at`.
+  std::uint32_t StateAt(long at) const {
+    const Crc& crc = TheCrc();
+    const long mark = (at - crcBase) / kStride;
+    std::uint32_t state = marks[static_cast<std::size_t>(mark)];
+    for (long i = crcBase + mark * kStride; i < at; ++i) state = crc.Step(state, sync.data[i]);
+    return state;
   }
 
   // Whether the whole page buffered at `at` (header and body, `size` bytes)
   // fails its checksum, as the library would find it.
   bool FailsChecksum(long at, long size) {
     const Crc& crc = TheCrc();
-    if (crcData != sync.data || crcFill != sync.fill || at < crcBase) {
-      crcData = sync.data;
-      crcFill = sync.fill;
-      crcBase = sync.returned;
-      prefix.assign(static_cast<std::size_t>(sync.fill - crcBase + 1), 0);
-      for (long i = crcBase; i < sync.fill; ++i)
-        prefix[static_cast<std::size_t>(i - crcBase + 1)] = crc.Step(prefix[static_cast<std::size_t>(i - crcBase)], sync.data[i]);
-    }
     const unsigned char* page = sync.data + at;
-    const std::uint32_t start = prefix[static_cast<std::size_t>(at - crcBase)];
-    const std::uint32_t end = prefix[static_cast<std::size_t>(at + size - crcBase)];
-    // The page's own bytes from a state of 0, then its stored checksum's
-    // bytes taken back out (the library sums them as zeros).
-    std::uint32_t sum = end ^ Crc::Multiply(start, crc.zeros[static_cast<std::size_t>(size)]);
-    std::uint32_t stored = 0;
-    for (int i = 22; i < 26; ++i) stored = crc.Step(stored, page[i]);
-    sum ^= Crc::Multiply(stored, crc.zeros[static_cast<std::size_t>(size - 26)]);
     const std::uint32_t read = static_cast<std::uint32_t>(page[22]) | static_cast<std::uint32_t>(page[23]) << 8 |
                                static_cast<std::uint32_t>(page[24]) << 16 | static_cast<std::uint32_t>(page[25]) << 24;
-    return sum != read;
+    std::uint32_t stored = 0;
+    for (int i = 22; i < 26; ++i) stored = crc.Step(stored, page[i]);
+    // The stored checksum's bytes are taken back out: the library sums them
+    // as zeros.
+    const std::uint32_t storedPart = Crc::Multiply(stored, crc.zeros[static_cast<std::size_t>(size - 26)]);
+    if (!marksValid && summed + size <= sync.fill - sync.returned) {
+      summed += size;
+      if ((crc.Sum(page, static_cast<std::size_t>(size)) ^ storedPart) == read) return false;
+      summed = sync.fill;  // a false capture: states from here on
+      return true;
+    }
+    if (!marksValid || at < crcBase) {
+      // Every buffered byte is summed once, sixteen at a time.
+      crcBase = sync.returned;
+      const long marked = (sync.fill - crcBase) / kStride;
+      marks.resize(static_cast<std::size_t>(marked + 1));
+      marks[0] = 0;
+      const unsigned char* p = sync.data + crcBase;
+      for (long m = 1; m <= marked; ++m, p += kStride)
+        marks[static_cast<std::size_t>(m)] = crc.Step16(marks[static_cast<std::size_t>(m - 1)], p);
+      marksValid = true;
+    }
+    // The page's own bytes from a state of 0.
+    const std::uint32_t start = StateAt(at);
+    const std::uint32_t end = StateAt(at + size);
+    return (end ^ Crc::Multiply(start, crc.zeros[static_cast<std::size_t>(size)]) ^ storedPart) != read;
   }
 
   // The library's own step over a capture that is no page: on to the next
@@ -177,18 +243,33 @@ struct OggPageWalk::State {
     return -static_cast<long>(next - page);
   }
 
-  // ogg_sync_pageseek, with a whole capture's checksum tried first from the
-  // buffer's checksum states; one that passes is left to the library.
+  // ogg_sync_pageseek, with a whole capture's checksum found from the
+  // buffer's checksum states, so that each page is summed once: one that
+  // fails is passed over as the library would, one that passes is taken as
+  // the library takes it.
   long PageSeek(ogg_page* page) {
     const unsigned char* head = sync.data + sync.returned;
     const long bytes = sync.fill - sync.returned;
-    if (sync.headerbytes == 0 && bytes >= 27 && std::memcmp(head, "OggS", 4) == 0) {
+    // Fewer bytes than a header, or a capture whose page is not all here,
+    // wait for more, as in the library; a capture is left to the library
+    // only once it is whole and passes, so the library never sums one
+    // (pieces of any size then cost the same).
+    if (sync.headerbytes != 0) return ogg_sync_pageseek(&sync, page);
+    if (bytes < 27) return 0;
+    if (std::memcmp(head, "OggS", 4) == 0) {
       const long header = head[26] + 27;
-      if (bytes >= header) {
-        long body = 0;
-        for (int i = 0; i < head[26]; ++i) body += head[27 + i];
-        if (bytes >= header + body && FailsChecksum(sync.returned, header + body)) return LoseSync();
-      }
+      if (bytes < header) return 0;
+      long body = 0;
+      for (int i = 0; i < head[26]; ++i) body += head[27 + i];
+      if (bytes < header + body) return 0;
+      if (FailsChecksum(sync.returned, header + body)) return LoseSync();
+      page->header = const_cast<unsigned char*>(head);
+      page->header_len = header;
+      page->body = const_cast<unsigned char*>(head) + header;
+      page->body_len = body;
+      sync.unsynced = 0;
+      sync.returned += static_cast<int>(header + body);
+      return header + body;
     }
     return ogg_sync_pageseek(&sync, page);
   }
@@ -219,11 +300,15 @@ struct OggPageWalk::State {
 
   bool Add(const unsigned char* bytes, std::size_t size) {
     while (size > 0) {
-      const std::size_t step = std::min<std::size_t>(size, std::size_t{1} << 16);
+      // Large steps: the bytes of a page cut by a step are summed again.
+      const std::size_t step = std::min<std::size_t>(size, std::size_t{1} << 20);
       char* buffer = ogg_sync_buffer(&sync, static_cast<long>(step));
       if (!buffer) return Fail("out of memory");
       std::memcpy(buffer, bytes, step);
       ogg_sync_wrote(&sync, static_cast<long>(step));
+      // The buffer may have moved its bytes: its checksum states go.
+      marksValid = false;
+      summed = 0;
       bytes += step;
       size -= step;
       if (!Pump()) return false;
@@ -242,10 +327,13 @@ struct OggPageWalk::State {
     // it reads states no position for one of no frames: it would play
     // without it, or decode more than it states. Such a page past every
     // page the reader is given (an empty closing page) is never read.
-    const std::uint64_t readerEnd = stateEnd != 0 ? stateEnd : lastEnd;
     for (const auto& [serial, stream] : streams)
-      if (stream.vorbis && !stream.positioned && stream.end <= readerEnd)
+      if (stream.reader && !stream.positioned && stream.end <= stateEnd)
         return Fail("an Ogg Vorbis stream ends on a page that states no position");
+    // The reader is given nothing past the last page it needs.
+    while (!spans.empty() && spans.back().view >= viewEnd) spans.pop_back();
+    if (!spans.empty()) spans.back().size = viewEnd - spans.back().view;
+    viewSize = viewEnd;
     return true;
   }
 };
@@ -261,17 +349,18 @@ bool OggPageWalk::Feed(const void* bytes, std::size_t size) {
 
 bool OggPageWalk::Finish() {
   State& s = *state_;
-  if (s.count && s.error.empty()) s.count->End();
-  s.finishing = true;
-  // What is left waits for more bytes: fewer than a header (the library
-  // looks no further then), or a capture whose page the bytes end inside.
-  // Left bytes are a page cut short only when they start with the capture
-  // pattern (or the start of one) of a stream already met; anything else
-  // is passed over up to the next 'O' and the rest walked again in place,
-  // since a page may still follow it (which the reader never reaches).
+  // What is left waits for more bytes: fewer than a header, or a capture
+  // whose page the bytes end inside. Left bytes are a page cut short only
+  // when they start with the capture pattern (or the start of one) of a
+  // stream already met; anything else is passed over up to the next 'O'
+  // and the rest walked again in place, since pages may still follow it
+  // (the reader is given them, never the capture).
   while (s.error.empty()) {
     const long left = s.sync.fill - s.sync.returned;
-    if (left <= 0) return s.Ends();
+    if (left <= 0) {
+      if (s.count) s.count->End();
+      return s.Ends();
+    }
     const unsigned char* head = s.sync.data + s.sync.returned;
     const bool capture = std::memcmp(head, "OggS", std::min<long>(left, 4)) == 0;
     if (capture && (left < 18 || s.Known(head))) return s.Fail("the stream ends inside an Ogg page");
@@ -290,9 +379,44 @@ bool OggPageWalk::Finish() {
 
 const std::string& OggPageWalk::Error() const { return state_->error; }
 
-std::uint64_t OggPageWalk::ReaderEnd() const {
-  const State& s = *state_;
-  return s.stateEnd != 0 ? s.stateEnd : s.lastEnd;
+const std::vector<OggSpan>& OggPageWalk::ReaderSpans() const { return state_->spans; }
+
+std::uint64_t OggPageWalk::ReaderSize() const { return state_->viewSize; }
+
+bool OggPageWalk::SawVorbis() const { return state_->sawVorbis; }
+
+namespace {
+std::atomic<std::uint64_t> g_readerBytes{0}, g_readerReads{0};
+}  // namespace
+
+OggReaderWork OggReaderWorkSoFar() {
+  return {g_readerBytes.load(std::memory_order_relaxed), g_readerReads.load(std::memory_order_relaxed)};
+}
+
+std::size_t ReadOggSpans(const std::vector<OggSpan>& spans, std::uint64_t viewSize, std::uint64_t position, void* out,
+                         std::size_t size, bool (*copy)(void* context, std::uint64_t at, void* out, std::size_t n),
+                         void* context) {
+  if (position >= viewSize) return 0;
+  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, viewSize - position));
+  // The run that holds `position`: the last that starts at or before it.
+  auto run = std::upper_bound(spans.begin(), spans.end(), position,
+                              [](std::uint64_t p, const OggSpan& span) { return p < span.view; });
+  if (run == spans.begin()) return 0;
+  --run;
+  auto* to = static_cast<unsigned char*>(out);
+  std::size_t done = 0;
+  for (; done < size && run != spans.end(); ++run) {
+    const std::uint64_t into = position + done - run->view;
+    if (into >= run->size) continue;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(run->size - into, size - done));
+    if (!copy(context, run->at + into, to + done, n)) break;
+    done += n;
+  }
+  if (done > 0) {
+    g_readerBytes.fetch_add(done, std::memory_order_relaxed);
+    g_readerReads.fetch_add(1, std::memory_order_relaxed);
+  }
+  return done;
 }
 
 std::int64_t OggPageWalk::VorbisFrames() const {

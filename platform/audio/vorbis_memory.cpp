@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace platform::audio {
 
 struct VorbisMemoryReader::State {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
-  std::size_t position = 0;
+  // The reader sees only the pages the walk gave it, `viewSize` bytes.
+  std::vector<OggSpan> spans;
+  std::uint64_t viewSize = 0;
+  std::uint64_t position = 0;
   OggVorbis_File file{};
   bool open = false;
   int channels = 0;
@@ -26,26 +30,33 @@ struct VorbisMemoryReader::State {
 
 namespace {
 
+bool CopyBytes(void* source, std::uint64_t at, void* out, std::size_t n) {
+  auto* s = static_cast<VorbisMemoryReader::State*>(source);
+  if (at > s->size || n > s->size - at) return false;
+  std::memcpy(out, s->data + at, n);
+  return true;
+}
+
 std::size_t ReadBytes(void* out, std::size_t size, std::size_t count, void* source) {
   auto* s = static_cast<VorbisMemoryReader::State*>(source);
-  if (size == 0 || count == 0) return 0;
-  std::size_t left = s->size - s->position;
-  std::size_t items = std::min(count, left / size);
-  if (items == 0) return 0;  // also an empty block, which has no bytes to copy from
-  std::memcpy(out, s->data + s->position, items * size);
-  s->position += items * size;
-  return items;
+  if (size == 0 || count == 0 || s->position >= s->viewSize) return 0;
+  const std::size_t items = static_cast<std::size_t>(std::min<std::uint64_t>(count, (s->viewSize - s->position) / size));
+  if (items == 0) return 0;
+  const std::size_t got = ReadOggSpans(s->spans, s->viewSize, s->position, out, items * size, &CopyBytes, s);
+  s->position += got;
+  return got / size;
 }
 
 int SeekBytes(void* source, ogg_int64_t offset, int whence) {
   auto* s = static_cast<VorbisMemoryReader::State*>(source);
+  const auto size = static_cast<ogg_int64_t>(s->viewSize);
   ogg_int64_t base = whence == SEEK_SET   ? 0
                      : whence == SEEK_CUR ? static_cast<ogg_int64_t>(s->position)
-                     : whence == SEEK_END ? static_cast<ogg_int64_t>(s->size)
+                     : whence == SEEK_END ? size
                                           : -1;
   if (base < 0) return -1;
-  if (offset < -base || offset > static_cast<ogg_int64_t>(s->size) - base) return -1;
-  s->position = static_cast<std::size_t>(base + offset);
+  if (offset < -base || offset > size - base) return -1;
+  s->position = static_cast<std::uint64_t>(base + offset);
   return 0;
 }
 
@@ -65,15 +76,17 @@ bool VorbisMemoryReader::Open(const std::uint8_t* data, std::size_t size, std::s
     ov_clear(&s.file);
     s.open = false;
   }
-  // The pages are walked first; the reader gets only the bytes up to where
-  // the stream's last page that states a position ends.
+  // The pages are walked first; the reader gets only the pages of the sound
+  // the walk took, up to the last that states a position.
   OggPageWalk walk;
   if (!((size == 0 || walk.Feed(data, size)) && walk.Finish())) {
     *error = walk.Error();
     return false;
   }
   s.data = data;
-  s.size = data ? static_cast<std::size_t>(std::min<std::uint64_t>(walk.ReaderEnd(), size)) : 0;
+  s.size = data ? size : 0;
+  s.spans = walk.ReaderSpans();
+  s.viewSize = data ? walk.ReaderSize() : 0;
   s.position = 0;
   ov_callbacks callbacks{&ReadBytes, &SeekBytes, nullptr, &TellBytes};
   if (ov_open_callbacks(&s, &s.file, nullptr, 0, callbacks) != 0) {

@@ -301,37 +301,62 @@ void SeekAcmSource(PcmConverter* c, std::int64_t target) {
 
 // ---------------------------------------------------------------- Ogg --
 
-// The decoder reads through the converter, which bounds its view of the
-// stream at the end the page walk found (none before the walk).
+}  // namespace
+
+// The pages the walk gave the decoder, `size` bytes in all.
+struct OggReaderView {
+  std::vector<platform::audio::OggSpan> spans;
+  std::uint64_t size = 0;
+};
+
+namespace {
+
+bool CopyFromStream(void* source, std::uint64_t at, void* out, std::size_t n) {
+  auto* c = static_cast<PcmConverter*>(source);
+  if (at > 0x7FFFFFFF) return false;
+  if (Tell(c->stream) != static_cast<int>(at) && Seek(c->stream, static_cast<std::int64_t>(at), 0) != 0) return false;
+  return Read(c->stream, out, n) == n;
+}
+
+// The decoder reads through the converter, which shows it the pages the
+// walk gave it and nothing else (none before the walk).
 std::size_t OggReadCallback(void* buffer, std::size_t size, std::size_t count, void* source) {
   if (!source) return static_cast<std::size_t>(-1);
   auto* c = static_cast<PcmConverter*>(source);
-  const DataStream& s = c->stream;
-  if (c->oggEnd > 0 && size > 0) {
-    const int at = Tell(s);
-    if (at < 0) return 0;
-    const std::int64_t left = std::max<std::int64_t>(c->oggEnd - at, 0);
-    count = std::min<std::size_t>(count, static_cast<std::size_t>(left) / size);
-    if (count == 0) return 0;
-  }
-  return s.functions.read(buffer, size, count, s.data);
+  if (!c->oggView || size == 0) return 0;
+  const OggReaderView& v = *c->oggView;
+  if (c->oggPosition >= v.size) return 0;
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, (v.size - c->oggPosition) / size));
+  if (count == 0) return 0;
+  const std::size_t got =
+      platform::audio::ReadOggSpans(v.spans, v.size, c->oggPosition, buffer, count * size, &CopyFromStream, c);
+  c->oggPosition += got;
+  return got / size;
 }
 int OggSeekCallback(void* source, ogg_int64_t offset, int whence) {
   if (!source) return -1;
   auto* c = static_cast<PcmConverter*>(source);
-  const DataStream& s = c->stream;
-  if (c->oggEnd > 0 && whence == SEEK_END) {
-    offset += c->oggEnd;
-    whence = SEEK_SET;
-  }
-  if (c->oggEnd > 0 && whence == SEEK_SET && (offset < 0 || offset > c->oggEnd)) return -1;
-  return s.functions.seek(s.data, static_cast<int>(static_cast<std::int32_t>(offset)), whence);
+  if (!c->oggView) return -1;
+  const auto size = static_cast<ogg_int64_t>(c->oggView->size);
+  const ogg_int64_t base = whence == SEEK_SET   ? 0
+                           : whence == SEEK_CUR ? static_cast<ogg_int64_t>(c->oggPosition)
+                           : whence == SEEK_END ? size
+                                                : -1;
+  if (base < 0 || offset < -base || offset > size - base) return -1;
+  c->oggPosition = static_cast<std::uint64_t>(base + offset);
+  return 0;
 }
 int OggCloseCallback(void*) { return 0; }
 long OggTellCallback(void* source) {
   if (!source) return -1;
   auto* c = static_cast<PcmConverter*>(source);
-  return c->stream.functions.tell(c->stream.data);
+  return static_cast<long>(c->oggPosition);
+}
+
+void DropOggView(PcmConverter* c) {
+  delete c->oggView;
+  c->oggView = nullptr;
+  c->oggPosition = 0;
 }
 
 std::int64_t GetOggPcmLength(PcmConverter* c) {
@@ -389,46 +414,66 @@ bool OggStreamWhole(PcmConverter* c, int channels, std::int64_t walkFrames) {
       .empty();
 }
 
-// The page walk over the whole stream; false when it finds the stream
-// damaged. `frames` gets its count (-1 when only a decode tells).
-bool WalkOggPages(PcmConverter* c, std::int64_t* frames) {
-  if (Seek(c->stream, 0, 0) != 0) return false;
+// The page walk over the whole stream: 0 when it takes the stream, with
+// the pages the decoder is to see and their count of frames in `frames`
+// (-1 when only a decode tells); -1 when no Vorbis stream began in it; -2
+// when a Vorbis stream did and the walk found the stream damaged.
+int WalkOggPages(PcmConverter* c, std::int64_t* frames) {
+  if (Seek(c->stream, 0, 0) != 0) return -1;
   platform::audio::OggPageWalk walk(true);
   std::vector<std::uint8_t> scratch(1 << 16);
+  bool whole = true;
   for (;;) {
     const std::size_t n = Read(c->stream, scratch.data(), scratch.size());
     if (n == 0) break;
-    if (!walk.Feed(scratch.data(), n)) return false;
+    if (!walk.Feed(scratch.data(), n)) {
+      whole = false;
+      break;
+    }
   }
-  if (!walk.Finish() || walk.ReaderEnd() == 0 || walk.ReaderEnd() > 0x7FFFFFFF) return false;
-  c->oggEnd = static_cast<std::int64_t>(walk.ReaderEnd());
+  whole = whole && walk.Finish();
+  if (!walk.SawVorbis()) return -1;
+  if (!whole || walk.ReaderSize() == 0 || walk.ReaderSpans().back().at + walk.ReaderSpans().back().size > 0x7FFFFFFF)
+    return -2;
+  c->oggView = new (std::nothrow) OggReaderView{walk.ReaderSpans(), walk.ReaderSize()};
+  if (!c->oggView) return -2;
+  c->oggPosition = 0;
   *frames = walk.VorbisFrames();
-  return Seek(c->stream, 0, 0) == 0;
+  return 0;
 }
 
+void EndOggSource(PcmConverter* c);
+
 // -1: not Ogg Vorbis (another decoder may take it); -2: an Ogg Vorbis
-// stream that is damaged, which no other decoder is to try.
+// stream that is damaged, which no other decoder is to try. The decoder's
+// open runs once, over the pages the walk gave it.
 int OpenOggSource(PcmConverter* c) {
   c->oggOpen = 0;
-  c->oggEnd = 0;
-  // Whether it is Ogg Vorbis at all, from its headers alone.
-  if (ov_test_callbacks(c, &c->ogg, nullptr, 0, kOggCallbacks) != 0) return -1;
-  ov_clear(&c->ogg);
+  c->oggView = nullptr;
+  c->oggPosition = 0;
   std::int64_t walkFrames = -1;
-  if (!WalkOggPages(c, &walkFrames) || ov_open_callbacks(c, &c->ogg, nullptr, 0, kOggCallbacks) != 0) return -2;
+  const int walked = WalkOggPages(c, &walkFrames);
+  if (walked != 0) {
+    DropOggView(c);
+    return walked;
+  }
+  const int opened = ov_open_callbacks(c, &c->ogg, nullptr, 0, kOggCallbacks);
+  if (opened != 0) {
+    DropOggView(c);
+    // Headers that are not Vorbis's (or not whole) are not Ogg Vorbis.
+    return opened == OV_ENOTVORBIS || opened == OV_EBADHEADER || opened == OV_EVERSION ? -1 : -2;
+  }
   c->oggOpen = 1;
   vorbis_info* info = ov_info(&c->ogg, -1);
   c->oggWidth = g_sound.oggSampleWidth == 1 ? 1 : 2;
   if (!info || info->channels <= 0 || info->channels > 8 || info->rate <= 0) {
-    ov_clear(&c->ogg);
-    c->oggOpen = 0;
+    EndOggSource(c);
     return -1;
   }
   const int channels = info->channels;
   const long rate = info->rate;
   if (!OggStreamWhole(c, channels, walkFrames)) {
-    ov_clear(&c->ogg);
-    c->oggOpen = 0;
+    EndOggSource(c);
     return -2;
   }
   WAVEFORMATEX& f = c->outputFormat;
@@ -463,6 +508,7 @@ void EndOggSource(PcmConverter* c) {
     ov_clear(&c->ogg);
     c->oggOpen = 0;
   }
+  DropOggView(c);
 }
 
 // ----------------------------------------------------------------- MP3 --

@@ -51,9 +51,10 @@ struct PcmConverter {
   std::int32_t oggOpen;
   OggVorbis_File ogg;
   std::int32_t oggWidth;
-  // Where the decoder's view of the stream ends: the end of its last page
-  // that states a position (0 until the page walk has found it).
-  std::int64_t oggEnd;
+  // The decoder reads only the pages the page walk gave it (null before the
+  // walk), from `oggPosition` in them.
+  struct OggReaderView* oggView;
+  std::uint64_t oggPosition;
   // MP3 through the filter graph: the decoded PCM.
   std::uint8_t* pcmStore;
   std::size_t pcmCapacity;

@@ -16,6 +16,8 @@ namespace test_support {
 struct OggShape {
   std::string what;
   std::vector<std::uint8_t> bytes;
+  // The sound's own pages alone: no bytes beside them, no other streams.
+  std::vector<std::uint8_t> sound;
   // A link before the last is closed by an empty page of position -1: the
   // library's reader takes that link for one of no frames and plays the
   // chain without it, so a loader must refuse the chain.
@@ -76,6 +78,51 @@ inline std::vector<std::uint8_t> OggWithEmptyClosingPage(std::vector<std::uint8_
   return b;
 }
 
+// A sound of 9,000 frames closed by an empty page of position -1, beside
+// another stream whose last pages follow the sound's; `alone` is the sound
+// without the other stream. The reader decodes only the sound's pages, up
+// to the last that states a position, and plays it whole.
+struct OggBeside {
+  std::vector<std::uint8_t> bytes, alone;
+};
+inline OggBeside OggClosedBesideAnotherStream() {
+  OggBeside out;
+  out.alone = OggWithEmptyClosingPage(EncodeTone(2, 44100, 9000, 0, 23), true);
+  std::mt19937 rng(5);
+  const auto other = OggOtherStreamPages(777, 8, 100, rng);
+  const auto pages = OggPages(out.alone);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    out.bytes.insert(out.bytes.end(), out.alone.begin() + static_cast<std::ptrdiff_t>(pages[i].first),
+                     out.alone.begin() + static_cast<std::ptrdiff_t>(pages[i].first + pages[i].second));
+    if (i == 0) out.bytes.insert(out.bytes.end(), other[0].begin(), other[0].end());
+  }
+  for (std::size_t o = 1; o < other.size(); ++o) out.bytes.insert(out.bytes.end(), other[o].begin(), other[o].end());
+  return out;
+}
+
+// A movie's half second of sound: its only page of sound follows the
+// pages of the pictures' stream, which begins beside it. The library's own
+// seek to the start fails there; the sound alone plays whole.
+inline OggBeside OggSoundAfterPictures() {
+  OggBeside out;
+  out.alone = EncodeTone(2, 44100, 22050, 60000, 31);
+  const auto pages = OggPages(out.alone);
+  EXPECT_EQ(pages.size(), 3u);
+  std::mt19937 rng(9);
+  const auto pictures = OggOtherStreamPages(4321, 12, 2000, rng);
+  auto page = [&](std::size_t i) {
+    out.bytes.insert(out.bytes.end(), out.alone.begin() + static_cast<std::ptrdiff_t>(pages[i].first),
+                     out.alone.begin() + static_cast<std::ptrdiff_t>(pages[i].first + pages[i].second));
+  };
+  page(0);
+  out.bytes.insert(out.bytes.end(), pictures[0].begin(), pictures[0].end());
+  page(1);
+  for (std::size_t o = 1; o < pictures.size(); ++o)
+    out.bytes.insert(out.bytes.end(), pictures[o].begin(), pictures[o].end());
+  page(2);
+  return out;
+}
+
 // Streams whose Vorbis sound ends, where the library's reader meets it, on
 // a page that states no position: the reader then takes that stream (or
 // chain link) for one of no frames, so it plays without it or decodes more
@@ -89,26 +136,48 @@ inline std::vector<OggShape> OggEndingOnPagesOfNoPosition() {
   };
   const Bytes shortLink = EncodeTone(2, 44100, 3000, 0, 21), longLink = EncodeTone(2, 44100, 20000, 512, 22);
   const Bytes closed = OggWithEmptyClosingPage(EncodeTone(2, 44100, 9000, 0, 23), true);
-  // The closed sound beside another stream whose last pages follow its own.
-  std::mt19937 rng(5);
-  const auto other = OggOtherStreamPages(777, 8, 100, rng);
-  const auto pages = OggPages(closed);
-  Bytes beside;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    beside.insert(beside.end(), closed.begin() + static_cast<std::ptrdiff_t>(pages[i].first),
-                  closed.begin() + static_cast<std::ptrdiff_t>(pages[i].first + pages[i].second));
-    if (i == 0) beside.insert(beside.end(), other[0].begin(), other[0].end());
-  }
-  for (std::size_t o = 1; o < other.size(); ++o) beside.insert(beside.end(), other[o].begin(), other[o].end());
+  const Bytes beside = OggClosedBesideAnotherStream().bytes;
   // The last page ends packets but states no position.
   Bytes forged = longLink;
   const auto last = OggPages(forged).back();
   SetOggGranule(forged, last.first, last.second, -1);
   return {{"a chain whose first link is closed by an empty page", joined({closed, shortLink})},
           {"a chain whose middle link is closed by an empty page", joined({longLink, closed, shortLink})},
-          {"a stream closed by an empty page, another stream's pages after it", beside},
-          {"such a stream, then a link", joined({beside, shortLink})},
+          {"a stream closed by an empty page with another stream's pages after it, then a link",
+           joined({beside, shortLink})},
           {"a stream whose last page ends packets but states no position", forged}};
+}
+
+// The capture pattern again and again, `bytes` long: each capture states a
+// page that its bytes are not.
+inline std::vector<std::uint8_t> OggFalseCaptures(std::size_t bytes) {
+  std::vector<std::uint8_t> out;
+  while (out.size() < bytes) out.insert(out.end(), {'O', 'g', 'g', 'S'});
+  out.resize(bytes);
+  return out;
+}
+
+// `count` streams of one empty page each, which begins and ends it.
+inline std::vector<std::uint8_t> OggEmptyStreams(int firstSerial, int count) {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    unsigned char header[27] = {'O', 'g', 'g', 'S', 0, 0x06};
+    const auto serial = static_cast<std::uint32_t>(firstSerial + i);
+    for (int b = 0; b < 4; ++b) header[14 + b] = static_cast<unsigned char>(serial >> (8 * b));
+    ogg_page page{header, 27, nullptr, 0};
+    ogg_page_checksum_set(&page);
+    out.insert(out.end(), header, header + 27);
+  }
+  return out;
+}
+
+// The stream with `insert` just before its page `page` (its end past the last).
+inline std::vector<std::uint8_t> OggInserted(std::vector<std::uint8_t> ogg, std::size_t page,
+                                             const std::vector<std::uint8_t>& insert) {
+  const auto pages = OggPages(ogg);
+  const std::size_t at = page < pages.size() ? pages[page].first : ogg.size();
+  ogg.insert(ogg.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
+  return ogg;
 }
 
 // One shape from the generator: every choice is the seed's.
@@ -137,6 +206,7 @@ inline OggShape RandomOggShape(std::uint32_t seed, int channels, long rate) {
       if (l + 1 < links) shape.linkLost = true;
     }
     auto pages = OggPages(link);
+    shape.sound.insert(shape.sound.end(), link.begin(), link.end());
     std::vector<Bytes> own;
     for (const auto& [at, size] : pages)
       own.emplace_back(link.begin() + static_cast<std::ptrdiff_t>(at),

@@ -264,16 +264,6 @@ inline std::vector<OggDamage> OggDamages(const std::vector<std::uint8_t>& ogg) {
   auto more = [](const std::vector<std::uint8_t>& b) {
     return "the stream decodes to more than its stated " + std::to_string(VorbisFileStated(b)) + " frames";
   };
-  // A page header of a serial not in the file whose stated body runs past
-  // the pages that follow: a reader stops there.
-  auto falseHeaderBefore = [&](std::pair<std::size_t, std::size_t> page) {
-    std::vector<std::uint8_t> header = {'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44,
-                                        0, 0, 0, 0, 0, 0, 0, 0, 255};
-    header.insert(header.end(), 255, 255);
-    auto b = ogg;
-    b.insert(b.begin() + static_cast<std::ptrdiff_t>(page.first), header.begin(), header.end());
-    return b;
-  };
   auto lastFlipped = [&](std::size_t at) {
     auto b = ogg;
     b[last.first + at] ^= 0x01;
@@ -297,13 +287,10 @@ inline std::vector<OggDamage> OggDamages(const std::vector<std::uint8_t>& ogg) {
     return std::vector<std::uint8_t>(ogg.begin(), ogg.begin() + static_cast<std::ptrdiff_t>(last.first + bytes));
   };
   const std::string checksum = "an Ogg page fails its checksum";
-  const std::string hidden = "a damaged Ogg page hides the pages after it";
   const std::string lostLast = "an Ogg stream lost its last page";
   const std::string order = "an Ogg page is repeated or out of order";
   const std::string inside = "the stream ends inside an Ogg page";
   std::vector<OggDamage> out = {
-      {"a false page header before page 3", falseHeaderBefore(pages[3]), hidden},
-      {"a false page header before the last page", falseHeaderBefore(last), hidden},
       {"a bit of the last page's capture pattern flipped", lastFlipped(1), lostLast},
       {"a bit of the last page's serial number flipped", lastFlipped(15), lostLast},
       {"the last page zeroed in place", lastZeroed, lostLast},
@@ -349,6 +336,9 @@ inline std::vector<OggDamage> OggDamages(const std::vector<std::uint8_t>& ogg) {
 struct OggSurrounded {
   const char* what;
   std::vector<std::uint8_t> bytes;
+  // The library's own reader, given the bytes as they are, stops at them and
+  // loses the pages after them; a loader gives it only the pages.
+  bool rawReaderStops = false;
 };
 inline std::vector<OggSurrounded> OggWithBytesAround(const std::vector<std::uint8_t>& ogg) {
   using Bytes = std::vector<std::uint8_t>;
@@ -389,7 +379,19 @@ inline std::vector<OggSurrounded> OggWithBytesAround(const std::vector<std::uint
   // (serial 0x5A5A5A5A): a tag's text or another file's leftovers.
   Bytes stranger = {'O', 'g', 'g', 'S', 0, 0};
   stranger.resize(40, 0x5A);
+  // A page header of a serial not in the file whose stated body runs past
+  // the pages that follow.
+  auto falseHeaderBefore = [&](std::pair<std::size_t, std::size_t> page) {
+    Bytes header = {'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44,
+                    0, 0, 0, 0, 0, 0, 0, 0, 255};
+    header.insert(header.end(), 255, 255);
+    Bytes b = ogg;
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(page.first), header.begin(), header.end());
+    return b;
+  };
   return {
+      {"a false page header before page 3", falseHeaderBefore(pages[3]), true},
+      {"a false page header before the last page", falseHeaderBefore(pages.back()), true},
       {"1 zero byte after the last page", after(Bytes(1, 0))},
       {"16 zero bytes after the last page", after(Bytes(16, 0))},
       {"26 zero bytes after the last page", after(Bytes(26, 0))},

@@ -4,8 +4,7 @@
 // page, padding between pages or after the last) are passed over, as the
 // Ogg library's own reader passes over them; a page of a known stream that
 // fails its checksum, a page missing from a stream's sequence (or repeated,
-// or numbered backwards), bytes that end inside a page, pages that a
-// damaged page's header hides from a reader, a stream whose last page
+// or numbered backwards), bytes that end inside a page, a stream whose last page
 // gave way to bytes that hold no page, and a Vorbis stream whose last page
 // the reader meets states no position are refused. A stream cut after a
 // whole page cannot be told from a shorter one and is kept.
@@ -20,10 +19,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct OggVorbis_File;
 
 namespace platform::audio {
+
+// A run of bytes given to a reader: `size` bytes at `at` in the stream,
+// seen by the reader at `view`.
+struct OggSpan {
+  std::uint64_t view;
+  std::uint64_t at;
+  std::uint64_t size;
+};
 
 class OggPageWalk {
  public:
@@ -45,18 +53,38 @@ class OggPageWalk {
   // other channel counts, positions no encoder writes), which only a decode
   // can tell.
   std::int64_t VorbisFrames() const;
-  // Once Finish has passed: where the bytes a reader needs end, the end of
-  // the last page that states a position or ends a packet (pages after it
-  // end none).
-  // What lies past it is given to no reader: its backward search for the
-  // last page re-checks every false capture in bytes after the pages.
-  std::uint64_t ReaderEnd() const;
+  // Once Finish has passed: the bytes a reader is given, in order. They
+  // are the pages of the Vorbis streams (those whose first packet is a
+  // Vorbis identification header) up to the last of them that states a
+  // position or ends a packet;
+  // bytes that hold no page, pages of other streams and pages after that
+  // one never reach it, so the reader's own searches (for the next page, for
+  // the last, for a link's boundary) cost what the sound's pages weigh.
+  const std::vector<OggSpan>& ReaderSpans() const;
+  std::uint64_t ReaderSize() const;
+  // Whether a page began a Vorbis stream before the walk stopped.
+  bool SawVorbis() const;
 
   struct State;
 
  private:
   std::unique_ptr<State> state_;
 };
+
+// Copies up to `size` bytes of what a reader is given (`spans`, which end
+// at `viewSize`) from `position` on, each run through `copy(context, at,
+// out, n)` (false when the stream cannot give them); the bytes copied.
+std::size_t ReadOggSpans(const std::vector<OggSpan>& spans, std::uint64_t viewSize, std::uint64_t position, void* out,
+                         std::size_t size, bool (*copy)(void* context, std::uint64_t at, void* out, std::size_t n),
+                         void* context);
+
+// What ReadOggSpans has given readers in this process (bytes, and calls
+// that gave any), so that tests can hold a load's work against its bytes.
+struct OggReaderWork {
+  std::uint64_t bytes;
+  std::uint64_t reads;
+};
+OggReaderWork OggReaderWorkSoFar();
 
 // The walk over a whole block at once.
 bool CheckOggPages(const std::uint8_t* data, std::size_t size, std::string* error);

@@ -26,12 +26,24 @@ using test_support::OggGranule;
 using test_support::OggPages;
 using test_support::SetOggGranule;
 
+// What a loader gives the reader: the pages the walk hands it (the bytes
+// as they are when the walk refuses them).
+Bytes GivenToTheReader(const Bytes& ogg) {
+  platform::audio::OggPageWalk walk;
+  if (!walk.Feed(ogg.data(), ogg.size()) || !walk.Finish()) return ogg;
+  Bytes given;
+  for (const platform::audio::OggSpan& span : walk.ReaderSpans())
+    given.insert(given.end(), ogg.begin() + static_cast<std::ptrdiff_t>(span.at),
+                 ogg.begin() + static_cast<std::ptrdiff_t>(span.at + span.size));
+  return given;
+}
+
 // What the reader gives from a seekable source sought to its start (as the
-// engines open and play theirs), read to its end; -1 when it cannot open
-// the bytes or read; -2 when it cannot seek to the start (the engines
-// refuse such a stream).
+// engines open and play theirs), given what a loader gives it, read to its
+// end; -1 when it cannot open the bytes or read; -2 when it cannot seek to
+// the start (the engines refuse such a stream).
 std::int64_t Decoded(const Bytes& ogg) {
-  Bytes copy = ogg;
+  Bytes copy = GivenToTheReader(ogg);
   FILE* file = fmemopen(copy.data(), copy.size(), "rb");
   OggVorbis_File f;
   if (!file) return -1;
@@ -287,9 +299,9 @@ TEST(VorbisFrameCountTest, BytesBesideThePagesCountAsTheyDecode) {
 }
 
 // Streams beside the sound, and bytes or pages between its headers and
-// its first page of sound: the reader then drops what a last page holds up
-// to its first position, so a stream whose sound is one page decodes to
-// next to nothing.
+// its first page of sound: the reader is given none of them (given them,
+// it would drop what a last page holds up to its first position, so that a
+// stream whose sound is one page decoded to next to nothing).
 TEST(VorbisFrameCountTest, OtherStreamsAndBytesAfterTheHeadersCountAsTheyDecode) {
   const Bytes sound = EncodeTone(2, 44100, 20000, 300, 1);
   const Bytes onePage = EncodeTone(2, 44100, 5000, 0, 2);
@@ -303,7 +315,7 @@ TEST(VorbisFrameCountTest, OtherStreamsAndBytesAfterTheHeadersCountAsTheyDecode)
     return out;
   };
   const Bytes gapOnePage = gap(onePage, 7);
-  EXPECT_LT(Decoded(gapOnePage), 5000);  // the fixture shows the drop
+  EXPECT_EQ(Decoded(gapOnePage), Decoded(onePage));
   // Two pages of sound, the second the last: the reader's scan ends with
   // the first page, by its position or by a block without one.
   const Bytes twoPages = EncodeTone(2, 44100, 4000, 300, 4);
@@ -421,8 +433,6 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
       {"a chain after a first link with another stream beside", Chain({Mux({&a, &other}, "AB"), b})},
       {"two links of one serial number", Chain({a, EncodeTone(2, 44100, 100, 0, 1)})},
       {"links of different channel counts", Chain({a, mono})},
-      {"a stream beginning after another has gone on", Mux({&a, &other}, "AAB")},
-      {"a page of a stream that never began", stray},
       {"a position past 2^62", LastPosition(a, (std::int64_t{1} << 62) + 1)},
       {"a position below -1", [&] {
          Bytes b = a;
@@ -431,6 +441,11 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
        }()},
   };
   for (const auto& c : cases) EXPECT_EQ(Counted(c.bytes), -1) << c.what;
+  // Pages of a stream of no sound that begins late, or never began, are
+  // not given to the reader: the count follows the sound without them.
+  ExpectCountIsTheDecode({{"a stream beginning after another has gone on", Mux({&a, &other}, "AAB")},
+                          {"a page of a stream that never began", stray}},
+                         true);
 
   // A first link whose pages of sound hold no position and each end in a
   // packet the decoder refuses: the reader's opening scan runs on into the
@@ -471,6 +486,62 @@ TEST(VorbisFrameCountTest, ShapesTheCountDoesNotFollowAreLeftToADecode) {
     EXPECT_FALSE(fed && walk.Finish()) << piece;
     EXPECT_EQ(walk.Error(), "an Ogg Vorbis stream ends on a page that states no position") << piece;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The walk's verdict, its count and the pages it hands the reader do not
+// depend on how the bytes are cut: a clean chain, one with dense false
+// captures before, between links and between pages (each stating a page
+// its bytes are not), and one with a page damaged amid them, fed whole and
+// in pieces of 997, 4,096 and 65,539 bytes.
+TEST(VorbisFrameCountTest, TheWalkIsTheSameHoweverTheBytesAreCut) {
+  const Bytes a = EncodeTone(2, 44100, 30000, 300, 1), b = EncodeTone(2, 44100, 9000, 0, 2);
+  Bytes captures;
+  while (captures.size() < 100000) captures.insert(captures.end(), {'O', 'g', 'g', 'S', 0xFF, 0xFF, 0xFF});
+  const auto pages = OggPages(a);
+  Bytes junk = a;
+  junk.insert(junk.begin() + static_cast<std::ptrdiff_t>(pages[pages.size() / 2].first), captures.begin(), captures.end());
+  junk = Chain({captures, junk, captures, b, Bytes(40, 0)});
+  Bytes damaged = junk;
+  damaged[junk.size() - 40 - b.size() + OggPages(b)[2].first + 40] ^= 0x10;  // b's first page of sound
+  struct Seen {
+    bool whole;
+    std::string error;
+    std::int64_t frames;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  };
+  auto walk = [](const Bytes& bytes, std::size_t piece) {
+    platform::audio::OggPageWalk w(true);
+    bool fed = true;
+    for (std::size_t at = 0; fed && at < bytes.size(); at += piece)
+      fed = w.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+    Seen seen{fed && w.Finish(), w.Error(), w.VorbisFrames(), {}};
+    for (const platform::audio::OggSpan& span : w.ReaderSpans()) seen.spans.emplace_back(span.at, span.size);
+    return seen;
+  };
+  for (const Bytes* bytes : std::initializer_list<const Bytes*>{&a, &junk, &damaged}) {
+    const Seen whole = walk(*bytes, bytes->size());
+    EXPECT_EQ(whole.whole, bytes != &damaged);
+    for (std::size_t piece : {std::size_t{997}, std::size_t{4096}, std::size_t{65539}}) {
+      const Seen cut = walk(*bytes, piece);
+      EXPECT_EQ(cut.whole, whole.whole) << piece;
+      EXPECT_EQ(cut.error, whole.error) << piece;
+      EXPECT_EQ(cut.frames, whole.frames) << piece;
+      if (whole.whole) {
+        EXPECT_EQ(cut.spans, whole.spans) << piece;
+      }
+    }
+  }
+  // The chain with captures hands the reader just the clean chain's bytes.
+  const Seen clean = walk(Chain({a, b}), 1 << 20), withJunk = walk(junk, 1 << 20);
+  std::uint64_t cleanBytes = 0, junkBytes = 0;
+  for (const auto& span : clean.spans) cleanBytes += span.second;
+  for (const auto& span : withJunk.spans) junkBytes += span.second;
+  EXPECT_EQ(junkBytes, cleanBytes);
+  EXPECT_EQ(GivenToTheReader(junk), Chain({a, b}));
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <cmath>
 #include <type_traits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/ogg_pages.h"
 #include "platform/testing.h"
 #include "support/ogg_shapes.h"
 #include "platform/win32.h"
@@ -263,7 +265,9 @@ TEST_F(WavrelTest, BytesBesideThePagesArePassedOverAndTheWholeSoundLoads) {
   const std::uint64_t hash = platform::testing::SoundSampleHash(clean.data(), clean.size() * 2);
   for (const test_support::OggSurrounded& c : test_support::OggWithBytesAround(ogg)) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Reference(c.bytes), clean);  // the library's own reader decodes it whole
+    if (!c.rawReaderStops) {
+      EXPECT_EQ(Reference(c.bytes), clean);  // the library's own reader decodes it whole
+    }
     const std::string path = WriteFileWith(c.bytes, 5);
     WavrelInstance* made[2] = {x_.fromMemory(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 0), nullptr};
     const std::string memoryError = LastError();
@@ -501,11 +505,16 @@ TEST_F(WavrelTest, GeneratedStreamsPlayWhatTheirPagesHoldOrAreRefused) {
   const Bytes rates = joined(EncodeTone(2, 44100, 20000, 0, 1), EncodeTone(2, 22050, 10000, 0, 2));
   EXPECT_EQ(x_.fromMemory(rates.data(), static_cast<DWORD>(rates.size()), 0), nullptr);
   EXPECT_EQ(LastError(), "Wavrel: the chain's links differ in rate or channel count");
-  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+  // A fixed set here; a longer run sets GAMES_OGG_SHAPE_SEEDS to thousands.
+  const char* seeds = std::getenv("GAMES_OGG_SHAPE_SEEDS");
+  const std::uint32_t lastSeed = seeds ? static_cast<std::uint32_t>(std::strtoul(seeds, nullptr, 10)) : 400;
+  for (std::uint32_t seed = 1; seed <= lastSeed; ++seed) {
     const int channels = 1 + static_cast<int>(seed % 2);
     const test_support::OggShape shape = test_support::RandomOggShape(seed, channels, 22050);
     SCOPED_TRACE(shape.what);
-    const test_support::OggReference ref = test_support::VorbisAfterSeek(shape.bytes);
+    // What the library gives of the sound's own pages: a loader hands it
+    // no others.
+    const test_support::OggReference ref = test_support::VorbisAfterSeek(shape.sound);
     const bool whole = !shape.linkLost && ref.opens && !ref.readFails && ref.oneFormat && ref.stated > 0 &&
                        static_cast<std::int64_t>(ref.samples.size()) == ref.stated * channels;
     const std::string path = WriteFileWith(shape.bytes, 9);
@@ -553,6 +562,102 @@ TEST_F(WavrelTest, SoundEndingOnAPageOfNoPositionIsRefused) {
     const std::string path = WriteFileWith(shape.bytes, 5);
     EXPECT_EQ(x_.fromFile(path.c_str(), 5, static_cast<DWORD>(shape.bytes.size()), 0), nullptr);
     EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends on a page that states no position");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the decoder is handed while one sound is made (bytes and reads), and
+// what the sound then plays.
+struct Made {
+  bool made = false;
+  std::uint64_t bytes = 0, reads = 0;
+  std::uint64_t played = 0, hash = 0;
+};
+
+// Bytes that hold no page (dense false captures, before the first page,
+// between the headers and the sound, between two pages of sound, after the
+// last) and streams of no sound (thousands of empty ones beside the sound
+// and after it) cost the decoder nothing: it is handed just what the clean
+// stream hands it, and the sound plays the same.
+TEST_F(WavrelTest, BytesAndStreamsBesideTheSoundAreNeverHandedToTheDecoder) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  const Bytes clean = EncodeTone(2, 44100, 44100, 512);
+  const std::size_t pages = test_support::OggPages(clean).size();
+  ASSERT_GE(pages, 8u);
+  const Bytes captures = test_support::OggFalseCaptures(960 * 1024);
+  const Bytes empties = test_support::OggEmptyStreams(100000, 20000);
+  auto Joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto make = [&](const Bytes& bytes) {
+    Made m;
+    const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+    WavrelInstance* sound = x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0);
+    const platform::audio::OggReaderWork after = platform::audio::OggReaderWorkSoFar();
+    m.bytes = after.bytes - before.bytes;
+    m.reads = after.reads - before.reads;
+    if (!sound) return m;
+    m.made = true;
+    platform::testing::StartSoundStartLog();
+    sound->Play(0, 0);
+    const std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+    platform::testing::StopSoundStartLog();
+    if (starts.size() == 1) {
+      m.played = starts[0].bytes;
+      m.hash = starts[0].hash;
+    }
+    sound->Release();
+    return m;
+  };
+  const Made reference = make(clean);
+  ASSERT_TRUE(reference.made) << LastError();
+  EXPECT_EQ(reference.played, 44100u * 4);
+  // The decoder reads each byte of the clean stream a few times at most.
+  EXPECT_LE(reference.bytes, 4 * clean.size());
+  const std::pair<const char*, Bytes> cases[] = {
+      {"captures before the first page", test_support::OggInserted(clean, 0, captures)},
+      {"captures between the headers and the sound", test_support::OggInserted(clean, 2, captures)},
+      {"captures between two pages of sound", test_support::OggInserted(clean, pages / 2, captures)},
+      {"captures after the last page", test_support::OggInserted(clean, pages, Joined(captures, Bytes(32, 0)))},
+      {"empty streams beside the sound", test_support::OggInserted(clean, 1, empties)},
+      {"empty streams after the sound", test_support::OggInserted(clean, pages, empties)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    const Made m = make(bytes);
+    ASSERT_TRUE(m.made) << LastError();
+    EXPECT_EQ(m.bytes, reference.bytes);
+    EXPECT_EQ(m.reads, reference.reads);
+    EXPECT_EQ(m.played, reference.played);
+    EXPECT_EQ(m.hash, reference.hash);
+  }
+}
+
+// A stream closed by an empty page of no position with another stream's
+// pages after it, and a movie's sound whose only page of sound follows the
+// pictures' pages (where the library's own seek to the start fails), play
+// as the sound alone does.
+TEST_F(WavrelTest, SoundsBesideOtherStreamsPlayAsTheSoundAlone) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  const test_support::OggBeside cases[] = {test_support::OggClosedBesideAnotherStream(),
+                                           test_support::OggSoundAfterPictures()};
+  for (const test_support::OggBeside& c : cases) {
+    const std::vector<std::int16_t> alone = test_support::VorbisAfterSeek(c.alone).samples;
+    ASSERT_GE(alone.size(), 9000u * 2);
+    WavrelInstance* sound = x_.fromMemory(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 0);
+    ASSERT_NE(sound, nullptr) << LastError();
+    platform::testing::StartSoundStartLog();
+    sound->Play(0, 0);
+    const std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+    platform::testing::StopSoundStartLog();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].bytes, alone.size() * 2);
+    EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(alone.data(), alone.size() * 2));
+    sound->Release();
   }
 }
 

@@ -2,8 +2,10 @@
 // beside their pages play whole, damaged ones are refused with the load's
 // failure line, and the length a sound reports is what it plays.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
+#include "platform/ogg_pages.h"
 #include "sound_fixture.h"
 #include "support/ogg_shapes.h"
 
@@ -118,7 +120,9 @@ TEST_F(OggSoundTest, BytesBesideThePagesArePassedOverOnEveryRoad) {
   ASSERT_EQ(clean.size(), 44100u * 2);
   std::vector<Case> cases;
   for (const test_support::OggSurrounded& s : test_support::OggWithBytesAround(ogg)) {
-    EXPECT_EQ(test_support::VorbisFileSamples(s.bytes), clean) << s.what;
+    if (!s.rawReaderStops) {
+      EXPECT_EQ(test_support::VorbisFileSamples(s.bytes), clean) << s.what;
+    }
     cases.push_back({s.what, s.bytes, true, clean});
   }
   for (const test_support::OggDamage& d : test_support::OggDamagesAmidBytes(ogg))
@@ -216,7 +220,19 @@ TEST_F(OggSoundTest, AStreamClosedByAnEmptyPageOfNoPositionPlaysWhole) {
   const test_support::OggReference ref = test_support::VorbisAfterSeek(ogg);
   ASSERT_GE(ref.samples.size(), 20000u * 2);
   EXPECT_EQ(ref.stated, 0);
-  CheckEveryRoad({{"closed by an empty page", ogg, true, ref.samples}});
+  // Beside another stream whose pages follow it, and a movie's sound whose
+  // only page of sound follows the pictures' pages (where the library's
+  // own seek to the start fails): each plays as the sound alone does.
+  const test_support::OggBeside beside = test_support::OggClosedBesideAnotherStream();
+  const test_support::OggBeside movie = test_support::OggSoundAfterPictures();
+  const test_support::OggReference movieAlone = test_support::VorbisAfterSeek(movie.alone);
+  ASSERT_EQ(movieAlone.samples.size(), 22050u * 2);
+  EXPECT_TRUE(test_support::VorbisAfterSeek(movie.bytes).readFails);
+  CheckEveryRoad({{"closed by an empty page", ogg, true, ref.samples},
+                  {"closed by an empty page, another stream's pages after it", beside.bytes, true,
+                   test_support::VorbisAfterSeek(beside.alone).samples},
+                  {"a half second whose only page of sound follows the pictures'", movie.bytes, true,
+                   movieAlone.samples}});
 }
 
 }  // namespace
@@ -231,6 +247,93 @@ TEST_F(OggSoundTest, SoundEndingOnAPageOfNoPositionIsRefused) {
   for (const test_support::OggShape& shape : test_support::OggEndingOnPagesOfNoPosition())
     cases.push_back({shape.what, shape.bytes, false, {}});
   CheckEveryRoad(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes that hold no page and streams of no sound cost the decoder nothing
+// on any road: a load hands it just what the clean stream's load does, and
+// a streamed sound whose middle holds a megabyte of false captures is
+// served, call by call, no more bytes than the clean one is.
+TEST_F(OggSoundTest, BytesAndStreamsBesideTheSoundAreNeverHandedToTheDecoder) {
+  const Bytes clean = test_support::EncodeTone(2, 44100, 3 * 44100, 512);
+  const std::size_t pages = test_support::OggPages(clean).size();
+  ASSERT_GE(pages, 8u);
+  const Bytes captures = test_support::OggFalseCaptures(960 * 1024);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"captures between the headers and the sound", test_support::OggInserted(clean, 2, captures)},
+      {"captures between two pages of sound", test_support::OggInserted(clean, pages / 2, captures)},
+      {"empty streams beside the sound", test_support::OggInserted(clean, 1, test_support::OggEmptyStreams(9000, 20000))},
+  };
+  // Per road: the bytes handed over by the load, and the most handed over
+  // by one service call while the sound plays through.
+  auto measure = [&](const Road& road, const Bytes& bytes, std::uint64_t* load, std::uint64_t* call) {
+    const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+    const int h = LoadBy(road, bytes);
+    ASSERT_NE(h, -1);
+    *load = platform::audio::OggReaderWorkSoFar().bytes - before.bytes;
+    *call = 0;
+    ASSERT_EQ(StartSoundPlayback(h, 1, 1), 0);
+    for (int t = 0; t < 5000 && CheckSoundPlaying(h) == 1; t += 10) {
+      platform::testing::AdvanceClockMs(10);
+      const std::uint64_t at = platform::audio::OggReaderWorkSoFar().bytes;
+      ServiceStreamSounds();
+      *call = std::max(*call, platform::audio::OggReaderWorkSoFar().bytes - at);
+    }
+    EXPECT_EQ(DestroySoundHandle(h), 0);
+  };
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    std::uint64_t cleanLoad = 0, cleanCall = 0;
+    measure(road, clean, &cleanLoad, &cleanCall);
+    EXPECT_LE(cleanCall, 64u * 1024);
+    for (const auto& [what, bytes] : cases) {
+      SCOPED_TRACE(what);
+      std::uint64_t load = 0, call = 0;
+      measure(road, bytes, &load, &call);
+      EXPECT_EQ(load, cleanLoad);
+      EXPECT_LE(call, cleanCall);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Generated streams of the shapes the framing allows (chains, pages of
+// every size, empty closing pages, other streams beside the sound, bytes
+// before, between and after) on every road: one that the library gives
+// whole from its sound's own pages loads and plays just that; any other is
+// refused, or plays just what the library gives (a stream closed by an
+// empty page, whose length the library does not state).
+TEST_F(OggSoundTest, GeneratedStreamsPlayWhatTheLibraryGivesOfTheirSoundOnEveryRoad) {
+  const char* seeds = std::getenv("GAMES_OGG_SHAPE_SEEDS");
+  const std::uint32_t lastSeed = seeds ? static_cast<std::uint32_t>(std::strtoul(seeds, nullptr, 10)) : 40;
+  for (std::uint32_t seed = 1; seed <= lastSeed; ++seed) {
+    const test_support::OggShape shape = test_support::RandomOggShape(seed, 2, 44100);
+    SCOPED_TRACE(shape.what);
+    const test_support::OggReference ref = test_support::VorbisAfterSeek(shape.sound);
+    const bool whole = !shape.linkLost && ref.opens && !ref.readFails && ref.oneFormat && ref.stated > 0 &&
+                       static_cast<std::int64_t>(ref.samples.size()) == ref.stated * 2;
+    for (const Road& road : kRoads) {
+      SCOPED_TRACE(road.name);
+      const int h = LoadBy(road, shape.bytes);
+      if (h == -1) {
+        EXPECT_FALSE(whole);
+        continue;
+      }
+      EXPECT_FALSE(shape.linkLost);
+      const int frames = static_cast<int>(ref.samples.size() / 2);
+      EXPECT_EQ(GetSoundTotalSamples(h), frames);
+      const std::vector<std::int16_t> out = PlayOnce(h, frames * 1000 / 44100);
+      ASSERT_GE(out.size(), ref.samples.size());
+      EXPECT_TRUE(std::equal(ref.samples.begin(), ref.samples.end(), out.begin()));
+      EXPECT_EQ(DestroySoundHandle(h), 0);
+    }
+  }
 }
 
 }  // namespace
