@@ -3,6 +3,7 @@
 // does not hold; JPEGs that are whole but end unusually still load.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
+#include "support/allocation_limit.h"
 
 namespace d3d9_test {
 namespace {
@@ -201,6 +203,94 @@ TEST_F(ShortPictures, JpegsCutAnywhereAreRefusedAndWholeUnusualOnesLoad) {
   }
 }
 
+// A JPEG cut short and closed with a marker (an end marker appended is a
+// common repair), or with a marker written into the middle of a scan, shows
+// pixels its file does not hold: it is refused, whatever the marker. An
+// arithmetic coder leaves out the zero bytes at the end of its data, which
+// cost nothing only where blocks repeat the colour before them: such a
+// picture cut within its last row of blocks, or cut where zeros go on to
+// decode as one colour, reads as a whole one; everywhere else it is
+// refused.
+TEST_F(ShortPictures, JpegsCutAndClosedWithAMarkerAreRefused) {
+  const JpegKind kinds[] = {
+      {"baseline colour", 3, false, 0, false},
+      {"progressive colour", 3, true, 0, false},
+      {"restart markers every row of blocks", 3, false, 1, false},
+      {"arithmetic baseline colour", 3, false, 0, true},
+      {"arithmetic grey", 1, false, 0, true},
+      {"arithmetic progressive", 3, true, 0, true},
+      {"arithmetic progressive grey", 1, true, 0, true},
+      {"arithmetic with restart markers", 3, false, 1, true},
+  };
+  const std::pair<const char*, Bytes> closers[] = {
+      {"end marker", {0xFF, 0xD9}},
+      {"restart marker", {0xFF, 0xD0}},
+      {"start of scan", {0xFF, 0xDA}},
+      {"table marker", {0xFF, 0xC4}},
+  };
+  for (const JpegKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes file = WriteJpeg(kW, kH, kind);
+    ASSERT_EQ(Load(file), D3D_OK);
+    const std::vector<std::uint32_t> whole = Pixels();
+    // The rows of the last row of blocks, where an arithmetic coder's data may end.
+    const UINT lastBlockRows = kind.components == 1 ? 8 : 16;
+    // Where each scan's coded data lies: from past its header to the first
+    // marker other than a restart marker.
+    std::size_t lastScan = 0;
+    std::vector<bool> scanData(file.size(), false);
+    for (std::size_t i = 0; i + 3 < file.size(); ++i) {
+      if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
+      lastScan = i;
+      for (std::size_t j = i + 2 + (file[i + 2] << 8 | file[i + 3]); j + 1 < file.size(); ++j) {
+        if (file[j] == 0xFF && file[j + 1] != 0 && (file[j + 1] < 0xD0 || file[j + 1] > 0xD7)) break;
+        scanData[j] = true;
+      }
+    }
+    for (const auto& [name, closer] : closers) {
+      SCOPED_TRACE(name);
+      for (std::size_t length = 2; length + 2 < file.size(); ++length) {
+        Bytes cut = Prefix(file, length);
+        cut.insert(cut.end(), closer.begin(), closer.end());
+        Bytes inserted = cut;  // the marker written into the middle of the file, its data after it
+        inserted.insert(inserted.end(), file.begin() + static_cast<std::ptrdiff_t>(length), file.end());
+        // Into a scan's data, between two bytes of it (inside a header, or
+        // between a byte 0xFF and its stuffed zero, it would be damage of
+        // another kind).
+        const bool inScan = scanData[length - 1] && scanData[length] && file[length - 1] != 0xFF;
+        for (const Bytes* bytes : {&cut, &inserted}) {
+          if (bytes == &inserted && !inScan) continue;
+          const HRESULT r = Load(*bytes);
+          if (r != D3D_OK) {
+            ASSERT_EQ(r, D3DXERR_INVALIDDATA) << length;
+            ASSERT_TRUE(Untouched()) << length;
+            continue;
+          }
+          const std::vector<std::uint32_t> got = Pixels();
+          ASSERT_TRUE(kind.arithmetic) << length;
+          // A progressive picture loads only with every scan there; a cut
+          // in its last scan reads as one whose coder left out zeros.
+          if (kind.progressive) {
+            ASSERT_GT(length, lastScan) << length;
+            continue;
+          }
+          // Otherwise what the file lacks is at most a row of blocks of
+          // detail; past it, only the one colour its coder would have
+          // given for nothing (and the row that colour upsampling blends
+          // with the row above).
+          UINT wrong = 0;
+          while (wrong < kH && std::equal(got.begin() + wrong * kW, got.begin() + (wrong + 1) * kW,
+                                          whole.begin() + wrong * kW))
+            ++wrong;
+          // (Upsampling also blends the last row of a row of blocks with the one below.)
+          const UINT flatFrom = ((wrong + 1) / lastBlockRows + 1) * lastBlockRows + 1;
+          for (UINT i = flatFrom * kW; i < kW * kH; ++i) ASSERT_EQ(got[i], got[flatFrom * kW]) << length << " " << i;
+        }
+      }
+    }
+  }
+}
+
 // An arithmetic-coded picture, whole, loads like the Huffman-coded one.
 TEST_F(ShortPictures, ArithmeticCodedJpegsLoad) {
   for (bool progressive : {false, true}) {
@@ -326,6 +416,52 @@ TEST_F(ShortPictures, PngAndBmpCutAnywhereAreRefused) {
       EXPECT_EQ(Pixels(), whole);
     }
   }
+}
+
+// Memory running short while a picture is decoded, scaled or given a
+// surface is a refusal (E_OUTOFMEMORY) out of every call, never an
+// exception, and the destination is left as it was.
+TEST_F(ShortPictures, MemoryRunningShortIsARefusal) {
+  const std::pair<const char*, Bytes> files[] = {
+      {"png", WritePng(kW, kH)},
+      {"jpeg", WriteJpeg(kW, kH, {"baseline", 3, false, 0, false})},
+      {"arithmetic progressive jpeg", WriteJpeg(kW, kH, {"progressive", 3, true, 0, true})},
+      {"bmp", WriteBmp24(kW, kH)},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Load(file), D3D_OK);
+    const std::vector<std::uint32_t> whole = Pixels();
+    HRESULT result = D3D_OK;
+    {
+      test_support::ScopedAllocationLimit limit(kW * 4);  // not one picture's row more
+      ASSERT_NO_THROW(result = Load(file));
+      EXPECT_GT(test_support::ScopedAllocationLimit::Refused(), 0u);
+    }
+    EXPECT_EQ(result, E_OUTOFMEMORY);
+    EXPECT_TRUE(Untouched());
+    // Scaled from memory the picture has, the rows of the result are made
+    // under the same limit.
+    {
+      test_support::ScopedAllocationLimit limit(64);
+      const RECT source{0, 0, static_cast<LONG>(kW), static_cast<LONG>(kH)}, half{0, 0, kW / 2, kH / 2};
+      ASSERT_NO_THROW(result = D3DXLoadSurfaceFromMemory(surface, nullptr, &half, whole.data(), D3DFMT_A8R8G8B8, kW * 4,
+                                                         nullptr, &source, D3DX_FILTER_TRIANGLE, 0));
+    }
+    EXPECT_EQ(result, E_OUTOFMEMORY);
+    EXPECT_EQ(Load(file), D3D_OK);  // with the memory back
+    EXPECT_EQ(Pixels(), whole);
+  }
+  IDirect3DSurface9* another = nullptr;
+  IDirect3DTexture9* texture = nullptr;
+  {
+    test_support::ScopedAllocationLimit limit(4096);
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(256, 256, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &another, nullptr),
+              E_OUTOFMEMORY);
+    EXPECT_EQ(device->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), E_OUTOFMEMORY);
+  }
+  EXPECT_EQ(another, nullptr);
+  EXPECT_EQ(texture, nullptr);
 }
 
 }  // namespace
