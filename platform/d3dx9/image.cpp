@@ -385,9 +385,10 @@ bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   }
   bool volume = (caps2 & 0x200000) != 0 && depth > 1;
   pic.info = {w, h, volume ? depth : 1, mips, f, volume ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE, D3DXIFF_DDS};
-  if (!pixels) return true;
+  // The first surface must be in the data before anyone makes room for it.
   std::size_t pitch = RowBytes(f, w), rows = ByteRows(f, h), bytes = pitch * rows;
   if (pitch == 0 || bytes > size - 128) return false;
+  if (!pixels) return true;
   pic.raw.assign(d + 128, d + 128 + bytes);
   pic.rawPitch = pitch;
   pic.argb.resize(static_cast<std::size_t>(w) * h);

@@ -464,5 +464,53 @@ TEST_F(ShortPictures, MemoryRunningShortIsARefusal) {
   EXPECT_EQ(texture, nullptr);
 }
 
+// A header stating a picture far larger than its data is refused from the
+// header, by the information call as by the load, before room is made for
+// its pixels: a small file may state a picture of a gigabyte.
+TEST_F(ShortPictures, HeadersStatingMoreThanTheirDataAreRefusedFromTheHeader) {
+  auto le = [](Bytes& b, std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  auto bmp = [&](int bits, std::size_t data) {
+    Bytes b(54 + (bits <= 8 ? 4u << bits : 0) + data, 0);
+    b[0] = 'B', b[1] = 'M';
+    le(b, 10, static_cast<std::uint32_t>(b.size() - data), 4), le(b, 14, 40, 4);
+    le(b, 18, 16384, 4), le(b, 22, 16384, 4), le(b, 26, 1, 2), le(b, 28, bits, 2);
+    return b;
+  };
+  auto tga = [&](int type, std::size_t data) {
+    Bytes b(18 + data, 0);
+    b[2] = static_cast<std::uint8_t>(type);
+    le(b, 12, 16384, 2), le(b, 14, 16384, 2), b[16] = 32;
+    for (std::size_t i = 18; i < b.size(); ++i) b[i] = 0xFF;  // runs of 128 pixels of one colour
+    return b;
+  };
+  auto dds = [&](std::size_t data) {
+    Bytes b(128 + data, 0);
+    std::memcpy(b.data(), "DDS ", 4);
+    le(b, 4, 124, 4), le(b, 12, 16384, 4), le(b, 16, 16384, 4), le(b, 76, 32, 4), le(b, 80, 0x40 | 0x1, 4);
+    le(b, 88, 32, 4), le(b, 92, 0xFF0000, 4), le(b, 96, 0xFF00, 4), le(b, 100, 0xFF, 4), le(b, 104, 0xFF000000, 4);
+    return b;
+  };
+  const std::pair<const char*, Bytes> files[] = {
+      {"24-bit bmp", bmp(24, 100)},       {"8-bit bmp", bmp(8, 100)},
+      {"1-bit bmp", bmp(1, 100)},         {"run-length tga", tga(10, 98)},
+      {"plain tga", tga(2, 98)},          {"dds", dds(100)},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    D3DXIMAGE_INFO info{};
+    HRESULT result = D3D_OK;
+    {
+      test_support::ScopedAllocationLimit limit(1 << 20);
+      ASSERT_NO_THROW(result = D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
+      EXPECT_EQ(result, D3DXERR_INVALIDDATA);
+      EXPECT_EQ(Load(file), D3DXERR_INVALIDDATA);
+      EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);  // nothing large was asked for
+    }
+    EXPECT_TRUE(Untouched());
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
