@@ -154,6 +154,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     for (unsigned x = 0; x < w; ++x)
       pic.argb[static_cast<std::size_t>(y) * w + x] =
           0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
+    err.dataEnd.CheckRow(&cinfo, y, row.data(), w, 3);
   }
   err.dataEnd.RowsRead(&cinfo);
   const bool allRows = cinfo.output_scanline == h;
@@ -313,7 +314,15 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
     }
     return color(p, bpp == 15 ? 15 : bpp);
   };
-  std::vector<u32> px(n);
+  // Pixels go straight to their place in the top-down picture.
+  const bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
+  pic.argb.resize(n);
+  std::size_t sx = 0, sy = 0;  // where the next stored pixel stands
+  auto put = [&](u32 c) {
+    const std::size_t y = topDown ? sy : h - 1 - sy, x = rightToLeft ? w - 1 - sx : sx;
+    pic.argb[y * w + x] = c;
+    if (++sx == w) sx = 0, ++sy;
+  };
   if (type >= 9) {
     std::size_t i = 0;
     while (i < n) {
@@ -324,23 +333,16 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
         if (pos + pb > size) return false;
         u32 c = pixel(d + pos);
         pos += pb;
-        for (unsigned k = 0; k < count; ++k) px[i++] = c;
+        for (unsigned k = 0; k < count; ++k, ++i) put(c);
       } else {
         if (pos + static_cast<std::size_t>(count) * pb > size) return false;
-        for (unsigned k = 0; k < count; ++k, pos += pb) px[i++] = pixel(d + pos);
+        for (unsigned k = 0; k < count; ++k, ++i, pos += pb) put(pixel(d + pos));
       }
     }
   } else {
     if (pos + n * pb > size) return false;
-    for (std::size_t i = 0; i < n; ++i) px[i] = pixel(d + pos + i * pb);
+    for (std::size_t i = 0; i < n; ++i) put(pixel(d + pos + i * pb));
   }
-  bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
-  pic.argb.resize(n);
-  for (unsigned y = 0; y < h; ++y)
-    for (unsigned x = 0; x < w; ++x) {
-      unsigned sy = topDown ? y : h - 1 - y, sx = rightToLeft ? w - 1 - x : x;
-      pic.argb[static_cast<std::size_t>(y) * w + x] = px[static_cast<std::size_t>(sy) * w + sx];
-    }
   return true;
 }
 

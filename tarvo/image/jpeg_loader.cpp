@@ -182,8 +182,10 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
     return -1;
   }
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + static_cast<long long>(cinfo.output_scanline) * pitch;
+    const JDIMENSION y = cinfo.output_scanline;
+    JSAMPROW row = pixels + static_cast<long long>(y) * pitch;
     jpeg_read_scanlines(&cinfo, &row, 1);
+    error.dataEnd.CheckRow(&cinfo, y, row, static_cast<std::size_t>(width), static_cast<std::size_t>(components));
   }
   error.dataEnd.RowsRead(&cinfo);
   error.dataEnd.CheckRowsPastData(&cinfo, pixels, static_cast<std::size_t>(pitch), static_cast<std::size_t>(width),

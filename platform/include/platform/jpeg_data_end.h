@@ -120,6 +120,23 @@ class JpegDataEnd {
     }
   }
 
+  // After each output row y (`width` pixels of `pixelBytes` bytes): a row
+  // past the data that is not of the colour of the first such row marks the
+  // picture cut at once, so that its decoding stops at the next row rather
+  // than at the picture's end (CheckRowsPastData keeps the last word).
+  void CheckRow(j_decompress_ptr cinfo, std::size_t y, const std::uint8_t* row, std::size_t width,
+                std::size_t pixelBytes) {
+    if (scanCut_ || metRow_ < 0 || width == 0 || pixelBytes > sizeof reference_) return;
+    const std::size_t from = static_cast<std::size_t>(RowsFromData(cinfo)) + 1;
+    if (y < from) return;
+    if (y == from) std::memcpy(reference_, row, pixelBytes);
+    for (std::size_t x = 0; x < width; ++x)
+      if (std::memcmp(row + x * pixelBytes, reference_, pixelBytes) != 0) {
+        scanCut_ = true;
+        return;
+      }
+  }
+
   // After the rows: the picture shows only part of itself.
   bool Short() const { return endedBeforeRows_ || scanCut_; }
 
@@ -161,6 +178,7 @@ class JpegDataEnd {
   Progress progress_{};
   bool carried_[kMaxComponents] = {};
   long long metRow_ = -1;  // the row of blocks whose decoding met a marker
+  std::uint8_t reference_[4] = {};  // the colour of the first row past the data
   bool ranOut_ = false;    // the source made up an end marker
   bool scanCut_ = false;   // a scan needed bits past the end of the data
   bool endedBeforeRows_ = false;
