@@ -5,18 +5,29 @@
 // (the picture as 32-bit pixels) and peak_heap_MB (the heap's peak above
 // where the load began); the aim is a peak a small multiple of decoded_MB.
 // The anchor row decodes the same file with libpng alone into 32-bit
-// pixels, as its own simplified API does.
+// pixels, as its own simplified API does. And small hostile files whose
+// headers state 16384 x 16384 (a BMP, a run-length TGA, an arithmetic JPEG
+// cut short, and the same closed with an end marker) through the sheet
+// road: each to be refused (made 0) in a small fraction of a second, with
+// a peak far below the stated picture.
 #include <benchmark/benchmark.h>
 #include <png.h>
+// libjpeg's header needs size_t and FILE first.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench/heap_peak.h"
+#include "orvi/core/memory.h"
 #include "orvi/graphics/kinds.h"
 #include "orvi/graphics/managers.h"
 #include "orvi/graphics/sheet.h"
@@ -116,7 +127,89 @@ void BareLibpng(benchmark::State& state) {
   });
 }
 
+using Bytes = std::vector<unsigned char>;
+
+void Le(Bytes& b, std::size_t at, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// A detailed 64 x 48 arithmetic-coded picture whose frame is made to state
+// 16384 x 16384, cut to 128 bytes.
+Bytes HostileJpeg(bool closed) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = 64, c.image_height = 48, c.input_components = 3, c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.arith_code = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(64 * 3);
+  while (c.next_scanline < c.image_height) {
+    for (int i = 0; i < 64 * 3; ++i) row[i] = static_cast<unsigned char>(i * 7 + c.next_scanline * 13);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  for (std::size_t i = 0; i + 8 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xC9) {  // the frame: height and width, high byte first
+      file[i + 5] = 0x40, file[i + 6] = 0, file[i + 7] = 0x40, file[i + 8] = 0;
+      break;
+    }
+  std::size_t scan = 0;
+  for (std::size_t i = 0; i + 3 < file.size() && !scan; ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) scan = i + 2 + (file[i + 2] << 8 | file[i + 3]);
+  file.resize(std::max<std::size_t>(scan + 16, 128));
+  if (closed) file.push_back(0xFF), file.push_back(0xD9);
+  return file;
+}
+
+Bytes HostileFile(int which) {
+  if (which == 0) {  // 154-byte BMP of 24 bits
+    Bytes b(154, 0);
+    b[0] = 'B', b[1] = 'M';
+    Le(b, 10, 54, 4), Le(b, 14, 40, 4), Le(b, 18, 16384, 4), Le(b, 22, 16384, 4), Le(b, 26, 1, 2), Le(b, 28, 24, 2);
+    return b;
+  }
+  if (which == 1) {  // 116-byte run-length TGA of 32 bits
+    Bytes b(116, 0xFF);
+    std::fill(b.begin(), b.begin() + 18, 0);
+    b[2] = 10, b[16] = 32;
+    Le(b, 12, 16384, 2), Le(b, 14, 16384, 2);
+    return b;
+  }
+  return HostileJpeg(which == 3);
+}
+
+void HostileSheet(benchmark::State& state) {
+  Boot();
+  const Bytes file = HostileFile(static_cast<int>(state.range(0)));
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    void* copy = OrviMemory::Alloc(file.size());  // the sheet takes the data and frees it
+    std::memcpy(copy, file.data(), file.size());
+    const std::size_t before = heap::StartPeak();
+    CSheet* sheet = OrviSheet::GetManager()->CreateFromMemory(copy, static_cast<std::uint32_t>(file.size()), 12, 0);
+    peak = std::max(peak, heap::Peak() - before);
+    made = sheet != nullptr;
+    if (sheet) sheet->Release();
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
 }  // namespace
+
+// 0: BMP, 1: run-length TGA, 2: arithmetic JPEG cut, 3: the same closed with an end marker.
+BENCHMARK(HostileSheet)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 #define BIG_SIZES ->Args({16384, 16384})->Args({8193, 8193})->Args({4097, 4095})->Iterations(1)->Unit(benchmark::kSecond)
 BENCHMARK(TextureRoad) BIG_SIZES;

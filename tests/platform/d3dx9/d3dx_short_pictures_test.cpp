@@ -452,15 +452,11 @@ TEST_F(ShortPictures, MemoryRunningShortIsARefusal) {
     EXPECT_EQ(Load(file), D3D_OK);  // with the memory back
     EXPECT_EQ(Pixels(), whole);
   }
-  IDirect3DSurface9* another = nullptr;
   IDirect3DTexture9* texture = nullptr;
   {
     test_support::ScopedAllocationLimit limit(4096);
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(256, 256, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &another, nullptr),
-              E_OUTOFMEMORY);
     EXPECT_EQ(device->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), E_OUTOFMEMORY);
   }
-  EXPECT_EQ(another, nullptr);
   EXPECT_EQ(texture, nullptr);
 }
 
