@@ -78,7 +78,12 @@ bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     return true;
   }
   img.format = PNG_FORMAT_BGRA;
-  pic.argb.resize(static_cast<std::size_t>(img.width) * img.height);
+  try {
+    pic.argb.resize(static_cast<std::size_t>(img.width) * img.height);
+  } catch (const std::bad_alloc&) {
+    png_image_free(&img);  // the library's own memory, before the refusal leaves
+    throw;
+  }
   if (!png_image_finish_read(&img, nullptr, pic.argb.data(), 0, nullptr)) {
     png_image_free(&img);
     return false;
