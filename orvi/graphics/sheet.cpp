@@ -66,12 +66,17 @@ bool CSheet::LoadFromMemory(const void* data, std::uint32_t size, FormatKind kin
   D3DLOCKED_RECT pixels{};
   if (columns > 1 || rows > 1) {
     IDirect3DDevice9* device = Orvi3D::GetDevice();
-    if (!device ||
-        FAILED(device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                   &picture, nullptr)) ||
-        FAILED(D3DXLoadSurfaceFromFileInMemory(picture, nullptr, nullptr, data, size, nullptr, D3DX_FILTER_NONE,
-                                               colorKey, nullptr)) ||
-        FAILED(picture->LockRect(&pixels, nullptr, D3DLOCK_READONLY))) {
+    hr = device ? device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                      &picture, nullptr)
+                : D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr))
+      hr = D3DXLoadSurfaceFromFileInMemory(picture, nullptr, nullptr, data, size, nullptr, D3DX_FILTER_NONE, colorKey,
+                                           nullptr);
+    if (SUCCEEDED(hr)) hr = picture->LockRect(&pixels, nullptr, D3DLOCK_READONLY);
+    if (FAILED(hr)) {
+      // Why the picture could not be had (memory running short among them).
+      OrviLog::PrintRed(SJIS("ファイルの読み込みに失敗しました [ %s ]"), GetErrorText(hr));
+      OrviLog::PrintLineBreak();
       if (picture) picture->Release();
       FreeTiles();
       return false;
@@ -114,6 +119,8 @@ bool CSheet::LoadFromMemory(const void* data, std::uint32_t size, FormatKind kin
                                                      colorKey, nullptr);
       surface->Release();
       if (FAILED(hr)) {
+        OrviLog::PrintRed(SJIS("ファイルの読み込みに失敗しました [ %s ]"), GetErrorText(hr));
+        OrviLog::PrintLineBreak();
         release();
         FreeTiles();
         return false;

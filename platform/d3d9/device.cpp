@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -606,7 +607,12 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
   if ((usage & D3DUSAGE_RENDERTARGET) && !f->renderTarget) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_DEPTHSTENCIL) && f->cls != FormatClass::kDepth) return D3DERR_INVALIDCALL;
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
-  auto* t = new Texture(this, width, height, levels, usage, format, pool);
+  Texture* t = nullptr;
+  try {
+    t = new Texture(this, width, height, levels, usage, format, pool);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // the machine itself is short of memory
+  }
   if (t->levels.empty() || t->levels[0]->image.bits.empty()) {
     t->ext_ = 0;
     t->dead_ = true;
@@ -631,7 +637,12 @@ HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT le
   const FormatInfo* f = FindFormat(format);
   if (!f || (f->cls != FormatClass::kColor && f->cls != FormatClass::kBlock)) return D3DERR_INVALIDCALL;
   if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
-  auto* t = new VolumeTexture(this, width, height, depth, levels, usage, format, pool);
+  VolumeTexture* t = nullptr;
+  try {
+    t = new VolumeTexture(this, width, height, depth, levels, usage, format, pool);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   if (t->levels.empty() || t->levels[0]->image.bits.empty()) {
     t->ext_ = 0;
     t->dead_ = true;
@@ -672,7 +683,14 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   return D3D_OK;
 }
 
-static HRESULT NewSurface(Device* dev, Surface* s, IDirect3DSurface9** out) {
+template <typename Make>
+static HRESULT NewSurface(Device* dev, Make make, IDirect3DSurface9** out) {
+  Surface* s = nullptr;
+  try {
+    s = make();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   if (s->image.bits.empty()) {
     s->ext_ = 0;
     s->dead_ = true;
@@ -692,8 +710,9 @@ HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3
   *surface = nullptr;
   const FormatInfo* f = FindFormat(format);
   if (shared || !f || !f->renderTarget || ms != D3DMULTISAMPLE_NONE || width == 0 || height == 0) return D3DERR_INVALIDCALL;
-  return NewSurface(this, new Surface(this, format, width, height, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, lockable != FALSE),
-                    surface);
+  return NewSurface(
+      this, [&] { return new Surface(this, format, width, height, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, lockable != FALSE); },
+      surface);
 }
 
 HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD,
@@ -703,8 +722,9 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
   if (shared || !IsDepthFormat(format) || ms != D3DMULTISAMPLE_NONE || width == 0 || height == 0)
     return D3DERR_INVALIDCALL;
   bool lockable = format == D3DFMT_D16_LOCKABLE || format == D3DFMT_D32F_LOCKABLE;
-  return NewSurface(this, new Surface(this, format, width, height, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, lockable),
-                    surface);
+  return NewSurface(
+      this, [&] { return new Surface(this, format, width, height, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, lockable); },
+      surface);
 }
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
@@ -715,7 +735,7 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
   if (shared || !f || pool == D3DPOOL_MANAGED || !ValidPool(pool) || width == 0 || height == 0)
     return D3DERR_INVALIDCALL;
   if (f->cls != FormatClass::kColor && f->cls != FormatClass::kBlock) return D3DERR_INVALIDCALL;
-  return NewSurface(this, new Surface(this, format, width, height, pool, 0, true), surface);
+  return NewSurface(this, [&] { return new Surface(this, format, width, height, pool, 0, true); }, surface);
 }
 
 HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl) {

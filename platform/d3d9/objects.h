@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -34,19 +36,27 @@ class PixelStore {
   const std::uint8_t* data() const { return ptr_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Zero bytes of its own. They come from calloc, so that the pages of a
+  // large surface cost nothing until they are written: a load refused
+  // before it wrote there has not paid for them. Throws std::bad_alloc.
   void Own(std::size_t n) {
-    owned_.assign(n, 0);
-    ptr_ = owned_.data(), size_ = n;
+    std::unique_ptr<std::uint8_t, Free> fresh(static_cast<std::uint8_t*>(std::calloc(n ? n : 1, 1)));
+    if (!fresh) throw std::bad_alloc();
+    owned_ = std::move(fresh);
+    ptr_ = owned_.get(), size_ = n;
   }
   void Borrow(std::uint8_t* p, std::size_t n) {
-    std::vector<std::uint8_t>().swap(owned_);
+    owned_.reset();
     ptr_ = p, size_ = n;
   }
   // Copies another store of the same size; false (and nothing copied) otherwise.
   bool CopyFrom(const PixelStore& other);
 
  private:
-  std::vector<std::uint8_t> owned_;
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> owned_;
   std::uint8_t* ptr_ = nullptr;
   std::size_t size_ = 0;
 };

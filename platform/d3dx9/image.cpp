@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "d3d9/objects.h"
@@ -77,7 +78,12 @@ bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     return true;
   }
   img.format = PNG_FORMAT_BGRA;
-  pic.argb.resize(static_cast<std::size_t>(img.width) * img.height);
+  try {
+    pic.argb.resize(static_cast<std::size_t>(img.width) * img.height);
+  } catch (const std::bad_alloc&) {
+    png_image_free(&img);  // the library's own memory, before the refusal leaves
+    throw;
+  }
   if (!png_image_finish_read(&img, nullptr, pic.argb.data(), 0, nullptr)) {
     png_image_free(&img);
     return false;
@@ -126,6 +132,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
+  err.dataEnd.Watch(&cinfo);
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   err.dataEnd.Started(&cinfo);
@@ -135,21 +142,38 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  pic.argb.resize(static_cast<std::size_t>(w) * h);
-  row.resize(static_cast<std::size_t>(w) * 3);
+  // A coder may say little of a large picture, so the pixels take room as
+  // their rows arrive, never before: a cut file is refused having cost what
+  // it held.
+  const auto grow = [&](std::size_t rows) {
+    try {
+      if (row.empty()) row.resize(static_cast<std::size_t>(w) * 3);
+      const std::size_t need = rows * w;
+      if (need > pic.argb.capacity()) pic.argb.reserve(std::min(std::size_t{w} * h, std::max(need, 2 * pic.argb.capacity())));
+      pic.argb.resize(need);
+    } catch (const std::bad_alloc&) {
+      jpeg_destroy_decompress(&cinfo);  // the library's own memory, before the refusal leaves
+      throw;
+    }
+  };
   while (cinfo.output_scanline < h) {
     unsigned y = cinfo.output_scanline;
+    grow(std::size_t{y} + 1);
     JSAMPROW rows[1] = {row.data()};
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
     for (unsigned x = 0; x < w; ++x)
       pic.argb[static_cast<std::size_t>(y) * w + x] =
           0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
+    err.dataEnd.CheckRow(&cinfo, y, row.data(), w, 3);
   }
   err.dataEnd.RowsRead(&cinfo);
+  const bool allRows = cinfo.output_scanline == h;
+  err.dataEnd.CheckRowsPastData(&cinfo, reinterpret_cast<const u8*>(pic.argb.data()), std::size_t{w} * 4, w, 4,
+                                pic.argb.size() / w);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   // A picture whose data stops short would show rows it does not hold.
-  return !err.dataEnd.Short();
+  return allRows && !err.dataEnd.Short();
 }
 
 // ---- BMP ------------------------------------------------------------------------------
@@ -185,6 +209,10 @@ bool DecodeBmp(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   D3DFORMAT f = bpp == 32 ? D3DFMT_X8R8G8B8 : bpp == 24 ? D3DFMT_R8G8B8 : bpp == 16 ? D3DFMT_X1R5G5B5 : D3DFMT_P8;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
   pic.info = {static_cast<UINT>(w), static_cast<UINT>(h), 1, 1, f, D3DRTYPE_TEXTURE, D3DXIFF_BMP};
+  // Rows the data cannot hold are refused from the header, before anyone
+  // makes room for them.
+  std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
+  if (offset > size || stride * h > size - offset) return false;
   if (!pixels) return true;
   u32 rm = 0, gm = 0, bm = 0, am = 0;
   if (comp == 3) {
@@ -209,8 +237,6 @@ bool DecodeBmp(const u8* d, std::size_t size, Picture& pic, bool pixels) {
       pal.push_back(0xff000000u | (static_cast<u32>(p[2]) << 16) | (p[1] << 8) | p[0]);
     }
   }
-  std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
-  if (offset > size || stride * h > size - offset) return false;
   pic.argb.resize(static_cast<std::size_t>(w) * h);
   for (std::int32_t y = 0; y < h; ++y) {
     const u8* row = d + offset + stride * (topDown ? y : h - 1 - y);
@@ -255,8 +281,19 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
                                                                               ? D3DFMT_L8
                                                                               : bpp == 8 ? D3DFMT_P8 : D3DFMT_A1R5G5B5;
   pic.info = {w, h, 1, 1, f, D3DRTYPE_TEXTURE, D3DXIFF_TGA};
-  if (!pixels) return true;
   std::size_t pos = 18 + idLen;
+  unsigned pb = (bpp + 7) / 8;
+  std::size_t n = static_cast<std::size_t>(w) * h;
+  {
+    // The pixels must fit the data before anyone makes room for them: a
+    // packet of one header byte gives at most 128 pixels; plain data holds
+    // every pixel.
+    const std::size_t mapBytes = cmapType == 1 ? static_cast<std::size_t>(cmapLen) * ((cmapBits + 7) / 8) : 0;
+    const std::size_t start = pos + mapBytes;
+    const std::size_t left = size > start ? size - start : 0;
+    if (type >= 9 ? n > left * 128 : n * pb > left) return false;
+  }
+  if (!pixels) return true;
   std::vector<u32> cmap;
   auto color = [&](const u8* p, unsigned bits) -> u32 {
     switch (bits) {
@@ -278,7 +315,6 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
     for (unsigned i = 0; i < cmapLen; ++i) cmap.push_back(color(d + pos + i * eb, cmapBits == 15 ? 16 : cmapBits));
     pos += static_cast<std::size_t>(cmapLen) * eb;
   }
-  unsigned pb = (bpp + 7) / 8;
   bool mapped = type == 1 || type == 9;
   auto pixel = [&](const u8* p) -> u32 {
     if (mapped) {
@@ -288,12 +324,15 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
     }
     return color(p, bpp == 15 ? 15 : bpp);
   };
-  std::size_t n = static_cast<std::size_t>(w) * h;
-  // The pixels must fit the data before they are allocated: a packet of one
-  // header byte gives at most 128 pixels; plain data holds every pixel.
-  const std::size_t left = size > pos ? size - pos : 0;
-  if (type >= 9 ? n > left * 128 : n * pb > left) return false;
-  std::vector<u32> px(n);
+  // Pixels go straight to their place in the top-down picture.
+  const bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
+  pic.argb.resize(n);
+  std::size_t sx = 0, sy = 0;  // where the next stored pixel stands
+  auto put = [&](u32 c) {
+    const std::size_t y = topDown ? sy : h - 1 - sy, x = rightToLeft ? w - 1 - sx : sx;
+    pic.argb[y * w + x] = c;
+    if (++sx == w) sx = 0, ++sy;
+  };
   if (type >= 9) {
     std::size_t i = 0;
     while (i < n) {
@@ -304,23 +343,16 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
         if (pos + pb > size) return false;
         u32 c = pixel(d + pos);
         pos += pb;
-        for (unsigned k = 0; k < count; ++k) px[i++] = c;
+        for (unsigned k = 0; k < count; ++k, ++i) put(c);
       } else {
         if (pos + static_cast<std::size_t>(count) * pb > size) return false;
-        for (unsigned k = 0; k < count; ++k, pos += pb) px[i++] = pixel(d + pos);
+        for (unsigned k = 0; k < count; ++k, ++i, pos += pb) put(pixel(d + pos));
       }
     }
   } else {
     if (pos + n * pb > size) return false;
-    for (std::size_t i = 0; i < n; ++i) px[i] = pixel(d + pos + i * pb);
+    for (std::size_t i = 0; i < n; ++i) put(pixel(d + pos + i * pb));
   }
-  bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
-  pic.argb.resize(n);
-  for (unsigned y = 0; y < h; ++y)
-    for (unsigned x = 0; x < w; ++x) {
-      unsigned sy = topDown ? y : h - 1 - y, sx = rightToLeft ? w - 1 - x : x;
-      pic.argb[static_cast<std::size_t>(y) * w + x] = px[static_cast<std::size_t>(sy) * w + sx];
-    }
   return true;
 }
 
@@ -365,9 +397,10 @@ bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   }
   bool volume = (caps2 & 0x200000) != 0 && depth > 1;
   pic.info = {w, h, volume ? depth : 1, mips, f, volume ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE, D3DXIFF_DDS};
-  if (!pixels) return true;
+  // The first surface must be in the data before anyone makes room for it.
   std::size_t pitch = RowBytes(f, w), rows = ByteRows(f, h), bytes = pitch * rows;
   if (pitch == 0 || bytes > size - 128) return false;
+  if (!pixels) return true;
   pic.raw.assign(d + 128, d + 128 + bytes);
   pic.rawPitch = pitch;
   pic.argb.resize(static_cast<std::size_t>(w) * h);
@@ -413,25 +446,55 @@ bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
 }
 
 // ---- scaling -----------------------------------------------------------------------------
-// Resamples src (sw x sh) to dw x dh. Equal sizes copy exactly.
-std::vector<u32> Resample(const std::vector<u32>& src, int sw, int sh, int dw, int dh, DWORD filter) {
-  std::vector<u32> out(static_cast<std::size_t>(dw) * dh);
-  if (sw == dw && sh == dh) return src;
-  int kind = static_cast<int>(filter & 0xff);
-  if (kind == D3DX_FILTER_NONE || kind == D3DX_FILTER_POINT) {
-    for (int y = 0; y < dh; ++y)
+// A source rectangle of ARGB pixels read in place: rows `stride` pixels apart,
+// the colour key read as transparent black.
+struct ArgbSource {
+  const u32* pixels;
+  std::size_t stride;
+  int left, top;
+  D3DCOLOR colorKey;
+  u32 At(int x, int y) const {
+    const u32 c = pixels[static_cast<std::size_t>(top + y) * stride + static_cast<std::size_t>(left + x)];
+    return colorKey != 0 && c == colorKey ? 0 : c;
+  }
+};
+
+// Resamples the source (sw x sh) to dw x dh, handing each row of the result
+// to `emit(y, row)` as it is made. Equal sizes copy exactly. The filters
+// work a few rows at a time: the rows of the source a row of the result
+// needs are filtered across once each and kept only while a later row
+// still needs them.
+template <typename Emit>
+void Resample(const ArgbSource& src, int sw, int sh, int dw, int dh, DWORD filter, Emit emit) {
+  const int kind = static_cast<int>(filter & 0xff);
+  std::vector<u32> line(static_cast<std::size_t>(dw));
+  u32* out = line.data();
+  if ((sw == dw && sh == dh) || kind == D3DX_FILTER_NONE || kind == D3DX_FILTER_POINT) {
+    const bool copy = sw == dw && sh == dh;
+    for (int y = 0; y < dh; ++y) {
       for (int x = 0; x < dw; ++x) {
-        int sx = kind == D3DX_FILTER_NONE ? std::min(x, sw - 1) : static_cast<int>((2LL * x + 1) * sw / (2LL * dw));
-        int sy = kind == D3DX_FILTER_NONE ? std::min(y, sh - 1) : static_cast<int>((2LL * y + 1) * sh / (2LL * dh));
-        out[static_cast<std::size_t>(y) * dw + x] =
-            (kind == D3DX_FILTER_NONE && (x >= sw || y >= sh)) ? 0 : src[static_cast<std::size_t>(sy) * sw + sx];
+        u32 c;
+        if (copy) {
+          c = src.At(x, y);
+        } else if (kind == D3DX_FILTER_NONE) {
+          c = (x >= sw || y >= sh) ? 0 : src.At(x, y);
+        } else {
+          c = src.At(static_cast<int>((2LL * x + 1) * sw / (2LL * dw)), static_cast<int>((2LL * y + 1) * sh / (2LL * dh)));
+        }
+        out[x] = c;
       }
-    return out;
+      emit(y, out);
+    }
+    return;
   }
   // Separable tent filter whose width follows the scale (linear when
   // magnifying, triangle/box averaging when minifying), on premultiplied-free
   // channels in double.
-  auto weights = [&](int n, int m, std::vector<std::vector<std::pair<int, double>>>& taps) {
+  struct Tap {
+    int at;
+    double weight;
+  };
+  auto weights = [&](int n, int m, std::vector<std::vector<Tap>>& taps) {
     taps.assign(static_cast<std::size_t>(m), {});
     double scale = static_cast<double>(n) / m;
     double support = (kind == D3DX_FILTER_LINEAR) ? 1.0 : std::max(1.0, scale);
@@ -445,33 +508,55 @@ std::vector<u32> Resample(const std::vector<u32>& src, int sw, int sh, int dw, i
         taps[static_cast<std::size_t>(i)].push_back({std::clamp(k, 0, n - 1), wgt});
         sum += wgt;
       }
-      for (auto& t : taps[static_cast<std::size_t>(i)]) t.second /= sum;
+      for (auto& t : taps[static_cast<std::size_t>(i)]) t.weight /= sum;
     }
   };
-  std::vector<std::vector<std::pair<int, double>>> tx, ty;
+  std::vector<std::vector<Tap>> tx, ty;
   weights(sw, dw, tx);
   weights(sh, dh, ty);
-  std::vector<double> mid(static_cast<std::size_t>(dw) * sh * 4);
-  for (int y = 0; y < sh; ++y)
+  // The source rows each result row reads lie in a window that only moves
+  // down; its rows, filtered across, are kept in a ring as wide as the
+  // widest window.
+  std::size_t window = 1;
+  for (const auto& taps : ty) {
+    int lo = sh, hi = -1;
+    for (const Tap& t : taps) lo = std::min(lo, t.at), hi = std::max(hi, t.at);
+    if (hi >= lo) window = std::max(window, static_cast<std::size_t>(hi - lo + 1));
+  }
+  const std::size_t rowDoubles = static_cast<std::size_t>(dw) * 4;
+  std::vector<double> ring(window * rowDoubles);
+  std::vector<int> held(window, -1);  // the source row each slot holds
+  auto filtered = [&](int row) -> const double* {
+    const std::size_t slot = static_cast<std::size_t>(row) % window;
+    double* mid = ring.data() + slot * rowDoubles;
+    if (held[slot] == row) return mid;
     for (int x = 0; x < dw; ++x) {
       double acc[4] = {0, 0, 0, 0};
-      for (auto& [k, wgt] : tx[static_cast<std::size_t>(x)]) {
-        u32 c = src[static_cast<std::size_t>(y) * sw + k];
-        for (int ch = 0; ch < 4; ++ch) acc[ch] += wgt * ((c >> (8 * ch)) & 255);
+      for (const Tap& t : tx[static_cast<std::size_t>(x)]) {
+        const u32 c = src.At(t.at, row);
+        for (int ch = 0; ch < 4; ++ch) acc[ch] += t.weight * ((c >> (8 * ch)) & 255);
       }
-      for (int ch = 0; ch < 4; ++ch) mid[(static_cast<std::size_t>(y) * dw + x) * 4 + ch] = acc[ch];
+      for (int ch = 0; ch < 4; ++ch) mid[static_cast<std::size_t>(x) * 4 + ch] = acc[ch];
     }
-  for (int y = 0; y < dh; ++y)
+    held[slot] = row;
+    return mid;
+  };
+  std::vector<const double*> rows;
+  for (int y = 0; y < dh; ++y) {
+    const auto& taps = ty[static_cast<std::size_t>(y)];
+    rows.clear();
+    for (const Tap& t : taps) rows.push_back(filtered(t.at));
     for (int x = 0; x < dw; ++x) {
       double acc[4] = {0, 0, 0, 0};
-      for (auto& [k, wgt] : ty[static_cast<std::size_t>(y)])
-        for (int ch = 0; ch < 4; ++ch) acc[ch] += wgt * mid[(static_cast<std::size_t>(k) * dw + x) * 4 + ch];
+      for (std::size_t k = 0; k < taps.size(); ++k)
+        for (int ch = 0; ch < 4; ++ch) acc[ch] += taps[k].weight * rows[k][static_cast<std::size_t>(x) * 4 + ch];
       u32 c = 0;
       for (int ch = 0; ch < 4; ++ch)
         c |= static_cast<u32>(std::clamp(static_cast<int>(std::lround(acc[ch])), 0, 255)) << (8 * ch);
-      out[static_cast<std::size_t>(y) * dw + x] = c;
+      out[x] = c;
     }
-  return out;
+    emit(y, out);
+  }
 }
 
 // ---- writers -------------------------------------------------------------------------------
@@ -578,15 +663,38 @@ bool DestRectFits(const RECT& dr, const Image& img) {
 HRESULT LoadArgb(Surface* surface, const RECT& dr, const std::uint32_t* argb, std::size_t stride, const RECT& sr,
                  DWORD filter, D3DCOLOR colorKey) {
   const int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
-  std::vector<std::uint32_t> part(static_cast<std::size_t>(sw) * sh);
-  for (int y = 0; y < sh; ++y)
-    for (int x = 0; x < sw; ++x) {
-      std::uint32_t c = argb[static_cast<std::size_t>(sr.top + y) * stride + static_cast<std::size_t>(sr.left + x)];
-      if (colorKey != 0 && c == colorKey) c = 0;  // the key becomes transparent black
-      part[static_cast<std::size_t>(y) * sw + x] = c;
-    }
-  std::vector<std::uint32_t> scaled = Resample(part, sw, sh, dw, dh, filter);
-  surface->image.WriteArgb(dr, scaled.data());
+  Image& image = surface->image;
+  // Rows are written as they are made, so a source inside the destination's
+  // own memory is read from a copy of its rectangle.
+  std::vector<std::uint32_t> own;
+  const auto first = reinterpret_cast<std::uintptr_t>(argb + static_cast<std::size_t>(sr.top) * stride);
+  const auto last = reinterpret_cast<std::uintptr_t>(argb + static_cast<std::size_t>(sr.bottom) * stride);
+  const auto bits = reinterpret_cast<std::uintptr_t>(image.bits.data());
+  RECT from = sr;
+  if (first < bits + image.bits.size() && bits < last) {
+    own.resize(static_cast<std::size_t>(sw) * sh);
+    for (int y = 0; y < sh; ++y)
+      std::memmove(own.data() + static_cast<std::size_t>(y) * sw,
+                   argb + static_cast<std::size_t>(sr.top + y) * stride + static_cast<std::size_t>(sr.left),
+                   static_cast<std::size_t>(sw) * 4);
+    argb = own.data();
+    stride = static_cast<std::size_t>(sw);
+    from = RECT{0, 0, sw, sh};
+  }
+  // The key becomes transparent black as the source is read.
+  const ArgbSource source{argb, stride, static_cast<int>(from.left), static_cast<int>(from.top), colorKey};
+  if (IsBlockFormat(image.format)) {
+    // Blocks are coded from whole rectangles: the result is gathered first.
+    std::vector<std::uint32_t> scaled(static_cast<std::size_t>(dw) * dh);
+    Resample(source, sw, sh, dw, dh, filter, [&](int y, const std::uint32_t* row) {
+      std::memcpy(scaled.data() + static_cast<std::size_t>(y) * dw, row, static_cast<std::size_t>(dw) * 4);
+    });
+    image.WriteArgb(dr, scaled.data());
+  } else {
+    Resample(source, sw, sh, dw, dh, filter, [&](int y, const std::uint32_t* row) {
+      image.WriteArgb(RECT{dr.left, dr.top + y, dr.right, dr.top + y + 1}, row);
+    });
+  }
   surface->Written(dr);  // as a lock of the rectangle would
   return D3D_OK;
 }
@@ -598,7 +706,7 @@ namespace platform::testing {
 std::uint64_t D3DXPixelsDecoded() { return d3d9::pixelsDecoded.load(); }
 }  // namespace platform::testing
 
-HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMAGE_INFO* info) {
+static HRESULT D3DXGetImageInfoFromFileInMemoryBody(LPCVOID data, UINT size, D3DXIMAGE_INFO* info) {
   if (!data || size == 0) return D3DERR_INVALIDCALL;
   Picture pic;
   if (!platform::d3d9::Decode(data, size, pic, false)) return D3DXERR_INVALIDDATA;
@@ -606,7 +714,7 @@ HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMA
   return D3D_OK;
 }
 
-HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PALETTEENTRY*, const RECT* destRect,
+static HRESULT D3DXLoadSurfaceFromFileInMemoryBody(IDirect3DSurface9* dest, const PALETTEENTRY*, const RECT* destRect,
                                                LPCVOID data, UINT size, const RECT* srcRect, DWORD filter,
                                                D3DCOLOR colorKey, D3DXIMAGE_INFO* srcInfo) {
   using namespace platform::d3d9;
@@ -637,7 +745,7 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PA
   return LoadArgb(surface, dr, pic.argb.data(), static_cast<std::size_t>(pw), sr, filter, colorKey);
 }
 
-HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dest, const PALETTEENTRY*, const RECT* destRect,
+static HRESULT D3DXLoadSurfaceFromMemoryBody(IDirect3DSurface9* dest, const PALETTEENTRY*, const RECT* destRect,
                                          LPCVOID srcMemory, D3DFORMAT srcFormat, UINT srcPitch, const PALETTEENTRY*,
                                          const RECT* srcRect, DWORD filter, D3DCOLOR colorKey) {
   using namespace platform::d3d9;
@@ -658,7 +766,7 @@ HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dest, const PALETTEE
   return LoadArgb(surface, dr, static_cast<const std::uint32_t*>(srcMemory), srcPitch / 4, sr, filter, colorKey);
 }
 
-HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DBaseTexture9* texture,
+static HRESULT D3DXSaveTextureToFileABody(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DBaseTexture9* texture,
                                       const PALETTEENTRY*) {
   using namespace platform::d3d9;
   BaseTexture* t = AsBaseTexture(texture);
@@ -666,9 +774,53 @@ HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT form
   return SaveImage(fileName, format, *t->levelImage(0), nullptr);
 }
 
-HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
+static HRESULT D3DXSaveSurfaceToFileABody(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
                                       const PALETTEENTRY*, const RECT* rect) {
   using namespace platform::d3d9;
   if (!surface) return D3DERR_INVALIDCALL;
   return SaveImage(fileName, format, static_cast<Surface*>(surface)->image, rect);
+}
+
+// Memory running short on the way is a refusal like any other: nothing
+// thrown leaves a public call.
+template <typename Call>
+static HRESULT Guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMAGE_INFO* info) {
+  return Guarded([&] { return D3DXGetImageInfoFromFileInMemoryBody(data, size, info); });
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PALETTEENTRY* destPalette,
+                                               const RECT* destRect, LPCVOID data, UINT size, const RECT* srcRect,
+                                               DWORD filter, D3DCOLOR colorKey, D3DXIMAGE_INFO* srcInfo) {
+  return Guarded([&] {
+    return D3DXLoadSurfaceFromFileInMemoryBody(dest, destPalette, destRect, data, size, srcRect, filter, colorKey,
+                                               srcInfo);
+  });
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* dest, const PALETTEENTRY* destPalette, const RECT* destRect,
+                                         LPCVOID srcMemory, D3DFORMAT srcFormat, UINT srcPitch,
+                                         const PALETTEENTRY* srcPalette, const RECT* srcRect, DWORD filter,
+                                         D3DCOLOR colorKey) {
+  return Guarded([&] {
+    return D3DXLoadSurfaceFromMemoryBody(dest, destPalette, destRect, srcMemory, srcFormat, srcPitch, srcPalette,
+                                         srcRect, filter, colorKey);
+  });
+}
+
+HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DBaseTexture9* texture,
+                                      const PALETTEENTRY* palette) {
+  return Guarded([&] { return D3DXSaveTextureToFileABody(fileName, format, texture, palette); });
+}
+
+HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
+                                      const PALETTEENTRY* palette, const RECT* rect) {
+  return Guarded([&] { return D3DXSaveSurfaceToFileABody(fileName, format, surface, palette, rect); });
 }

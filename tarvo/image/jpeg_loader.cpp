@@ -150,6 +150,7 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   jpeg_create_decompress(&cinfo);
   SetJpegStreamSource(&cinfo, stream);
   jpeg_read_header(&cinfo, TRUE);
+  error.dataEnd.Watch(&cinfo);
   // Every 8 x 8 block costs at least a bit with Huffman codes; an adaptive
   // arithmetic coder spends next to nothing on a block like the one before
   // (a picture of one colour), never less than a bit for 65,536 blocks.
@@ -181,10 +182,14 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
     return -1;
   }
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + static_cast<long long>(cinfo.output_scanline) * pitch;
+    const JDIMENSION y = cinfo.output_scanline;
+    JSAMPROW row = pixels + static_cast<long long>(y) * pitch;
     jpeg_read_scanlines(&cinfo, &row, 1);
+    error.dataEnd.CheckRow(&cinfo, y, row, static_cast<std::size_t>(width), static_cast<std::size_t>(components));
   }
   error.dataEnd.RowsRead(&cinfo);
+  error.dataEnd.CheckRowsPastData(&cinfo, pixels, static_cast<std::size_t>(pitch), static_cast<std::size_t>(width),
+                                  static_cast<std::size_t>(components), static_cast<std::size_t>(height));
   jpeg_finish_decompress(&cinfo);
   // A picture whose data stops short shows only part of itself: it is a
   // damaged file, refused as one. Only a missing end marker is forgiven.

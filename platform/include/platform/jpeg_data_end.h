@@ -8,10 +8,22 @@
 // whole lacks only its end marker: every coefficient of every component
 // then holds all its bits, and it is kept, as is any picture whose data
 // ends after its last scan.
+//
+// A cut picture closed with a marker (an end marker appended is a common
+// repair) is told by what its scans left undone: a progressive picture with
+// a coefficient short of its bits, a component no scan carried, restart
+// markers out of their order, an arithmetic code the coder cannot have
+// written, or coded data left unread after an arithmetic-coded scan. An arithmetic-coded scan meets the marker after its data and
+// decodes zeros from there on, which is legal: its coder leaves out the
+// zero bytes at its end. Those cost nothing only over blocks that repeat
+// the colour before them, so where such a scan met its marker with whole
+// rows of blocks still to come, those rows must be of one colour.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 // The library's headers need FILE and size_t declared first.
 #include <jpeglib.h>
 #include <jerror.h>
@@ -20,21 +32,50 @@ namespace platform {
 
 class JpegDataEnd {
  public:
+  JpegDataEnd() = default;
+  JpegDataEnd(const JpegDataEnd&) = delete;
+  JpegDataEnd& operator=(const JpegDataEnd&) = delete;
+
   // Every message the library emits (its error manager's emit_message).
   void Note(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // only warnings tell of the data's end
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) ranOut_ = true;
-    if (cinfo->err->msg_code == JWRN_HIT_MARKER) scanCut_ = true;
+    switch (cinfo->err->msg_code) {
+      case JWRN_JPEG_EOF: ranOut_ = true; break;
+      case JWRN_HIT_MARKER: scanCut_ = true; break;
+      // Restart markers out of their order: a part of a scan is missing.
+      case JWRN_MUST_RESYNC: scanCut_ = true; break;
+      // Zeros decoded past the real data of a cut arithmetic scan soon ask
+      // for a coefficient larger than any; no coder writes one.
+      case JWRN_ARITH_BAD_CODE: scanCut_ = true; break;
+      // Bytes between an arithmetic-coded scan and the next marker are data
+      // its decoder never read: a marker stood inside the scan.
+      case JWRN_EXTRANEOUS_DATA:
+        if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->arith_code) scanCut_ = true;
+        break;
+      default: break;
+    }
+  }
+
+  // Right after jpeg_read_header: follows the scans as they are decoded.
+  void Watch(j_decompress_ptr cinfo) {
+    progress_.pub.progress_monitor = &JpegDataEnd::Monitor;
+    progress_.pub.pass_counter = progress_.pub.pass_limit = 0;
+    progress_.pub.completed_passes = progress_.pub.total_passes = 0;
+    progress_.self = this;
+    cinfo->progress = &progress_.pub;
   }
 
   // Right after jpeg_start_decompress.
   void Started(j_decompress_ptr cinfo) {
+    Seen(cinfo);
     endedBeforeRows_ = ranOut_;
-    if (endedBeforeRows_ && cinfo->progressive_mode && cinfo->coef_bits) {
+    if (cinfo->progressive_mode && cinfo->coef_bits) {
+      // Every coefficient of every component must hold all its bits:
+      // scans that never came leave them short, however the data ended.
       bool whole = true;
       for (int c = 0; c < cinfo->num_components && whole; ++c)
         for (int k = 0; k < DCTSIZE2 && whole; ++k) whole = cinfo->coef_bits[c][k] == 0;
-      if (whole) endedBeforeRows_ = false;
+      endedBeforeRows_ = !whole;
     }
   }
 
@@ -44,15 +85,102 @@ class JpegDataEnd {
   // arithmetic-coded picture whose source ran out before its rows were
   // decoded is cut, one that ran out only after them lacks its end marker.
   void RowsRead(j_decompress_ptr cinfo) {
+    Seen(cinfo);
     if (cinfo->arith_code && ranOut_) endedBeforeRows_ = true;
+    for (int c = 0; c < cinfo->num_components; ++c)
+      if (c >= kMaxComponents || !carried_[c]) endedBeforeRows_ = true;
+  }
+
+  // The first output row from which a one-scan arithmetic picture's rows
+  // came from no data (its marker met with whole rows of blocks to come),
+  // or the picture's height when every row had data behind it.
+  JDIMENSION RowsFromData(j_decompress_ptr cinfo) const {
+    if (!cinfo->arith_code || metRow_ < 0 || jpeg_has_multiple_scans(cinfo)) return cinfo->output_height;
+    const long long group = static_cast<long long>(cinfo->max_v_samp_factor) * DCTSIZE;
+    const long long from = (metRow_ + 1) * group;
+    return from >= cinfo->output_height ? cinfo->output_height : static_cast<JDIMENSION>(from);
+  }
+
+  // After the rows: refuses a picture whose rows past its data are not all
+  // one colour. `pixels` holds `height` rows `pitch` bytes apart, each of
+  // `width` pixels of `pixelBytes` bytes. Colour upsampling blends the
+  // first of those rows with the row of blocks above, so it is left out.
+  void CheckRowsPastData(j_decompress_ptr cinfo, const std::uint8_t* pixels, std::size_t pitch, std::size_t width,
+                         std::size_t pixelBytes, std::size_t height) {
+    const std::size_t from = static_cast<std::size_t>(RowsFromData(cinfo)) + 1;
+    if (from >= height || width == 0) return;
+    const std::uint8_t* first = pixels + from * pitch;
+    for (std::size_t y = from; y < height; ++y) {
+      const std::uint8_t* row = pixels + y * pitch;
+      for (std::size_t x = 0; x < width; ++x)
+        if (std::memcmp(row + x * pixelBytes, first, pixelBytes) != 0) {
+          scanCut_ = true;
+          return;
+        }
+    }
+  }
+
+  // After each output row y (`width` pixels of `pixelBytes` bytes): a row
+  // past the data that is not of the colour of the first such row marks the
+  // picture cut at once, so that its decoding stops at the next row rather
+  // than at the picture's end (CheckRowsPastData keeps the last word).
+  void CheckRow(j_decompress_ptr cinfo, std::size_t y, const std::uint8_t* row, std::size_t width,
+                std::size_t pixelBytes) {
+    if (scanCut_ || metRow_ < 0 || width == 0 || pixelBytes > sizeof reference_) return;
+    const std::size_t from = static_cast<std::size_t>(RowsFromData(cinfo)) + 1;
+    if (y < from) return;
+    if (y == from) std::memcpy(reference_, row, pixelBytes);
+    for (std::size_t x = 0; x < width; ++x)
+      if (std::memcmp(row + x * pixelBytes, reference_, pixelBytes) != 0) {
+        scanCut_ = true;
+        return;
+      }
   }
 
   // After the rows: the picture shows only part of itself.
   bool Short() const { return endedBeforeRows_ || scanCut_; }
 
  private:
-  bool ranOut_ = false;   // the source made up an end marker
-  bool scanCut_ = false;  // a scan needed bits past the end of the data
+  static constexpr int kMaxComponents = 4;  // the readers take one or three
+
+  struct Progress {
+    jpeg_progress_mgr pub;
+    JpegDataEnd* self;
+  };
+
+  static void Monitor(j_common_ptr common) {
+    if (common->is_decompressor) {
+      auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+      reinterpret_cast<Progress*>(cinfo->progress)->self->Seen(cinfo);
+    }
+  }
+
+  // Called before each row of blocks is decoded (and at the start and end).
+  void Seen(j_decompress_ptr cinfo) {
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+      const jpeg_component_info* comp = cinfo->cur_comp_info[i];
+      if (comp && comp->component_index >= 0 && comp->component_index < kMaxComponents)
+        carried_[comp->component_index] = true;
+    }
+    // A marker the entropy decoder met inside the scan; a restart marker
+    // belongs there in a picture with restart intervals (and one out of
+    // order is warned of).
+    const int marker = cinfo->unread_marker;
+    const bool restart = cinfo->restart_interval != 0 && marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    if (metRow_ < 0 && marker != 0 && !restart && cinfo->input_iMCU_row > 0 &&
+        cinfo->input_iMCU_row < cinfo->total_iMCU_rows)
+      metRow_ = static_cast<long long>(cinfo->input_iMCU_row) - 1;
+    // A picture already known to be cut is not decoded on to its end: the
+    // error exit takes the reader to its refusal.
+    if (scanCut_ || (cinfo->arith_code && ranOut_)) ERREXIT(cinfo, JERR_INPUT_EOF);
+  }
+
+  Progress progress_{};
+  bool carried_[kMaxComponents] = {};
+  long long metRow_ = -1;  // the row of blocks whose decoding met a marker
+  std::uint8_t reference_[4] = {};  // the colour of the first row past the data
+  bool ranOut_ = false;    // the source made up an end marker
+  bool scanCut_ = false;   // a scan needed bits past the end of the data
   bool endedBeforeRows_ = false;
 };
 

@@ -1,5 +1,6 @@
 // Surfaces (offscreen, from files, render targets, depth buffers; blits,
 // locks and device loss) and sheets (tiles, placement, drawing, archives).
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "orvi/graphics/surface.h"
 #include "orvi/graphics/texture.h"
 #include "platform/testing.h"
+#include "support/allocation_limit.h"
 #include "tools/orvi_assets/oag_writer.h"
 
 namespace {
@@ -323,6 +325,36 @@ TEST_F(OrviSurfaceSheetTest, SheetFailures) {
   EXPECT_EQ(OrviSheet::GetManager()->CreateFromFile("Big.png", 12, 0), nullptr);
   EXPECT_EQ(OrviSheet::GetManager()->GetCount(), 0);
   ASSERT_TRUE(OrviTexture::Initialize());
+}
+
+// Memory running short while a picture is loaded is a refusal that says so,
+// on the sheet and texture roads alike: nothing is thrown out of the call and
+// nothing is kept; with the memory back, the same file loads.
+TEST_F(OrviSurfaceSheetTest, PicturesRefusedWhenMemoryRunsShort) {
+  WritePng("Big.png", 600, 300, Pattern);
+  const std::string reason = J("ファイルの読み込みに失敗しました [ ") + Orvi3D::GetErrorText(E_OUTOFMEMORY) + " ]";
+  StartLog();
+  {
+    test_support::ScopedAllocationLimit limit(64 * 1024);
+    CSheet* sheet = nullptr;
+    CTexture* texture = nullptr;
+    ASSERT_NO_THROW(sheet = OrviSheet::GetManager()->CreateFromFile("Big.png", 12, 0));
+    ASSERT_NO_THROW(texture = OrviTexture::GetManager()->CreateFromFile("Big.png", 12, 0));
+    EXPECT_EQ(sheet, nullptr);
+    EXPECT_EQ(texture, nullptr);
+    EXPECT_GT(test_support::ScopedAllocationLimit::Refused(), 0u);
+  }
+  const std::vector<std::string> lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "<B><FONT color=\"RED\">" + reason + "</FONT></B>"), lines.end());
+  std::size_t told = 0;
+  for (const std::string& line : lines) told += line.find(Orvi3D::GetErrorText(E_OUTOFMEMORY)) != std::string::npos;
+  EXPECT_GE(told, 2u);  // the sheet's reason and the texture's
+  EXPECT_EQ(OrviSheet::GetManager()->GetCount(), 0);
+  EXPECT_EQ(OrviTexture::GetManager()->GetCount(), 0);
+  CSheet* sheet = OrviSheet::GetManager()->CreateFromFile("Big.png", 12, 0);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(Texel(sheet->GetTile(2, 1)->texture, 87, 43), Pattern(599, 299));
+  sheet->Release();
 }
 
 TEST_F(OrviSurfaceSheetTest, OffscreenAndFileSurfacesThroughDeviceLoss) {

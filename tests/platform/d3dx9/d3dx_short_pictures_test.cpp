@@ -3,6 +3,7 @@
 // does not hold; JPEGs that are whole but end unusually still load.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
+#include "support/allocation_limit.h"
 
 namespace d3d9_test {
 namespace {
@@ -201,6 +203,94 @@ TEST_F(ShortPictures, JpegsCutAnywhereAreRefusedAndWholeUnusualOnesLoad) {
   }
 }
 
+// A JPEG cut short and closed with a marker (an end marker appended is a
+// common repair), or with a marker written into the middle of a scan, shows
+// pixels its file does not hold: it is refused, whatever the marker. An
+// arithmetic coder leaves out the zero bytes at the end of its data, which
+// cost nothing only where blocks repeat the colour before them: such a
+// picture cut within its last row of blocks, or cut where zeros go on to
+// decode as one colour, reads as a whole one; everywhere else it is
+// refused.
+TEST_F(ShortPictures, JpegsCutAndClosedWithAMarkerAreRefused) {
+  const JpegKind kinds[] = {
+      {"baseline colour", 3, false, 0, false},
+      {"progressive colour", 3, true, 0, false},
+      {"restart markers every row of blocks", 3, false, 1, false},
+      {"arithmetic baseline colour", 3, false, 0, true},
+      {"arithmetic grey", 1, false, 0, true},
+      {"arithmetic progressive", 3, true, 0, true},
+      {"arithmetic progressive grey", 1, true, 0, true},
+      {"arithmetic with restart markers", 3, false, 1, true},
+  };
+  const std::pair<const char*, Bytes> closers[] = {
+      {"end marker", {0xFF, 0xD9}},
+      {"restart marker", {0xFF, 0xD0}},
+      {"start of scan", {0xFF, 0xDA}},
+      {"table marker", {0xFF, 0xC4}},
+  };
+  for (const JpegKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes file = WriteJpeg(kW, kH, kind);
+    ASSERT_EQ(Load(file), D3D_OK);
+    const std::vector<std::uint32_t> whole = Pixels();
+    // The rows of the last row of blocks, where an arithmetic coder's data may end.
+    const UINT lastBlockRows = kind.components == 1 ? 8 : 16;
+    // Where each scan's coded data lies: from past its header to the first
+    // marker other than a restart marker.
+    std::size_t lastScan = 0;
+    std::vector<bool> scanData(file.size(), false);
+    for (std::size_t i = 0; i + 3 < file.size(); ++i) {
+      if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
+      lastScan = i;
+      for (std::size_t j = i + 2 + (file[i + 2] << 8 | file[i + 3]); j + 1 < file.size(); ++j) {
+        if (file[j] == 0xFF && file[j + 1] != 0 && (file[j + 1] < 0xD0 || file[j + 1] > 0xD7)) break;
+        scanData[j] = true;
+      }
+    }
+    for (const auto& [name, closer] : closers) {
+      SCOPED_TRACE(name);
+      for (std::size_t length = 2; length + 2 < file.size(); ++length) {
+        Bytes cut = Prefix(file, length);
+        cut.insert(cut.end(), closer.begin(), closer.end());
+        Bytes inserted = cut;  // the marker written into the middle of the file, its data after it
+        inserted.insert(inserted.end(), file.begin() + static_cast<std::ptrdiff_t>(length), file.end());
+        // Into a scan's data, between two bytes of it (inside a header, or
+        // between a byte 0xFF and its stuffed zero, it would be damage of
+        // another kind).
+        const bool inScan = scanData[length - 1] && scanData[length] && file[length - 1] != 0xFF;
+        for (const Bytes* bytes : {&cut, &inserted}) {
+          if (bytes == &inserted && !inScan) continue;
+          const HRESULT r = Load(*bytes);
+          if (r != D3D_OK) {
+            ASSERT_EQ(r, D3DXERR_INVALIDDATA) << length;
+            ASSERT_TRUE(Untouched()) << length;
+            continue;
+          }
+          const std::vector<std::uint32_t> got = Pixels();
+          ASSERT_TRUE(kind.arithmetic) << length;
+          // A progressive picture loads only with every scan there; a cut
+          // in its last scan reads as one whose coder left out zeros.
+          if (kind.progressive) {
+            ASSERT_GT(length, lastScan) << length;
+            continue;
+          }
+          // Otherwise what the file lacks is at most a row of blocks of
+          // detail; past it, only the one colour its coder would have
+          // given for nothing (and the row that colour upsampling blends
+          // with the row above).
+          UINT wrong = 0;
+          while (wrong < kH && std::equal(got.begin() + wrong * kW, got.begin() + (wrong + 1) * kW,
+                                          whole.begin() + wrong * kW))
+            ++wrong;
+          // (Upsampling also blends the last row of a row of blocks with the one below.)
+          const UINT flatFrom = ((wrong + 1) / lastBlockRows + 1) * lastBlockRows + 1;
+          for (UINT i = flatFrom * kW; i < kW * kH; ++i) ASSERT_EQ(got[i], got[flatFrom * kW]) << length << " " << i;
+        }
+      }
+    }
+  }
+}
+
 // An arithmetic-coded picture, whole, loads like the Huffman-coded one.
 TEST_F(ShortPictures, ArithmeticCodedJpegsLoad) {
   for (bool progressive : {false, true}) {
@@ -325,6 +415,96 @@ TEST_F(ShortPictures, PngAndBmpCutAnywhereAreRefused) {
       EXPECT_EQ(Load(Prefix(file, afterData)), D3D_OK);  // the unusual valid one: no end chunk
       EXPECT_EQ(Pixels(), whole);
     }
+  }
+}
+
+// Memory running short while a picture is decoded, scaled or given a
+// surface is a refusal (E_OUTOFMEMORY) out of every call, never an
+// exception, and the destination is left as it was.
+TEST_F(ShortPictures, MemoryRunningShortIsARefusal) {
+  const std::pair<const char*, Bytes> files[] = {
+      {"png", WritePng(kW, kH)},
+      {"jpeg", WriteJpeg(kW, kH, {"baseline", 3, false, 0, false})},
+      {"arithmetic progressive jpeg", WriteJpeg(kW, kH, {"progressive", 3, true, 0, true})},
+      {"bmp", WriteBmp24(kW, kH)},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Load(file), D3D_OK);
+    const std::vector<std::uint32_t> whole = Pixels();
+    HRESULT result = D3D_OK;
+    {
+      test_support::ScopedAllocationLimit limit(kW * 4);  // not one picture's row more
+      ASSERT_NO_THROW(result = Load(file));
+      EXPECT_GT(test_support::ScopedAllocationLimit::Refused(), 0u);
+    }
+    EXPECT_EQ(result, E_OUTOFMEMORY);
+    EXPECT_TRUE(Untouched());
+    // Scaled from memory the picture has, the rows of the result are made
+    // under the same limit.
+    {
+      test_support::ScopedAllocationLimit limit(64);
+      const RECT source{0, 0, static_cast<LONG>(kW), static_cast<LONG>(kH)}, half{0, 0, kW / 2, kH / 2};
+      ASSERT_NO_THROW(result = D3DXLoadSurfaceFromMemory(surface, nullptr, &half, whole.data(), D3DFMT_A8R8G8B8, kW * 4,
+                                                         nullptr, &source, D3DX_FILTER_TRIANGLE, 0));
+    }
+    EXPECT_EQ(result, E_OUTOFMEMORY);
+    EXPECT_EQ(Load(file), D3D_OK);  // with the memory back
+    EXPECT_EQ(Pixels(), whole);
+  }
+  IDirect3DTexture9* texture = nullptr;
+  {
+    test_support::ScopedAllocationLimit limit(4096);
+    EXPECT_EQ(device->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), E_OUTOFMEMORY);
+  }
+  EXPECT_EQ(texture, nullptr);
+}
+
+// A header stating a picture far larger than its data is refused from the
+// header, by the information call as by the load, before room is made for
+// its pixels: a small file may state a picture of a gigabyte.
+TEST_F(ShortPictures, HeadersStatingMoreThanTheirDataAreRefusedFromTheHeader) {
+  auto le = [](Bytes& b, std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  auto bmp = [&](int bits, std::size_t data) {
+    Bytes b(54 + (bits <= 8 ? 4u << bits : 0) + data, 0);
+    b[0] = 'B', b[1] = 'M';
+    le(b, 10, static_cast<std::uint32_t>(b.size() - data), 4), le(b, 14, 40, 4);
+    le(b, 18, 16384, 4), le(b, 22, 16384, 4), le(b, 26, 1, 2), le(b, 28, bits, 2);
+    return b;
+  };
+  auto tga = [&](int type, std::size_t data) {
+    Bytes b(18 + data, 0);
+    b[2] = static_cast<std::uint8_t>(type);
+    le(b, 12, 16384, 2), le(b, 14, 16384, 2), b[16] = 32;
+    for (std::size_t i = 18; i < b.size(); ++i) b[i] = 0xFF;  // runs of 128 pixels of one colour
+    return b;
+  };
+  auto dds = [&](std::size_t data) {
+    Bytes b(128 + data, 0);
+    std::memcpy(b.data(), "DDS ", 4);
+    le(b, 4, 124, 4), le(b, 12, 16384, 4), le(b, 16, 16384, 4), le(b, 76, 32, 4), le(b, 80, 0x40 | 0x1, 4);
+    le(b, 88, 32, 4), le(b, 92, 0xFF0000, 4), le(b, 96, 0xFF00, 4), le(b, 100, 0xFF, 4), le(b, 104, 0xFF000000, 4);
+    return b;
+  };
+  const std::pair<const char*, Bytes> files[] = {
+      {"24-bit bmp", bmp(24, 100)},       {"8-bit bmp", bmp(8, 100)},
+      {"1-bit bmp", bmp(1, 100)},         {"run-length tga", tga(10, 98)},
+      {"plain tga", tga(2, 98)},          {"dds", dds(100)},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    D3DXIMAGE_INFO info{};
+    HRESULT result = D3D_OK;
+    {
+      test_support::ScopedAllocationLimit limit(1 << 20);
+      ASSERT_NO_THROW(result = D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
+      EXPECT_EQ(result, D3DXERR_INVALIDDATA);
+      EXPECT_EQ(Load(file), D3DXERR_INVALIDDATA);
+      EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);  // nothing large was asked for
+    }
+    EXPECT_TRUE(Untouched());
   }
 }
 

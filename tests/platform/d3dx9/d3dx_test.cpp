@@ -91,6 +91,34 @@ TEST_F(DeviceTest, LoadsTgaWithColourKeyAndTriangleFilter) {
   one->Release();
 }
 
+// A TGA's pixels land where its descriptor says, in all four orders, stored
+// plain or in run-length packets.
+TEST_F(DeviceTest, TgaPixelsInEveryOrder) {
+  const std::uint32_t stored[6] = {0xff000001, 0xff000002, 0xff000003, 0xff000004, 0xff000005, 0xff000006};
+  struct Order {
+    std::uint8_t descriptor;
+    int at[6];  // where stored pixel i lands, top-down, left to right
+  };
+  const Order orders[] = {
+      {0x00, {3, 4, 5, 0, 1, 2}}, {0x10, {5, 4, 3, 2, 1, 0}}, {0x20, {0, 1, 2, 3, 4, 5}}, {0x30, {2, 1, 0, 5, 4, 3}}};
+  IDirect3DSurface9* s = Plain(device, 3, 2);
+  for (const Order& order : orders)
+    for (bool packed : {false, true}) {
+      std::vector<std::uint8_t> t(18, 0);
+      t[2] = packed ? 10 : 2;
+      t[12] = 3, t[14] = 2, t[16] = 32, t[17] = order.descriptor;
+      if (packed) t.push_back(0x05);  // one raw packet of six pixels
+      for (std::uint32_t c : stored)
+        for (int k = 0; k < 4; ++k) t.push_back(static_cast<std::uint8_t>(c >> (8 * k)));
+      ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(s, nullptr, nullptr, t.data(), static_cast<UINT>(t.size()), nullptr,
+                                                D3DX_FILTER_NONE, 0, nullptr),
+                D3D_OK);
+      const std::vector<std::uint32_t> got = SurfacePixels(s);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(got[order.at[i]], stored[i]) << int(order.descriptor) << " " << packed << " " << i;
+    }
+  s->Release();
+}
+
 TEST_F(DeviceTest, TgaSizesAndMapEntriesAreCheckedBeforeUse) {
   IDirect3DSurface9* s = Plain(device, 4, 2);
   auto header = [](unsigned type, unsigned w, unsigned h, unsigned bpp) {

@@ -101,6 +101,35 @@ TEST(DxtDecode, AlphaBlocks) {
   }
 }
 
+// Blocks with alpha of their own (DXT3, DXT5) always take four colours,
+// whatever the order of the endpoints: index 3 is a colour, never a hole.
+TEST(DxtDecode, AlphaFormatsTakeFourColoursWhateverTheEndpointOrder) {
+  struct Case {
+    std::uint16_t c0, c1;
+    std::uint32_t expect[4];
+  };
+  const Case cases[] = {
+      {0x001F, 0xF800, {0xFF0000FF, 0xFFFF0000, 0xFF5500AA, 0xFFAA0055}},  // first below second
+      {0x07E0, 0x07E0, {0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00}},  // equal
+  };
+  const int rows[4] = {0, 1, 2, 3};
+  // Opaque alpha halves: every nibble 15; both DXT5 endpoints 255.
+  const std::vector<std::uint8_t> alphaHalves[] = {std::vector<std::uint8_t>(8, 0xFF),
+                                                   {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}};
+  const std::uint32_t kinds[] = {kColorDataDxt3, kColorDataDxt5};
+  for (int k = 0; k < 2; ++k)
+    for (const Case& c : cases) {
+      std::vector<std::uint8_t> block = alphaHalves[k];
+      const std::vector<std::uint8_t> colour = ColorHalf(c.c0, c.c1, rows);
+      block.insert(block.end(), colour.begin(), colour.end());
+      BasicImage image = DxtImage(kinds[k], 4, 4, block);
+      ASSERT_EQ(DecodeDxtBasicImage(&image), 0);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Pixel(image, 3, i), c.expect[i]) << "DXT" << (k ? 5 : 3) << " " << std::hex << c.c0 << " index " << i;
+      FreeBasicImage(&image);
+    }
+}
+
 TEST(DxtDecode, PremultipliedColoursAreDividedBack) {
   const int rows[4] = {0, 0, 0, 0};
   // Colour 0x8410: 16/31, 32/63, 16/31 -> 131, 129, 131.

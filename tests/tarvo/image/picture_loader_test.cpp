@@ -428,6 +428,49 @@ TEST(PictureLoaders, ArithmeticJpegsCutAnywhereAreRefusedAndWholeOnesLoad) {
   FreeBasicImage(&image);
 }
 
+// An arithmetic-coded JPEG cut short and closed with an end marker (a common
+// repair), or with a marker written into its scan, is refused unless the cut
+// lies in its last row of blocks, where its coder's data may end anyway: a
+// loaded one is the whole picture above that row. A Huffman-coded one is
+// refused wherever it is cut.
+TEST(PictureLoaders, JpegsCutAndClosedWithAMarkerAreRefused) {
+  Bytes pixels(64 * 48 * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  for (bool arithmetic : {false, true}) {
+    SCOPED_TRACE(arithmetic ? "arithmetic" : "huffman");
+    const Bytes jpeg = MakeJpeg(64, 48, 3, pixels, false, arithmetic);
+    BasicImage whole{};
+    ASSERT_EQ(LoadFromMemory(jpeg, &whole), 0);
+    const V expected = Argb(whole);
+    FreeBasicImage(&whole);
+    // From the scan's data on, past its header.
+    size_t scan = 0;
+    for (size_t i = 0; i + 3 < jpeg.size() && !scan; ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scan = i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+    ASSERT_GT(scan, 0u);
+    for (size_t length = scan; length + 2 < jpeg.size(); ++length) {
+      Bytes closed(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(length));
+      closed.push_back(0xFF);
+      closed.push_back(0xD9);
+      Bytes marked = closed;  // the marker written into the scan, its data after it
+      marked.insert(marked.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(length), jpeg.end());
+      for (const Bytes* file : {&closed, &marked}) {
+        if (file == &marked && jpeg[length - 1] == 0xFF) continue;  // not between a 0xFF and its stuffed zero
+        BasicImage image{};
+        if (LoadFromMemory(*file, &image) != 0) {
+          ASSERT_EQ(image.pixels, nullptr);
+          continue;
+        }
+        const V got = Argb(image);
+        FreeBasicImage(&image);
+        ASSERT_TRUE(arithmetic) << length;
+        // Colour upsampling blends the row above the last row of blocks with it.
+        ASSERT_EQ(V(got.begin(), got.begin() + 64 * 31), V(expected.begin(), expected.begin() + 64 * 31)) << length;
+      }
+    }
+  }
+}
+
 TEST(PictureLoaders, JpegMatchesTheLibrarysOwnDecode) {
   Bytes rgb;
   for (int i = 0; i < 16 * 8; ++i) {

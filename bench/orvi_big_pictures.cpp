@@ -1,0 +1,225 @@
+// Pictures past the device's 8,192-texel side through Orvi's texture road
+// (reduced to fit) and sheet road (cut into tiles whole): 16384 x 16384,
+// 8193 x 8193 and 4097 x 4095 PNGs of one bit per pixel, each loaded once a
+// run. Counters: made (1 when the texture or sheet was made), decoded_MB
+// (the picture as 32-bit pixels) and peak_heap_MB (the heap's peak above
+// where the load began); the aim is a peak a small multiple of decoded_MB.
+// The anchor row decodes the same file with libpng alone into 32-bit
+// pixels, as its own simplified API does. And small hostile files whose
+// headers state 16384 x 16384 (a BMP, a run-length TGA, an arithmetic JPEG
+// cut short, and the same closed with an end marker) through the sheet
+// road: each to be refused (made 0) in a small fraction of a second, with
+// a peak far below the stated picture.
+#include <benchmark/benchmark.h>
+#include <png.h>
+// libjpeg's header needs size_t and FILE first.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/heap_peak.h"
+#include "orvi/core/memory.h"
+#include "orvi/graphics/kinds.h"
+#include "orvi/graphics/managers.h"
+#include "orvi/graphics/sheet.h"
+#include "orvi/graphics/texture.h"
+#include "orvi_bench_start.h"
+
+namespace {
+
+// A grey picture of one bit per pixel: squares of 64 texels, so that every
+// texel of the reduction has a neighbourhood to average.
+std::string WritePicture(int width, int height) {
+  const std::string name = "big_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+  FILE* file = std::fopen(name.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row((width + 7) / 8);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool on = ((x / 64) + (y / 64)) % 2 != 0;
+      if (on) row[x / 8] |= static_cast<png_byte>(0x80 >> (x % 8));
+      else row[x / 8] &= static_cast<png_byte>(~(0x80 >> (x % 8)));
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return name;
+}
+
+const std::string& Picture(int width, int height) {
+  static std::vector<std::pair<std::pair<int, int>, std::string>> made;
+  for (const auto& [size, name] : made)
+    if (size == std::pair{width, height}) return name;
+  made.push_back({{width, height}, WritePicture(width, height)});
+  return made.back().second;
+}
+
+void Boot() {
+  static bool started = [] {
+    static char folder[] = "/tmp/orvi_big_pictures_XXXXXX";
+    if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+    StartOrviHeadless(320, 240, "OrviBigPictureBench");
+    OrviSheet::Initialize();
+    return true;
+  }();
+  (void)started;
+}
+
+template <typename Load>
+void Measure(benchmark::State& state, Load load) {
+  Boot();
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const std::string& name = Picture(width, height);
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    made = load(name.c_str());
+    peak = std::max(peak, heap::Peak() - before);
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["decoded_MB"] = 4.0 * width * height / (1024.0 * 1024.0);
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+void TextureRoad(benchmark::State& state) {
+  Measure(state, [](const char* name) {
+    CTexture* t = OrviTexture::GetManager()->CreateFromFile(name, 12, 0);
+    if (t) t->Release();
+    return t != nullptr;
+  });
+}
+
+void SheetRoad(benchmark::State& state) {
+  Measure(state, [](const char* name) {
+    CSheet* s = OrviSheet::GetManager()->CreateFromFile(name, 12, 0);
+    if (s) s->Release();
+    return s != nullptr;
+  });
+}
+
+void BareLibpng(benchmark::State& state) {
+  Measure(state, [](const char* name) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, name)) return false;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<png_uint_32> pixels(static_cast<std::size_t>(image.width) * image.height);
+    const bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+  });
+}
+
+using Bytes = std::vector<unsigned char>;
+
+void Le(Bytes& b, std::size_t at, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// A detailed 64 x 48 arithmetic-coded picture whose frame is made to state
+// 16384 x 16384, cut to 128 bytes.
+Bytes HostileJpeg(bool closed) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = 64, c.image_height = 48, c.input_components = 3, c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.arith_code = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(64 * 3);
+  while (c.next_scanline < c.image_height) {
+    for (int i = 0; i < 64 * 3; ++i) row[i] = static_cast<unsigned char>(i * 7 + c.next_scanline * 13);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  for (std::size_t i = 0; i + 8 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xC9) {  // the frame: height and width, high byte first
+      file[i + 5] = 0x40, file[i + 6] = 0, file[i + 7] = 0x40, file[i + 8] = 0;
+      break;
+    }
+  std::size_t scan = 0;
+  for (std::size_t i = 0; i + 3 < file.size() && !scan; ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) scan = i + 2 + (file[i + 2] << 8 | file[i + 3]);
+  file.resize(std::max<std::size_t>(scan + 16, 128));
+  if (closed) file.push_back(0xFF), file.push_back(0xD9);
+  return file;
+}
+
+Bytes HostileFile(int which) {
+  if (which == 0) {  // 154-byte BMP of 24 bits
+    Bytes b(154, 0);
+    b[0] = 'B', b[1] = 'M';
+    Le(b, 10, 54, 4), Le(b, 14, 40, 4), Le(b, 18, 16384, 4), Le(b, 22, 16384, 4), Le(b, 26, 1, 2), Le(b, 28, 24, 2);
+    return b;
+  }
+  if (which == 1) {  // 116-byte run-length TGA of 32 bits
+    Bytes b(116, 0xFF);
+    std::fill(b.begin(), b.begin() + 18, 0);
+    b[2] = 10, b[16] = 32;
+    Le(b, 12, 16384, 2), Le(b, 14, 16384, 2);
+    return b;
+  }
+  return HostileJpeg(which == 3);
+}
+
+void HostileSheet(benchmark::State& state) {
+  Boot();
+  const Bytes file = HostileFile(static_cast<int>(state.range(0)));
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    void* copy = OrviMemory::Alloc(file.size());  // the sheet takes the data and frees it
+    std::memcpy(copy, file.data(), file.size());
+    const std::size_t before = heap::StartPeak();
+    CSheet* sheet = OrviSheet::GetManager()->CreateFromMemory(copy, static_cast<std::uint32_t>(file.size()), 12, 0);
+    peak = std::max(peak, heap::Peak() - before);
+    made = sheet != nullptr;
+    if (sheet) sheet->Release();
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+// 0: BMP, 1: run-length TGA, 2: arithmetic JPEG cut, 3: the same closed with an end marker.
+BENCHMARK(HostileSheet)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+#define BIG_SIZES ->Args({16384, 16384})->Args({8193, 8193})->Args({4097, 4095})->Iterations(1)->Unit(benchmark::kSecond)
+BENCHMARK(TextureRoad) BIG_SIZES;
+BENCHMARK(SheetRoad) BIG_SIZES;
+BENCHMARK(BareLibpng) BIG_SIZES;
+
+// The engine's program callbacks: the benchmark starts the pieces it needs
+// itself and never runs the application frame.
+bool UserInit() { return true; }
+void UserMain(int, char**) {}
+bool UserMessageProc(unsigned, WPARAM, LPARAM) { return false; }
+
+BENCHMARK_MAIN();
