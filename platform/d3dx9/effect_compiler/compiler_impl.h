@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -279,7 +279,8 @@ class Compiler {
   int nesting_ = 0;
   std::vector<StructDef> structs_;
   std::vector<FuncDef> funcs_;
-  std::unordered_map<std::string, int> structIndex_, funcIndex_, paramIndex_;
+  // Ordered by name: an effect cannot choose names that collide in a hash.
+  std::map<std::string, int, std::less<>> structIndex_, funcIndex_, paramIndex_;
 
   // per shader
   std::vector<std::uint32_t> code_, header_, defs_;
