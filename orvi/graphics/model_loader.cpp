@@ -572,6 +572,13 @@ bool CXFileLoader::Load(const void* data, std::uint32_t size, std::uint16_t shad
   }
   if (root) {
     root->LogTree();
+    if (budget_->Spent()) {
+      // The log of the tree took what the load had left.
+      RefuseWhole(E_OUTOFMEMORY);
+      enumeration->Release();
+      file->Release();
+      return false;
+    }
     model_->BuildMeshArray();
     model_->SetAnimationSets(&sets_);
     sets_.Clear();  // the list's references passed to the model

@@ -612,6 +612,42 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
 // Whatever the outcome, the steps granted stay within the budget (and a
 // few refused asks past it), and the reader hands out no more objects than
 // steps were charged.
+// The log of the frame tree writes an indent level per depth on every
+// frame's line: each level is charged as a step of the load, so a file of
+// deep, wide frames cannot make a log longer than its load may work. A
+// budget short of the log's levels refuses the model, its log stopping
+// within the steps it had.
+TEST_F(ModelTest, TheFrameTreeLogIsChargedPerIndentLevel) {
+  const std::string file = xmodel::WriteText(xmodel::FrameFan(12));
+  auto levels = [](const std::vector<std::string>& lines) {
+    std::uint64_t n = 0;
+    for (const std::string& line : lines)
+      for (std::size_t at = 0; line.compare(at, 2, "\x81\x40") == 0; at += 2) ++n;
+    return n;
+  };
+  std::uint64_t worked = 0, logged = 0;
+  {
+    platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects);
+    StartLog();
+    CModelObject* m = Load(file);
+    logged = levels(Lines());
+    worked = scope.Budget().Worked();
+    ASSERT_NE(m, nullptr);
+    m->Release();
+  }
+  ASSERT_GT(logged, 40000u);  // the tree's leaves sit eleven levels down
+  EXPECT_GE(worked, logged);
+  platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects,
+                            worked - logged / 2);
+  StartLog();
+  EXPECT_EQ(Load(file), nullptr);
+  auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), BudgetFailureLine());
+  EXPECT_LE(levels(lines), worked - logged / 2);
+  EXPECT_LE(scope.Budget().Worked(), worked - logged / 2 + 8);
+}
+
 TEST_F(ModelTest, EveryWalkIsChargedAsWorkAndStopsAtTheBudget) {
   constexpr std::uint64_t kSteps = 40000;
   const struct {
