@@ -430,11 +430,13 @@ TEST_F(EffectTest, EachDrawComputesTheOutputsItsStatesRead) {
 // ---- what a compile may spend --------------------------------------------------------------------
 
 constexpr int kNesting = 256;
-constexpr std::uint64_t kSteps = 1u << 20;
 constexpr std::uint64_t kShaderTokens = 1u << 20;
 constexpr std::uint64_t kValues = 4u << 20;
 const char* const kNestingError = "statements and expressions may nest at most 256 deep";
-const char* const kStepsError = "the effect needs more than 1048576 steps to compile (its loops and calls expand too far)";
+// The steps a compile may take: a constant and a constant per byte of its text.
+std::string StepsError(std::uint64_t budget) {
+  return "the effect needs more than " + std::to_string(budget) + " steps to compile (its loops and calls expand too far)";
+}
 
 // A shader F around a body, for texts that grow one construct.
 std::string ShaderText(const std::string& before, const std::string& body) {
@@ -491,7 +493,7 @@ TEST_F(EffectTest, NestingIsRefusedPastItsDepthForEveryRecursiveConstruct) {
       const std::string error = Compile(NestedText(kind, n));
       const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
       EXPECT_LE(work.deepest, kNesting);
-      EXPECT_LE(work.steps, kSteps + 1);
+      EXPECT_LE(work.steps, work.stepBudget + 1);
       if (n <= 40) {
         EXPECT_EQ(error, "");
       } else if (n >= kNesting) {
@@ -554,7 +556,7 @@ TEST_F(EffectTest, UnrolledLoopsAndExpandedCallsStayWithinOneBudget) {
     const std::string error =
         Compile(ShaderText("", "  o.Position = P;\n  " + loops + (emits ? "o.Position = o.Position * P;" : "{ }")));
     const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
-    EXPECT_LE(work.steps, kSteps + 1);
+    EXPECT_LE(work.steps, work.stepBudget + 1);
     EXPECT_LE(work.shaderTokens, kShaderTokens);
     double iterations = 1;
     for (int i = 0; i < depth; ++i) iterations *= count;
@@ -562,7 +564,7 @@ TEST_F(EffectTest, UnrolledLoopsAndExpandedCallsStayWithinOneBudget) {
       EXPECT_EQ(error, "");
       EXPECT_GE(work.steps, static_cast<std::uint64_t>(iterations));  // each iteration is counted
     } else if (!error.empty()) {
-      EXPECT_TRUE(error.find(kStepsError) != std::string::npos ||
+      EXPECT_TRUE(error.find(StepsError(work.stepBudget)) != std::string::npos ||
                   error.find("the shader needs more than 65536 tokens") != std::string::npos)
           << error;
     }
@@ -576,8 +578,10 @@ TEST_F(EffectTest, UnrolledLoopsAndExpandedCallsStayWithinOneBudget) {
     calls += "float4 G" + std::to_string(k) + "(float4 x) { return G" + std::to_string(k - 1) + "(x) + G" +
              std::to_string(k - 1) + "(x); }\n";
   const std::string error = Compile(ShaderText(calls, "  o.Position = G16(P);"));
-  EXPECT_NE(error.find(kStepsError), std::string::npos) << error;
-  EXPECT_EQ(platform::testing::LastEffectCompileWork().steps, kSteps + 1);
+  const platform::testing::EffectCompileWork callWork = platform::testing::LastEffectCompileWork();
+  EXPECT_EQ(callWork.stepBudget, (1u << 20) + 64 * (ShaderText(calls, "  o.Position = G16(P);").size() + 1));
+  EXPECT_NE(error.find(StepsError(callWork.stepBudget)), std::string::npos) << error;
+  EXPECT_EQ(callWork.steps, callWork.stepBudget + 1);
   // many passes, each compiling a shader the device takes: refused as the effect's tokens run out
   std::string passes;
   for (int i = 0; i < 40; ++i) passes += " pass { VertexShader = compile vs_2_0 F(); }";
@@ -659,7 +663,7 @@ TEST_F(EffectTest, WideStructsAndLongNamesAreRefusedAtTheirLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Compile(ShaderText(c.before, c.body)), c.error);
-    EXPECT_LE(platform::testing::LastEffectCompileWork().steps, kSteps + 1);
+    EXPECT_LE(platform::testing::LastEffectCompileWork().steps, platform::testing::LastEffectCompileWork().stepBudget + 1);
   }
 }
 
