@@ -48,9 +48,12 @@ std::int32_t& CAnimationBase::Depth() {
   return depth;
 }
 
+// A line is a step, and every 16 levels of its indent (32 bytes written).
+constexpr std::uint64_t kLogLevelsPerStep = 16;
+
 bool CAnimationBase::LogIndent() {
   const std::int32_t depth = std::max(Depth(), 0);
-  if (!platform::ChargeWork(static_cast<std::uint64_t>(depth) + 1)) return false;
+  if (!platform::ChargeWork(1 + static_cast<std::uint64_t>(depth) / kLogLevelsPerStep)) return false;
   if (depth == 0) return true;
   const std::string_view level = SJIS("　");
   std::string indent;
