@@ -141,7 +141,10 @@ class Compiler {
  private:
   // -- token helpers
   const Tok& Peek(std::size_t k = 0) const {
-    while (t_.size() <= pos_ + k && (t_.empty() || t_.back().kind != Tok::kEnd)) t_.push_back(lexer_.Next());
+    while (t_.size() <= pos_ + k && (t_.empty() || t_.back().kind != Tok::kEnd)) {
+      t_.push_back(lexer_.Next());
+      ++work_.tokensLexed;
+    }
     return t_[std::min(pos_ + k, t_.size() - 1)];
   }
   const Tok& Next() {

@@ -17,6 +17,7 @@ bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::str
   error.clear();
   CompileWork spent;
   spent.stepBudget = MaxSteps(length);
+  spent.shaderTokenBudget = MaxEffectShaderTokens(length);
   struct Report {
     CompileWork& spent;
     CompileWork* work;
@@ -47,7 +48,7 @@ namespace platform::testing {
 
 EffectCompileWork LastEffectCompileWork() {
   const d3d9::fx::CompileWork w = d3d9::fx::LastCompileWork();
-  return {w.deepest, w.steps, w.stepBudget, w.shaderTokens, w.parameterValues};
+  return {w.deepest, w.steps, w.stepBudget, w.tokensLexed, w.shaderTokenBudget, w.shaderTokens, w.parameterValues};
 }
 
 }  // namespace platform::testing

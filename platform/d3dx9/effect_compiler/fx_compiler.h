@@ -77,7 +77,14 @@ inline constexpr std::uint64_t MaxSteps(std::uint64_t length) {
   return length > (UINT64_MAX - kBaseSteps) / kStepsPerByte ? UINT64_MAX : kBaseSteps + kStepsPerByte * length;
 }
 inline constexpr std::size_t kMaxShaderTokens = 1u << 16;  // what the device takes for one shader
-inline constexpr std::uint64_t kMaxEffectShaderTokens = 1u << 20;
+// The shader tokens of a whole effect: a constant and a constant per byte.
+inline constexpr std::uint64_t kBaseEffectShaderTokens = 1u << 20;
+inline constexpr std::uint64_t kEffectShaderTokensPerByte = 16;
+inline constexpr std::uint64_t MaxEffectShaderTokens(std::uint64_t length) {
+  return length > (UINT64_MAX - kBaseEffectShaderTokens) / kEffectShaderTokensPerByte
+             ? UINT64_MAX
+             : kBaseEffectShaderTokens + kEffectShaderTokensPerByte * length;
+}
 inline constexpr std::uint64_t kMaxParameterValues = 4u << 20;
 inline constexpr std::size_t kMaxNameLength = 256;
 // A struct lives in registers (temporaries, inputs or outputs), never more
@@ -90,6 +97,8 @@ struct CompileWork {
   int deepest = 0;
   std::uint64_t steps = 0;
   std::uint64_t stepBudget = 0;  // the steps the text was allowed
+  std::uint64_t tokensLexed = 0;
+  std::uint64_t shaderTokenBudget = 0;  // the shader tokens the text was allowed
   std::uint64_t shaderTokens = 0;
   std::uint64_t parameterValues = 0;
 };

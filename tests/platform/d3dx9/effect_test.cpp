@@ -430,7 +430,6 @@ TEST_F(EffectTest, EachDrawComputesTheOutputsItsStatesRead) {
 // ---- what a compile may spend --------------------------------------------------------------------
 
 constexpr int kNesting = 256;
-constexpr std::uint64_t kShaderTokens = 1u << 20;
 constexpr std::uint64_t kValues = 4u << 20;
 const char* const kNestingError = "statements and expressions may nest at most 256 deep";
 // The steps a compile may take: a constant and a constant per byte of its text.
@@ -557,7 +556,7 @@ TEST_F(EffectTest, UnrolledLoopsAndExpandedCallsStayWithinOneBudget) {
         Compile(ShaderText("", "  o.Position = P;\n  " + loops + (emits ? "o.Position = o.Position * P;" : "{ }")));
     const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
     EXPECT_LE(work.steps, work.stepBudget + 1);
-    EXPECT_LE(work.shaderTokens, kShaderTokens);
+    EXPECT_LE(work.shaderTokens, work.shaderTokenBudget);
     double iterations = 1;
     for (int i = 0; i < depth; ++i) iterations *= count;
     if (iterations <= 1000) {
@@ -585,12 +584,39 @@ TEST_F(EffectTest, UnrolledLoopsAndExpandedCallsStayWithinOneBudget) {
   // many passes, each compiling a shader the device takes: refused as the effect's tokens run out
   std::string passes;
   for (int i = 0; i < 40; ++i) passes += " pass { VertexShader = compile vs_2_0 F(); }";
-  EXPECT_EQ(Compile(std::string(kStructs) +
-                    "float4 P;\nfloat4x4 M;\nVOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n"
-                    "  for (int j = 0; j < 1000; j++) o.Position = mul(mul(mul(P, M), M), M);\n  return o;\n}\n"
-                    "technique T {" + passes + " }\n"),
-            "(8,64): error: the effect's shaders need more than 1048576 tokens in all");
-  EXPECT_LE(platform::testing::LastEffectCompileWork().shaderTokens, kShaderTokens);
+  const std::string many = std::string(kStructs) +
+                           "float4 P;\nfloat4x4 M;\nVOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n"
+                           "  for (int j = 0; j < 1000; j++) o.Position = mul(mul(mul(P, M), M), M);\n  return o;\n}\n"
+                           "technique T {" + passes + " }\n";
+  EXPECT_EQ(Compile(many), "(8,72): error: the effect's shaders need more than " +
+                               std::to_string((1u << 20) + 16 * (many.size() + 1)) + " tokens in all");
+  EXPECT_LE(platform::testing::LastEffectCompileWork().shaderTokens, platform::testing::LastEffectCompileWork().shaderTokenBudget);
+}
+
+// A compile may take a constant and a constant per byte of its text: an
+// effect of many techniques of two passes each, each technique with a
+// shader of its own that unrolls a loop, compiles within it, far past the
+// steps a fixed budget once held; a text that fails at its first token
+// lexes no further, whatever follows.
+TEST_F(EffectTest, CompileWorkIsInProportionToTheText) {
+  for (int techniques : {256, 1024}) {
+    SCOPED_TRACE(techniques);
+    std::string text = std::string(kStructs) + "float4 P;\nfloat4x4 M;\n";
+    for (int t = 0; t < techniques; ++t) {
+      const std::string f = "F" + std::to_string(t);
+      text += "VOUT " + f + "(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n"
+              "  for (int j = 0; j < 64; j++) o.Position = mul(o.Position, M);\n  return o;\n}\n"
+              "technique T" + std::to_string(t) + " {\n  pass A { VertexShader = compile vs_2_0 " + f +
+              "(); }\n  pass B { VertexShader = compile vs_2_0 " + f + "(); }\n}\n";
+    }
+    EXPECT_EQ(Compile(text), "");
+    const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+    if (techniques == 1024) EXPECT_GT(work.steps, std::uint64_t{1} << 20);  // past the fixed budget
+    EXPECT_LE(work.steps, work.stepBudget / 2);
+  }
+  const std::string semicolons = "}" + std::string(4u << 20, ';');
+  EXPECT_EQ(Compile(semicolons).rfind("(1,1): error: ", 0), 0u);
+  EXPECT_LE(platform::testing::LastEffectCompileWork().tokensLexed, 4u);
 }
 
 TEST_F(EffectTest, ParametersDeclareAtMostOneBudgetOfValuesInAll) {
