@@ -665,8 +665,7 @@ TEST_F(ModelTest, TheFrameTreeLogIsChargedPerIndentLevel) {
     CModelObject* m = Load(file);
     logged = levels(Lines());
     worked = scope.Budget().Worked();
-    ASSERT_NE(m, nullptr);
-    m->Release();
+    ASSERT_NE(m, nullptr);  // (released with the test's other models)
   }
   ASSERT_GT(logged, 80000u);  // a line for each of the fan's frames, and four for its indent
   EXPECT_GE(worked, logged);
