@@ -163,6 +163,19 @@ BENCHMARK(BM_LoadCubeBinary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadArmText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadArmCompressed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFieldText)->Unit(benchmark::kMillisecond);
+// A field ten times the size of the largest the tools make (90,601
+// vertices, 7.8 MB of text; 0.9 MB compressed binary): the load's budget
+// grows with the file, so it loads, in time linear in its bytes.
+void LoadLarge(benchmark::State& s, const std::string& bytes) {
+  LoadModel(s, bytes);
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * bytes.size()));
+}
+void BM_LoadLargeFieldText(benchmark::State& s) { LoadLarge(s, xmodel::WriteText(xmodel::FieldGrid(300))); }
+void BM_LoadLargeFieldCompressed(benchmark::State& s) {
+  LoadLarge(s, xmodel::Compress(xmodel::WriteBinary(xmodel::FieldGrid(300))));
+}
+BENCHMARK(BM_LoadLargeFieldText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLargeFieldCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Frames that reference one another (a chain of n, a fan of n that doubles at
 // each frame): whether the model loads or is refused, the time the loader

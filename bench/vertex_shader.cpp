@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "orvi/graphics/shader_fx_text.h"
@@ -150,7 +151,36 @@ void BM_FixedFunction_Lights4(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kVertices);
 }
 
+// Compiling an effect of many techniques, each of two passes over a
+// shader of its own that unrolls a loop (1024 of them: 0.3 MB of text):
+// the compile's budget grows with the text, so its time is linear in it.
+void BM_CompileManyTechniques(benchmark::State& state) {
+  platform::testing::UseHeadless();
+  Scene s;
+  std::string text =
+      "struct VIN { float4 Position : POSITION; };\nstruct VOUT { float4 Position : POSITION; };\n"
+      "float4 P;\nfloat4x4 M;\n";
+  for (int t = 0; t < state.range(0); ++t) {
+    const std::string f = "F" + std::to_string(t);
+    text += "VOUT " + f + "(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n"
+            "  for (int j = 0; j < 64; j++) o.Position = mul(o.Position, M);\n  return o;\n}\n"
+            "technique T" + std::to_string(t) + " {\n  pass A { VertexShader = compile vs_2_0 " + f +
+            "(); }\n  pass B { VertexShader = compile vs_2_0 " + f + "(); }\n}\n";
+  }
+  for (auto _ : state) {
+    ID3DXEffect* e = nullptr;
+    if (FAILED(D3DXCreateEffect(s.device, text.c_str(), static_cast<UINT>(text.size() + 1), nullptr, nullptr, 0,
+                                nullptr, &e, nullptr))) {
+      state.SkipWithError("compile failed");
+      return;
+    }
+    e->Release();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_VertexShader_Skin4Lights4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileManyTechniques)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FixedFunction_Lights4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

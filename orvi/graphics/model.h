@@ -42,6 +42,11 @@ class CAnimationBase : public CRefObject {
 
   // Indents the tree log.
   static std::int32_t& Depth();
+  // Writes the indent of a tree log line, one piece for the whole depth.
+  // The line and its indent's bytes are steps of the load that logs them,
+  // so a file of deep frames cannot make its log cost more than its load
+  // may: false, with nothing written, once the load's budget refuses them.
+  static bool LogIndent();
 
  protected:
   D3DXMATRIX rest_;

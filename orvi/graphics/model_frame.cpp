@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "orvi/core/animation.h"
 #include "orvi/core/log.h"
@@ -13,6 +15,7 @@
 #include "orvi/graphics/model.h"
 #include "orvi/graphics/shader_fx.h"
 #include "platform/cp932.h"
+#include "platform/load_budget.h"
 
 namespace LibModel {
 
@@ -43,6 +46,21 @@ CAnimationBase::CAnimationBase() {
 std::int32_t& CAnimationBase::Depth() {
   static std::int32_t depth = 0;
   return depth;
+}
+
+// A line is a step, and every 16 levels of its indent (32 bytes written).
+constexpr std::uint64_t kLogLevelsPerStep = 16;
+
+bool CAnimationBase::LogIndent() {
+  const std::int32_t depth = std::max(Depth(), 0);
+  if (!platform::ChargeWork(1 + static_cast<std::uint64_t>(depth) / kLogLevelsPerStep)) return false;
+  if (depth == 0) return true;
+  const std::string_view level = SJIS("　");
+  std::string indent;
+  indent.reserve(level.size() * static_cast<std::size_t>(depth));
+  for (std::int32_t i = 0; i < depth; ++i) indent += level;
+  OrviLog::Print("%s", indent.c_str());
+  return true;
 }
 
 // ---- CFrame -------------------------------------------------------------------
@@ -116,7 +134,7 @@ std::int32_t CFrame::Draw() {
 }
 
 void CFrame::LogTree() {
-  for (std::int32_t i = 0; i < Depth(); ++i) OrviLog::Print("%s", SJIS("　"));
+  if (!LogIndent()) return;
   OrviLog::Print("[ %s ]", GetName());
   OrviLog::PrintLineBreak();
   if (mesh_) {

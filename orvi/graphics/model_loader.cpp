@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -444,7 +445,7 @@ void CXFileLoader::BindSkins() {
   // first of each name, so what it finds first is what it would find in
   // the whole array): binding is linear in frames and bones, however many
   // skins there are.
-  std::unordered_map<std::string, CFrame*> first;
+  std::map<std::string, CFrame*> first;  // ordered: a file cannot choose colliding names
   for (std::uint32_t i = 0; i < model_->GetFrameCount(); ++i)
     first.emplace(OrviNoCaseKey(model_->FrameAt(i)->GetName()), model_->FrameAt(i));
   std::vector<CFrame*> named;
@@ -571,6 +572,13 @@ bool CXFileLoader::Load(const void* data, std::uint32_t size, std::uint16_t shad
   }
   if (root) {
     root->LogTree();
+    if (budget_->Spent()) {
+      // The log of the tree took what the load had left.
+      RefuseWhole(E_OUTOFMEMORY);
+      enumeration->Release();
+      file->Release();
+      return false;
+    }
     model_->BuildMeshArray();
     model_->SetAnimationSets(&sets_);
     sets_.Clear();  // the list's references passed to the model
@@ -632,7 +640,7 @@ CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t c
   OrviLog::Print("} : Load Textures : {");
   OrviLog::PrintLineBreak();
   std::unordered_set<CTexture*> charged;
-  std::unordered_map<std::string, CTexture*> looked;  // each holding one reference (or none found)
+  std::map<std::string, CTexture*> looked;  // each holding one reference (or none found); ordered
   bool refused = false;
   auto lookUp = [&](const char* name) -> CTexture* {
     if (auto it = looked.find(name); it != looked.end()) return it->second;

@@ -99,7 +99,7 @@ void CBaseMesh::Animate(std::uint32_t timeA, std::uint32_t timeB, std::uint32_t 
 }
 
 void CBaseMesh::LogName() {
-  for (std::int32_t i = 0; i < Depth(); ++i) OrviLog::Print("%s", SJIS("　"));
+  if (!LogIndent()) return;
   OrviLog::PrintBold("[ %s ]", GetName());
   OrviLog::PrintLineBreak();
 }

@@ -3,7 +3,7 @@
 // shades and draws the model with.
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "orvi/core/app.h"
@@ -85,7 +85,7 @@ void CModelObject::BindAnimations() {
     std::vector<CFrame*> frames;
     std::uint32_t boundInSet = UINT32_MAX;
   };
-  std::unordered_map<std::string, Named> byName;
+  std::map<std::string, Named> byName;  // ordered: a file cannot choose colliding names
   for (std::uint32_t f = 0; f < frameCount_; ++f)
     byName[OrviNoCaseKey(frames_[f]->GetName())].frames.push_back(frames_[f]);
   for (std::uint32_t s = 0; s < setCount_; ++s)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <random>
 #include <unordered_map>
 
 #include "d3dx9/mesh_impl.h"
@@ -97,6 +98,22 @@ bool ReadMaterial(const Object& o, LoadBudget& budget, Material* out) {
 }
 
 // What a refusal returns: the budget spent, or the data unsound.
+// The file chooses the (position, normal) pairs of its corners: hashed
+// with a secret chosen per process (and mixed), so that it cannot choose
+// pairs that share one bucket, as it could under the identity hash.
+struct KeyedCornerHash {
+  std::size_t operator()(std::uint64_t key) const {
+    static const std::uint64_t secret = [] {
+      std::random_device device;
+      return (std::uint64_t{device()} << 32) ^ device();
+    }();
+    std::uint64_t z = key ^ secret;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(z ^ (z >> 31));
+  }
+};
+
 HRESULT Refuse(const LoadBudget& budget) { return budget.Spent() ? E_OUTOFMEMORY : D3DXERR_INVALIDDATA; }
 
 HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, LoadBudget& budget,
@@ -214,7 +231,7 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
   // them for every corner took the square of their count.
   // (per corner its vertex and a table entry, per vertex its sources)
   if (!budget.ChargeArray(faces.corners.size(), 64)) return E_OUTOFMEMORY;
-  std::unordered_map<std::uint64_t, u32> madeFor;
+  std::unordered_map<std::uint64_t, u32, KeyedCornerHash> madeFor;
   std::vector<std::pair<u32, u32>> sources;  // position, normal
   std::vector<u32> cornerVertex(faces.corners.size());
   sources.reserve(nv);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@
 
 namespace {
 
-// False with the reason; the side limit is checked before any pixel is decoded.
+// False with the reason; the side limit, and the least bytes the sides need,
+// are checked before any pixel is decoded.
 bool ReadPng(const std::string& path, orvi_assets::OagPicture* out, std::string* why) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -28,6 +30,20 @@ bool ReadPng(const std::string& path, orvi_assets::OagPicture* out, std::string*
       image.height > orvi_assets::kOagMaxSide) {
     *why = "picture " + std::filesystem::path(path).stem().string() + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
            " pixels; the engine reads sides of 1 to " + std::to_string(orvi_assets::kOagMaxSide) + " only";
+    png_image_free(&image);
+    return false;
+  }
+  // The rows behind the header are deflated: no file holds more than 1,032
+  // bytes of them per byte of its own, and a row holds at least its filter
+  // byte and a bit per pixel. A header that asks for more than that is
+  // refused before its buffer is made.
+  std::error_code ec;
+  const std::uint64_t fileBytes = std::filesystem::file_size(path, ec);
+  const std::uint64_t leastRows = std::uint64_t{image.height} * (1 + (std::uint64_t{image.width} + 7) / 8);
+  if (ec || leastRows > 1032 * fileBytes + 1032) {
+    *why = "picture " + std::filesystem::path(path).stem().string() + " says it is " + std::to_string(image.width) +
+           " x " + std::to_string(image.height) + " pixels, more than its " + std::to_string(ec ? 0 : fileBytes) +
+           " bytes can hold";
     png_image_free(&image);
     return false;
   }
@@ -76,13 +92,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     p.format = format;
-    if (!ReadPng(args[i], &p, &error) || !orvi_assets::AppendOagEntry(p, &bytes, &error)) {
-      std::fprintf(stderr, "oag_pack: %s\n", error.c_str());
+    try {
+      if (!ReadPng(args[i], &p, &error) || !orvi_assets::AppendOagEntry(p, &bytes, &error)) {
+        std::fprintf(stderr, "oag_pack: %s\n", error.c_str());
+        return 1;
+      }
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "oag_pack: not enough memory for picture %s of %u x %u pixels\n", args[i].c_str(),
+                   p.width, p.height);
       return 1;
     }
   }
-  if (!orvi_assets::WriteFileBytes(args[0], bytes)) {
-    std::fprintf(stderr, "oag_pack: cannot write the archive\n");
+  if (!orvi_assets::WriteFileBytes(args[0], bytes, &error)) {
+    std::fprintf(stderr, "oag_pack: %s\n", error.c_str());
     return 1;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/cp932.h"
+#include "tools/file_out/file_out.h"
 
 namespace orvi_assets {
 namespace {
@@ -353,10 +354,8 @@ bool BuildFontAtlas(const std::string& fontPath, int size, const std::string& te
   return why.empty();
 }
 
-bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(f);
+bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes, std::string* why) {
+  return tool_files::WriteWhole(path, bytes.data(), bytes.size(), why);
 }
 
 }  // namespace orvi_assets

@@ -73,6 +73,7 @@ bool BuildFontAtlas(const std::string& fontPath, int pixelSize, const std::strin
                     const std::string& prefix, OfdFont* font, std::vector<OagPicture>* textures,
                     std::string* error, std::vector<std::string>* missing = nullptr);
 
-bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+// Writes the file whole, or leaves any earlier one as it was and says why.
+bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes, std::string* why);
 
 }  // namespace orvi_assets

@@ -59,8 +59,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ofd_make: the font has no glyph for %zu characters, left out:%s\n", missing.size(),
                  list.c_str());
   }
-  if (!orvi_assets::WriteFileBytes(argv[4], ofd) || !orvi_assets::WriteFileBytes(argv[5], oag)) {
-    std::fprintf(stderr, "ofd_make: cannot write the output\n");
+  if (font.glyphs.empty()) {
+    std::fprintf(stderr, "ofd_make: the font has a glyph for none of the text's characters; nothing written\n");
+    return 1;
+  }
+  if (!orvi_assets::WriteFileBytes(argv[4], ofd, &error) || !orvi_assets::WriteFileBytes(argv[5], oag, &error)) {
+    std::fprintf(stderr, "ofd_make: %s\n", error.c_str());
     return 1;
   }
   std::printf("%zu glyphs in %zu textures of %d x %d", font.glyphs.size(), textures.size(), side, side);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/cp932.h"
+#include "tools/file_out/file_out.h"
 
 namespace fs = std::filesystem;
 
@@ -144,10 +145,10 @@ bool ReadFile(const fs::path& path, std::string& out) {
 }
 
 bool WriteFile(const fs::path& path, const std::string& data) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file.write(data.data(), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(file);
+  std::string why;
+  if (tool_files::WriteWhole(path.string(), data.data(), data.size(), &why)) return true;
+  std::fprintf(stderr, "orvi_pack: %s\n", why.c_str());
+  return false;
 }
 
 struct Member {
@@ -216,10 +217,7 @@ int Pack(const fs::path& folder, const fs::path& output, bool compress) {
     }
   }
   for (const Member& m : members) out += m.data;
-  if (!WriteFile(output, out)) {
-    std::fprintf(stderr, "orvi_pack: cannot write %s\n", output.c_str());
-    return 1;
-  }
+  if (!WriteFile(output, out)) return 1;  // (the reason already said)
   return 0;
 }
 
@@ -233,10 +231,7 @@ int CompressOne(const fs::path& input, const fs::path& output) {
     std::fprintf(stderr, "orvi_pack: %s is too large\n", input.c_str());
     return 1;
   }
-  if (!WriteFile(output, LzssEncode(data))) {
-    std::fprintf(stderr, "orvi_pack: cannot write %s\n", output.c_str());
-    return 1;
-  }
+  if (!WriteFile(output, LzssEncode(data))) return 1;  // (the reason already said)
   return 0;
 }
 

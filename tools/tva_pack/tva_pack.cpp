@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "tools/file_out/file_out.h"
 #include "tools/tva_pack/tva_writer.h"
 
 namespace {
@@ -46,10 +46,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tva_pack: a name is too long or the archive passes 4 GB\n");
     return 1;
   }
-  std::ofstream out(argv[i + 1], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
-  if (!out) {
-    std::fprintf(stderr, "tva_pack: cannot write %s\n", argv[i + 1]);
+  if (!tool_files::WriteWhole(argv[i + 1], archive.data(), archive.size(), &error)) {
+    std::fprintf(stderr, "tva_pack: %s\n", error.c_str());
     return 1;
   }
   return 0;

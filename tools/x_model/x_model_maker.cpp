@@ -8,13 +8,15 @@
 #include <fstream>
 #include <string>
 
+#include "tools/file_out/file_out.h"
 #include "x_writer.h"
 
 namespace {
 bool Save(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(f);
+  std::string why;
+  if (tool_files::WriteWhole(path, bytes.data(), bytes.size(), &why)) return true;
+  std::fprintf(stderr, "x_model_maker: %s\n", why.c_str());
+  return false;
 }
 }  // namespace
 

@@ -279,8 +279,8 @@ void Compiler::CheckShaderSize() {
   const std::size_t size = 2 + header_.size() + defs_.size() + code_.size();
   if (size > kMaxShaderTokens)
     FailHere("the shader needs more than " + std::to_string(kMaxShaderTokens) + " tokens");
-  if (work_.shaderTokens + size > kMaxEffectShaderTokens)
-    FailHere("the effect's shaders need more than " + std::to_string(kMaxEffectShaderTokens) + " tokens in all");
+  if (work_.shaderTokens + size > work_.shaderTokenBudget)
+    FailHere("the effect's shaders need more than " + std::to_string(work_.shaderTokenBudget) + " tokens in all");
 }
 
 // A fresh temporary holding op(srcs), n components wide.

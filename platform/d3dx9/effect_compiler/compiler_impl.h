@@ -12,9 +12,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,22 @@ struct Tok {
   int line = 1, col = 1;
 };
 
-// The text's tokens, ending with a kEnd token (lexer.cpp).
+// The text's tokens one at a time, a kEnd token at the end and from then on
+// (lexer.cpp); a malformed token throws its CompileError.
+class Lexer {
+ public:
+  Lexer(const char* s, std::size_t n) : s_(s), n_(n) {}
+  Tok Next();
+
+ private:
+  const char* s_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  int line_ = 1;
+  std::size_t lineStart_ = 0;
+};
+
+// The text's tokens, ending with a kEnd token.
 std::vector<Tok> Lex(const char* s, std::size_t n);
 
 // ---- types and values --------------------------------------------------------------------------
@@ -112,8 +128,11 @@ enum class ValueKind { kBool, kNumber, kBlend, kCmp, kCull, kFill, kShade, kBlen
 // ---- the compiler ------------------------------------------------------------------------------
 class Compiler {
  public:
-  Compiler(std::vector<Tok> toks, CompiledEffect& out, CompileWork& work)
-      : t_(std::move(toks)), out_(out), work_(work) {}
+  // The text is lexed as the compiler reaches it: a text that fails early
+  // costs what was read up to there, whatever follows. Its step budget is
+  // the constant kBaseSteps and kStepsPerByte for each byte of it.
+  Compiler(const char* text, std::size_t length, CompiledEffect& out, CompileWork& work)
+      : lexer_(text, length), out_(out), work_(work), maxSteps_(work.stepBudget) {}
 
   void Run() {
     while (Peek().kind != Tok::kEnd) TopLevel();
@@ -121,18 +140,24 @@ class Compiler {
 
  private:
   // -- token helpers
-  const Tok& Peek(std::size_t k = 0) const { return t_[std::min(pos_ + k, t_.size() - 1)]; }
+  const Tok& Peek(std::size_t k = 0) const {
+    while (t_.size() <= pos_ + k && (t_.empty() || t_.back().kind != Tok::kEnd)) {
+      t_.push_back(lexer_.Next());
+      ++work_.tokensLexed;
+    }
+    return t_[std::min(pos_ + k, t_.size() - 1)];
+  }
   const Tok& Next() {
     Charge(1);
     const Tok& t = Peek();
-    if (pos_ < t_.size() - 1) ++pos_;
+    if (t.kind != Tok::kEnd) ++pos_;  // (the end stays the last token)
     return t;
   }
   // Spends steps: a token read or the entries of a table walked.
   void Charge(std::uint64_t steps) {
     work_.steps += steps;
-    if (work_.steps > kMaxSteps)
-      FailHere("the effect needs more than " + std::to_string(kMaxSteps) +
+    if (work_.steps > maxSteps_)
+      FailHere("the effect needs more than " + std::to_string(maxSteps_) +
                " steps to compile (its loops and calls expand too far)");
   }
   // One level deeper for as long as it lives: a statement, an assignment or a
@@ -272,14 +297,19 @@ class Compiler {
   bool Assigns(const FuncDef& f, const std::string& name);
   Value Inline(int fi, const Tok& at);
 
-  std::vector<Tok> t_;
+  // The tokens lexed so far (a deque: those already held stay put as more
+  // come); looking ahead lexes, hence mutable.
+  mutable Lexer lexer_;
+  mutable std::deque<Tok> t_;
   CompiledEffect& out_;
   CompileWork& work_;
+  std::uint64_t maxSteps_;
   std::size_t pos_ = 0;
   int nesting_ = 0;
   std::vector<StructDef> structs_;
   std::vector<FuncDef> funcs_;
-  std::unordered_map<std::string, int> structIndex_, funcIndex_, paramIndex_;
+  // Ordered by name: an effect cannot choose names that collide in a hash.
+  std::map<std::string, int, std::less<>> structIndex_, funcIndex_, paramIndex_;
 
   // per shader
   std::vector<std::uint32_t> code_, header_, defs_;

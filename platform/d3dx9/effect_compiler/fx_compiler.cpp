@@ -16,6 +16,8 @@ bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::str
   out = CompiledEffect{};
   error.clear();
   CompileWork spent;
+  spent.stepBudget = MaxSteps(length);
+  spent.shaderTokenBudget = MaxEffectShaderTokens(length);
   struct Report {
     CompileWork& spent;
     CompileWork* work;
@@ -25,7 +27,7 @@ bool Compile(const char* text, std::size_t length, CompiledEffect& out, std::str
     }
   } report{spent, work};
   try {
-    detail::Compiler c(detail::Lex(text, length), out, spent);
+    detail::Compiler c(text, length, out, spent);
     c.Run();
     if (out.techniques.empty()) throw detail::CompileError{"the effect has no technique", 1, 1};
     return true;
@@ -46,7 +48,7 @@ namespace platform::testing {
 
 EffectCompileWork LastEffectCompileWork() {
   const d3d9::fx::CompileWork w = d3d9::fx::LastCompileWork();
-  return {w.deepest, w.steps, w.shaderTokens, w.parameterValues};
+  return {w.deepest, w.steps, w.stepBudget, w.tokensLexed, w.shaderTokenBudget, w.shaderTokens, w.parameterValues};
 }
 
 }  // namespace platform::testing

@@ -64,13 +64,27 @@ struct CompiledEffect {
 // What one compile may spend, whatever its text: how deep statements and
 // expressions nest (each level is a level of the compiler's stack), the steps
 // it takes (every token read, read again each time a loop unrolls or a
-// function is expanded, and every entry of a table walked), the shader tokens
+// function is expanded, and every entry of a table walked: a constant and a
+// constant per byte of the text, so that every honest effect compiles in
+// time linear in its size), the shader tokens
 // it emits over the whole effect, and the values its parameters declare.
 // Past any of them the compile fails at the place where the limit was passed.
 inline constexpr int kMaxNesting = 256;
-inline constexpr std::uint64_t kMaxSteps = 1u << 20;
+inline constexpr std::uint64_t kBaseSteps = 1u << 20;
+inline constexpr std::uint64_t kStepsPerByte = 64;
+// The steps a text of this many bytes may take.
+inline constexpr std::uint64_t MaxSteps(std::uint64_t length) {
+  return length > (UINT64_MAX - kBaseSteps) / kStepsPerByte ? UINT64_MAX : kBaseSteps + kStepsPerByte * length;
+}
 inline constexpr std::size_t kMaxShaderTokens = 1u << 16;  // what the device takes for one shader
-inline constexpr std::uint64_t kMaxEffectShaderTokens = 1u << 20;
+// The shader tokens of a whole effect: a constant and a constant per byte.
+inline constexpr std::uint64_t kBaseEffectShaderTokens = 1u << 20;
+inline constexpr std::uint64_t kEffectShaderTokensPerByte = 16;
+inline constexpr std::uint64_t MaxEffectShaderTokens(std::uint64_t length) {
+  return length > (UINT64_MAX - kBaseEffectShaderTokens) / kEffectShaderTokensPerByte
+             ? UINT64_MAX
+             : kBaseEffectShaderTokens + kEffectShaderTokensPerByte * length;
+}
 inline constexpr std::uint64_t kMaxParameterValues = 4u << 20;
 inline constexpr std::size_t kMaxNameLength = 256;
 // A struct lives in registers (temporaries, inputs or outputs), never more
@@ -82,6 +96,9 @@ inline constexpr std::size_t kMaxStructMembers = 32;
 struct CompileWork {
   int deepest = 0;
   std::uint64_t steps = 0;
+  std::uint64_t stepBudget = 0;  // the steps the text was allowed
+  std::uint64_t tokensLexed = 0;
+  std::uint64_t shaderTokenBudget = 0;  // the shader tokens the text was allowed
   std::uint64_t shaderTokens = 0;
   std::uint64_t parameterValues = 0;
 };

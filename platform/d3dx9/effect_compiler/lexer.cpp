@@ -7,11 +7,12 @@
 
 namespace platform::d3d9::fx::detail {
 
-std::vector<Tok> Lex(const char* s, std::size_t n) {
-  std::vector<Tok> out;
-  int line = 1;
-  std::size_t lineStart = 0;
-  std::size_t i = 0;
+Tok Lexer::Next() {
+  const char* s = s_;
+  const std::size_t n = n_;
+  std::size_t& i = i_;
+  int& line = line_;
+  std::size_t& lineStart = lineStart_;
   auto fail = [&](const char* what) {
     throw CompileError{what, line, static_cast<int>(i - lineStart) + 1};
   };
@@ -102,13 +103,20 @@ std::vector<Tok> Lex(const char* s, std::size_t n) {
       }
       i += t.text.size();
     }
-    out.push_back(std::move(t));
+    return t;
   }
   Tok end;
   end.kind = Tok::kEnd;
   end.line = line;
   end.col = static_cast<int>(i - lineStart) + 1;
-  out.push_back(end);
+  return end;
+}
+
+std::vector<Tok> Lex(const char* s, std::size_t n) {
+  Lexer lexer(s, n);
+  std::vector<Tok> out;
+  do out.push_back(lexer.Next());
+  while (out.back().kind != Tok::kEnd);
   return out;
 }
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "platform/d3dx9xof.h"
@@ -36,7 +36,9 @@ struct Template {
   std::vector<Member> members;
 };
 
-using Registry = std::unordered_map<std::string, std::shared_ptr<const Template>>;
+// Ordered by name: a file cannot choose names that make its lookups walk one
+// chain of a hash table.
+using Registry = std::map<std::string, std::shared_ptr<const Template>, std::less<>>;
 
 struct Object;
 struct Child {
@@ -58,7 +60,7 @@ struct Object {
 struct Document {
   std::vector<std::unique_ptr<Object>> objects;  // every object
   std::vector<Object*> top;
-  std::unordered_map<std::string, Object*> byName;  // first object of each name
+  std::map<std::string, Object*, std::less<>> byName;  // first object of each name (ordered: see Registry)
 };
 
 // Parses a whole X file. Templates met go into the registry. A document is

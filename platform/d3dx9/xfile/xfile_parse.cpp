@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "d3dx9/xfile/xfile.h"
@@ -818,12 +819,14 @@ HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vecto
   if (size < 20) return *error = "compressed file too short", D3DXFERR_BADFILE;
   u32 total;
   std::memcpy(&total, data + 16, 4);
-  if (total < 16 || total > kMaxInflated) return *error = "compressed file states a bad size", D3DXFERR_BADFILE;
+  // Deflate makes at most 1,032 bytes of each byte it reads: a size past
+  // that is more than the file holds.
+  if (total < 16 || total > kMaxInflated || total - 16 > std::uint64_t{1032} * (size - 20))
+    return *error = "compressed file states a bad size", D3DXFERR_BADFILE;
   // The inflated file and the dictionary block beside it.
   if (!budget.Charge(std::size_t{total} + (64u << 10)))
     return *error = "the file makes more than one load may", E_OUTOFMEMORY;
-  out->assign(data, data + 16);
-  out->reserve(total);
+  out->assign(data, data + 16);  // (grown as blocks inflate, not sized from the header)
   std::size_t pos = 20;
   const u8* dict = nullptr;
   std::size_t dictSize = 0;
@@ -947,6 +950,7 @@ HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::share
   if (!error) error = &scratch;
   error->clear();
   LoadScope scope;
+  scope.Budget().Grant(size);  // the file's share of what a load may spend
   try {
     return ParseWithin(data, size, registry, scope.Budget(), out, error);
   } catch (const std::bad_alloc&) {

@@ -17,11 +17,20 @@
 // it, and the calls made inside it (an engine's model load calling the
 // reader and the mesh loader) charge that same budget; a call made outside
 // any scope gets a budget of its own.
+//
+// A load's budget is a constant and a constant per byte of the files it
+// reads (each file read into the load grants its bytes' share as it
+// arrives), so an honest file of any size loads in time and memory linear
+// in its size, and a small file costs only what its bytes allow. Only the
+// texels of the pictures a model names, which persist with the model, meet
+// a ceiling of the machine's: a part of its memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include <unistd.h>
 
 #include "platform/size_limits.h"
 
@@ -52,10 +61,39 @@ class LoadBudget {
   // 2048 x 2048 texels) near a second or two.
   static constexpr std::size_t kModelTexelBytes = SizeLimit(std::size_t{64} << 20, std::size_t{16} << 20);
 
+  // The budget of a load by default: a constant, and for every byte of the
+  // files it reads, this much more. Honest models make 10-25 bytes per
+  // byte of text or binary and near a hundred per byte compressed, in a
+  // step per byte or less (a small file's more, within the constant); a
+  // file of nothing but references is held to about a millisecond per
+  // kilobyte at the dearest step (60 ns).
+  static constexpr std::size_t kBaseBytes = SizeLimit(std::size_t{16} << 20, std::size_t{4} << 20);
+  static constexpr std::size_t kBaseObjects = SizeLimit(std::size_t{1} << 14, std::size_t{1} << 12);
+  static constexpr std::uint64_t kBaseSteps = SizeLimit(std::uint64_t{1} << 18, std::uint64_t{1} << 16);
+  static constexpr std::size_t kBytesPerByte = SizeLimit(512, 128);
+  static constexpr std::size_t kObjectsPerByte = 8;
+  static constexpr std::uint64_t kStepsPerByte = SizeLimit(16, 8);
+  // The texels a model's pictures may hold: a quarter of the machine's
+  // memory (kModelTexelBytes in the fuzzing build, or where the machine
+  // does not say).
+  static std::size_t MachineTexelBytes();
+
+  // A budget of the default figures, growing with the bytes granted.
+  struct PerByte {};
+  explicit LoadBudget(PerByte)
+      : LoadBudget(kBaseBytes, kBaseObjects, kBaseSteps, MachineTexelBytes()) {
+    perByte_ = true;
+  }
+
   // (A budget of figures of its own has no texel allowance unless it is
   // given one: its pictures are charged to its bytes.)
   LoadBudget(std::size_t bytes, std::size_t objects, std::uint64_t steps = kModelSteps, std::size_t texelBytes = 0)
-      : bytesLeft_(bytes), texelBytesLeft_(texelBytes), objectsLeft_(objects), stepsLeft_(steps) {}
+      : bytesLeft_(bytes),
+        texelBytesLeft_(texelBytes),
+        objectsLeft_(objects),
+        stepsLeft_(steps),
+        bytesGiven_(bytes),
+        stepsGiven_(steps) {}
   LoadBudget(const LoadBudget&) = delete;
   LoadBudget& operator=(const LoadBudget&) = delete;
 
@@ -94,7 +132,21 @@ class LoadBudget {
     worked_ += steps;
     return true;
   }
+  // A file of this many bytes has come into the load: a budget of the
+  // default figures grows by its share (one of fixed figures stays as it
+  // is). Sums stop at the largest value rather than wrapping.
+  void Grant(std::uint64_t fileBytes) {
+    if (!perByte_) return;
+    bytesLeft_ = Add(bytesLeft_, fileBytes, kBytesPerByte);
+    objectsLeft_ = Add(objectsLeft_, fileBytes, kObjectsPerByte);
+    stepsLeft_ = Add(stepsLeft_, fileBytes, kStepsPerByte);
+    bytesGiven_ = Add(bytesGiven_, fileBytes, kBytesPerByte);
+    stepsGiven_ = Add(stepsGiven_, fileBytes, kStepsPerByte);
+  }
   bool Spent() const { return spent_; }
+  // The bytes and steps the budget was given in all, its grants included.
+  std::size_t BytesGiven() const { return bytesGiven_; }
+  std::uint64_t StepsGiven() const { return stepsGiven_; }
   std::uint64_t StepsLeft() const { return stepsLeft_; }
   // Every step granted, and one for every ask refused: a walk that keeps
   // asking once refused shows here.
@@ -114,24 +166,34 @@ class LoadBudget {
     spent_ = true;
     return false;
   }
+  template <typename T>
+  static T Add(T left, std::uint64_t count, std::uint64_t rate) {
+    constexpr T kMost = std::numeric_limits<T>::max();
+    if (count > (kMost - left) / rate) return kMost;
+    return left + static_cast<T>(count * rate);
+  }
 
   std::size_t bytesLeft_;
   std::size_t texelBytesLeft_;
   std::size_t objectsLeft_;
   std::uint64_t stepsLeft_;
+  std::size_t bytesGiven_;
+  std::uint64_t stepsGiven_;
   std::uint64_t worked_ = 0;
   bool spent_ = false;
+  bool perByte_ = false;
   static inline thread_local LoadBudget* current_ = nullptr;
 };
 
 // The budget of a load for as long as the scope lives: the one of the load
 // already running on this thread, or else a budget of its own with these
-// figures (a model's, with its texel allowance, when none are given).
+// figures (the default ones, growing with the files the load reads, when
+// none are given).
 class LoadScope {
  public:
-  LoadScope()
-      : LoadScope(LoadBudget::kModelBytes, LoadBudget::kModelObjects, LoadBudget::kModelSteps,
-                  LoadBudget::kModelTexelBytes) {}
+  LoadScope() : own_(LoadBudget::PerByte{}), outer_(LoadBudget::current_), shared_(outer_ != nullptr) {
+    if (!shared_) LoadBudget::current_ = &own_;
+  }
   explicit LoadScope(std::size_t bytes, std::size_t objects = LoadBudget::kModelObjects,
                      std::uint64_t steps = LoadBudget::kModelSteps, std::size_t texelBytes = 0)
       : own_(bytes, objects, steps, texelBytes), outer_(LoadBudget::current_), shared_(outer_ != nullptr) {
@@ -156,6 +218,18 @@ class LoadScope {
   LoadBudget* outer_;
   bool shared_;
 };
+
+inline std::size_t LoadBudget::MachineTexelBytes() {
+  static const std::size_t bytes = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (kFuzzingBuild || pages <= 0 || pageSize <= 0) return kModelTexelBytes;
+    const std::uint64_t quarter = static_cast<std::uint64_t>(pages) / 4 * static_cast<std::uint64_t>(pageSize);
+    if (quarter < kModelTexelBytes) return kModelTexelBytes;
+    return quarter > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                              : static_cast<std::size_t>(quarter);
+  }();
+  return bytes;
+}
 
 // Charges steps to the load running on this thread; true outside any load
 // (a walk a program makes of its own accord is its own).

@@ -119,6 +119,9 @@ std::uint64_t D3DXPixelsDecoded();
 struct EffectCompileWork {
   int deepest = 0;
   std::uint64_t steps = 0;
+  std::uint64_t stepBudget = 0;  // a constant and a constant per byte of the text
+  std::uint64_t tokensLexed = 0;
+  std::uint64_t shaderTokenBudget = 0;  // likewise
   std::uint64_t shaderTokens = 0;
   std::uint64_t parameterValues = 0;
 };

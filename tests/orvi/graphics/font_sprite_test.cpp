@@ -376,6 +376,14 @@ TEST_F(OrviFontSpriteTest, OfdFromA1BitFontHoldsEachGlyphAt8Bits) {
   ASSERT_EQ(std::system((tool + font8 + " 8 marked.txt m.ofd m.oag 64 > out.txt 2> err.txt").c_str()), 0);
   EXPECT_EQ(orvi_test::ReadFile(dir_ / "out.txt"), "3 glyphs in 1 textures of 64 x 64, 1 characters the font lacks left out\n");
   EXPECT_EQ(orvi_test::ReadFile(dir_ / "err.txt"), "ofd_make: the font has no glyph for 1 characters, left out: C\n");
+  // A text of which the font has no character makes no font: a failure, and no files.
+  orvi_test::WriteFile(dir_ / "none.txt", "C");
+  const int none = std::system((tool + font8 + " 8 none.txt n.ofd n.oag 64 > out.txt 2> err.txt").c_str());
+  EXPECT_TRUE(WIFEXITED(none) && WEXITSTATUS(none) == 1);
+  EXPECT_EQ(orvi_test::ReadFile(dir_ / "err.txt"),
+            "ofd_make: the font has no glyph for 1 characters, left out: C\n"
+            "ofd_make: the font has a glyph for none of the text's characters; nothing written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "n.ofd") || std::filesystem::exists(dir_ / "n.oag"));
   EXPECT_NE(std::system((tool + font8 + " 8 marked.txt m.ofd m.oag 65535 > out.txt 2> err.txt").c_str()), 0);
   EXPECT_EQ(orvi_test::ReadFile(dir_ / "err.txt"),
             "ofd_make: a texture side of 65535 pixels is more than the engine's textures take (8192)\n");

@@ -310,20 +310,37 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
   // Of the hostile shapes these fit the budget: 66,000 empty sets over one
   // frame, one material named 16,000 or 100,000 times (of which the list's
   // one material takes only the first), 20,000 materials naming one texture
-  // (looked up once), a skinned mesh in 2,001 frames, and
-  // 40,000 frames of one name with 40,000 tracks naming it in one set.
+  // (looked up once), and 40,000 frames of one name with 40,000 tracks
+  // naming it in one set.
   // (Text and the compressed binary form: the binary form is read as the
   // compressed one is once inflated.)
-  const std::map<std::string, std::uint32_t> fit = {{"empty_animation_sets", 1},
+  std::map<std::string, std::uint32_t> fit = {{"empty_animation_sets", 1},
                                                     {"material_references_mid_name", 1},
                                                     {"material_references_small", 1},
                                                     {"materials_naming_one_texture", 1},
                                                     {"skinned_mesh_referenced", 2001},
                                                     {"tracks_naming_shared_frames", 40001}};
+  // A load may spend a constant and a constant per byte of its file: the
+  // compressed forms of a material named many times by names of middling
+  // length, of 66,000 empty sets, of 40,000 tracks naming 40,000 frames and
+  // of 20,000 materials naming one texture are a few kilobytes, and ask for more than those allow; a skinned mesh
+  // of 48 bones made again at each of 2,000 references of twenty bytes
+  // asks for more than its bytes allow in every form.
+  const std::set<std::string> refusedCompressed = {"material_references_mid_name", "empty_animation_sets",
+                                                   "tracks_naming_shared_frames", "materials_naming_one_texture"};
+  fit.erase("skinned_mesh_referenced");
+  // (20,000 materials naming as many pictures, in text, hold as many bytes
+  // as their lookups are charged: the model loads, its textures missing.)
+  const std::set<std::string> loadsAsText = {"materials_naming_many_textures"};
   for (const auto& model : xmodel::HostileModels())
     for (auto& form : xmodel::Forms(model)) {
       if (form.name.ends_with(" binary")) continue;
       auto it = fit.find(model.name);
+      if (form.name.ends_with(" compressed") && refusedCompressed.count(model.name)) it = fit.end();
+      if (form.name.ends_with(" text") && loadsAsText.count(model.name)) {
+        cases.push_back({form.name, std::move(form.bytes), true, 1, false});
+        continue;
+      }
       cases.push_back({form.name, std::move(form.bytes), it != fit.end(), it != fit.end() ? it->second : 0,
                        model.name == "frame_chain"});
     }
@@ -612,6 +629,57 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
 // Whatever the outcome, the steps granted stay within the budget (and a
 // few refused asks past it), and the reader hands out no more objects than
 // steps were charged.
+// The log of the frame tree writes an indent level per depth on every
+// frame's line: each line, and each 16 levels of its indent, is charged as
+// a step of the load, so a file of deep, wide frames cannot make a log
+// longer than its load may work. A budget short of the log's steps refuses
+// the model, its log stopping within the steps it had.
+TEST_F(ModelTest, TheFrameTreeLogIsChargedPerIndentLevel) {
+  // A chain 64 frames deep ending in a fan of 16,383 frames: the lines of
+  // the fan's frames sit 64 to 77 levels down.
+  Node chain = Node::Object("Frame", "C0").Add(Node::Reference("F13"));
+  for (int j = 1; j < 64; ++j) chain = Node::Object("Frame", "C" + std::to_string(j)).Add(std::move(chain));
+  std::vector<Node> nodes;
+  nodes.push_back(std::move(chain));
+  nodes.push_back(Node::Object("Frame", "F0"));
+  for (int k = 1; k <= 13; ++k) {
+    Node f = Node::Object("Frame", "F" + std::to_string(k));
+    f.Add(Node::Reference("F" + std::to_string(k - 1))).Add(Node::Reference("F" + std::to_string(k - 1)));
+    nodes.push_back(std::move(f));
+  }
+  const std::string file = xmodel::WriteText(nodes);
+  // The steps of the log: a line and each 16 levels of its indent.
+  auto levels = [](const std::vector<std::string>& lines) {
+    std::uint64_t n = 0;
+    for (const std::string& line : lines) {
+      std::uint64_t depth = 0;
+      for (std::size_t at = 0; line.compare(at, 2, "\x81\x40") == 0; at += 2) ++depth;
+      if (line.find("[ ") != std::string::npos) n += 1 + depth / 16;
+    }
+    return n;
+  };
+  std::uint64_t worked = 0, logged = 0;
+  {
+    platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects);
+    StartLog();
+    CModelObject* m = Load(file);
+    logged = levels(Lines());
+    worked = scope.Budget().Worked();
+    ASSERT_NE(m, nullptr);  // (released with the test's other models)
+  }
+  ASSERT_GT(logged, 80000u);  // a line for each of the fan's frames, and four for its indent
+  EXPECT_GE(worked, logged);
+  platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects,
+                            worked - logged / 2);
+  StartLog();
+  EXPECT_EQ(Load(file), nullptr);
+  auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), BudgetFailureLine());
+  EXPECT_LE(levels(lines), worked - logged / 2);
+  EXPECT_LE(scope.Budget().Worked(), worked - logged / 2 + 8);
+}
+
 TEST_F(ModelTest, EveryWalkIsChargedAsWorkAndStopsAtTheBudget) {
   constexpr std::uint64_t kSteps = 40000;
   const struct {
@@ -766,7 +834,7 @@ TEST_F(ModelTest, TexturesAreOnePerFileAndChargedToTheLoad) {
   {
     platform::LoadScope scope;
     ASSERT_NE(Load(three), nullptr);
-    used = platform::LoadBudget::kModelBytes - scope.Budget().BytesLeft();
+    used = scope.Budget().BytesGiven() - scope.Budget().BytesLeft();
   }
   {
     platform::LoadScope scope(used, platform::LoadBudget::kModelObjects);
@@ -831,16 +899,16 @@ TEST_F(ModelTest, ALookupIsChargedForTheFolderEntriesItReads) {
   platform::LoadScope scope;
   StartLog();
   EXPECT_EQ(Load(model), nullptr);
-  EXPECT_LE(scope.Budget().Worked(), platform::LoadBudget::kModelSteps + 8);
+  EXPECT_LE(scope.Budget().Worked(), scope.Budget().StepsGiven() + 8);
   auto lines = Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), BudgetFailureLine());
 }
 
 // A picture is charged before it is decoded: a model naming a picture of
-// 16384 x 4096 texels (an 8 KB file of one-bit rows, 256 MB once decoded)
-// is refused whole without the load ever holding it, in a process whose
-// peak grows by far less than the picture.
+// 16384 x 4096 texels (an 8 KB file of one-bit rows, 256 MB once decoded),
+// under a budget that holds less, is refused whole without the load ever
+// holding it, in a process whose peak grows by far less than the picture.
 TEST_F(ModelTest, APictureLargerThanTheBudgetIsRefusedBeforeItIsDecoded) {
   constexpr std::uint32_t kWidth = 16384, kHeight = 4096;
   auto chunk = [](std::string& png, const char* type, const std::string& data) {
@@ -878,6 +946,8 @@ TEST_F(ModelTest, APictureLargerThanTheBudgetIsRefusedBeforeItIsDecoded) {
   const std::string model = xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)});
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
+  platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects,
+                            platform::LoadBudget::kModelSteps, platform::LoadBudget::kModelTexelBytes);
   StartLog();
   EXPECT_EQ(Load(model), nullptr);
   getrusage(RUSAGE_SELF, &after);
@@ -1841,6 +1911,32 @@ TEST_F(ModelTest, TheTableStoreReleasesItsHierarchyThroughTheAllocator) {
   EXPECT_EQ(r->root, nullptr);
   EXPECT_FALSE(OrviModel::Release(4));
   EXPECT_FALSE(OrviModel::Release(-1));
+}
+
+// A load may spend a constant and a constant per byte of its file: honest
+// models of every size and form load within half of it, the largest a
+// field of 90,601 vertices (7.8 MB of text, 75 MB made; past the fixed
+// budget loads once had) and its compressed binary form (0.9 MB).
+TEST_F(ModelTest, HonestModelsLoadWithinWhatTheirBytesAllow) {
+  const struct {
+    const char* what;
+    std::vector<Node> nodes;
+  } shapes[] = {{"cube", xmodel::TexturedCube()},
+                {"arm", xmodel::SkinnedArm()},
+                {"field of 100 x 100 cells", xmodel::FieldGrid(100)},
+                {"field of 300 x 300 cells", xmodel::FieldGrid(300)}};
+  for (const auto& shape : shapes)
+    for (int form = 0; form < 3; ++form) {
+      SCOPED_TRACE(testing::Message() << shape.what << ", form " << form);
+      const std::string bytes = form == 0   ? xmodel::WriteText(shape.nodes)
+                                : form == 1 ? xmodel::WriteBinary(shape.nodes)
+                                            : xmodel::Compress(xmodel::WriteBinary(shape.nodes));
+      platform::LoadScope scope;
+      ASSERT_NE(Load(bytes), nullptr);
+      const platform::LoadBudget& budget = scope.Budget();
+      EXPECT_LE(budget.Worked(), budget.StepsGiven() / 2);
+      EXPECT_LE(budget.BytesGiven() - budget.BytesLeft(), budget.BytesGiven() / 2);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // read back exactly, names and heads, pixel conversion, LZSS, dither,
 // writing into 16-bit surfaces, damaged archives refused, and textures
 // made from archive entries.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -130,8 +132,9 @@ TEST_F(OrviOagTest, EveryFormatReadsBackFromTheWriter) {
 }
 
 // A PNG of 8-bit grey pixels, all black, its image data in stored
-// (uncompressed) deflate blocks.
-std::string GreyPng(std::uint32_t width, std::uint32_t height) {
+// (uncompressed) deflate blocks: all its rows, or only the first rows of
+// them (a header that promises more than the file holds).
+std::string GreyPng(std::uint32_t width, std::uint32_t height, std::uint32_t rows = UINT32_MAX) {
   auto be32 = [](std::string& out, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
   };
@@ -145,7 +148,7 @@ std::string GreyPng(std::uint32_t width, std::uint32_t height) {
   be32(header, width);
   be32(header, height);
   header += std::string("\x08\x00\x00\x00\x00", 5);  // depth 8, grey, deflate, no filter, no interlace
-  const std::string raw(static_cast<std::size_t>(width + 1) * height, '\0');  // filter byte 0 and the pixels
+  const std::string raw(static_cast<std::size_t>(width + 1) * std::min(height, rows), '\0');  // filter byte 0 and the pixels
   std::string z = "\x78\x01";
   for (std::size_t at = 0; at < raw.size();) {
     const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
@@ -160,6 +163,35 @@ std::string GreyPng(std::uint32_t width, std::uint32_t height) {
   std::uint32_t a = 1, b = 0;
   for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
   be32(z, b << 16 | a);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// A PNG of 1-bit grey pixels, all black, deflated as tightly as zlib can:
+// about a thousand bytes of rows for every byte of the file, the most any
+// honest picture holds.
+std::string TightBitPng(std::uint32_t side) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& body) {
+    be32(out, static_cast<std::uint32_t>(body.size()));
+    std::string typed = std::string(type, 4) + body;
+    out += typed;
+    be32(out, orvi::Crc32(typed.data(), typed.size()));
+  };
+  std::string header;
+  be32(header, side);
+  be32(header, side);
+  header += std::string("\x01\x00\x00\x00\x00", 5);  // depth 1, grey
+  const std::string raw(static_cast<std::size_t>(side / 8 + 1) * side, '\0');
+  uLongf packed = compressBound(raw.size());
+  std::string z(packed, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &packed, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+  z.resize(packed);
   std::string png = "\x89PNG\r\n\x1a\n";
   chunk(png, "IHDR", header);
   chunk(png, "IDAT", z);
@@ -197,6 +229,27 @@ TEST_F(OrviOagTest, PackToolMakesArchivesFromPictures) {
   EXPECT_EQ(orvi_test::ReadFile(dir_ / "wide.txt"),
             "oag_pack: picture Wide is 70000 x 1 pixels; the engine reads sides of 1 to 65535 only\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Wide.oag"));
+  // A header of the largest sides over one row of data is refused before
+  // any buffer of its size is made; the same sides with every row there
+  // would be taken (a wide, short picture stands for them here).
+  orvi_test::WriteFile(dir_ / "Huge.png", GreyPng(65535, 65535, 1));
+  const std::string huge = std::string(TEST_BINARY_DIR) + "/tools/orvi_assets/oag_pack Huge.oag Huge.png 2>huge.txt";
+  const int hugeStatus = std::system(huge.c_str());
+  EXPECT_TRUE(WIFEXITED(hugeStatus) && WEXITSTATUS(hugeStatus) == 1);
+  EXPECT_EQ(orvi_test::ReadFile(dir_ / "huge.txt"),
+            "oag_pack: picture Huge says it is 65535 x 65535 pixels, more than its " +
+                std::to_string(std::filesystem::file_size(dir_ / "Huge.png")) + " bytes can hold\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Huge.oag"));
+  orvi_test::WriteFile(dir_ / "Long.png", GreyPng(65535, 16));
+  ASSERT_EQ(std::system((std::string(TEST_BINARY_DIR) + "/tools/orvi_assets/oag_pack -f 1 Long.oag Long.png").c_str()), 0);
+  COAGLoader longLoader;
+  ASSERT_EQ(longLoader.LoadImage("Long.oag", "Long"), nullptr);
+  const std::string tight = TightBitPng(2048);
+  ASSERT_GT(std::uint64_t{2048} * 257, 800 * tight.size());  // as tight as the format goes
+  orvi_test::WriteFile(dir_ / "Tight.png", tight);
+  ASSERT_EQ(std::system((std::string(TEST_BINARY_DIR) + "/tools/orvi_assets/oag_pack -f 1 Tight.oag Tight.png").c_str()), 0);
+  COAGLoader tightLoader;
+  ASSERT_EQ(tightLoader.LoadImage("Tight.oag", "Tight"), nullptr);
   // Entry names are stored as the engine looks them up (CP932); two pictures
   // whose names the engine cannot tell apart are refused, naming both.
   std::filesystem::copy_file(dir_ / "Tile.png", dir_ / "あ.png");
@@ -224,6 +277,66 @@ TEST_F(OrviOagTest, PackToolMakesArchivesFromPictures) {
 // The packer's LZSS keeps one chain link per place of its 4 KB window: data
 // whose repeats lie just inside and just beyond the window's reach, and
 // runs, decode back exactly through the engine's decoder.
+// The tools write their output whole or not at all: on a disk that takes
+// no more bytes each exits 1 with the reason, and a file written before
+// keeps its bytes, with nothing left beside it. Two roads to a full disk:
+// a limit on file size (any machine), and a small tmpfs (where the kernel
+// lets a test mount one).
+TEST_F(OrviOagTest, ToolsOnAFullDiskFailAndKeepTheEarlierFile) {
+  orvi_test::WriteFile(dir_ / "Tile.png", GreyPng(3, 2));
+  orvi_test::WriteFile(dir_ / "text.txt", "ABC");
+  orvi_test::WriteFile(dir_ / "src/a.txt", "member");
+  const std::string bin = std::string(TEST_BINARY_DIR) + "/tools/";
+  const struct {
+    std::string name, command;  // the command's output argument is OUT
+  } tools[] = {
+      {"oag_pack", bin + "orvi_assets/oag_pack OUT Tile.png"},
+      {"ofd_make", bin + "orvi_assets/ofd_make /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf 12 text.txt OUT "
+                   "disk/other.oag 64"},
+      {"tva_pack", bin + "tva_pack/tva_pack src OUT"},
+      {"orvi_pack", bin + "orvi_pack src OUT"},
+  };
+  const struct {
+    const char* name;
+    std::string script;  // TOOL stands for the tool's command
+    std::string reason;
+  } roads[] = {
+      {"file size limit",
+       "mkdir -p disk && printf earlier > disk/out\n"
+       "(trap '' XFSZ; ulimit -f 0; TOOL 2>&1; echo \"status $?\") | cat > result.txt\n"
+       "cat disk/out > after.txt; ls -A disk > listing.txt\n",
+       "File too large"},
+      {"small tmpfs",
+       "mkdir -p disk && mount -t tmpfs -o size=8k tmpfs disk || exit 99\n"
+       "printf earlier > disk/out; head -c 65536 /dev/zero > disk/fill 2>/dev/null\n"
+       "TOOL > result.txt 2>&1; echo \"status $?\" >> result.txt\n"
+       "cat disk/out > after.txt; ls -A disk | grep -v '^fill$' > listing.txt\n",
+       "No space left on device"},
+  };
+  for (const auto& road : roads) {
+    for (const auto& tool : tools) {
+      SCOPED_TRACE(std::string(road.name) + ": " + tool.name);
+      std::filesystem::remove_all(dir_ / "disk");
+      std::string command = tool.command;
+      command.replace(command.find("OUT"), 3, "disk/out");
+      std::string script = road.script;
+      script.replace(script.find("TOOL"), 4, command);
+      orvi_test::WriteFile(dir_ / "run.sh", script);
+      const bool tmpfs = road.reason[0] == 'N';
+      const int status = std::system(tmpfs ? "unshare -rm sh run.sh 2>/dev/null" : "sh run.sh");
+      if (tmpfs && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        std::printf("[ note ] no tmpfs could be mounted here; the file size limit stands for a full disk\n");
+        break;
+      }
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(orvi_test::ReadFile(dir_ / "result.txt"),
+                tool.name + ": cannot write disk/out: " + road.reason + "\nstatus 1\n");
+      EXPECT_EQ(orvi_test::ReadFile(dir_ / "after.txt"), "earlier");
+      EXPECT_EQ(orvi_test::ReadFile(dir_ / "listing.txt"), "out\n");
+    }
+  }
+}
+
 TEST_F(OrviOagTest, PackerLzssRoundTripsAcrossItsWindow) {
   for (std::size_t period : {1u, 7u, 4000u, 4077u, 4078u, 4096u, 5000u}) {
     SCOPED_TRACE(period);

@@ -430,11 +430,12 @@ TEST_F(EffectTest, EachDrawComputesTheOutputsItsStatesRead) {
 // ---- what a compile may spend --------------------------------------------------------------------
 
 constexpr int kNesting = 256;
-constexpr std::uint64_t kSteps = 1u << 20;
-constexpr std::uint64_t kShaderTokens = 1u << 20;
 constexpr std::uint64_t kValues = 4u << 20;
 const char* const kNestingError = "statements and expressions may nest at most 256 deep";
-const char* const kStepsError = "the effect needs more than 1048576 steps to compile (its loops and calls expand too far)";
+// The steps a compile may take: a constant and a constant per byte of its text.
+std::string StepsError(std::uint64_t budget) {
+  return "the effect needs more than " + std::to_string(budget) + " steps to compile (its loops and calls expand too far)";
+}
 
 // A shader F around a body, for texts that grow one construct.
 std::string ShaderText(const std::string& before, const std::string& body) {
@@ -491,7 +492,7 @@ TEST_F(EffectTest, NestingIsRefusedPastItsDepthForEveryRecursiveConstruct) {
       const std::string error = Compile(NestedText(kind, n));
       const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
       EXPECT_LE(work.deepest, kNesting);
-      EXPECT_LE(work.steps, kSteps + 1);
+      EXPECT_LE(work.steps, work.stepBudget + 1);
       if (n <= 40) {
         EXPECT_EQ(error, "");
       } else if (n >= kNesting) {
@@ -554,15 +555,15 @@ TEST_F(EffectTest, UnrolledLoopsAndExpandedCallsStayWithinOneBudget) {
     const std::string error =
         Compile(ShaderText("", "  o.Position = P;\n  " + loops + (emits ? "o.Position = o.Position * P;" : "{ }")));
     const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
-    EXPECT_LE(work.steps, kSteps + 1);
-    EXPECT_LE(work.shaderTokens, kShaderTokens);
+    EXPECT_LE(work.steps, work.stepBudget + 1);
+    EXPECT_LE(work.shaderTokens, work.shaderTokenBudget);
     double iterations = 1;
     for (int i = 0; i < depth; ++i) iterations *= count;
     if (iterations <= 1000) {
       EXPECT_EQ(error, "");
       EXPECT_GE(work.steps, static_cast<std::uint64_t>(iterations));  // each iteration is counted
     } else if (!error.empty()) {
-      EXPECT_TRUE(error.find(kStepsError) != std::string::npos ||
+      EXPECT_TRUE(error.find(StepsError(work.stepBudget)) != std::string::npos ||
                   error.find("the shader needs more than 65536 tokens") != std::string::npos)
           << error;
     }
@@ -576,17 +577,46 @@ TEST_F(EffectTest, UnrolledLoopsAndExpandedCallsStayWithinOneBudget) {
     calls += "float4 G" + std::to_string(k) + "(float4 x) { return G" + std::to_string(k - 1) + "(x) + G" +
              std::to_string(k - 1) + "(x); }\n";
   const std::string error = Compile(ShaderText(calls, "  o.Position = G16(P);"));
-  EXPECT_NE(error.find(kStepsError), std::string::npos) << error;
-  EXPECT_EQ(platform::testing::LastEffectCompileWork().steps, kSteps + 1);
+  const platform::testing::EffectCompileWork callWork = platform::testing::LastEffectCompileWork();
+  EXPECT_EQ(callWork.stepBudget, (1u << 20) + 64 * (ShaderText(calls, "  o.Position = G16(P);").size() + 1));
+  EXPECT_NE(error.find(StepsError(callWork.stepBudget)), std::string::npos) << error;
+  EXPECT_EQ(callWork.steps, callWork.stepBudget + 1);
   // many passes, each compiling a shader the device takes: refused as the effect's tokens run out
   std::string passes;
   for (int i = 0; i < 40; ++i) passes += " pass { VertexShader = compile vs_2_0 F(); }";
-  EXPECT_EQ(Compile(std::string(kStructs) +
-                    "float4 P;\nfloat4x4 M;\nVOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n"
-                    "  for (int j = 0; j < 1000; j++) o.Position = mul(mul(mul(P, M), M), M);\n  return o;\n}\n"
-                    "technique T {" + passes + " }\n"),
-            "(8,64): error: the effect's shaders need more than 1048576 tokens in all");
-  EXPECT_LE(platform::testing::LastEffectCompileWork().shaderTokens, kShaderTokens);
+  const std::string many = std::string(kStructs) +
+                           "float4 P;\nfloat4x4 M;\nVOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n"
+                           "  for (int j = 0; j < 1000; j++) o.Position = mul(mul(mul(P, M), M), M);\n  return o;\n}\n"
+                           "technique T {" + passes + " }\n";
+  EXPECT_EQ(Compile(many), "(8,72): error: the effect's shaders need more than " +
+                               std::to_string((1u << 20) + 16 * (many.size() + 1)) + " tokens in all");
+  EXPECT_LE(platform::testing::LastEffectCompileWork().shaderTokens, platform::testing::LastEffectCompileWork().shaderTokenBudget);
+}
+
+// A compile may take a constant and a constant per byte of its text: an
+// effect of many techniques of two passes each, each technique with a
+// shader of its own that unrolls a loop, compiles within it, far past the
+// steps a fixed budget once held; a text that fails at its first token
+// lexes no further, whatever follows.
+TEST_F(EffectTest, CompileWorkIsInProportionToTheText) {
+  for (int techniques : {256, 1024}) {
+    SCOPED_TRACE(techniques);
+    std::string text = std::string(kStructs) + "float4 P;\nfloat4x4 M;\n";
+    for (int t = 0; t < techniques; ++t) {
+      const std::string f = "F" + std::to_string(t);
+      text += "VOUT " + f + "(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n"
+              "  for (int j = 0; j < 64; j++) o.Position = mul(o.Position, M);\n  return o;\n}\n"
+              "technique T" + std::to_string(t) + " {\n  pass A { VertexShader = compile vs_2_0 " + f +
+              "(); }\n  pass B { VertexShader = compile vs_2_0 " + f + "(); }\n}\n";
+    }
+    EXPECT_EQ(Compile(text), "");
+    const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+    if (techniques == 1024) EXPECT_GT(work.steps, std::uint64_t{1} << 20);  // past the fixed budget
+    EXPECT_LE(work.steps, work.stepBudget / 2);
+  }
+  const std::string semicolons = "}" + std::string(4u << 20, ';');
+  EXPECT_EQ(Compile(semicolons).rfind("(1,1): error: ", 0), 0u);
+  EXPECT_LE(platform::testing::LastEffectCompileWork().tokensLexed, 4u);
 }
 
 TEST_F(EffectTest, ParametersDeclareAtMostOneBudgetOfValuesInAll) {
@@ -659,7 +689,7 @@ TEST_F(EffectTest, WideStructsAndLongNamesAreRefusedAtTheirLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Compile(ShaderText(c.before, c.body)), c.error);
-    EXPECT_LE(platform::testing::LastEffectCompileWork().steps, kSteps + 1);
+    EXPECT_LE(platform::testing::LastEffectCompileWork().steps, platform::testing::LastEffectCompileWork().stepBudget + 1);
   }
 }
 

@@ -432,12 +432,13 @@ TEST(XFile, TheReaderChargesTheLoadsBudget) {
       EXPECT_EQ(e, nullptr);
     }
   }
-  // 100 MB stated in a file of a few bytes: past the budget of a model.
+  // 100 MB stated in a file of a few bytes: more than deflate makes of
+  // them, refused before anything of that size is charged or made.
   std::string stated = xmodel::Compress(xmodel::WriteText(xmodel::TexturedCube()));
   const std::uint32_t total = 100u << 20;
   std::memcpy(&stated[16], &total, 4);
   Ptr<ID3DXFileEnumObject> e;
-  EXPECT_EQ(Enumerate(stated, &e), E_OUTOFMEMORY);
+  EXPECT_EQ(Enumerate(stated, &e), D3DXFERR_BADFILE);
 }
 
 // An array size names an earlier member, found by a walk of the members
