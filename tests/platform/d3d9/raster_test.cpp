@@ -3541,3 +3541,98 @@ TEST_P(SpanTest, TurnedSpritesWhereTheGatheredRowsGiveWayMatchPixelByPixel) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Quads with a NaN or infinite texture coordinate, a coordinate at the
+// float range's end, or a corner far off the target, over a mip chain
+// blended between levels (mirrored on one axis, clamped on the other) and
+// on the specialised spans' turned rows: every road draws the same bytes
+// and none reads outside the texture.
+TEST_P(SpanTest, NonFiniteAndHugeCoordinatesMatchOnEveryRoad) {
+  std::mt19937 rng(8388);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device->CreateTexture(12, 40, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  for (DWORD l = 0; l < tex->GetLevelCount(); ++l) {
+    D3DSURFACE_DESC d;
+    tex->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT i = 0; i < d.Width; ++i)
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = rng();
+    tex->UnlockRect(l);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  struct Case {
+    const char* name;
+    float u[4], v[4];
+    float x3, y3;  // the last corner
+  };
+  const Case cases[] = {
+      {"NaN u", {0, nan, 0, 3}, {0, 0, 5, 5}, 63.5f, 47.5f},
+      {"infinite v", {0, 3, 0, 3}, {0, 0, inf, -inf}, 63.5f, 47.5f},
+      {"float's end", {-big, big, 0, 3}, {0, 0, big, 5}, 63.5f, 47.5f},
+      {"far corner", {0, 4, 0, 4}, {0, 0, 6, 6}, 1e30f, -1e30f},
+      {"NaN corner", {0, 4, 0, 4}, {0, 0, 6, 6}, nan, 47.5f},
+      {"a hair off level", {0, 20, 0, 20.0001f}, {0, 0.001f, 0.5f, 0.5f}, 63.5f, 47.5f},
+  };
+  for (const Case& c : cases) {
+    const TLVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xc0ffffffu, c.u[0], c.v[0]},
+                              {63.5f, 2.0f, 0, 1, 0x80ffffffu, c.u[1], c.v[1]},
+                              {-0.5f, 47.5f, 0, 1, 0xffffffffu, c.u[2], c.v[2]},
+                              {c.x3, c.y3, 0, 1, 0x40ffffffu, c.u[3], c.v[3]}};
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[5];
+    for (int road = 0; road < 5; ++road) {
+      // Pixel by pixel; the chunks' baseline, SSE4.1 and AVX2 copies; the
+      // specialised spans.
+      platform::testing::SetD3D9FastPaths(road == 4);
+      platform::testing::SetD3D9GenericByChunks(road != 0);
+      platform::testing::SetD3D9GenericChunksWide(road >= 2);
+      platform::testing::SetD3D9Avx2(road != 2);
+      FillTarget(start);
+      QuadStates st;
+      st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = road == 4 ? D3DBLEND_INVSRCALPHA : D3DBLEND_ONE;
+      st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_MIRROR;
+      SetQuadStates(tex, st);
+      if (road == 4) {
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+      } else {
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+      }
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      results[road] = ReadBackBytes();
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    platform::testing::SetD3D9Avx2(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    for (int road = 1; road < 4; ++road)
+      EXPECT_EQ(results[road], results[0]) << c.name << ", chunk copy " << road;
+    // The specialised spans against the generic span, drawn with their blend.
+    platform::testing::SetD3D9FastPaths(false);
+    FillTarget(start);
+    QuadStates st;
+    st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.filter = D3DTEXF_LINEAR,
+    st.address = D3DTADDRESS_CLAMP;
+    SetQuadStates(tex, st);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+    platform::testing::SetD3D9FastPaths(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    EXPECT_EQ(results[4], ReadBackBytes()) << c.name << ", specialised spans";
+  }
+  device->SetTexture(0, nullptr);
+  tex->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
