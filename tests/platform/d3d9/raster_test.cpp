@@ -3474,12 +3474,13 @@ namespace {
 // to the pixel-by-pixel code (one sprite's spans on either side, or across
 // it), point-sampled and bilinear, wrapped and clamped, textures of one
 // texel, one row and 64 x 32, rows turned by a hair and by more: the AVX2
-// spans, the baseline ones and the generic span give the same bytes.
+// spans, the baseline ones and the generic span give the same bytes; so do
+// clamped textures of odd sizes up to 8,192 texels a side and 2,048 square.
 TEST_P(SpanTest, TurnedSpritesWhereTheGatheredRowsGiveWayMatchPixelByPixel) {
   std::mt19937 rng(8387);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-  const UINT sizes[][2] = {{1, 1}, {16, 1}, {1, 16}, {64, 32}};
+  const UINT sizes[][2] = {{1, 1}, {16, 1}, {1, 16}, {64, 32}, {4097, 3}, {8192, 2}, {3, 4097}, {2048, 2048}};
   std::vector<IDirect3DTexture9*> textures;
   for (const auto& sz : sizes) {
     std::vector<std::uint32_t> texels(sz[0] * sz[1]);
@@ -3487,7 +3488,7 @@ TEST_P(SpanTest, TurnedSpritesWhereTheGatheredRowsGiveWayMatchPixelByPixel) {
     textures.push_back(MakeTexture(sz[0], sz[1], texels));
   }
   for (int round = 0; round < 80; ++round) {
-    const int which = pick(4);
+    const int which = pick(8);
     const double tw = sizes[which][0], th = sizes[which][1];
     const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
     const DWORD addrU = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP, addrV = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
