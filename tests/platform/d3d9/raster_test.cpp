@@ -3473,7 +3473,8 @@ namespace {
 // texture's size lie about +-2^22 texels, where the gathered rows give way
 // to the pixel-by-pixel code (one sprite's spans on either side, or across
 // it), point-sampled and bilinear, wrapped and clamped, textures of one
-// texel, one row and 64 x 32, rows turned by a hair and by more: the AVX2
+// texel, one row and 64 x 32, rows turned by a hair and by more, the texel
+// inverted or moved towards the texture factor by a second stage: the AVX2
 // spans, the baseline ones and the generic span give the same bytes; so do
 // clamped textures of odd sizes up to 8,192 texels a side and 2,048 square.
 TEST_P(SpanTest, TurnedSpritesWhereTheGatheredRowsGiveWayMatchPixelByPixel) {
@@ -3493,6 +3494,8 @@ TEST_P(SpanTest, TurnedSpritesWhereTheGatheredRowsGiveWayMatchPixelByPixel) {
     const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
     const DWORD addrU = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP, addrV = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
     const BOOL blend = pick(2);
+    // The texel inverted, or a second stage moving it towards the factor.
+    const bool inverted = pick(4) == 0, towards = pick(4) == 0;
     std::vector<std::array<TLVertex, 4>> quads;
     for (int q = 0; q < 4; ++q) {
       const double degrees = pick(3) == 0 ? uniform(-0.01, 0.01) : uniform(0, 360);
@@ -3523,10 +3526,19 @@ TEST_P(SpanTest, TurnedSpritesWhereTheGatheredRowsGiveWayMatchPixelByPixel) {
       st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.filter = filter, st.address = addrU;
       SetQuadStates(textures[static_cast<std::size_t>(which)], st);
       device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetTextureStageState(0, D3DTSS_COLORARG1, inverted ? D3DTA_TEXTURE | D3DTA_COMPLEMENT : D3DTA_TEXTURE);
+      device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40c08020u);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, towards ? D3DTOP_BLENDCURRENTALPHA : D3DTOP_DISABLE);
+      device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+      device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+      device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
       device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
       for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
       results[road] = ReadBackBytes();
     }
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
     platform::testing::SetD3D9FastPaths(true);
     platform::testing::SetD3D9Avx2(true);
     platform::testing::SetD3D9GenericByChunks(true);
@@ -3534,7 +3546,8 @@ TEST_P(SpanTest, TurnedSpritesWhereTheGatheredRowsGiveWayMatchPixelByPixel) {
     for (int road = 0; road < 2; ++road)
       ASSERT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "baseline") << " spans, round " << round
                                            << ": texture " << tw << "x" << th << " filter " << filter << " address "
-                                           << addrU << "/" << addrV;
+                                           << addrU << "/" << addrV << (inverted ? " inverted" : "")
+                                           << (towards ? " towards the factor" : "");
   }
   device->SetTexture(0, nullptr);
   for (IDirect3DTexture9* t : textures) t->Release();
