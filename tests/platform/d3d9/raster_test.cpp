@@ -3650,3 +3650,75 @@ TEST_P(SpanTest, NonFiniteAndHugeCoordinatesMatchOnEveryRoad) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// A texture whose texels change between two draws of the same turned,
+// filtered quad (a level written again through LockRect, in its own format)
+// is drawn the second time as a texture made with those texels from the
+// start, on the specialised spans and on each road of the generic span.
+TEST_P(SpanTest, TextureChangedBetweenDrawsIsSampledAnew) {
+  std::mt19937 rng(8389);
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_L8, D3DFMT_DXT1};
+  const TLVertex quad[4] = {{3.5f, -6.0f, 0, 1, 0xffffffffu, -0.2f, -0.1f},
+                            {70.0f, 9.0f, 0, 1, 0xffffffffu, 1.3f, -0.1f},
+                            {-9.0f, 40.0f, 0, 1, 0xffffffffu, -0.2f, 1.2f},
+                            {58.0f, 55.0f, 0, 1, 0xffffffffu, 1.3f, 1.2f}};
+  for (const D3DFORMAT format : formats) {
+    const UINT bytes = format == D3DFMT_L8 ? 16 * 16 : format == D3DFMT_DXT1 ? 4 * 4 * 8 : 16 * 16 * (format == D3DFMT_R5G6B5 ? 2 : 4);
+    const UINT rows = format == D3DFMT_DXT1 ? 4 : 16, rowBytes = bytes / rows;
+    std::vector<std::uint8_t> first(bytes), second(bytes);
+    for (auto& b : first) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : second) b = static_cast<std::uint8_t>(rng());
+    auto make = [&] {
+      IDirect3DTexture9* t = nullptr;
+      EXPECT_EQ(device->CreateTexture(16, 16, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+      return t;
+    };
+    auto write = [&](IDirect3DTexture9* t, const std::vector<std::uint8_t>& texels) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < rows; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, texels.data() + y * rowBytes, rowBytes);
+      t->UnlockRect(0);
+    };
+    IDirect3DTexture9* changed = make();
+    IDirect3DTexture9* fresh = make();
+    write(changed, first);
+    write(fresh, second);
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    for (int road = 0; road < 4; ++road) {
+      // The specialised spans; pixel by pixel; the baseline and the widest chunks.
+      platform::testing::SetD3D9FastPaths(road == 0);
+      platform::testing::SetD3D9GenericByChunks(road >= 2);
+      platform::testing::SetD3D9GenericChunksWide(road == 3);
+      QuadStates st;
+      st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
+      FillTarget(start);
+      SetQuadStates(changed, st);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      const std::vector<std::uint8_t> before = ReadBackBytes();
+      write(changed, second);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      const std::vector<std::uint8_t> drawn = ReadBackBytes();
+      EXPECT_NE(drawn, before) << "format " << format << ", road " << road;
+      write(changed, first);
+      FillTarget(start);
+      SetQuadStates(fresh, st);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      EXPECT_EQ(drawn, ReadBackBytes()) << "format " << format << ", road " << road;
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    device->SetTexture(0, nullptr);
+    changed->Release();
+    fresh->Release();
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
