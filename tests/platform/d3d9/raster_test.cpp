@@ -3288,3 +3288,437 @@ TEST_P(SpanTest, SameColourAndAlphaOperationMatchesPixelByPixelOnBothChunkCopies
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Two textured stages, each blending between two mip levels of its own
+// texture (32-bit, 16-bit, alpha or luminance only, compressed), their
+// colour and alpha operations often the same on the same registers (with
+// and without modifiers), the temp register between them, every address
+// mode and filter on each axis, LOD biases and held-back levels, turned
+// planes minified by a few levels, the source-alpha-added and -over blends
+// among others (separate alpha now and then), and a scissor rectangle
+// cutting the spans. Every chunk copy must give the pixel-by-pixel bytes.
+TEST_P(SpanTest, TwoMippedStagesOfAnyFormatMatchPixelByPixelOnEveryChunkCopy) {
+  constexpr UINT kWide = 130, kTall = 7;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(8386);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  struct Tex {
+    UINT w, h;
+    D3DFORMAT format;
+    IDirect3DTexture9* t = nullptr;
+  };
+  Tex textures[] = {{1, 1, D3DFMT_A8R8G8B8},  {3, 5, D3DFMT_A8R8G8B8},   {64, 64, D3DFMT_A8R8G8B8},
+                    {37, 6, D3DFMT_X8R8G8B8}, {64, 16, D3DFMT_R5G6B5},   {16, 64, D3DFMT_A4R4G4B4},
+                    {32, 32, D3DFMT_A8},      {24, 40, D3DFMT_L8},       {64, 32, D3DFMT_DXT1},
+                    {32, 64, D3DFMT_DXT5},    {200, 3, D3DFMT_A1R5G5B5}, {5, 1, D3DFMT_A8R8G8B8}};
+  for (Tex& x : textures) {
+    ASSERT_EQ(device->CreateTexture(x.w, x.h, 0, 0, x.format, D3DPOOL_MANAGED, &x.t, nullptr), D3D_OK) << x.format;
+    const bool dxt = x.format == D3DFMT_DXT1 || x.format == D3DFMT_DXT5;
+    const UINT texelBytes = x.format == D3DFMT_A8 || x.format == D3DFMT_L8 ? 1
+                            : x.format == D3DFMT_A8R8G8B8 || x.format == D3DFMT_X8R8G8B8 ? 4
+                                                                                        : 2;
+    for (DWORD l = 0; l < x.t->GetLevelCount(); ++l) {
+      D3DSURFACE_DESC d;
+      x.t->GetLevelDesc(l, &d);
+      const UINT rows = dxt ? (d.Height + 3) / 4 : d.Height;
+      const UINT rowBytes = dxt ? (d.Width + 3) / 4 * (x.format == D3DFMT_DXT1 ? 8 : 16) : d.Width * texelBytes;
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(x.t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < rows; ++y)
+        for (UINT i = 0; i < rowBytes; ++i) static_cast<std::uint8_t*>(lr.pBits)[y * lr.Pitch + i] = rng() & 255;
+      x.t->UnlockRect(l);
+    }
+  }
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const DWORD ops[] = {D3DTOP_MODULATE,       D3DTOP_MODULATE2X,        D3DTOP_SELECTARG1,
+                       D3DTOP_ADD,            D3DTOP_ADDSIGNED,         D3DTOP_SUBTRACT,
+                       D3DTOP_ADDSMOOTH,      D3DTOP_BLENDTEXTUREALPHA, D3DTOP_BLENDCURRENTALPHA,
+                       D3DTOP_LERP,           D3DTOP_MULTIPLYADD,       D3DTOP_MODULATEALPHA_ADDCOLOR,
+                       D3DTOP_DOTPRODUCT3,    D3DTOP_BLENDTEXTUREALPHAPM};
+  const DWORD registers[] = {D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_TFACTOR, D3DTA_TEMP};
+  struct Blend {
+    DWORD src, dst, op;
+  };
+  const Blend blends[] = {{D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                          {D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                          {D3DBLEND_DESTCOLOR, D3DBLEND_SRCALPHA, D3DBLENDOP_ADD}};
+  auto argument = [&] {
+    DWORD a = registers[pick(5)];
+    if (pick(4) == 0) a |= pick(2) ? D3DTA_COMPLEMENT : D3DTA_ALPHAREPLICATE;
+    return a;
+  };
+  for (int round = 0; round < 120; ++round) {
+    const Tex* bound[2] = {&textures[pick(12)], &textures[pick(12)]};
+    // A turned plane minified by 2^-1 to 2^5 texels a pixel in the first texture.
+    const double scale = std::pow(2.0, uniform(-1.0, 5.0)), angle = uniform(0, 6.2832);
+    const double du = scale * std::cos(angle), dv = scale * std::sin(angle);
+    const double u0 = uniform(-300.0, 300.0), v0 = uniform(-300.0, 300.0);
+    std::vector<TLVertex> quad;
+    for (int corner = 0; corner < 4; ++corner) {
+      const double x = corner & 1 ? kWide + 0.5 : -0.5, y = corner & 2 ? kTall + 0.5 : -0.5;
+      quad.push_back({static_cast<float>(x), static_cast<float>(y), 0, 1, static_cast<D3DCOLOR>(rng()),
+                      static_cast<float>((u0 + du * x - dv * y) / bound[0]->w),
+                      static_cast<float>((v0 + dv * x + du * y) / bound[0]->h)});
+    }
+    const Blend& b = blends[pick(6)];
+    const bool separate = pick(4) == 0;
+    const bool scissor = pick(3) == 0;
+    const RECT cut = {pick(40), pick(3), 60 + pick(70), 4 + pick(4)};
+    DWORD colourOp[2], alphaOp[2], colourArgs[2][3], alphaArgs[2][3];
+    for (int s = 0; s < 2; ++s) {
+      colourOp[s] = ops[pick(14)];
+      for (DWORD& a : colourArgs[s]) a = argument();
+      const bool alike = pick(2) == 0;
+      alphaOp[s] = alike ? colourOp[s] : ops[pick(14)];
+      for (int k = 0; k < 3; ++k) alphaArgs[s][k] = alike && pick(4) ? colourArgs[s][k] : argument();
+    }
+    const DWORD resultArg = pick(3) == 0 ? D3DTA_TEMP : D3DTA_CURRENT;
+    DWORD filters[2][3], addressing[2][2], maxMip[2];
+    float bias[2];
+    for (int s = 0; s < 2; ++s) {
+      for (DWORD& f : filters[s]) f = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+      if (pick(4) == 0) filters[s][2] = D3DTEXF_NONE;
+      for (DWORD& a : addressing[s]) a = addresses[pick(5)];
+      maxMip[s] = pick(4) == 0 ? static_cast<DWORD>(pick(3)) : 0;
+      bias[s] = static_cast<float>(uniform(-1.5, 2.5));
+    }
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+    for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> results[3];
+    DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
+      device->SetFVF(kTLFvf);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      device->SetRenderState(D3DRS_SRCBLEND, b.src);
+      device->SetRenderState(D3DRS_DESTBLEND, b.dst);
+      device->SetRenderState(D3DRS_BLENDOP, b.op);
+      device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, separate);
+      device->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
+      device->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
+      device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x9060a0c0u);
+      device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
+      device->SetScissorRect(&cut);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      for (DWORD s = 0; s < 2; ++s) {
+        device->SetTexture(s, bound[s]->t);
+        device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
+        device->SetTextureStageState(s, D3DTSS_COLOROP, colourOp[s]);
+        device->SetTextureStageState(s, D3DTSS_COLORARG0, colourArgs[s][0]);
+        device->SetTextureStageState(s, D3DTSS_COLORARG1, colourArgs[s][1]);
+        device->SetTextureStageState(s, D3DTSS_COLORARG2, colourArgs[s][2]);
+        device->SetTextureStageState(s, D3DTSS_ALPHAOP, alphaOp[s]);
+        device->SetTextureStageState(s, D3DTSS_ALPHAARG0, alphaArgs[s][0]);
+        device->SetTextureStageState(s, D3DTSS_ALPHAARG1, alphaArgs[s][1]);
+        device->SetTextureStageState(s, D3DTSS_ALPHAARG2, alphaArgs[s][2]);
+        device->SetTextureStageState(s, D3DTSS_RESULTARG, s == 0 ? resultArg : D3DTA_CURRENT);
+        device->SetSamplerState(s, D3DSAMP_MAGFILTER, filters[s][0]);
+        device->SetSamplerState(s, D3DSAMP_MINFILTER, filters[s][1]);
+        device->SetSamplerState(s, D3DSAMP_MIPFILTER, filters[s][2]);
+        device->SetSamplerState(s, D3DSAMP_ADDRESSU, addressing[s][0]);
+        device->SetSamplerState(s, D3DSAMP_ADDRESSV, addressing[s][1]);
+        device->SetSamplerState(s, D3DSAMP_MAXMIPLEVEL, maxMip[s]);
+        DWORD biasBits;
+        std::memcpy(&biasBits, &bias[s], 4);
+        device->SetSamplerState(s, D3DSAMP_MIPMAPLODBIAS, biasBits);
+        device->SetSamplerState(s, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      }
+      device->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+      ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(TLVertex)), D3D_OK);
+    }, results);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int pass = 1; pass < 3; ++pass)
+      ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
+                                           << ": textures " << bound[0]->w << "x" << bound[0]->h << "/"
+                                           << bound[0]->format << " and " << bound[1]->w << "x" << bound[1]->h << "/"
+                                           << bound[1]->format << " operations " << colourOp[0] << "/" << alphaOp[0]
+                                           << ", " << colourOp[1] << "/" << alphaOp[1] << " blend " << b.src << "/"
+                                           << b.dst;
+  }
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+  device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  for (DWORD s = 0; s < 2; ++s) {
+    device->SetTexture(s, nullptr);
+    device->SetTextureStageState(s, D3DTSS_RESULTARG, D3DTA_CURRENT);
+    device->SetTextureStageState(s, D3DTSS_COLORARG0, D3DTA_CURRENT);
+    device->SetTextureStageState(s, D3DTSS_ALPHAARG0, D3DTA_CURRENT);
+    device->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(s, D3DSAMP_MIPMAPLODBIAS, 0);
+    device->SetSamplerState(s, D3DSAMP_MAXMIPLEVEL, 0);
+  }
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  for (Tex& x : textures) x.t->Release();
+  backBuffer->Release();
+  wide->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Turned sprites on the specialised spans whose coordinates times the
+// texture's size lie about +-2^22 texels, where the gathered rows give way
+// to the pixel-by-pixel code (one sprite's spans on either side, or across
+// it), point-sampled and bilinear, wrapped and clamped, textures of one
+// texel, one row and 64 x 32, rows turned by a hair and by more, the texel
+// inverted or moved towards the texture factor by a second stage: the AVX2
+// spans, the baseline ones and the generic span give the same bytes; so do
+// clamped textures of odd sizes up to 8,192 texels a side and 2,048 square.
+TEST_P(SpanTest, TurnedSpritesWhereTheGatheredRowsGiveWayMatchPixelByPixel) {
+  std::mt19937 rng(8387);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{1, 1}, {16, 1}, {1, 16}, {64, 32}, {4097, 3}, {8192, 2}, {3, 4097}, {2048, 2048}};
+  std::vector<IDirect3DTexture9*> textures;
+  for (const auto& sz : sizes) {
+    std::vector<std::uint32_t> texels(sz[0] * sz[1]);
+    for (auto& t : texels) t = rng();
+    textures.push_back(MakeTexture(sz[0], sz[1], texels));
+  }
+  for (int round = 0; round < 80; ++round) {
+    const int which = pick(8);
+    const double tw = sizes[which][0], th = sizes[which][1];
+    const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD addrU = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP, addrV = pick(2) ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    const BOOL blend = pick(2);
+    // The texel inverted, or a second stage moving it towards the factor.
+    const bool inverted = pick(4) == 0, towards = pick(4) == 0;
+    std::vector<std::array<TLVertex, 4>> quads;
+    for (int q = 0; q < 4; ++q) {
+      const double degrees = pick(3) == 0 ? uniform(-0.01, 0.01) : uniform(0, 360);
+      const double a = degrees * 3.14159265358979 / 180, cs = std::cos(a), sn = std::sin(a);
+      // Texels from the edge at 2^22, one side of it or across it, on one axis or both.
+      const double edge = (pick(2) ? 1.0 : -1.0) * std::ldexp(1.0, 22);
+      const double span = uniform(0.5, 40.0);
+      const double fromU = pick(3) ? edge + uniform(-1.5, 0.5) * span : uniform(-2.0, 2.0) * tw;
+      const double fromV = pick(2) ? -edge + uniform(-1.5, 0.5) * span : uniform(-2.0, 2.0) * th;
+      const float u0 = static_cast<float>(fromU / tw), u1 = static_cast<float>((fromU + span) / tw);
+      const float v0 = static_cast<float>(fromV / th), v1 = static_cast<float>((fromV + span) / th);
+      const double cx = uniform(0, kWidth), cy = uniform(0, kHeight), w = 10 + pick(60), h = 6 + pick(40);
+      auto at = [&](double dx, double dy, float u, float v) {
+        return TLVertex{static_cast<float>(cx + dx * cs - dy * sn), static_cast<float>(cy + dx * sn + dy * cs), 0, 1,
+                        0xffffffffu, u, v};
+      };
+      quads.push_back({at(-w / 2, -h / 2, u0, v0), at(w / 2, -h / 2, u1, v0), at(-w / 2, h / 2, u0, v1),
+                       at(w / 2, h / 2, u1, v1)});
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[3];
+    for (int road = 0; road < 3; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 2);
+      platform::testing::SetD3D9Avx2(road == 0);
+      platform::testing::SetD3D9GenericByChunks(false);
+      FillTarget(start);
+      QuadStates st;
+      st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.filter = filter, st.address = addrU;
+      SetQuadStates(textures[static_cast<std::size_t>(which)], st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetTextureStageState(0, D3DTSS_COLORARG1, inverted ? D3DTA_TEXTURE | D3DTA_COMPLEMENT : D3DTA_TEXTURE);
+      device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40c08020u);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, towards ? D3DTOP_BLENDCURRENTALPHA : D3DTOP_DISABLE);
+      device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+      device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+      device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+      results[road] = ReadBackBytes();
+    }
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    for (int road = 0; road < 2; ++road)
+      ASSERT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "baseline") << " spans, round " << round
+                                           << ": texture " << tw << "x" << th << " filter " << filter << " address "
+                                           << addrU << "/" << addrV << (inverted ? " inverted" : "")
+                                           << (towards ? " towards the factor" : "");
+  }
+  device->SetTexture(0, nullptr);
+  for (IDirect3DTexture9* t : textures) t->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Quads with a NaN or infinite texture coordinate, a coordinate at the
+// float range's end, or a corner far off the target, over a mip chain
+// blended between levels (mirrored on one axis, clamped on the other) and
+// on the specialised spans' turned rows: every road draws the same bytes
+// and none reads outside the texture.
+TEST_P(SpanTest, NonFiniteAndHugeCoordinatesMatchOnEveryRoad) {
+  std::mt19937 rng(8388);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(device->CreateTexture(12, 40, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  for (DWORD l = 0; l < tex->GetLevelCount(); ++l) {
+    D3DSURFACE_DESC d;
+    tex->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT i = 0; i < d.Width; ++i)
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = rng();
+    tex->UnlockRect(l);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  struct Case {
+    const char* name;
+    float u[4], v[4];
+    float x3, y3;  // the last corner
+  };
+  const Case cases[] = {
+      {"NaN u", {0, nan, 0, 3}, {0, 0, 5, 5}, 63.5f, 47.5f},
+      {"infinite v", {0, 3, 0, 3}, {0, 0, inf, -inf}, 63.5f, 47.5f},
+      {"float's end", {-big, big, 0, 3}, {0, 0, big, 5}, 63.5f, 47.5f},
+      {"far corner", {0, 4, 0, 4}, {0, 0, 6, 6}, 1e30f, -1e30f},
+      {"NaN corner", {0, 4, 0, 4}, {0, 0, 6, 6}, nan, 47.5f},
+      {"a hair off level", {0, 20, 0, 20.0001f}, {0, 0.001f, 0.5f, 0.5f}, 63.5f, 47.5f},
+  };
+  for (const Case& c : cases) {
+    const TLVertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xc0ffffffu, c.u[0], c.v[0]},
+                              {63.5f, 2.0f, 0, 1, 0x80ffffffu, c.u[1], c.v[1]},
+                              {-0.5f, 47.5f, 0, 1, 0xffffffffu, c.u[2], c.v[2]},
+                              {c.x3, c.y3, 0, 1, 0x40ffffffu, c.u[3], c.v[3]}};
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[5];
+    for (int road = 0; road < 5; ++road) {
+      // Pixel by pixel; the chunks' baseline, SSE4.1 and AVX2 copies; the
+      // specialised spans.
+      platform::testing::SetD3D9FastPaths(road == 4);
+      platform::testing::SetD3D9GenericByChunks(road != 0);
+      platform::testing::SetD3D9GenericChunksWide(road >= 2);
+      platform::testing::SetD3D9Avx2(road != 2);
+      FillTarget(start);
+      QuadStates st;
+      st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = road == 4 ? D3DBLEND_INVSRCALPHA : D3DBLEND_ONE;
+      st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_MIRROR;
+      SetQuadStates(tex, st);
+      if (road == 4) {
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+      } else {
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+      }
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      results[road] = ReadBackBytes();
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    platform::testing::SetD3D9Avx2(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    for (int road = 1; road < 4; ++road)
+      EXPECT_EQ(results[road], results[0]) << c.name << ", chunk copy " << road;
+    // The specialised spans against the generic span, drawn with their blend.
+    platform::testing::SetD3D9FastPaths(false);
+    FillTarget(start);
+    QuadStates st;
+    st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.filter = D3DTEXF_LINEAR,
+    st.address = D3DTADDRESS_CLAMP;
+    SetQuadStates(tex, st);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+    platform::testing::SetD3D9FastPaths(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    EXPECT_EQ(results[4], ReadBackBytes()) << c.name << ", specialised spans";
+  }
+  device->SetTexture(0, nullptr);
+  tex->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// A texture whose texels change between two draws of the same turned,
+// filtered quad (a level written again through LockRect, in its own format)
+// is drawn the second time as a texture made with those texels from the
+// start, on the specialised spans and on each road of the generic span.
+TEST_P(SpanTest, TextureChangedBetweenDrawsIsSampledAnew) {
+  std::mt19937 rng(8389);
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_L8, D3DFMT_DXT1};
+  const TLVertex quad[4] = {{3.5f, -6.0f, 0, 1, 0xffffffffu, -0.2f, -0.1f},
+                            {70.0f, 9.0f, 0, 1, 0xffffffffu, 1.3f, -0.1f},
+                            {-9.0f, 40.0f, 0, 1, 0xffffffffu, -0.2f, 1.2f},
+                            {58.0f, 55.0f, 0, 1, 0xffffffffu, 1.3f, 1.2f}};
+  for (const D3DFORMAT format : formats) {
+    const UINT bytes = format == D3DFMT_L8 ? 16 * 16 : format == D3DFMT_DXT1 ? 4 * 4 * 8 : 16 * 16 * (format == D3DFMT_R5G6B5 ? 2 : 4);
+    const UINT rows = format == D3DFMT_DXT1 ? 4 : 16, rowBytes = bytes / rows;
+    std::vector<std::uint8_t> first(bytes), second(bytes);
+    for (auto& b : first) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : second) b = static_cast<std::uint8_t>(rng());
+    auto make = [&] {
+      IDirect3DTexture9* t = nullptr;
+      EXPECT_EQ(device->CreateTexture(16, 16, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+      return t;
+    };
+    auto write = [&](IDirect3DTexture9* t, const std::vector<std::uint8_t>& texels) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < rows; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, texels.data() + y * rowBytes, rowBytes);
+      t->UnlockRect(0);
+    };
+    IDirect3DTexture9* changed = make();
+    IDirect3DTexture9* fresh = make();
+    write(changed, first);
+    write(fresh, second);
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    for (int road = 0; road < 4; ++road) {
+      // The specialised spans; pixel by pixel; the baseline and the widest chunks.
+      platform::testing::SetD3D9FastPaths(road == 0);
+      platform::testing::SetD3D9GenericByChunks(road >= 2);
+      platform::testing::SetD3D9GenericChunksWide(road == 3);
+      QuadStates st;
+      st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
+      FillTarget(start);
+      SetQuadStates(changed, st);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      const std::vector<std::uint8_t> before = ReadBackBytes();
+      write(changed, second);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      const std::vector<std::uint8_t> drawn = ReadBackBytes();
+      EXPECT_NE(drawn, before) << "format " << format << ", road " << road;
+      write(changed, first);
+      FillTarget(start);
+      SetQuadStates(fresh, st);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      EXPECT_EQ(drawn, ReadBackBytes()) << "format " << format << ", road " << road;
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    device->SetTexture(0, nullptr);
+    changed->Release();
+    fresh->Release();
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
