@@ -388,4 +388,49 @@ TEST(FontResourceTest, FontsCutAtTheirLastTableAreTakenAndOneByteShortAreNot) {
   std::filesystem::remove_all(folder);
 }
 
+// A collection of many fonts sharing one set of tables (each with its own
+// directory): its first 64 fonts are taken, and refused all together where
+// the last of them names a table past the end.
+TEST(FontResourceTest, ACollectionIsTakenUpTo64FontsAndRefusedWhereOneOfThemIsCut) {
+  std::ifstream in("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", std::ios::binary);
+  const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(plain.size(), 1000u);
+  const std::size_t tables = static_cast<unsigned char>(plain[4]) << 8 | static_cast<unsigned char>(plain[5]);
+  const std::size_t directory = 12 + tables * 16;
+  for (const std::uint32_t fonts : {2u, 64u, 65u, 200u}) {
+    for (const bool cut : {false, true}) {
+      // The header, the directories one after another, then the tables.
+      const std::uint32_t head = 12 + 4 * fonts;
+      const std::uint32_t shift = head + static_cast<std::uint32_t>(directory) * (fonts - 1);
+      std::string file(head, '\0');
+      file.replace(0, 4, "ttcf");
+      PutBe32(file, 4, 0x00010000u);
+      PutBe32(file, 8, fonts);
+      std::string dir = plain.substr(0, directory);
+      for (std::size_t t = 0; t < tables; ++t) PutBe32(dir, 12 + t * 16 + 8, Be32(plain, 12 + t * 16 + 8) + shift);
+      for (std::uint32_t k = 0; k < fonts; ++k) {
+        PutBe32(file, 12 + 4 * k, static_cast<std::uint32_t>(file.size()));
+        std::string d = dir;
+        if (cut && k + 1 == std::min(fonts, 64u)) PutBe32(d, 12 + 8, 0x7FFFFFF0u);
+        file += d;
+      }
+      file += plain.substr(directory);
+      const std::filesystem::path folder =
+          std::filesystem::temp_directory_path() / ("font-many-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(folder);
+      const std::filesystem::path path = folder / "many.ttc";
+      std::ofstream(path, std::ios::binary | std::ios::trunc).write(file.data(), static_cast<std::streamsize>(file.size()));
+      std::string windows = "C:" + path.string();
+      std::replace(windows.begin(), windows.end(), '/', '\\');
+      const int added = AddFontResourceExA(windows.c_str(), FR_PRIVATE, nullptr);
+      if (cut)
+        EXPECT_EQ(added, 0) << fonts << " fonts";
+      else
+        EXPECT_EQ(added, static_cast<int>(std::min(fonts, 64u))) << fonts << " fonts";
+      RemoveFontResourceExA(windows.c_str(), FR_PRIVATE, nullptr);
+      std::filesystem::remove_all(folder);
+    }
+  }
+}
+
 }  // namespace
