@@ -15,8 +15,15 @@ bool g_wantHeadless = false;
 bool g_tried = false;
 const Backend* g_active = nullptr;
 EventSink g_sink = nullptr;
-volatile std::sig_atomic_t g_closeSignal = 0;
-volatile std::sig_atomic_t g_closingOnSignal = 0;
+// Written by the signal handler on whichever thread the signal reached and
+// read by the pump on its own: atomics, not volatile, so that the time a
+// request was noted is seen with the request (a stale time would make a
+// fresh request look overdue, and its second signal kill the process).
+// While a handler is noting a request it holds kNoting.
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+constexpr int kNoting = -1;
+std::atomic<int> g_closeSignal{0};
+std::atomic<bool> g_closingOnSignal{false};
 // When the pending request was noted (monotonic milliseconds), and how long
 // it may wait for the pump before a further signal ends the process.
 static_assert(std::atomic<long long>::is_always_lock_free, "read and written in a signal handler");
@@ -52,15 +59,16 @@ void SetEventSink(EventSink sink) {
 
 void NoteCloseSignal(int signal) {
   // Any close signal while one waits is the same request: the first stays.
-  if (g_closeSignal == 0) {
+  int none = 0;
+  if (g_closeSignal.compare_exchange_strong(none, kNoting)) {
     g_closeNotedAtMs = MonotonicMs();
     g_closeSignal = signal;
   }
-  g_closingOnSignal = 1;
+  g_closingOnSignal = true;
 }
 
 bool CloseSignalOverdue() {
-  return g_closeSignal != 0 && MonotonicMs() - g_closeNotedAtMs.load() >= g_closeGraceMs.load();
+  return g_closeSignal.load() > 0 && MonotonicMs() - g_closeNotedAtMs.load() >= g_closeGraceMs.load();
 }
 
 void SetCloseGraceMs(long long ms) { g_closeGraceMs = ms; }
@@ -69,11 +77,15 @@ void NoteDisplayLost() { g_displayLost = true; }
 
 bool DisplayLost() { return g_displayLost; }
 
-int PendingCloseSignal() { return g_closeSignal; }
+// A request still being noted is not there yet: the next pump takes it.
+int PendingCloseSignal() {
+  const int signal = g_closeSignal;
+  return signal > 0 ? signal : 0;
+}
 
 void TakeCloseSignal() { g_closeSignal = 0; }
 
-bool ClosingOnSignal() { return g_closingOnSignal != 0; }
+bool ClosingOnSignal() { return g_closingOnSignal; }
 
 const Backend* Active() {
   std::lock_guard lock(g_mutex);

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/cp932.h"
 #include "platform/win32.h"
@@ -295,6 +301,136 @@ TEST(FontResourceTest, PrivateFontsAddAndRemoveByPath) {
   EXPECT_FALSE(RemoveFontResourceExA(ipa, FR_PRIVATE, nullptr));
   // A file that is not a font is refused.
   EXPECT_EQ(AddFontResourceExA("C:\\etc\\passwd", FR_PRIVATE, nullptr), 0);
+}
+
+// The fonts a system ships, as a player's folder may hold them: each that
+// FreeType opens is taken whole, whatever its tables' order or kind
+// (TrueType outlines, CFF outlines, bitmaps).
+TEST(FontResourceTest, EveryInstalledFontIsTaken) {
+  int tried = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts", error)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".ttf" && ext != ".otf" && ext != ".ttc" && ext != ".otc")) continue;
+    std::string windows = "C:" + entry.path().string();
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    EXPECT_GE(AddFontResourceExA(windows.c_str(), FR_PRIVATE, nullptr), 1) << entry.path();
+    RemoveFontResourceExA(windows.c_str(), FR_PRIVATE, nullptr);
+    ++tried;
+  }
+  if (tried == 0) GTEST_SKIP() << "no fonts under /usr/share/fonts";
+}
+
+std::uint32_t Be32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<unsigned char>(b[at + 3]);
+}
+
+void PutBe32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// A collection holding one font, made from a plain one: its header ahead of
+// the font, every table moved by the header's size.
+std::string OneFontCollection(const std::string& font) {
+  const std::uint32_t shift = 16;
+  std::string out = font;
+  const std::size_t tables = static_cast<unsigned char>(font[4]) << 8 | static_cast<unsigned char>(font[5]);
+  for (std::size_t i = 0; i < tables; ++i) PutBe32(out, 12 + i * 16 + 8, Be32(font, 12 + i * 16 + 8) + shift);
+  std::string head(shift, '\0');
+  head.replace(0, 4, "ttcf");
+  PutBe32(head, 4, 0x00010000u);
+  PutBe32(head, 8, 1);
+  PutBe32(head, 12, shift);
+  return head + out;
+}
+
+// Where the last table ends, in a font whose directory starts at `at`.
+std::uint64_t TablesEnd(const std::string& b, std::size_t at) {
+  const std::size_t tables = static_cast<unsigned char>(b[at + 4]) << 8 | static_cast<unsigned char>(b[at + 5]);
+  std::uint64_t end = 0;
+  for (std::size_t i = 0; i < tables; ++i) {
+    const std::size_t r = at + 12 + i * 16;
+    end = std::max<std::uint64_t>(end, std::uint64_t{Be32(b, r + 8)} + Be32(b, r + 12));
+  }
+  return end;
+}
+
+// A file cut exactly where its last table ends is whole; one byte short of
+// it is not. So for a plain font and for a collection.
+TEST(FontResourceTest, FontsCutAtTheirLastTableAreTakenAndOneByteShortAreNot) {
+  std::ifstream in("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", std::ios::binary);
+  const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(plain.size(), 1000u);
+  const std::string collection = OneFontCollection(plain);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t directory;
+  } cases[] = {{"plain", plain, 0}, {"collection", collection, 16}};
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("font-cut-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const Case& c : cases) {
+    const std::uint64_t end = TablesEnd(c.bytes, c.directory);
+    ASSERT_LE(end, c.bytes.size()) << c.what;
+    for (const auto& [cut, taken] : {std::pair{c.bytes.size(), true}, std::pair<std::size_t, bool>{end, true},
+                                     std::pair<std::size_t, bool>{end - 1, false}}) {
+      const std::filesystem::path file = folder / "font.ttc";
+      std::ofstream(file, std::ios::binary | std::ios::trunc).write(c.bytes.data(), static_cast<std::streamsize>(cut));
+      std::string windows = "C:" + file.string();
+      std::replace(windows.begin(), windows.end(), '/', '\\');
+      EXPECT_EQ(AddFontResourceExA(windows.c_str(), FR_PRIVATE, nullptr) >= 1, taken) << c.what << " cut at " << cut;
+      RemoveFontResourceExA(windows.c_str(), FR_PRIVATE, nullptr);
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A collection of many fonts sharing one set of tables (each with its own
+// directory): its first 64 fonts are taken, and refused all together where
+// the last of them names a table past the end.
+TEST(FontResourceTest, ACollectionIsTakenUpTo64FontsAndRefusedWhereOneOfThemIsCut) {
+  std::ifstream in("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", std::ios::binary);
+  const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(plain.size(), 1000u);
+  const std::size_t tables = static_cast<unsigned char>(plain[4]) << 8 | static_cast<unsigned char>(plain[5]);
+  const std::size_t directory = 12 + tables * 16;
+  for (const std::uint32_t fonts : {2u, 64u, 65u, 200u}) {
+    for (const bool cut : {false, true}) {
+      // The header, the directories one after another, then the tables.
+      const std::uint32_t head = 12 + 4 * fonts;
+      const std::uint32_t shift = head + static_cast<std::uint32_t>(directory) * (fonts - 1);
+      std::string file(head, '\0');
+      file.replace(0, 4, "ttcf");
+      PutBe32(file, 4, 0x00010000u);
+      PutBe32(file, 8, fonts);
+      std::string dir = plain.substr(0, directory);
+      for (std::size_t t = 0; t < tables; ++t) PutBe32(dir, 12 + t * 16 + 8, Be32(plain, 12 + t * 16 + 8) + shift);
+      for (std::uint32_t k = 0; k < fonts; ++k) {
+        PutBe32(file, 12 + 4 * k, static_cast<std::uint32_t>(file.size()));
+        std::string d = dir;
+        if (cut && k + 1 == std::min(fonts, 64u)) PutBe32(d, 12 + 8, 0x7FFFFFF0u);
+        file += d;
+      }
+      file += plain.substr(directory);
+      const std::filesystem::path folder =
+          std::filesystem::temp_directory_path() / ("font-many-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(folder);
+      const std::filesystem::path path = folder / "many.ttc";
+      std::ofstream(path, std::ios::binary | std::ios::trunc).write(file.data(), static_cast<std::streamsize>(file.size()));
+      std::string windows = "C:" + path.string();
+      std::replace(windows.begin(), windows.end(), '/', '\\');
+      const int added = AddFontResourceExA(windows.c_str(), FR_PRIVATE, nullptr);
+      if (cut)
+        EXPECT_EQ(added, 0) << fonts << " fonts";
+      else
+        EXPECT_EQ(added, static_cast<int>(std::min(fonts, 64u))) << fonts << " fonts";
+      RemoveFontResourceExA(windows.c_str(), FR_PRIVATE, nullptr);
+      std::filesystem::remove_all(folder);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <thread>
+#include <vector>
+
 #include "platform/cp932.h"
 #include "user_test_support.h"
 
@@ -105,6 +110,38 @@ TEST_F(WindowsTest, CloseSignalsBeforeThePumpAreOneRequestUntilOverdue) {
     else
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endsBy) << "status 0x" << std::hex << status;
   }
+}
+
+// Close signals that reach several threads at once, round after round with
+// the grace time passed since the last request was taken: each round is one
+// fresh request (never taken as overdue by the time of an older one), and
+// the process lives.
+TEST_F(WindowsTest, CloseSignalsOnManyThreadsAtOnceAreOneFreshRequest) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::testing::SetCloseSignalGraceMs(500);
+    for (int round = 0; round < 3; ++round) {
+      HWND a = Make();
+      if (!a) _exit(10);
+      Log().clear();
+      usleep(600 * 1000);  // past the grace time since the last request
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+          const int kinds[] = {SIGTERM, SIGHUP, SIGINT};
+          for (int i = 0; i < 40; ++i) pthread_kill(pthread_self(), kinds[(t + i) % 3]);
+        });
+      for (std::thread& t : threads) t.join();
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      if (Seen(WM_CLOSE).size() != 1 || IsWindow(a)) _exit(11);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status 0x" << std::hex << status;
 }
 
 TEST_F(WindowsTest, CreationMessagesAndRefusal) {
