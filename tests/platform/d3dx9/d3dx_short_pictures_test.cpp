@@ -508,5 +508,44 @@ TEST_F(ShortPictures, HeadersStatingMoreThanTheirDataAreRefusedFromTheHeader) {
   }
 }
 
+// A PNG is held to its compressed pixels (its IDAT chunks), by the depth and
+// channels its header states: other chunks, however long, hold none of them.
+TEST_F(ShortPictures, PngStatingMorePixelsThanItsIdatHoldsIsRefusedFromTheHeader) {
+  auto be = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  auto crc = [](const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  // An honest small picture, its header then saying 16384 x 16384 RGBA,
+  // with a text chunk of 64 KiB before its end.
+  Bytes file = WritePng(kW, kH);
+  ASSERT_EQ(std::memcmp(file.data() + 12, "IHDR", 4), 0);
+  ASSERT_EQ(file[25], 6);  // RGBA, eight bits a sample
+  be(file, 16, 16384), be(file, 20, 16384);
+  be(file, 29, crc(file.data() + 12, 17));
+  Bytes text(12 + 65536, 'x');
+  be(text, 0, 65536);
+  std::memcpy(text.data() + 4, "tEXt", 4);
+  text[8] = 'a', text[9] = 0;
+  be(text, 8 + 65536, crc(text.data() + 4, 4 + 65536));
+  file.insert(file.end() - 12, text.begin(), text.end());
+  D3DXIMAGE_INFO info{};
+  HRESULT result = D3D_OK;
+  {
+    test_support::ScopedAllocationLimit limit(1 << 20);
+    ASSERT_NO_THROW(result = D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
+    EXPECT_EQ(result, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(Load(file), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);  // nothing large was asked for
+  }
+  EXPECT_TRUE(Untouched());
+}
+
 }  // namespace
 }  // namespace d3d9_test
