@@ -24,6 +24,11 @@ inline const IID& IID_IUnknownLayer() {
   return iid;
 }
 
+// `n` zero bytes from calloc (null when memory is short), to be given back
+// with free. Every surface, texture and volume takes its pixels here; a test
+// program may define its own, to make memory run short on purpose.
+void* AllocateZeroedPixels(std::size_t n);
+
 // The bytes of one level: its own allocation, or a stretch of its texture's
 // single allocation of all levels. Never copied by assignment: copies between
 // levels go through CopyFrom, which checks the sizes.
@@ -40,7 +45,7 @@ class PixelStore {
   // large surface cost nothing until they are written: a load refused
   // before it wrote there has not paid for them. Throws std::bad_alloc.
   void Own(std::size_t n) {
-    std::unique_ptr<std::uint8_t, Free> fresh(static_cast<std::uint8_t*>(std::calloc(n ? n : 1, 1)));
+    std::unique_ptr<std::uint8_t, Free> fresh(static_cast<std::uint8_t*>(AllocateZeroedPixels(n ? n : 1)));
     if (!fresh) throw std::bad_alloc();
     owned_ = std::move(fresh);
     ptr_ = owned_.get(), size_ = n;
@@ -246,7 +251,7 @@ class Texture final : public IDirect3DTexture9, public Object, public BaseTextur
   void MarkAllDirty();
 
   ResourceInfo info;
-  std::vector<std::uint8_t> chain;  // every level's bytes, level after level
+  PixelStore chain;  // every level's bytes, level after level, zero until written
   std::vector<Surface*> levels;
   DWORD lod = 0;
   D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
@@ -308,7 +313,7 @@ class VolumeTexture final : public IDirect3DVolumeTexture9, public Object, publi
   const ResourceInfo& resourceInfo() const override { return info; }
 
   ResourceInfo info;
-  std::vector<std::uint8_t> chain;  // every level's bytes, level after level
+  PixelStore chain;  // every level's bytes, level after level, zero until written
   std::vector<Volume*> levels;
   DWORD lod = 0;
   // Volumes are tracked whole: anything written since the last update makes

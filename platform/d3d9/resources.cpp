@@ -1,6 +1,7 @@
 // Reference counting, pixel storage and the resource objects of the device.
 #include <atomic>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <typeinfo>
 
@@ -10,6 +11,8 @@
 namespace platform::d3d9 {
 
 // ---- Image -------------------------------------------------------------------------
+__attribute__((weak)) void* AllocateZeroedPixels(std::size_t n) { return std::calloc(n, 1); }
+
 bool PixelStore::CopyFrom(const PixelStore& other) {
   if (other.size_ != size_) return false;
   if (size_ != 0 && other.ptr_ != ptr_) std::memcpy(ptr_, other.ptr_, size_);
@@ -384,15 +387,26 @@ Texture::Texture(Device* device, unsigned w, unsigned h, unsigned levelsWanted, 
     if (bytes == 0 || total + bytes > (std::size_t(1) << 31)) return;  // no levels: refused by the device
     total += bytes;
   }
-  chain.assign(total, 0);
-  std::size_t offset = 0;
-  for (unsigned l = 0; l < levelsWanted; ++l) {
-    const unsigned lw = std::max(1u, w >> l), lh = std::max(1u, h >> l);
-    Surface* s = new Surface(device, format, lw, lh, pool, usage, lockable, chain.data() + offset);
-    offset += Image::Bytes(format, lw, lh);
-    s->container_ = this;
-    s->ext_ = 0;
-    levels.push_back(s);
+  chain.Own(total);
+  // Memory running short part way leaves no level behind (the destructor
+  // does not run for a constructor that throws).
+  try {
+    levels.reserve(levelsWanted);
+    std::size_t offset = 0;
+    for (unsigned l = 0; l < levelsWanted; ++l) {
+      const unsigned lw = std::max(1u, w >> l), lh = std::max(1u, h >> l);
+      Surface* s = new Surface(device, format, lw, lh, pool, usage, lockable, chain.data() + offset);
+      offset += Image::Bytes(format, lw, lh);
+      s->container_ = this;
+      s->ext_ = 0;
+      levels.push_back(s);
+    }
+  } catch (...) {
+    for (Surface* s : levels) {
+      s->dead_ = true;
+      delete s;
+    }
+    throw;
   }
   MarkAllDirty();
 }
@@ -639,16 +653,25 @@ VolumeTexture::VolumeTexture(Device* device, unsigned w, unsigned h, unsigned d,
     if (size(l) == 0 || total + size(l) > (std::size_t(1) << 31)) return;  // no levels: refused by the device
     total += size(l);
   }
-  chain.assign(total, 0);
-  std::size_t offset = 0;
-  for (unsigned l = 0; l < levelsWanted; ++l) {
-    Volume* v = new Volume(device, format, std::max(1u, w >> l), std::max(1u, h >> l), std::max(1u, d >> l),
-                           chain.data() + offset);
-    offset += size(l);
-    v->container_ = this;
-    v->ext_ = 0;
-    v->info = &info;
-    levels.push_back(v);
+  chain.Own(total);
+  try {
+    levels.reserve(levelsWanted);
+    std::size_t offset = 0;
+    for (unsigned l = 0; l < levelsWanted; ++l) {
+      Volume* v = new Volume(device, format, std::max(1u, w >> l), std::max(1u, h >> l), std::max(1u, d >> l),
+                             chain.data() + offset);
+      offset += size(l);
+      v->container_ = this;
+      v->ext_ = 0;
+      v->info = &info;
+      levels.push_back(v);
+    }
+  } catch (...) {
+    for (Volume* v : levels) {
+      v->dead_ = true;
+      delete v;
+    }
+    throw;
   }
 }
 

@@ -43,33 +43,43 @@ constexpr unsigned kMaxSide = 16384;
 // ---- PNG ----------------------------------------------------------------------------
 // libpng allocates a chunk's stated length before reading it: every chunk up
 // to IEND (or the end of the data) must fit in the bytes that follow it.
-bool PngChunksFit(const u8* data, std::size_t size) {
+// Walks the chunks: false when one reaches past the data. `coded` gets the
+// bytes of every IDAT chunk, the picture's compressed pixels.
+bool PngChunksFit(const u8* data, std::size_t size, std::uint64_t& coded) {
+  coded = 0;
   if (size < 8) return false;
   std::size_t at = 8;
   while (size - at >= 8) {
     const u32 length = (static_cast<u32>(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
     if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
     if (length > size - at - 8 || size - at - 8 - length < 4) return false;  // data and CRC
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) coded += length;
     at += 12 + static_cast<std::size_t>(length);
   }
   return true;
 }
 
 bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
-  if (!PngChunksFit(data, size)) return false;
+  std::uint64_t coded = 0;
+  if (!PngChunksFit(data, size, coded)) return false;
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, data, size)) return false;
   bool alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   pic.info = {img.width, img.height, 1, 1, alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, D3DXIFF_PNG};
-  // Deflate packs at most about 1032 bytes into one, and a row is at least
-  // its filter byte and one byte per eight pixels: a stated size the file
-  // cannot hold is a damaged file, refused before anything is allocated.
+  // Deflate packs at most about 1032 bytes into one, and a row is its
+  // filter byte and its samples (IHDR's depth and channels; interlacing
+  // only adds filter bytes): a stated size the IDAT chunks cannot hold is a
+  // damaged file, refused before anything is allocated, whatever else the
+  // file carries.
+  const unsigned depth = data[24], colourType = data[25];
+  const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
   const std::uint64_t leastRaw =
-      static_cast<std::uint64_t>(img.height) * (1 + (static_cast<std::uint64_t>(img.width) + 7) / 8);
+      static_cast<std::uint64_t>(img.height) *
+      (1 + (static_cast<std::uint64_t>(img.width) * channels * (depth ? depth : 1) + 7) / 8);
   if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide ||
-      static_cast<std::uint64_t>(size) * 1032 < leastRaw) {
+      coded * 1032 < leastRaw) {
     png_image_free(&img);
     return false;
   }

@@ -41,6 +41,17 @@ std::size_t ScopedAllocationLimit::Refused() { return g_refused.load(); }
 
 }  // namespace test_support
 
+// The device's pixel stores: zero pages from calloc, refused alike.
+namespace platform::d3d9 {
+void* AllocateZeroedPixels(std::size_t n) {
+  if (n > g_largest.load(std::memory_order_relaxed)) {
+    g_refused.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  return std::calloc(n, 1);
+}
+}  // namespace platform::d3d9
+
 void* operator new(std::size_t size) { return Allocate(size, alignof(std::max_align_t)); }
 void* operator new[](std::size_t size) { return Allocate(size, alignof(std::max_align_t)); }
 void* operator new(std::size_t size, std::align_val_t a) { return Allocate(size, static_cast<std::size_t>(a)); }

@@ -1,6 +1,8 @@
 // Tests of memory running short: while a ScopedAllocationLimit lives, every
 // request to operator new above its size throws std::bad_alloc, as on a
-// machine whose memory has run out. Requests through malloc are untouched.
+// machine whose memory has run out, and so does every larger pixel store
+// the device zeroes for a surface, texture or volume. Other requests through
+// malloc are untouched.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,8 @@
 // Locks, pools and the copies between surfaces and textures.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "d3d9_fixture.h"
 
 namespace d3d9_test {
@@ -128,6 +132,45 @@ TEST_F(DeviceTest, SixteenBitTargetsBlendThroughTheirFormat) {
   bb->Release();
   // 255 * 127 / 255 = 127 -> 5 bits 16 (127*31/255 = 15.4 -> 15), 6 bits 31.
   EXPECT_EQ(v, static_cast<std::uint16_t>((15 << 11) | (31 << 5) | 15));
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+std::size_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long total = 0, resident = 0;
+  const int got = std::fscanf(f, "%lu %lu", &total, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A texture's levels are zero pages that cost nothing until written: a
+// picture refused after its texture was made has not paid for the texture.
+// Plain and volume textures, one level and whole chains alike.
+TEST_F(DeviceTest, LargeTexturesCostNothingUntilWritten) {
+  constexpr std::size_t kSlack = 48u << 20;
+  for (UINT levels : {1u, 0u}) {
+    SCOPED_TRACE(levels);
+    const std::size_t before = ResidentBytes();
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(8192, 8192, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    EXPECT_LT(ResidentBytes(), before + kSlack);  // 256 MiB stated
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<const std::uint32_t*>(lr.pBits)[8191 * lr.Pitch / 4 + 8191], 0u);  // zero all the same
+    t->UnlockRect(0);
+    t->Release();
+  }
+  const std::size_t before = ResidentBytes();
+  IDirect3DVolumeTexture9* v = nullptr;
+  ASSERT_EQ(device->CreateVolumeTexture(512, 512, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &v, nullptr), D3D_OK);
+  EXPECT_LT(ResidentBytes(), before + kSlack);  // 256 MiB stated
+  v->Release();
 }
 
 }  // namespace

@@ -508,5 +508,106 @@ TEST_F(ShortPictures, HeadersStatingMoreThanTheirDataAreRefusedFromTheHeader) {
   }
 }
 
+// A PNG is held to its compressed pixels (its IDAT chunks), by the depth and
+// channels its header states: other chunks, however long, hold none of them.
+TEST_F(ShortPictures, PngStatingMorePixelsThanItsIdatHoldsIsRefusedFromTheHeader) {
+  auto be = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  auto crc = [](const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  // An honest small picture, its header then saying 16384 x 16384 RGBA,
+  // with a text chunk of 64 KiB before its end.
+  Bytes file = WritePng(kW, kH);
+  ASSERT_EQ(std::memcmp(file.data() + 12, "IHDR", 4), 0);
+  ASSERT_EQ(file[25], 6);  // RGBA, eight bits a sample
+  be(file, 16, 16384), be(file, 20, 16384);
+  be(file, 29, crc(file.data() + 12, 17));
+  Bytes text(12 + 65536, 'x');
+  be(text, 0, 65536);
+  std::memcpy(text.data() + 4, "tEXt", 4);
+  text[8] = 'a', text[9] = 0;
+  be(text, 8 + 65536, crc(text.data() + 4, 4 + 65536));
+  file.insert(file.end() - 12, text.begin(), text.end());
+  D3DXIMAGE_INFO info{};
+  HRESULT result = D3D_OK;
+  {
+    test_support::ScopedAllocationLimit limit(1 << 20);
+    ASSERT_NO_THROW(result = D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
+    EXPECT_EQ(result, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(Load(file), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);  // nothing large was asked for
+  }
+  EXPECT_TRUE(Untouched());
+}
+
+// An arithmetic coder spends next to nothing on decisions its contexts have
+// learnt, so an honest picture's data may end rows before the picture does,
+// over rows that are not of one colour: a checkerboard of flat 8 x 8 cells
+// whose every step is the same repeats each decision. Grey and colour, the
+// board's cells one block or one MCU wide.
+// Not yet met: the grey board is refused, its rows past the coder's data
+// not being of one colour; a cut picture closed with a marker may leave
+// rows of flat blocks of several values as well, and is refused for it.
+TEST_F(ShortPictures, DISABLED_ArithmeticPicturesEndingInARepeatingPatternLoad) {
+  constexpr int kWide = 64, kHigh = 256;
+  struct Case {
+    const char* name;
+    int components;
+    int cell;  // the board's cells, in pixels
+  };
+  const Case cases[] = {{"grey, 8-pixel cells", 1, 8}, {"colour 4:2:0, 16-pixel cells", 3, 16}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWide) * kHigh * k.components);
+    for (int y = 0; y < kHigh; ++y)
+      for (int x = 0; x < kWide; ++x)
+        for (int ch = 0; ch < k.components; ++ch)
+          pixels[(static_cast<std::size_t>(y) * kWide + x) * k.components + ch] =
+              y < 64 ? Pattern(x, y, ch) : static_cast<std::uint8_t>(((x / k.cell + y / k.cell) % 2) ? 131 : 128);
+    jpeg_compress_struct c;
+    jpeg_error_mgr error;
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = kWide, c.image_height = kHigh, c.input_components = k.components;
+    c.in_color_space = k.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.arith_code = TRUE;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row[1] = {pixels.data() + static_cast<std::size_t>(c.next_scanline) * kWide * k.components};
+      jpeg_write_scanlines(&c, row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const Bytes file(buffer, buffer + size);
+    std::free(buffer);
+    IDirect3DSurface9* big = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(kWide, kHigh, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &big, nullptr), D3D_OK);
+    EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(big, nullptr, nullptr, file.data(), static_cast<UINT>(file.size()),
+                                              nullptr, D3DX_FILTER_NONE, 0, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(big->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::vector<std::uint32_t> got(static_cast<std::size_t>(kWide) * kHigh);
+    for (int y = 0; y < kHigh; ++y)
+      std::memcpy(&got[static_cast<std::size_t>(y) * kWide], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
+                  kWide * 4);
+    big->UnlockRect();
+    big->Release();
+    EXPECT_EQ(got, DecodeWithLibrary(file));
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
