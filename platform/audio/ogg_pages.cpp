@@ -95,6 +95,10 @@ struct OggPageWalk::State {
     // It began beside the Vorbis stream of the run `chosen` (see linkChosen).
     bool beside;
     std::size_t chosen;
+    // The reader takes it for its link's sound (its identification header is
+    // whole on its first page), and the packets its pages end.
+    bool sound;
+    std::uint64_t packets;
   };
   std::vector<Run> runs;
   std::unordered_map<int, Stream> streams;
@@ -125,6 +129,9 @@ struct OggPageWalk::State {
   // chosen one ends up with no page past its first (the reader then needs
   // the link's other pages to find where the link ends).
   bool linkChosen = false;
+  // Whether the reader took a sound in the run of first pages so far,
+  // ended or not (it takes one a run).
+  bool runHasSound = false;
   int linkSerial = 0;
   std::size_t linkRun = 0;
   bool sawVorbis = false;
@@ -198,17 +205,20 @@ struct OggPageWalk::State {
         linkSerial = serial;
         linkRun = runs.size();
       }
-      runs.push_back({1, reader, beside, linkRun});
+      const bool sound = reader && !runHasSound && ogg_page_packets(page) > 0;
+      runHasSound = runHasSound || sound;
+      runs.push_back({1, reader, beside, linkRun, sound, static_cast<std::uint64_t>(ogg_page_packets(page))});
       streams[serial] = {number, pages, ends, reader, positioned, walked, runs.size() - 1};
     } else if (number == known->second.page + 1) {
       reader = known->second.reader;
       const std::size_t run = known->second.run;
       ++runs[run].taken;
+      runs[run].packets += static_cast<std::uint64_t>(ogg_page_packets(page));
       known->second = {number, pages, ends, reader, positioned, walked, run};
     } else {
       return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
     }
-    if (!begins) linkChosen = false;
+    if (!begins) linkChosen = runHasSound = false;
     lastTaken = reader;
     // A page on which a packet ends is read too, whatever it states.
     if (reader)
@@ -361,8 +371,12 @@ struct OggPageWalk::State {
     // A Vorbis stream that began beside the one chosen for its link is
     // passed over by the reader: it is not given to it, unless the chosen
     // one has no page past its first.
-    for (Run& run : runs)
+    for (Run& run : runs) {
       if (run.reader && run.beside && runs[run.chosen].taken > 1) run.reader = false;
+      // The reader cannot set up a link whose sound ends before its three
+      // headers do; thousands of such streams would each cost it a search.
+      if (run.sound && run.packets < 3) return Fail("an Ogg Vorbis stream ends before its headers");
+    }
     for (auto& [serial, stream] : streams) stream.reader = runs[stream.run].reader;
     for (const ReaderPage& page : readerPages) {
       if (!runs[page.run].reader) continue;

@@ -692,12 +692,15 @@ TEST_F(WavrelTest, LinksBeginningSideBySidePlayAsTheLibraryReadsThem) {
        joined({a, OggOnePageLink(500, 2, false), many, c})},
       {"identification headers alone beside a second link",
        joined({a, test_support::OggInserted(c, 1, many)})},
+      {"identification headers alone after the sound", joined({a, many})},
+      {"identification headers alone between two links", joined({a, many, c})},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
     const test_support::OggReference ref = test_support::VorbisAfterSeek(bytes);
     WavrelInstance* sound = x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0);
     if (!ref.opens || ref.readFails || ref.samples.size() * 2 < DSBSIZE_MIN) {
+      if (!ref.opens || ref.readFails) EXPECT_EQ(sound, nullptr);
       if (sound) sound->Release();
       continue;
     }
@@ -711,6 +714,13 @@ TEST_F(WavrelTest, LinksBeginningSideBySidePlayAsTheLibraryReadsThem) {
     EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(ref.samples.data(), ref.samples.size() * 2));
     sound->Release();
   }
+  // A link whose sound is an identification header alone is refused by the
+  // page walk, before the decoder is handed a byte of it.
+  const Bytes lone = joined({a, test_support::OggIdentificationOnlyStreams(a, 9000, 20000)});
+  const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+  EXPECT_EQ(x_.fromMemory(lone.data(), static_cast<DWORD>(lone.size()), 0), nullptr);
+  EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends before its headers");
+  EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
 }
 
 }  // namespace
