@@ -371,12 +371,8 @@ struct OggPageWalk::State {
     // A Vorbis stream that began beside the one chosen for its link is
     // passed over by the reader: it is not given to it, unless the chosen
     // one has no page past its first.
-    for (Run& run : runs) {
+    for (Run& run : runs)
       if (run.reader && run.beside && runs[run.chosen].taken > 1) run.reader = false;
-      // The reader cannot set up a link whose sound ends before its three
-      // headers do; thousands of such streams would each cost it a search.
-      if (run.sound && run.packets < 3) return Fail("an Ogg Vorbis stream ends before its headers");
-    }
     for (auto& [serial, stream] : streams) stream.reader = runs[stream.run].reader;
     for (const ReaderPage& page : readerPages) {
       if (!runs[page.run].reader) continue;
@@ -388,6 +384,10 @@ struct OggPageWalk::State {
     }
     for (const auto& [serial, stream] : streams)
       if (anyGap && !stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
+    // The reader cannot set up a link whose sound ends before its three
+    // headers do; thousands of such streams would each cost it a search.
+    for (const Run& run : runs)
+      if (run.sound && run.packets < 3) return Fail("an Ogg Vorbis stream ends before its headers");
     // The reader takes a Vorbis stream (or a chain's link) whose last page
     // it reads states no position for one of no frames: it would play
     // without it, or decode more than it states. Such a page past every

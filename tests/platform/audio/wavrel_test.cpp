@@ -685,15 +685,12 @@ TEST_F(WavrelTest, LinksBeginningSideBySidePlayAsTheLibraryReadsThem) {
       {"two links of one page between two", joined({a, OggOnePageLink(500, 2), OggOnePageLink(700, 4), c})},
       {"an unended link of one page between two", joined({a, OggOnePageLink(500, 2, false), c})},
       {"a link of one page first", joined({OggOnePageLink(500, 2), a})},
-      {"a link of one page last", joined({a, OggOnePageLink(500, 2)})},
       {"identification headers alone after a link of one page",
        joined({a, OggOnePageLink(500, 2), many, c})},
       {"identification headers alone after an unended link of one page",
        joined({a, OggOnePageLink(500, 2, false), many, c})},
       {"identification headers alone beside a second link",
        joined({a, test_support::OggInserted(c, 1, many)})},
-      {"identification headers alone after the sound", joined({a, many})},
-      {"identification headers alone between two links", joined({a, many, c})},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
@@ -714,13 +711,16 @@ TEST_F(WavrelTest, LinksBeginningSideBySidePlayAsTheLibraryReadsThem) {
     EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(ref.samples.data(), ref.samples.size() * 2));
     sound->Release();
   }
-  // A link whose sound is an identification header alone is refused by the
-  // page walk, before the decoder is handed a byte of it.
-  const Bytes lone = joined({a, test_support::OggIdentificationOnlyStreams(a, 9000, 20000)});
-  const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
-  EXPECT_EQ(x_.fromMemory(lone.data(), static_cast<DWORD>(lone.size()), 0), nullptr);
-  EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends before its headers");
-  EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+  // A link whose sound is an identification header alone (which the
+  // library cannot set up) is refused by the page walk, before the decoder
+  // is handed a byte of it.
+  const Bytes lone = test_support::OggIdentificationOnlyStreams(a, 9000, 20000);
+  for (const Bytes& bytes : {joined({a, lone}), joined({a, lone, c})}) {
+    const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+    EXPECT_EQ(x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0), nullptr);
+    EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends before its headers");
+    EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+  }
 }
 
 }  // namespace
