@@ -86,7 +86,21 @@ struct OggPageWalk::State {
                           // reader is given its pages
     bool positioned;      // its latest page states a position
     std::uint64_t end;    // where its latest page ends
+    std::size_t run;      // its run in `runs`
   };
+  // Each stream from its first page on (a serial may begin again).
+  struct Run {
+    std::uint64_t taken;  // its pages taken so far
+    bool reader;
+    // It began beside the Vorbis stream of the run `chosen` (see linkChosen).
+    bool beside;
+    std::size_t chosen;
+    // The reader takes it for its link's sound (its identification header is
+    // whole on its first page), and the packets its pages end.
+    bool sound;
+    std::uint64_t packets;
+  };
+  std::vector<Run> runs;
   std::unordered_map<int, Stream> streams;
   std::string error;
   std::unique_ptr<VorbisFrameCount> count;
@@ -94,12 +108,32 @@ struct OggPageWalk::State {
   std::uint64_t gapAfter = 0;   // pages taken before the latest bytes passed over
   bool anyGap = false;
   std::uint64_t walked = 0;     // bytes taken as pages or passed over
+  // The pages of the Vorbis streams, in order: those given to a reader are
+  // settled once the walk ends.
+  struct ReaderPage {
+    std::uint64_t at, size;
+    std::size_t run;
+    bool states;  // it states a position or ends a packet
+  };
+  std::vector<ReaderPage> readerPages;
   // The pages given to a reader, and where the last of them that states a
   // position (or ends a packet) ends, in the stream and in the reader's view.
   std::vector<OggSpan> spans;
   std::uint64_t viewSize = 0;
   std::uint64_t stateEnd = 0, viewEnd = 0;
   bool lastTaken = false;       // the latest page goes to a reader
+  // The Vorbis stream the reader decodes in the run of first pages that
+  // opens a link, while no other page has followed them and it has not
+  // ended: the reader decodes one Vorbis stream a link and passes over any
+  // other that begins beside it, so that one is not given to it, unless the
+  // chosen one ends up with no page past its first (the reader then needs
+  // the link's other pages to find where the link ends).
+  bool linkChosen = false;
+  // Whether the reader took a sound in the run of first pages so far,
+  // ended or not (it takes one a run).
+  bool runHasSound = false;
+  int linkSerial = 0;
+  std::size_t linkRun = 0;
   bool sawVorbis = false;
   // Checksum states from crcBase in the sync's buffer, one every kStride
   // bytes: marks[i] is that of the bytes from crcBase to crcBase +
@@ -155,28 +189,41 @@ struct OggPageWalk::State {
     const bool ends = ogg_page_eos(page) != 0;
     const bool begins = ogg_page_bos(page) != 0;
     auto known = streams.find(serial);
-    bool reader = false;
+    bool reader = false, beside = false;
     if (known == streams.end() || begins) {
       // The reader decodes Vorbis streams only and passes over the pages of
       // any other (pictures, an index, a stream of no packets).
       reader = begins && page->body_len >= 7 && std::memcmp(page->body, "\x01vorbis", 7) == 0;
       sawVorbis = sawVorbis || reader;
-      streams[serial] = {number, pages, ends, reader, positioned, walked};
+      if (reader && linkChosen && serial != linkSerial) {
+        beside = true;
+      } else if (reader && ogg_page_packets(page) > 0) {
+        // Its identification header is whole here: the reader takes it for
+        // the link's sound. A stream that ends on its first page closes
+        // its link there (a chain of one-page links).
+        linkChosen = !ends;
+        linkSerial = serial;
+        linkRun = runs.size();
+      }
+      const bool sound = reader && !runHasSound && ogg_page_packets(page) > 0;
+      runHasSound = runHasSound || sound;
+      runs.push_back({1, reader, beside, linkRun, sound, static_cast<std::uint64_t>(ogg_page_packets(page))});
+      streams[serial] = {number, pages, ends, reader, positioned, walked, runs.size() - 1};
     } else if (number == known->second.page + 1) {
       reader = known->second.reader;
-      known->second = {number, pages, ends, reader, positioned, walked};
+      const std::size_t run = known->second.run;
+      ++runs[run].taken;
+      runs[run].packets += static_cast<std::uint64_t>(ogg_page_packets(page));
+      known->second = {number, pages, ends, reader, positioned, walked, run};
     } else {
       return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
     }
+    if (!begins) linkChosen = runHasSound = false;
     lastTaken = reader;
-    if (reader) {
-      GiveToReader(at, static_cast<std::uint64_t>(size));
-      // A page on which a packet ends is read too, whatever it states.
-      if (positioned || ogg_page_packets(page) > 0) {
-        stateEnd = walked;
-        viewEnd = viewSize;
-      }
-    }
+    // A page on which a packet ends is read too, whatever it states.
+    if (reader)
+      readerPages.push_back({at, static_cast<std::uint64_t>(size), streams[serial].run,
+                             positioned || ogg_page_packets(page) > 0});
     return true;
   }
 
@@ -321,8 +368,26 @@ struct OggPageWalk::State {
   // knowing its stream); a stream cut after a whole page cannot be told
   // from a shorter one and is kept.
   bool Ends() {
+    // A Vorbis stream that began beside the one chosen for its link is
+    // passed over by the reader: it is not given to it, unless the chosen
+    // one has no page past its first.
+    for (Run& run : runs)
+      if (run.reader && run.beside && runs[run.chosen].taken > 1) run.reader = false;
+    for (auto& [serial, stream] : streams) stream.reader = runs[stream.run].reader;
+    for (const ReaderPage& page : readerPages) {
+      if (!runs[page.run].reader) continue;
+      GiveToReader(page.at, page.size);
+      if (page.states) {
+        stateEnd = page.at + page.size;
+        viewEnd = viewSize;
+      }
+    }
     for (const auto& [serial, stream] : streams)
       if (anyGap && !stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
+    // The reader cannot set up a link whose sound ends before its three
+    // headers do; thousands of such streams would each cost it a search.
+    for (const Run& run : runs)
+      if (run.sound && run.packets < 3) return Fail("an Ogg Vorbis stream ends before its headers");
     // The reader takes a Vorbis stream (or a chain's link) whose last page
     // it reads states no position for one of no frames: it would play
     // without it, or decode more than it states. Such a page past every

@@ -123,6 +123,39 @@ inline OggBeside OggSoundAfterPictures() {
   return out;
 }
 
+// A sound beside a second whole Vorbis stream that begins among its first
+// pages: the reader decodes the first Vorbis stream of a link alone.
+inline OggBeside OggBesideAnotherVorbisStream() {
+  OggBeside out;
+  out.alone = EncodeTone(2, 44100, 9000, 300, 41);
+  const std::vector<std::uint8_t> other = EncodeTone(1, 22050, 30000, 300, 42);
+  const auto pages = OggPages(out.alone), others = OggPages(other);
+  auto put = [&](const std::vector<std::uint8_t>& b, std::pair<std::size_t, std::size_t> page) {
+    out.bytes.insert(out.bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(page.first),
+                     b.begin() + static_cast<std::ptrdiff_t>(page.first + page.second));
+  };
+  put(out.alone, pages[0]);
+  put(other, others[0]);
+  for (std::size_t i = 1; i < std::max(pages.size(), others.size()); ++i) {
+    if (i < pages.size()) put(out.alone, pages[i]);
+    if (i < others.size()) put(other, others[i]);
+  }
+  return out;
+}
+
+// A link of one page that begins it and holds its three headers and its
+// sound; `ended` sets the page's end flag.
+inline std::vector<std::uint8_t> OggOnePageLink(int frames, int serial, bool ended = true) {
+  const std::vector<std::uint8_t> link = EncodeTone(2, 44100, frames, 0, serial);
+  std::vector<std::uint8_t> one = FirstPagesJoined(link, OggPages(link).size());
+  EXPECT_EQ(OggPages(one).size(), 1u);
+  if (!ended) {
+    one[5] &= ~0x04;
+    SetOggGranule(one, 0, one.size(), OggGranule(one, 0));
+  }
+  return one;
+}
+
 // Streams whose Vorbis sound ends, where the library's reader meets it, on
 // a page that states no position: the reader then takes that stream (or
 // chain link) for one of no frames, so it plays without it or decodes more
@@ -167,6 +200,25 @@ inline std::vector<std::uint8_t> OggEmptyStreams(int firstSerial, int count) {
     ogg_page page{header, 27, nullptr, 0};
     ogg_page_checksum_set(&page);
     out.insert(out.end(), header, header + 27);
+  }
+  return out;
+}
+
+// `count` streams whose one page holds a copy of the sound's
+// identification header (and no other header), each under its own serial
+// from `firstSerial`: they begin like the sound but never give a frame.
+inline std::vector<std::uint8_t> OggIdentificationOnlyStreams(const std::vector<std::uint8_t>& sound,
+                                                              int firstSerial, int count, bool ended = true) {
+  const auto first = OggPages(sound).front();
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> page(sound.begin() + static_cast<std::ptrdiff_t>(first.first),
+                                   sound.begin() + static_cast<std::ptrdiff_t>(first.first + first.second));
+    const auto serial = static_cast<std::uint32_t>(firstSerial + i);
+    for (int b = 0; b < 4; ++b) page[14 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(serial >> (8 * b));
+    page[5] = static_cast<std::uint8_t>(ended ? 0x06 : 0x02);
+    SetOggGranule(page, 0, page.size(), 0);
+    out.insert(out.end(), page.begin(), page.end());
   }
   return out;
 }

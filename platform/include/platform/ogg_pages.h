@@ -5,8 +5,9 @@
 // Ogg library's own reader passes over them; a page of a known stream that
 // fails its checksum, a page missing from a stream's sequence (or repeated,
 // or numbered backwards), bytes that end inside a page, a stream whose last page
-// gave way to bytes that hold no page, and a Vorbis stream whose last page
-// the reader meets states no position are refused. A stream cut after a
+// gave way to bytes that hold no page, a Vorbis stream whose last page
+// the reader meets states no position, and one the reader takes for a
+// link's sound that ends before its three headers are refused. A stream cut after a
 // whole page cannot be told from a shorter one and is kept.
 //
 // Asked to, the walk also counts the frames libvorbisfile's reader decodes
@@ -55,8 +56,9 @@ class OggPageWalk {
   std::int64_t VorbisFrames() const;
   // Once Finish has passed: the bytes a reader is given, in order. They
   // are the pages of the Vorbis streams (those whose first packet is a
-  // Vorbis identification header) up to the last of them that states a
-  // position or ends a packet;
+  // Vorbis identification header; not one that begins beside the stream a
+  // link decodes, which the reader passes over) up to the last of them
+  // that states a position or ends a packet;
   // bytes that hold no page, pages of other streams and pages after that
   // one never reach it, so the reader's own searches (for the next page, for
   // the last, for a link's boundary) cost what the sound's pages weigh.

@@ -545,3 +545,52 @@ TEST(VorbisFrameCountTest, TheWalkIsTheSameHoweverTheBytesAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reader's positions map onto the stream's bytes whatever their size:
+// runs far past 4 GB in the stream, reads that start at a run's last byte,
+// cross runs, or run past the view's end, and positions at or past it.
+TEST(OggReaderSpansTest, PositionsMapOntoTheRunsAtEveryOffset) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::vector<platform::audio::OggSpan> spans = {
+      {0, 27, 100}, {100, 5 * kGiB + 3, 50}, {150, 0xFFFFFFFFull, 1}, {151, 40 * kGiB, 49}};
+  const std::uint64_t viewSize = 200;
+  struct Copy {
+    std::uint64_t at;
+    std::size_t n;
+  };
+  std::vector<Copy> copies;
+  auto copy = [](void* context, std::uint64_t at, void* out, std::size_t n) {
+    static_cast<std::vector<Copy>*>(context)->push_back({at, n});
+    std::memset(out, 0x5A, n);
+    return true;
+  };
+  const struct {
+    std::uint64_t position;
+    std::size_t size;
+    std::size_t got;
+    std::vector<std::pair<std::uint64_t, std::size_t>> want;
+  } cases[] = {
+      {0, 10, 10, {{27, 10}}},
+      {99, 2, 2, {{126, 1}, {5 * kGiB + 3, 1}}},
+      {120, 1000, 80, {{5 * kGiB + 23, 30}, {0xFFFFFFFFull, 1}, {40 * kGiB, 49}}},
+      {150, 1, 1, {{0xFFFFFFFFull, 1}}},
+      {199, 5, 1, {{40 * kGiB + 48, 1}}},
+      {200, 5, 0, {}},
+      {~std::uint64_t{0}, 5, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    copies.clear();
+    std::vector<unsigned char> out(c.size);
+    EXPECT_EQ(platform::audio::ReadOggSpans(spans, viewSize, c.position, out.data(), c.size, copy, &copies), c.got);
+    ASSERT_EQ(copies.size(), c.want.size());
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      EXPECT_EQ(copies[i].at, c.want[i].first);
+      EXPECT_EQ(copies[i].n, c.want[i].second);
+    }
+  }
+}
+
+}  // namespace

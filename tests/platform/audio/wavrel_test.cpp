@@ -625,6 +625,10 @@ TEST_F(WavrelTest, BytesAndStreamsBesideTheSoundAreNeverHandedToTheDecoder) {
       {"captures after the last page", test_support::OggInserted(clean, pages, Joined(captures, Bytes(32, 0)))},
       {"empty streams beside the sound", test_support::OggInserted(clean, 1, empties)},
       {"empty streams after the sound", test_support::OggInserted(clean, pages, empties)},
+      {"Vorbis streams of an identification header alone beside the sound",
+       test_support::OggInserted(clean, 1, test_support::OggIdentificationOnlyStreams(clean, 100000, 20000))},
+      {"unended Vorbis streams of an identification header alone beside the sound",
+       test_support::OggInserted(clean, 1, test_support::OggIdentificationOnlyStreams(clean, 100000, 20000, false))},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
@@ -644,7 +648,8 @@ TEST_F(WavrelTest, BytesAndStreamsBesideTheSoundAreNeverHandedToTheDecoder) {
 TEST_F(WavrelTest, SoundsBesideOtherStreamsPlayAsTheSoundAlone) {
   ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
   const test_support::OggBeside cases[] = {test_support::OggClosedBesideAnotherStream(),
-                                           test_support::OggSoundAfterPictures()};
+                                           test_support::OggSoundAfterPictures(),
+                                           test_support::OggBesideAnotherVorbisStream()};
   for (const test_support::OggBeside& c : cases) {
     const std::vector<std::int16_t> alone = test_support::VorbisAfterSeek(c.alone).samples;
     ASSERT_GE(alone.size(), 9000u * 2);
@@ -658,6 +663,63 @@ TEST_F(WavrelTest, SoundsBesideOtherStreamsPlayAsTheSoundAlone) {
     EXPECT_EQ(starts[0].bytes, alone.size() * 2);
     EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(alone.data(), alone.size() * 2));
     sound->Release();
+  }
+}
+
+// Links that begin on pages side by side (links of one page, a link whose
+// first page is its last, Vorbis streams that begin beside another) play
+// as the library reads the same bytes after a seek to the start, or are
+// refused where it cannot.
+TEST_F(WavrelTest, LinksBeginningSideBySidePlayAsTheLibraryReadsThem) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  auto joined = [](std::initializer_list<Bytes> links) {
+    Bytes out;
+    for (const Bytes& l : links) out.insert(out.end(), l.begin(), l.end());
+    return out;
+  };
+  using test_support::OggOnePageLink;
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  const Bytes many = test_support::OggIdentificationOnlyStreams(a, 9000, 50);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"a link of one page between two", joined({a, OggOnePageLink(500, 2), c})},
+      {"two links of one page between two", joined({a, OggOnePageLink(500, 2), OggOnePageLink(700, 4), c})},
+      {"an unended link of one page between two", joined({a, OggOnePageLink(500, 2, false), c})},
+      {"a link of one page first", joined({OggOnePageLink(500, 2), a})},
+      {"identification headers alone after a link of one page",
+       joined({a, OggOnePageLink(500, 2), many, c})},
+      {"identification headers alone after an unended link of one page",
+       joined({a, OggOnePageLink(500, 2, false), many, c})},
+      {"identification headers alone beside a second link",
+       joined({a, test_support::OggInserted(c, 1, many)})},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    const test_support::OggReference ref = test_support::VorbisAfterSeek(bytes);
+    WavrelInstance* sound = x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0);
+    if (!ref.opens || ref.readFails || ref.samples.size() * 2 < DSBSIZE_MIN) {
+      if (!ref.opens || ref.readFails) EXPECT_EQ(sound, nullptr);
+      if (sound) sound->Release();
+      continue;
+    }
+    ASSERT_NE(sound, nullptr) << LastError();
+    platform::testing::StartSoundStartLog();
+    sound->Play(0, 0);
+    const std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+    platform::testing::StopSoundStartLog();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].bytes, ref.samples.size() * 2);
+    EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(ref.samples.data(), ref.samples.size() * 2));
+    sound->Release();
+  }
+  // A link whose sound is an identification header alone (which the
+  // library cannot set up) is refused by the page walk, before the decoder
+  // is handed a byte of it.
+  const Bytes lone = test_support::OggIdentificationOnlyStreams(a, 9000, 20000);
+  for (const Bytes& bytes : {joined({a, lone}), joined({a, lone, c})}) {
+    const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+    EXPECT_EQ(x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0), nullptr);
+    EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends before its headers");
+    EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
   }
 }
 

@@ -225,6 +225,7 @@ TEST_F(OggSoundTest, AStreamClosedByAnEmptyPageOfNoPositionPlaysWhole) {
   // own seek to the start fails): each plays as the sound alone does.
   const test_support::OggBeside beside = test_support::OggClosedBesideAnotherStream();
   const test_support::OggBeside movie = test_support::OggSoundAfterPictures();
+  const test_support::OggBeside vorbis = test_support::OggBesideAnotherVorbisStream();
   const test_support::OggReference movieAlone = test_support::VorbisAfterSeek(movie.alone);
   ASSERT_EQ(movieAlone.samples.size(), 22050u * 2);
   EXPECT_TRUE(test_support::VorbisAfterSeek(movie.bytes).readFails);
@@ -232,7 +233,9 @@ TEST_F(OggSoundTest, AStreamClosedByAnEmptyPageOfNoPositionPlaysWhole) {
                   {"closed by an empty page, another stream's pages after it", beside.bytes, true,
                    test_support::VorbisAfterSeek(beside.alone).samples},
                   {"a half second whose only page of sound follows the pictures'", movie.bytes, true,
-                   movieAlone.samples}});
+                   movieAlone.samples},
+                  {"beside a second Vorbis stream that begins among its first pages", vorbis.bytes, true,
+                   test_support::VorbisAfterSeek(vorbis.alone).samples}});
 }
 
 }  // namespace
@@ -266,6 +269,8 @@ TEST_F(OggSoundTest, BytesAndStreamsBesideTheSoundAreNeverHandedToTheDecoder) {
       {"captures between the headers and the sound", test_support::OggInserted(clean, 2, captures)},
       {"captures between two pages of sound", test_support::OggInserted(clean, pages / 2, captures)},
       {"empty streams beside the sound", test_support::OggInserted(clean, 1, test_support::OggEmptyStreams(9000, 20000))},
+      {"Vorbis streams of an identification header alone beside the sound",
+       test_support::OggInserted(clean, 1, test_support::OggIdentificationOnlyStreams(clean, 9000, 20000, false))},
   };
   // Per road: the bytes handed over by the load, and the most handed over
   // by one service call while the sound plays through.

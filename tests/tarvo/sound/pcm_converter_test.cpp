@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/dshow.h"
+#include "support/ogg_shapes.h"
 
 namespace {
 
@@ -295,6 +296,62 @@ TEST_F(PcmConverterTest, OggVorbisGivesItsLengthAndItsSound) {
   SeekPcmConverter(&o.conv, 0);
   Bytes again = ReadAll(&o.conv);
   EXPECT_EQ(again, pcm);
+}
+
+// Seeks over a stream with bytes and streams beside its pages (false
+// captures before, between and after them; Vorbis streams and another
+// stream beginning beside it; a chain's second link) land on just the
+// samples the clean stream gives at the same frame: at page boundaries, in
+// the middle of pages, at the last frame and past it.
+TEST_F(PcmConverterTest, OggSeeksOverBytesBesideThePagesLandAsOnTheCleanStream) {
+  const Bytes first = test_support::EncodeTone(2, 44100, 30000, 300, 71);
+  const Bytes second = test_support::EncodeTone(2, 44100, 12000, 700, 72);
+  Bytes clean = first;
+  clean.insert(clean.end(), second.begin(), second.end());
+  const Bytes captures = test_support::OggFalseCaptures(5000);
+  Bytes beside = test_support::OggInserted(clean, 0, captures);
+  const std::size_t pages = test_support::OggPages(clean).size();
+  std::mt19937 rng(3);
+  const Bytes idOnly = test_support::OggIdentificationOnlyStreams(first, 5000, 30);
+  const Bytes others = test_support::OggEmptyStreams(9000, 30);
+  Bytes busy;
+  const auto own = test_support::OggPages(clean);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    busy.insert(busy.end(), clean.begin() + static_cast<std::ptrdiff_t>(own[i].first),
+                clean.begin() + static_cast<std::ptrdiff_t>(own[i].first + own[i].second));
+    if (i == 0) busy.insert(busy.end(), idOnly.begin(), idOnly.end());
+    if (i == 0) busy.insert(busy.end(), others.begin(), others.end());
+    busy.insert(busy.end(), captures.begin(), captures.begin() + static_cast<std::ptrdiff_t>(rng() % 700));
+  }
+  busy.insert(busy.end(), 32, 0);
+  for (std::size_t p = 3; p < pages; p += 5) beside = test_support::OggInserted(beside, p + 1, captures);
+  beside.insert(beside.end(), captures.begin(), captures.end());
+  beside.insert(beside.end(), 32, 0);
+  Opened ref;
+  Open(clean, &ref);
+  ASSERT_EQ(ref.result, 0);
+  const Bytes whole = ReadAll(&ref.conv);
+  ASSERT_EQ(whole.size(), 42000u * 4);
+  for (const Bytes* bytes : {&beside, &busy}) {
+    SCOPED_TRACE(bytes == &beside ? "false captures beside the pages" : "streams and bytes beside the pages");
+    Opened o;
+    Open(*bytes, &o);
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(ReadAll(&o.conv), whole);
+    std::vector<int> targets = {0, 1, 29999, 30000, 30001, 41999, 42000, 50000};
+    for (int t = 0; t < 42000; t += 997) targets.push_back(t);
+    for (int back = 0; back < 3; ++back)
+      for (int target : targets) {
+        SCOPED_TRACE(target);
+        SeekPcmConverter(&o.conv, target);
+        Bytes got(4096), want(4096);
+        got.resize(static_cast<std::size_t>(std::max(RunPcmConverter(&o.conv, got.data(), 4096), 0)));
+        const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(target) * 4, whole.size());
+        want.assign(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                    whole.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4096, whole.size())));
+        EXPECT_EQ(got, want);
+      }
+  }
 }
 
 TEST_F(PcmConverterTest, SeeksWithinSixteenBytesDoNothingAndBackwardSeeksRestartTheDecoder) {
