@@ -375,3 +375,86 @@ TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sequences of positions: two seeks before a run (the second wins), a seek
+// back to the start after one into the middle, a loop (played to the end,
+// then sought back), the last picture's own time and a time past the end.
+TEST_F(MovieSeekTest, SeeksInARowBackToTheStartAndPastTheEndOnEveryContainer) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {
+      {"MPEG-TS, H.264 and MP2", "mpegts", "libx264", "mp2"},
+      {"program stream", "mpeg", "mpeg1video", "mp2"},
+      {"MP4", "mp4", "libx264", "aac"},
+      {"MP4, no sound", "mp4", "libx264", nullptr},
+      {"Matroska", "matroska", "mpeg4", "ac3"},
+      {"WebM", "webm", "libvpx", "libvorbis"},
+      {"Ogg", "ogg", "libtheora", "libvorbis"},
+      {"AVI", "avi", "mpeg4", "mp2"},
+  };
+  struct Step {
+    std::vector<double> seeks;  // set one after another before the run
+    int first;                  // the first picture expected; -1: none at all
+  };
+  const Step steps[] = {
+      {{1.5, 0.5}, 15}, {{1.0}, 30}, {{0.0}, 0}, {{0.0}, 0},
+      {{1.2, 0.0}, 0},  {{59.0 / kFps}, 59}, {{5.0}, -1}, {{0.0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.audio = c.audio;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = kFrames;
+    spec.fps = kFps;
+    spec.rate = 44100;
+    const std::string path = (dir_ / (std::string("seeks.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    auto* log = new NumberLog();
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    for (const Step& step : steps) {
+      std::string trace = "seeks";
+      for (double s : step.seeks) trace += " " + std::to_string(s);
+      SCOPED_TRACE(trace);
+      for (std::size_t i = 0; i + 1 < step.seeks.size(); ++i) {
+        LONGLONG at = static_cast<LONGLONG>(step.seeks[i] * 1e7 + 0.5);
+        EXPECT_EQ(S_OK, seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+      }
+      const std::vector<int> shown =
+          ShownAfterSeek(graph, log, static_cast<LONGLONG>(step.seeks.back() * 1e7 + 0.5), false);
+      std::string numbers;
+      for (int n : shown) numbers += std::to_string(n) + " ";
+      if (step.first < 0) {
+        EXPECT_LE(shown.size(), 1u) << numbers;
+        continue;
+      }
+      ASSERT_FALSE(shown.empty());
+      EXPECT_LE(shown.front(), step.first) << numbers;
+      EXPECT_GE(shown.front(), step.first - 1) << numbers;
+      for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+      EXPECT_EQ(kFrames - 1, shown.back()) << numbers;
+    }
+    seeking->Release();
+    graph->Release();
+  }
+}
+
+}  // namespace
