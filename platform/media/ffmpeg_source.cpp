@@ -626,8 +626,18 @@ class Demuxer {
     bool stamped = true;
     *read = true;
     auto complete = [&](const Span* s) { return (video_ < 0 || s[0].any) && (audio_ < 0 || s[1].any); };
-    constexpr int kHeadPackets = 1024;
-    for (int n = 0; n < kHeadPackets && !complete(spans) && av_read_frame(format_, packet_) >= 0; ++n) {
+    // Pictures that a decoder shows later than it reads them show it in
+    // their stamps only from the first picture so reordered on (the first
+    // pictures may lack one stamp or carry equal ones): the head is read on
+    // over the first pictures until one does.
+    const bool delayed = video_ >= 0 && format_->streams[video_]->codecpar->video_delay > 0;
+    int pictures = 0;
+    constexpr int kHeadPackets = 1024, kReorderPictures = 64;
+    for (int n = 0; n < kHeadPackets &&
+                    (!complete(spans) || (delayed && !spans[0].reordered && pictures < kReorderPictures)) &&
+                    av_read_frame(format_, packet_) >= 0;
+         ++n) {
+      if (packet_->stream_index == video_) ++pictures;
       Account(packet_, spans, &stamped);
       av_packet_unref(packet_);
     }

@@ -458,3 +458,56 @@ TEST_F(MovieSeekTest, SeeksInARowBackToTheStartAndPastTheEndOnEveryContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stop position an open finds from an indexed movie's ends is where its
+// last picture ends, whatever the length of its last run of pictures from a
+// key picture (97 = 8 * 12 + 1 leaves a key picture alone at the end) and
+// whether or not the first packets show the pictures' reordering.
+TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
+  struct Case {
+    const char* format;
+    const char* video;
+    const char* audio;  // a second of sound, shorter than the pictures
+  };
+  const Case cases[] = {
+      {"matroska", "libx264", nullptr},
+      {"matroska", "libx264", "mp2"},
+      {"mp4", "libx264", nullptr},
+      {"mp4", "libx264", "aac"},
+      {"webm", "libvpx", "libvorbis"},
+      {"avi", "mpeg4", "mp2"},
+  };
+  for (const Case& c : cases)
+    for (int frames : {90, 91, 96, 97, 107}) {
+      SCOPED_TRACE(std::string(c.format) + " " + c.video + (c.audio ? " with sound, " : ", ") +
+                   std::to_string(frames) + " pictures");
+      MovieSpec spec;
+      spec.format = c.format;
+      spec.video = c.video;
+      spec.audio = c.audio;
+      spec.width = 64;
+      spec.height = 48;
+      spec.frames = frames;
+      spec.fps = kFps;
+      spec.rate = 44100;
+      spec.soundSeconds = 1.0;
+      const std::string path = (dir_ / (std::string("stop.") + c.format)).string();
+      ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+      IGraphBuilder* graph = nullptr;
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                       reinterpret_cast<void**>(&graph)));
+      std::u16string wide(path.begin(), path.end());
+      ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+      auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+      LONGLONG stop = 0;
+      ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+      // Within half a picture (containers keep milliseconds).
+      EXPECT_NEAR(static_cast<double>(frames) * 1e7 / kFps, static_cast<double>(stop), 1e7 / kFps / 2);
+      seeking->Release();
+      graph->Release();
+    }
+}
+
+}  // namespace
