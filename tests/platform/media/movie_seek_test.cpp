@@ -511,3 +511,82 @@ TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file cut short after its index was written (an MP4 with its index up
+// front, a Matroska or AVI file cut before its end): the open finds where
+// the data that is there ends, not where the index says, and the pictures
+// that are there all play.
+TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* video;
+    const char* audio;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"MP4, index first", "mp4", "libx264", "aac", "movflags=+faststart"},
+      {"MP4, index first, no sound", "mp4", "mpeg4", nullptr, "movflags=+faststart"},
+      {"Matroska", "matroska", "libx264", "mp2", nullptr},
+      {"Matroska, index space up front", "matroska", "mpeg4", "mp2", "reserve_index_space=4096"},
+      {"AVI", "avi", "mpeg4", "mp2", nullptr},
+  };
+  constexpr int kLong = 90;  // 3 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.audio = c.audio;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = kLong;
+    spec.fps = kFps;
+    spec.rate = 44100;
+    spec.muxerOptions = c.options;
+    const std::string path = (dir_ / (std::string("cut.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    auto* log = new NumberLog();
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    LONGLONG stop = 0;
+    ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+    seeking->Release();
+    const LONGLONG whole = static_cast<LONGLONG>(kLong) * 10000000 / kFps;
+    EXPECT_LT(stop, whole * 8 / 10);
+    EXPECT_GT(stop, whole * 3 / 10);
+    for (double position : {0.0, 0.5}) {
+      SCOPED_TRACE("from " + std::to_string(position));
+      const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
+      std::string numbers;
+      for (int n : shown) numbers += std::to_string(n) + " ";
+      ASSERT_FALSE(shown.empty());
+      const int at = static_cast<int>(position * kFps + 1e-9);
+      EXPECT_LE(shown.front(), at) << numbers;
+      EXPECT_GE(shown.front(), at - 1) << numbers;
+      // Pictures stored after the cut are missing; where pictures are stored
+      // out of their order, some of the last few before it are too.
+      for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_LT(shown[i - 1], shown[i]) << numbers;
+        if (shown[i] < shown.back() - 4) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+      }
+      // The last picture there is shows, and it ends by the stop position.
+      EXPECT_LE(static_cast<LONGLONG>(shown.back()) * 10000000 / kFps, stop) << numbers;
+      EXPECT_GE(static_cast<LONGLONG>(shown.back() + 2) * 10000000 / kFps, stop) << numbers;
+    }
+    graph->Release();
+  }
+}
+
+}  // namespace
