@@ -179,28 +179,8 @@ class Demuxer {
       return;
     }
     int64_t target = t / 10 + (format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time);
-    // MPEG program and transport streams find a time by bisecting the
-    // file, which can land past the first picture (its stamp comes before
-    // the sound's): their start is their first byte. A bare stream may not
-    // seek by time at all.
-    // Matroska drops every packet stamped before the picture it seeks to,
-    // so its start is sought on the stream that begins first (sound stored
-    // a few milliseconds before the first picture is no longer lost).
-    const bool mpeg = (format_->iformat->flags & AVFMT_TS_DISCONT) != 0;
-    const bool matroska = std::strstr(format_->iformat->name, "matroska") != nullptr;
-    int stream = -1;
-    int64_t at = target;
-    if (t <= 0 && matroska && earliest_ >= 0) {
-      stream = earliest_;
-      at = av_rescale_q(target, AV_TIME_BASE_Q, format_->streams[stream]->time_base);
-    }
-    if (t <= 0) {
-      if (!(mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
-          av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
-    } else {
-      SeekToKeyPictureBefore(t, target);
-    }
+    if (t <= 0) SeekStart();
+    else SeekToKeyPictureBefore(t, target);
     if (videoCodec_) avcodec_flush_buffers(videoCodec_);
     if (audioCodec_) avcodec_flush_buffers(audioCodec_);
     for (Lane& lane : lanes_) {
@@ -215,43 +195,73 @@ class Demuxer {
 
   // A seek by time may land on the key picture after the time (an MPEG
   // transport stream is bisected by its stamps, which is no promise about
-  // key pictures): the pictures between would never be shown. The time is
-  // sought again further back until the first key picture read is at or
-  // before it, or the seek comes to the start.
+  // key pictures), or past sound stored apart from the pictures (a
+  // container's index points at pictures): what lies between would never
+  // be played. The time is sought again further back until the first key
+  // picture read is at or before it, and so is the first block of sound
+  // (where the sound lasts past it), or the seek comes to the start.
   void SeekToKeyPictureBefore(REFERENCE_TIME t, int64_t target) {
     const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
     for (int64_t back = 0;; back = back ? back * 2 : AV_TIME_BASE) {
       const int64_t at = target - back;
       if (at <= start) break;
       if (av_seek_frame(format_, -1, at, AVSEEK_FLAG_BACKWARD) < 0) continue;
-      REFERENCE_TIME key = 0;
-      const KeySearch found = video_ < 0 || !lanes_[0].taken ? kKeyUnknown : FirstKeyPictureTime(&key);
-      if (found == kKeyUnknown || (found == kKeyFound && key <= t)) {
+      if (LandedAtOrBefore(t)) {
         // Read again from the same place.
         if (av_seek_frame(format_, -1, at, AVSEEK_FLAG_BACKWARD) >= 0) return;
       }
     }
+    SeekStart();
+  }
+
+  // Back to the first packet. MPEG program and transport streams find a
+  // time by bisecting the file, which can land past the first picture (its
+  // stamp comes before the sound's): their start is their first byte. A
+  // bare stream may not seek by time at all. Matroska drops every packet
+  // stamped before the picture it seeks to, so its start is sought on the
+  // stream that begins first (sound stored a few milliseconds before the
+  // first picture is no longer lost).
+  void SeekStart() {
+    const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
     const bool mpeg = (format_->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    const bool matroska = std::strstr(format_->iformat->name, "matroska") != nullptr;
+    int stream = -1;
+    int64_t at = start;
+    if (matroska && earliest_ >= 0) {
+      stream = earliest_;
+      at = av_rescale_q(start, AV_TIME_BASE_Q, format_->streams[stream]->time_base);
+    }
     if (!(mpeg && av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) &&
-        av_seek_frame(format_, -1, start, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0)
       av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
   }
 
-  // The time of the first key picture read from here on, in *out: kKeyFound;
-  // kKeyMissing when the file ends first (a seek past the last key
-  // picture); kKeyUnknown when that picture has no stamp or none comes
-  // within a generous number of packets.
-  enum KeySearch { kKeyFound, kKeyMissing, kKeyUnknown };
-  KeySearch FirstKeyPictureTime(REFERENCE_TIME* out) {
+  // Whether reading from here on comes to each played stream's first
+  // packet at or before `t`: the first key picture, and the first block of
+  // sound where the sound lasts past `t`. A stream whose packet has no
+  // stamp, or does not come within a generous number of packets, is taken
+  // as there; one the file ends before is not.
+  bool LandedAtOrBefore(REFERENCE_TIME t) {
+    bool needPicture = video_ >= 0 && lanes_[0].taken;
+    bool needSound = audio_ >= 0 && lanes_[1].taken && t < soundEnd_;
     constexpr int kLook = 4096;  // packets
-    for (int n = 0; n < kLook; ++n) {
-      if (av_read_frame(format_, packet_) < 0) return kKeyMissing;
-      const bool key = packet_->stream_index == video_ && (packet_->flags & AV_PKT_FLAG_KEY);
-      const bool stamped = key && (StreamTime(packet_->pts, video_, out) || StreamTime(packet_->dts, video_, out));
+    for (int n = 0; n < kLook && (needPicture || needSound); ++n) {
+      if (av_read_frame(format_, packet_) < 0) return false;
+      REFERENCE_TIME when = 0;
+      const int stream = packet_->stream_index;
+      const bool stamped = StreamTime(packet_->pts, stream, &when) || StreamTime(packet_->dts, stream, &when);
+      bool late = false;
+      if (needPicture && stream == video_ && (packet_->flags & AV_PKT_FLAG_KEY)) {
+        late = stamped && when > t;
+        needPicture = false;
+      } else if (needSound && stream == audio_) {
+        late = stamped && when > t;
+        needSound = false;
+      }
       av_packet_unref(packet_);
-      if (key) return stamped ? kKeyFound : kKeyUnknown;
+      if (late) return false;
     }
-    return kKeyUnknown;
+    return true;
   }
 
   // Sends the stream's next packet to its decoder; false at the end of the
@@ -548,17 +558,35 @@ class Demuxer {
     }
     earliest_ = -1;
     if (spans[0].any || spans[1].any)
-      earliest_ = !spans[1].any || (spans[0].any && spans[0].first <= spans[1].first) ? video_ : audio_;
+      earliest_ = EarlierStream(spans);
     duration_ = 0;
-    for (const Span& span : spans)
-      duration_ = std::max({duration_, span.latest, std::min(kLatestTime, std::max<REFERENCE_TIME>(span.first, 0) + span.sum)});
+    for (int i = 0; i < 2; ++i) {
+      const Span& span = spans[i];
+      const REFERENCE_TIME end =
+          std::max(span.latest, std::min(kLatestTime, std::max<REFERENCE_TIME>(span.first, 0) + span.sum));
+      duration_ = std::max(duration_, end);
+      if (i == 1) soundEnd_ = span.any ? end : 0;
+    }
   }
 
   struct Span {
     bool any = false;
     bool reordered = false;  // some packet's stamps differ
     REFERENCE_TIME first = 0, latest = 0, sum = 0;
+    int64_t firstPos = -1;  // where the stream's first packet is stored
   };
+
+  // The played stream that begins first: the one stored first where both
+  // streams' first packets have a place in the file (a stream stored wholly
+  // before the other begins there, however the two are stamped), else the
+  // one stamped first.
+  int EarlierStream(const Span* spans) const {
+    if (!spans[1].any) return video_;
+    if (!spans[0].any) return audio_;
+    if (spans[0].firstPos >= 0 && spans[1].firstPos >= 0 && spans[0].firstPos != spans[1].firstPos)
+      return spans[0].firstPos < spans[1].firstPos ? video_ : audio_;
+    return spans[0].first <= spans[1].first ? video_ : audio_;
+  }
 
   // Adds one packet to its stream's span; *stamped goes false for a played
   // stream's packet without a stamp.
@@ -566,6 +594,7 @@ class Demuxer {
     int which = packet->stream_index == video_ ? 0 : (packet->stream_index == audio_ ? 1 : -1);
     if (which < 0) return;
     Span& span = spans[which];
+    if (span.firstPos < 0) span.firstPos = packet->pos;
     const int stream = packet->stream_index;
     REFERENCE_TIME length = 0;
     if (packet->duration <= 0 || !StreamTime(packet->duration, stream, &length)) length = 0;
@@ -593,7 +622,7 @@ class Demuxer {
     const int64_t start = format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
     int stream = -1;
     if (head[0].any || head[1].any)
-      stream = !head[1].any || (head[0].any && head[0].first <= head[1].first) ? video_ : audio_;
+      stream = EarlierStream(head);
     const int64_t at = stream >= 0 ? av_rescale_q(start, AV_TIME_BASE_Q, format_->streams[stream]->time_base) : start;
     if (av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
   }
@@ -626,8 +655,18 @@ class Demuxer {
     bool stamped = true;
     *read = true;
     auto complete = [&](const Span* s) { return (video_ < 0 || s[0].any) && (audio_ < 0 || s[1].any); };
-    constexpr int kHeadPackets = 1024;
-    for (int n = 0; n < kHeadPackets && !complete(spans) && av_read_frame(format_, packet_) >= 0; ++n) {
+    // Pictures that a decoder shows later than it reads them show it in
+    // their stamps only from the first picture so reordered on (the first
+    // pictures may lack one stamp or carry equal ones): the head is read on
+    // over the first pictures until one does.
+    const bool delayed = video_ >= 0 && format_->streams[video_]->codecpar->video_delay > 0;
+    int pictures = 0;
+    constexpr int kHeadPackets = 1024, kReorderPictures = 64;
+    for (int n = 0; n < kHeadPackets &&
+                    (!complete(spans) || (delayed && !spans[0].reordered && pictures < kReorderPictures)) &&
+                    av_read_frame(format_, packet_) >= 0;
+         ++n) {
+      if (packet_->stream_index == video_) ++pictures;
       Account(packet_, spans, &stamped);
       av_packet_unref(packet_);
     }
@@ -857,6 +896,7 @@ class Demuxer {
   AVFrame* videoFrame_ = nullptr;
   AVFrame* audioFrame_ = nullptr;
   REFERENCE_TIME duration_ = 0;
+  REFERENCE_TIME soundEnd_ = 0;  // where the played sound ends
   std::unique_ptr<MpegAudio> mpeg_;
   int mpegRate_ = 0;
   std::vector<BYTE> scratch_;

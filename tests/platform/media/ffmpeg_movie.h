@@ -69,6 +69,7 @@ struct MovieSpec {
   // (a 1 kHz sine) during every n-th frame's time, from frame 0, silence
   // between.
   int beepEvery = 0;
+  const char* muxerOptions = nullptr;  // "key=value:..." for the muxer, e.g. "movflags=+faststart"
 };
 
 // The sound's sample i at `rate`.
@@ -138,7 +139,14 @@ inline bool WriteMovie(const std::string& path, const MovieSpec& spec) {
       avcodec_parameters_from_context(as->codecpar, ac);
     }
     if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) break;
-    if (avformat_write_header(out, nullptr) < 0) break;
+    AVDictionary* options = nullptr;
+    if (spec.muxerOptions && av_dict_parse_string(&options, spec.muxerOptions, "=", ":", 0) < 0) {
+      av_dict_free(&options);
+      break;
+    }
+    const int header = avformat_write_header(out, &options);
+    av_dict_free(&options);
+    if (header < 0) break;
     bool failed = false;
     // Pictures and sound are handed to the muxer in time order, as a
     // recorder would.

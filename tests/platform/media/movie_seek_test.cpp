@@ -375,3 +375,408 @@ TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sequences of positions: two seeks before a run (the second wins), a seek
+// back to the start after one into the middle, a loop (played to the end,
+// then sought back), the last picture's own time and a time past the end.
+TEST_F(MovieSeekTest, SeeksInARowBackToTheStartAndPastTheEndOnEveryContainer) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {
+      {"MPEG-TS, H.264 and MP2", "mpegts", "libx264", "mp2"},
+      {"program stream", "mpeg", "mpeg1video", "mp2"},
+      {"MP4", "mp4", "libx264", "aac"},
+      {"MP4, no sound", "mp4", "libx264", nullptr},
+      {"Matroska", "matroska", "mpeg4", "ac3"},
+      {"WebM", "webm", "libvpx", "libvorbis"},
+      {"Ogg", "ogg", "libtheora", "libvorbis"},
+      {"AVI", "avi", "mpeg4", "mp2"},
+  };
+  struct Step {
+    std::vector<double> seeks;  // set one after another before the run
+    int first;                  // the first picture expected; -1: none at all
+  };
+  const Step steps[] = {
+      {{1.5, 0.5}, 15}, {{1.0}, 30}, {{0.0}, 0}, {{0.0}, 0},
+      {{1.2, 0.0}, 0},  {{59.0 / kFps}, 59}, {{5.0}, -1}, {{0.0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.audio = c.audio;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = kFrames;
+    spec.fps = kFps;
+    spec.rate = 44100;
+    const std::string path = (dir_ / (std::string("seeks.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    auto* log = new NumberLog();
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    for (const Step& step : steps) {
+      std::string trace = "seeks";
+      for (double s : step.seeks) trace += " " + std::to_string(s);
+      SCOPED_TRACE(trace);
+      for (std::size_t i = 0; i + 1 < step.seeks.size(); ++i) {
+        LONGLONG at = static_cast<LONGLONG>(step.seeks[i] * 1e7 + 0.5);
+        EXPECT_EQ(S_OK, seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+      }
+      const std::vector<int> shown =
+          ShownAfterSeek(graph, log, static_cast<LONGLONG>(step.seeks.back() * 1e7 + 0.5), false);
+      std::string numbers;
+      for (int n : shown) numbers += std::to_string(n) + " ";
+      if (step.first < 0) {
+        EXPECT_LE(shown.size(), 1u) << numbers;
+        continue;
+      }
+      ASSERT_FALSE(shown.empty());
+      EXPECT_LE(shown.front(), step.first) << numbers;
+      EXPECT_GE(shown.front(), step.first - 1) << numbers;
+      for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+      EXPECT_EQ(kFrames - 1, shown.back()) << numbers;
+    }
+    seeking->Release();
+    graph->Release();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The stop position an open finds from an indexed movie's ends is where its
+// last picture ends, whatever the length of its last run of pictures from a
+// key picture (97 = 8 * 12 + 1 leaves a key picture alone at the end) and
+// whether or not the first packets show the pictures' reordering.
+TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
+  struct Case {
+    const char* format;
+    const char* video;
+    const char* audio;  // a second of sound, shorter than the pictures
+  };
+  const Case cases[] = {
+      {"matroska", "libx264", nullptr},
+      {"matroska", "libx264", "mp2"},
+      {"mp4", "libx264", nullptr},
+      {"mp4", "libx264", "aac"},
+      {"webm", "libvpx", "libvorbis"},
+      {"avi", "mpeg4", "mp2"},
+  };
+  for (const Case& c : cases)
+    for (int frames : {90, 91, 96, 97, 107}) {
+      SCOPED_TRACE(std::string(c.format) + " " + c.video + (c.audio ? " with sound, " : ", ") +
+                   std::to_string(frames) + " pictures");
+      MovieSpec spec;
+      spec.format = c.format;
+      spec.video = c.video;
+      spec.audio = c.audio;
+      spec.width = 64;
+      spec.height = 48;
+      spec.frames = frames;
+      spec.fps = kFps;
+      spec.rate = 44100;
+      spec.soundSeconds = 1.0;
+      const std::string path = (dir_ / (std::string("stop.") + c.format)).string();
+      ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+      IGraphBuilder* graph = nullptr;
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                       reinterpret_cast<void**>(&graph)));
+      std::u16string wide(path.begin(), path.end());
+      ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+      auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+      LONGLONG stop = 0;
+      ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+      // Within half a picture (containers keep milliseconds).
+      EXPECT_NEAR(static_cast<double>(frames) * 1e7 / kFps, static_cast<double>(stop), 1e7 / kFps / 2);
+      seeking->Release();
+      graph->Release();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file cut short after its index was written (an MP4 with its index up
+// front, a Matroska or AVI file cut before its end): the open finds where
+// the data that is there ends, not where the index says, and the pictures
+// that are there all play.
+TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* video;
+    const char* audio;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"MP4, index first", "mp4", "libx264", "aac", "movflags=+faststart"},
+      {"MP4, index first, no sound", "mp4", "mpeg4", nullptr, "movflags=+faststart"},
+      {"Matroska", "matroska", "libx264", "mp2", nullptr},
+      {"Matroska, index space up front", "matroska", "mpeg4", "mp2", "reserve_index_space=4096"},
+      {"AVI", "avi", "mpeg4", "mp2", nullptr},
+  };
+  constexpr int kLong = 90;  // 3 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieSpec spec;
+    spec.format = c.format;
+    spec.video = c.video;
+    spec.audio = c.audio;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = kLong;
+    spec.fps = kFps;
+    spec.rate = 44100;
+    spec.muxerOptions = c.options;
+    const std::string path = (dir_ / (std::string("cut.") + c.format)).string();
+    ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    auto* log = new NumberLog();
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    LONGLONG stop = 0;
+    ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+    seeking->Release();
+    const LONGLONG whole = static_cast<LONGLONG>(kLong) * 10000000 / kFps;
+    EXPECT_LT(stop, whole * 8 / 10);
+    EXPECT_GT(stop, whole * 3 / 10);
+    for (double position : {0.0, 0.5}) {
+      SCOPED_TRACE("from " + std::to_string(position));
+      const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
+      std::string numbers;
+      for (int n : shown) numbers += std::to_string(n) + " ";
+      ASSERT_FALSE(shown.empty());
+      const int at = static_cast<int>(position * kFps + 1e-9);
+      EXPECT_LE(shown.front(), at) << numbers;
+      EXPECT_GE(shown.front(), at - 1) << numbers;
+      // Pictures stored after the cut are missing; where pictures are stored
+      // out of their order, some of the last few before it are too.
+      for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_LT(shown[i - 1], shown[i]) << numbers;
+        if (shown[i] < shown.back() - 4) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+      }
+      // The last picture there is shows, and it ends by the stop position.
+      EXPECT_LE(static_cast<LONGLONG>(shown.back()) * 10000000 / kFps, stop) << numbers;
+      EXPECT_GE(static_cast<LONGLONG>(shown.back() + 2) * 10000000 / kFps, stop) << numbers;
+    }
+    graph->Release();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Records the sound handed on as 16-bit stereo: the ramp value it began
+// with, how many sample pairs came and how many broke the ramp the movie's
+// left channel holds (sample i is i modulo 2^15), which a lost or repeated
+// block does.
+class RampTap : public T_CSampleGrabber {
+ public:
+  RampTap() : T_CSampleGrabber(nullptr, &made_) {
+    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    SetAcceptedMediaType(&sound);
+  }
+  HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    const long bytes = sample->GetActualDataLength();
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      for (long i = 0; i + 4 <= bytes; i += 4) {
+        std::int16_t left = 0;
+        std::memcpy(&left, p + i, 2);
+        if (pairs == 0) begun = left;
+        if (left != static_cast<std::int16_t>((begun + pairs) & 0x7fff)) ++breaks;
+        ++pairs;
+      }
+    }
+    return T_CSampleGrabber::ReceiveSample(pin, sample);
+  }
+  std::mutex mutex;
+  long long pairs = 0, breaks = 0;
+  int begun = -1;
+
+ private:
+  HRESULT made_ = S_OK;
+};
+
+// A Matroska movie whose sound, larger than any queue kept in memory, is
+// stored wholly before its pictures: 32-bit stereo at 192 kHz whose left
+// channel ramps, then `frames` coded pictures.
+bool WriteSoundBeforePictures(const std::string& path, double seconds, int frames) {
+  constexpr int kRate = 192000;
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
+  const AVCodec* vcodec = avcodec_find_encoder_by_name("mpeg4");
+  const AVCodec* acodec = avcodec_find_encoder_by_name("pcm_s32le");
+  AVCodecContext* vc = avcodec_alloc_context3(vcodec);
+  AVCodecContext* ac = avcodec_alloc_context3(acodec);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  std::vector<AVPacket*> pictures, sound;
+  AVStream* vs = nullptr;
+  AVStream* as = nullptr;
+  bool ok = false;
+  do {
+    vs = avformat_new_stream(out, nullptr);
+    vc->width = 64;
+    vc->height = 48;
+    vc->pix_fmt = AV_PIX_FMT_YUV420P;
+    vc->time_base = AVRational{1, kFps};
+    vc->gop_size = 12;
+    vc->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER;
+    vc->global_quality = FF_QP2LAMBDA * 2;
+    vs->time_base = vc->time_base;
+    if (avcodec_open2(vc, vcodec, nullptr) < 0) break;
+    avcodec_parameters_from_context(vs->codecpar, vc);
+    as = avformat_new_stream(out, nullptr);
+    ac->sample_fmt = AV_SAMPLE_FMT_S32;
+    ac->sample_rate = kRate;
+    av_channel_layout_default(&ac->ch_layout, 2);
+    ac->time_base = AVRational{1, kRate};
+    as->time_base = ac->time_base;
+    if (avcodec_open2(ac, acodec, nullptr) < 0) break;
+    avcodec_parameters_from_context(as->codecpar, ac);
+    bool failed = false;
+    for (int k = 0; k <= frames && !failed; ++k) {
+      if (k < frames) {
+        av_frame_unref(frame);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = vc->width;
+        frame->height = vc->height;
+        av_frame_get_buffer(frame, 0);
+        for (int p = 0; p < 3; ++p)
+          for (int y = 0; y < (p ? 24 : 48); ++y)
+            for (int x = 0; x < (p ? 32 : 64); ++x)
+              frame->data[p][y * frame->linesize[p] + x] = p ? 128 : (movie_test::CodedBit(k, x, y) ? 235 : 16);
+        frame->pts = k;
+      }
+      failed = avcodec_send_frame(vc, k < frames ? frame : nullptr) < 0;
+      while (!failed && avcodec_receive_packet(vc, packet) == 0) {
+        packet->stream_index = vs->index;
+        pictures.push_back(av_packet_clone(packet));
+        av_packet_unref(packet);
+      }
+    }
+    const long samples = static_cast<long>(seconds * kRate);
+    for (long at = 0; at < samples && !failed; at += 4096) {
+      av_frame_unref(frame);
+      frame->format = AV_SAMPLE_FMT_S32;
+      frame->nb_samples = static_cast<int>(std::min<long>(4096, samples - at));
+      frame->sample_rate = kRate;
+      av_channel_layout_default(&frame->ch_layout, 2);
+      av_frame_get_buffer(frame, 0);
+      auto* pcm = reinterpret_cast<std::int32_t*>(frame->data[0]);
+      for (int i = 0; i < frame->nb_samples; ++i) {
+        pcm[2 * i] = static_cast<std::int32_t>(static_cast<std::uint32_t>((at + i) & 0x7fff) << 16);
+        pcm[2 * i + 1] = 0;
+      }
+      frame->pts = at;
+      failed = avcodec_send_frame(ac, frame) < 0;
+      while (!failed && avcodec_receive_packet(ac, packet) == 0) {
+        packet->stream_index = as->index;
+        sound.push_back(av_packet_clone(packet));
+        av_packet_unref(packet);
+      }
+    }
+    if (failed || avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+      break;
+    // Written as they come, not interleaved: the sound, then every picture.
+    for (AVPacket* p : sound) {
+      av_packet_rescale_ts(p, ac->time_base, as->time_base);
+      failed = failed || av_write_frame(out, p) < 0;
+    }
+    for (AVPacket* p : pictures) {
+      av_packet_rescale_ts(p, vc->time_base, vs->time_base);
+      failed = failed || av_write_frame(out, p) < 0;
+    }
+    ok = !failed && av_write_trailer(out) == 0;
+  } while (false);
+  for (AVPacket* p : pictures) av_packet_free(&p);
+  for (AVPacket* p : sound) av_packet_free(&p);
+  if (out->pb) avio_closep(&out->pb);
+  avcodec_free_context(&vc);
+  avcodec_free_context(&ac);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avformat_free_context(out);
+  return ok;
+}
+
+// The pictures' thread reads through all the sound to reach its first
+// picture: the sound it passes over is heard once each, whole, and every
+// picture shows, from the start and after a seek.
+TEST_F(MovieSeekTest, SoundStoredBeforeThePicturesBeyondTheQueueIsAllHeardOnce) {
+  constexpr double kSeconds = 48;  // about 74 MB of sound
+  constexpr int kPictures = 60;
+  const std::string path = (dir_ / "sound_first.mkv").string();
+  ASSERT_TRUE(WriteSoundBeforePictures(path, kSeconds, kPictures));
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{70} << 20);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  auto* log = new NumberLog();
+  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+  auto* tap = new RampTap();
+  ASSERT_EQ(S_OK, graph->AddFilter(tap, u"Grabber"));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+  filter->SetSyncSource(nullptr);
+  filter->Release();
+  for (double position : {0.0, 0.5, 0.0}) {
+    SCOPED_TRACE("from " + std::to_string(position));
+    {
+      std::lock_guard<std::mutex> hold(tap->mutex);
+      tap->pairs = tap->breaks = 0;
+      tap->begun = -1;
+    }
+    const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
+    std::string numbers;
+    for (int n : shown) numbers += std::to_string(n) + " ";
+    ASSERT_FALSE(shown.empty());
+    const int at = static_cast<int>(position * kFps + 1e-9);
+    EXPECT_LE(shown.front(), at) << numbers;
+    EXPECT_GE(shown.front(), at - 1) << numbers;
+    for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+    EXPECT_EQ(kPictures - 1, shown.back()) << numbers;
+    std::lock_guard<std::mutex> hold(tap->mutex);
+    // From the sample at the position (Matroska stamps keep milliseconds:
+    // within one), each once, to the end.
+    const long long from = static_cast<long long>(position * 192000);
+    const int expected = static_cast<int>(from & 0x7fff);
+    EXPECT_NEAR(expected, tap->begun, 192);
+    EXPECT_NEAR(static_cast<double>(kSeconds * 192000 - from), static_cast<double>(tap->pairs), 192);
+    EXPECT_EQ(0, tap->breaks);
+  }
+  graph->Release();
+}
+
+}  // namespace
