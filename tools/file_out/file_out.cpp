@@ -106,10 +106,15 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
     std::string kept;
     struct stat earlier{};
     if (files.size() > 1 && ::lstat(path.c_str(), &earlier) == 0 && !S_ISDIR(earlier.st_mode)) {
+      // A second link where the file system has them, so that the name
+      // never stands empty; a move where it has not.
       int fd = -1;
       kept = NewFileBeside(path, ".oldXXXXXX", &fd);
-      if (fd >= 0) ::close(fd);
-      if (fd < 0 || ::rename(path.c_str(), kept.c_str()) != 0) {
+      if (fd >= 0) {
+        ::close(fd);
+        ::unlink(kept.c_str());
+      }
+      if (fd < 0 || (::link(path.c_str(), kept.c_str()) != 0 && ::rename(path.c_str(), kept.c_str()) != 0)) {
         const int error = errno;
         if (fd >= 0) ::unlink(kept.c_str());
         restore();

@@ -381,6 +381,17 @@ TEST_F(OrviOagTest, FontMakerReplacesNeitherFileWhenTheSecondFails) {
       EXPECT_EQ(listing, expected);
     }
   }
+  // Where both can be written both are replaced, and nothing is left beside them.
+  std::filesystem::remove_all(dir_ / "out");
+  std::filesystem::create_directories(dir_ / "out");
+  orvi_test::WriteFile(dir_ / "out/font.ofd", "earlier font");
+  orvi_test::WriteFile(dir_ / "out/tex.oag", "earlier textures");
+  ASSERT_EQ(std::system((tool + "tex.oag 256 >/dev/null").c_str()), 0);
+  std::set<std::string> listing;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "out")) listing.insert(e.path().filename().string());
+  EXPECT_EQ(listing, (std::set<std::string>{"font.ofd", "tex.oag"}));
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "out/tex.oag"), 262184u);
+  EXPECT_NE(orvi_test::ReadFile(dir_ / "out/font.ofd"), "earlier font");
 }
 
 TEST_F(OrviOagTest, PackerLzssRoundTripsAcrossItsWindow) {
