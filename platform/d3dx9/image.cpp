@@ -3,6 +3,7 @@
 // colour key, and saving textures as PNG or BMP. Every length read from a
 // picture is checked against what remains before it is used.
 #include <png.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -485,11 +486,18 @@ bool WriteFileBytes(LPCSTR name, const std::vector<u8>& bytes) {
   struct stat target{};
   if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return false;
   std::string temp = path + ".partXXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
+  int fd = ::mkstemp(temp.data());
+  const bool inPlace = fd < 0;
+  if (inPlace) {
+    // A folder that lets its files be written but takes no new one: the
+    // picture goes over the old file, as a plain write would.
+    temp.clear();
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+  }
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  bool ok = inPlace || ::fchmod(fd, 0666 & ~mask) == 0;
   for (std::size_t at = 0; ok && at < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
     if (n < 0 && errno == EINTR) continue;
@@ -498,6 +506,7 @@ bool WriteFileBytes(LPCSTR name, const std::vector<u8>& bytes) {
   }
   ok = ok && (::fsync(fd) == 0 || errno == EINVAL);
   ok = ::close(fd) == 0 && ok;
+  if (inPlace) return ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;

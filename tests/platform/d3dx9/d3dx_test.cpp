@@ -1,6 +1,8 @@
 // D3DX pictures (decode, load with scaling and colour key, save) and math.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -93,6 +95,34 @@ TEST_F(DeviceTest, AFailedSaveKeepsTheEarlierFile) {
   // Unlimited, the same save replaces it.
   ASSERT_EQ(D3DXSaveTextureToFileA(windows.c_str(), D3DXIFF_BMP, t, nullptr), D3D_OK);
   EXPECT_GT(std::filesystem::file_size(dir / "pic.bmp"), 64u * 64 * 3);
+  std::filesystem::remove_all(dir);
+  t->Release();
+}
+
+// A folder that takes no new file but lets its picture be written: the
+// save goes over the old file. (Run as an ordinary user: a child gives up
+// root first.)
+TEST_F(DeviceTest, AFolderThatTakesNoNewFileStillGetsItsPictureSaved) {
+  IDirect3DTexture9* t = MakeTexture(4, 4, std::vector<std::uint32_t>(16, 0xFF123456u));
+  const std::filesystem::path dir = "/tmp/d3dx_locked_" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "pic.bmp", std::ios::binary) << "earlier"; }
+  ::chmod((dir / "pic.bmp").c_str(), 0666);
+  ::chmod(dir.c_str(), 0555);
+  std::string windows = "C:" + (dir / "pic.bmp").string();
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::_exit(D3DXSaveTextureToFileA(windows.c_str(), D3DXIFF_BMP, t, nullptr) == D3D_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(std::filesystem::file_size(dir / "pic.bmp"), 4u * 4 * 3);
+  ::chmod(dir.c_str(), 0755);
   std::filesystem::remove_all(dir);
   t->Release();
 }
