@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -140,7 +141,8 @@ void WriteRanking(const char* path, const Ranking& ranking) {
     const std::string temporary = std::string(path) + ".tmp";
     if (std::FILE* file = std::fopen(temporary.c_str(), "wb")) {
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        const bool flushed = std::fflush(file) == 0;
+        // A full disk may show only when the bytes reach it.
+        const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
         const bool closed = std::fclose(file) == 0;
         if (!(written && flushed && closed && std::rename(temporary.c_str(), path) == 0))
             std::remove(temporary.c_str());
@@ -153,6 +155,12 @@ void WriteRanking(const char* path, const Ranking& ranking) {
     // ignores (it takes ten lines); never an emptied file.
     const int file = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (file < 0) return;
+    // A longer ranking takes its room first: a disk too full for it keeps
+    // the old ranking rather than the new one cut in its last line.
+    if (::fallocate(file, 0, 0, static_cast<off_t>(text.size())) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        ::close(file);
+        return;
+    }
     const ssize_t written = ::pwrite(file, text.data(), text.size(), 0);
     if (written == static_cast<ssize_t>(text.size())) {
         const int cut = ::ftruncate(file, static_cast<off_t>(written));

@@ -3,6 +3,12 @@
 // colour key, and saving textures as PNG or BMP. Every length read from a
 // picture is checked against what remains before it is used.
 #include <png.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "d3d9/objects.h"
+#include "kernel/path_map.h"
 #include "platform/d3dx9.h"
 #include "platform/jpeg_data_end.h"
 #include "platform/load_budget.h"
@@ -570,13 +577,39 @@ void Resample(const ArgbSource& src, int sw, int sh, int dw, int dh, DWORD filte
 }
 
 // ---- writers -------------------------------------------------------------------------------
+// The picture goes to a new file beside the target, which takes the name
+// only once every byte is written, flushed and closed: a failed save (a
+// full disk) leaves an earlier file of that name as it was.
 bool WriteFileBytes(LPCSTR name, const std::vector<u8>& bytes) {
-  HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  BOOL ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(f);
-  return ok && written == bytes.size();
+  std::string path;
+  if (!name || !platform::kernel::MapPath(name, path)) return false;
+  struct stat target{};
+  if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return false;
+  std::string temp = path + ".partXXXXXX";
+  int fd = ::mkstemp(temp.data());
+  const bool inPlace = fd < 0;
+  if (inPlace) {
+    // A folder that lets its files be written but takes no new one: the
+    // picture goes over the old file, as a plain write would.
+    temp.clear();
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = inPlace || ::fchmod(fd, 0666 & ~mask) == 0;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<std::size_t>(n);
+  }
+  ok = ok && (::fsync(fd) == 0 || errno == EINVAL);
+  ok = ::close(fd) == 0 && ok;
+  if (inPlace) return ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
 }
 
 bool EncodePng(const std::vector<u32>& px, unsigned w, unsigned h, bool alpha, std::vector<u8>& out) {

@@ -197,10 +197,15 @@ int FinishSoundCapture() {
   Put32(h + 42, data);
   SetFilePointer(g_sound.captureFile, 0, nullptr, FILE_BEGIN);
   DWORD done = 0;
-  WriteFile(g_sound.captureFile, h, sizeof h, &done, nullptr);
-  CloseHandle(g_sound.captureFile);
+  // A full disk may show only when the bytes reach it: the header counts as
+  // written once it is flushed and the file closed.
+  const bool written = WriteFile(g_sound.captureFile, h, sizeof h, &done, nullptr) && done == sizeof h;
+  const bool flushed = written && FlushFileBuffers(g_sound.captureFile);
+  const bool closed = CloseHandle(g_sound.captureFile) != FALSE;
   g_sound.captureFile = nullptr;
   g_sound.capturing = 0;
+  if (!(written && flushed && closed))
+    return WriteLog(SJIS("サウンドキャプチャファイルのヘッダの書き込みに失敗しました\n"));
   return 0;
 }
 

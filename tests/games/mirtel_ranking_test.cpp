@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,53 @@ TEST_F(RankingFile, AWritableFolderGetsANewFileByRename) {
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(Contents().substr(0, 8), "1 : 5m\r\n");
     EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+// A disk that takes no more bytes, made by a limit on file size for the
+// length of one save.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t previous_;
+};
+
+// On a full disk a save fails silently and the earlier ranking keeps every
+// byte, on both roads: through a temporary file, and in place where no
+// temporary file can be made (a longer new ranking would otherwise end cut
+// short over the old one).
+TEST_F(RankingFile, AFullDiskKeepsTheEarlierRanking) {
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "through a temporary file");
+        std::filesystem::remove_all(path_);
+        std::filesystem::remove_all(path_ + ".tmp");
+        Ranking before{};
+        SetDefaultScores(before);
+        WriteRanking(path_.c_str(), before);
+        const std::string earlier = Contents();
+        if (inPlace) std::filesystem::create_directories(path_ + ".tmp");
+        Ranking after{};
+        for (int& score : after.scores) score = 123456789;
+        {
+            FileSizeLimit full(inPlace ? earlier.size() : 0);
+            WriteRanking(path_.c_str(), after);
+        }
+        EXPECT_EQ(Contents(), earlier);
+        EXPECT_EQ(std::filesystem::is_directory(path_ + ".tmp"), inPlace) << "a temporary file was left";
+        EXPECT_EQ(std::filesystem::exists(path_ + ".tmp"), inPlace);
+    }
 }
 
 // Permissions as a player has them: run as an ordinary user (a child that

@@ -7,11 +7,23 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tool_files {
 
 // True once path holds exactly these bytes; false with the reason in why
 // ("cannot write PATH: REASON").
 bool WriteWhole(const std::string& path, const void* data, std::size_t size, std::string* why);
+
+struct OutputFile {
+  std::string path;
+  const void* data;
+  std::size_t size;
+};
+
+// The same for files that belong together: either every one holds its new
+// bytes, or none was replaced (a failure on the last leaves the first as it
+// was, or absent when there was none).
+bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why);
 
 }  // namespace tool_files

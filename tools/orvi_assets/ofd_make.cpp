@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/cp932.h"
+#include "tools/file_out/file_out.h"
 #include "tools/orvi_assets/oag_writer.h"
 
 int main(int argc, char** argv) {
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ofd_make: the font has a glyph for none of the text's characters; nothing written\n");
     return 1;
   }
-  if (!orvi_assets::WriteFileBytes(argv[4], ofd, &error) || !orvi_assets::WriteFileBytes(argv[5], oag, &error)) {
+  // The font and its textures are one whole: neither replaces an earlier
+  // file unless both can.
+  if (!tool_files::WriteAllWhole({{argv[4], ofd.data(), ofd.size()}, {argv[5], oag.data(), oag.size()}}, &error)) {
     std::fprintf(stderr, "ofd_make: %s\n", error.c_str());
     return 1;
   }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "graphics_fixture.h"
 #include "orvi/core/crc32.h"
@@ -335,6 +337,61 @@ TEST_F(OrviOagTest, ToolsOnAFullDiskFailAndKeepTheEarlierFile) {
       EXPECT_EQ(orvi_test::ReadFile(dir_ / "listing.txt"), "out\n");
     }
   }
+}
+
+// ofd_make's font and texture archive go together: when the second cannot
+// be written, the first keeps its earlier bytes too (or stays absent), and
+// no temporary file is left beside either.
+TEST_F(OrviOagTest, FontMakerReplacesNeitherFileWhenTheSecondFails) {
+  orvi_test::WriteFile(dir_ / "text.txt", "ABC");
+  const std::string tool = std::string(TEST_BINARY_DIR) +
+                           "/tools/orvi_assets/ofd_make /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf 12 text.txt "
+                           "out/font.ofd out/";
+  const struct {
+    const char* name;
+    std::string setup, oag, limit;  // oag: under out/; limit: a ulimit -f step, or empty
+    const char* reason;
+  } cases[] = {
+      {"archive's folder missing", "", "none/tex.oag", "", "No such file or directory"},
+      {"archive's name is a folder", "mkdir -p out/tex.oag", "tex.oag", "", "Is a directory"},
+      // The font (about 25 KB) is far smaller than the 256 x 256 texture
+      // (256 KB): only the second write meets the limit.
+      {"disk full at the archive", "", "tex.oag", "ulimit -f 100;", "File too large"},
+  };
+  for (bool earlier : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier files" : ", no earlier files"));
+      std::filesystem::remove_all(dir_ / "out");
+      std::filesystem::create_directories(dir_ / "out");
+      if (earlier) orvi_test::WriteFile(dir_ / "out/font.ofd", "earlier font");
+      const std::string script = c.setup + "\n(trap '' XFSZ; " + c.limit + tool + c.oag + " 256 2>&1; echo \"status $?\") | cat > result.txt\n";
+      orvi_test::WriteFile(dir_ / "run.sh", script);
+      const int status = std::system("sh run.sh");
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(orvi_test::ReadFile(dir_ / "result.txt"),
+                "ofd_make: cannot write out/" + c.oag + ": " + c.reason + "\nstatus 1\n");
+      if (earlier)
+        EXPECT_EQ(orvi_test::ReadFile(dir_ / "out/font.ofd"), "earlier font");
+      else
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "out/font.ofd"));
+      std::set<std::string> listing, expected;
+      for (const auto& e : std::filesystem::directory_iterator(dir_ / "out")) listing.insert(e.path().filename().string());
+      if (earlier) expected.insert("font.ofd");
+      if (!c.setup.empty()) expected.insert("tex.oag");
+      EXPECT_EQ(listing, expected);
+    }
+  }
+  // Where both can be written both are replaced, and nothing is left beside them.
+  std::filesystem::remove_all(dir_ / "out");
+  std::filesystem::create_directories(dir_ / "out");
+  orvi_test::WriteFile(dir_ / "out/font.ofd", "earlier font");
+  orvi_test::WriteFile(dir_ / "out/tex.oag", "earlier textures");
+  ASSERT_EQ(std::system((tool + "tex.oag 256 >/dev/null").c_str()), 0);
+  std::set<std::string> listing;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "out")) listing.insert(e.path().filename().string());
+  EXPECT_EQ(listing, (std::set<std::string>{"font.ofd", "tex.oag"}));
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "out/tex.oag"), 262184u);
+  EXPECT_NE(orvi_test::ReadFile(dir_ / "out/font.ofd"), "earlier font");
 }
 
 TEST_F(OrviOagTest, PackerLzssRoundTripsAcrossItsWindow) {

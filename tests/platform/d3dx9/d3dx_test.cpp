@@ -1,7 +1,12 @@
 // D3DX pictures (decode, load with scaling and colour key, save) and math.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -55,6 +60,70 @@ TEST_F(DeviceTest, SavedPngAndBmpLoadBackUnchanged) {
     EXPECT_EQ(SurfacePixels(s), px) << fmt;
     s->Release();
   }
+  t->Release();
+}
+
+// A save that cannot be written whole (a disk that takes no more bytes,
+// here a limit on file size) fails and leaves the earlier picture of that
+// name as it was, with nothing beside it.
+TEST_F(DeviceTest, AFailedSaveKeepsTheEarlierFile) {
+  IDirect3DTexture9* t = MakeTexture(64, 64, std::vector<std::uint32_t>(64 * 64, 0xFF123456u));
+  const std::filesystem::path dir = "/tmp/d3dx_save_" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "pic.bmp", std::ios::binary) << "earlier"; }
+  std::string windows = "C:" + (dir / "pic.bmp").string();
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  {
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 4096;  // the picture is 12 KB
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const HRESULT saved = D3DXSaveTextureToFileA(windows.c_str(), D3DXIFF_BMP, t, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_NE(saved, D3D_OK);
+  }
+  std::ifstream in(dir / "pic.bmp", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "earlier");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"pic.bmp"});
+  // Unlimited, the same save replaces it.
+  ASSERT_EQ(D3DXSaveTextureToFileA(windows.c_str(), D3DXIFF_BMP, t, nullptr), D3D_OK);
+  EXPECT_GT(std::filesystem::file_size(dir / "pic.bmp"), 64u * 64 * 3);
+  std::filesystem::remove_all(dir);
+  t->Release();
+}
+
+// A folder that takes no new file but lets its picture be written: the
+// save goes over the old file. (Run as an ordinary user: a child gives up
+// root first.)
+TEST_F(DeviceTest, AFolderThatTakesNoNewFileStillGetsItsPictureSaved) {
+  IDirect3DTexture9* t = MakeTexture(4, 4, std::vector<std::uint32_t>(16, 0xFF123456u));
+  const std::filesystem::path dir = "/tmp/d3dx_locked_" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "pic.bmp", std::ios::binary) << "earlier"; }
+  ::chmod((dir / "pic.bmp").c_str(), 0666);
+  ::chmod(dir.c_str(), 0555);
+  std::string windows = "C:" + (dir / "pic.bmp").string();
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::_exit(D3DXSaveTextureToFileA(windows.c_str(), D3DXIFF_BMP, t, nullptr) == D3D_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(std::filesystem::file_size(dir / "pic.bmp"), 4u * 4 * 3);
+  ::chmod(dir.c_str(), 0755);
+  std::filesystem::remove_all(dir);
   t->Release();
 }
 

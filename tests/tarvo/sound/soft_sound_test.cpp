@@ -3,6 +3,7 @@
 // silence after its last sample, the underrun watch; the capture's header.
 #include "sound_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -189,6 +190,25 @@ TEST_F(SoftSoundTest, FinishingACaptureWritesItsHeaderAndEndsIt) {
   want.insert(want.end(), body.begin() + 46, body.end());
   EXPECT_EQ(got, want);
   // Nothing runs now.
+  EXPECT_EQ(FinishSoundCapture(), -1);
+}
+
+// A capture file on a disk that takes no more bytes: the header cannot be
+// written, so finishing logs the failure and returns -1, and the capture
+// still ends with its file closed.
+TEST_F(SoftSoundTest, FinishingACaptureOnAFullDiskFailsWithItsLogLine) {
+  std::filesystem::create_symlink("/dev/full", "cap.wav");
+  HANDLE file = CreateFileA("cap.wav", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  g_sound.captureFile = file;
+  g_sound.capturedSamples = 250;
+  g_sound.capturing = 1;
+  const std::size_t before = Log().size();
+  EXPECT_EQ(FinishSoundCapture(), -1);
+  EXPECT_EQ(Log().substr(before), SJIS("T:サウンドキャプチャファイルのヘッダの書き込みに失敗しました\r\n"));
+  EXPECT_EQ(g_sound.capturing, 0);
+  EXPECT_EQ(g_sound.captureFile, nullptr);
+  EXPECT_FALSE(CloseHandle(file)) << "the file was left open";
   EXPECT_EQ(FinishSoundCapture(), -1);
 }
 
