@@ -139,6 +139,22 @@ class ShortPictures : public DeviceTest {
     return true;
   }
 
+  // Read as bad data by the header reader and the loader alike without
+  // asking for anything large, the target left as it was. (Call under
+  // ASSERT_NO_FATAL_FAILURE: a throw ends the test.)
+  void ExpectRefusedFromTheHeader(const Bytes& file) {
+    D3DXIMAGE_INFO info{};
+    HRESULT result = D3D_OK;
+    {
+      test_support::ScopedAllocationLimit limit(1 << 20);
+      ASSERT_NO_THROW(result = D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
+      EXPECT_EQ(result, D3DXERR_INVALIDDATA);
+      EXPECT_EQ(Load(file), D3DXERR_INVALIDDATA);
+      EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);  // nothing large was asked for
+    }
+    EXPECT_TRUE(Untouched());
+  }
+
   // Pictures of 40 x 24: neither side a whole number of 16-pixel blocks.
   static constexpr UINT kW = 40, kH = 24;
   static constexpr std::uint32_t kMark = 0x12345678;
@@ -495,16 +511,7 @@ TEST_F(ShortPictures, HeadersStatingMoreThanTheirDataAreRefusedFromTheHeader) {
   };
   for (const auto& [name, file] : files) {
     SCOPED_TRACE(name);
-    D3DXIMAGE_INFO info{};
-    HRESULT result = D3D_OK;
-    {
-      test_support::ScopedAllocationLimit limit(1 << 20);
-      ASSERT_NO_THROW(result = D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
-      EXPECT_EQ(result, D3DXERR_INVALIDDATA);
-      EXPECT_EQ(Load(file), D3DXERR_INVALIDDATA);
-      EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);  // nothing large was asked for
-    }
-    EXPECT_TRUE(Untouched());
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedFromTheHeader(file));
   }
 }
 
@@ -535,16 +542,7 @@ TEST_F(ShortPictures, PngStatingMorePixelsThanItsIdatHoldsIsRefusedFromTheHeader
   text[8] = 'a', text[9] = 0;
   be(text, 8 + 65536, crc(text.data() + 4, 4 + 65536));
   file.insert(file.end() - 12, text.begin(), text.end());
-  D3DXIMAGE_INFO info{};
-  HRESULT result = D3D_OK;
-  {
-    test_support::ScopedAllocationLimit limit(1 << 20);
-    ASSERT_NO_THROW(result = D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
-    EXPECT_EQ(result, D3DXERR_INVALIDDATA);
-    EXPECT_EQ(Load(file), D3DXERR_INVALIDDATA);
-    EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);  // nothing large was asked for
-  }
-  EXPECT_TRUE(Untouched());
+  ASSERT_NO_FATAL_FAILURE(ExpectRefusedFromTheHeader(file));
 }
 
 // An arithmetic coder spends next to nothing on decisions its contexts have
