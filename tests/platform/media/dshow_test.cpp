@@ -15,6 +15,7 @@
 
 #include "platform/dshow.h"
 #include "platform/media/ffmpeg_movie.h"
+#include "platform/media/movie_graph.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using movie_test::Bgr;
 using movie_test::MoviePixel;
+using movie_test::Query;
 
 // Keeps every frame it is given (rows as they came: bottom-up for RGB24
 // with a positive height).
@@ -65,20 +67,9 @@ HRESULT WaitDone(IMediaEvent* events, LONG* code) {
   return hr;
 }
 
-class DirectShowTest : public ::testing::Test {
+class DirectShowTest : public movie_test::MovieFolderTest {
  protected:
-  static void SetUpTestSuite() { platform::testing::UseHeadless(); }
-  void SetUp() override {
-    CoInitialize(nullptr);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dshow_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    CoUninitialize();
-  }
+  DirectShowTest() : MovieFolderTest("dshow_test_") {}
   std::string Movie(const char* name, int w, int h, int frames, int fps, bool sound) {
     std::string path = (dir_ / name).string();
     EXPECT_TRUE(movie_test::WriteAviMovie(path, w, h, frames, fps, sound));
@@ -90,13 +81,6 @@ class DirectShowTest : public ::testing::Test {
                                      reinterpret_cast<void**>(&g)));
     return g;
   }
-  template <typename T>
-  T* Query(IUnknown* from, const IID& iid) {
-    void* p = nullptr;
-    EXPECT_EQ(S_OK, from->QueryInterface(iid, &p));
-    return static_cast<T*>(p);
-  }
-  std::filesystem::path dir_;
 };
 
 void ExpectFrame(const std::vector<BYTE>& rows, int frame, int w, int h) {

@@ -21,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/dshow.h"
+#include "platform/media/movie_graph.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -197,17 +198,9 @@ std::vector<std::vector<std::uint8_t>> ReferencePictures(const std::string& path
   return pictures;
 }
 
-class PictureRecorder : public T_CBaseVideoRenderer {
+class PictureRecorder : public movie_test::Rgb24Renderer {
  public:
-  PictureRecorder() : T_CBaseVideoRenderer(GUID_NULL, u"Recorder", nullptr, nullptr) {}
-  HRESULT CheckMediaType(const T_CMediaType* type) override {
-    if (!type) return E_POINTER;
-    return type->majortype == MEDIATYPE_Video && type->subtype == MEDIASUBTYPE_RGB24 ? S_OK : E_FAIL;
-  }
-  HRESULT SetMediaType(const T_CMediaType* type) override {
-    header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
-    return S_OK;
-  }
+  PictureRecorder() : Rgb24Renderer(u"Recorder") {}
   HRESULT DoRenderSample(IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -216,16 +209,10 @@ class PictureRecorder : public T_CBaseVideoRenderer {
     return S_OK;
   }
   std::mutex mutex;
-  BITMAPINFOHEADER header{};
   std::vector<std::vector<BYTE>> pictures;
 };
 
-template <typename T>
-T* Query(IUnknown* from, const IID& iid) {
-  void* p = nullptr;
-  EXPECT_EQ(S_OK, from->QueryInterface(iid, &p));
-  return static_cast<T*>(p);
-}
+using movie_test::Query;
 
 // Plays the movie as fast as it decodes; the pictures as the renderer got
 // them.
@@ -260,20 +247,9 @@ std::vector<std::vector<BYTE>> PlayedPictures(const std::string& path, BITMAPINF
   return pictures;
 }
 
-class MoviePictureSizesTest : public ::testing::Test {
+class MoviePictureSizesTest : public movie_test::MovieFolderTest {
  protected:
-  static void SetUpTestSuite() { platform::testing::UseHeadless(); }
-  void SetUp() override {
-    CoInitialize(nullptr);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("movie_sizes_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    CoUninitialize();
-  }
+  MoviePictureSizesTest() : MovieFolderTest("movie_sizes_test_") {}
 
   // Writes, plays and compares one movie; false on the first difference.
   bool PlaysExactly(const PictureMovie& m) {
@@ -311,7 +287,6 @@ class MoviePictureSizesTest : public ::testing::Test {
     }
     return true;
   }
-  std::filesystem::path dir_;
 };
 
 // The packed 24-bit writer stores whole groups of pixels: every width, odd

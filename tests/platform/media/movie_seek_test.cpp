@@ -13,6 +13,7 @@
 
 #include "platform/dshow.h"
 #include "platform/media/ffmpeg_movie.h"
+#include "platform/media/movie_graph.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -20,18 +21,11 @@ namespace {
 
 using movie_test::CodedFrameNumber;
 using movie_test::MovieSpec;
+using movie_test::Query;
 
-class NumberLog : public T_CBaseVideoRenderer {
+class NumberLog : public movie_test::Rgb24Renderer {
  public:
-  NumberLog() : T_CBaseVideoRenderer(GUID_NULL, u"Numbers", nullptr, nullptr) {}
-  HRESULT CheckMediaType(const T_CMediaType* type) override {
-    if (!type) return E_POINTER;
-    return type->majortype == MEDIATYPE_Video && type->subtype == MEDIASUBTYPE_RGB24 ? S_OK : E_FAIL;
-  }
-  HRESULT SetMediaType(const T_CMediaType* type) override {
-    header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
-    return S_OK;
-  }
+  NumberLog() : Rgb24Renderer(u"Numbers") {}
   HRESULT DoRenderSample(IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -40,32 +34,12 @@ class NumberLog : public T_CBaseVideoRenderer {
     return S_OK;
   }
   std::mutex mutex;
-  BITMAPINFOHEADER header{};
   std::vector<int> numbers;
 };
 
-template <typename T>
-T* Query(IUnknown* from, const IID& iid) {
-  void* p = nullptr;
-  EXPECT_EQ(S_OK, from->QueryInterface(iid, &p));
-  return static_cast<T*>(p);
-}
-
-class MovieSeekTest : public ::testing::Test {
+class MovieSeekTest : public movie_test::MovieFolderTest {
  protected:
-  static void SetUpTestSuite() { platform::testing::UseHeadless(); }
-  void SetUp() override {
-    CoInitialize(nullptr);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("movie_seek_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    CoUninitialize();
-  }
-  std::filesystem::path dir_;
+  MovieSeekTest() : MovieFolderTest("movie_seek_test_") {}
 };
 
 constexpr int kFps = 30, kFrames = 60;

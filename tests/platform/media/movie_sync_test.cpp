@@ -15,6 +15,7 @@
 
 #include "platform/dshow.h"
 #include "platform/media/ffmpeg_movie.h"
+#include "platform/media/movie_graph.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -22,19 +23,12 @@ namespace {
 
 using movie_test::CodedFrameNumber;
 using movie_test::MovieSpec;
+using movie_test::Query;
 
 // Records each picture's number and stream time.
-class FrameLog : public T_CBaseVideoRenderer {
+class FrameLog : public movie_test::Rgb24Renderer {
  public:
-  FrameLog() : T_CBaseVideoRenderer(GUID_NULL, u"Frames", nullptr, nullptr) {}
-  HRESULT CheckMediaType(const T_CMediaType* type) override {
-    if (!type) return E_POINTER;
-    return type->majortype == MEDIATYPE_Video && type->subtype == MEDIASUBTYPE_RGB24 ? S_OK : E_FAIL;
-  }
-  HRESULT SetMediaType(const T_CMediaType* type) override {
-    header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
-    return S_OK;
-  }
+  FrameLog() : Rgb24Renderer(u"Frames") {}
   HRESULT DoRenderSample(IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -49,7 +43,6 @@ class FrameLog : public T_CBaseVideoRenderer {
     REFERENCE_TIME time;
   };
   std::mutex mutex;
-  BITMAPINFOHEADER header{};
   std::vector<Shown> shown;
 };
 
@@ -86,28 +79,9 @@ class SoundTap : public T_CSampleGrabber {
   SoundReach* reach_;
 };
 
-template <typename T>
-T* Query(IUnknown* from, const IID& iid) {
-  void* p = nullptr;
-  EXPECT_EQ(S_OK, from->QueryInterface(iid, &p));
-  return static_cast<T*>(p);
-}
-
-class MovieSyncTest : public ::testing::Test {
+class MovieSyncTest : public movie_test::MovieFolderTest {
  protected:
-  static void SetUpTestSuite() { platform::testing::UseHeadless(); }
-  void SetUp() override {
-    CoInitialize(nullptr);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("movie_sync_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    CoUninitialize();
-  }
-  std::filesystem::path dir_;
+  MovieSyncTest() : MovieFolderTest("movie_sync_test_") {}
 };
 
 struct Case {
