@@ -16,7 +16,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace movie_test {
 
@@ -78,6 +80,39 @@ inline std::int16_t MovieSound(const MovieSpec& s, long i) {
   long frame = i * s.fps / s.rate;
   if (frame % s.beepEvery) return 0;
   return static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / s.rate));
+}
+
+// A writer's output, coders, frame and packet, closed and freed however far
+// the writing got (any of them may be null).
+inline void FreeWriter(AVFormatContext* out, AVCodecContext* vc, AVCodecContext* ac, AVFrame* frame,
+                       AVPacket* packet) {
+  if (out && out->pb) avio_closep(&out->pb);
+  avcodec_free_context(&vc);
+  avcodec_free_context(&ac);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avformat_free_context(out);
+}
+
+// One stream's packets, kept stamped in their coder's time base `from`.
+struct PacketRun {
+  const std::vector<AVPacket*>* packets;
+  AVRational from;
+  AVStream* stream;
+};
+
+// For writers that store each stream's packets together, not interleaved:
+// opens `path`, writes the header, every packet of each run in the order
+// given (restamped into its stream's time base), then the trailer.
+inline bool WriteRunsInOrder(AVFormatContext* out, const std::string& path, std::initializer_list<PacketRun> runs) {
+  if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) return false;
+  bool failed = false;
+  for (const PacketRun& run : runs)
+    for (AVPacket* p : *run.packets) {
+      av_packet_rescale_ts(p, run.from, run.stream->time_base);
+      failed = failed || av_write_frame(out, p) < 0;
+    }
+  return !failed && av_write_trailer(out) == 0;
 }
 
 inline bool WriteMovie(const std::string& path, const MovieSpec& spec) {
@@ -224,12 +259,7 @@ inline bool WriteMovie(const std::string& path, const MovieSpec& spec) {
     }
     ok = av_write_trailer(out) == 0;
   } while (false);
-  if (out && out->pb) avio_closep(&out->pb);
-  avcodec_free_context(&vc);
-  avcodec_free_context(&ac);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avformat_free_context(out);
+  FreeWriter(out, vc, ac, frame, packet);
   return ok;
 }
 

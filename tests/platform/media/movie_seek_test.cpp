@@ -221,27 +221,14 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
         av_packet_unref(packet);
       }
     }
-    if (failed || avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
-      break;
+    if (failed) break;
     // Written as they come, not interleaved: every picture, then the sound.
-    for (AVPacket* p : pictures) {
-      av_packet_rescale_ts(p, vc->time_base, vs->time_base);
-      failed = failed || av_write_frame(out, p) < 0;
-    }
-    for (AVPacket* p : sound) {
-      av_packet_rescale_ts(p, ac->time_base, as->time_base);
-      failed = failed || av_write_frame(out, p) < 0;
-    }
-    ok = !failed && av_write_trailer(out) == 0;
+    ok = movie_test::WriteRunsInOrder(
+        out, path, {{&pictures, vc->time_base, vs}, {&sound, ac->time_base, as}});
   } while (false);
   for (AVPacket* p : pictures) av_packet_free(&p);
   for (AVPacket* p : sound) av_packet_free(&p);
-  if (out->pb) avio_closep(&out->pb);
-  avcodec_free_context(&vc);
-  avcodec_free_context(&ac);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avformat_free_context(out);
+  movie_test::FreeWriter(out, vc, ac, frame, packet);
   return ok;
 }
 
@@ -680,27 +667,14 @@ bool WriteSoundBeforePictures(const std::string& path, double seconds, int frame
         av_packet_unref(packet);
       }
     }
-    if (failed || avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
-      break;
+    if (failed) break;
     // Written as they come, not interleaved: the sound, then every picture.
-    for (AVPacket* p : sound) {
-      av_packet_rescale_ts(p, ac->time_base, as->time_base);
-      failed = failed || av_write_frame(out, p) < 0;
-    }
-    for (AVPacket* p : pictures) {
-      av_packet_rescale_ts(p, vc->time_base, vs->time_base);
-      failed = failed || av_write_frame(out, p) < 0;
-    }
-    ok = !failed && av_write_trailer(out) == 0;
+    ok = movie_test::WriteRunsInOrder(
+        out, path, {{&sound, ac->time_base, as}, {&pictures, vc->time_base, vs}});
   } while (false);
   for (AVPacket* p : pictures) av_packet_free(&p);
   for (AVPacket* p : sound) av_packet_free(&p);
-  if (out->pb) avio_closep(&out->pb);
-  avcodec_free_context(&vc);
-  avcodec_free_context(&ac);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avformat_free_context(out);
+  movie_test::FreeWriter(out, vc, ac, frame, packet);
   return ok;
 }
 
