@@ -510,6 +510,21 @@ TEST_F(DeviceTest, TextureStageOperationsAreExact) {
   t->Release();
 }
 
+// Every level of a 32-bit texture filled, row by row, with the generator's
+// next values. (Call under ASSERT_NO_FATAL_FAILURE.)
+void FillLevelsWithNoise(IDirect3DTexture9* t, std::mt19937& rng) {
+  for (DWORD l = 0; l < t->GetLevelCount(); ++l) {
+    D3DSURFACE_DESC d;
+    t->GetLevelDesc(l, &d);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < d.Height; ++y)
+      for (UINT i = 0; i < d.Width; ++i)
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = rng();
+    t->UnlockRect(l);
+  }
+}
+
 // The specialised 2D spans must give the generic span's bytes, on 32-bit
 // and on 16-bit targets.
 class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORMAT> {
@@ -2130,16 +2145,7 @@ TEST_P(SpanTest, ExtremeTextureCoordinatesMatchThePixelByPixelSpan) {
     IDirect3DTexture9* t = nullptr;
     const D3DFORMAT format = pick(4) == 0 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8;
     ASSERT_EQ(device->CreateTexture(tw, th, mipped ? 0 : 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
-    for (DWORD l = 0; l < t->GetLevelCount(); ++l) {
-      D3DSURFACE_DESC d;
-      t->GetLevelDesc(l, &d);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(t->LockRect(l, &lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < d.Height; ++y)
-        for (UINT x = 0; x < d.Width; ++x)
-          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = rng();
-      t->UnlockRect(l);
-    }
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(t, rng));
     const BlendKind& b = blends[pick(5)];
     const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
     const DWORD minFilter = mipped && pick(2) ? (filter == D3DTEXF_LINEAR ? D3DTEXF_POINT : D3DTEXF_LINEAR) : filter;
@@ -2811,16 +2817,7 @@ TEST_P(SpanTest, GeneratedCoordinatePlanesMatchPixelByPixelOnBothChunkCopies) {
     ASSERT_EQ(device->CreateTexture(x.w, x.h, x.mipped ? 0 : 1, 0, pick(4) ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8,
                                     D3DPOOL_MANAGED, &x.t, nullptr),
               D3D_OK);
-    for (DWORD l = 0; l < x.t->GetLevelCount(); ++l) {
-      D3DSURFACE_DESC d;
-      x.t->GetLevelDesc(l, &d);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(x.t->LockRect(l, &lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < d.Height; ++y)
-        for (UINT i = 0; i < d.Width; ++i)
-          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = rng();
-      x.t->UnlockRect(l);
-    }
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(x.t, rng));
   }
   const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
                              D3DTADDRESS_MIRRORONCE};
@@ -2986,16 +2983,7 @@ TEST_P(SpanTest, MipChainsAndTilesOfAnySizeMatchPixelByPixelOnBothChunkCopies) {
   for (Tex& x : textures) {
     ASSERT_EQ(device->CreateTexture(x.w, x.h, x.mipped ? 0 : 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &x.t, nullptr),
               D3D_OK);
-    for (DWORD l = 0; l < x.t->GetLevelCount(); ++l) {
-      D3DSURFACE_DESC d;
-      x.t->GetLevelDesc(l, &d);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(x.t->LockRect(l, &lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < d.Height; ++y)
-        for (UINT i = 0; i < d.Width; ++i)
-          reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = rng();
-      x.t->UnlockRect(l);
-    }
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(x.t, rng));
   }
   EXPECT_EQ(textures[4].t->GetLevelCount(), 14u);
   const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
@@ -3568,16 +3556,7 @@ TEST_P(SpanTest, NonFiniteAndHugeCoordinatesMatchOnEveryRoad) {
   std::mt19937 rng(8388);
   IDirect3DTexture9* tex = nullptr;
   ASSERT_EQ(device->CreateTexture(12, 40, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-  for (DWORD l = 0; l < tex->GetLevelCount(); ++l) {
-    D3DSURFACE_DESC d;
-    tex->GetLevelDesc(l, &d);
-    D3DLOCKED_RECT lr;
-    ASSERT_EQ(tex->LockRect(l, &lr, nullptr, 0), D3D_OK);
-    for (UINT y = 0; y < d.Height; ++y)
-      for (UINT i = 0; i < d.Width; ++i)
-        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = rng();
-    tex->UnlockRect(l);
-  }
+  ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const float big = std::numeric_limits<float>::max();
   struct Case {
