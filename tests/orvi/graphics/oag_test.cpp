@@ -133,22 +133,25 @@ TEST_F(OrviOagTest, EveryFormatReadsBackFromTheWriter) {
   ASSERT_EQ(loader.LoadImage("All.oag", "pic5"), nullptr);
 }
 
+void AppendBe32(std::string& out, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A PNG chunk: its length, type, body and checksum.
+void AppendPngChunk(std::string& out, const char* type, const std::string& body) {
+  AppendBe32(out, static_cast<std::uint32_t>(body.size()));
+  std::string typed = std::string(type, 4) + body;
+  out += typed;
+  AppendBe32(out, orvi::Crc32(typed.data(), typed.size()));
+}
+
 // A PNG of 8-bit grey pixels, all black, its image data in stored
 // (uncompressed) deflate blocks: all its rows, or only the first rows of
 // them (a header that promises more than the file holds).
 std::string GreyPng(std::uint32_t width, std::uint32_t height, std::uint32_t rows = UINT32_MAX) {
-  auto be32 = [](std::string& out, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto chunk = [&](std::string& out, const char* type, const std::string& body) {
-    be32(out, static_cast<std::uint32_t>(body.size()));
-    std::string typed = std::string(type, 4) + body;
-    out += typed;
-    be32(out, orvi::Crc32(typed.data(), typed.size()));
-  };
   std::string header;
-  be32(header, width);
-  be32(header, height);
+  AppendBe32(header, width);
+  AppendBe32(header, height);
   header += std::string("\x08\x00\x00\x00\x00", 5);  // depth 8, grey, deflate, no filter, no interlace
   const std::string raw(static_cast<std::size_t>(width + 1) * std::min(height, rows), '\0');  // filter byte 0 and the pixels
   std::string z = "\x78\x01";
@@ -164,11 +167,11 @@ std::string GreyPng(std::uint32_t width, std::uint32_t height, std::uint32_t row
   }
   std::uint32_t a = 1, b = 0;
   for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
-  be32(z, b << 16 | a);
+  AppendBe32(z, b << 16 | a);
   std::string png = "\x89PNG\r\n\x1a\n";
-  chunk(png, "IHDR", header);
-  chunk(png, "IDAT", z);
-  chunk(png, "IEND", "");
+  AppendPngChunk(png, "IHDR", header);
+  AppendPngChunk(png, "IDAT", z);
+  AppendPngChunk(png, "IEND", "");
   return png;
 }
 
@@ -176,18 +179,9 @@ std::string GreyPng(std::uint32_t width, std::uint32_t height, std::uint32_t row
 // about a thousand bytes of rows for every byte of the file, the most any
 // honest picture holds.
 std::string TightBitPng(std::uint32_t side) {
-  auto be32 = [](std::string& out, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto chunk = [&](std::string& out, const char* type, const std::string& body) {
-    be32(out, static_cast<std::uint32_t>(body.size()));
-    std::string typed = std::string(type, 4) + body;
-    out += typed;
-    be32(out, orvi::Crc32(typed.data(), typed.size()));
-  };
   std::string header;
-  be32(header, side);
-  be32(header, side);
+  AppendBe32(header, side);
+  AppendBe32(header, side);
   header += std::string("\x01\x00\x00\x00\x00", 5);  // depth 1, grey
   const std::string raw(static_cast<std::size_t>(side / 8 + 1) * side, '\0');
   uLongf packed = compressBound(raw.size());
@@ -195,9 +189,9 @@ std::string TightBitPng(std::uint32_t side) {
   compress2(reinterpret_cast<Bytef*>(z.data()), &packed, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
   z.resize(packed);
   std::string png = "\x89PNG\r\n\x1a\n";
-  chunk(png, "IHDR", header);
-  chunk(png, "IDAT", z);
-  chunk(png, "IEND", "");
+  AppendPngChunk(png, "IHDR", header);
+  AppendPngChunk(png, "IDAT", z);
+  AppendPngChunk(png, "IEND", "");
   return png;
 }
 
