@@ -104,6 +104,12 @@ class Demuxer {
       return false;
     }
     if (IsStillPictureFormat(format_->iformat)) return false;
+    // An Ogg page stamps only some of its packets (from the page's granule
+    // position); libavformat would stamp the others by counting on from the
+    // time last sought, which is not where a page begins. Left unstamped,
+    // they are placed from the next stamp the file gives.
+    if (format_->iformat->name && std::strcmp(format_->iformat->name, "ogg") == 0)
+      format_->flags |= AVFMT_FLAG_NOFILLIN;
     if (format_->iformat->name && std::strcmp(format_->iformat->name, "mp3") == 0) {
       if (!ReadFromFormat(&bytes)) return false;
       avformat_close_input(&format_);
@@ -167,6 +173,19 @@ class Demuxer {
   // streams themselves at open (a container's own figure is an estimate,
   // or missing, or short).
   REFERENCE_TIME Duration() const { return duration_; }
+  // Where the played sound ends: the container's own figure where it keeps
+  // one (an Ogg stream's last granule position; the lengths of its packets
+  // may not add up to it), else the one measured; 0 when not known.
+  REFERENCE_TIME SoundEnd() const {
+    if (mpeg_ || audio_ < 0) return soundEnd_;
+    const AVStream* st = format_->streams[audio_];
+    REFERENCE_TIME end = 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->start_time != AV_NOPTS_VALUE &&
+        st->duration <= INT64_MAX - std::max<int64_t>(st->start_time, 0) &&
+        StreamTime(st->start_time + st->duration, audio_, &end) && end > 0)
+      return end;
+    return soundEnd_;
+  }
   REFERENCE_TIME StartOffset() const {
     if (!format_) return 0;
     return format_->start_time == AV_NOPTS_VALUE ? 0 : av_rescale(format_->start_time, 10, 1);
@@ -302,11 +321,15 @@ class Demuxer {
       if (ok) return true;
     }
   }
-  // Takes one decoded block of sound as interleaved 16-bit PCM.
-  bool TakeAudio(std::vector<BYTE>* out, REFERENCE_TIME* time) {
+  // Takes one decoded block of sound as interleaved 16-bit PCM; *stamped
+  // says whether the file gave its time (else it follows the block before).
+  bool TakeAudio(std::vector<BYTE>* out, REFERENCE_TIME* time, bool* stamped) {
+    *stamped = true;
     if (mpeg_) return TakeMpegAudio(out, time);
     AVFrame* frame = audioFrame_;
     if (!audioCodec_ || avcodec_receive_frame(audioCodec_, frame) < 0) return false;
+    REFERENCE_TIME given = 0;
+    *stamped = StreamTime(frame->best_effort_timestamp, audio_, &given);
     *time = TimeOf(lanes_[1], frame->best_effort_timestamp, audio_,
                    frame->sample_rate > 0 ? av_rescale(frame->nb_samples, 10000000, frame->sample_rate) : 0);
     const bool ok = ConvertAudio(frame, out);
@@ -1025,25 +1048,24 @@ class PushingFilter : public T_CBaseFilter, public SampleSource {
     Finish(videoPin_);
   }
 
+  // Sound after a start or a seek may begin with blocks the file does not
+  // stamp (an Ogg page stamps only some of its packets): they are held until
+  // the first stamped block and placed back from it, so the sound before
+  // the start is cut away and the rest plays with its pictures; held up to
+  // the end of the stream, they are placed back from where the sound was
+  // measured to end. Held sound beyond this limit keeps the times it was
+  // given.
+  static constexpr std::size_t kMaxHeldBytes = std::size_t{32} << 20;
+
   void PushAudio() {
     Demuxer& d = *demuxer_;
     const REFERENCE_TIME start = start_;
     const int align = d.Channels() * 2;
-    std::vector<BYTE> pcm;
-    bool more = true;
-    bool ended = false;
-    while (!Stopping() && !ended) {
-      REFERENCE_TIME t = 0;
-      if (!d.TakeAudio(&pcm, &t)) {
-        if (!more) break;  // drained
-        more = d.Feed(false);
-        continue;
-      }
-      if (pcm.empty()) continue;
-      if (t >= stop_.load(std::memory_order_acquire)) {
-        ended = true;
-        break;
-      }
+    // Hands one block on, the part before the start cut away; false once
+    // the stop is reached or a sample cannot be made.
+    auto deliver = [&](const std::vector<BYTE>& pcm, REFERENCE_TIME t) {
+      if (pcm.empty()) return true;
+      if (t >= stop_.load(std::memory_order_acquire)) return false;
       // A block that begins before the start plays only from the start.
       std::size_t skip = 0;
       if (t < start) {
@@ -1053,11 +1075,11 @@ class PushingFilter : public T_CBaseFilter, public SampleSource {
                align;
         t = start;
       }
-      if (skip >= pcm.size()) continue;
+      if (skip >= pcm.size()) return true;
       const std::size_t bytes = pcm.size() - skip;
       REFERENCE_TIME length = static_cast<REFERENCE_TIME>(bytes / align) * 10000000 / d.Rate();
       auto* sample = new (std::nothrow) T_CMediaSample(static_cast<LONG>(bytes));
-      if (!sample) break;
+      if (!sample) return false;
       if (sample->Valid()) {
         BYTE* p = nullptr;
         sample->GetPointer(&p);
@@ -1067,6 +1089,62 @@ class PushingFilter : public T_CBaseFilter, public SampleSource {
         audioPin_->Deliver(sample);
       }
       sample->Release();
+      return true;
+    };
+    std::vector<BYTE> pcm;
+    std::deque<std::vector<BYTE>> held;
+    REFERENCE_TIME heldFrom = 0;  // the time the first held block was given
+    std::size_t heldBytes = 0;
+    bool placed = false;  // the sound's times are known
+    // Hands the held blocks on, one after another from `from`.
+    auto release = [&](REFERENCE_TIME from) {
+      bool going = true;
+      for (const std::vector<BYTE>& block : held) {
+        if (going && !Stopping()) going = deliver(block, from);
+        from += static_cast<REFERENCE_TIME>(block.size() / align) * 10000000 / d.Rate();
+      }
+      held.clear();
+      heldBytes = 0;
+      placed = true;
+      return going;
+    };
+    bool more = true;
+    bool ended = false;
+    while (!Stopping() && !ended) {
+      REFERENCE_TIME t = 0;
+      bool stamped = true;
+      if (!d.TakeAudio(&pcm, &t, &stamped)) {
+        if (!more) break;  // drained
+        more = d.Feed(false);
+        continue;
+      }
+      if (pcm.empty()) continue;
+      if (!placed) {
+        if (!stamped && heldBytes + pcm.size() <= kMaxHeldBytes) {
+          if (held.empty()) heldFrom = t;
+          heldBytes += pcm.size();
+          held.push_back(std::move(pcm));
+          pcm.clear();
+          continue;
+        }
+        REFERENCE_TIME from = heldFrom;
+        if (stamped) {
+          from = t;
+          for (const std::vector<BYTE>& block : held)
+            from -= static_cast<REFERENCE_TIME>(block.size() / align) * 10000000 / d.Rate();
+        }
+        if (!release(from)) break;
+      }
+      if (!deliver(pcm, t)) ended = true;
+    }
+    if (!held.empty() && !Stopping()) {
+      REFERENCE_TIME from = heldFrom;
+      if (d.SoundEnd() > 0) {
+        from = d.SoundEnd();
+        for (const std::vector<BYTE>& block : held)
+          from -= static_cast<REFERENCE_TIME>(block.size() / align) * 10000000 / d.Rate();
+      }
+      release(from);
     }
     Finish(audioPin_);
   }
