@@ -98,6 +98,10 @@ class Demuxer {
       return ReadFromReader(&bytes) && OpenMpegAudio(std::move(bytes));
     }
     if (!reader) path_ = path;
+    // libavformat would read the end of an MPEG program or transport stream
+    // for a length of its own (up to 16 MB where a stream is not found
+    // there): the open measures the ends itself.
+    format_->skip_estimate_duration_from_pts = 1;
     const AVInputFormat* forced = format ? av_find_input_format(format) : nullptr;
     if (avformat_open_input(&format_, reader ? nullptr : path.c_str(), forced, nullptr) < 0) {
       format_ = nullptr;  // freed by the failed open
@@ -563,7 +567,9 @@ class Demuxer {
   void Measure() {
     Span spans[2];
     bool read = false;
-    if (!MeasureHeadAndTail(spans, &read)) {
+    const bool measured = (format_->iformat->flags & AVFMT_TS_DISCONT) ? MeasureFromEnds(spans, &read)
+                                                                       : MeasureHeadAndTail(spans, &read);
+    if (!measured) {
       if (read) SeekStartForMeasure(spans);
       spans[0] = spans[1] = Span{};
       bool stampedAll = true;
@@ -648,6 +654,92 @@ class Demuxer {
       stream = EarlierStream(head);
     const int64_t at = stream >= 0 ? av_rescale_q(start, AV_TIME_BASE_Q, format_->streams[stream]->time_base) : start;
     if (av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+  }
+
+  // MPEG program and transport streams (and Ogg) keep no index, and their
+  // stamps may jump: an open reads the file's first packets for the
+  // streams' first stamps and its last bytes for their ends, back from the
+  // end in growing steps, each new step reading only the bytes before the
+  // last one's, until every played stream shows up there (a stream stored
+  // wholly before the other's end is not in the last bytes) or
+  // kMaxTailBytes are read; a stream not found by then ends where the
+  // first packets saw it end. The rest of the file is read as the movie
+  // plays. False (and the whole file is read) where the file cannot seek
+  // by bytes or stamps nothing, or a stream's end comes before its start
+  // (its stamps start again midway).
+  static constexpr int64_t kFirstTailBytes = int64_t{256} << 10;
+  static constexpr int64_t kMaxTailBytes = int64_t{16} << 20;
+
+  bool MeasureFromEnds(Span* spans, bool* read) {
+    AVIOContext* pb = format_->pb;
+    const int64_t size = pb ? avio_size(pb) : -1;
+    if (size <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    auto complete = [&](const Span* s) { return (video_ < 0 || s[0].any) && (audio_ < 0 || s[1].any); };
+    *read = true;
+    bool stamped = true;
+    constexpr int kHeadPackets = 1024;
+    for (int n = 0; n < kHeadPackets && !complete(spans) && av_read_frame(format_, packet_) >= 0; ++n) {
+      Account(packet_, spans, &stamped);
+      av_packet_unref(packet_);
+    }
+    Span tail[2];
+    int64_t readFrom = size;  // where the bytes read back from the end begin
+    for (int64_t step = kFirstTailBytes; readFrom > 0 && size - readFrom < kMaxTailBytes && !complete(tail);
+         step *= 2) {
+      const int64_t from = std::max<int64_t>(0, readFrom - step);
+      if (av_seek_frame(format_, -1, from, AVSEEK_FLAG_BYTE) < 0) return false;
+      // A packet's end is its own stamp's, or the packet before it's plus
+      // its length. A packet stamped only in decoding order (an MPEG
+      // stream's picture without its own presentation stamp) shows as late
+      // after it as the last one stamped both ways did.
+      bool running[2] = {false, false};
+      REFERENCE_TIME next[2] = {0, 0};
+      REFERENCE_TIME shownAfter[2] = {0, 0};
+      const int64_t until = readFrom + kIoBufferSize;  // a packet that straddles the last step's start
+      while ((readFrom == size || avio_tell(pb) <= until) && av_read_frame(format_, packet_) >= 0) {
+        const int which = packet_->stream_index == video_ ? 0 : (packet_->stream_index == audio_ ? 1 : -1);
+        if (which >= 0) {
+          const int stream = packet_->stream_index;
+          REFERENCE_TIME length = 0;
+          if (packet_->duration <= 0 || !StreamTime(packet_->duration, stream, &length)) length = 0;
+          else length += StartOffset();
+          if (length <= 0 && which == 0) length = FrameTime();
+          length = std::clamp<REFERENCE_TIME>(length, 0, kLatestTime);
+          REFERENCE_TIME t = 0, decoded = 0;
+          const bool shown = StreamTime(packet_->pts, stream, &t);
+          const bool ordered = StreamTime(packet_->dts, stream, &decoded);
+          if (shown && ordered) shownAfter[which] = std::clamp<REFERENCE_TIME>(t - decoded, 0, kLatestTime);
+          if (!shown && ordered) t = std::min(kLatestTime, decoded + shownAfter[which]);
+          if (shown || ordered) {
+            running[which] = true;
+            next[which] = std::min(kLatestTime, std::max<REFERENCE_TIME>(t, 0) + length);
+            Span& span = tail[which];
+            if (!span.any || t < span.first) span.first = t;
+            span.any = true;
+          } else if (running[which]) {
+            next[which] = std::min(kLatestTime, next[which] + length);
+          }
+          if (packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE && packet_->pts != packet_->dts)
+            tail[which].reordered = true;
+          if (running[which]) tail[which].latest = std::max(tail[which].latest, next[which]);
+        }
+        av_packet_unref(packet_);
+      }
+      readFrom = from;
+    }
+    if (!tail[0].any && !tail[1].any) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (!tail[i].any) continue;
+      if (spans[i].any && tail[i].latest < spans[i].first) return false;
+      if (!spans[i].any) {
+        spans[i].any = true;
+        spans[i].first = tail[i].first;
+      }
+      spans[i].reordered = spans[i].reordered || tail[i].reordered;
+      spans[i].latest = std::max(spans[i].latest, tail[i].latest);
+    }
+    for (int i = 0; i < 2; ++i) spans[i].sum = 0;
+    return true;
   }
 
   // Where the container holds an index, an open costs the same for a long

@@ -280,15 +280,16 @@ long long BytesRead() {
   return bytes;
 }
 
-// Where the container holds an index, an open reads the file's first
-// packets and those from its last key picture on, however long the movie:
-// a movie ten times as long costs hardly more to open. Its stop position is
-// still where the last picture ends.
-TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
+// An open reads the file's first packets and its last ones (from the last
+// indexed key picture, or the last bytes of a file without an index),
+// however long the movie: a movie ten times as long costs hardly more to
+// open. Its stop position is still where the last picture ends.
+TEST_F(MovieSeekTest, OpeningAMovieReadsItsEndsNotItsWhole) {
   struct Case {
     const char* format;
     const char* video;
     const char* audio;
+    bool noise = false;  // pictures the coder cannot make small: the files grow past any read at their ends
   };
   const Case cases[] = {
       {"mp4", "mpeg4", "aac"},
@@ -296,9 +297,16 @@ TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
       {"avi", "mpeg4", "mp2"},
       {"mp4", "libx264", "aac"},
       {"webm", "libvpx", "libvorbis"},
+      {"mpeg", "mpeg1video", "mp2", true},
+      {"mpeg", "mpeg2video", nullptr, true},
+      {"mpegts", "libx264", "mp2", true},
+      {"mpegts", "mpeg2video", "aac", true},
+      {"mpegts", "mpeg1video", nullptr, true},
+      {"ogg", "libtheora", "libvorbis", true},
+      {"ogg", "libtheora", "flac", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.video);
+    SCOPED_TRACE(std::string(c.format) + " " + c.video + (c.audio ? std::string(" ") + c.audio : ""));
     long long sizes[2] = {0, 0}, reads[2] = {0, 0};
     const int lengths[2] = {90, 900};  // 3 s, 30 s
     for (int i = 0; i < 2; ++i) {
@@ -311,6 +319,8 @@ TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
       spec.frames = lengths[i];
       spec.fps = kFps;
       spec.rate = 44100;
+      spec.noise = c.noise;
+      if (c.noise) spec.width = spec.height = 128;
       const std::string path = (dir_ / ("movie" + std::to_string(i) + "." + c.format)).string();
       ASSERT_TRUE(movie_test::WriteMovie(path, spec));
       sizes[i] = static_cast<long long>(std::filesystem::file_size(path));
@@ -326,7 +336,10 @@ TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
       ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
       const LONGLONG pictures = static_cast<LONGLONG>(lengths[i]) * 10000000 / kFps;
       EXPECT_GE(stop, pictures - 10000);
-      EXPECT_LE(stop, pictures + 400000);
+      // The sound may end later by its coder's last block, padded (4608
+      // samples of FLAC), and a delay at its start (AAC's) where the
+      // container keeps none.
+      EXPECT_LE(stop, pictures + (c.audio ? 1100000 : 400000));
       seeking->Release();
       graph->Release();
     }
@@ -422,15 +435,18 @@ TEST_F(MovieSeekTest, SeeksInARowBackToTheStartAndPastTheEndOnEveryContainer) {
 
 namespace {
 
-// The stop position an open finds from an indexed movie's ends is where its
-// last picture ends, whatever the length of its last run of pictures from a
-// key picture (97 = 8 * 12 + 1 leaves a key picture alone at the end) and
-// whether or not the first packets show the pictures' reordering.
-TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
+// The stop position an open finds from a movie's ends is where its last
+// picture ends, whatever the length of its last run of pictures from a key
+// picture (97 = 8 * 12 + 1 leaves a key picture alone at the end) and
+// whether or not the first packets show the pictures' reordering. Movies
+// without an index are larger than what the open reads at their end, with
+// the sound's last packet far before it.
+TEST_F(MovieSeekTest, AMoviesStopIsWhereItsLastPictureEnds) {
   struct Case {
     const char* format;
     const char* video;
     const char* audio;  // a second of sound, shorter than the pictures
+    bool noise = false;
   };
   const Case cases[] = {
       {"matroska", "libx264", nullptr},
@@ -439,6 +455,13 @@ TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
       {"mp4", "libx264", "aac"},
       {"webm", "libvpx", "libvorbis"},
       {"avi", "mpeg4", "mp2"},
+      {"mpeg", "mpeg1video", "mp2", true},
+      {"mpeg", "mpeg2video", nullptr, true},
+      {"mpegts", "libx264", "mp2", true},
+      {"mpegts", "libx264", nullptr, true},
+      {"mpegts", "mpeg2video", "mp2", true},
+      {"ogg", "libtheora", "libvorbis", true},
+      {"ogg", "libtheora", "flac", true},
   };
   for (const Case& c : cases)
     for (int frames : {90, 91, 96, 97, 107}) {
@@ -454,8 +477,11 @@ TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
       spec.fps = kFps;
       spec.rate = 44100;
       spec.soundSeconds = 1.0;
+      spec.noise = c.noise;
+      if (c.noise) spec.width = spec.height = 128;
       const std::string path = (dir_ / (std::string("stop.") + c.format)).string();
       ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+      if (c.noise) ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{512} << 10);
       IGraphBuilder* graph = nullptr;
       ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                        reinterpret_cast<void**>(&graph)));
