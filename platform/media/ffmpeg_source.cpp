@@ -120,6 +120,11 @@ class Demuxer {
       return OpenMpegAudio(std::move(bytes));
     }
     if (avformat_find_stream_info(format_, nullptr) < 0) return false;
+    bool filled = false;
+    if (!soundOnly) filled = FillMissingParameters(AVMEDIA_TYPE_VIDEO);
+    filled = FillMissingParameters(AVMEDIA_TYPE_AUDIO) || filled;
+    // Read again from the first packet.
+    if (filled) av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
     if (!soundOnly) video_ = OpenStream(AVMEDIA_TYPE_VIDEO, &videoCodec_);
     audio_ = OpenStream(AVMEDIA_TYPE_AUDIO, &audioCodec_);
     if (video_ >= 0) {
@@ -656,6 +661,88 @@ class Demuxer {
     if (av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
   }
 
+  // Reads the file's last bytes in growing steps, each step twice as far
+  // back from the end as the one before and on to the end (a transport
+  // stream hands a stream's last packet on only at the end of the file, a
+  // packet stored across where the step before began is read whole):
+  // `begin` runs before each step, `take` sees each packet (and returns
+  // true to end the reading), and steps go on until `done` says so after
+  // one, or one has begun kMaxTailBytes from the end. False where the file
+  // cannot seek by bytes.
+  static constexpr int64_t kFirstTailBytes = int64_t{256} << 10;
+  static constexpr int64_t kMaxTailBytes = int64_t{16} << 20;
+
+  template <typename Begin, typename Take, typename Done>
+  bool ReadBackFromEnd(AVPacket* packet, Begin begin, Take take, Done done) {
+    AVIOContext* pb = format_->pb;
+    const int64_t size = pb ? avio_size(pb) : -1;
+    if (size <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    int64_t from = size;
+    for (int64_t back = kFirstTailBytes; from > 0 && size - from < kMaxTailBytes && !done(); back *= 2) {
+      from = std::max<int64_t>(0, size - std::min(back, kMaxTailBytes));
+      if (av_seek_frame(format_, -1, from, AVSEEK_FLAG_BYTE) < 0) return false;
+      begin();
+      while (av_read_frame(format_, packet) >= 0) {
+        const bool enough = take(packet);
+        av_packet_unref(packet);
+        if (enough) return true;
+      }
+    }
+    return true;
+  }
+
+  // A stream whose packets all lie beyond what libavformat reads at open (a
+  // transport stream storing every picture before its sound) is found
+  // without its sound's rate and channels, or its pictures' size. They come
+  // from its packets near the file's end, read back from the end in growing
+  // steps as the ends are, decoded until a frame comes. True when the file
+  // was read for them.
+  bool FillMissingParameters(AVMediaType kind) {
+    // The library's choice of stream passes over one it knows too little of.
+    int index = av_find_best_stream(format_, kind, -1, -1, nullptr, 0);
+    for (unsigned i = 0; index < 0 && i < format_->nb_streams; ++i)
+      if (format_->streams[i]->codecpar->codec_type == kind) index = static_cast<int>(i);
+    if (index < 0) return false;
+    AVCodecParameters* par = format_->streams[index]->codecpar;
+    const bool missing = kind == AVMEDIA_TYPE_AUDIO ? par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0
+                                                    : par->width <= 0 || par->height <= 0;
+    AVIOContext* pb = format_->pb;
+    const int64_t size = pb ? avio_size(pb) : -1;
+    const AVCodec* codec = missing ? avcodec_find_decoder(par->codec_id) : nullptr;
+    if (!codec || size <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool found = false;
+    if (c && frame && packet && avcodec_parameters_to_context(c, par) >= 0 && avcodec_open2(c, codec, nullptr) >= 0) {
+      ReadBackFromEnd(
+          packet, [&] { avcodec_flush_buffers(c); },
+          [&](const AVPacket* p) {
+            if (p->stream_index != index || avcodec_send_packet(c, p) < 0) return false;
+            while (!found && avcodec_receive_frame(c, frame) == 0) {
+              if (kind == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0 && frame->ch_layout.nb_channels > 0 &&
+                  av_channel_layout_copy(&par->ch_layout, &frame->ch_layout) >= 0) {
+                par->sample_rate = frame->sample_rate;
+                par->format = frame->format;
+                found = true;
+              } else if (kind == AVMEDIA_TYPE_VIDEO && frame->width > 0 && frame->height > 0) {
+                par->width = frame->width;
+                par->height = frame->height;
+                par->format = frame->format;
+                found = true;
+              }
+              av_frame_unref(frame);
+            }
+            return found;
+          },
+          [&] { return found; });
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    return true;
+  }
+
   // MPEG program and transport streams (and Ogg) keep no index, and their
   // stamps may jump: an open reads the file's first packets for the
   // streams' first stamps and its last bytes for their ends, back from the
@@ -667,13 +754,9 @@ class Demuxer {
   // plays. False (and the whole file is read) where the file cannot seek
   // by bytes or stamps nothing, or a stream's end comes before its start
   // (its stamps start again midway).
-  static constexpr int64_t kFirstTailBytes = int64_t{256} << 10;
-  static constexpr int64_t kMaxTailBytes = int64_t{16} << 20;
-
   bool MeasureFromEnds(Span* spans, bool* read) {
     AVIOContext* pb = format_->pb;
-    const int64_t size = pb ? avio_size(pb) : -1;
-    if (size <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    if (!pb || avio_size(pb) <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
     auto complete = [&](const Span* s) { return (video_ < 0 || s[0].any) && (audio_ < 0 || s[1].any); };
     *read = true;
     bool stamped = true;
@@ -682,32 +765,32 @@ class Demuxer {
       Account(packet_, spans, &stamped);
       av_packet_unref(packet_);
     }
+    // A packet's end is its own stamp's, or the packet before it's plus its
+    // length. A packet stamped only in decoding order (an MPEG stream's
+    // picture without its own presentation stamp) shows as late after it as
+    // the last one stamped both ways did.
     Span tail[2];
-    int64_t readFrom = size;  // where the bytes read back from the end begin
-    for (int64_t step = kFirstTailBytes; readFrom > 0 && size - readFrom < kMaxTailBytes && !complete(tail);
-         step *= 2) {
-      const int64_t from = std::max<int64_t>(0, readFrom - step);
-      if (av_seek_frame(format_, -1, from, AVSEEK_FLAG_BYTE) < 0) return false;
-      // A packet's end is its own stamp's, or the packet before it's plus
-      // its length. A packet stamped only in decoding order (an MPEG
-      // stream's picture without its own presentation stamp) shows as late
-      // after it as the last one stamped both ways did.
-      bool running[2] = {false, false};
-      REFERENCE_TIME next[2] = {0, 0};
-      REFERENCE_TIME shownAfter[2] = {0, 0};
-      const int64_t until = readFrom + kIoBufferSize;  // a packet that straddles the last step's start
-      while ((readFrom == size || avio_tell(pb) <= until) && av_read_frame(format_, packet_) >= 0) {
-        const int which = packet_->stream_index == video_ ? 0 : (packet_->stream_index == audio_ ? 1 : -1);
-        if (which >= 0) {
-          const int stream = packet_->stream_index;
+    bool running[2] = {false, false};
+    REFERENCE_TIME next[2] = {0, 0};
+    REFERENCE_TIME shownAfter[2] = {0, 0};
+    const bool seekable = ReadBackFromEnd(
+        packet_,
+        [&] {
+          running[0] = running[1] = false;
+          shownAfter[0] = shownAfter[1] = 0;
+        },
+        [&](const AVPacket* p) {
+          const int which = p->stream_index == video_ ? 0 : (p->stream_index == audio_ ? 1 : -1);
+          if (which < 0) return false;
+          const int stream = p->stream_index;
           REFERENCE_TIME length = 0;
-          if (packet_->duration <= 0 || !StreamTime(packet_->duration, stream, &length)) length = 0;
+          if (p->duration <= 0 || !StreamTime(p->duration, stream, &length)) length = 0;
           else length += StartOffset();
           if (length <= 0 && which == 0) length = FrameTime();
           length = std::clamp<REFERENCE_TIME>(length, 0, kLatestTime);
           REFERENCE_TIME t = 0, decoded = 0;
-          const bool shown = StreamTime(packet_->pts, stream, &t);
-          const bool ordered = StreamTime(packet_->dts, stream, &decoded);
+          const bool shown = StreamTime(p->pts, stream, &t);
+          const bool ordered = StreamTime(p->dts, stream, &decoded);
           if (shown && ordered) shownAfter[which] = std::clamp<REFERENCE_TIME>(t - decoded, 0, kLatestTime);
           if (!shown && ordered) t = std::min(kLatestTime, decoded + shownAfter[which]);
           if (shown || ordered) {
@@ -719,14 +802,12 @@ class Demuxer {
           } else if (running[which]) {
             next[which] = std::min(kLatestTime, next[which] + length);
           }
-          if (packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE && packet_->pts != packet_->dts)
-            tail[which].reordered = true;
+          if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && p->pts != p->dts) tail[which].reordered = true;
           if (running[which]) tail[which].latest = std::max(tail[which].latest, next[which]);
-        }
-        av_packet_unref(packet_);
-      }
-      readFrom = from;
-    }
+          return false;
+        },
+        [&] { return complete(tail); });
+    if (!seekable) return false;
     if (!tail[0].any && !tail[1].any) return false;
     for (int i = 0; i < 2; ++i) {
       if (!tail[i].any) continue;

@@ -143,14 +143,17 @@ TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryCon
 
 namespace {
 
-// A Matroska movie of pictures stored all before its sound, the pictures
-// alone larger than any queue of packets kept in memory: the sound's
-// thread reads through every picture to reach its first block.
-bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width, int height) {
+// A movie of pictures stored all before its sound, the pictures alone
+// larger than any queue of packets kept in memory: the sound's thread reads
+// through every picture to reach its first block. Matroska holds FFV1
+// pictures and 16-bit sound; a transport stream MPEG-2 pictures and MP2
+// sound. The sound is a tone all through.
+bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, int frames, int width, int height) {
   AVFormatContext* out = nullptr;
-  if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
-  const AVCodec* vcodec = avcodec_find_encoder_by_name("ffv1");
-  const AVCodec* acodec = avcodec_find_encoder_by_name("pcm_s16le");
+  if (avformat_alloc_output_context2(&out, nullptr, format, path.c_str()) < 0) return false;
+  const bool mpeg = std::string(format) == "mpegts";
+  const AVCodec* vcodec = avcodec_find_encoder_by_name(mpeg ? "mpeg2video" : "ffv1");
+  const AVCodec* acodec = avcodec_find_encoder_by_name(mpeg ? "mp2" : "pcm_s16le");
   AVCodecContext* vc = avcodec_alloc_context3(vcodec);
   AVCodecContext* ac = avcodec_alloc_context3(acodec);
   AVFrame* frame = av_frame_alloc();
@@ -165,11 +168,18 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
     vc->height = height;
     vc->pix_fmt = AV_PIX_FMT_YUV420P;
     vc->time_base = AVRational{1, kFps};
+    vc->framerate = AVRational{kFps, 1};
+    if (mpeg) {
+      vc->gop_size = 12;
+      vc->flags |= AV_CODEC_FLAG_QSCALE;
+      vc->global_quality = FF_QP2LAMBDA * 2;
+    }
     vs->time_base = vc->time_base;
     if (avcodec_open2(vc, vcodec, nullptr) < 0) break;
     avcodec_parameters_from_context(vs->codecpar, vc);
     as = avformat_new_stream(out, nullptr);
     ac->sample_fmt = AV_SAMPLE_FMT_S16;
+    ac->bit_rate = 128000;
     ac->sample_rate = 22050;
     av_channel_layout_default(&ac->ch_layout, 2);
     ac->time_base = AVRational{1, 22050};
@@ -204,15 +214,25 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
         av_packet_unref(packet);
       }
     }
+    // The coder's last pictures.
+    failed = failed || avcodec_send_frame(vc, nullptr) < 0;
+    while (!failed && avcodec_receive_packet(vc, packet) == 0) {
+      packet->stream_index = vs->index;
+      pictures.push_back(av_packet_clone(packet));
+      av_packet_unref(packet);
+    }
     const int samples = 22050 * frames / kFps;
-    for (int at = 0; at < samples && !failed; at += 1024) {
+    const int chunk = ac->frame_size > 0 ? ac->frame_size : 1024;
+    for (int at = 0; at < samples && !failed; at += chunk) {
       av_frame_unref(frame);
       frame->format = AV_SAMPLE_FMT_S16;
-      frame->nb_samples = std::min(1024, samples - at);
+      frame->nb_samples = ac->frame_size > 0 ? chunk : std::min(chunk, samples - at);
       frame->sample_rate = 22050;
       av_channel_layout_default(&frame->ch_layout, 2);
       av_frame_get_buffer(frame, 0);
-      std::memset(frame->data[0], 0, static_cast<std::size_t>(frame->nb_samples) * 4);
+      auto* pcm = reinterpret_cast<std::int16_t*>(frame->data[0]);
+      for (int i = 0; i < frame->nb_samples; ++i)
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>(((at + i) * 441 * 2 / 22050) % 2 ? 8000 : -8000);
       frame->pts = at;
       failed = avcodec_send_frame(ac, frame) < 0;
       while (!failed && avcodec_receive_packet(ac, packet) == 0) {
@@ -232,36 +252,69 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
   return ok;
 }
 
-TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShown) {
+// Counts the sample pairs of 16-bit stereo sound handed on.
+class SoundCount : public T_CSampleGrabber {
+ public:
+  SoundCount() : T_CSampleGrabber(nullptr, &made_) {
+    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    SetAcceptedMediaType(&sound);
+  }
+  HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      pairs += sample->GetActualDataLength() / 4;
+    }
+    return T_CSampleGrabber::ReceiveSample(pin, sample);
+  }
+  std::mutex mutex;
+  long long pairs = 0;
+
+ private:
+  HRESULT made_ = S_OK;
+};
+
+TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShownAndTheSoundHeard) {
   // About 100 MB of pictures.
   constexpr int kPictures = 70, kWidth = 1280, kHeight = 720;
-  const std::string path = (dir_ / "apart.mkv").string();
-  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, kPictures, kWidth, kHeight));
-  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{80} << 20);
-  IGraphBuilder* graph = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)));
-  auto* log = new NumberLog();
-  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
-  std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-  filter->SetSyncSource(nullptr);
-  filter->Release();
-  // From the start, then from a time past the first pictures.
-  for (double position : {0.0, 0.5}) {
-    SCOPED_TRACE("from " + std::to_string(position));
-    const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
-    std::string numbers;
-    for (int n : shown) numbers += std::to_string(n) + " ";
-    ASSERT_FALSE(shown.empty());
-    const int at = static_cast<int>(position * kFps + 1e-9);
-    EXPECT_GE(shown.front(), at - 1) << numbers;
-    EXPECT_LE(shown.front(), at) << numbers;
-    for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
-    EXPECT_EQ(kPictures - 1, shown.back()) << numbers;
+  for (const char* format : {"matroska", "mpegts"}) {
+    SCOPED_TRACE(format);
+    const std::string path = (dir_ / (std::string("apart.") + format)).string();
+    ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, format, kPictures, kWidth, kHeight));
+    ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{72} << 20);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    auto* log = new NumberLog();
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    auto* sound = new SoundCount();
+    ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    // From the start, then from a time past the first pictures.
+    for (double position : {0.0, 0.5}) {
+      SCOPED_TRACE("from " + std::to_string(position));
+      {
+        std::lock_guard<std::mutex> hold(sound->mutex);
+        sound->pairs = 0;
+      }
+      const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
+      std::string numbers;
+      for (int n : shown) numbers += std::to_string(n) + " ";
+      ASSERT_FALSE(shown.empty());
+      const int at = static_cast<int>(position * kFps + 1e-9);
+      EXPECT_GE(shown.front(), at - 1) << numbers;
+      EXPECT_LE(shown.front(), at) << numbers;
+      for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+      EXPECT_EQ(kPictures - 1, shown.back()) << numbers;
+      // The sound from the position to its end (MP2's last block is padded).
+      std::lock_guard<std::mutex> hold(sound->mutex);
+      EXPECT_NEAR((static_cast<double>(kPictures) / kFps - position) * 22050, static_cast<double>(sound->pairs), 2205);
+    }
+    graph->Release();
   }
-  graph->Release();
 }
 
 }  // namespace
@@ -481,7 +534,9 @@ TEST_F(MovieSeekTest, AMoviesStopIsWhereItsLastPictureEnds) {
       if (c.noise) spec.width = spec.height = 128;
       const std::string path = (dir_ / (std::string("stop.") + c.format)).string();
       ASSERT_TRUE(movie_test::WriteMovie(path, spec));
-      if (c.noise) ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{512} << 10);
+      if (c.noise) {
+        ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{512} << 10);
+      }
       IGraphBuilder* graph = nullptr;
       ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                        reinterpret_cast<void**>(&graph)));
