@@ -622,11 +622,15 @@ class Demuxer {
     return spans[0].first <= spans[1].first ? video_ : audio_;
   }
 
+  // A packet the file cuts short (its last, where the file ends early) or
+  // the container marks as damaged: no picture or sound the movie lasts to.
+  static bool Damaged(const AVPacket* packet) { return (packet->flags & AV_PKT_FLAG_CORRUPT) != 0; }
+
   // Adds one packet to its stream's span; *stamped goes false for a played
   // stream's packet without a stamp.
   void Account(const AVPacket* packet, Span* spans, bool* stamped) {
     int which = packet->stream_index == video_ ? 0 : (packet->stream_index == audio_ ? 1 : -1);
-    if (which < 0) return;
+    if (which < 0 || Damaged(packet)) return;
     Span& span = spans[which];
     if (span.firstPos < 0) span.firstPos = packet->pos;
     const int stream = packet->stream_index;
@@ -781,7 +785,7 @@ class Demuxer {
         },
         [&](const AVPacket* p) {
           const int which = p->stream_index == video_ ? 0 : (p->stream_index == audio_ ? 1 : -1);
-          if (which < 0) return false;
+          if (which < 0 || Damaged(p)) return false;
           const int stream = p->stream_index;
           REFERENCE_TIME length = 0;
           if (p->duration <= 0 || !StreamTime(p->duration, stream, &length)) length = 0;

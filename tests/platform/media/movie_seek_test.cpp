@@ -557,9 +557,10 @@ TEST_F(MovieSeekTest, AMoviesStopIsWhereItsLastPictureEnds) {
 namespace {
 
 // A file cut short after its index was written (an MP4 with its index up
-// front, a Matroska or AVI file cut before its end): the open finds where
-// the data that is there ends, not where the index says, and the pictures
-// that are there all play.
+// front, a Matroska or AVI file cut before its end), or a stream cut short:
+// the open finds where the data that is there ends, not where the index
+// says nor where the packet the cut goes through would end, and the
+// pictures that are there all play, once each.
 TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
   struct Case {
     const char* name;
@@ -574,16 +575,24 @@ TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
       {"Matroska", "matroska", "libx264", "mp2", nullptr},
       {"Matroska, index space up front", "matroska", "mpeg4", "mp2", "reserve_index_space=4096"},
       {"AVI", "avi", "mpeg4", "mp2", nullptr},
+      {"MP4, index first, MPEG-4 and AAC", "mp4", "mpeg4", "aac", "movflags=+faststart"},
+      {"MP4, index first, H.264 and MP2", "mp4", "libx264", "mp2", "movflags=+faststart"},
+      {"MOV, index first", "mov", "mpeg4", "pcm_s16le", "movflags=+faststart"},
+      {"transport stream", "mpegts", "libx264", "mp2", nullptr},
+      {"Ogg", "ogg", "libtheora", "libvorbis", nullptr},
   };
   constexpr int kLong = 90;  // 3 s
+  // Two sizes cut the last packet at different places: in the middle of a
+  // picture or of a block of sound.
+  for (const int width : {64, 160})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " wide");
     MovieSpec spec;
     spec.format = c.format;
     spec.video = c.video;
     spec.audio = c.audio;
-    spec.width = 64;
-    spec.height = 48;
+    spec.width = width;
+    spec.height = width * 3 / 4;
     spec.frames = kLong;
     spec.fps = kFps;
     spec.rate = 44100;
