@@ -143,6 +143,15 @@ class Demuxer {
     audioFrame_ = av_frame_alloc();
     if (!packet_ || !videoFrame_ || !audioFrame_ || (video_ < 0 && audio_ < 0)) return false;
     Measure();
+    // Taken here, before the streams' threads read the file on.
+    if (audio_ >= 0) {
+      const AVStream* st = format_->streams[audio_];
+      REFERENCE_TIME end = 0;
+      if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->start_time != AV_NOPTS_VALUE &&
+          st->duration <= INT64_MAX - std::max<int64_t>(st->start_time, 0) &&
+          StreamTime(st->start_time + st->duration, audio_, &end) && end > 0)
+        soundStreamEnd_ = end;
+    }
     Seek(0);
     return true;
   }
@@ -185,16 +194,7 @@ class Demuxer {
   // Where the played sound ends: the container's own figure where it keeps
   // one (an Ogg stream's last granule position; the lengths of its packets
   // may not add up to it), else the one measured; 0 when not known.
-  REFERENCE_TIME SoundEnd() const {
-    if (mpeg_ || audio_ < 0) return soundEnd_;
-    const AVStream* st = format_->streams[audio_];
-    REFERENCE_TIME end = 0;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->start_time != AV_NOPTS_VALUE &&
-        st->duration <= INT64_MAX - std::max<int64_t>(st->start_time, 0) &&
-        StreamTime(st->start_time + st->duration, audio_, &end) && end > 0)
-      return end;
-    return soundEnd_;
-  }
+  REFERENCE_TIME SoundEnd() const { return soundStreamEnd_ > 0 ? soundStreamEnd_ : soundEnd_; }
   REFERENCE_TIME StartOffset() const {
     if (!format_) return 0;
     return format_->start_time == AV_NOPTS_VALUE ? 0 : av_rescale(format_->start_time, 10, 1);
@@ -1097,6 +1097,7 @@ class Demuxer {
   AVFrame* audioFrame_ = nullptr;
   REFERENCE_TIME duration_ = 0;
   REFERENCE_TIME soundEnd_ = 0;  // where the played sound ends
+  REFERENCE_TIME soundStreamEnd_ = 0;  // where the container says it ends (0: it does not)
   std::unique_ptr<MpegAudio> mpeg_;
   int mpegRate_ = 0;
   std::vector<BYTE> scratch_;
