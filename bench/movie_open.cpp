@@ -3,10 +3,12 @@
 // pictures with sound, and an MPEG program and transport stream of 320 x 240
 // MPEG-2 pictures of noise with MP2 sound (about 1 GB for 10 minutes), made
 // at start. The open is what the game's thread waits for; it should cost the
-// same for both lengths. "read_MB" is what one open reads from files.
+// same for both lengths. "read_MB" is what one open reads from files,
+// "file_MB" the movie's size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -71,6 +73,8 @@ void BM_OpenMovie(benchmark::State& state, const char* format, int seconds) {
     }
     graph->Release();
   }
+  std::error_code error;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path, error)) / (1 << 20);
   state.counters["read_MB"] = benchmark::Counter(static_cast<double>(BytesRead() - before) / (1 << 20),
                                                  benchmark::Counter::kAvgIterations);
   CoUninitialize();
