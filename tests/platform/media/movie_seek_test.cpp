@@ -147,8 +147,10 @@ namespace {
 // larger than any queue of packets kept in memory: the sound's thread reads
 // through every picture to reach its first block. Matroska holds FFV1
 // pictures and 16-bit sound; a transport stream MPEG-2 pictures and MP2
-// sound. The sound is a tone all through.
-bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, int frames, int width, int height) {
+// sound. The sound is a tone all through, as long as the pictures unless
+// `soundSeconds` says otherwise, and stored first when `soundFirst` is set.
+bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, int frames, int width, int height,
+                                  bool soundFirst = false, double soundSeconds = -1) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, format, path.c_str()) < 0) return false;
   const bool mpeg = std::string(format) == "mpegts";
@@ -221,7 +223,7 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
       pictures.push_back(av_packet_clone(packet));
       av_packet_unref(packet);
     }
-    const int samples = 22050 * frames / kFps;
+    const int samples = soundSeconds < 0 ? 22050 * frames / kFps : static_cast<int>(soundSeconds * 22050);
     const int chunk = ac->frame_size > 0 ? ac->frame_size : 1024;
     for (int at = 0; at < samples && !failed; at += chunk) {
       av_frame_unref(frame);
@@ -242,9 +244,14 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
       }
     }
     if (failed) break;
-    // Written as they come, not interleaved: every picture, then the sound.
-    ok = movie_test::WriteRunsInOrder(
-        out, path, {{&pictures, vc->time_base, vs}, {&sound, ac->time_base, as}});
+    // Written as they come, not interleaved: every picture, then the sound
+    // (or the other way round).
+    if (soundFirst)
+      ok = movie_test::WriteRunsInOrder(out, path,
+                                        {{&sound, ac->time_base, as}, {&pictures, vc->time_base, vs}});
+    else
+      ok = movie_test::WriteRunsInOrder(out, path,
+                                        {{&pictures, vc->time_base, vs}, {&sound, ac->time_base, as}});
   } while (false);
   for (AVPacket* p : pictures) av_packet_free(&p);
   for (AVPacket* p : sound) av_packet_free(&p);
@@ -272,6 +279,39 @@ class SoundCount : public T_CSampleGrabber {
  private:
   HRESULT made_ = S_OK;
 };
+
+// A transport stream whose sound, beyond what the library reads at open,
+// is stored before its pictures: its pictures' size comes from the pictures
+// near the end, and they all show, with the sound heard whole.
+TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
+  constexpr int kPictures = 30;
+  constexpr double kSeconds = 400;  // about 6 MB of sound
+  const std::string path = (dir_ / "sound_first.ts").string();
+  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "mpegts", kPictures, 160, 120, true, kSeconds));
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{6} << 20);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  auto* log = new NumberLog();
+  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+  auto* sound = new SoundCount();
+  ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  EXPECT_EQ(160, log->header.biWidth);
+  EXPECT_EQ(120, log->header.biHeight);
+  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+  filter->SetSyncSource(nullptr);
+  filter->Release();
+  const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+  std::string numbers;
+  for (int n : shown) numbers += std::to_string(n) + " ";
+  ASSERT_EQ(static_cast<std::size_t>(kPictures), shown.size()) << numbers;
+  for (int k = 0; k < kPictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+  std::lock_guard<std::mutex> hold(sound->mutex);
+  EXPECT_NEAR(kSeconds * 22050, static_cast<double>(sound->pairs), 2205);
+  graph->Release();
+}
 
 TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShownAndTheSoundHeard) {
   // About 100 MB of pictures.
