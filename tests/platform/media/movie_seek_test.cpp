@@ -233,8 +233,10 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
       av_channel_layout_default(&frame->ch_layout, 2);
       av_frame_get_buffer(frame, 0);
       auto* pcm = reinterpret_cast<std::int16_t*>(frame->data[0]);
-      for (int i = 0; i < frame->nb_samples; ++i)
-        pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>(((at + i) * 441 * 2 / 22050) % 2 ? 8000 : -8000);
+      for (int i = 0; i < frame->nb_samples; ++i) {
+        const long long n = static_cast<long long>(at) + i;
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>((n * 441 * 2 / 22050) % 2 ? 8000 : -8000);
+      }
       frame->pts = at;
       failed = avcodec_send_frame(ac, frame) < 0;
       while (!failed && avcodec_receive_packet(ac, packet) == 0) {
