@@ -749,15 +749,14 @@ class Demuxer {
 
   // MPEG program and transport streams (and Ogg) keep no index, and their
   // stamps may jump: an open reads the file's first packets for the
-  // streams' first stamps and its last bytes for their ends, back from the
-  // end in growing steps, each new step reading only the bytes before the
-  // last one's, until every played stream shows up there (a stream stored
-  // wholly before the other's end is not in the last bytes) or
-  // kMaxTailBytes are read; a stream not found by then ends where the
-  // first packets saw it end. The rest of the file is read as the movie
-  // plays. False (and the whole file is read) where the file cannot seek
-  // by bytes or stamps nothing, or a stream's end comes before its start
-  // (its stamps start again midway).
+  // streams' first stamps and its last bytes for their ends, in steps
+  // further back from the end until every played stream shows up there (a
+  // stream stored wholly before the other's end is not in the last bytes)
+  // or a step begins kMaxTailBytes from the end; a stream not found by then
+  // ends where the first packets saw it end. The rest of the file is read
+  // as the movie plays. False (and the whole file is read) where the file
+  // cannot seek by bytes or stamps nothing, or a stream's end comes before
+  // its start (its stamps start again midway).
   bool MeasureFromEnds(Span* spans, bool* read) {
     AVIOContext* pb = format_->pb;
     if (!pb || avio_size(pb) <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
