@@ -1,10 +1,14 @@
 // Opening a movie through the graph (RenderFile into a renderer), for a
 // 10-second and a 10-minute MP4 and Matroska movie of 320 x 240 MPEG-4
-// pictures with sound, made at start. The open is what the game's thread
-// waits for; it should cost the same for both lengths.
+// pictures with sound, and an MPEG program and transport stream of 320 x 240
+// MPEG-2 pictures of noise with MP2 sound (about 1 GB for 10 minutes), made
+// at start. The open is what the game's thread waits for; it should cost the
+// same for both lengths. "read_MB" is what one open reads from files,
+// "file_MB" the movie's size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -23,7 +27,9 @@ const std::string& MoviePath(const char* format, int seconds) {
   if (it != made.end()) return it->second;
   movie_test::MovieSpec spec;
   spec.format = format;
-  spec.video = "mpeg4";
+  const bool mpeg = std::string(format) == "mpeg" || std::string(format) == "mpegts";
+  spec.video = mpeg ? "mpeg2video" : "mpeg4";
+  spec.noise = mpeg;
   spec.audio = std::string(format) == "mp4" ? "aac" : "mp2";
   spec.width = 320;
   spec.height = 240;
@@ -35,6 +41,18 @@ const std::string& MoviePath(const char* format, int seconds) {
   return made.emplace(key, path).first->second;
 }
 
+// Bytes this process has read from files so far.
+long long BytesRead() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char name[64];
+  long long value = 0, bytes = -1;
+  while (std::fscanf(f, "%63s %lld", name, &value) == 2)
+    if (std::string(name) == "rchar:") bytes = value;
+  std::fclose(f);
+  return bytes;
+}
+
 void BM_OpenMovie(benchmark::State& state, const char* format, int seconds) {
   platform::testing::UseHeadless();
   CoInitialize(nullptr);
@@ -44,6 +62,7 @@ void BM_OpenMovie(benchmark::State& state, const char* format, int seconds) {
     return;
   }
   const std::u16string wide(path.begin(), path.end());
+  const long long before = BytesRead();
   for (auto _ : state) {
     IGraphBuilder* graph = nullptr;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
@@ -54,12 +73,20 @@ void BM_OpenMovie(benchmark::State& state, const char* format, int seconds) {
     }
     graph->Release();
   }
+  std::error_code error;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path, error)) / (1 << 20);
+  state.counters["read_MB"] = benchmark::Counter(static_cast<double>(BytesRead() - before) / (1 << 20),
+                                                 benchmark::Counter::kAvgIterations);
   CoUninitialize();
 }
 BENCHMARK_CAPTURE(BM_OpenMovie, mp4_10s, "mp4", 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenMovie, mp4_10min, "mp4", 600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenMovie, matroska_10s, "matroska", 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenMovie, matroska_10min, "matroska", 600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenMovie, program_stream_10s, "mpeg", 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenMovie, program_stream_10min, "mpeg", 600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenMovie, transport_stream_10s, "mpegts", 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenMovie, transport_stream_10min, "mpegts", 600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -98,18 +98,33 @@ class Demuxer {
       return ReadFromReader(&bytes) && OpenMpegAudio(std::move(bytes));
     }
     if (!reader) path_ = path;
+    // libavformat would read the end of an MPEG program or transport stream
+    // for a length of its own (up to 16 MB where a stream is not found
+    // there): the open measures the ends itself.
+    format_->skip_estimate_duration_from_pts = 1;
     const AVInputFormat* forced = format ? av_find_input_format(format) : nullptr;
     if (avformat_open_input(&format_, reader ? nullptr : path.c_str(), forced, nullptr) < 0) {
       format_ = nullptr;  // freed by the failed open
       return false;
     }
     if (IsStillPictureFormat(format_->iformat)) return false;
+    // An Ogg page stamps only some of its packets (from the page's granule
+    // position); libavformat would stamp the others by counting on from the
+    // time last sought, which is not where a page begins. Left unstamped,
+    // they are placed from the next stamp the file gives.
+    if (format_->iformat->name && std::strcmp(format_->iformat->name, "ogg") == 0)
+      format_->flags |= AVFMT_FLAG_NOFILLIN;
     if (format_->iformat->name && std::strcmp(format_->iformat->name, "mp3") == 0) {
       if (!ReadFromFormat(&bytes)) return false;
       avformat_close_input(&format_);
       return OpenMpegAudio(std::move(bytes));
     }
     if (avformat_find_stream_info(format_, nullptr) < 0) return false;
+    bool filled = false;
+    if (!soundOnly) filled = FillMissingParameters(AVMEDIA_TYPE_VIDEO);
+    filled = FillMissingParameters(AVMEDIA_TYPE_AUDIO) || filled;
+    // Read again from the first packet.
+    if (filled) av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
     if (!soundOnly) video_ = OpenStream(AVMEDIA_TYPE_VIDEO, &videoCodec_);
     audio_ = OpenStream(AVMEDIA_TYPE_AUDIO, &audioCodec_);
     if (video_ >= 0) {
@@ -128,6 +143,15 @@ class Demuxer {
     audioFrame_ = av_frame_alloc();
     if (!packet_ || !videoFrame_ || !audioFrame_ || (video_ < 0 && audio_ < 0)) return false;
     Measure();
+    // Taken here, before the streams' threads read the file on.
+    if (audio_ >= 0) {
+      const AVStream* st = format_->streams[audio_];
+      REFERENCE_TIME end = 0;
+      if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->start_time != AV_NOPTS_VALUE &&
+          st->duration <= INT64_MAX - std::max<int64_t>(st->start_time, 0) &&
+          StreamTime(st->start_time + st->duration, audio_, &end) && end > 0)
+        soundStreamEnd_ = end;
+    }
     Seek(0);
     return true;
   }
@@ -167,6 +191,10 @@ class Demuxer {
   // streams themselves at open (a container's own figure is an estimate,
   // or missing, or short).
   REFERENCE_TIME Duration() const { return duration_; }
+  // Where the played sound ends: the container's own figure where it keeps
+  // one (an Ogg stream's last granule position; the lengths of its packets
+  // may not add up to it), else the one measured; 0 when not known.
+  REFERENCE_TIME SoundEnd() const { return soundStreamEnd_ > 0 ? soundStreamEnd_ : soundEnd_; }
   REFERENCE_TIME StartOffset() const {
     if (!format_) return 0;
     return format_->start_time == AV_NOPTS_VALUE ? 0 : av_rescale(format_->start_time, 10, 1);
@@ -302,11 +330,15 @@ class Demuxer {
       if (ok) return true;
     }
   }
-  // Takes one decoded block of sound as interleaved 16-bit PCM.
-  bool TakeAudio(std::vector<BYTE>* out, REFERENCE_TIME* time) {
+  // Takes one decoded block of sound as interleaved 16-bit PCM; *stamped
+  // says whether the file gave its time (else it follows the block before).
+  bool TakeAudio(std::vector<BYTE>* out, REFERENCE_TIME* time, bool* stamped) {
+    *stamped = true;
     if (mpeg_) return TakeMpegAudio(out, time);
     AVFrame* frame = audioFrame_;
     if (!audioCodec_ || avcodec_receive_frame(audioCodec_, frame) < 0) return false;
+    REFERENCE_TIME given = 0;
+    *stamped = StreamTime(frame->best_effort_timestamp, audio_, &given);
     *time = TimeOf(lanes_[1], frame->best_effort_timestamp, audio_,
                    frame->sample_rate > 0 ? av_rescale(frame->nb_samples, 10000000, frame->sample_rate) : 0);
     const bool ok = ConvertAudio(frame, out);
@@ -540,7 +572,9 @@ class Demuxer {
   void Measure() {
     Span spans[2];
     bool read = false;
-    if (!MeasureHeadAndTail(spans, &read)) {
+    const bool measured = (format_->iformat->flags & AVFMT_TS_DISCONT) ? MeasureFromEnds(spans, &read)
+                                                                       : MeasureHeadAndTail(spans, &read);
+    if (!measured) {
       if (read) SeekStartForMeasure(spans);
       spans[0] = spans[1] = Span{};
       bool stampedAll = true;
@@ -588,11 +622,15 @@ class Demuxer {
     return spans[0].first <= spans[1].first ? video_ : audio_;
   }
 
+  // A packet the file cuts short (its last, where the file ends early) or
+  // the container marks as damaged: no picture or sound the movie lasts to.
+  static bool Damaged(const AVPacket* packet) { return (packet->flags & AV_PKT_FLAG_CORRUPT) != 0; }
+
   // Adds one packet to its stream's span; *stamped goes false for a played
   // stream's packet without a stamp.
   void Account(const AVPacket* packet, Span* spans, bool* stamped) {
     int which = packet->stream_index == video_ ? 0 : (packet->stream_index == audio_ ? 1 : -1);
-    if (which < 0) return;
+    if (which < 0 || Damaged(packet)) return;
     Span& span = spans[which];
     if (span.firstPos < 0) span.firstPos = packet->pos;
     const int stream = packet->stream_index;
@@ -625,6 +663,167 @@ class Demuxer {
       stream = EarlierStream(head);
     const int64_t at = stream >= 0 ? av_rescale_q(start, AV_TIME_BASE_Q, format_->streams[stream]->time_base) : start;
     if (av_seek_frame(format_, stream, at, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+  }
+
+  // Reads the file's last bytes in growing steps, each step twice as far
+  // back from the end as the one before and on to the end (a transport
+  // stream hands a stream's last packet on only at the end of the file, a
+  // packet stored across where the step before began is read whole):
+  // `begin` runs before each step, `take` sees each packet (and returns
+  // true to end the reading), and steps go on until `done` says so after
+  // one, or one has begun kMaxTailBytes from the end. False where the file
+  // cannot seek by bytes.
+  static constexpr int64_t kFirstTailBytes = int64_t{256} << 10;
+  static constexpr int64_t kMaxTailBytes = int64_t{16} << 20;
+
+  template <typename Begin, typename Take, typename Done>
+  bool ReadBackFromEnd(AVPacket* packet, Begin begin, Take take, Done done) {
+    AVIOContext* pb = format_->pb;
+    const int64_t size = pb ? avio_size(pb) : -1;
+    if (size <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    int64_t from = size;
+    for (int64_t back = kFirstTailBytes; from > 0 && size - from < kMaxTailBytes && !done(); back *= 2) {
+      from = std::max<int64_t>(0, size - std::min(back, kMaxTailBytes));
+      if (av_seek_frame(format_, -1, from, AVSEEK_FLAG_BYTE) < 0) return false;
+      begin();
+      while (av_read_frame(format_, packet) >= 0) {
+        const bool enough = take(packet);
+        av_packet_unref(packet);
+        if (enough) return true;
+      }
+    }
+    return true;
+  }
+
+  // A stream whose packets all lie beyond what libavformat reads at open (a
+  // transport stream storing every picture before its sound) is found
+  // without its sound's rate and channels, or its pictures' size. They come
+  // from its packets near the file's end, read back from the end in growing
+  // steps as the ends are, decoded until a frame comes. True when the file
+  // was read for them.
+  bool FillMissingParameters(AVMediaType kind) {
+    // The library's choice of stream passes over one it knows too little of.
+    int index = av_find_best_stream(format_, kind, -1, -1, nullptr, 0);
+    for (unsigned i = 0; index < 0 && i < format_->nb_streams; ++i)
+      if (format_->streams[i]->codecpar->codec_type == kind) index = static_cast<int>(i);
+    if (index < 0) return false;
+    AVCodecParameters* par = format_->streams[index]->codecpar;
+    const bool missing = kind == AVMEDIA_TYPE_AUDIO ? par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0
+                                                    : par->width <= 0 || par->height <= 0;
+    AVIOContext* pb = format_->pb;
+    const int64_t size = pb ? avio_size(pb) : -1;
+    const AVCodec* codec = missing ? avcodec_find_decoder(par->codec_id) : nullptr;
+    if (!codec || size <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool found = false;
+    if (c && frame && packet && avcodec_parameters_to_context(c, par) >= 0 && avcodec_open2(c, codec, nullptr) >= 0) {
+      ReadBackFromEnd(
+          packet, [&] { avcodec_flush_buffers(c); },
+          [&](const AVPacket* p) {
+            if (p->stream_index != index || avcodec_send_packet(c, p) < 0) return false;
+            while (!found && avcodec_receive_frame(c, frame) == 0) {
+              if (kind == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0 && frame->ch_layout.nb_channels > 0 &&
+                  av_channel_layout_copy(&par->ch_layout, &frame->ch_layout) >= 0) {
+                par->sample_rate = frame->sample_rate;
+                par->format = frame->format;
+                found = true;
+              } else if (kind == AVMEDIA_TYPE_VIDEO && frame->width > 0 && frame->height > 0) {
+                par->width = frame->width;
+                par->height = frame->height;
+                par->format = frame->format;
+                found = true;
+              }
+              av_frame_unref(frame);
+            }
+            return found;
+          },
+          [&] { return found; });
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    return true;
+  }
+
+  // MPEG program and transport streams (and Ogg) keep no index, and their
+  // stamps may jump: an open reads the file's first packets for the
+  // streams' first stamps and its last bytes for their ends, in steps
+  // further back from the end until every played stream shows up there (a
+  // stream stored wholly before the other's end is not in the last bytes)
+  // or a step begins kMaxTailBytes from the end; a stream not found by then
+  // ends where the first packets saw it end. The rest of the file is read
+  // as the movie plays. False (and the whole file is read) where the file
+  // cannot seek by bytes or stamps nothing, or a stream's end comes before
+  // its start (its stamps start again midway).
+  bool MeasureFromEnds(Span* spans, bool* read) {
+    AVIOContext* pb = format_->pb;
+    if (!pb || avio_size(pb) <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    auto complete = [&](const Span* s) { return (video_ < 0 || s[0].any) && (audio_ < 0 || s[1].any); };
+    *read = true;
+    bool stamped = true;
+    constexpr int kHeadPackets = 1024;
+    for (int n = 0; n < kHeadPackets && !complete(spans) && av_read_frame(format_, packet_) >= 0; ++n) {
+      Account(packet_, spans, &stamped);
+      av_packet_unref(packet_);
+    }
+    // A packet's end is its own stamp's, or the packet before it's plus its
+    // length. A packet stamped only in decoding order (an MPEG stream's
+    // picture without its own presentation stamp) shows as late after it as
+    // the last one stamped both ways did.
+    Span tail[2];
+    bool running[2] = {false, false};
+    REFERENCE_TIME next[2] = {0, 0};
+    REFERENCE_TIME shownAfter[2] = {0, 0};
+    const bool seekable = ReadBackFromEnd(
+        packet_,
+        [&] {
+          running[0] = running[1] = false;
+          shownAfter[0] = shownAfter[1] = 0;
+        },
+        [&](const AVPacket* p) {
+          const int which = p->stream_index == video_ ? 0 : (p->stream_index == audio_ ? 1 : -1);
+          if (which < 0 || Damaged(p)) return false;
+          const int stream = p->stream_index;
+          REFERENCE_TIME length = 0;
+          if (p->duration <= 0 || !StreamTime(p->duration, stream, &length)) length = 0;
+          else length += StartOffset();
+          if (length <= 0 && which == 0) length = FrameTime();
+          length = std::clamp<REFERENCE_TIME>(length, 0, kLatestTime);
+          REFERENCE_TIME t = 0, decoded = 0;
+          const bool shown = StreamTime(p->pts, stream, &t);
+          const bool ordered = StreamTime(p->dts, stream, &decoded);
+          if (shown && ordered) shownAfter[which] = std::clamp<REFERENCE_TIME>(t - decoded, 0, kLatestTime);
+          if (!shown && ordered) t = std::min(kLatestTime, decoded + shownAfter[which]);
+          if (shown || ordered) {
+            running[which] = true;
+            next[which] = std::min(kLatestTime, std::max<REFERENCE_TIME>(t, 0) + length);
+            Span& span = tail[which];
+            if (!span.any || t < span.first) span.first = t;
+            span.any = true;
+          } else if (running[which]) {
+            next[which] = std::min(kLatestTime, next[which] + length);
+          }
+          if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && p->pts != p->dts) tail[which].reordered = true;
+          if (running[which]) tail[which].latest = std::max(tail[which].latest, next[which]);
+          return false;
+        },
+        [&] { return complete(tail); });
+    if (!seekable) return false;
+    if (!tail[0].any && !tail[1].any) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (!tail[i].any) continue;
+      if (spans[i].any && tail[i].latest < spans[i].first) return false;
+      if (!spans[i].any) {
+        spans[i].any = true;
+        spans[i].first = tail[i].first;
+      }
+      spans[i].reordered = spans[i].reordered || tail[i].reordered;
+      spans[i].latest = std::max(spans[i].latest, tail[i].latest);
+    }
+    for (int i = 0; i < 2; ++i) spans[i].sum = 0;
+    return true;
   }
 
   // Where the container holds an index, an open costs the same for a long
@@ -897,6 +1096,7 @@ class Demuxer {
   AVFrame* audioFrame_ = nullptr;
   REFERENCE_TIME duration_ = 0;
   REFERENCE_TIME soundEnd_ = 0;  // where the played sound ends
+  REFERENCE_TIME soundStreamEnd_ = 0;  // where the container says it ends (0: it does not)
   std::unique_ptr<MpegAudio> mpeg_;
   int mpegRate_ = 0;
   std::vector<BYTE> scratch_;
@@ -1025,25 +1225,24 @@ class PushingFilter : public T_CBaseFilter, public SampleSource {
     Finish(videoPin_);
   }
 
+  // Sound after a start or a seek may begin with blocks the file does not
+  // stamp (an Ogg page stamps only some of its packets): they are held until
+  // the first stamped block and placed back from it, so the sound before
+  // the start is cut away and the rest plays with its pictures; held up to
+  // the end of the stream, they are placed back from where the sound was
+  // measured to end. Held sound beyond this limit keeps the times it was
+  // given.
+  static constexpr std::size_t kMaxHeldBytes = std::size_t{32} << 20;
+
   void PushAudio() {
     Demuxer& d = *demuxer_;
     const REFERENCE_TIME start = start_;
     const int align = d.Channels() * 2;
-    std::vector<BYTE> pcm;
-    bool more = true;
-    bool ended = false;
-    while (!Stopping() && !ended) {
-      REFERENCE_TIME t = 0;
-      if (!d.TakeAudio(&pcm, &t)) {
-        if (!more) break;  // drained
-        more = d.Feed(false);
-        continue;
-      }
-      if (pcm.empty()) continue;
-      if (t >= stop_.load(std::memory_order_acquire)) {
-        ended = true;
-        break;
-      }
+    // Hands one block on, the part before the start cut away; false once
+    // the stop is reached or a sample cannot be made.
+    auto deliver = [&](const std::vector<BYTE>& pcm, REFERENCE_TIME t) {
+      if (pcm.empty()) return true;
+      if (t >= stop_.load(std::memory_order_acquire)) return false;
       // A block that begins before the start plays only from the start.
       std::size_t skip = 0;
       if (t < start) {
@@ -1053,11 +1252,11 @@ class PushingFilter : public T_CBaseFilter, public SampleSource {
                align;
         t = start;
       }
-      if (skip >= pcm.size()) continue;
+      if (skip >= pcm.size()) return true;
       const std::size_t bytes = pcm.size() - skip;
       REFERENCE_TIME length = static_cast<REFERENCE_TIME>(bytes / align) * 10000000 / d.Rate();
       auto* sample = new (std::nothrow) T_CMediaSample(static_cast<LONG>(bytes));
-      if (!sample) break;
+      if (!sample) return false;
       if (sample->Valid()) {
         BYTE* p = nullptr;
         sample->GetPointer(&p);
@@ -1067,6 +1266,62 @@ class PushingFilter : public T_CBaseFilter, public SampleSource {
         audioPin_->Deliver(sample);
       }
       sample->Release();
+      return true;
+    };
+    std::vector<BYTE> pcm;
+    std::deque<std::vector<BYTE>> held;
+    REFERENCE_TIME heldFrom = 0;  // the time the first held block was given
+    std::size_t heldBytes = 0;
+    bool placed = false;  // the sound's times are known
+    // Hands the held blocks on, one after another from `from`.
+    auto release = [&](REFERENCE_TIME from) {
+      bool going = true;
+      for (const std::vector<BYTE>& block : held) {
+        if (going && !Stopping()) going = deliver(block, from);
+        from += static_cast<REFERENCE_TIME>(block.size() / align) * 10000000 / d.Rate();
+      }
+      held.clear();
+      heldBytes = 0;
+      placed = true;
+      return going;
+    };
+    bool more = true;
+    bool ended = false;
+    while (!Stopping() && !ended) {
+      REFERENCE_TIME t = 0;
+      bool stamped = true;
+      if (!d.TakeAudio(&pcm, &t, &stamped)) {
+        if (!more) break;  // drained
+        more = d.Feed(false);
+        continue;
+      }
+      if (pcm.empty()) continue;
+      if (!placed) {
+        if (!stamped && heldBytes + pcm.size() <= kMaxHeldBytes) {
+          if (held.empty()) heldFrom = t;
+          heldBytes += pcm.size();
+          held.push_back(std::move(pcm));
+          pcm.clear();
+          continue;
+        }
+        REFERENCE_TIME from = heldFrom;
+        if (stamped) {
+          from = t;
+          for (const std::vector<BYTE>& block : held)
+            from -= static_cast<REFERENCE_TIME>(block.size() / align) * 10000000 / d.Rate();
+        }
+        if (!release(from)) break;
+      }
+      if (!deliver(pcm, t)) ended = true;
+    }
+    if (!held.empty() && !Stopping()) {
+      REFERENCE_TIME from = heldFrom;
+      if (d.SoundEnd() > 0) {
+        from = d.SoundEnd();
+        for (const std::vector<BYTE>& block : held)
+          from -= static_cast<REFERENCE_TIME>(block.size() / align) * 10000000 / d.Rate();
+      }
+      release(from);
     }
     Finish(audioPin_);
   }

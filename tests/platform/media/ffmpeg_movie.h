@@ -72,6 +72,9 @@ struct MovieSpec {
   // between.
   int beepEvery = 0;
   const char* muxerOptions = nullptr;  // "key=value:..." for the muxer, e.g. "movflags=+faststart"
+  // Coded pictures hold noise below the number's blocks, which no coder
+  // makes small: a movie of honest size for its length.
+  bool noise = false;
 };
 
 // The sound's sample i at `rate`.
@@ -197,6 +200,7 @@ inline bool WriteMovie(const std::string& path, const MovieSpec& spec) {
                          (at >= total || static_cast<double>(k) / spec.fps <= static_cast<double>(at) / spec.rate);
       av_frame_unref(frame);
       if (pictureNext) {
+        std::uint32_t seed = 12345u + static_cast<std::uint32_t>(k);
         frame->format = pixels;
         frame->width = spec.width;
         frame->height = spec.height;
@@ -210,6 +214,13 @@ inline bool WriteMovie(const std::string& path, const MovieSpec& spec) {
               d[1] = p.g;
               d[2] = p.r;
               d[3] = 0;
+            } else if (spec.noise && y >= 16) {
+              seed = seed * 1664525u + 1013904223u;
+              frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(16 + (seed >> 24) % 220);
+              if (!(x & 1) && !(y & 1)) {
+                frame->data[1][(y / 2) * frame->linesize[1] + x / 2] = 128;
+                frame->data[2][(y / 2) * frame->linesize[2] + x / 2] = 128;
+              }
             } else {
               frame->data[0][y * frame->linesize[0] + x] = CodedBit(k, x, y) ? 235 : 16;
               if (!(x & 1) && !(y & 1)) {

@@ -21,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/dshow.h"
+#include "platform/media/ffmpeg_movie.h"
 #include "platform/media/movie_graph.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -158,6 +159,10 @@ std::vector<std::vector<std::uint8_t>> ReferencePictures(const std::string& path
   avformat_find_stream_info(in, nullptr);
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (stream < 0 || !codec) {
+    avformat_close_input(&in);
+    return pictures;
+  }
   AVCodecContext* c = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(c, in->streams[stream]->codecpar);
   avcodec_open2(c, codec, nullptr);
@@ -356,6 +361,23 @@ TEST_F(MoviePictureSizesTest, PicturesOfAnotherSizeMidwayAreScaledToTheMoviesSiz
     m.changedHeight = size[1];
     PlaysExactly(m);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The reference reader finds no picture in a file without pictures (sound
+// only, or not a movie at all) rather than reading a stream that is not there.
+TEST_F(MoviePictureSizesTest, TheReferenceOfAFileWithoutPicturesIsEmpty) {
+  movie_test::MovieSpec sound;
+  sound.format = "wav";
+  sound.video = nullptr;
+  sound.audio = "pcm_s16le";
+  const std::string path = (dir_ / "sound.wav").string();
+  ASSERT_TRUE(movie_test::WriteMovie(path, sound));
+  EXPECT_TRUE(ReferencePictures(path, 8, 6).empty());
+  EXPECT_TRUE(ReferencePictures((dir_ / "missing.avi").string(), 8, 6).empty());
 }
 
 }  // namespace

@@ -143,14 +143,19 @@ TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryCon
 
 namespace {
 
-// A Matroska movie of pictures stored all before its sound, the pictures
-// alone larger than any queue of packets kept in memory: the sound's
-// thread reads through every picture to reach its first block.
-bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width, int height) {
+// A movie of pictures stored all before its sound, the pictures alone
+// larger than any queue of packets kept in memory: the sound's thread reads
+// through every picture to reach its first block. Matroska holds FFV1
+// pictures and 16-bit sound; a transport stream MPEG-2 pictures and MP2
+// sound. The sound is a tone all through, as long as the pictures unless
+// `soundSeconds` says otherwise, and stored first when `soundFirst` is set.
+bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, int frames, int width, int height,
+                                  bool soundFirst = false, double soundSeconds = -1) {
   AVFormatContext* out = nullptr;
-  if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
-  const AVCodec* vcodec = avcodec_find_encoder_by_name("ffv1");
-  const AVCodec* acodec = avcodec_find_encoder_by_name("pcm_s16le");
+  if (avformat_alloc_output_context2(&out, nullptr, format, path.c_str()) < 0) return false;
+  const bool mpeg = std::string(format) == "mpegts";
+  const AVCodec* vcodec = avcodec_find_encoder_by_name(mpeg ? "mpeg2video" : "ffv1");
+  const AVCodec* acodec = avcodec_find_encoder_by_name(mpeg ? "mp2" : "pcm_s16le");
   AVCodecContext* vc = avcodec_alloc_context3(vcodec);
   AVCodecContext* ac = avcodec_alloc_context3(acodec);
   AVFrame* frame = av_frame_alloc();
@@ -165,11 +170,18 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
     vc->height = height;
     vc->pix_fmt = AV_PIX_FMT_YUV420P;
     vc->time_base = AVRational{1, kFps};
+    vc->framerate = AVRational{kFps, 1};
+    if (mpeg) {
+      vc->gop_size = 12;
+      vc->flags |= AV_CODEC_FLAG_QSCALE;
+      vc->global_quality = FF_QP2LAMBDA * 2;
+    }
     vs->time_base = vc->time_base;
     if (avcodec_open2(vc, vcodec, nullptr) < 0) break;
     avcodec_parameters_from_context(vs->codecpar, vc);
     as = avformat_new_stream(out, nullptr);
     ac->sample_fmt = AV_SAMPLE_FMT_S16;
+    ac->bit_rate = 128000;
     ac->sample_rate = 22050;
     av_channel_layout_default(&ac->ch_layout, 2);
     ac->time_base = AVRational{1, 22050};
@@ -204,15 +216,27 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
         av_packet_unref(packet);
       }
     }
-    const int samples = 22050 * frames / kFps;
-    for (int at = 0; at < samples && !failed; at += 1024) {
+    // The coder's last pictures.
+    failed = failed || avcodec_send_frame(vc, nullptr) < 0;
+    while (!failed && avcodec_receive_packet(vc, packet) == 0) {
+      packet->stream_index = vs->index;
+      pictures.push_back(av_packet_clone(packet));
+      av_packet_unref(packet);
+    }
+    const int samples = soundSeconds < 0 ? 22050 * frames / kFps : static_cast<int>(soundSeconds * 22050);
+    const int chunk = ac->frame_size > 0 ? ac->frame_size : 1024;
+    for (int at = 0; at < samples && !failed; at += chunk) {
       av_frame_unref(frame);
       frame->format = AV_SAMPLE_FMT_S16;
-      frame->nb_samples = std::min(1024, samples - at);
+      frame->nb_samples = ac->frame_size > 0 ? chunk : std::min(chunk, samples - at);
       frame->sample_rate = 22050;
       av_channel_layout_default(&frame->ch_layout, 2);
       av_frame_get_buffer(frame, 0);
-      std::memset(frame->data[0], 0, static_cast<std::size_t>(frame->nb_samples) * 4);
+      auto* pcm = reinterpret_cast<std::int16_t*>(frame->data[0]);
+      for (int i = 0; i < frame->nb_samples; ++i) {
+        const long long n = static_cast<long long>(at) + i;
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<std::int16_t>((n * 441 * 2 / 22050) % 2 ? 8000 : -8000);
+      }
       frame->pts = at;
       failed = avcodec_send_frame(ac, frame) < 0;
       while (!failed && avcodec_receive_packet(ac, packet) == 0) {
@@ -222,9 +246,14 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
       }
     }
     if (failed) break;
-    // Written as they come, not interleaved: every picture, then the sound.
-    ok = movie_test::WriteRunsInOrder(
-        out, path, {{&pictures, vc->time_base, vs}, {&sound, ac->time_base, as}});
+    // Written as they come, not interleaved: every picture, then the sound
+    // (or the other way round).
+    if (soundFirst)
+      ok = movie_test::WriteRunsInOrder(out, path,
+                                        {{&sound, ac->time_base, as}, {&pictures, vc->time_base, vs}});
+    else
+      ok = movie_test::WriteRunsInOrder(out, path,
+                                        {{&pictures, vc->time_base, vs}, {&sound, ac->time_base, as}});
   } while (false);
   for (AVPacket* p : pictures) av_packet_free(&p);
   for (AVPacket* p : sound) av_packet_free(&p);
@@ -232,36 +261,102 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
   return ok;
 }
 
-TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShown) {
-  // About 100 MB of pictures.
-  constexpr int kPictures = 70, kWidth = 1280, kHeight = 720;
-  const std::string path = (dir_ / "apart.mkv").string();
-  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, kPictures, kWidth, kHeight));
-  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{80} << 20);
+// Counts the sample pairs of 16-bit stereo sound handed on.
+class SoundCount : public T_CSampleGrabber {
+ public:
+  SoundCount() : T_CSampleGrabber(nullptr, &made_) {
+    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    SetAcceptedMediaType(&sound);
+  }
+  HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      pairs += sample->GetActualDataLength() / 4;
+    }
+    return T_CSampleGrabber::ReceiveSample(pin, sample);
+  }
+  std::mutex mutex;
+  long long pairs = 0;
+
+ private:
+  HRESULT made_ = S_OK;
+};
+
+// A transport stream whose sound, beyond what the library reads at open,
+// is stored before its pictures: its pictures' size comes from the pictures
+// near the end, and they all show, with the sound heard whole.
+TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
+  constexpr int kPictures = 30;
+  constexpr double kSeconds = 400;  // about 6 MB of sound
+  const std::string path = (dir_ / "sound_first.ts").string();
+  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "mpegts", kPictures, 160, 120, true, kSeconds));
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{6} << 20);
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)));
   auto* log = new NumberLog();
   ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+  auto* sound = new SoundCount();
+  ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
   std::u16string wide(path.begin(), path.end());
   ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  EXPECT_EQ(160, log->header.biWidth);
+  EXPECT_EQ(120, log->header.biHeight);
   auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
   filter->SetSyncSource(nullptr);
   filter->Release();
-  // From the start, then from a time past the first pictures.
-  for (double position : {0.0, 0.5}) {
-    SCOPED_TRACE("from " + std::to_string(position));
-    const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
-    std::string numbers;
-    for (int n : shown) numbers += std::to_string(n) + " ";
-    ASSERT_FALSE(shown.empty());
-    const int at = static_cast<int>(position * kFps + 1e-9);
-    EXPECT_GE(shown.front(), at - 1) << numbers;
-    EXPECT_LE(shown.front(), at) << numbers;
-    for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
-    EXPECT_EQ(kPictures - 1, shown.back()) << numbers;
-  }
+  const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+  std::string numbers;
+  for (int n : shown) numbers += std::to_string(n) + " ";
+  ASSERT_EQ(static_cast<std::size_t>(kPictures), shown.size()) << numbers;
+  for (int k = 0; k < kPictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+  std::lock_guard<std::mutex> hold(sound->mutex);
+  EXPECT_NEAR(kSeconds * 22050, static_cast<double>(sound->pairs), 2205);
   graph->Release();
+}
+
+TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShownAndTheSoundHeard) {
+  // About 100 MB of pictures.
+  constexpr int kPictures = 70, kWidth = 1280, kHeight = 720;
+  for (const char* format : {"matroska", "mpegts"}) {
+    SCOPED_TRACE(format);
+    const std::string path = (dir_ / (std::string("apart.") + format)).string();
+    ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, format, kPictures, kWidth, kHeight));
+    ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{72} << 20);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    auto* log = new NumberLog();
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    auto* sound = new SoundCount();
+    ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    // From the start, then from a time past the first pictures.
+    for (double position : {0.0, 0.5}) {
+      SCOPED_TRACE("from " + std::to_string(position));
+      {
+        std::lock_guard<std::mutex> hold(sound->mutex);
+        sound->pairs = 0;
+      }
+      const std::vector<int> shown = ShownAfterSeek(graph, log, static_cast<LONGLONG>(position * 1e7 + 0.5), false);
+      std::string numbers;
+      for (int n : shown) numbers += std::to_string(n) + " ";
+      ASSERT_FALSE(shown.empty());
+      const int at = static_cast<int>(position * kFps + 1e-9);
+      EXPECT_GE(shown.front(), at - 1) << numbers;
+      EXPECT_LE(shown.front(), at) << numbers;
+      for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i - 1] + 1, shown[i]) << numbers;
+      EXPECT_EQ(kPictures - 1, shown.back()) << numbers;
+      // The sound from the position to its end (MP2's last block is padded).
+      std::lock_guard<std::mutex> hold(sound->mutex);
+      EXPECT_NEAR((static_cast<double>(kPictures) / kFps - position) * 22050, static_cast<double>(sound->pairs), 2205);
+    }
+    graph->Release();
+  }
 }
 
 }  // namespace
@@ -280,15 +375,16 @@ long long BytesRead() {
   return bytes;
 }
 
-// Where the container holds an index, an open reads the file's first
-// packets and those from its last key picture on, however long the movie:
-// a movie ten times as long costs hardly more to open. Its stop position is
-// still where the last picture ends.
-TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
+// An open reads the file's first packets and its last ones (from the last
+// indexed key picture, or the last bytes of a file without an index),
+// however long the movie: a movie ten times as long costs hardly more to
+// open. Its stop position is still where the last picture ends.
+TEST_F(MovieSeekTest, OpeningAMovieReadsItsEndsNotItsWhole) {
   struct Case {
     const char* format;
     const char* video;
     const char* audio;
+    bool noise = false;  // pictures the coder cannot make small: the files grow past any read at their ends
   };
   const Case cases[] = {
       {"mp4", "mpeg4", "aac"},
@@ -296,9 +392,16 @@ TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
       {"avi", "mpeg4", "mp2"},
       {"mp4", "libx264", "aac"},
       {"webm", "libvpx", "libvorbis"},
+      {"mpeg", "mpeg1video", "mp2", true},
+      {"mpeg", "mpeg2video", nullptr, true},
+      {"mpegts", "libx264", "mp2", true},
+      {"mpegts", "mpeg2video", "aac", true},
+      {"mpegts", "mpeg1video", nullptr, true},
+      {"ogg", "libtheora", "libvorbis", true},
+      {"ogg", "libtheora", "flac", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.video);
+    SCOPED_TRACE(std::string(c.format) + " " + c.video + (c.audio ? std::string(" ") + c.audio : ""));
     long long sizes[2] = {0, 0}, reads[2] = {0, 0};
     const int lengths[2] = {90, 900};  // 3 s, 30 s
     for (int i = 0; i < 2; ++i) {
@@ -311,6 +414,8 @@ TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
       spec.frames = lengths[i];
       spec.fps = kFps;
       spec.rate = 44100;
+      spec.noise = c.noise;
+      if (c.noise) spec.width = spec.height = 128;
       const std::string path = (dir_ / ("movie" + std::to_string(i) + "." + c.format)).string();
       ASSERT_TRUE(movie_test::WriteMovie(path, spec));
       sizes[i] = static_cast<long long>(std::filesystem::file_size(path));
@@ -326,7 +431,10 @@ TEST_F(MovieSeekTest, OpeningAnIndexedMovieReadsItsEndsNotItsWhole) {
       ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
       const LONGLONG pictures = static_cast<LONGLONG>(lengths[i]) * 10000000 / kFps;
       EXPECT_GE(stop, pictures - 10000);
-      EXPECT_LE(stop, pictures + 400000);
+      // The sound may end later by its coder's last block, padded (4608
+      // samples of FLAC), and a delay at its start (AAC's) where the
+      // container keeps none.
+      EXPECT_LE(stop, pictures + (c.audio ? 1100000 : 400000));
       seeking->Release();
       graph->Release();
     }
@@ -422,15 +530,18 @@ TEST_F(MovieSeekTest, SeeksInARowBackToTheStartAndPastTheEndOnEveryContainer) {
 
 namespace {
 
-// The stop position an open finds from an indexed movie's ends is where its
-// last picture ends, whatever the length of its last run of pictures from a
-// key picture (97 = 8 * 12 + 1 leaves a key picture alone at the end) and
-// whether or not the first packets show the pictures' reordering.
-TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
+// The stop position an open finds from a movie's ends is where its last
+// picture ends, whatever the length of its last run of pictures from a key
+// picture (97 = 8 * 12 + 1 leaves a key picture alone at the end) and
+// whether or not the first packets show the pictures' reordering. Movies
+// without an index are larger than what the open reads at their end, with
+// the sound's last packet far before it.
+TEST_F(MovieSeekTest, AMoviesStopIsWhereItsLastPictureEnds) {
   struct Case {
     const char* format;
     const char* video;
     const char* audio;  // a second of sound, shorter than the pictures
+    bool noise = false;
   };
   const Case cases[] = {
       {"matroska", "libx264", nullptr},
@@ -439,6 +550,13 @@ TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
       {"mp4", "libx264", "aac"},
       {"webm", "libvpx", "libvorbis"},
       {"avi", "mpeg4", "mp2"},
+      {"mpeg", "mpeg1video", "mp2", true},
+      {"mpeg", "mpeg2video", nullptr, true},
+      {"mpegts", "libx264", "mp2", true},
+      {"mpegts", "libx264", nullptr, true},
+      {"mpegts", "mpeg2video", "mp2", true},
+      {"ogg", "libtheora", "libvorbis", true},
+      {"ogg", "libtheora", "flac", true},
   };
   for (const Case& c : cases)
     for (int frames : {90, 91, 96, 97, 107}) {
@@ -454,8 +572,13 @@ TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
       spec.fps = kFps;
       spec.rate = 44100;
       spec.soundSeconds = 1.0;
+      spec.noise = c.noise;
+      if (c.noise) spec.width = spec.height = 128;
       const std::string path = (dir_ / (std::string("stop.") + c.format)).string();
       ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+      if (c.noise) {
+        ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{512} << 10);
+      }
       IGraphBuilder* graph = nullptr;
       ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                        reinterpret_cast<void**>(&graph)));
@@ -476,9 +599,10 @@ TEST_F(MovieSeekTest, AnIndexedMoviesStopIsWhereItsLastPictureEnds) {
 namespace {
 
 // A file cut short after its index was written (an MP4 with its index up
-// front, a Matroska or AVI file cut before its end): the open finds where
-// the data that is there ends, not where the index says, and the pictures
-// that are there all play.
+// front, a Matroska or AVI file cut before its end), or a stream cut short:
+// the open finds where the data that is there ends, not where the index
+// says nor where the packet the cut goes through would end, and the
+// pictures that are there all play, once each.
 TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
   struct Case {
     const char* name;
@@ -493,16 +617,24 @@ TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
       {"Matroska", "matroska", "libx264", "mp2", nullptr},
       {"Matroska, index space up front", "matroska", "mpeg4", "mp2", "reserve_index_space=4096"},
       {"AVI", "avi", "mpeg4", "mp2", nullptr},
+      {"MP4, index first, MPEG-4 and AAC", "mp4", "mpeg4", "aac", "movflags=+faststart"},
+      {"MP4, index first, H.264 and MP2", "mp4", "libx264", "mp2", "movflags=+faststart"},
+      {"MOV, index first", "mov", "mpeg4", "pcm_s16le", "movflags=+faststart"},
+      {"transport stream", "mpegts", "libx264", "mp2", nullptr},
+      {"Ogg", "ogg", "libtheora", "libvorbis", nullptr},
   };
   constexpr int kLong = 90;  // 3 s
+  // Two sizes cut the last packet at different places: in the middle of a
+  // picture or of a block of sound.
+  for (const int width : {64, 160})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " wide");
     MovieSpec spec;
     spec.format = c.format;
     spec.video = c.video;
     spec.audio = c.audio;
-    spec.width = 64;
-    spec.height = 48;
+    spec.width = width;
+    spec.height = width * 3 / 4;
     spec.frames = kLong;
     spec.fps = kFps;
     spec.rate = 44100;
