@@ -64,7 +64,7 @@ const bool g_sse41 = __builtin_cpu_supports("sse4.1");
 }  // namespace
 
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
-  if (t.affine && g_byChunks && !rs.pixelShader && !rs.readsTarget) {
+  if (g_byChunks && !rs.pixelShader && !rs.readsTarget) {
 #if defined(PLATFORM_D3D9_WIDE_CHUNKS)
     if (g_avx2 && g_wideChunks) {
       wide::SpanGenericChunks(rs, t, y, x0, x1);
