@@ -63,6 +63,14 @@ const bool g_sse41 = __builtin_cpu_supports("sse4.1");
 #endif
 }  // namespace
 
+void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out) {
+#if defined(PLATFORM_D3D9_WIDE_CHUNKS)
+  if (g_avx2 && g_wideChunks) return wide::PerspectiveTexels(rs, t, y, x0, x1, out);
+  if (g_sse41 && g_wideChunks) return mid::PerspectiveTexels(rs, t, y, x0, x1, out);
+#endif
+  narrow::PerspectiveTexels(rs, t, y, x0, x1, out);
+}
+
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   if (g_byChunks && !rs.pixelShader && !rs.readsTarget) {
 #if defined(PLATFORM_D3D9_WIDE_CHUNKS)

@@ -329,6 +329,13 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
 // chunks (affine ones).
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1);
 
+// Stage 0's texels as Sample gives them (packed ARGB, the format's alpha
+// forced in) for the pixels x0..x1 of row y of a perspective triangle whose
+// sampling choice is the same at every pixel, by chunks in the copy the
+// processor takes; at most kPerspectiveRun pixels.
+constexpr int kPerspectiveRun = 2048;
+void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out);
+
 // The blends the specialised spans compute (RasterState::spanBlend).
 enum FastBlend {
   kFastOpaque, kFastAlpha, kFastAdd, kFastAddOne, kFastSubAlpha, kFastSubOne, kFastMul, kFastInvert, kFastKeep

@@ -3390,6 +3390,153 @@ TEST_P(SpanTest, TurnedSpritesMatchPixelByPixelOnEveryRoad) {
   wide->Release();
 }
 
+// Sprites under a perspective (corners whose rhw differ by 1.0001 to 1,000
+// times) on the specialised spans, which blend texels the generic sampler
+// found pixel by pixel, with their AVX2 kernels and without, and on the
+// generic span by chunks, against the generic span pixel by pixel: turned
+// and upright, point-sampled and bilinear, clamped, wrapped and (on the
+// generic span) mirrored, textures of one texel to 64 x 32, white and
+// tinted diffuse, the complement of the texel, every blend the spans take,
+// with and without the alpha test; and rows across a target 2,100 pixels
+// wide, longer than the run of texels found at once. Whole pixels match.
+TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(9192);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{1, 1}, {16, 1}, {3, 5}, {16, 16}, {64, 32}};
+  std::vector<IDirect3DTexture9*> textures;
+  for (const auto& sz : sizes) {
+    std::vector<std::uint32_t> texels(sz[0] * sz[1]);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+      const std::uint32_t a = (i / 3) % 3 == 0 ? 0u : ((i / 3) % 3 == 1 ? 255u : rng() & 255u);
+      texels[i] = a << 24 | (rng() & 0xffffffu);
+    }
+    textures.push_back(MakeTexture(sz[0], sz[1], texels));
+  }
+  struct Blend {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const Blend blends[] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                          {TRUE, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD}};
+  const double ratios[] = {1.0001, 1.01, 1.5, 4.0, 30.0, 1000.0};
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR};
+  // A quad of w x h pixels about (cx, cy) turned by `degrees`, texels (u0,
+  // v0) to (u1, v1) over it, the rhw of each corner its own.
+  auto quadAt = [](double cx, double cy, double w, double h, double degrees, float u0, float v0, float u1, float v1,
+                   const float* rhw, D3DCOLOR colour) {
+    const double a = degrees * 3.14159265358979 / 180, cs = std::cos(a), sn = std::sin(a);
+    auto at = [&](double dx, double dy, float u, float v, float r) {
+      return TLVertex{static_cast<float>(cx + dx * cs - dy * sn), static_cast<float>(cy + dx * sn + dy * cs), 0, r,
+                      colour, u, v};
+    };
+    return std::array<TLVertex, 4>{at(-w / 2, -h / 2, u0, v0, rhw[0]), at(w / 2, -h / 2, u1, v0, rhw[1]),
+                                   at(-w / 2, h / 2, u0, v1, rhw[2]), at(w / 2, h / 2, u1, v1, rhw[3])};
+  };
+  auto draw = [&](int road, const std::vector<std::array<TLVertex, 4>>& quads, IDirect3DTexture9* tex,
+                  const QuadStates& st, DWORD addrV, DWORD colorArg1) {
+    platform::testing::SetD3D9FastPaths(road < 2);
+    platform::testing::SetD3D9Avx2(road == 0);
+    platform::testing::SetD3D9GenericByChunks(road != 3);
+    SetQuadStates(tex, st);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, colorArg1);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  };
+  constexpr int kRoads = 4;
+  for (int round = 0; round < 90; ++round) {
+    const int which = pick(5);
+    const Blend& b = blends[pick(9)];
+    QuadStates st;
+    st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op;
+    st.filter = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    st.address = addresses[pick(3)];
+    st.alphaTest = pick(3) == 0, st.alphaFunc = static_cast<DWORD>(1 + pick(8)), st.alphaRef = rng() & 255;
+    st.colorOp = pick(3) ? D3DTOP_MODULATE : D3DTOP_SELECTARG1;
+    const DWORD addrV = addresses[pick(3)];
+    const DWORD colorArg1 = pick(4) == 0 ? (D3DTA_TEXTURE | D3DTA_COMPLEMENT) : D3DTA_TEXTURE;
+    const D3DCOLOR colour = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+    const double ratio = ratios[pick(6)];
+    std::vector<std::array<TLVertex, 4>> quads;
+    for (int q = 0; q < 4; ++q) {
+      float rhw[4];
+      const double r0 = std::pow(10.0, uniform(-1.0, 1.0));
+      for (float& r : rhw) r = static_cast<float>(r0 * std::pow(ratio, uniform(0.0, 1.0)));
+      float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+      if (pick(2)) u0 = -0.7f, v0 = -1.3f, u1 = 2.2f, v1 = 1.9f;  // past the edges, repeated
+      const double degrees = pick(2) ? 0.0 : uniform(0, 360);
+      quads.push_back(quadAt(uniform(-8, kWidth + 8), uniform(-8, kHeight + 8), 4 + pick(70), 4 + pick(50), degrees,
+                             u0, v0, u1, v1, rhw, colour));
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      FillTarget(start);
+      draw(road, quads, textures[static_cast<std::size_t>(which)], st, addrV, colorArg1);
+      results[road] = ReadBackBytes();
+    }
+    for (int road = 0; road < 3; ++road)
+      ASSERT_EQ(results[road], results[3]) << (road == 0 ? "AVX2 spans" : road == 1 ? "baseline spans" : "chunks")
+                                           << ", round " << round << ": texture " << sizes[which][0] << "x"
+                                           << sizes[which][1] << " filter " << st.filter << " address " << st.address
+                                           << "/" << addrV << " blend " << b.src << "/" << b.dst << "/" << b.op
+                                           << " ratio " << ratio;
+  }
+  // Rows across a target wider than a run, the far end 30 times as far.
+  constexpr UINT kWide = 2100, kTall = 4;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+    for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+    const float rhw[4] = {1.0f, 1.0f / 30, 1.0f, 1.0f / 30};
+    // Tall enough that its first triangle covers the target's rows whole.
+    const std::vector<std::array<TLVertex, 4>> quads = {
+        quadAt(kWide / 2.0, 2996.0, kWide + 40, 6000.0, 0.01, -0.3f, 0, 40.7f, 1, rhw, 0xffffffffu)};
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+      wide->UnlockRect();
+      ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+      // Added: a pixel drawn twice or missed shows.
+      QuadStates st;
+      st.blend = TRUE, st.src = D3DBLEND_ONE, st.dst = D3DBLEND_ONE, st.filter = filter;
+      draw(road, quads, textures[4], st, D3DTADDRESS_WRAP, D3DTA_TEXTURE);
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+        results[road].insert(results[road].end(), row, row + kWide * bpp);
+      }
+      wide->UnlockRect();
+    }
+    for (int road = 0; road < 3; ++road)
+      EXPECT_EQ(results[road], results[3]) << "road " << road << " on the wide target, filter " << filter;
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  for (IDirect3DTexture9* t : textures) t->Release();
+  backBuffer->Release();
+  wide->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
