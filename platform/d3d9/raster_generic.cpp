@@ -51,9 +51,11 @@ namespace wide {
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
 #endif
+#define PLATFORM_D3D9_CHUNKS_SSE41 1  // the copy may use SSE4.1's instructions by name
 namespace mid {
 #include "d3d9/raster_generic_chunks.inc"
 }  // namespace mid
+#undef PLATFORM_D3D9_CHUNKS_SSE41
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
