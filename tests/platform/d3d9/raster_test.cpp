@@ -3413,6 +3413,11 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
     }
     textures.push_back(MakeTexture(sz[0], sz[1], texels));
   }
+  // A mip chain, minified and magnified under every filter and bias.
+  IDirect3DTexture9* chain = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+  textures.push_back(chain);
   struct Blend {
     BOOL on;
     DWORD src, dst, op;
@@ -3440,6 +3445,8 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
     return std::array<TLVertex, 4>{at(-w / 2, -h / 2, u0, v0, rhw[0]), at(w / 2, -h / 2, u1, v0, rhw[1]),
                                    at(-w / 2, h / 2, u0, v1, rhw[2]), at(w / 2, h / 2, u1, v1, rhw[3])};
   };
+  DWORD minFilter = D3DTEXF_POINT, mipFilter = D3DTEXF_NONE;
+  float bias = 0;
   auto draw = [&](int road, const std::vector<std::array<TLVertex, 4>>& quads, IDirect3DTexture9* tex,
                   const QuadStates& st, DWORD addrV, DWORD colorArg1) {
     platform::testing::SetD3D9FastPaths(road < 2);
@@ -3448,17 +3455,26 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
     SetQuadStates(tex, st);
     device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
     device->SetTextureStageState(0, D3DTSS_COLORARG1, colorArg1);
+    if (tex == chain) {
+      DWORD biasBits;
+      std::memcpy(&biasBits, &bias, 4);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+    }
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
     platform::testing::SetD3D9FastPaths(true);
     platform::testing::SetD3D9Avx2(true);
     platform::testing::SetD3D9GenericByChunks(true);
     device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
   };
   constexpr int kRoads = 4;
-  for (int round = 0; round < 90; ++round) {
-    const int which = pick(5);
+  for (int round = 0; round < 120; ++round) {
+    const int which = pick(6);
     const Blend& b = blends[pick(9)];
     QuadStates st;
     st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op;
@@ -3470,6 +3486,10 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
     const DWORD colorArg1 = pick(4) == 0 ? (D3DTA_TEXTURE | D3DTA_COMPLEMENT) : D3DTA_TEXTURE;
     const D3DCOLOR colour = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
     const double ratio = ratios[pick(6)];
+    minFilter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT, mipFilter = static_cast<DWORD>(pick(3));
+    bias = static_cast<float>(pick(5)) * 0.7f - 1.4f;
+    // Texels over the chain's quads: magnified to shrunk sixteen times.
+    const float span = which == 5 ? std::pow(2.0f, static_cast<float>(pick(9)) - 2.0f) : 1.0f;
     std::vector<std::array<TLVertex, 4>> quads;
     for (int q = 0; q < 4; ++q) {
       float rhw[4];
@@ -3477,6 +3497,7 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
       for (float& r : rhw) r = static_cast<float>(r0 * std::pow(ratio, uniform(0.0, 1.0)));
       float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
       if (pick(2)) u0 = -0.7f, v0 = -1.3f, u1 = 2.2f, v1 = 1.9f;  // past the edges, repeated
+      u1 = u0 + (u1 - u0) * span, v1 = v0 + (v1 - v0) * span;
       const double degrees = pick(2) ? 0.0 : uniform(0, 360);
       quads.push_back(quadAt(uniform(-8, kWidth + 8), uniform(-8, kHeight + 8), 4 + pick(70), 4 + pick(50), degrees,
                              u0, v0, u1, v1, rhw, colour));
@@ -3490,8 +3511,8 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
     }
     for (int road = 0; road < 3; ++road)
       ASSERT_EQ(results[road], results[3]) << (road == 0 ? "AVX2 spans" : road == 1 ? "baseline spans" : "chunks")
-                                           << ", round " << round << ": texture " << sizes[which][0] << "x"
-                                           << sizes[which][1] << " filter " << st.filter << " address " << st.address
+                                           << ", round " << round << ": texture " << which << " filter "
+                                           << st.filter << "/" << minFilter << "/" << mipFilter << " address " << st.address
                                            << "/" << addrV << " blend " << b.src << "/" << b.dst << "/" << b.op
                                            << " ratio " << ratio;
   }
