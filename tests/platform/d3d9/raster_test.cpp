@@ -3110,7 +3110,7 @@ TEST_P(SpanTest, PerspectiveTrianglesMatchPixelByPixelOnEveryChunkCopy) {
     const DWORD addrU = addresses[pick(5)], addrV = addresses[pick(5)];
     const BOOL blend = pick(2);
     const double ratio = ratios[pick(6)];
-    const int shape = pick(4);  // whole target, thin, huge, edge-on
+    const int shape = pick(5);  // whole target, thin, huge, edge-on, a corner's rhw 0, negative or not finite
     const bool model = round % 8 == 7;
     // Corners: the position, rhw and coordinates (texels of the first
     // level over its size) of each.
@@ -3123,11 +3123,15 @@ TEST_P(SpanTest, PerspectiveTrianglesMatchPixelByPixelOnEveryChunkCopy) {
     const double r0 = std::pow(10.0, uniform(-2.0, 1.0)), scale = std::pow(2.0, uniform(-2.0, 9.0));
     auto rhw = [&] { return r0 * std::pow(ratio, uniform(0.0, 1.0)); };
     auto texel = [&](UINT size) { return uniform(-3.0, 4.0) * size * (pick(4) == 0 ? scale : 1.0); };
-    if (shape == 0 || shape == 2) {
+    if (shape == 0 || shape == 2 || shape == 4) {
       const double reach = shape == 2 ? uniform(2000.0, 30000.0) : 0.5;
       const double xs[2] = {-reach, kWide + reach}, ys[2] = {-reach, kTall + reach};
       for (const int c : {0, 1, 2, 3, 2, 1})
         corner(xs[c & 1], ys[c >> 1], rhw(), texel(tex.w), texel(tex.h));
+      if (shape == 4) {
+        const float odd[] = {0.0f, -0.5f, std::numeric_limits<float>::infinity(), std::nanf("")};
+        tris[static_cast<std::size_t>(pick(6))].rhw = odd[pick(4)];
+      }
     } else if (shape == 1) {
       const double y = uniform(0.0, kTall - 1.0);
       corner(-3.0, y, r0, texel(tex.w), texel(tex.h));
