@@ -1,10 +1,10 @@
-// The generic span, which handles every state: pixel by pixel, and by chunks of pixels for affine triangles.
+// The generic span, which handles every state: pixel by pixel, and by chunks of pixels.
 #include "d3d9/raster_internal.h"
 
 namespace platform::d3d9::raster {
 
 // ---- the generic span by chunks ------------------------------------------------------------
-// Affine triangles without a pixel shader: each step of ShadePixel's pipeline
+// Triangles without a pixel shader: each step of ShadePixel's pipeline
 // runs over up to kChunk pixels of the span before the next step begins, its
 // choice by the state made once a chunk instead of once a pixel (the texture
 // operations, blend factors and blend operations as loops instantiated per
