@@ -483,6 +483,7 @@ struct SpriteCase {
   bool mips = false;                  // the whole chain, linear mip filter
   bool add = false;                   // source alpha added instead of blended over
   bool noAvx2 = false;                // the device's AVX2 kernels off, llvmpipe at 128-bit lanes
+  float recede = 1;                   // rhw of a quad's lower corners (its upper ones 1): perspective
 };
 const SpriteCase kSpriteCases[] = {
     {"WholeTexture", false, false, true, 400, 64},   {"InsetByOneTexel", true, false, true, 400, 64},
@@ -498,6 +499,15 @@ const SpriteCase kSpriteCases[] = {
     {"GenericAdd", false, true, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, true},
     {"GenericPointNoAvx2", false, true, false, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true},
     {"GenericLinearNoAvx2", false, true, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true},
+    // Quads under a perspective, their lower edges four times as far as
+    // their upper ones (as every triangle under a projection).
+    {"PerspectiveClampedLinear", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, false,
+     0.25f},
+    {"PerspectiveWrappedLinear", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, kSprite, 48, false, false, false,
+     0.25f},
+    {"PerspectiveWrappedTrilinear", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true, false, false,
+     0.25f},
+    {"PerspectivePoint", false, false, false, 800, 24, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, false, 0.25f},
 };
 
 // Level `level` (w x h texels) of a case's texture: the sprite's pixels
@@ -535,7 +545,7 @@ std::vector<Vertex> SpriteQuads(const SpriteCase& c, float offset) {
     const float y = static_cast<float>((i * 61) % (kHeight - c.size + 1)) + offset;
     const float s = static_cast<float>(c.size), h = s / 2;
     auto corner = [&](float dx, float dy, float u, float w) {
-      return Vertex{x + h + dx * cs - dy * sn, y + h + dx * sn + dy * cs, 0, 1, white, u, w};
+      return Vertex{x + h + dx * cs - dy * sn, y + h + dx * sn + dy * cs, 0, dy > 0 ? c.recede : 1.0f, white, u, w};
     };
     Vertex tl = corner(-h, -h, u0, u0), tr = corner(h, -h, u1, u0), bl = corner(-h, h, u0, u1),
            br = corner(h, h, u1, u1);
@@ -661,6 +671,10 @@ SpriteTimes SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::
       if (c.generic) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
       const std::vector<Vertex> v = SpriteQuads(c, 0.0f);
       PointArraysAt(v);
+      // Perspective: the positions in clip space, w = 1 / rhw.
+      std::vector<float> clip;
+      for (const Vertex& p : v) clip.insert(clip.end(), {p.x / p.rhw, p.y / p.rhw, 0.0f, 1.0f / p.rhw});
+      if (c.recede != 1) glVertexPointer(4, GL_FLOAT, 0, clip.data());
       glClearColor(((kSpriteClear >> 16) & 255) / 255.0f, ((kSpriteClear >> 8) & 255) / 255.0f,
                    (kSpriteClear & 255) / 255.0f, 1.0f);
       auto frame = [&] {

@@ -1,10 +1,10 @@
-// The generic span, which handles every state: pixel by pixel, and by chunks of pixels for affine triangles.
+// The generic span, which handles every state: pixel by pixel, and by chunks of pixels.
 #include "d3d9/raster_internal.h"
 
 namespace platform::d3d9::raster {
 
 // ---- the generic span by chunks ------------------------------------------------------------
-// Affine triangles without a pixel shader: each step of ShadePixel's pipeline
+// Triangles without a pixel shader: each step of ShadePixel's pipeline
 // runs over up to kChunk pixels of the span before the next step begins, its
 // choice by the state made once a chunk instead of once a pixel (the texture
 // operations, blend factors and blend operations as loops instantiated per
@@ -51,9 +51,11 @@ namespace wide {
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
 #endif
+#define PLATFORM_D3D9_CHUNKS_SSE41 1  // the copy may use SSE4.1's instructions by name
 namespace mid {
 #include "d3d9/raster_generic_chunks.inc"
 }  // namespace mid
+#undef PLATFORM_D3D9_CHUNKS_SSE41
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -63,8 +65,16 @@ const bool g_sse41 = __builtin_cpu_supports("sse4.1");
 #endif
 }  // namespace
 
+void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out) {
+#if defined(PLATFORM_D3D9_WIDE_CHUNKS)
+  if (g_avx2 && g_wideChunks) return wide::PerspectiveTexels(rs, t, y, x0, x1, out);
+  if (g_sse41 && g_wideChunks) return mid::PerspectiveTexels(rs, t, y, x0, x1, out);
+#endif
+  narrow::PerspectiveTexels(rs, t, y, x0, x1, out);
+}
+
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
-  if (t.affine && g_byChunks && !rs.pixelShader && !rs.readsTarget) {
+  if (g_byChunks && !rs.pixelShader && !rs.readsTarget) {
 #if defined(PLATFORM_D3D9_WIDE_CHUNKS)
     if (g_avx2 && g_wideChunks) {
       wide::SpanGenericChunks(rs, t, y, x0, x1);

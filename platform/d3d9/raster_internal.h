@@ -325,9 +325,16 @@ void ShadePixel(const RasterState& rs, const Triangle& t, int x, int y, double z
                 int bpp);
 
 // ---- spans ------------------------------------------------------------------------
-// Every state, pixel by pixel (perspective triangles, pixel shaders) or by
-// chunks (affine ones).
+// Every state, pixel by pixel (pixel shaders, textures drawn onto
+// themselves) or by chunks (every other triangle, affine or perspective).
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1);
+
+// Stage 0's texels as Sample gives them (packed ARGB, the format's alpha
+// forced in; the level and filter chosen pixel by pixel where the stage
+// measures them) for the pixels x0..x1 of row y of a perspective triangle,
+// by chunks in the copy the processor takes; at most kPerspectiveRun pixels.
+constexpr int kPerspectiveRun = 2048;
+void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out);
 
 // The blends the specialised spans compute (RasterState::spanBlend).
 enum FastBlend {

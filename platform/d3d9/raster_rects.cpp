@@ -263,6 +263,7 @@ bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const flo
   // of a texel rounded (their error stays below 2^28 of the 2^32 a texel
   // over 2^15 pixels of a texture at most 8192 wide).
   Triangle t;
+  t.affine = true;
   t.xr = static_cast<int>(xLo), t.yr = static_cast<int>(yStart);
   t.level[0] = level;
   const i64 one = static_cast<i64>(1) << 32;

@@ -169,7 +169,12 @@ bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const 
     if (rs.alphaTest && !Compare(rs.alphaFunc, static_cast<u32>(col.a), static_cast<u32>(rs.alphaRef))) return false;
     t.constColor = PackColor(col);
     span = rs.constSpan;
-  } else if (rs.span && t.affine) {
+  } else if (rs.span && !t.affine) {
+    // A perspective triangle of one diffuse colour: its texels found by the
+    // generic sampler, whatever its levels and filters, blended as the span
+    // blends.
+    if (t.constDiffuse) span = rs.span;
+  } else if (rs.span) {
     const SamplerInfo& smp = rs.samplers[0];
     DWORD filter = t.magnify[0] ? smp.magFilter : smp.minFilter;
     if (t.level[0] == std::min(smp.firstLevel, smp.levelCount - 1) && t.level2[0] < 0 && filter == smp.magFilter) {

@@ -158,8 +158,20 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   const SamplerInfo& s = rs.samplers[0];
   const LevelView& lv = s.views[t.level[0]];
   const int set = kVarTex + 3 * rs.stages[0].texSet;
-  const i64 su = FixAt(t, set, x0, y), du = t.fdx[set];
-  const i64 sv = FixAt(t, set + 1, x0, y), dv = t.fdx[set + 1];
+  // A perspective triangle's texels come from the generic sampler pixel by
+  // pixel (its coordinates step unevenly); the groups below blend them as
+  // they blend a turned quad's gathered ones. Its steps are set so that no
+  // road taking even steps along a row (dvh == 0) is taken.
+  const bool perspective = !t.affine;
+  alignas(32) u32 givenTexels[kPerspectiveRun + 8];
+  const u32* given = nullptr;
+  if (perspective) {
+    PerspectiveTexels(rs, t, y, x0, x1, givenTexels);
+    std::memset(givenTexels + (x1 - x0 + 1), 0, 8 * sizeof(u32));
+    given = givenTexels;
+  }
+  const i64 su = perspective ? 0 : FixAt(t, set, x0, y), du = perspective ? 0 : t.fdx[set];
+  const i64 sv = perspective ? 0 : FixAt(t, set + 1, x0, y), dv = perspective ? 1 : t.fdx[set + 1];
   const i64 W = lv.w, H = lv.h;
   // Snapped to 1/256 texel like the generic sampler (SnappedTexel, before
   // its shift), stepped modulo 2^64 as it steps. The steps themselves fit:
@@ -443,11 +455,11 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     }
     // Turned quads (rows along which both coordinates step): the span's
     // texels gathered eight at a time before the groups below blend them.
-    const u32* turned = nullptr;
+    const u32* turned = given;
 #if defined(__GNUC__) && defined(__x86_64__)
     constexpr std::size_t kTurnedMax = 2048;
     alignas(32) u32 turnedTexels[kTurnedMax + 8];
-    if (g_avx2 && dvh != 0 && static_cast<std::size_t>(x1 - x0 + 1) <= kTurnedMax) {
+    if (!given && g_avx2 && dvh != 0 && static_cast<std::size_t>(x1 - x0 + 1) <= kTurnedMax) {
       const TurnedRow tr{px, pitch, wm, hm, wrapU, wrapV, uw, duw, vh, dvh, alphaOr};
       if (TurnedTexelsAvx2<kLinear>(turnedTexels, static_cast<std::size_t>(x1 - x0 + 1), tr)) turned = turnedTexels;
     }
@@ -663,7 +675,9 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     int ix = static_cast<int>(uw >> 32), iy = static_cast<int>(vh >> 32);
     ix = wrapU ? (ix & wm) : (ix < 0 ? 0 : (ix > wm ? wm : ix));
     iy = wrapV ? (iy & hm) : (iy < 0 ? 0 : (iy > hm ? hm : iy));
-    u32 tex = kLinear ? bilinear(uw, vh) : px[static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix)] | alphaOr;
+    u32 tex = given ? given[x - x0]
+                    : (kLinear ? bilinear(uw, vh)
+                               : px[static_cast<std::size_t>(iy) * pitch + static_cast<std::size_t>(ix)] | alphaOr);
     if (invertTexel) tex ^= 0x00ffffffu;
     if (kGouraud) {
       dr = FixToByte(cr), dg = FixToByte(cg), db = FixToByte(cb), da = FixToByte(ca);
@@ -776,7 +790,11 @@ void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x
 
 template <bool kGouraud, int kBlend, bool kLinear>
 void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
-  SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, x0, x1);
+  // A perspective triangle's texels are found a run at a time.
+  for (int a = x0; !t.affine && a <= x1; a += kPerspectiveRun) {
+    SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, a, std::min(x1, a + kPerspectiveRun - 1));
+  }
+  if (t.affine) SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, x0, x1);
 }
 template <int kBlend>
 void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {

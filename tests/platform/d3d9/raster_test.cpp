@@ -1459,7 +1459,8 @@ namespace {
 // mode, every blend factor and operation (separate alpha blends too), the
 // alpha test, table and vertex fog, specular, colour write masks, flat and
 // Gouraud shading, depth and stencil, on random target bytes; spans of 1 to
-// well over one chunk. Whole pixels, depth and stencil included, must match.
+// well over one chunk; affine triangles, then perspective ones. Whole
+// pixels, depth and stencil included, must match.
 TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
   std::mt19937 rng(47061);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -1495,15 +1496,18 @@ TEST_P(SpanTest, GenericSpanByChunksMatchesPixelByPixel) {
                             D3DBLENDOP_MAX};
   const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER,
                              D3DTADDRESS_MIRRORONCE};
-  for (int round = 0; round < 60; ++round) {
-    // Corners with one rhw (affine), random depth, colours and coordinates;
-    // some triangles wider than the target (which clips every span to one
-    // chunk: SpansLongerThanAChunkMatchPixelByPixel draws longer ones).
+  for (int round = 0; round < 120; ++round) {
+    // Corners with one rhw (affine; from round 60 on, an rhw each, up to
+    // 1,000 times another: perspective), random depth, colours and
+    // coordinates; some triangles wider than the target (which clips every
+    // span to one chunk: SpansLongerThanAChunkMatchPixelByPixel draws
+    // longer ones).
     std::vector<TLVertex> tris(3 * 6);
     for (auto& v : tris) {
       const float spread = pick(3) == 0 ? 200.0f : 70.0f;
+      const float rhw = round < 60 ? 1.0f : std::pow(10.0f, static_cast<float>(pick(3001)) / 1000.0f - 1.5f);
       v = {static_cast<float>(rng() % 1000) / 1000.0f * spread - 10.0f, static_cast<float>(rng() % 60) - 6.0f,
-           static_cast<float>(rng() % 1000) / 1000.0f, 1, static_cast<D3DCOLOR>(rng()),
+           static_cast<float>(rng() % 1000) / 1000.0f, rhw, static_cast<D3DCOLOR>(rng()),
            static_cast<float>(pick(400)) / 100.0f - 1.5f, static_cast<float>(pick(400)) / 100.0f - 1.5f};
     }
     // The states, drawn by one seed for both passes.
@@ -3055,6 +3059,185 @@ TEST_P(SpanTest, MipChainsAndTilesOfAnySizeMatchPixelByPixelOnBothChunkCopies) {
   wide->Release();
 }
 
+// Perspective triangles by chunks against the same pipeline pixel by pixel,
+// on the baseline, AVX2 and SSE4.1 copies: corners whose rhw differ by
+// 1.0001 to 1,000 times, in quads over the whole target, triangles a row
+// thin, huge ones reaching far past it and planes nearly edge-on to the
+// view (the rhw falling a thousandfold across the target, thousands of
+// texels to the far edge); textures of one texel, odd sizes and mip chains,
+// every address mode, point and linear magnification and minification, no,
+// point and linear mip filters under LOD biases, so that the level, its
+// fraction and the filter change from pixel to pixel. Every eighth round is
+// a model under a camera instead: transformed corners through a projection,
+// two stages, table fog on w, the alpha test and a depth buffer.
+TEST_P(SpanTest, PerspectiveTrianglesMatchPixelByPixelOnEveryChunkCopy) {
+  constexpr UINT kWide = 150, kTall = 12;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(9191);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr, *ds = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateDepthStencilSurface(kWide, kTall, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  struct Tex {
+    UINT w, h;
+    bool mipped;
+    IDirect3DTexture9* t = nullptr;
+  };
+  Tex textures[] = {{1, 1, true},   {3, 5, true},  {48, 48, true}, {64, 64, true},
+                    {100, 100, true}, {256, 8, true}, {7, 1, false}, {33, 17, false}};
+  for (Tex& x : textures) {
+    ASSERT_EQ(device->CreateTexture(x.w, x.h, x.mipped ? 0 : 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &x.t, nullptr),
+              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(x.t, rng));
+  }
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const float biases[] = {0.0f, -1.5f, -0.3f, 0.49f, 1.7f};
+  const double ratios[] = {1.0001, 1.01, 1.5, 4.0, 30.0, 1000.0};
+  auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  for (int round = 0; round < 160; ++round) {
+    const Tex& tex = textures[pick(8)];
+    const DWORD mag = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT, min = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD mip = static_cast<DWORD>(pick(3));
+    const float bias = biases[pick(5)];
+    const DWORD addrU = addresses[pick(5)], addrV = addresses[pick(5)];
+    const BOOL blend = pick(2);
+    const double ratio = ratios[pick(6)];
+    const int shape = pick(5);  // whole target, thin, huge, edge-on, a corner's rhw 0, negative or not finite
+    const bool model = round % 8 == 7;
+    // Corners: the position, rhw and coordinates (texels of the first
+    // level over its size) of each.
+    std::vector<TLVertex> tris;
+    auto corner = [&](double x, double y, double rhw, double u, double v) {
+      tris.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(uniform(0.0, 1.0)),
+                      static_cast<float>(rhw), static_cast<D3DCOLOR>(rng() | 0x80000000u),
+                      static_cast<float>(u / tex.w), static_cast<float>(v / tex.h)});
+    };
+    const double r0 = std::pow(10.0, uniform(-2.0, 1.0)), scale = std::pow(2.0, uniform(-2.0, 9.0));
+    auto rhw = [&] { return r0 * std::pow(ratio, uniform(0.0, 1.0)); };
+    auto texel = [&](UINT size) { return uniform(-3.0, 4.0) * size * (pick(4) == 0 ? scale : 1.0); };
+    if (shape == 0 || shape == 2 || shape == 4) {
+      const double reach = shape == 2 ? uniform(2000.0, 30000.0) : 0.5;
+      const double xs[2] = {-reach, kWide + reach}, ys[2] = {-reach, kTall + reach};
+      for (const int c : {0, 1, 2, 3, 2, 1})
+        corner(xs[c & 1], ys[c >> 1], rhw(), texel(tex.w), texel(tex.h));
+      if (shape == 4) {
+        const float odd[] = {0.0f, -0.5f, std::numeric_limits<float>::infinity(), std::nanf("")};
+        tris[static_cast<std::size_t>(pick(6))].rhw = odd[pick(4)];
+      }
+    } else if (shape == 1) {
+      const double y = uniform(0.0, kTall - 1.0);
+      corner(-3.0, y, r0, texel(tex.w), texel(tex.h));
+      corner(kWide + 3.0, y + uniform(-0.6, 0.6), r0 * ratio, texel(tex.w), texel(tex.h));
+      corner(uniform(0.0, kWide), y + uniform(0.4, 1.2), rhw(), texel(tex.w), texel(tex.h));
+    } else {
+      // A floor to the horizon: near at the left, far at the right.
+      const double far = uniform(100.0, 5000.0) * tex.w, v0 = texel(tex.h), v1 = texel(tex.h);
+      corner(-0.5, -0.5, r0, 0.0, v0);
+      corner(kWide + 0.5, -0.5, r0 / 1000.0, far, v0);
+      corner(-0.5, kTall + 0.5, r0, 0.0, v1);
+      corner(kWide + 0.5, kTall + 0.5, r0 / 1000.0, far, v1);
+      corner(-0.5, kTall + 0.5, r0, 0.0, v1);
+      corner(kWide + 0.5, -0.5, r0 / 1000.0, far, v0);
+    }
+    // The model: a floor and a wall under a camera, through the projection.
+    struct ModelVertex {
+      float x, y, z;
+      D3DCOLOR c;
+      float u, v;
+    };
+    std::vector<ModelVertex> mesh;
+    const float tilt = static_cast<float>(uniform(-0.5, 0.5));
+    for (const int c : {0, 1, 2, 3, 2, 1}) {
+      const float x = c & 1 ? 40.0f : -40.0f, z = c >> 1 ? 90.0f : 1.5f;
+      mesh.push_back({x, -1.0f + tilt * x / 40.0f, z, static_cast<D3DCOLOR>(rng()), x / 4, z / 4});
+    }
+    for (const int c : {0, 1, 2, 3, 2, 1}) {
+      const float x = c & 1 ? 6.0f : -6.0f, y = c >> 1 ? 4.0f : -4.0f;
+      mesh.push_back({x, y, 20.0f + x * tilt * 4, static_cast<D3DCOLOR>(rng()), x, y});
+    }
+    const float fogEnd = static_cast<float>(uniform(20.0, 100.0));
+    const DWORD alphaRef = rng() & 255;
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> results[3];
+    DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
+      SetQuadStates(tex.t, {blend, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, FALSE, D3DCMP_GREATER,
+                            0, D3DTOP_MODULATE, D3DTOP_MODULATE, mag, addrU});
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bits(bias));
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      if (!model) {
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(),
+                                          sizeof(TLVertex)),
+                  D3D_OK);
+        return;
+      }
+      ASSERT_EQ(device->SetDepthStencilSurface(ds), D3D_OK);
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+      D3DMATRIX proj{};
+      const float zn = 1, zf = 100;
+      proj._11 = 0.2f, proj._22 = 1.5f, proj._33 = zf / (zf - zn), proj._34 = 1, proj._43 = -zn * zf / (zf - zn);
+      device->SetTransform(D3DTS_PROJECTION, &proj);
+      device->SetRenderState(D3DRS_LIGHTING, FALSE);
+      device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+      device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+      device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+      device->SetRenderState(D3DRS_FOGCOLOR, 0xff607080u);
+      device->SetRenderState(D3DRS_FOGSTART, bits(5.0f));
+      device->SetRenderState(D3DRS_FOGEND, bits(fogEnd));
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+      device->SetRenderState(D3DRS_ALPHAREF, alphaRef);
+      // A second stage: the same texture again, times what the first made.
+      device->SetTexture(1, tex.t);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
+      device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+      device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+      device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+      device->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+      device->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      device->SetSamplerState(1, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+      device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+      ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(mesh.size() / 3), mesh.data(),
+                                        sizeof(ModelVertex)),
+                D3D_OK);
+      device->SetTexture(1, nullptr);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+      device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+      device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+      device->SetDepthStencilSurface(nullptr);
+    }, results);
+    ASSERT_FALSE(HasFatalFailure());
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    for (int pass = 1; pass < 3; ++pass)
+      ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
+                                           << (model ? " model" : "") << ": shape " << shape << " ratio " << ratio
+                                           << " texture " << tex.w << "x" << tex.h << " filter " << mag << "/"
+                                           << min << "/" << mip << " bias " << bias << " address " << addrU << "/"
+                                           << addrV;
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  for (Tex& x : textures) x.t->Release();
+  backBuffer->Release();
+  ds->Release();
+  wide->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
@@ -3203,6 +3386,174 @@ TEST_P(SpanTest, TurnedSpritesMatchPixelByPixelOnEveryRoad) {
         EXPECT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "baseline") << " spans, " << degrees
                                              << " degrees, filter " << filter;
     }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  for (IDirect3DTexture9* t : textures) t->Release();
+  backBuffer->Release();
+  wide->Release();
+}
+
+// Sprites under a perspective (corners whose rhw differ by 1.0001 to 1,000
+// times) on the specialised spans, which blend texels the generic sampler
+// found pixel by pixel, with their AVX2 kernels and without, and on the
+// generic span by chunks, against the generic span pixel by pixel: turned
+// and upright, point-sampled and bilinear, clamped, wrapped and (on the
+// generic span) mirrored, textures of one texel to 64 x 32, white and
+// tinted diffuse, the complement of the texel, every blend the spans take,
+// with and without the alpha test; and rows across a target 2,100 pixels
+// wide, longer than the run of texels found at once. Whole pixels match.
+TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(9192);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{1, 1}, {16, 1}, {3, 5}, {16, 16}, {64, 32}};
+  std::vector<IDirect3DTexture9*> textures;
+  for (const auto& sz : sizes) {
+    std::vector<std::uint32_t> texels(sz[0] * sz[1]);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+      const std::uint32_t a = (i / 3) % 3 == 0 ? 0u : ((i / 3) % 3 == 1 ? 255u : rng() & 255u);
+      texels[i] = a << 24 | (rng() & 0xffffffu);
+    }
+    textures.push_back(MakeTexture(sz[0], sz[1], texels));
+  }
+  // A mip chain, minified and magnified under every filter and bias.
+  IDirect3DTexture9* chain = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+  textures.push_back(chain);
+  struct Blend {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const Blend blends[] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                          {TRUE, D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD}};
+  const double ratios[] = {1.0001, 1.01, 1.5, 4.0, 30.0, 1000.0};
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR};
+  // A quad of w x h pixels about (cx, cy) turned by `degrees`, texels (u0,
+  // v0) to (u1, v1) over it, the rhw of each corner its own.
+  auto quadAt = [](double cx, double cy, double w, double h, double degrees, float u0, float v0, float u1, float v1,
+                   const float* rhw, D3DCOLOR colour) {
+    const double a = degrees * 3.14159265358979 / 180, cs = std::cos(a), sn = std::sin(a);
+    auto at = [&](double dx, double dy, float u, float v, float r) {
+      return TLVertex{static_cast<float>(cx + dx * cs - dy * sn), static_cast<float>(cy + dx * sn + dy * cs), 0, r,
+                      colour, u, v};
+    };
+    return std::array<TLVertex, 4>{at(-w / 2, -h / 2, u0, v0, rhw[0]), at(w / 2, -h / 2, u1, v0, rhw[1]),
+                                   at(-w / 2, h / 2, u0, v1, rhw[2]), at(w / 2, h / 2, u1, v1, rhw[3])};
+  };
+  DWORD minFilter = D3DTEXF_POINT, mipFilter = D3DTEXF_NONE;
+  float bias = 0;
+  auto draw = [&](int road, const std::vector<std::array<TLVertex, 4>>& quads, IDirect3DTexture9* tex,
+                  const QuadStates& st, DWORD addrV, DWORD colorArg1) {
+    platform::testing::SetD3D9FastPaths(road < 2);
+    platform::testing::SetD3D9Avx2(road == 0);
+    platform::testing::SetD3D9GenericByChunks(road != 3);
+    SetQuadStates(tex, st);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, colorArg1);
+    if (tex == chain) {
+      DWORD biasBits;
+      std::memcpy(&biasBits, &bias, 4);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+    }
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  };
+  constexpr int kRoads = 4;
+  for (int round = 0; round < 120; ++round) {
+    const int which = pick(6);
+    const Blend& b = blends[pick(9)];
+    QuadStates st;
+    st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op;
+    st.filter = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    st.address = addresses[pick(3)];
+    st.alphaTest = pick(3) == 0, st.alphaFunc = static_cast<DWORD>(1 + pick(8)), st.alphaRef = rng() & 255;
+    st.colorOp = pick(3) ? D3DTOP_MODULATE : D3DTOP_SELECTARG1;
+    const DWORD addrV = addresses[pick(3)];
+    const DWORD colorArg1 = pick(4) == 0 ? (D3DTA_TEXTURE | D3DTA_COMPLEMENT) : D3DTA_TEXTURE;
+    const D3DCOLOR colour = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+    const double ratio = ratios[pick(6)];
+    minFilter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT, mipFilter = static_cast<DWORD>(pick(3));
+    bias = static_cast<float>(pick(5)) * 0.7f - 1.4f;
+    // Texels over the chain's quads: magnified to shrunk sixteen times.
+    const float span = which == 5 ? std::pow(2.0f, static_cast<float>(pick(9)) - 2.0f) : 1.0f;
+    std::vector<std::array<TLVertex, 4>> quads;
+    for (int q = 0; q < 4; ++q) {
+      float rhw[4];
+      const double r0 = std::pow(10.0, uniform(-1.0, 1.0));
+      for (float& r : rhw) r = static_cast<float>(r0 * std::pow(ratio, uniform(0.0, 1.0)));
+      float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+      if (pick(2)) u0 = -0.7f, v0 = -1.3f, u1 = 2.2f, v1 = 1.9f;  // past the edges, repeated
+      u1 = u0 + (u1 - u0) * span, v1 = v0 + (v1 - v0) * span;
+      const double degrees = pick(2) ? 0.0 : uniform(0, 360);
+      quads.push_back(quadAt(uniform(-8, kWidth + 8), uniform(-8, kHeight + 8), 4 + pick(70), 4 + pick(50), degrees,
+                             u0, v0, u1, v1, rhw, colour));
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      FillTarget(start);
+      draw(road, quads, textures[static_cast<std::size_t>(which)], st, addrV, colorArg1);
+      results[road] = ReadBackBytes();
+    }
+    for (int road = 0; road < 3; ++road)
+      ASSERT_EQ(results[road], results[3]) << (road == 0 ? "AVX2 spans" : road == 1 ? "baseline spans" : "chunks")
+                                           << ", round " << round << ": texture " << which << " filter "
+                                           << st.filter << "/" << minFilter << "/" << mipFilter << " address " << st.address
+                                           << "/" << addrV << " blend " << b.src << "/" << b.dst << "/" << b.op
+                                           << " ratio " << ratio;
+  }
+  // Rows across a target wider than a run, the far end 30 times as far.
+  constexpr UINT kWide = 2100, kTall = 4;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+    for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+    const float rhw[4] = {1.0f, 1.0f / 30, 1.0f, 1.0f / 30};
+    // Tall enough that its first triangle covers the target's rows whole.
+    const std::vector<std::array<TLVertex, 4>> quads = {
+        quadAt(kWide / 2.0, 2996.0, kWide + 40, 6000.0, 0.01, -0.3f, 0, 40.7f, 1, rhw, 0xffffffffu)};
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+      wide->UnlockRect();
+      ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+      // Added: a pixel drawn twice or missed shows.
+      QuadStates st;
+      st.blend = TRUE, st.src = D3DBLEND_ONE, st.dst = D3DBLEND_ONE, st.filter = filter;
+      draw(road, quads, textures[4], st, D3DTADDRESS_WRAP, D3DTA_TEXTURE);
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+        results[road].insert(results[road].end(), row, row + kWide * bpp);
+      }
+      wide->UnlockRect();
+    }
+    for (int road = 0; road < 3; ++road)
+      EXPECT_EQ(results[road], results[3]) << "road " << road << " on the wide target, filter " << filter;
   }
   ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
   device->SetTexture(0, nullptr);
