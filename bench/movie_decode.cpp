@@ -171,6 +171,53 @@ void BM_ReaderOpenAmidBytes(benchmark::State& state) {
   std::remove(path.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(movie.size()));
 }
+// Opening the reader on a movie of 1 MB whose pictures are empty packets,
+// 255 a page (each an unchanged frame): the most frames a megabyte holds.
+void BM_ReaderOpenEmptyFrames(benchmark::State& state) {
+  movie_test::TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 1;
+  const movie_test::OggBytes one = movie_test::MakeTheoraMovie(shape);
+  // Its header pages: all but the last page (the one frame's).
+  movie_test::OggBytes movie;
+  long pages = 0;
+  for (std::size_t at = 0; at + 27 <= one.size();) {
+    std::size_t body = 0;
+    for (int i = 0; i < one[at + 26]; ++i) body += one[at + 27 + i];
+    const std::size_t size = 27 + one[at + 26] + body;
+    if (at + size >= one.size()) break;
+    movie.insert(movie.end(), one.begin() + static_cast<std::ptrdiff_t>(at),
+                 one.begin() + static_cast<std::ptrdiff_t>(at + size));
+    ++pages;
+    at += size;
+  }
+  const std::vector<unsigned char> lacing(255, 0);
+  for (std::int64_t frames = 0; movie.size() < (std::size_t{1} << 20); ++pages) {
+    frames += 255;
+    movie_test::PutRawPage(movie, 101, pages, false, frames << 6, lacing, {});
+  }
+  const std::string path = "/tmp/bench_movie_empty_" + std::to_string(::getpid()) + ".ogv";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    FileHandle file = OpenEngineFile(path.c_str(), 0, 0, 0);
+    TheoraReader* reader = OpenTheoraStream(GetFileFunctionTable(), file, 10);
+    if (!reader) {
+      state.SkipWithError("the movie did not open");
+      CloseEngineFile(file);
+      break;
+    }
+    frames = reader->frameCount;
+    CloseTheoraStream(reader);
+    CloseEngineFile(file);
+  }
+  std::remove(path.c_str());
+  state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_ReaderOpenEmptyFrames)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ReaderOpenAmidBytes)
     ->ArgsProduct({{0, 1, 2, 3}, {960 * 1024, 10 << 20}, {0, 1}})
     ->Unit(benchmark::kMillisecond);

@@ -237,8 +237,17 @@ bool WaitUntil(TheoraReader* r, Done done, int napMs) {
   }
 }
 
+// The index grows by at least 1000 entries, and by as many as it holds once
+// it holds more: a megabyte of empty frames (255 a page) is near a million
+// of them, and steps of a fixed size would copy the index a thousand times.
+int GrownCapacity(int capacity) {
+  const std::int64_t grown = static_cast<std::int64_t>(capacity) + std::max(kGrowStep, capacity);
+  return static_cast<int>(std::min<std::int64_t>(grown, 0x7FFFFFFF));
+}
+
 bool GrowPages(TheoraReader* r) {
-  int capacity = r->pageCapacity + kGrowStep;
+  if (static_cast<std::size_t>(GrownCapacity(r->pageCapacity)) > 0x7FFFFFFF / sizeof(TheoraPageEntry)) return false;
+  int capacity = GrownCapacity(r->pageCapacity);
   auto* grown = static_cast<TheoraPageEntry*>(TV_ALLOC(capacity * static_cast<int>(sizeof(TheoraPageEntry))));
   if (!grown) return false;
   if (r->pages) {
@@ -251,7 +260,8 @@ bool GrowPages(TheoraReader* r) {
 }
 
 bool GrowKeys(TheoraReader* r) {
-  int capacity = r->keyCapacity + kGrowStep;
+  if (r->keyCapacity == 0x7FFFFFFF) return false;
+  int capacity = GrownCapacity(r->keyCapacity);
   auto* grown = static_cast<std::uint8_t*>(TV_ALLOC(capacity));
   if (!grown) return false;
   if (r->keyFrames) {
