@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/testing.h"
 #include "tarvo/core/file_access.h"
@@ -107,6 +109,118 @@ void BM_LibtheoraDecodeOnly(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LibtheoraDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening the reader on a 60-picture 16 x 16 movie with sound that holds
+// dense false captures ("OggS" again and again, each stating a page its
+// bytes are not) or random bytes: Arg 0 where (0 before the first page, 1
+// between the headers and the pictures, 2 mid-file, 3 after the last page),
+// Arg 1 the bytes (960 KB or 10 MB), Arg 2 the kind (0 captures, 1 random).
+// CPU time of the opening thread, which walks and indexes the file.
+void BM_ReaderOpenAmidBytes(benchmark::State& state) {
+  const int where = static_cast<int>(state.range(0));
+  const auto size = static_cast<std::size_t>(state.range(1));
+  movie_test::TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 60;
+  shape.keyEvery = 10;
+  shape.vorbis = true;
+  movie_test::OggBytes movie = movie_test::MakeTheoraMovie(shape);
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at + 27 <= movie.size();) {
+    starts.push_back(at);
+    std::size_t body = 0;
+    for (int i = 0; i < movie[at + 26]; ++i) body += movie[at + 27 + i];
+    at += 27 + movie[at + 26] + body;
+  }
+  std::size_t firstData = 0;
+  while (firstData < starts.size()) {
+    const std::uint8_t* body = movie.data() + starts[firstData] + 27 + movie[starts[firstData] + 26];
+    if (std::memcmp(body + 1, "theora", 6) != 0 && std::memcmp(body + 1, "vorbis", 6) != 0) break;
+    ++firstData;
+  }
+  const std::size_t page[] = {0, firstData, (firstData + starts.size()) / 2, starts.size()};
+  const std::size_t at = page[where] < starts.size() ? starts[page[where]] : movie.size();
+  movie_test::OggBytes junk;
+  junk.reserve(size);
+  if (state.range(2) == 0) {
+    while (junk.size() < size) junk.insert(junk.end(), {'O', 'g', 'g', 'S'});
+    junk.resize(size);
+  } else {
+    std::uint32_t x = 88;
+    junk.resize(size);
+    for (auto& b : junk) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    std::memcpy(junk.data(), "OggS", 4);
+  }
+  movie.insert(movie.begin() + static_cast<std::ptrdiff_t>(at), junk.begin(), junk.end());
+  const std::string path = "/tmp/bench_movie_amid_" + std::to_string(::getpid()) + ".ogv";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  for (auto _ : state) {
+    FileHandle file = OpenEngineFile(path.c_str(), 0, 0, 0);
+    TheoraReader* reader = OpenTheoraStream(GetFileFunctionTable(), file, 10);
+    if (!reader || reader->frameCount != 60) {
+      state.SkipWithError("the movie did not open whole");
+      if (reader) CloseTheoraStream(reader);
+      CloseEngineFile(file);
+      break;
+    }
+    CloseTheoraStream(reader);
+    CloseEngineFile(file);
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(movie.size()));
+}
+// Opening the reader on a movie of 1 MB whose pictures are empty packets,
+// 255 a page (each an unchanged frame): the most frames a megabyte holds.
+void BM_ReaderOpenEmptyFrames(benchmark::State& state) {
+  movie_test::TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 1;
+  const movie_test::OggBytes one = movie_test::MakeTheoraMovie(shape);
+  // Its header pages: all but the last page (the one frame's).
+  movie_test::OggBytes movie;
+  long pages = 0;
+  for (std::size_t at = 0; at + 27 <= one.size();) {
+    std::size_t body = 0;
+    for (int i = 0; i < one[at + 26]; ++i) body += one[at + 27 + i];
+    const std::size_t size = 27 + one[at + 26] + body;
+    if (at + size >= one.size()) break;
+    movie.insert(movie.end(), one.begin() + static_cast<std::ptrdiff_t>(at),
+                 one.begin() + static_cast<std::ptrdiff_t>(at + size));
+    ++pages;
+    at += size;
+  }
+  const std::vector<unsigned char> lacing(255, 0);
+  for (std::int64_t frames = 0; movie.size() < (std::size_t{1} << 20); ++pages) {
+    frames += 255;
+    movie_test::PutRawPage(movie, 101, pages, false, frames << 6, lacing, {});
+  }
+  const std::string path = "/tmp/bench_movie_empty_" + std::to_string(::getpid()) + ".ogv";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    FileHandle file = OpenEngineFile(path.c_str(), 0, 0, 0);
+    TheoraReader* reader = OpenTheoraStream(GetFileFunctionTable(), file, 10);
+    if (!reader) {
+      state.SkipWithError("the movie did not open");
+      CloseEngineFile(file);
+      break;
+    }
+    frames = reader->frameCount;
+    CloseTheoraStream(reader);
+    CloseEngineFile(file);
+  }
+  std::remove(path.c_str());
+  state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_ReaderOpenEmptyFrames)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ReaderOpenAmidBytes)
+    ->ArgsProduct({{0, 1, 2, 3}, {960 * 1024, 10 << 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -249,6 +249,99 @@ void OggWalkDenseCaptures(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
 
+// A link of one page (its headers and 500 frames of sound), then `count`
+// streams whose one page holds only a copy of a Vorbis identification
+// header, then an ordinary link of a second.
+Bytes OnePageLinkThenIdentifications(int count) {
+  Bytes out;
+  {
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    vorbis_encode_init_vbr(&vi, 2, 44100, 0.4f);
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 2);
+    ogg_packet h1, h2, h3;
+    vorbis_analysis_headerout(&vd, &vc, &h1, &h2, &h3);
+    ogg_stream_packetin(&os, &h1);
+    ogg_stream_packetin(&os, &h2);
+    ogg_stream_packetin(&os, &h3);
+    float** buf = vorbis_analysis_buffer(&vd, 500);
+    for (int i = 0; i < 500; ++i) buf[0][i] = buf[1][i] = Tone(i);
+    vorbis_analysis_wrote(&vd, 500);
+    vorbis_analysis_wrote(&vd, 0);
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      ogg_packet op;
+      while (vorbis_bitrate_flushpacket(&vd, &op)) ogg_stream_packetin(&os, &op);
+    }
+    // One page: the first flush of a new stream holds its first packet
+    // alone, so the page is put together from all the packets' lacing.
+    ogg_page og;
+    Bytes lacing, body;
+    std::int64_t granule = 0;
+    while (ogg_stream_flush(&os, &og)) {
+      lacing.insert(lacing.end(), og.header + 27, og.header + 27 + og.header[26]);
+      body.insert(body.end(), og.body, og.body + og.body_len);
+      granule = ogg_page_granulepos(&og);
+    }
+    Bytes header = {'O', 'g', 'g', 'S', 0, 0x06};
+    for (int i = 0; i < 8; ++i) header.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i)));
+    header.insert(header.end(), {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    header.push_back(static_cast<std::uint8_t>(lacing.size()));
+    header.insert(header.end(), lacing.begin(), lacing.end());
+    ogg_page page{header.data(), static_cast<long>(header.size()), body.data(), static_cast<long>(body.size())};
+    ogg_page_checksum_set(&page);
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), body.begin(), body.end());
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+  }
+  const Bytes& link = Ogg();
+  const std::size_t first = 27u + link[26] + link[27];  // its identification header alone
+  for (int i = 0; i < count; ++i) {
+    Bytes p(link.begin(), link.begin() + static_cast<std::ptrdiff_t>(first));
+    const auto serial = static_cast<std::uint32_t>(9000 + i);
+    for (int b = 0; b < 4; ++b) p[14 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(serial >> (8 * b));
+    p[5] = 0x06;
+    ogg_page page{p.data(), 28, p.data() + 28, static_cast<long>(p.size() - 28)};
+    ogg_page_checksum_set(&page);
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  out.insert(out.end(), link.begin(), link.end());
+  return out;
+}
+
+// The converter's open of such a file (Arg: the count of streams), which
+// it must refuse: CPU time and bytes per second over the file.
+void OggRefuseIdentificationsAfterOnePageLink(benchmark::State& state) {
+  StartSound();
+  const Bytes file = OnePageLinkThenIdentifications(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    if (SetupPcmConverter(&ds, &c) == 0) {
+      state.SkipWithError("taken");
+      EndPcmConverter(&c);
+      CloseMemoryStream(ms);
+      return;
+    }
+    CloseMemoryStream(ms);
+  }
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+
 void Mp3ThroughConverter(benchmark::State& state) { ThroughConverter(state, Mp3()); }
 
 struct MemFile {
@@ -317,6 +410,7 @@ BENCHMARK(OggOpenLongBeside)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMilliseco
 BENCHMARK(OggWalkLong)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggWalkDenseCaptures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OggRefuseIdentificationsAfterOnePageLink)->Arg(500)->Arg(8000)->Arg(18000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 

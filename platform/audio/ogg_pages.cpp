@@ -99,6 +99,9 @@ struct OggPageWalk::State {
     // whole on its first page), and the packets its pages end.
     bool sound;
     std::uint64_t packets;
+    // Its identification header is whole on its first page: the reader
+    // can take it for a stream.
+    bool opens;
   };
   std::vector<Run> runs;
   std::unordered_map<int, Stream> streams;
@@ -120,6 +123,12 @@ struct OggPageWalk::State {
   // position (or ends a packet) ends, in the stream and in the reader's view.
   std::vector<OggSpan> spans;
   std::uint64_t viewSize = 0;
+  // Every page taken, of whatever stream, in order: what a reader of the
+  // other streams (the pictures of a movie) is given.
+  std::vector<OggSpan> pageSpans;
+  std::uint64_t pageViewSize = 0;
+  // Faults are passed over, not refused (see the constructor).
+  bool lenient = false;
   std::uint64_t stateEnd = 0, viewEnd = 0;
   bool lastTaken = false;       // the latest page goes to a reader
   // The Vorbis stream the reader decodes in the run of first pages that
@@ -148,7 +157,7 @@ struct OggPageWalk::State {
   // or once a capture fails, the states are kept instead).
   long summed = 0;
 
-  explicit State(bool counting) {
+  State(bool counting, bool passOverFaults) : lenient(passOverFaults) {
     ogg_sync_init(&sync);
     if (counting) count = std::make_unique<VorbisFrameCount>();
   }
@@ -164,6 +173,24 @@ struct OggPageWalk::State {
                             static_cast<std::uint32_t>(header[17]) << 24);
   }
   bool Known(const unsigned char* header) const { return streams.count(Serial(header)) != 0; }
+
+  // Whether `left` bytes at the end of the stream that start like a page
+  // can be one cut short: with its serial there, a page of a stream already
+  // met; with less, the start of one of a stream that has not ended (the
+  // version byte and the part of the serial that is there agree). A trailer
+  // (a tag, text) that merely ends in "O", "Og" ... is no page.
+  bool MayBeCut(const unsigned char* head, long left) const {
+    if (left >= 18) return Known(head);
+    if (left > 4 && head[4] != 0) return false;
+    for (const auto& [serial, stream] : streams) {
+      if (stream.ended) continue;
+      bool agrees = true;
+      for (long i = 14; i < left; ++i)
+        agrees = agrees && head[i] == static_cast<unsigned char>(static_cast<std::uint32_t>(serial) >> (8 * (i - 14)));
+      if (agrees) return true;
+    }
+    return false;
+  }
 
   void PassOver(std::uint64_t bytes) {
     walked += bytes;
@@ -185,6 +212,11 @@ struct OggPageWalk::State {
     ++pages;
     const std::uint64_t at = walked;
     walked += static_cast<std::uint64_t>(size);
+    if (!pageSpans.empty() && pageSpans.back().at + pageSpans.back().size == at)
+      pageSpans.back().size += static_cast<std::uint64_t>(size);
+    else
+      pageSpans.push_back({pageViewSize, at, static_cast<std::uint64_t>(size)});
+    pageViewSize += static_cast<std::uint64_t>(size);
     const bool positioned = ogg_page_granulepos(page) != -1;
     const bool ends = ogg_page_eos(page) != 0;
     const bool begins = ogg_page_bos(page) != 0;
@@ -207,9 +239,12 @@ struct OggPageWalk::State {
       }
       const bool sound = reader && !runHasSound && ogg_page_packets(page) > 0;
       runHasSound = runHasSound || sound;
-      runs.push_back({1, reader, beside, linkRun, sound, static_cast<std::uint64_t>(ogg_page_packets(page))});
+      runs.push_back({1, reader, beside, linkRun, sound, static_cast<std::uint64_t>(ogg_page_packets(page)),
+                      reader && ogg_page_packets(page) > 0});
       streams[serial] = {number, pages, ends, reader, positioned, walked, runs.size() - 1};
-    } else if (number == known->second.page + 1) {
+    } else if (number == known->second.page + 1 || lenient) {
+      // Leniently, a page out of its stream's order is taken all the same:
+      // that stream's own reader finds the gap.
       reader = known->second.reader;
       const std::size_t run = known->second.run;
       ++runs[run].taken;
@@ -340,7 +375,7 @@ struct OggPageWalk::State {
       PassOver(static_cast<std::uint64_t>(-got));
       // The library checks the checksum only once the whole page is here,
       // so its header (27 bytes) is too.
-      if (buffered >= 27 && std::memcmp(head, "OggS", 4) == 0 && Known(head))
+      if (!lenient && buffered >= 27 && std::memcmp(head, "OggS", 4) == 0 && Known(head))
         return Fail("an Ogg page fails its checksum");
     }
   }
@@ -368,6 +403,7 @@ struct OggPageWalk::State {
   // knowing its stream); a stream cut after a whole page cannot be told
   // from a shorter one and is kept.
   bool Ends() {
+    if (lenient) return true;
     // A Vorbis stream that began beside the one chosen for its link is
     // passed over by the reader: it is not given to it, unless the chosen
     // one has no page past its first.
@@ -386,8 +422,12 @@ struct OggPageWalk::State {
       if (anyGap && !stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
     // The reader cannot set up a link whose sound ends before its three
     // headers do; thousands of such streams would each cost it a search.
+    // That holds for every Vorbis stream it is given whose identification
+    // header is whole on its first page, not only the one a link is taken
+    // for: one that begins beside a link of a single page is given to it,
+    // and each such stream costs it a search of the rest of the file.
     for (const Run& run : runs)
-      if (run.sound && run.packets < 3) return Fail("an Ogg Vorbis stream ends before its headers");
+      if (run.reader && run.opens && run.packets < 3) return Fail("an Ogg Vorbis stream ends before its headers");
     // The reader takes a Vorbis stream (or a chain's link) whose last page
     // it reads states no position for one of no frames: it would play
     // without it, or decode more than it states. Such a page past every
@@ -403,7 +443,8 @@ struct OggPageWalk::State {
   }
 };
 
-OggPageWalk::OggPageWalk(bool countVorbisFrames) : state_(std::make_unique<State>(countVorbisFrames)) {}
+OggPageWalk::OggPageWalk(bool countVorbisFrames, bool passOverFaults)
+    : state_(std::make_unique<State>(countVorbisFrames, passOverFaults)) {}
 OggPageWalk::~OggPageWalk() = default;
 
 bool OggPageWalk::Feed(const void* bytes, std::size_t size) {
@@ -428,7 +469,7 @@ bool OggPageWalk::Finish() {
     }
     const unsigned char* head = s.sync.data + s.sync.returned;
     const bool capture = std::memcmp(head, "OggS", std::min<long>(left, 4)) == 0;
-    if (capture && (left < 18 || s.Known(head))) return s.Fail("the stream ends inside an Ogg page");
+    if (capture && !s.lenient && s.MayBeCut(head, left)) return s.Fail("the stream ends inside an Ogg page");
     const auto* next = static_cast<const unsigned char*>(std::memchr(head + 1, 'O', static_cast<std::size_t>(left - 1)));
     const long skip = next ? static_cast<long>(next - head) : left;
     s.PassOver(static_cast<std::uint64_t>(skip));
@@ -449,6 +490,10 @@ const std::vector<OggSpan>& OggPageWalk::ReaderSpans() const { return state_->sp
 std::uint64_t OggPageWalk::ReaderSize() const { return state_->viewSize; }
 
 bool OggPageWalk::SawVorbis() const { return state_->sawVorbis; }
+
+const std::vector<OggSpan>& OggPageWalk::PageSpans() const { return state_->pageSpans; }
+
+std::uint64_t OggPageWalk::PagesSize() const { return state_->pageViewSize; }
 
 namespace {
 std::atomic<std::uint64_t> g_readerBytes{0}, g_readerReads{0};

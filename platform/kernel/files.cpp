@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -23,6 +24,15 @@
 namespace platform::kernel {
 namespace {
 
+std::atomic<int> g_refusedFlushes{0}, g_refusedCloses{0};
+
+bool TakeRefusal(std::atomic<int>& count) {
+  int left = count.load();
+  while (left > 0 && !count.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
 class FileObject : public KernelObject {
  public:
   FileObject(int fd, bool canRead, bool canWrite)
@@ -32,6 +42,13 @@ class FileObject : public KernelObject {
   const bool canRead;
   const bool canWrite;
 };
+
+}  // namespace
+
+bool TakeRefusedFileFlush() { return TakeRefusal(g_refusedFlushes); }
+bool TakeRefusedFileClose() { return TakeRefusal(g_refusedCloses); }
+
+namespace {
 
 std::shared_ptr<FileObject> FindFile(HANDLE handle) {
   auto file = FindObjectOf<FileObject>(handle, ObjectKind::File);
@@ -293,6 +310,10 @@ BOOL WINAPI FlushFileBuffers(HANDLE file) {
   if (!object) return FALSE;
   if (!object->canWrite) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (TakeRefusedFileFlush()) {
+    ::SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
   if (::fdatasync(object->fd) != 0 && errno != EINVAL) {
@@ -639,3 +660,8 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
   ::munmap(const_cast<void*>(baseAddress), length);
   return TRUE;
 }
+
+namespace platform::testing {
+void RefuseFileFlushes(int count) { platform::kernel::g_refusedFlushes.store(count < 0 ? 0 : count); }
+void RefuseFileCloses(int count) { platform::kernel::g_refusedCloses.store(count < 0 ? 0 : count); }
+}  // namespace platform::testing

@@ -105,5 +105,11 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  // The handle is gone either way; a refused close reports the write error
+  // the file's last bytes met.
+  if (object->kind() == ObjectKind::File && TakeRefusedFileClose()) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
   return TRUE;
 }

@@ -78,4 +78,9 @@ inline HANDLE CurrentProcessPseudoHandle() {
 // Sets the last error from a POSIX errno value.
 void SetLastErrorFromErrno(int error);
 
+// Whether the test driver has the next file flush (or close) fail, as a
+// disk that reports its write error only then does; each call uses up one.
+bool TakeRefusedFileFlush();
+bool TakeRefusedFileClose();
+
 }  // namespace platform::kernel

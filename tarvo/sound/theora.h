@@ -1,5 +1,5 @@
-// The Theora reader: the video of an Ogg Theora file, indexed once at open
-// and decoded by a thread of its own into a small stock of YUV frames
+// The Theora reader: the video of an Ogg Theora file, walked and indexed
+// once at open and decoded by a thread of its own into a small stock of YUV frames
 // around the frame the game wants; the game's thread converts the wanted
 // frame into a 32-bit image (or a YUV surface of the device).
 #pragma once
@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include <ogg/ogg.h>
 #include <theora/theora.h>
 
 #include "platform/d3d9.h"
+#include "platform/ogg_pages.h"
 #include "platform/win32.h"
 #include "tarvo/core/file_access.h"
 #include "tarvo/image/basic_image.h"
@@ -60,6 +62,12 @@ struct TheoraReader {
   DWORD threadId;
   FileFunctionTable file;  // a private copy
   FileHandle handle;
+  // The file's whole pages, as the page walk took them at open: every read
+  // goes through this view (offsets below are in it), so bytes that hold no
+  // page never reach the Ogg layer.
+  std::vector<platform::audio::OggSpan> view;
+  std::uint64_t viewSize;
+  std::uint64_t viewPosition;
   ogg_sync_state sync;
   ogg_page page;
   ogg_stream_state stream;

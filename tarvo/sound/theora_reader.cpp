@@ -1,6 +1,9 @@
-// The Theora reader and its decode thread. The file is indexed once at open
-// (page offsets, first frames, key frames) so seeks start at the nearest
-// key-frame page; the thread keeps a stock of decoded frames around the
+// The Theora reader and its decode thread. The file is walked once at open
+// by the shared Ogg page walk, and read from then on through the view of the
+// whole pages it took, so that bytes holding no page (false captures, tags,
+// padding) neither stall the Ogg layer's page search nor shift the index.
+// The view is indexed once (page offsets, first frames, key frames) so seeks
+// start at the nearest key-frame page; the thread keeps a stock of decoded frames around the
 // current one and the game's thread converts the current frame on request.
 //
 // The two threads meet through atomic words and the stock lock: the thread
@@ -108,6 +111,9 @@ bool StorePicture(TheoraReader* r) {
   return true;
 }
 
+// Moves the reader to `at` in the view of pages.
+void SeekView(TheoraReader* r, std::uint64_t at) { r->viewPosition = std::min(at, r->viewSize); }
+
 void ResetOgg(TheoraReader* r) {
   ogg_sync_reset(&r->sync);
   if (r->streamReady) ogg_stream_reset(&r->stream);
@@ -116,7 +122,7 @@ void ResetOgg(TheoraReader* r) {
 // Decodes from frame 0 up to and including `last` after rewinding the file.
 void DecodeFromStart(TheoraReader* r, int last) {
   ResetOgg(r);
-  r->file.seek(r->handle, r->pageCount ? r->pages[0].offset : 0, 0);
+  SeekView(r, r->pageCount ? static_cast<std::uint64_t>(r->pages[0].offset) : 0);
   r->decodedFrame.store(-1, std::memory_order_relaxed);
   for (int f = 0; f <= last; ++f)
     if (DecodeTheoraPackets(r, 1) < 0) break;
@@ -142,7 +148,7 @@ void SeekPass(TheoraReader* r) {
     if (e > 0) --e;
   }
   ResetOgg(r);
-  r->file.seek(r->handle, r->pages[e].offset, 0);
+  SeekView(r, static_cast<std::uint64_t>(r->pages[e].offset));
   int next = r->pages[e].firstFrame;
   if (e > 0) {
     for (;;) {
@@ -231,8 +237,17 @@ bool WaitUntil(TheoraReader* r, Done done, int napMs) {
   }
 }
 
+// The index grows by at least 1000 entries, and by as many as it holds once
+// it holds more: a megabyte of empty frames (255 a page) is near a million
+// of them, and steps of a fixed size would copy the index a thousand times.
+int GrownCapacity(int capacity) {
+  const std::int64_t grown = static_cast<std::int64_t>(capacity) + std::max(kGrowStep, capacity);
+  return static_cast<int>(std::min<std::int64_t>(grown, 0x7FFFFFFF));
+}
+
 bool GrowPages(TheoraReader* r) {
-  int capacity = r->pageCapacity + kGrowStep;
+  if (static_cast<std::size_t>(GrownCapacity(r->pageCapacity)) > 0x7FFFFFFF / sizeof(TheoraPageEntry)) return false;
+  int capacity = GrownCapacity(r->pageCapacity);
   auto* grown = static_cast<TheoraPageEntry*>(TV_ALLOC(capacity * static_cast<int>(sizeof(TheoraPageEntry))));
   if (!grown) return false;
   if (r->pages) {
@@ -245,7 +260,8 @@ bool GrowPages(TheoraReader* r) {
 }
 
 bool GrowKeys(TheoraReader* r) {
-  int capacity = r->keyCapacity + kGrowStep;
+  if (r->keyCapacity == 0x7FFFFFFF) return false;
+  int capacity = GrownCapacity(r->keyCapacity);
   auto* grown = static_cast<std::uint8_t*>(TV_ALLOC(capacity));
   if (!grown) return false;
   if (r->keyFrames) {
@@ -424,6 +440,37 @@ void ConvertImage(TheoraReader* r, const TheoraFrame& f) {
     }
 }
 
+// One run of the view: `n` bytes at `at` in the file.
+bool CopyFromFile(void* reader, std::uint64_t at, void* out, std::size_t n) {
+  auto* r = static_cast<TheoraReader*>(reader);
+  if (at > 0x7FFFFFFF) return false;
+  if (r->file.tell(r->handle) != static_cast<int>(at) && r->file.seek(r->handle, static_cast<int>(at), 0) != 0)
+    return false;
+  return r->file.read(out, 1, n, r->handle) == n;
+}
+
+// The page walk over the whole file, whose pages become the view. It
+// refuses nothing: a damaged or lost page is a gap the Ogg layer finds in
+// its stream, as it would in the file, and the sound's faults are its
+// loader's to judge, not the pictures'.
+bool WalkPages(TheoraReader* r) {
+  if (r->file.seek(r->handle, 0, 0) != 0) return false;
+  platform::audio::OggPageWalk walk(false, true);
+  std::vector<std::uint8_t> chunk(1 << 16);
+  for (;;) {
+    const std::size_t n = r->file.read(chunk.data(), 1, chunk.size(), r->handle);
+    if (n == 0 || n > chunk.size()) break;
+    if (!walk.Feed(chunk.data(), n)) return false;
+  }
+  if (!walk.Finish()) return false;
+  r->view = walk.PageSpans();
+  r->viewSize = walk.PagesSize();
+  // Offsets into the view are kept in 32 bits, as the index keeps them.
+  if (!r->view.empty() && r->view.back().at + r->view.back().size > 0x7FFFFFFF) return false;
+  SeekView(r, 0);
+  return true;
+}
+
 }  // namespace
 
 int BuildYuvToRgbTables() {
@@ -447,10 +494,12 @@ void YuvToRgbByTables(int y, int u, int v, std::uint8_t bgr[3]) {
 }
 
 int FeedTheoraSync(TheoraReader* r, int bytes) {
+  if (bytes <= 0) return 0;
   char* buffer = ogg_sync_buffer(&r->sync, bytes);
   if (!buffer) return 0;
-  std::size_t n = r->file.read(buffer, 1, static_cast<std::size_t>(bytes), r->handle);
-  n = std::min<std::size_t>(n, static_cast<std::size_t>(bytes));
+  const std::size_t n = platform::audio::ReadOggSpans(r->view, r->viewSize, r->viewPosition, buffer,
+                                                      static_cast<std::size_t>(bytes), &CopyFromFile, r);
+  r->viewPosition += n;
   ogg_sync_wrote(&r->sync, static_cast<long>(n));
   return static_cast<int>(n);
 }
@@ -533,7 +582,7 @@ TheoraReader* OpenTheoraStream(const FileFunctionTable* file, FileHandle handle,
   theora_comment_init(&r->comment);
   r->file = *file;
   r->handle = handle;
-  if (ReadTheoraHeaders(r) < 0) {
+  if (!WalkPages(r) || ReadTheoraHeaders(r) < 0) {
     CloseTheoraStream(r);
     return nullptr;
   }
@@ -558,7 +607,7 @@ TheoraReader* OpenTheoraStream(const FileFunctionTable* file, FileHandle handle,
   }
   r->decoderReady = 1;
   ResetOgg(r);
-  r->file.seek(r->handle, 0, 0);
+  SeekView(r, 0);
   if (!IndexFile(r) || r->frameCount == 0 || r->pageCount == 0) {
     CloseTheoraStream(r);
     return nullptr;
@@ -675,7 +724,7 @@ int DecodeTheoraPackets(TheoraReader* r, int count) {
         if (ogg_sync_pageout(&r->sync, &r->page) == 1) {
           ogg_stream_pagein(&r->stream, &r->page);
         } else {
-          if (r->file.eof(r->handle)) return -1;
+          if (r->viewPosition >= r->viewSize) return -1;
           if (FeedTheoraSync(r, kFeedBytes) == 0) return -1;  // nothing more arrives
         }
         continue;

@@ -372,6 +372,14 @@ inline std::vector<OggSurrounded> OggWithBytesAround(const std::vector<std::uint
   }
   tag.resize(128, 0);
   tag[127] = 12;
+  Bytes tagO = tag;
+  tagO[127] = 'O';  // genre 79
+  // Text and an APEv2 tag whose last bytes begin a capture pattern.
+  const std::string lyrics = "Lyrics of a song, the last word Ogg";
+  Bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 46, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0};
+  ape.resize(32, 0);
+  for (const char c : std::string("\x04\0\0\0\0\0\0\0Name\0Og") + "gS" + std::string(13, '\0'))
+    ape.push_back(static_cast<std::uint8_t>(c));
   const Bytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
   Bytes id3Text = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
   for (int i = 0; i < 20; ++i) id3Text.push_back(static_cast<std::uint8_t>("TIT2 OggS in a title"[i]));
@@ -398,6 +406,9 @@ inline std::vector<OggSurrounded> OggWithBytesAround(const std::vector<std::uint
       {"27 zero bytes after the last page", after(Bytes(27, 0))},
       {"4096 zero bytes after the last page", after(Bytes(4096, 0))},
       {"a 128-byte TAG trailer", after(tag)},
+      {"a 128-byte TAG trailer of genre 79, an O", after(tagO)},
+      {"text ending in Ogg after the last page", after(Bytes(lyrics.begin(), lyrics.end()))},
+      {"an APEv2 tag ending in OggS and 13 zero bytes", after(ape)},
       {"a 10-byte ID3 block before the first page", before(id3)},
       {"an ID3 block holding a capture pattern before the first page", before(id3Text)},
       {"7 bytes between two pages of sound", between(Bytes(7, 0xAB))},

@@ -4,11 +4,13 @@
 // page, padding between pages or after the last) are passed over, as the
 // Ogg library's own reader passes over them; a page of a known stream that
 // fails its checksum, a page missing from a stream's sequence (or repeated,
-// or numbered backwards), bytes that end inside a page, a stream whose last page
-// gave way to bytes that hold no page, a Vorbis stream whose last page
-// the reader meets states no position, and one the reader takes for a
-// link's sound that ends before its three headers are refused. A stream cut after a
-// whole page cannot be told from a shorter one and is kept.
+// or numbered backwards), bytes that end inside a page of a stream already
+// met, a stream whose last page gave way to bytes that hold no page, a
+// Vorbis stream whose last page the reader meets states no position, and a
+// Vorbis stream the reader is given that ends before its three headers are
+// refused. A stream cut after a whole page cannot be told from a shorter
+// one and is kept; bytes after the last page that begin no page of a
+// stream already met (a tag ending in "O", "Og" ...) are passed over.
 //
 // Asked to, the walk also counts the frames libvorbisfile's reader decodes
 // from the stream, from the packets' block sizes and positions alone, so a
@@ -36,7 +38,12 @@ struct OggSpan {
 
 class OggPageWalk {
  public:
-  explicit OggPageWalk(bool countVorbisFrames = false);
+  // With `passOverFaults`, nothing is refused: a damaged page is passed
+  // over as bytes that hold no page, a page out of its stream's order is
+  // taken, a page cut short at the end is dropped. That is for a reader
+  // that judges its own stream's gaps (a movie's pictures, whose sound may
+  // be damaged) and wants only the pages.
+  explicit OggPageWalk(bool countVorbisFrames = false, bool passOverFaults = false);
   ~OggPageWalk();
   OggPageWalk(const OggPageWalk&) = delete;
   OggPageWalk& operator=(const OggPageWalk&) = delete;
@@ -66,6 +73,12 @@ class OggPageWalk {
   std::uint64_t ReaderSize() const;
   // Whether a page began a Vorbis stream before the walk stopped.
   bool SawVorbis() const;
+  // Once Finish has passed: every page taken, of whatever stream, in
+  // order. A reader of a stream other than the sound (the pictures of a
+  // movie) is given these: no byte passed over reaches it, so its own page
+  // search never meets a false capture.
+  const std::vector<OggSpan>& PageSpans() const;
+  std::uint64_t PagesSize() const;
 
   struct State;
 

@@ -62,6 +62,13 @@ struct SocketPollCounts {
 };
 SocketPollCounts CountSocketPolls();
 
+// The next `count` flushes (FlushFileBuffers) or closes (CloseHandle) of
+// files fail with ERROR_WRITE_FAULT, as where a disk reports a write error
+// only when the bytes reach it; a refused close still ends the handle. 0
+// ends the refusals.
+void RefuseFileFlushes(int count);
+void RefuseFileCloses(int count);
+
 // Stand-in modules ("d3d9.dll", ...) and single exports made absent or back.
 void SetModuleAbsent(const char* moduleName, bool absent);
 void SetExportAbsent(const char* moduleName, const char* exportName, bool absent);

@@ -544,6 +544,141 @@ TEST(VorbisFrameCountTest, TheWalkIsTheSameHoweverTheBytesAreCut) {
   EXPECT_EQ(GivenToTheReader(junk), Chain({a, b}));
 }
 
+// Bytes after the last whole page that begin no page of a stream met are
+// passed over, however they end: an ID3v1 tag of every genre byte (79 is
+// "O"), text, an APEv2 tag, and trailers whose last 1 to 17 bytes begin
+// with "O", "Og", "Ogg" or "OggS" (of another version or serial). The
+// reader is handed just the clean stream's pages and the count is the
+// clean stream's. The start of a page of the stream itself, where the
+// stream has not ended, is still a stream cut short, as is a whole page
+// header of a stream met, ended or not.
+TEST(OggPageWalkTest, TrailersAfterTheLastPageArePassedOverUnlessTheyBeginAPageOfAStreamMet) {
+  const Bytes ogg = EncodeTone(2, 44100, 9000, 300, 0x01020304);
+  struct Seen {
+    bool whole;
+    std::string error;
+    std::int64_t frames;
+    Bytes given;
+  };
+  auto walk = [](const Bytes& bytes) {
+    platform::audio::OggPageWalk w(true);
+    const bool whole = w.Feed(bytes.data(), bytes.size()) && w.Finish();
+    Bytes given;
+    for (const platform::audio::OggSpan& span : w.ReaderSpans())
+      given.insert(given.end(), bytes.begin() + static_cast<std::ptrdiff_t>(span.at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(span.at + span.size));
+    return Seen{whole, w.Error(), w.VorbisFrames(), given};
+  };
+  const Seen clean = walk(ogg);
+  ASSERT_TRUE(clean.whole) << clean.error;
+  ASSERT_EQ(clean.frames, 9000);
+  std::vector<std::pair<std::string, Bytes>> trailers;
+  for (int genre = 0; genre < 256; ++genre) {
+    Bytes tag = {'T', 'A', 'G'};
+    tag.resize(127, 'a');
+    tag.push_back(static_cast<std::uint8_t>(genre));
+    trailers.push_back({"an ID3v1 tag of genre " + std::to_string(genre), tag});
+  }
+  const std::string text = "Lyrics of a song, ending in Ogg";
+  trailers.push_back({"text ending in Ogg", Bytes(text.begin(), text.end())});
+  Bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 47, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0};
+  ape.resize(32, 0);
+  for (const char c : std::string("\x05\0\0\0\0\0\0\0Title\0OggS!")) ape.push_back(static_cast<std::uint8_t>(c));
+  Bytes footer(ape.begin(), ape.begin() + 32);
+  footer[23] = 0x80;
+  ape.insert(ape.end(), footer.begin(), footer.end());
+  trailers.push_back({"an APEv2 tag", ape});
+  const Bytes capture = {'O', 'g', 'g', 'S', 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02};
+  for (std::size_t k = 1; k <= 17; ++k) {
+    Bytes other(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(k));
+    if (k > 4) other[4] = 1;  // another version
+    trailers.push_back({"a tag ending in " + std::to_string(k) + " bytes of a capture of another version",
+                        Chain({Bytes(40, 'x'), other})});
+    if (k > 14) {
+      Bytes stranger(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(k));
+      stranger[14] = 0x99;  // another serial
+      trailers.push_back({std::to_string(k) + " bytes of a capture of another serial", stranger});
+    }
+    if (k <= 4) trailers.push_back({std::to_string(k) + " bytes of a capture alone", other});
+    // Of this stream's serial: it has ended, so no page of it can follow.
+    trailers.push_back({std::to_string(k) + " bytes of a capture of the ended stream",
+                        Bytes(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(k))});
+  }
+  for (const auto& [what, trailer] : trailers) {
+    SCOPED_TRACE(what);
+    const Seen seen = walk(Chain({ogg, trailer}));
+    ASSERT_TRUE(seen.whole) << seen.error;
+    EXPECT_EQ(seen.frames, clean.frames);
+    EXPECT_EQ(seen.given, clean.given);
+  }
+  // The stream without its end flag: the start of one of its pages is a
+  // page cut short; the start of another's is passed over, which loses the
+  // stream its last page.
+  Bytes open = ogg;
+  const auto last = OggPages(open).back();
+  open[last.first + 5] &= ~0x04;
+  SetOggGranule(open, last.first, last.second, OggGranule(open, last.first));
+  ASSERT_TRUE(walk(open).whole);
+  for (std::size_t k = 1; k <= 17; ++k) {
+    SCOPED_TRACE(k);
+    const Seen cut = walk(Chain({open, Bytes(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(k))}));
+    EXPECT_FALSE(cut.whole);
+    EXPECT_EQ(cut.error, "the stream ends inside an Ogg page");
+    if (k > 14) {
+      Bytes stranger(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(k));
+      stranger[14] = 0x99;
+      const Seen lost = walk(Chain({open, stranger}));
+      EXPECT_FALSE(lost.whole);
+      EXPECT_EQ(lost.error, "an Ogg stream lost its last page");
+    }
+  }
+  // A whole page header of the stream after its end, cut short.
+  Bytes header(ogg.begin() + static_cast<std::ptrdiff_t>(last.first),
+               ogg.begin() + static_cast<std::ptrdiff_t>(last.first + 27));
+  for (std::size_t k : {std::size_t{18}, std::size_t{27}}) {
+    const Seen cut = walk(Chain({ogg, Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(k))}));
+    EXPECT_FALSE(cut.whole) << k;
+    EXPECT_EQ(cut.error, "the stream ends inside an Ogg page") << k;
+  }
+}
+
+// A link of one page (headers and sound), then streams whose one page
+// holds a copy of a Vorbis identification header and nothing more, then an
+// ordinary link: each such stream is handed to the library's reader, which
+// cannot set it up and would search the rest of the file for each. The
+// walk refuses them at every count, after an ended or an unended link.
+TEST(OggPageWalkTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefused) {
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  for (const bool ended : {true, false}) {
+    const Bytes link = test_support::FirstPagesJoined(EncodeTone(2, 44100, 500, 0, 2),
+                                                      OggPages(EncodeTone(2, 44100, 500, 0, 2)).size());
+    Bytes one = link;
+    if (!ended) {
+      one[5] &= ~0x04;
+      SetOggGranule(one, 0, one.size(), OggGranule(one, 0));
+    }
+    for (const int count : {1, 50, 500, 8000}) {
+      SCOPED_TRACE(std::to_string(count) + (ended ? " after an ended link" : " after an unended link"));
+      Bytes lone;
+      const auto first = OggPages(a).front();
+      for (int i = 0; i < count; ++i) {
+        Bytes page(a.begin() + static_cast<std::ptrdiff_t>(first.first),
+                   a.begin() + static_cast<std::ptrdiff_t>(first.first + first.second));
+        const auto serial = static_cast<std::uint32_t>(9000 + i);
+        for (int b = 0; b < 4; ++b) page[14 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(serial >> (8 * b));
+        page[5] = 0x06;
+        SetOggGranule(page, 0, page.size(), 0);
+        lone.insert(lone.end(), page.begin(), page.end());
+      }
+      for (const Bytes& bytes : {Chain({one, lone, c}), Chain({a, one, lone, c})}) {
+        platform::audio::OggPageWalk w(true);
+        EXPECT_FALSE(w.Feed(bytes.data(), bytes.size()) && w.Finish());
+        EXPECT_EQ(w.Error(), "an Ogg Vorbis stream ends before its headers");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -685,10 +685,6 @@ TEST_F(WavrelTest, LinksBeginningSideBySidePlayAsTheLibraryReadsThem) {
       {"two links of one page between two", joined({a, OggOnePageLink(500, 2), OggOnePageLink(700, 4), c})},
       {"an unended link of one page between two", joined({a, OggOnePageLink(500, 2, false), c})},
       {"a link of one page first", joined({OggOnePageLink(500, 2), a})},
-      {"identification headers alone after a link of one page",
-       joined({a, OggOnePageLink(500, 2), many, c})},
-      {"identification headers alone after an unended link of one page",
-       joined({a, OggOnePageLink(500, 2, false), many, c})},
       {"identification headers alone beside a second link",
        joined({a, test_support::OggInserted(c, 1, many)})},
   };
@@ -720,6 +716,39 @@ TEST_F(WavrelTest, LinksBeginningSideBySidePlayAsTheLibraryReadsThem) {
     EXPECT_EQ(x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0), nullptr);
     EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends before its headers");
     EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+  }
+}
+
+// A link of one page (ended or not), then streams whose one page holds
+// only a copy of a Vorbis identification header, then a link: the library
+// cannot set those streams up, and searches the rest of the file for each
+// (after a first link it still plays that link and the one of one page, in
+// time that grows with the square of the count). At every count the walk
+// refuses the file before the decoder is handed a byte, from memory and
+// from a file.
+TEST_F(WavrelTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefusedBeforeTheDecoderReads) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  auto joined = [](std::initializer_list<Bytes> links) {
+    Bytes out;
+    for (const Bytes& l : links) out.insert(out.end(), l.begin(), l.end());
+    return out;
+  };
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  for (const int count : {50, 500, 8000}) {
+    const Bytes many = test_support::OggIdentificationOnlyStreams(a, 9000, count);
+    for (const bool ended : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) + (ended ? " after an ended link" : " after an unended link"));
+      const Bytes one = test_support::OggOnePageLink(500, 2, ended);
+      for (const Bytes& bytes : {joined({one, many, c}), joined({a, one, many, c})}) {
+        const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+        EXPECT_EQ(x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0), nullptr);
+        EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends before its headers");
+        const std::string path = WriteFileWith(bytes, 5);
+        EXPECT_EQ(x_.fromFile(path.c_str(), 5, static_cast<DWORD>(bytes.size()), 0), nullptr);
+        EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends before its headers");
+        EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+      }
+    }
   }
 }
 

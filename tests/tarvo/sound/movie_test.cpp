@@ -3,12 +3,14 @@
 // renderer's media types and frame copies.
 #include "sound_fixture.h"
 #include "theora_movie.h"
-#include "support/ogg_tone.h"
+#include "support/ogg_shapes.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -1184,6 +1186,88 @@ TEST_F(MovieTest, AnOggWithSoundAloneIsRefused) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], SJIS("T:ファイル:tune.ogg が開けませんでした"));
   EXPECT_EQ(lines.back(), SJIS("T:ムービーファイルオープン処理時にエラーが発生しました"));
+}
+
+// Bytes that hold no page anywhere in a movie (dense false captures, each
+// stating a page its bytes are not, and random bytes; before the first
+// page, between the headers and the pictures, mid-file and after the last
+// page) and trailers (an ID3v1 tag of genre 79, an "O"; the start of a
+// capture pattern of any length) reach neither reader: every picture is
+// there and shows, on its page as in the clean movie, and the sound loads
+// whole.
+TEST_F(MovieTest, BytesBesideTheMoviesPagesReachNeitherPicturesNorSound) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 60;
+  shape.keyEvery = 10;
+  shape.vorbis = true;
+  const movie_test::OggBytes clean = MakeTheoraMovie(shape);
+  const auto pages = test_support::OggPages(clean);
+  // The first page that carries no header: where the pictures begin.
+  std::size_t firstData = 0;
+  while (firstData < pages.size()) {
+    const std::uint8_t* body = clean.data() + pages[firstData].first + 27 + clean[pages[firstData].first + 26];
+    if (std::memcmp(body + 1, "theora", 6) != 0 && std::memcmp(body + 1, "vorbis", 6) != 0) break;
+    ++firstData;
+  }
+  ASSERT_GE(firstData, 4u);
+  ASSERT_LT(firstData + 10, pages.size());
+  std::vector<std::uint8_t> dense, noise(960 * 1024);
+  while (dense.size() < 960 * 1024) dense.insert(dense.end(), {'O', 'g', 'g', 'S'});
+  std::mt19937 rng(88);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  std::memcpy(noise.data(), "OggS", 4);  // the reader takes files that start so
+  struct Case {
+    std::string what;
+    movie_test::OggBytes bytes;
+  };
+  std::vector<Case> cases;
+  const std::pair<const char*, std::size_t> places[] = {{"before the first page", 0},
+                                                        {"between the headers and the pictures", firstData},
+                                                        {"mid-file", (firstData + pages.size()) / 2},
+                                                        {"after the last page", pages.size()}};
+  for (const auto& [where, page] : places)
+    for (const auto& [kind, junk] : {std::pair<const char*, const std::vector<std::uint8_t>&>{"dense captures", dense},
+                                     std::pair<const char*, const std::vector<std::uint8_t>&>{"random bytes", noise}})
+      cases.push_back({std::string(kind) + " " + where, test_support::OggInserted(clean, page, junk)});
+  movie_test::OggBytes tag = {'T', 'A', 'G'};
+  tag.resize(127, 'a');
+  tag.push_back('O');
+  cases.push_back({"an ID3v1 tag of genre 79 after the last page", test_support::OggInserted(clean, pages.size(), tag)});
+  const std::uint8_t capture[17] = {'O', 'g', 'g', 'S', 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x65, 0, 0};
+  for (std::size_t k = 1; k <= 17; ++k)
+    cases.push_back({std::to_string(k) + " bytes of a capture after the last page",
+                     test_support::OggInserted(clean, pages.size(), std::vector<std::uint8_t>(capture, capture + k))});
+  Write("m.ogv", clean);
+  ObjectHandle reference = Open("m.ogv");
+  ASSERT_NE(reference, -1);
+  ASSERT_NE(LookupMovieRecord(reference)->sound, -1);
+  const int samples = GetSoundTotalSamples(LookupMovieRecord(reference)->sound);
+  ASSERT_GT(samples, 40000);
+  Dispose(reference);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("m.ogv", c.bytes);
+    ObjectHandle m = Open("m.ogv");
+    ASSERT_NE(m, -1);
+    MovieRecord* r = LookupMovieRecord(m);
+    ASSERT_EQ(r->theora, 1);
+    ASSERT_NE(r->sound, -1);
+    EXPECT_EQ(GetSoundTotalSamples(r->sound), samples);
+    TheoraStreamInfo info{};
+    GetTheoraInfo(r->reader, &info);
+    ASSERT_EQ(info.frameCount, 60);
+    for (int k = 0; k < 60; ++k) {
+      // Frame 0 was converted at the open.
+      SeekTheoraFrame(r->reader, k);
+      if (k > 0) ASSERT_EQ(ConvertTheoraFrame(r->reader, 1, 0), 1) << "frame " << k;
+      std::uint8_t grey[3];
+      YuvToRgbByTables(FrameLuma(k), 128, 128, grey);
+      ASSERT_EQ(GetTheoraImage(r->reader)->pixels[0], grey[0]) << "frame " << k;
+    }
+    Dispose(m);
+  }
 }
 
 }  // namespace

@@ -150,6 +150,25 @@ TEST_F(OggSoundTest, DamagedStreamsAreRefusedAndEveryLoadedLengthIsWhatPlays) {
   CheckEveryRoad(cases);
 }
 
+// A link of one page, then thousands of streams whose one page holds only
+// a Vorbis identification header, then a link: refused on every road with
+// the road's lines, before the decoder is handed a byte.
+TEST_F(OggSoundTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefusedBeforeTheDecoderReads) {
+  using test_support::EncodeTone;
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  const Bytes many = test_support::OggIdentificationOnlyStreams(a, 9000, 8000);
+  std::vector<Case> cases;
+  for (const bool ended : {true, false}) {
+    Bytes bytes = test_support::OggOnePageLink(500, 2, ended);
+    bytes.insert(bytes.end(), many.begin(), many.end());
+    bytes.insert(bytes.end(), c.begin(), c.end());
+    cases.push_back({ended ? "after an ended link" : "after an unended link", bytes, false, {}});
+  }
+  const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+  CheckEveryRoad(cases);
+  EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+}
+
 // Chains (files joined end to end) play whole, as the library's reader
 // decodes them after a seek to the start, on every road: the reader's open
 // alone loses a first link whose sound is a single page. Links of another

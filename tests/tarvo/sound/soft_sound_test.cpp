@@ -212,6 +212,35 @@ TEST_F(SoftSoundTest, FinishingACaptureOnAFullDiskFailsWithItsLogLine) {
   EXPECT_EQ(FinishSoundCapture(), -1);
 }
 
+// A header that is written but whose flush or close then fails (a disk
+// that reports its write error only when the bytes reach it) is no more
+// written than one the disk refused at once: finishing logs the failure and
+// returns -1, and the capture still ends with its file closed.
+TEST_F(SoftSoundTest, FinishingACaptureWhoseFlushOrCloseFailsFailsWithItsLogLine) {
+  const std::pair<const char*, void (*)(int)> refusals[] = {{"flush", &platform::testing::RefuseFileFlushes},
+                                                            {"close", &platform::testing::RefuseFileCloses}};
+  for (const auto& [what, refuse] : refusals) {
+    SCOPED_TRACE(what);
+    HANDLE file = CreateFileA("cap.wav", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    Bytes body(46 + 1000, 0xEE);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(file, body.data(), static_cast<DWORD>(body.size()), &done, nullptr));
+    g_sound.captureFile = file;
+    g_sound.capturedSamples = 250;
+    g_sound.capturing = 1;
+    refuse(1);
+    const std::size_t before = Log().size();
+    EXPECT_EQ(FinishSoundCapture(), -1);
+    refuse(0);
+    EXPECT_EQ(Log().substr(before), SJIS("T:サウンドキャプチャファイルのヘッダの書き込みに失敗しました\r\n"));
+    EXPECT_EQ(g_sound.capturing, 0);
+    EXPECT_EQ(g_sound.captureFile, nullptr);
+    EXPECT_FALSE(CloseHandle(file)) << "the file was left open";
+    EXPECT_EQ(FinishSoundCapture(), -1);
+  }
+}
+
 // The stream thread feeds active players in the player list and leaves
 // inactive ones alone.
 TEST_F(SoftSoundTest, TheStreamThreadFeedsActivePlayersOnly) {

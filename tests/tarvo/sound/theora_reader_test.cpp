@@ -3,6 +3,7 @@
 // damaged files refused.
 #include "sound_fixture.h"
 #include "theora_movie.h"
+#include "support/ogg_tone.h"
 
 #include <algorithm>
 #include <chrono>
@@ -430,6 +431,43 @@ TEST_F(TheoraReaderTest, ASkipRoundTheEndPastAFullStockBringsTheFrame) {
   SkipTheoraFrames(reader_, 1);
   ASSERT_EQ(ConvertTheoraFrame(reader_, 1, 0), 1);
   EXPECT_EQ(ShownLuma(), FrameLuma(1));
+}
+
+// Frames of empty packets (each an unchanged picture), 255 a page, over
+// several growths of the index: every frame and every page is counted.
+TEST_F(TheoraReaderTest, TheIndexHoldsEveryFrameOfPagesOfEmptyPackets) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 1;
+  const OggBytes one = MakeTheoraMovie(shape);
+  // The header pages (all but the last, the one frame's), then the frame's
+  // page, then pages of empty packets.
+  const auto pages = test_support::OggPages(one);
+  OggBytes movie(one.begin(), one.end());
+  long number = static_cast<long>(pages.size());
+  movie[pages.back().first + 5] &= ~0x04;  // the stream goes on
+  {
+    ogg_page page{movie.data() + pages.back().first, 27 + movie[pages.back().first + 26],
+                  movie.data() + pages.back().first + 27 + movie[pages.back().first + 26],
+                  static_cast<long>(pages.back().second) - 27 - movie[pages.back().first + 26]};
+    ogg_page_checksum_set(&page);
+  }
+  const std::vector<unsigned char> lacing(255, 0);
+  constexpr int kPages = 30;
+  for (int i = 0; i < kPages; ++i, ++number)
+    movie_test::PutRawPage(movie, 101, number, false, static_cast<ogg_int64_t>(255 * (i + 1)) << 6, lacing, {});
+  ASSERT_NE(Open(movie), nullptr);
+  ASSERT_EQ(reader_->frameCount, 1 + 255 * kPages);
+  ASSERT_EQ(reader_->pageCount, 1 + kPages);
+  EXPECT_EQ(reader_->pages[0].keyFlag, 1);
+  for (int i = 0; i < kPages; ++i) {
+    EXPECT_EQ(reader_->pages[1 + i].firstFrame, 1 + 255 * i);
+    EXPECT_EQ(reader_->pages[1 + i].frameCount, 255);
+    EXPECT_EQ(reader_->pages[1 + i].keyFlag, 0);
+  }
+  EXPECT_EQ(reader_->keyFrames[0], 1);
+  for (int f = 1; f < 1 + 255 * kPages; ++f) ASSERT_EQ(reader_->keyFrames[f], 0) << f;
 }
 
 TEST_F(TheoraReaderTest, DamagedFilesAreRefused) {
