@@ -145,11 +145,13 @@ namespace {
 
 // A Matroska movie of pictures stored all before its sound, the pictures
 // alone larger than any queue of packets kept in memory: the sound's
-// thread reads through every picture to reach its first block.
-bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width, int height) {
+// thread reads through every picture to reach its first block. Every
+// picture a key picture, or (keyEvery above 0) a key picture every
+// `keyEvery` pictures and pictures made from the one before between them.
+bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width, int height, int keyEvery = 0) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) < 0) return false;
-  const AVCodec* vcodec = avcodec_find_encoder_by_name("ffv1");
+  const AVCodec* vcodec = avcodec_find_encoder_by_name(keyEvery > 0 ? "mpeg4" : "ffv1");
   const AVCodec* acodec = avcodec_find_encoder_by_name("pcm_s16le");
   AVCodecContext* vc = avcodec_alloc_context3(vcodec);
   AVCodecContext* ac = avcodec_alloc_context3(acodec);
@@ -166,6 +168,13 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
     vc->pix_fmt = AV_PIX_FMT_YUV420P;
     vc->time_base = AVRational{1, kFps};
     vs->time_base = vc->time_base;
+    if (keyEvery > 0) {
+      // The finest quantiser, so that noise stays as large as it is.
+      vc->gop_size = keyEvery;
+      vc->max_b_frames = 0;
+      vc->flags |= AV_CODEC_FLAG_QSCALE;
+      vc->global_quality = FF_QP2LAMBDA;
+    }
     if (avcodec_open2(vc, vcodec, nullptr) < 0) break;
     avcodec_parameters_from_context(vs->codecpar, vc);
     as = avformat_new_stream(out, nullptr);
@@ -183,6 +192,7 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
       frame->width = width;
       frame->height = height;
       av_frame_get_buffer(frame, 0);
+      if (keyEvery > 0) frame->quality = FF_QP2LAMBDA;
       // Noise (so the coder cannot shrink it) with the number's blocks.
       std::uint32_t seed = 12345u + static_cast<std::uint32_t>(k);
       for (int p = 0; p < 3; ++p) {
@@ -232,11 +242,17 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, int frames, int width
   return ok;
 }
 
-TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShown) {
+// The pictures' own reader starts at the key picture at or before the
+// first picture not yet shown: pictures made from the one before (a key
+// picture every eight) show that the ones between, already shown, are
+// passed over and not shown again.
+class PicturesBeyondTheQueue : public MovieSeekTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PicturesBeyondTheQueue, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShownOnce) {
   // About 100 MB of pictures.
-  constexpr int kPictures = 70, kWidth = 1280, kHeight = 720;
+  const int kPictures = GetParam() > 0 ? 100 : 70, kWidth = 1280, kHeight = 720;
   const std::string path = (dir_ / "apart.mkv").string();
-  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, kPictures, kWidth, kHeight));
+  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, kPictures, kWidth, kHeight, GetParam()));
   ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{80} << 20);
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
@@ -263,6 +279,10 @@ TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShown) {
   }
   graph->Release();
 }
+INSTANTIATE_TEST_SUITE_P(KeyPictures, PicturesBeyondTheQueue, ::testing::Values(0, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param > 0 ? std::string("OneInEight") : std::string("Every");
+                         });
 
 }  // namespace
 
