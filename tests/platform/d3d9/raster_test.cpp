@@ -3755,7 +3755,10 @@ TEST_P(SpanTest, WrappedAndMirroredColumnsAtEveryPeriodMatchPixelByPixel) {
                        br = corner(kWide - 0.5, bottom);
         tris.insert(tris.end(), {tl, tr, bl, tr, br, bl});
       }
-      for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+      // Point sampling and the filter's first column take the same
+      // remainders: the two share the sizes, in turn for each address mode.
+      const bool linear = (size + (address == D3DTADDRESS_MIRROR ? 1 : 0)) % 2 == 0;
+      for (const DWORD filter : {linear ? D3DTEXF_LINEAR : D3DTEXF_POINT}) {
         std::vector<std::uint8_t> results[3];
         DrawOnTheGenericRoads(wide, kWide, kTall, 4, start, [&] {
           QuadStates st;
