@@ -1939,4 +1939,49 @@ TEST_F(ModelTest, HonestModelsLoadWithinWhatTheirBytesAllow) {
     }
 }
 
+// The same frames with their lines' indents differing: a fan of 4,095
+// frames under a chain 64 frames deep, and the same fan with the chain's
+// frames laid side by side at the top. Every 16 levels of a line's indent
+// cost a step of their own, so the deep tree's load works more than the
+// shallow one's by at least what its deeper lines add.
+TEST_F(ModelTest, EachSixteenLevelsOfALogLineAreAStepOfTheLoad) {
+  auto model = [](bool deep) {
+    std::vector<Node> nodes;
+    if (deep) {
+      Node chain = Node::Object("Frame", "C0").Add(Node::Reference("F11"));
+      for (int j = 1; j < 64; ++j) chain = Node::Object("Frame", "C" + std::to_string(j)).Add(std::move(chain));
+      nodes.push_back(std::move(chain));
+    } else {
+      nodes.push_back(Node::Object("Frame", "C0").Add(Node::Reference("F11")));
+      for (int j = 1; j < 64; ++j) nodes.push_back(Node::Object("Frame", "C" + std::to_string(j)));
+    }
+    nodes.push_back(Node::Object("Frame", "F0"));
+    for (int k = 1; k <= 11; ++k) {
+      Node f = Node::Object("Frame", "F" + std::to_string(k));
+      f.Add(Node::Reference("F" + std::to_string(k - 1))).Add(Node::Reference("F" + std::to_string(k - 1)));
+      nodes.push_back(std::move(f));
+    }
+    return xmodel::WriteText(nodes);
+  };
+  auto levels = [](const std::vector<std::string>& lines) {
+    std::uint64_t n = 0;
+    for (const std::string& line : lines) {
+      std::uint64_t depth = 0;
+      for (std::size_t at = 0; line.compare(at, 2, "\x81\x40") == 0; at += 2) ++depth;
+      if (line.find("[ ") != std::string::npos) n += depth / 16;
+    }
+    return n;
+  };
+  std::uint64_t worked[2] = {}, indentSteps[2] = {};
+  for (const bool deep : {false, true}) {
+    platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects);
+    StartLog();
+    ASSERT_NE(Load(model(deep)), nullptr);
+    indentSteps[deep] = levels(Lines());
+    worked[deep] = scope.Budget().Worked();
+  }
+  ASSERT_GE(indentSteps[1], indentSteps[0] + 4 * 4095u);  // the fan's lines 64 levels further in
+  EXPECT_GE(worked[1], worked[0] + (indentSteps[1] - indentSteps[0]));
+}
+
 }  // namespace

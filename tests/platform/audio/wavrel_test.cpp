@@ -752,4 +752,51 @@ TEST_F(WavrelTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefusedBeforeT
   }
 }
 
+// A link ending after two of its three headers, or after the three of them
+// with no sound: the first is refused by the page walk (the reader cannot
+// set it up) before the decoder is handed a byte of it; the second is a
+// link the reader sets up, of no frames, and the chain loads.
+TEST_F(WavrelTest, ALinkEndingAfterTwoHeadersIsRefusedAndOneAfterThreeIsNot) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), headers = EncodeTone(2, 44100, 3000, 0, 7);
+  const auto pages = test_support::OggPages(headers);
+  ASSERT_GE(pages.size(), 3u);
+  // The identification header's page, then the page of the comment and
+  // setup headers, closing the link.
+  Bytes three(headers.begin(), headers.begin() + static_cast<std::ptrdiff_t>(pages[1].first + pages[1].second));
+  const std::size_t second = pages[1].first, segments = three[second + 26];
+  ogg_page comments{three.data() + second, 27 + static_cast<long>(segments), three.data() + second + 27 + segments,
+                    static_cast<long>(pages[1].second - 27 - segments)};
+  ASSERT_EQ(ogg_page_packets(&comments), 2);
+  three[second + 5] = 0x04;
+  test_support::SetOggGranule(three, second, pages[1].second, 0);
+  // The same with the second page cut after the comment header's last segment.
+  std::size_t commentSegments = 0, commentBytes = 0;
+  while (three[second + 27 + commentSegments] == 255) commentBytes += 255, ++commentSegments;
+  commentBytes += three[second + 27 + commentSegments++];
+  Bytes two(three.begin(), three.begin() + static_cast<std::ptrdiff_t>(second + 27));
+  two[second + 26] = static_cast<std::uint8_t>(commentSegments);
+  two.insert(two.end(), three.begin() + static_cast<std::ptrdiff_t>(second + 27),
+             three.begin() + static_cast<std::ptrdiff_t>(second + 27 + commentSegments));
+  two.insert(two.end(), three.begin() + static_cast<std::ptrdiff_t>(second + 27 + segments),
+             three.begin() + static_cast<std::ptrdiff_t>(second + 27 + segments + commentBytes));
+  test_support::SetOggGranule(two, second, two.size() - second, 0);
+  for (const bool twoHeaders : {false, true}) {
+    SCOPED_TRACE(twoHeaders ? "two headers" : "three headers");
+    Bytes bytes = a;
+    bytes.insert(bytes.end(), twoHeaders ? two.begin() : three.begin(), twoHeaders ? two.end() : three.end());
+    const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+    WavrelInstance* sound = x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0);
+    if (twoHeaders) {
+      EXPECT_EQ(sound, nullptr);
+      EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream ends before its headers");
+      EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+    } else {
+      EXPECT_NE(sound, nullptr) << LastError();
+      EXPECT_GT(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+    }
+    if (sound) sound->Release();
+  }
+}
+
 }  // namespace

@@ -4052,3 +4052,87 @@ TEST_P(SpanTest, TextureChangedBetweenDrawsIsSampledAnew) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Wrapped and mirrored columns, which the chunks address eight at a time
+// through a float quotient, against the same columns pixel by pixel: every
+// period from 1 to 8,192 texels, each pixel's column at a multiple of the
+// period or one either side of it (where a quotient one off would read one
+// texel past the row or one before it), near 0 and near both ends of the
+// 2^22 texels the chunk lanes take. The texture's second row and the first
+// row's last texel differ from what the right column holds, so a column
+// read past or before its row shows. (The columns do not depend on the
+// target's format: one format is enough.)
+TEST_P(SpanTest, WrappedAndMirroredColumnsAtEveryPeriodMatchPixelByPixel) {
+  if (GetParam() != D3DFMT_X8R8G8B8) GTEST_SKIP() << "the columns do not depend on the target";
+  constexpr int kWide = 32, kSweep = 6, kBands = 3, kTall = kSweep * kBands;
+  constexpr double kLimit = 4194304.0;  // 2^22
+  std::mt19937 rng(9011);
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * 4);
+  for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint32_t> texels;
+  for (int size = 1; size <= 8192; ++size) {
+    texels.resize(static_cast<std::size_t>(size) * 2);
+    for (auto& t : texels) t = rng() | 0xff000000u;
+    IDirect3DTexture9* tex = MakeTexture(size, 2, texels);
+    for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR}) {
+      const double period = address == D3DTADDRESS_MIRROR ? 2.0 * size : size;
+      if (period > 8192) continue;
+      // Three bands of rows: pixel k at multiple k - 16 of the period; at
+      // multiples stepping up to the last one below 2^22; and from the
+      // first one above -2^22. Down each band the column sweeps from 1.25
+      // texels before the multiple to 1.25 after it.
+      const double far = std::floor((kLimit - 4.0) / period);
+      const double step = std::max(1.0, std::floor(far / kWide));
+      const double firsts[kBands] = {-16.0, far - step * (kWide - 1), -far};
+      const double steps[kBands] = {1.0, step, step};
+      // Wrapped on the first row (texel `size` is the second row's first),
+      // mirrored on the second (texel -1 is the first row's last).
+      const float v = address == D3DTADDRESS_MIRROR ? 0.75f : 0.25f;
+      std::vector<TLVertex> tris;
+      for (int band = 0; band < kBands; ++band) {
+        const double top = band * kSweep - 0.5, bottom = top + kSweep;
+        auto corner = [&](double x, double y) {
+          const double texel = (firsts[band] + steps[band] * x) * period + 0.5 + 0.5 * (y - (top + 0.5) - 2.5);
+          return TLVertex{static_cast<float>(x), static_cast<float>(y), 0, 1, 0xffffffffu,
+                          static_cast<float>(texel / size), v};
+        };
+        const TLVertex tl = corner(-0.5, top), tr = corner(kWide - 0.5, top), bl = corner(-0.5, bottom),
+                       br = corner(kWide - 0.5, bottom);
+        tris.insert(tris.end(), {tl, tr, bl, tr, br, bl});
+      }
+      // Point sampling and the filter's first column take the same
+      // remainders: the two share the sizes, in turn for each address mode.
+      const bool linear = (size + (address == D3DTADDRESS_MIRROR ? 1 : 0)) % 2 == 0;
+      for (const DWORD filter : {linear ? D3DTEXF_LINEAR : D3DTEXF_POINT}) {
+        std::vector<std::uint8_t> results[3];
+        DrawOnTheGenericRoads(wide, kWide, kTall, 4, start, [&] {
+          QuadStates st;
+          st.colorOp = D3DTOP_SELECTARG1, st.alphaOp = D3DTOP_SELECTARG1, st.filter = filter, st.address = address;
+          SetQuadStates(tex, st);
+          device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * kBands, tris.data(), sizeof(TLVertex)), D3D_OK);
+        }, results);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int pass = 1; pass < 3; ++pass)
+          ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks: texture " << size
+                                               << " wide, address " << address << ", filter " << filter;
+      }
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  backBuffer->Release();
+  wide->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test

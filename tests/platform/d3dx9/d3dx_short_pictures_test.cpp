@@ -609,3 +609,209 @@ TEST_F(ShortPictures, DISABLED_ArithmeticPicturesEndingInARepeatingPatternLoad) 
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// The PNG size check, one rule at a time: a stated size that every rule but
+// one would let through, so that each rule alone refuses a file from its
+// header. Other chunks hold no pixels however long they are (only the IDAT
+// chunks count); a row holds each of its channels; and two bytes a sample
+// at a depth of 16. Each file states a picture of many megabytes.
+TEST_F(ShortPictures, PngSizeCheckCountsIdatBytesChannelsAndDepth) {
+  auto be = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  auto crc = [](const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  // A chunk of `length` bytes of `type` put before the end chunk.
+  auto insertChunk = [&](Bytes& file, const char* type, std::size_t length) {
+    Bytes chunk(12 + length, 'x');
+    be(chunk, 0, static_cast<std::uint32_t>(length));
+    std::memcpy(chunk.data() + 4, type, 4);
+    be(chunk, 8 + length, crc(chunk.data() + 4, 4 + length));
+    file.insert(file.end() - 12, chunk.begin(), chunk.end());
+  };
+  struct Case {
+    const char* name;
+    const char* padding;  // the type of the chunk added
+    std::size_t paddingBytes;
+    std::uint8_t depth;
+    unsigned channelsCounted;  // the channels a rule-breaking check would count
+    unsigned depthCounted;     // the depth it would count
+    bool allBytesCounted;      // whether it would count the whole file
+  };
+  const Case cases[] = {
+      {"a long text chunk", "tEXt", 65536, 8, 4, 8, true},
+      {"a second IDAT chunk, channels", "IDAT", 8192, 8, 1, 8, false},
+      {"a second IDAT chunk, depth 16", "IDAT", 8192, 16, 4, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = WritePng(kW, kH);
+    ASSERT_EQ(std::memcmp(file.data() + 12, "IHDR", 4), 0);
+    ASSERT_EQ(file[25], 6);  // RGBA
+    insertChunk(file, c.padding, c.paddingBytes);
+    std::uint64_t idat = 0;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+      const std::uint32_t length = static_cast<std::uint32_t>(file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]);
+      if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) idat += length;
+      at += 12 + length;
+    }
+    // The widest picture of 2,048 rows that the broken rule lets through:
+    // deflate makes at most 1,032 bytes of one.
+    const std::uint64_t counted = c.allBytesCounted ? file.size() : idat;
+    const std::uint32_t height = 2048;
+    const std::uint64_t rowBits = (counted * 1032 / height - 1) * 8;
+    const std::uint32_t width = static_cast<std::uint32_t>(rowBits / (c.channelsCounted * c.depthCounted));
+    ASSERT_GT(width, 256u);
+    ASSERT_LE(width, 16384u);
+    // The honest rule needs more than the IDAT chunks hold.
+    ASSERT_LT(idat * 1032, std::uint64_t{height} * (1 + (std::uint64_t{width} * 4 * c.depth + 7) / 8));
+    be(file, 16, width), be(file, 20, height);
+    file[24] = c.depth;
+    be(file, 29, crc(file.data() + 12, 17));
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedFromTheHeader(file));
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// A sequential JPEG with a restart marker after every MCU, or (scanEach)
+// with each colour component in a scan of its own.
+Bytes WriteJpegWith(int components, bool arithmetic, int restartInterval, bool scanEach) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = 40;
+  c.image_height = 24;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  c.restart_interval = static_cast<unsigned>(restartInterval);
+  c.arith_code = arithmetic ? TRUE : FALSE;
+  jpeg_scan_info scans[3] = {};
+  if (scanEach) {
+    for (int i = 0; i < components; ++i) {
+      scans[i].comps_in_scan = 1;
+      scans[i].component_index[0] = i;
+      scans[i].Ss = 0, scans[i].Se = 63, scans[i].Ah = 0, scans[i].Al = 0;
+    }
+    c.scan_info = scans;
+    c.num_scans = components;
+  }
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(40 * static_cast<std::size_t>(components));
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < 40; ++x)
+      for (int ch = 0; ch < components; ++ch) row[x * components + ch] = Pattern(x, y, ch);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// Where each marker of kinds lo..hi stands (the byte 0xFF of it).
+std::vector<std::size_t> MarkersAt(const Bytes& b, std::uint8_t lo, std::uint8_t hi) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] >= lo && b[i + 1] <= hi) at.push_back(i);
+  return at;
+}
+
+// Restart markers out of their order mean a part of a scan is missing or
+// stands where it does not belong: the library resynchronises and draws
+// blocks the file does not hold there, so such a picture is refused. Each
+// marker in turn numbered as the one after it, as the one before it, two
+// neighbours swapped, and an interval with its marker repeated (the
+// library then reads the copy as the next interval and passes over the
+// next one's data to its marker, with no other sign); grey and colour,
+// Huffman and arithmetic coded.
+TEST_F(ShortPictures, JpegsWithRestartMarkersOutOfOrderAreRefused) {
+  for (const int components : {1, 3})
+    for (const bool arithmetic : {false, true}) {
+      SCOPED_TRACE(std::string(components == 1 ? "grey" : "colour") + (arithmetic ? " arithmetic" : " Huffman"));
+      const Bytes file = WriteJpegWith(components, arithmetic, 1, false);
+      ASSERT_EQ(Load(file), D3D_OK);
+      const std::vector<std::size_t> restarts = MarkersAt(file, 0xD0, 0xD7);
+      ASSERT_GE(restarts.size(), 4u);
+      for (std::size_t i = 0; i < restarts.size(); ++i) {
+        const std::uint8_t n = file[restarts[i] + 1] - 0xD0;
+        ASSERT_EQ(n, i % 8);
+        const std::pair<const char*, std::uint8_t> renumbered[] = {{"the next number", (n + 1) & 7},
+                                                                    {"the number before", (n + 7) & 7}};
+        for (const auto& [what, number] : renumbered) {
+          SCOPED_TRACE(std::string("marker ") + std::to_string(i) + " numbered " + what);
+          Bytes damaged = file;
+          damaged[restarts[i] + 1] = static_cast<std::uint8_t>(0xD0 + number);
+          ASSERT_EQ(Load(damaged), D3DXERR_INVALIDDATA);
+          ASSERT_TRUE(Untouched());
+        }
+        if (i + 1 < restarts.size()) {
+          SCOPED_TRACE("markers " + std::to_string(i) + " and " + std::to_string(i + 1) + " swapped");
+          Bytes swapped = file;
+          std::swap(swapped[restarts[i] + 1], swapped[restarts[i + 1] + 1]);
+          ASSERT_EQ(Load(swapped), D3DXERR_INVALIDDATA);
+          ASSERT_TRUE(Untouched());
+        }
+        // (Not the last marker: the copy is then the picture's last interval
+        // and the library passes over the true one as bytes after the scan.)
+        if (i > 0 && i + 1 < restarts.size()) {
+          SCOPED_TRACE("interval " + std::to_string(i) + " repeated with its marker");
+          const auto from = file.begin() + static_cast<std::ptrdiff_t>(restarts[i - 1] + 2),
+                     to = file.begin() + static_cast<std::ptrdiff_t>(restarts[i] + 2);
+          Bytes repeated(file.begin(), to);
+          repeated.insert(repeated.end(), from, to);
+          repeated.insert(repeated.end(), to, file.end());
+          ASSERT_EQ(Load(repeated), D3DXERR_INVALIDDATA);
+          ASSERT_TRUE(Untouched());
+        }
+      }
+    }
+}
+
+// A colour picture whose components come in scans of their own, cut
+// before the second or the third scan and closed with an end marker: a
+// component no scan carried would be drawn from coefficients never
+// decoded, so the picture is refused. Whole, it loads as the library
+// decodes it.
+TEST_F(ShortPictures, JpegsLackingTheScanOfAComponentAreRefused) {
+  for (const bool arithmetic : {false, true}) {
+    SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+    const Bytes file = WriteJpegWith(3, arithmetic, 0, true);
+    const std::vector<std::size_t> scans = MarkersAt(file, 0xDA, 0xDA);
+    ASSERT_EQ(scans.size(), 3u);
+    ASSERT_EQ(Load(file), D3D_OK);
+    EXPECT_EQ(Pixels(), DecodeWithLibrary(file));
+    for (std::size_t cut = 1; cut < scans.size(); ++cut) {
+      SCOPED_TRACE("cut before scan " + std::to_string(cut + 1));
+      Bytes closed = Prefix(file, scans[cut]);
+      closed.push_back(0xFF), closed.push_back(0xD9);
+      ASSERT_EQ(Load(closed), D3DXERR_INVALIDDATA);
+      ASSERT_TRUE(Untouched());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test

@@ -149,12 +149,15 @@ namespace {
 // pictures and 16-bit sound; a transport stream MPEG-2 pictures and MP2
 // sound. The sound is a tone all through, as long as the pictures unless
 // `soundSeconds` says otherwise, and stored first when `soundFirst` is set.
+// In Matroska every picture is a key picture, or (keyEvery above 0) MPEG-4
+// pictures with a key picture every `keyEvery` and pictures made from the
+// one before between them.
 bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, int frames, int width, int height,
-                                  bool soundFirst = false, double soundSeconds = -1) {
+                                  bool soundFirst = false, double soundSeconds = -1, int keyEvery = 0) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, format, path.c_str()) < 0) return false;
   const bool mpeg = std::string(format) == "mpegts";
-  const AVCodec* vcodec = avcodec_find_encoder_by_name(mpeg ? "mpeg2video" : "ffv1");
+  const AVCodec* vcodec = avcodec_find_encoder_by_name(mpeg ? "mpeg2video" : keyEvery > 0 ? "mpeg4" : "ffv1");
   const AVCodec* acodec = avcodec_find_encoder_by_name(mpeg ? "mp2" : "pcm_s16le");
   AVCodecContext* vc = avcodec_alloc_context3(vcodec);
   AVCodecContext* ac = avcodec_alloc_context3(acodec);
@@ -175,6 +178,12 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
       vc->gop_size = 12;
       vc->flags |= AV_CODEC_FLAG_QSCALE;
       vc->global_quality = FF_QP2LAMBDA * 2;
+    } else if (keyEvery > 0) {
+      // The finest quantiser, so that noise stays as large as it is.
+      vc->gop_size = keyEvery;
+      vc->max_b_frames = 0;
+      vc->flags |= AV_CODEC_FLAG_QSCALE;
+      vc->global_quality = FF_QP2LAMBDA;
     }
     vs->time_base = vc->time_base;
     if (avcodec_open2(vc, vcodec, nullptr) < 0) break;
@@ -195,6 +204,7 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
       frame->width = width;
       frame->height = height;
       av_frame_get_buffer(frame, 0);
+      if (!mpeg && keyEvery > 0) frame->quality = FF_QP2LAMBDA;
       // Noise (so the coder cannot shrink it) with the number's blocks.
       std::uint32_t seed = 12345u + static_cast<std::uint32_t>(k);
       for (int p = 0; p < 3; ++p) {
@@ -315,13 +325,21 @@ TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
   graph->Release();
 }
 
-TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShownAndTheSoundHeard) {
+// The pictures' own reader starts at the key picture at or before the
+// first picture not yet shown: pictures made from the one before (a key
+// picture every eight, in Matroska) show that the ones between, already
+// shown, are passed over and not shown again.
+class PicturesBeyondTheQueue : public MovieSeekTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PicturesBeyondTheQueue, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShownOnceAndTheSoundHeard) {
   // About 100 MB of pictures.
-  constexpr int kPictures = 70, kWidth = 1280, kHeight = 720;
-  for (const char* format : {"matroska", "mpegts"}) {
+  const int keyEvery = GetParam(), kPictures = keyEvery > 0 ? 100 : 70, kWidth = 1280, kHeight = 720;
+  const std::vector<const char*> formats =
+      keyEvery > 0 ? std::vector<const char*>{"matroska"} : std::vector<const char*>{"matroska", "mpegts"};
+  for (const char* format : formats) {
     SCOPED_TRACE(format);
     const std::string path = (dir_ / (std::string("apart.") + format)).string();
-    ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, format, kPictures, kWidth, kHeight));
+    ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, format, kPictures, kWidth, kHeight, false, -1, keyEvery));
     ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{72} << 20);
     IGraphBuilder* graph = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
@@ -358,6 +376,10 @@ TEST_F(MovieSeekTest, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllShownAndTh
     graph->Release();
   }
 }
+INSTANTIATE_TEST_SUITE_P(KeyPictures, PicturesBeyondTheQueue, ::testing::Values(0, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param > 0 ? std::string("OneInEight") : std::string("Every");
+                         });
 
 }  // namespace
 

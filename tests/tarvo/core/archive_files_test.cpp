@@ -520,4 +520,49 @@ TEST_F(ArchiveFiles, DamagedArchiveFilesAreRefused) {
   CloseEngineFile(h);
 }
 
+// A plain file cut while one long asynchronous read of it runs (32 MB, so
+// that the cut lands while the reader thread is still reading): what the
+// read promised gives way to what arrived, and a read that came short sets
+// the end flag, seen from the first question asked once it has finished
+// (whether it is ready, where the file stands, or whether it has ended).
+TEST_F(ArchiveFiles, ALongAsynchronousReadOfAPlainFileCutWhileItRunsEndsTheFile) {
+  const std::string content = Payload(std::size_t{32} << 20, 11);
+  const std::vector<unsigned char> bytes(content.begin(), content.end());
+  std::string got(content.size(), '\0');
+  int shortReads = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const bool askEofFirst : {false, true}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (askEofFirst ? ", end asked first" : ", ready asked first"));
+      Save("long_cut.bin", bytes);
+      const FileHandle h = OpenEngineFile("long_cut.bin", 0, 1, 1);
+      ASSERT_NE(h, 0u);
+      const std::size_t promised = ReadEngineFile(got.data(), 1, got.size(), h);
+      ASSERT_EQ(promised, content.size());
+      std::filesystem::resize_file("long_cut.bin", 1000);
+      int ended = 0;
+      if (askEofFirst) {
+        // Asked until the read has finished: the answer may change once.
+        while (!(ended = IsEngineFileEof(h)) && !IsEngineFileReady(h)) Sleep(0);
+        ended = IsEngineFileEof(h);
+      } else {
+        while (!IsEngineFileReady(h)) Sleep(0);
+        ended = IsEngineFileEof(h);
+      }
+      const int arrived = TellEngineFile(h);
+      ASSERT_GE(arrived, 0);
+      EXPECT_TRUE(got.compare(0, static_cast<std::size_t>(arrived), content, 0, static_cast<std::size_t>(arrived)) == 0);
+      if (static_cast<std::size_t>(arrived) < promised) {
+        ++shortReads;
+        EXPECT_NE(ended, 0) << arrived;
+        EXPECT_EQ(ReadEngineFile(got.data(), 1, 100, h), 0u);
+      } else {
+        EXPECT_EQ(ended, 0);
+      }
+      CloseEngineFile(h);
+    }
+  }
+  // The cut landed inside the reads: the rule above was put to work.
+  EXPECT_GT(shortReads, 0);
+}
+
 }  // namespace

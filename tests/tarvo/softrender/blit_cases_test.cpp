@@ -459,3 +459,42 @@ TEST(FillCases, RectanglesAreOrderedAndClipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rectangle the size of the source drawn in each direction: only the
+// upright one may take the plain blit; flipped on either axis (or both) the
+// rows and columns come from the other end, one to one.
+TEST(BlitCases, SameSizeRectanglesFlipInEveryDirection) {
+  fixtures::EnsureTables();
+  constexpr int kW = 5, kH = 3;
+  struct Case {
+    IntRect r;
+    bool flipX, flipY;
+  };
+  const Case cases[] = {{{1, 2, 1 + kW, 2 + kH}, false, false},
+                        {{1 + kW, 2, 1, 2 + kH}, true, false},
+                        {{1, 2 + kH, 1 + kW, 2}, false, true},
+                        {{1 + kW, 2 + kH, 1, 2}, true, true}};
+  for (const int kind : {MemImgKind32, MemImgKind16})
+    for (const Case& c : cases) {
+      Img src, dest;
+      fixtures::Setup(src, kind, kW, kH);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) src.set(x, y, 0x0100u * (y + 1) + x + 1);
+      fixtures::Setup(dest, kind, 8, 6);
+      dest.fill(0xEEEE);
+      fixtures::Settings(0, 0, kPlainBright, IntRect{0, 0, 8, 6});
+      RenderMemImgStretched(&dest.m, &src.m, &c.r, 0, nullptr);
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const int sx = x - 1, sy = y - 2;
+          uint32_t want = 0xEEEE;
+          if (sx >= 0 && sx < kW && sy >= 0 && sy < kH) want = src.get(c.flipX ? kW - 1 - sx : sx, c.flipY ? kH - 1 - sy : sy);
+          EXPECT_EQ(dest.get(x, y), want) << "kind " << kind << " flip " << c.flipX << c.flipY << " at " << x << ','
+                                          << y;
+        }
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // and worked pixel examples of every blend mode, one table per mode.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "memimg_fixtures.h"
@@ -456,6 +457,46 @@ TEST(TrianglePixels, FlatFill) {
       {false, kFlat, 11, 255, P, kNoBlend, 0, 0xFFFF, 0xFFFF, 0xF7DE},
       {true, kFlat, 0, 0, P, kNoBlend, 1, 0x5A5A5A5A, 0, 0x5A5A5A5A},  // the flag does not apply
   });
+}
+
+// A quad drawn as the software quad drawing does, its second triangle's
+// first edge (the shared diagonal) left open, turned to every angle so
+// that the diagonal runs both ways between the triangles' first two
+// vertices, on either side of the second triangle and across its middle
+// row: with an adding mode every pixel of the quad is added to exactly
+// once, and no pixel either closed triangle covers is missed.
+TEST_F(TriangleGeometry, QuadsDrawTheirOpenDiagonalOnceAtEveryAngle) {
+  constexpr int kSide = 48;
+  for (int degrees = 0; degrees < 360; degrees += 5)
+    for (const double stretch : {1.0, 0.45}) {
+      const double a = degrees * 3.14159265358979 / 180.0;
+      const double c = kSide / 2.0, hw = 17.0, hh = 17.0 * stretch;
+      const double corner[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};  // tl, tr, br, bl
+      TriangleVertex q[4];
+      for (int i = 0; i < 4; ++i)
+        q[i] = TriangleVertex{static_cast<int>(std::lround(c + corner[i][0] * std::cos(a) - corner[i][1] * std::sin(a))),
+                              static_cast<int>(std::lround(c + corner[i][0] * std::sin(a) + corner[i][1] * std::cos(a))),
+                              0, 0};
+      const TriangleVertex first[3] = {q[0], q[1], q[3]}, second[3] = {q[1], q[3], q[2]};
+      Img added, covered;
+      fixtures::Setup(added, MemImgKind32, kSide, kSide);
+      fixtures::Setup(covered, MemImgKind32, kSide, kSide);
+      fixtures::Settings(2, 255, 0xFFFFFF, kAll);
+      RenderMemImgTriangle(&added.m, nullptr, first, 0, nullptr, 1);
+      RenderMemImgTriangle(&added.m, nullptr, second, 0, nullptr, 1, 1);
+      fixtures::Settings(0, 255, 0xFFFFFF, kAll);
+      RenderMemImgTriangle(&covered.m, nullptr, first, 0, nullptr, 1);
+      RenderMemImgTriangle(&covered.m, nullptr, second, 0, nullptr, 1);
+      int twice = 0, missed = 0;
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          twice += added.get(x, y) > 1;
+          missed += added.get(x, y) == 0 && covered.get(x, y) != 0;
+        }
+      EXPECT_EQ(twice, 0) << degrees << " degrees, stretch " << stretch;
+      EXPECT_EQ(missed, 0) << degrees << " degrees, stretch " << stretch;
+      EXPECT_GT(CountChanged(covered, 0), 300) << degrees;
+    }
 }
 
 }  // namespace

@@ -162,4 +162,62 @@ TEST(TriangleDifferential, EveryVariantMatchesTheReference) {
   SetMemImgBlendImageBorder(0, 0);
 }
 
+// An image drawn onto itself by triangles: shifted a column or a row either
+// way upright and unscaled (texels stepping one by one along each row),
+// stretched, and turned, in every mode, parameter class, bright colour and
+// transparency flag. Each pixel reads its texel as the pixels drawn before
+// it left it, whatever road the variant takes.
+TEST(TriangleDifferential, ImageDrawnOntoItselfFollowsThePixelOrder) {
+  fixtures::EnsureTables();
+  std::mt19937 rng(5150);
+  constexpr int kW = 40, kH = 24;
+  struct Shape {
+    const char* name;
+    TriangleVertex q[4];  // top left, top right, bottom left, bottom right
+  };
+  const Shape shapes[] = {
+      {"right 1", {{1, 0, 0, 0}, {31, 0, 30, 0}, {1, 20, 0, 20}, {31, 20, 30, 20}}},
+      {"left 1", {{0, 2, 1, 2}, {30, 2, 31, 2}, {0, 22, 1, 22}, {30, 22, 31, 22}}},
+      {"right 3 down 1", {{5, 3, 2, 2}, {35, 3, 32, 2}, {5, 23, 2, 22}, {35, 23, 32, 22}}},
+      {"left 2 up 1", {{0, 0, 2, 1}, {30, 0, 32, 1}, {0, 20, 2, 21}, {30, 20, 32, 21}}},
+      {"stretched twice", {{0, 0, 0, 0}, {38, 0, 19, 0}, {0, 20, 0, 20}, {38, 20, 19, 20}}},
+      {"halved", {{0, 0, 0, 0}, {19, 0, 38, 0}, {0, 22, 0, 22}, {19, 22, 38, 22}}},
+      {"turned", {{12, 0, 0, 0}, {39, 9, 30, 0}, {3, 20, 0, 20}, {30, 23, 30, 20}}},
+  };
+  for (bool k32 : {false, true})
+    for (int mode : {0, 1, 2, 3, 4, 10, 11})
+      for (int p : {1, 128, 255})
+        for (uint32_t bright : {0xFFFFFFFFu, 0x00C08040u})
+          for (int trans : {0, 1})
+            for (const Shape& shape : shapes)
+              for (bool second : {false, true}) {
+                Img img;
+                const uint32_t key = RandomPixel(rng, k32);
+                fixtures::Setup(img, k32 ? MemImgKind32 : MemImgKind16, kW, kH, 0, 0, key);
+                for (int y = 0; y < kH; ++y)
+                  for (int x = 0; x < kW; ++x) img.set(x, y, rng() % 8 == 0 ? key : RandomPixel(rng, k32));
+                const IntRect area{0, 0, kW, kH};
+                fixtures::Settings(mode, p, bright, area);
+                const TriangleVertex v[3] = {second ? shape.q[1] : shape.q[0], second ? shape.q[2] : shape.q[1],
+                                             second ? shape.q[3] : shape.q[2]};
+                tref::Canvas want = tref::ReadCanvas(&img.m);
+                tref::Triangle(want, &img.m, &img.m, v, trans, nullptr, 0, tref::Settings{mode, p, bright, area},
+                               MemImgBorderTable, true);
+                RenderMemImgTriangle(&img.m, &img.m, v, trans, nullptr, 0);
+                const tref::Canvas got = tref::ReadCanvas(&img.m);
+                int bad = 0;
+                for (int y = 0; y < kH && bad < 3; ++y)
+                  for (int x = 0; x < kW && bad < 3; ++x)
+                    if (got.px[size_t(y) * kW + x] != want.px[size_t(y) * kW + x]) {
+                      ADD_FAILURE() << (k32 ? "32" : "565") << " mode " << mode << " p " << p << " bright "
+                                    << std::hex << bright << std::dec << " trans " << trans << " " << shape.name
+                                    << (second ? " second" : " first") << " half at (" << x << ',' << y
+                                    << "): got " << std::hex << got.px[size_t(y) * kW + x] << " want "
+                                    << want.px[size_t(y) * kW + x];
+                      ++bad;
+                    }
+                if (bad) return;
+              }
+}
+
 }  // namespace

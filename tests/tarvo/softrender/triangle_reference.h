@@ -305,9 +305,12 @@ using chref::Canvas;
 using chref::ReadCanvas;
 
 // RenderMemImgTriangle, written out: the canvas is dest's pixels before the
-// call and becomes what the call should leave.
+// call and becomes what the call should leave. ontoItself: src is dest, and
+// each pixel reads its texel as the pixels drawn before it (row by row from
+// the top, each row from the left) left it.
 inline void Triangle(Canvas& out, const MEMIMG* dest, const MEMIMG* src, const TriangleVertex* vt, int transFlag,
-                     const MEMIMG* blend, uint32_t color, const Settings& st, const uint8_t border[256]) {
+                     const MEMIMG* blend, uint32_t color, const Settings& st, const uint8_t border[256],
+                     bool ontoItself = false) {
   const MemImgStore* ds = dest->store;
   const bool k32 = ds->formatKind == MemImgKind32;
   if (src && src->store->formatKind != ds->formatKind) return;
@@ -345,7 +348,8 @@ inline void Triangle(Canvas& out, const MEMIMG* dest, const MEMIMG* src, const T
       w = border[blend->pixels[vi * blend->store->pitch + ui]];
     }
     uint32_t raw = 0;
-    std::memcpy(&raw, src->pixels + vi * ss->pitch + ui * bpp, bpp);
+    if (ontoItself) raw = out.at(static_cast<int>(ui), static_cast<int>(vi));
+    else std::memcpy(&raw, src->pixels + vi * ss->pitch + ui * bpp, bpp);
     uint32_t nv;
     if (TexelRule(k32, sk, mode, p, st.bright, transFlag != 0, ss->transparentColor, ss->palette, raw, w,
                   out.at(v.x, v.y), &nv))

@@ -949,4 +949,52 @@ TEST_F(PcmConverterTest, OnlyWellFormedTagsFollowTheFirst) {
   SetPcmConverterMask(0);
 }
 
+// Ogg pages whose Vorbis headers the decoder cannot take (a version it does
+// not know, no channels, a second header not named Vorbis) are no Ogg
+// Vorbis: the MPEG decoders are asked after it and take the MPEG audio
+// stored before the pages. A Vorbis stream whose headers are whole but
+// whose page of sound fails its checksum is damaged Ogg Vorbis, asked of no
+// other decoder.
+TEST_F(PcmConverterTest, OggPagesWithBadVorbisHeadersAreLeftToTheMpegDecoders) {
+  int frames = 0;
+  const Bytes mp3 = EncodeMp3(1, &frames);
+  const Bytes ogg = EncodeOgg(44100);
+  const auto pages = test_support::OggPages(ogg);
+  ASSERT_GE(pages.size(), 3u);
+  struct Case {
+    const char* name;
+    std::size_t page, at;  // the byte changed: at into the page's body
+    std::uint8_t value;
+    bool checksumKept;  // the page's checksum made to match again
+    bool mpeg;          // the MPEG audio is played
+  };
+  const Case cases[] = {
+      {"a Vorbis version other than 0", 0, 7, 1, true, true},
+      {"an identification of no channels", 0, 11, 0, true, true},
+      {"a second header not named Vorbis", 1, 1, 'V', true, true},
+      {"a page of sound failing its checksum", 2, 20, 0x5A, false, false},
+  };
+  SetPcmConverterMask(16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = ogg;
+    const auto [at, size] = pages[c.page];
+    const std::size_t body = at + 27 + damaged[at + 26];
+    ASSERT_NE(damaged[body + c.at], c.value);
+    damaged[body + c.at] = c.value;
+    if (c.checksumKept) test_support::SetOggGranule(damaged, at, size, test_support::OggGranule(damaged, at));
+    Bytes file = mp3;
+    file.insert(file.end(), damaged.begin(), damaged.end());
+    Opened o;
+    Open(file, &o);
+    if (!c.mpeg) {
+      EXPECT_EQ(o.result, -1);
+      continue;
+    }
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(o.conv.kind, PCM_KIND_ACM);
+    EXPECT_EQ(o.conv.totalSamples, frames * 1152);
+  }
+}
+
 }  // namespace
