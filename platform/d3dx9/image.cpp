@@ -25,6 +25,7 @@
 #include "platform/d3dx9.h"
 #include "platform/jpeg_data_end.h"
 #include "platform/load_budget.h"
+#include "platform/png_rows.h"
 #include "platform/testing.h"
 #include "platform/win32_kernel.h"
 
@@ -93,6 +94,15 @@ bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   if (!pixels) {
     png_image_free(&img);
     return true;
+  }
+  // The ratio bounds what the data could hold; the buffer waits until the
+  // data has been inflated as far as every row it states. A picture cut
+  // short (or of stored deflate blocks, no larger than what it holds) is
+  // refused having cost its own bytes.
+  if (!platform::PngIdatHolds(data, size, platform::PngStatedRowBytes(img.width, img.height, depth, colourType,
+                                                                      data[28] != 0))) {
+    png_image_free(&img);
+    return false;
   }
   img.format = PNG_FORMAT_BGRA;
   try {
