@@ -128,6 +128,29 @@ void JpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err
 // Quiet, but a warning that the data ended is kept.
 void JpegNote(j_common_ptr c, int level) { reinterpret_cast<JpegError*>(c->err)->dataEnd.Note(c, level); }
 
+// The same data read once more for its coefficients, for a picture of
+// several arithmetic-coded scans whose rows were read (`first` followed
+// them): false when a scan's blocks past its data are not all one flat
+// value, or the data cannot be read so.
+bool JpegBlocksPastDataFlat(const u8* data, std::size_t size, const platform::JpegDataEnd& first) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.emit_message = JpegNote;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, const_cast<u8*>(data), static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&cinfo);
+  const bool flat = coefficients && first.BlocksPastDataFlat(&cinfo, coefficients);
+  jpeg_destroy_decompress(&cinfo);
+  return flat;
+}
+
 bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   jpeg_decompress_struct cinfo;
   JpegError err;
@@ -200,7 +223,8 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   // A picture whose data stops short would show rows it does not hold.
-  return allRows && !err.dataEnd.Short();
+  if (!allRows || err.dataEnd.Short()) return false;
+  return !err.dataEnd.NeedsBlockCheck() || JpegBlocksPastDataFlat(data, size, err.dataEnd);
 }
 
 // ---- BMP ------------------------------------------------------------------------------

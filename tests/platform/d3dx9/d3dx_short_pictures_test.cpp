@@ -35,9 +35,10 @@ struct JpegKind {
   bool progressive;
   int restartRows;  // 0: no restart markers
   bool arithmetic;
+  bool nonInterleaved = false;  // colour: one scan for each component
 };
 
-Bytes WriteJpeg(int width, int height, const JpegKind& kind) {
+Bytes WriteJpeg(int width, int height, const JpegKind& kind, bool grey = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr error;
   c.err = jpeg_std_error(&error);
@@ -54,12 +55,18 @@ Bytes WriteJpeg(int width, int height, const JpegKind& kind) {
   if (kind.progressive) jpeg_simple_progression(&c);
   c.restart_in_rows = kind.restartRows;
   c.arith_code = kind.arithmetic ? TRUE : FALSE;
+  jpeg_scan_info scans[3];
+  if (kind.nonInterleaved) {
+    for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c.scan_info = scans;
+    c.num_scans = 3;
+  }
   jpeg_start_compress(&c, TRUE);
   Bytes row(static_cast<std::size_t>(width) * kind.components);
   while (c.next_scanline < c.image_height) {
     const int y = static_cast<int>(c.next_scanline);
     for (int x = 0; x < width; ++x)
-      for (int ch = 0; ch < kind.components; ++ch) row[x * kind.components + ch] = Pattern(x, y, ch);
+      for (int ch = 0; ch < kind.components; ++ch) row[x * kind.components + ch] = Pattern(x, y, grey ? 0 : ch);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&c, rows, 1);
   }
@@ -768,6 +775,62 @@ TEST_F(ShortPictures, PngsOfStoredBlocksStatingMoreRowsThanTheyHoldAreRefusedBef
       EXPECT_EQ(result, D3DXERR_INVALIDDATA);
       EXPECT_TRUE(Untouched());
     }
+}
+
+// A colour JPEG of one scan for each component, cut anywhere in its scans
+// and closed with an end marker, is refused, arithmetic-coded like its
+// Huffman twin: a scan of one component is held to the rule a one-scan
+// picture is held to, so that a loaded one differs from the whole at most
+// in its last row of blocks. Whole, and where its chroma scans end early
+// over flat blocks (grey content), it loads as the library decodes it.
+TEST_F(ShortPictures, NonInterleavedJpegsCutInALaterScanAreRefused) {
+  constexpr UINT kSide = 64;
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &target, nullptr),
+            D3D_OK);
+  const auto load = [&](const Bytes& file, std::vector<std::uint32_t>* out) {
+    const HRESULT r = D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, file.data(),
+                                                      static_cast<UINT>(file.size()), nullptr, D3DX_FILTER_NONE, 0,
+                                                      nullptr);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    out->resize(kSide * kSide);
+    for (UINT y = 0; y < kSide; ++y)
+      std::memcpy(&(*out)[y * kSide], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, kSide * 4);
+    target->UnlockRect();
+    return r;
+  };
+  for (bool arithmetic : {true, false}) {
+    SCOPED_TRACE(arithmetic ? "arithmetic" : "huffman");
+    const JpegKind kind{"non-interleaved", 3, false, 0, arithmetic, true};
+    const Bytes grey = WriteJpeg(kSide, kSide, kind, true);
+    ASSERT_EQ(CountMarkers(grey, 0xDA, 0xDA), 3u);
+    std::vector<std::uint32_t> got;
+    ASSERT_EQ(load(grey, &got), D3D_OK);
+    EXPECT_EQ(got, DecodeWithLibrary(grey));
+    const Bytes file = WriteJpeg(kSide, kSide, kind);
+    ASSERT_EQ(load(file, &got), D3D_OK);
+    const std::vector<std::uint32_t> whole = got;
+    EXPECT_EQ(whole, DecodeWithLibrary(file));
+    std::size_t firstScan = 0, lastScan = 0;
+    for (std::size_t i = 0; i + 3 < file.size(); ++i)
+      if (file[i] == 0xFF && file[i + 1] == 0xDA) (firstScan ? lastScan : firstScan) = i + 2 + (file[i + 2] << 8 | file[i + 3]);
+    for (std::size_t length = firstScan; length + 2 < file.size(); ++length) {
+      Bytes cut = Prefix(file, length);
+      cut.push_back(0xFF), cut.push_back(0xD9);
+      const HRESULT r = load(cut, &got);
+      if (r != D3D_OK) {
+        ASSERT_EQ(r, D3DXERR_INVALIDDATA) << length;
+        continue;
+      }
+      ASSERT_TRUE(arithmetic) << length;
+      ASSERT_GT(length, lastScan) << length;
+      // (upsampling blends the row above the last row of blocks with it)
+      const std::size_t same = (kSide - 16 - 1) * kSide;
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(same), whole.begin())) << length;
+    }
+  }
+  target->Release();
 }
 
 }  // namespace
