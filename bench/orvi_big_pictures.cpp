@@ -7,7 +7,8 @@
 // The anchor row decodes the same file with libpng alone into 32-bit
 // pixels, as its own simplified API does. And small hostile files whose
 // headers state 16384 x 16384 (a BMP, a run-length TGA, an arithmetic JPEG
-// cut short, and the same closed with an end marker) through the sheet
+// cut short, the same closed with an end marker, and a megabyte of PNG
+// rows in stored deflate blocks, plain and interlaced) through the sheet
 // road: each to be refused (made 0) in a small fraction of a second, with
 // a peak far below the stated picture.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,9 +32,11 @@
 #include "orvi/core/memory.h"
 #include "orvi/graphics/kinds.h"
 #include "orvi/graphics/managers.h"
+#include "orvi/graphics/orvi3d.h"
 #include "orvi/graphics/sheet.h"
 #include "orvi/graphics/texture.h"
 #include "orvi_bench_start.h"
+#include "platform/d3dx9.h"
 
 namespace {
 
@@ -170,7 +174,43 @@ Bytes HostileJpeg(bool closed) {
   return file;
 }
 
+// A 1 MB PNG of stored (uncompressed) deflate blocks stating 16384 x 16384
+// grey pixels: the blocks hold 64 of its rows (or, interlaced, as many
+// bytes of its passes), within any ratio of rows to data.
+Bytes HostilePng(bool interlaced) {
+  auto be = [](Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (24 - 8 * i)));
+  };
+  auto chunk = [&](Bytes& png, const char* type, const Bytes& data) {
+    be(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t from = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    be(png, static_cast<std::uint32_t>(crc32(0, png.data() + from, static_cast<uInt>(png.size() - from))));
+  };
+  Bytes header;
+  be(header, 16384), be(header, 16384);
+  header.insert(header.end(), {8, 0, 0, 0, static_cast<unsigned char>(interlaced ? 1 : 0)});
+  const Bytes raw(64 * 16385, 0);
+  Bytes z = {0x78, 0x01};
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.insert(z.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                       static_cast<unsigned char>(~n), static_cast<unsigned char>(~n >> 8)});
+    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  be(z, static_cast<std::uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size()))));
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", {});
+  return png;
+}
+
 Bytes HostileFile(int which) {
+  if (which >= 4) return HostilePng(which == 5);
   if (which == 0) {  // 154-byte BMP of 24 bits
     Bytes b(154, 0);
     b[0] = 'B', b[1] = 'M';
@@ -206,10 +246,38 @@ void HostileSheet(benchmark::State& state) {
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
+// The same files through the D3DX picture reader alone, onto a small
+// surface: what the reader itself makes before it refuses.
+void HostileD3DX(benchmark::State& state) {
+  Boot();
+  const Bytes file = HostileFile(static_cast<int>(state.range(0)));
+  IDirect3DSurface9* target = nullptr;
+  if (FAILED(Orvi3D::GetDevice()->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &target,
+                                                               nullptr))) {
+    state.SkipWithError("no surface");
+    return;
+  }
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    made = SUCCEEDED(D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, file.data(),
+                                                     static_cast<UINT>(file.size()), nullptr, D3DX_FILTER_NONE, 0,
+                                                     nullptr));
+    peak = std::max(peak, heap::Peak() - before);
+  }
+  target->Release();
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
-// 0: BMP, 1: run-length TGA, 2: arithmetic JPEG cut, 3: the same closed with an end marker.
-BENCHMARK(HostileSheet)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileD3DX)->DenseRange(2, 5)->Unit(benchmark::kMillisecond);
+// 0: BMP, 1: run-length TGA, 2: arithmetic JPEG cut, 3: the same closed with
+// an end marker, 4: a PNG of stored blocks, 5: the same interlaced.
+BENCHMARK(HostileSheet)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 #define BIG_SIZES ->Args({16384, 16384})->Args({8193, 8193})->Args({4097, 4095})->Iterations(1)->Unit(benchmark::kSecond)
 BENCHMARK(TextureRoad) BIG_SIZES;

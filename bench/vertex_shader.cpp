@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/heap_peak.h"
 #include "orvi/graphics/shader_fx_text.h"
 #include "platform/d3dx9.h"
 #include "platform/testing.h"
@@ -167,6 +168,8 @@ void BM_CompileManyTechniques(benchmark::State& state) {
             "technique T" + std::to_string(t) + " {\n  pass A { VertexShader = compile vs_2_0 " + f +
             "(); }\n  pass B { VertexShader = compile vs_2_0 " + f + "(); }\n}\n";
   }
+  heap::StartPeak();
+  const std::size_t before = heap::inUse.load();
   for (auto _ : state) {
     ID3DXEffect* e = nullptr;
     if (FAILED(D3DXCreateEffect(s.device, text.c_str(), static_cast<UINT>(text.size() + 1), nullptr, nullptr, 0,
@@ -177,10 +180,69 @@ void BM_CompileManyTechniques(benchmark::State& state) {
     e->Release();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["peak_per_byte"] = static_cast<double>(heap::Peak() - before) / static_cast<double>(text.size());
+}
+
+// Effects built to cost more per byte than honest ones, each compiled once
+// (run one row per process for the figures of a fresh one): a function of
+// 3,000 parameters called in a loop, the same function taking an 8-member
+// struct for each, and 16 MB of empty statements before a small effect,
+// and the first with names of 240 characters.
+// Each reports its CPU seconds and heap peak per MB of text, to be set
+// beside BM_CompileManyTechniques/4096, the honest rate.
+std::string HostileEffect(int shape) {
+  const std::string head =
+      "struct VIN { float4 Position : POSITION; };\nstruct VOUT { float4 Position : POSITION; };\n"
+      "struct S { float4 m0, m1, m2, m3, m4, m5, m6, m7; };\nfloat4 P;\n";
+  const std::string technique = "technique T { pass A { VertexShader = compile vs_2_0 F(); } }\n";
+  if (shape == 2) return std::string(16u << 20, ';') + head +
+                         "VOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n  return o;\n}\n" + technique;
+  const bool structs = shape == 1;
+  const int params = 3000;
+  // shape 3: shape 0 with names of 240 characters, compared and copied
+  const std::string a = shape == 3 ? std::string(239, 'a') : "a";
+  std::string fn = structs ? "float4 W(" : "float4 W(";
+  std::string call = "W(";
+  for (int i = 0; i < params; ++i) {
+    fn += std::string(i ? ", " : "") + (structs ? "S " : "float4 ") + a + std::to_string(i);
+    call += i ? ", x" : "x";
+  }
+  fn += structs ? ") { return " + a + "0.m0; }\n" : ") { return " + a + "0; }\n";
+  call += ")";
+  const int calls = structs ? 20 : shape == 3 ? 20 : 60;  // of the loop body: 256 KB and 600 KB of text
+  std::string body = "VOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n";
+  body += structs ? "  S x = (S)0;\n  float4 y = P;\n" : "  float4 x = P;\n";
+  body += "  for (int j = 0; j < 1000; j++) {\n";
+  for (int c = 0; c < calls; ++c) body += structs ? "    y = " + call + ";\n" : "    x = " + call + ";\n";
+  body += structs ? "  }\n  o.Position = y;\n  return o;\n}\n" : "  }\n  o.Position = x;\n  return o;\n}\n";
+  return head + fn + body + technique;
+}
+
+void BM_CompileHostileEffect(benchmark::State& state) {
+  platform::testing::UseHeadless();
+  Scene s;
+  const std::string text = HostileEffect(static_cast<int>(state.range(0)));
+  heap::StartPeak();
+  const std::size_t before = heap::inUse.load();
+  bool compiled = false;
+  for (auto _ : state) {
+    ID3DXEffect* e = nullptr;
+    compiled = SUCCEEDED(D3DXCreateEffect(s.device, text.c_str(), static_cast<UINT>(text.size() + 1), nullptr,
+                                          nullptr, 0, nullptr, &e, nullptr));
+    if (e) e->Release();
+  }
+  const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["compiled"] = compiled;
+  state.counters["steps_per_byte"] = static_cast<double>(work.steps) / static_cast<double>(text.size());
+  state.counters["peak_per_byte"] = static_cast<double>(heap::Peak() - before) / static_cast<double>(text.size());
 }
 
 BENCHMARK(BM_VertexShader_Skin4Lights4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileManyTechniques)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileManyTechniques)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileHostileEffect)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FixedFunction_Lights4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

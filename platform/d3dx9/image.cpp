@@ -25,6 +25,7 @@
 #include "platform/d3dx9.h"
 #include "platform/jpeg_data_end.h"
 #include "platform/load_budget.h"
+#include "platform/png_rows.h"
 #include "platform/testing.h"
 #include "platform/win32_kernel.h"
 
@@ -94,6 +95,15 @@ bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     png_image_free(&img);
     return true;
   }
+  // The ratio bounds what the data could hold; the buffer waits until the
+  // data has been inflated as far as every row it states. A picture cut
+  // short (or of stored deflate blocks, no larger than what it holds) is
+  // refused having cost its own bytes.
+  if (!platform::PngIdatHolds(data, size, platform::PngStatedRowBytes(img.width, img.height, depth, colourType,
+                                                                      data[28] != 0))) {
+    png_image_free(&img);
+    return false;
+  }
   img.format = PNG_FORMAT_BGRA;
   try {
     pic.argb.resize(static_cast<std::size_t>(img.width) * img.height);
@@ -117,6 +127,29 @@ struct JpegError {
 void JpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
 // Quiet, but a warning that the data ended is kept.
 void JpegNote(j_common_ptr c, int level) { reinterpret_cast<JpegError*>(c->err)->dataEnd.Note(c, level); }
+
+// The same data read once more for its coefficients, for a picture of
+// several arithmetic-coded scans whose rows were read (`first` followed
+// them): false when a scan's blocks past its data are not all one flat
+// value, or the data cannot be read so.
+bool JpegBlocksPastDataFlat(const u8* data, std::size_t size, const platform::JpegDataEnd& first) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.emit_message = JpegNote;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, const_cast<u8*>(data), static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&cinfo);
+  const bool flat = coefficients && first.BlocksPastDataFlat(&cinfo, coefficients);
+  jpeg_destroy_decompress(&cinfo);
+  return flat;
+}
 
 bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   jpeg_decompress_struct cinfo;
@@ -190,7 +223,8 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   // A picture whose data stops short would show rows it does not hold.
-  return allRows && !err.dataEnd.Short();
+  if (!allRows || err.dataEnd.Short()) return false;
+  return !err.dataEnd.NeedsBlockCheck() || JpegBlocksPastDataFlat(data, size, err.dataEnd);
 }
 
 // ---- BMP ------------------------------------------------------------------------------

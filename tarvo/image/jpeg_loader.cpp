@@ -123,6 +123,34 @@ void SetJpegStreamSource(j_decompress_ptr cinfo, DataStream* stream) {
   Seek(stream, position, 0);
 }
 
+namespace {
+// The picture read once more from `start` for its coefficients, for one of
+// several arithmetic-coded scans whose rows were read (`first` followed
+// them): false when a scan's blocks past its data are not all one flat
+// value, or the data cannot be read so.
+bool JpegBlocksPastDataFlat(DataStream* stream, int start, const platform::JpegDataEnd& first) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  JpegError error;
+  cinfo.err = jpeg_std_error(&error.pub);
+  error.pub.error_exit = JpegErrorExit;
+  error.pub.output_message = JpegMessageToDebugOutput;
+  error.pub.emit_message = JpegEmitMessage;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  Seek(stream, start, 0);
+  jpeg_create_decompress(&cinfo);
+  SetJpegStreamSource(&cinfo, stream);
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&cinfo);
+  const bool flat = coefficients != nullptr && first.BlocksPastDataFlat(&cinfo, coefficients);
+  jpeg_destroy_decompress(&cinfo);
+  return flat;
+}
+}  // namespace
+
 int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   // Data that does not start with the start-of-image marker is refused here,
   // without a library error message.
@@ -199,6 +227,10 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
     return -1;
   }
   jpeg_destroy_decompress(&cinfo);
+  if (error.dataEnd.NeedsBlockCheck() && !JpegBlocksPastDataFlat(stream, start, error.dataEnd)) {
+    FreeMemory(pixels);
+    return -1;
+  }
   image->pixels = pixels;
   image->width = width;
   image->height = height;

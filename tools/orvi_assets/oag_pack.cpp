@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -15,17 +18,25 @@
 #include <vector>
 
 #include "platform/cp932.h"
+#include "platform/png_rows.h"
 #include "tools/orvi_assets/oag_writer.h"
 
 namespace {
 
-// False with the reason; the side limit, and the least bytes the sides need,
-// are checked before any pixel is decoded.
+// False with the reason; the side limit, and the rows the sides state
+// against the picture's data, are checked before any pixel buffer is made.
 bool ReadPng(const std::string& path, orvi_assets::OagPicture* out, std::string* why) {
+  *why = "cannot read " + path;
+  std::vector<unsigned char> file;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  *why = "cannot read " + path;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  if (file.size() < 33 || !png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
   if (image.width == 0 || image.height == 0 || image.width > orvi_assets::kOagMaxSide ||
       image.height > orvi_assets::kOagMaxSide) {
     *why = "picture " + std::filesystem::path(path).stem().string() + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
@@ -33,17 +44,26 @@ bool ReadPng(const std::string& path, orvi_assets::OagPicture* out, std::string*
     png_image_free(&image);
     return false;
   }
-  // The rows behind the header are deflated: no file holds more than 1,032
-  // bytes of them per byte of its own, and a row holds at least its filter
-  // byte and a bit per pixel. A header that asks for more than that is
-  // refused before its buffer is made.
-  std::error_code ec;
-  const std::uint64_t fileBytes = std::filesystem::file_size(path, ec);
-  const std::uint64_t leastRows = std::uint64_t{image.height} * (1 + (std::uint64_t{image.width} + 7) / 8);
-  if (ec || leastRows > 1032 * fileBytes + 1032) {
+  // The rows are the IDAT chunks' data, deflated: no chunk holds more than
+  // 1,032 bytes of rows per byte of its own, and a row holds its filter
+  // byte and its samples at the header's depth (a chunk of any other kind
+  // holds none of them). A header that asks for more than the IDAT data
+  // could hold is refused at once; one within that ratio waits until the
+  // data has been inflated as far as every row it states.
+  std::uint64_t idat = 0;
+  for (std::size_t at = 8; file.size() - at >= 12;) {
+    const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+                                 (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+    if (length > file.size() - at - 12) break;
+    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) idat += length;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  const std::uint64_t rows =
+      platform::PngStatedRowBytes(image.width, image.height, file[24], file[25], file[28] != 0);
+  if (rows > 1032 * idat || !platform::PngIdatHolds(file.data(), file.size(), rows)) {
     *why = "picture " + std::filesystem::path(path).stem().string() + " says it is " + std::to_string(image.width) +
-           " x " + std::to_string(image.height) + " pixels, more than its " + std::to_string(ec ? 0 : fileBytes) +
-           " bytes can hold";
+           " x " + std::to_string(image.height) + " pixels, more than its " + std::to_string(idat) +
+           " bytes of image data hold";
     png_image_free(&image);
     return false;
   }

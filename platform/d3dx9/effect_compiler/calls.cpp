@@ -176,15 +176,15 @@ Value Compiler::MatrixMul(const Value& a, const Value& b, const Tok& at) {
 bool Compiler::Assigns(const FuncDef& f, const std::string& name) {
   Charge(f.bodyEnd - f.bodyStart);
   for (std::size_t i = f.bodyStart; i < f.bodyEnd; ++i) {
-    const Tok& t = t_[i];
+    const Tok& t = At(i);
     if (t.kind != Tok::kIdent || t.text != name) continue;
-    if (i > 0 && (t_[i - 1].text == "." )) continue;
+    if (i > 0 && (At(i - 1).text == "." )) continue;
     std::size_t j = i + 1;
-    while (j + 1 < f.bodyEnd && t_[j].text == "." && t_[j + 1].kind == Tok::kIdent) j += 2;
-    const std::string& n = t_[j].text;
-    if (t_[j].kind == Tok::kPunct && (n == "=" || n == "+=" || n == "-=" || n == "*=" || n == "/=" || n == "++" || n == "--"))
+    while (j + 1 < f.bodyEnd && At(j).text == "." && At(j + 1).kind == Tok::kIdent) j += 2;
+    const std::string& n = At(j).text;
+    if (At(j).kind == Tok::kPunct && (n == "=" || n == "+=" || n == "-=" || n == "*=" || n == "/=" || n == "++" || n == "--"))
       return true;
-    if (i > 0 && (t_[i - 1].text == "++" || t_[i - 1].text == "--")) return true;
+    if (i > 0 && (At(i - 1).text == "++" || At(i - 1).text == "--")) return true;
   }
   return false;
 }
@@ -192,8 +192,12 @@ bool Compiler::Assigns(const FuncDef& f, const std::string& name) {
 Value Compiler::Inline(int fi, const Tok& at) {
   const FuncDef& f = funcs_[static_cast<std::size_t>(fi)];
   if (fi == entry_ || inlineDepth_ > 16) Fail(at, "recursive calls are not supported");
-  std::vector<Value> args = Arguments();
-  if (args.size() != f.params.size())
+  // The arguments wait on one stack shared by every call (nested calls in
+  // them stack above), so a wide call takes no room of its own each time it
+  // is expanded; each moves into its parameter, no value copied twice.
+  const std::size_t argBase = argStack_.size();
+  const std::size_t count = PushArguments();
+  if (count != f.params.size())
     Fail(at, "'" + f.name + "' takes " + std::to_string(f.params.size()) + " arguments");
   // the result lives in the caller's statement
   Value slot;
@@ -205,19 +209,18 @@ Value Compiler::Inline(int fi, const Tok& at) {
     if (f.ret.Matrix()) Fail(at, "functions returning matrices are not supported");
     slot = TempValue(StmtTemp(), f.ret);
   }
-  std::vector<Var> params;
-  std::vector<int> owned;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  const std::size_t paramBase = vars_.size();
+  for (std::size_t i = 0; i < count; ++i) {
     const FuncDef::Param& p = f.params[i];
     Var v;
     v.name = p.name;
     v.branchDepth = branchDepth_;
-    Value a = Convert(args[i], p.type);
+    Value a = Convert(std::move(argStack_[argBase + i]), p.type);
     if (Assigns(f, p.name)) {
       if (a.kind == Value::kConst && p.type.Comps() == 1 && p.type.base != Base::kStruct) {
         v.compileTime = true;
         v.assignable = true;
-        v.value = a;
+        v.value = std::move(a);
       } else {
         if (p.type.base == Base::kStruct || p.type.Matrix()) Fail(at, "'" + p.name + "' is changed inside '" + f.name + "'; pass a copy");
         int t = NewTemp();
@@ -228,21 +231,21 @@ Value Compiler::Inline(int fi, const Tok& at) {
         Store(target, a);
       }
     } else {
-      v.value = a;
+      v.value = std::move(a);
     }
-    params.push_back(v);
+    vars_.push_back(std::move(v));
   }
+  argStack_.erase(argStack_.begin() + static_cast<std::ptrdiff_t>(argBase), argStack_.end());
   // run the body in a scope of its own
   std::size_t savePos = pos_;
   std::size_t saveBase = funcBase_;
   int saveFunc = currentFunc_;
   bool saveReturned = returned_;
   int saveBranch = funcBranchDepth_;
-  Value saveSlot = returnSlot_;
+  Value saveSlot = std::move(returnSlot_);
   std::vector<int> saveStmt;
   saveStmt.swap(stmtTemps_);
-  funcBase_ = vars_.size();
-  for (Var& v : params) vars_.push_back(v);
+  funcBase_ = paramBase;
   currentFunc_ = fi;
   returned_ = false;
   funcBranchDepth_ = branchDepth_;
@@ -257,7 +260,7 @@ Value Compiler::Inline(int fi, const Tok& at) {
   currentFunc_ = saveFunc;
   returned_ = saveReturned;
   funcBranchDepth_ = saveBranch;
-  returnSlot_ = saveSlot;
+  returnSlot_ = std::move(saveSlot);
   stmtTemps_.swap(saveStmt);
   pos_ = savePos;
   if (f.ret.base == Base::kVoid) {

@@ -39,9 +39,9 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
       v.value.kind = Value::kStruct;
       v.value.type = p.type;
       for (const Member& m : structs_[static_cast<std::size_t>(p.type.st)].members)
-        v.value.members.push_back(InputRegister(m.type, m.semantic, t_[p.tok]));
+        v.value.members.push_back(InputRegister(m.type, m.semantic, At(p.tok)));
     } else {
-      v.value = InputRegister(p.type, p.semantic, t_[p.tok]);
+      v.value = InputRegister(p.type, p.semantic, At(p.tok));
     }
     vars_.push_back(v);
   }
@@ -337,7 +337,7 @@ Value Compiler::Truncate(const Value& v) {
 
 // Converts for an assignment or an argument: scalars spread, longer
 // vectors are cut, floats become whole numbers for ints.
-Value Compiler::Convert(const Value& v, const Type& to) {
+Value Compiler::Convert(Value v, const Type& to) {
   if (to.base == Base::kStruct) {
     if (v.kind == Value::kStruct && v.type.st == to.st) return v;
     if (v.kind == Value::kConst && v.type.Comps() == 1) {

@@ -135,18 +135,41 @@ class Compiler {
       : lexer_(text, length), out_(out), work_(work), maxSteps_(work.stepBudget) {}
 
   void Run() {
-    while (Peek().kind != Tok::kEnd) TopLevel();
+    while (Peek().kind != Tok::kEnd) {
+      DropBehind();
+      TopLevel();
+    }
   }
 
  private:
   // -- token helpers
-  const Tok& Peek(std::size_t k = 0) const {
-    while (t_.size() <= pos_ + k && (t_.empty() || t_.back().kind != Tok::kEnd)) {
-      t_.push_back(lexer_.Next());
-      ++work_.tokensLexed;
+  const Tok& Peek(std::size_t k = 0) const { return At(pos_ + k); }
+  // The token at a place in the text's token order: lexed as far as it, or
+  // read from the kept copy of a function it belongs to. The end stays the
+  // last token.
+  const Tok& At(std::size_t i) const {
+    if (i >= base_) {
+      while (base_ + t_.size() <= i && !lexedEnd_) {
+        t_.push_back(lexer_.Next());
+        ++work_.tokensLexed;
+        lexedEnd_ = t_.back().kind == Tok::kEnd;
+        work_.tokensHeld = std::max<std::uint64_t>(work_.tokensHeld, t_.size() + kept_.size());
+      }
+      return t_[std::min(i - base_, t_.size() - 1)];
     }
-    return t_[std::min(pos_ + k, t_.size() - 1)];
+    return Kept(i);
   }
+  const Tok& Kept(std::size_t i) const;
+  // Between top-level declarations: the tokens behind the position are not
+  // read again (a function's own are kept apart), so they are let go.
+  void DropBehind() {
+    if (pos_ <= base_) return;
+    const std::size_t n = std::min(pos_ - base_, t_.size() - 1);
+    t_.erase(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(n));
+    base_ += n;
+  }
+  // Keeps tokens [from, to) of a function for its shaders and calls.
+  void Keep(std::size_t from, std::size_t to);
   const Tok& Next() {
     Charge(1);
     const Tok& t = Peek();
@@ -250,7 +273,7 @@ class Compiler {
   Value Op3(Op op, const Value& a, const Value& b, const Value& c, int n, const Type& ty);
   Value Component(const Value& v, int comp);
   Value Truncate(const Value& v);
-  Value Convert(const Value& v, const Type& to);
+  Value Convert(Value v, const Type& to);
   int FindVar(const std::string& name);
   Value ParamValue(int param, const Tok& at);
   Value Element(const Value& arr, int i, const Tok& at);
@@ -288,6 +311,8 @@ class Compiler {
   Value Index(const Value& v, const Value& idx0, const Tok& at);
   Value Primary();
   std::vector<Value> Arguments();
+  // Reads "(a, b, ...)" onto argStack_; the number of arguments.
+  std::size_t PushArguments();
   Value Constructor(const Type& ty, const Tok& at);
 
   // -- calls.cpp: intrinsic functions and the effect's own functions expanded in place
@@ -297,10 +322,21 @@ class Compiler {
   bool Assigns(const FuncDef& f, const std::string& name);
   Value Inline(int fi, const Tok& at);
 
-  // The tokens lexed so far (a deque: those already held stay put as more
-  // come); looking ahead lexes, hence mutable.
+  // The tokens lexed and not yet let go, the first of them at base_ (a
+  // deque: those already held stay put as more come); looking ahead lexes,
+  // hence mutable.
   mutable Lexer lexer_;
   mutable std::deque<Tok> t_;
+  std::size_t base_ = 0;
+  mutable bool lexedEnd_ = false;
+  // The functions' tokens, read again when a shader is made: each function
+  // a run of kept_ starting at its place in the token order.
+  struct KeptRun {
+    std::size_t from, count, at;
+  };
+  std::vector<KeptRun> keptRuns_;
+  std::deque<Tok> kept_;
+  mutable std::size_t lastRun_ = 0;
   CompiledEffect& out_;
   CompileWork& work_;
   std::uint64_t maxSteps_;
@@ -317,6 +353,7 @@ class Compiler {
   int nextConst_ = 0, nextBool_ = 0, nextInput_ = 0;
   std::vector<bool> tempUsed_;
   std::vector<Var> vars_;
+  std::vector<Value> argStack_;  // the arguments of the calls being expanded
   std::size_t funcBase_ = 0;
   std::vector<int> stmtTemps_;
   int branchDepth_ = 0, funcBranchDepth_ = 0;

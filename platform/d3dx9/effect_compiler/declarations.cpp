@@ -206,7 +206,7 @@ void Compiler::StructDecl() {
   Expect("struct");
   StructDef s;
   s.name = Ident();
-  if (FindStruct(s.name) >= 0) Fail(t_[pos_ - 1], "struct '" + s.name + "' declared twice");
+  if (FindStruct(s.name) >= 0) Fail(At(pos_ - 1), "struct '" + s.name + "' declared twice");
   Expect("{");
   while (!Accept("}")) {
     SkipQualifiers();
@@ -217,10 +217,10 @@ void Compiler::StructDecl() {
       Member m;
       m.name = Ident();
       m.type = ty;
-      if (ParseArraySize()) Fail(t_[pos_ - 1], "arrays in structs are not supported");
+      if (ParseArraySize()) Fail(At(pos_ - 1), "arrays in structs are not supported");
       m.semantic = ParseSemantic();
       if (s.members.size() == kMaxStructMembers)
-        Fail(t_[pos_ - 1], "a struct may have at most " + std::to_string(kMaxStructMembers) + " members");
+        Fail(At(pos_ - 1), "a struct may have at most " + std::to_string(kMaxStructMembers) + " members");
       s.members.push_back(m);
       if (!Accept(",")) break;
     }
@@ -268,6 +268,7 @@ int Compiler::FindParam(const std::string& name) const {
 
 void Compiler::Function(const Type& ret, const std::string& name, const Tok& at) {
   if (FindFunc(name) >= 0) Fail(at, "function '" + name + "' declared twice");
+  const std::size_t from = pos_;
   FuncDef f;
   f.name = name;
   f.ret = ret;
@@ -280,7 +281,7 @@ void Compiler::Function(const Type& ret, const std::string& name, const Tok& at)
       p.type = ParseType();
       p.tok = pos_;
       p.name = Ident();
-      if (ParseArraySize()) Fail(t_[pos_ - 1], "array parameters are not supported");
+      if (ParseArraySize()) Fail(At(pos_ - 1), "array parameters are not supported");
       p.semantic = ParseSemantic();
       f.params.push_back(p);
       if (!Accept(",")) break;
@@ -292,6 +293,8 @@ void Compiler::Function(const Type& ret, const std::string& name, const Tok& at)
   f.bodyStart = pos_;
   SkipGroup("{", "}");
   f.bodyEnd = pos_ - 1;
+  // with the two tokens a statement at the body's end may look ahead to
+  Keep(from, pos_ + 2);
   funcIndex_.emplace(f.name, static_cast<int>(funcs_.size()));
   funcs_.push_back(f);
 }

@@ -45,9 +45,9 @@ Value Compiler::Assignment() {
     if (!Is(op)) continue;
     const Tok& at = Next();
     Value rhs = Assignment();
-    if (lhs.var < 0) Fail(t_[start], "this cannot be assigned to");
+    if (lhs.var < 0) Fail(At(start), "this cannot be assigned to");
     Var& var = vars_[static_cast<std::size_t>(lhs.var)];
-    if (!var.assignable) Fail(t_[start], "'" + var.name + "' cannot be assigned to");
+    if (!var.assignable) Fail(At(start), "'" + var.name + "' cannot be assigned to");
     Value value = rhs;
     if (op[0] != '=') value = Binary(op[0], lhs, rhs, at);
     if (var.compileTime) {
@@ -377,6 +377,8 @@ Value Compiler::Primary() {
   Next();
   int v = FindVar(t.text);
   if (v >= 0) {
+    // a struct is read member by member
+    Charge(vars_[static_cast<std::size_t>(v)].value.members.size());
     Value r = vars_[static_cast<std::size_t>(v)].value;
     r.var = v;
     return r;
@@ -384,6 +386,21 @@ Value Compiler::Primary() {
   int p = FindParam(t.text);
   if (p >= 0) return ParamValue(p, t);
   Fail(t, "unknown name '" + t.text + "'");
+}
+
+std::size_t Compiler::PushArguments() {
+  std::size_t count = 0;
+  Expect("(");
+  if (!Is(")")) {
+    for (;;) {
+      Value a = Assignment();
+      argStack_.push_back(std::move(a));
+      ++count;
+      if (!Accept(",")) break;
+    }
+  }
+  Expect(")");
+  return count;
 }
 
 std::vector<Value> Compiler::Arguments() {

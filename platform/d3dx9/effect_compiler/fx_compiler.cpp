@@ -48,7 +48,7 @@ namespace platform::testing {
 
 EffectCompileWork LastEffectCompileWork() {
   const d3d9::fx::CompileWork w = d3d9::fx::LastCompileWork();
-  return {w.deepest, w.steps, w.stepBudget, w.tokensLexed, w.shaderTokenBudget, w.shaderTokens, w.parameterValues};
+  return {w.deepest, w.steps, w.stepBudget, w.tokensLexed, w.shaderTokenBudget, w.shaderTokens, w.parameterValues, w.tokensHeld};
 }
 
 }  // namespace platform::testing

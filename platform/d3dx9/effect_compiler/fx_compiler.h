@@ -101,6 +101,7 @@ struct CompileWork {
   std::uint64_t shaderTokenBudget = 0;  // the shader tokens the text was allowed
   std::uint64_t shaderTokens = 0;
   std::uint64_t parameterValues = 0;
+  std::uint64_t tokensHeld = 0;  // the most tokens held at once (functions' kept ones among them)
 };
 
 // Errors are "(line,column): error: what" (both from 1).

@@ -1,6 +1,7 @@
 // The effect compiler's lexer: names, numbers, strings and punctuation, with their line and column.
 #include "d3dx9/effect_compiler/compiler_impl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,24 @@ Tok Lexer::Next() {
   end.line = line;
   end.col = static_cast<int>(i - lineStart) + 1;
   return end;
+}
+
+const Tok& Compiler::Kept(std::size_t i) const {
+  static const Tok kNone;  // (a kEnd: no place behind the position outside a function is read again)
+  auto inside = [&](const KeptRun& r) { return i >= r.from && i - r.from < r.count; };
+  if (lastRun_ < keptRuns_.size() && inside(keptRuns_[lastRun_]))
+    return kept_[keptRuns_[lastRun_].at + (i - keptRuns_[lastRun_].from)];
+  auto it = std::upper_bound(keptRuns_.begin(), keptRuns_.end(), i,
+                             [](std::size_t at, const KeptRun& r) { return at < r.from; });
+  if (it == keptRuns_.begin() || !inside(*(it - 1))) return kNone;
+  lastRun_ = static_cast<std::size_t>(it - 1 - keptRuns_.begin());
+  return kept_[(it - 1)->at + (i - (it - 1)->from)];
+}
+
+void Compiler::Keep(std::size_t from, std::size_t to) {
+  keptRuns_.push_back({from, to - from, kept_.size()});
+  for (std::size_t i = from; i < to; ++i) kept_.push_back(At(i));
+  work_.tokensHeld = std::max<std::uint64_t>(work_.tokensHeld, t_.size() + kept_.size());
 }
 
 std::vector<Tok> Lex(const char* s, std::size_t n) {

@@ -59,8 +59,8 @@ void Compiler::Statement() {
 void Compiler::Declaration() {
   Type ty = ParseType();
   if (ty.base == Base::kVoid || ty.base == Base::kTexture || ty.base == Base::kString)
-    Fail(t_[pos_ - 1], "locals must be numbers or structs");
-  if (ty.Matrix()) Fail(t_[pos_ - 1], "local matrices are not supported");
+    Fail(At(pos_ - 1), "locals must be numbers or structs");
+  if (ty.Matrix()) Fail(At(pos_ - 1), "local matrices are not supported");
   for (;;) {
     const Tok& nameTok = Peek();
     Var v;
@@ -97,7 +97,7 @@ void Compiler::Declaration() {
 // A loop counter or a constant known while compiling.
 void Compiler::CompileTimeDeclaration() {
   Type ty = ParseType();
-  if (!ty.Numeric() || ty.Comps() != 1) Fail(t_[pos_ - 1], "a loop counter must be a scalar");
+  if (!ty.Numeric() || ty.Comps() != 1) Fail(At(pos_ - 1), "a loop counter must be a scalar");
   Var v;
   v.name = Ident();
   v.compileTime = true;

@@ -17,7 +17,13 @@
 // decodes zeros from there on, which is legal: its coder leaves out the
 // zero bytes at its end. Those cost nothing only over blocks that repeat
 // the colour before them, so where such a scan met its marker with whole
-// rows of blocks still to come, those rows must be of one colour.
+// rows of blocks still to come, those rows must be of one colour. In a
+// picture of several arithmetic-coded scans the same holds of each scan of
+// one component: where its marker was met with rows of blocks to come,
+// every block of that component past them must be flat and of one value,
+// which only the coefficients show (the colour conversion mixes the
+// components): such a picture is read once more for them
+// (NeedsBlockCheck, BlocksPastDataFlat).
 #pragma once
 
 #include <cstddef>
@@ -89,6 +95,37 @@ class JpegDataEnd {
     if (cinfo->arith_code && ranOut_) endedBeforeRows_ = true;
     for (int c = 0; c < cinfo->num_components; ++c)
       if (c >= kMaxComponents || !carried_[c]) endedBeforeRows_ = true;
+    // A progressive picture is held to its coefficients' bits instead.
+    if (cinfo->arith_code && !cinfo->progressive_mode && jpeg_has_multiple_scans(cinfo))
+      for (int c = 0; c < kMaxComponents; ++c) needsBlockCheck_ = needsBlockCheck_ || componentMetRow_[c] >= 0;
+  }
+
+  // After the rows: true when the picture must also pass BlocksPastDataFlat.
+  bool NeedsBlockCheck() const { return needsBlockCheck_ && !Short(); }
+
+  // `coefficients` from jpeg_read_coefficients on the same data read again:
+  // false when a component whose scan met its marker with rows of blocks to
+  // come has, past them, a block with detail or of another value.
+  bool BlocksPastDataFlat(j_decompress_ptr cinfo, jvirt_barray_ptr* coefficients) const {
+    for (int c = 0; c < cinfo->num_components && c < kMaxComponents; ++c) {
+      if (componentMetRow_[c] < 0) continue;
+      const jpeg_component_info& comp = cinfo->comp_info[c];
+      const long long from = (componentMetRow_[c] + 1) * comp.v_samp_factor;
+      JCOEF value = 0;
+      bool first = true;
+      for (long long r = from; r < static_cast<long long>(comp.height_in_blocks); ++r) {
+        JBLOCKARRAY row = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), coefficients[c],
+                                                           static_cast<JDIMENSION>(r), 1, FALSE);
+        for (JDIMENSION b = 0; b < comp.width_in_blocks; ++b) {
+          const JCOEF* k = row[0][b];
+          if (first) value = k[0], first = false;
+          if (k[0] != value) return false;
+          for (int i = 1; i < DCTSIZE2; ++i)
+            if (k[i] != 0) return false;
+        }
+      }
+    }
+    return true;
   }
 
   // The first output row from which a one-scan arithmetic picture's rows
@@ -167,9 +204,16 @@ class JpegDataEnd {
     // order is warned of).
     const int marker = cinfo->unread_marker;
     const bool restart = cinfo->restart_interval != 0 && marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
-    if (metRow_ < 0 && marker != 0 && !restart && cinfo->input_iMCU_row > 0 &&
-        cinfo->input_iMCU_row < cinfo->total_iMCU_rows)
-      metRow_ = static_cast<long long>(cinfo->input_iMCU_row) - 1;
+    if (marker != 0 && !restart && cinfo->input_iMCU_row > 0 && cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
+      const long long row = static_cast<long long>(cinfo->input_iMCU_row) - 1;
+      if (metRow_ < 0) metRow_ = row;
+      for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* comp = cinfo->cur_comp_info[i];
+        if (comp && comp->component_index >= 0 && comp->component_index < kMaxComponents &&
+            componentMetRow_[comp->component_index] < 0)
+          componentMetRow_[comp->component_index] = row;
+      }
+    }
     // A picture already known to be cut is not decoded on to its end: the
     // error exit takes the reader to its refusal.
     if (scanCut_ || (cinfo->arith_code && ranOut_)) ERREXIT(cinfo, JERR_INPUT_EOF);
@@ -178,6 +222,8 @@ class JpegDataEnd {
   Progress progress_{};
   bool carried_[kMaxComponents] = {};
   long long metRow_ = -1;  // the row of blocks whose decoding met a marker
+  long long componentMetRow_[kMaxComponents] = {-1, -1, -1, -1};  // likewise, by the components of its scan
+  bool needsBlockCheck_ = false;
   std::uint8_t reference_[4] = {};  // the colour of the first row past the data
   bool ranOut_ = false;    // the source made up an end marker
   bool scanCut_ = false;   // a scan needed bits past the end of the data

@@ -131,6 +131,7 @@ struct EffectCompileWork {
   std::uint64_t shaderTokenBudget = 0;  // likewise
   std::uint64_t shaderTokens = 0;
   std::uint64_t parameterValues = 0;
+  std::uint64_t tokensHeld = 0;  // the most tokens held at once
 };
 EffectCompileWork LastEffectCompileWork();
 // The vector width (floats) the device's vertex shaders are built for from

@@ -175,6 +175,18 @@ std::string GreyPng(std::uint32_t width, std::uint32_t height, std::uint32_t row
   return png;
 }
 
+// The bytes of a PNG's IDAT chunks.
+std::uint64_t IdatBytes(const std::string& png) {
+  std::uint64_t n = 0;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+    const std::uint32_t length = (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    if (png.compare(at + 4, 4, "IDAT") == 0) n += length;
+    at += 12 + length;
+  }
+  return n;
+}
+
 // A PNG of 1-bit grey pixels, all black, deflated as tightly as zlib can:
 // about a thousand bytes of rows for every byte of the file, the most any
 // honest picture holds.
@@ -234,8 +246,45 @@ TEST_F(OrviOagTest, PackToolMakesArchivesFromPictures) {
   EXPECT_TRUE(WIFEXITED(hugeStatus) && WEXITSTATUS(hugeStatus) == 1);
   EXPECT_EQ(orvi_test::ReadFile(dir_ / "huge.txt"),
             "oag_pack: picture Huge says it is 65535 x 65535 pixels, more than its " +
-                std::to_string(std::filesystem::file_size(dir_ / "Huge.png")) + " bytes can hold\n");
+                std::to_string(IdatBytes(GreyPng(65535, 65535, 1))) + " bytes of image data hold\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Huge.oag"));
+  // Only the IDAT chunks hold rows, at the header's depth: a long chunk of
+  // another kind pays for no header, and rows of stored deflate blocks are
+  // counted as they inflate, before the picture's buffer is made (the tool
+  // runs with far less memory than that buffer). The same chunk beside an
+  // honest picture changes nothing.
+  const std::string text(65000, 't');
+  std::string textChunk;
+  AppendPngChunk(textChunk, "tEXt", "Comment" + std::string(1, '\0') + text);
+  const auto padded = [&](std::string png) { return png.insert(33, textChunk); };  // after IHDR
+  const struct {
+    const char* name;
+    std::string png;
+    std::uint32_t width, height;
+  } refused[] = {{"Padded", padded(GreyPng(32768, 16384, 0)), 32768, 16384},
+                 {"Stored", GreyPng(16384, 16384, 64), 16384, 16384},
+                 {"StoredPadded", padded(GreyPng(16384, 16384, 1)), 16384, 16384}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    orvi_test::WriteFile(dir_ / (std::string(c.name) + ".png"), c.png);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;  // (the sanitizer reserves more address space than any limit here)
+#else
+    const std::string limit = "ulimit -v 400000; ";
+#endif
+    const int r = std::system(("(" + limit + TEST_BINARY_DIR + "/tools/orvi_assets/oag_pack " + c.name + ".oag " +
+                               c.name + ".png) 2>out.txt")
+                                  .c_str());
+    EXPECT_TRUE(WIFEXITED(r) && WEXITSTATUS(r) == 1);
+    EXPECT_EQ(orvi_test::ReadFile(dir_ / "out.txt"),
+              "oag_pack: picture " + std::string(c.name) + " says it is " + std::to_string(c.width) + " x " +
+                  std::to_string(c.height) + " pixels, more than its " + std::to_string(IdatBytes(c.png)) +
+                  " bytes of image data hold\n");
+  }
+  orvi_test::WriteFile(dir_ / "Noted.png", padded(GreyPng(300, 200)));
+  ASSERT_EQ(std::system((std::string(TEST_BINARY_DIR) + "/tools/orvi_assets/oag_pack -f 1 Noted.oag Noted.png").c_str()), 0);
+  COAGLoader noted;
+  ASSERT_EQ(noted.LoadImage("Noted.oag", "Noted"), nullptr);
   orvi_test::WriteFile(dir_ / "Long.png", GreyPng(65535, 16));
   ASSERT_EQ(std::system((std::string(TEST_BINARY_DIR) + "/tools/orvi_assets/oag_pack -f 1 Long.oag Long.png").c_str()), 0);
   COAGLoader longLoader;

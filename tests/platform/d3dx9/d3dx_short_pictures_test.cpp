@@ -2,8 +2,10 @@
 // every length are refused as bad data, never loaded with rows the file
 // does not hold; JPEGs that are whole but end unusually still load.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +35,10 @@ struct JpegKind {
   bool progressive;
   int restartRows;  // 0: no restart markers
   bool arithmetic;
+  bool nonInterleaved = false;  // colour: one scan for each component
 };
 
-Bytes WriteJpeg(int width, int height, const JpegKind& kind) {
+Bytes WriteJpeg(int width, int height, const JpegKind& kind, bool grey = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr error;
   c.err = jpeg_std_error(&error);
@@ -52,12 +55,18 @@ Bytes WriteJpeg(int width, int height, const JpegKind& kind) {
   if (kind.progressive) jpeg_simple_progression(&c);
   c.restart_in_rows = kind.restartRows;
   c.arith_code = kind.arithmetic ? TRUE : FALSE;
+  jpeg_scan_info scans[3];
+  if (kind.nonInterleaved) {
+    for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c.scan_info = scans;
+    c.num_scans = 3;
+  }
   jpeg_start_compress(&c, TRUE);
   Bytes row(static_cast<std::size_t>(width) * kind.components);
   while (c.next_scanline < c.image_height) {
     const int y = static_cast<int>(c.next_scanline);
     for (int x = 0; x < width; ++x)
-      for (int ch = 0; ch < kind.components; ++ch) row[x * kind.components + ch] = Pattern(x, y, ch);
+      for (int ch = 0; ch < kind.components; ++ch) row[x * kind.components + ch] = Pattern(x, y, grey ? 0 : ch);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&c, rows, 1);
   }
@@ -605,6 +614,223 @@ TEST_F(ShortPictures, DISABLED_ArithmeticPicturesEndingInARepeatingPatternLoad) 
     big->Release();
     EXPECT_EQ(got, DecodeWithLibrary(file));
   }
+}
+
+// A PNG through libpng's own writer, of any depth, colour type and
+// interlacing; its rows' bytes are the pattern (a palette of 2^depth
+// entries covers every index).
+Bytes WritePngOf(int width, int height, int depth, int colourType, bool interlaced) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes out;
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, colourType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette(std::size_t{1} << depth);
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    palette[i] = {static_cast<png_byte>(i * 7), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 3)};
+  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_write_info(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  std::vector<Bytes> rows(static_cast<std::size_t>(height), Bytes(rowBytes));
+  std::vector<png_bytep> pointers;
+  for (int y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < rowBytes; ++x) rows[y][x] = Pattern(static_cast<int>(x), y, 1);
+    pointers.push_back(rows[y].data());
+  }
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// libpng's own decode of a whole PNG, as the A8R8G8B8 words a surface holds.
+std::vector<std::uint32_t> DecodePngWithLibrary(const Bytes& file) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_NE(png_image_begin_read_from_memory(&image, file.data(), file.size()), 0);
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(image.width) * image.height);
+  EXPECT_NE(png_image_finish_read(&image, nullptr, out.data(), 0, nullptr), 0);
+  return out;
+}
+
+// A grey PNG of stored (uncompressed) deflate blocks holding the given
+// bytes of rows, whatever its header states, and its chunk of rows cut
+// into IDAT chunks of at most 64 KiB.
+Bytes StoredGreyPng(std::uint32_t width, std::uint32_t height, std::size_t rowBytes, bool interlaced) {
+  auto be = [](Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  };
+  auto chunk = [&](Bytes& png, const char* type, const Bytes& data) {
+    be(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t from = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    be(png, static_cast<std::uint32_t>(crc32(0, png.data() + from, static_cast<uInt>(png.size() - from))));
+  };
+  Bytes header;
+  be(header, width), be(header, height);
+  header.insert(header.end(), {8, 0, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+  const Bytes raw(rowBytes, 0);
+  Bytes z = {0x78, 0x01};
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.insert(z.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                       static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  be(z, static_cast<std::uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size()))));
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(png, "IHDR", header);
+  for (std::size_t at = 0; at < z.size(); at += 65536)
+    chunk(png, "IDAT", Bytes(z.begin() + static_cast<std::ptrdiff_t>(at),
+                             z.begin() + static_cast<std::ptrdiff_t>(std::min(z.size(), at + 65536))));
+  chunk(png, "IEND", {});
+  return png;
+}
+
+// Every PNG whose data holds its rows loads as libpng decodes it, of every
+// depth and colour type, interlaced or not, one pixel to odd sides past a
+// row of blocks; the same header over data one byte short of its rows is
+// refused.
+TEST_F(ShortPictures, PngsLoadExactlyWhenTheirDataHoldsEveryRow) {
+  const struct {
+    int depth, colourType;
+  } forms[] = {{1, PNG_COLOR_TYPE_GRAY},    {2, PNG_COLOR_TYPE_GRAY},       {8, PNG_COLOR_TYPE_GRAY},
+               {16, PNG_COLOR_TYPE_GRAY},   {8, PNG_COLOR_TYPE_RGB},        {16, PNG_COLOR_TYPE_RGB},
+               {1, PNG_COLOR_TYPE_PALETTE}, {4, PNG_COLOR_TYPE_PALETTE},    {8, PNG_COLOR_TYPE_PALETTE},
+               {8, PNG_COLOR_TYPE_GRAY_ALPHA}, {8, PNG_COLOR_TYPE_RGBA},    {16, PNG_COLOR_TYPE_RGBA}};
+  const std::pair<int, int> sides[] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {7, 7}, {17, 33}, {40, 24}};
+  for (bool interlaced : {false, true})
+    for (const auto& f : forms)
+      for (const auto& [w, h] : sides) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h << " depth " << f.depth << " type " << f.colourType
+                                        << (interlaced ? " interlaced" : ""));
+        const Bytes file = WritePngOf(w, h, f.depth, f.colourType, interlaced);
+        IDirect3DSurface9* target = nullptr;
+        ASSERT_EQ(device->CreateOffscreenPlainSurface(static_cast<UINT>(w), static_cast<UINT>(h), D3DFMT_A8R8G8B8,
+                                                      D3DPOOL_SYSTEMMEM, &target, nullptr),
+                  D3D_OK);
+        EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, file.data(),
+                                                  static_cast<UINT>(file.size()), nullptr, D3DX_FILTER_NONE, 0,
+                                                  nullptr),
+                  D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        std::vector<std::uint32_t> got(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+          std::memcpy(&got[static_cast<std::size_t>(y) * w], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
+                      static_cast<std::size_t>(w) * 4);
+        target->UnlockRect();
+        target->Release();
+        EXPECT_EQ(got, DecodePngWithLibrary(file));
+      }
+  // 8-bit grey rows of stored blocks: whole, and one byte short
+  for (bool interlaced : {false, true})
+    for (const auto& [w, h] : sides) {
+      SCOPED_TRACE(testing::Message() << w << " x " << h << (interlaced ? " interlaced" : ""));
+      std::size_t rows = 0;  // the filtered rows the header states, pass by pass
+      const std::vector<std::array<int, 4>> passes =
+          interlaced ? std::vector<std::array<int, 4>>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                     : std::vector<std::array<int, 4>>{{0, 0, 1, 1}};
+      for (const auto& p : passes) {
+        const int pw = w > p[0] ? (w - p[0] + p[2] - 1) / p[2] : 0, ph = h > p[1] ? (h - p[1] + p[3] - 1) / p[3] : 0;
+        if (pw && ph) rows += static_cast<std::size_t>(ph) * (1 + pw);
+      }
+      EXPECT_EQ(Load(StoredGreyPng(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), rows, interlaced)),
+                D3D_OK);
+      EXPECT_EQ(Load(StoredGreyPng(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), rows - 1, interlaced)),
+                D3DXERR_INVALIDDATA);
+    }
+}
+
+// A PNG of stored deflate blocks (a byte of rows for each byte of data,
+// within any ratio a header is held to) stating 16384 x 16384 is refused
+// having made nothing of that size: its rows are counted as they inflate,
+// before the picture's buffer is made. Interlaced or not, cut after a
+// megabyte of rows or after one.
+TEST_F(ShortPictures, PngsOfStoredBlocksStatingMoreRowsThanTheyHoldAreRefusedBeforeTheirBuffer) {
+  for (bool interlaced : {false, true})
+    for (std::size_t held : {std::size_t{1}, std::size_t{16385}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << held << (interlaced ? " interlaced" : ""));
+      const Bytes file = StoredGreyPng(16384, 16384, held, interlaced);
+      HRESULT result = D3D_OK;
+      {
+        test_support::ScopedAllocationLimit limit(1 << 20);
+        ASSERT_NO_THROW(result = Load(file));
+        EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);  // nothing large was asked for
+      }
+      EXPECT_EQ(result, D3DXERR_INVALIDDATA);
+      EXPECT_TRUE(Untouched());
+    }
+}
+
+// A colour JPEG of one scan for each component, cut anywhere in its scans
+// and closed with an end marker, is refused, arithmetic-coded like its
+// Huffman twin: a scan of one component is held to the rule a one-scan
+// picture is held to, so that a loaded one differs from the whole at most
+// in its last row of blocks. Whole, and where its chroma scans end early
+// over flat blocks (grey content), it loads as the library decodes it.
+TEST_F(ShortPictures, NonInterleavedJpegsCutInALaterScanAreRefused) {
+  constexpr UINT kSide = 64;
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &target, nullptr),
+            D3D_OK);
+  const auto load = [&](const Bytes& file, std::vector<std::uint32_t>* out) {
+    const HRESULT r = D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, file.data(),
+                                                      static_cast<UINT>(file.size()), nullptr, D3DX_FILTER_NONE, 0,
+                                                      nullptr);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    out->resize(kSide * kSide);
+    for (UINT y = 0; y < kSide; ++y)
+      std::memcpy(&(*out)[y * kSide], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, kSide * 4);
+    target->UnlockRect();
+    return r;
+  };
+  for (bool arithmetic : {true, false}) {
+    SCOPED_TRACE(arithmetic ? "arithmetic" : "huffman");
+    const JpegKind kind{"non-interleaved", 3, false, 0, arithmetic, true};
+    const Bytes grey = WriteJpeg(kSide, kSide, kind, true);
+    ASSERT_EQ(CountMarkers(grey, 0xDA, 0xDA), 3u);
+    std::vector<std::uint32_t> got;
+    ASSERT_EQ(load(grey, &got), D3D_OK);
+    EXPECT_EQ(got, DecodeWithLibrary(grey));
+    const Bytes file = WriteJpeg(kSide, kSide, kind);
+    ASSERT_EQ(load(file, &got), D3D_OK);
+    const std::vector<std::uint32_t> whole = got;
+    EXPECT_EQ(whole, DecodeWithLibrary(file));
+    std::size_t firstScan = 0, lastScan = 0;
+    for (std::size_t i = 0; i + 3 < file.size(); ++i)
+      if (file[i] == 0xFF && file[i + 1] == 0xDA) (firstScan ? lastScan : firstScan) = i + 2 + (file[i + 2] << 8 | file[i + 3]);
+    for (std::size_t length = firstScan; length + 2 < file.size(); ++length) {
+      Bytes cut = Prefix(file, length);
+      cut.push_back(0xFF), cut.push_back(0xD9);
+      const HRESULT r = load(cut, &got);
+      if (r != D3D_OK) {
+        ASSERT_EQ(r, D3DXERR_INVALIDDATA) << length;
+        continue;
+      }
+      ASSERT_TRUE(arithmetic) << length;
+      ASSERT_GT(length, lastScan) << length;
+      // (upsampling blends the row above the last row of blocks with it)
+      const std::size_t same = (kSide - 16 - 1) * kSide;
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(same), whole.begin())) << length;
+    }
+  }
+  target->Release();
 }
 
 }  // namespace

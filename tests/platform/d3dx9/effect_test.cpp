@@ -8,10 +8,12 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
 #include "platform/testing.h"
+#include "tarvo/core/child_process.h"
 
 namespace d3d9_test {
 namespace {
@@ -691,6 +693,128 @@ TEST_F(EffectTest, WideStructsAndLongNamesAreRefusedAtTheirLimit) {
     EXPECT_EQ(Compile(ShaderText(c.before, c.body)), c.error);
     EXPECT_LE(platform::testing::LastEffectCompileWork().steps, platform::testing::LastEffectCompileWork().stepBudget + 1);
   }
+}
+
+// A function of 3,000 parameters called in a loop, each argument a float4
+// or an 8-member struct: every call binds 3,000 arguments.
+std::string WideCallText(bool structs, int calls) {
+  std::string fn = "float4 W(", call = "W(";
+  for (int i = 0; i < 3000; ++i) {
+    fn += std::string(i ? ", " : "") + (structs ? "S a" : "float4 a") + std::to_string(i);
+    call += i ? ", x" : "x";
+  }
+  fn += structs ? ") { return a0.m0; }\n" : ") { return a0; }\n";
+  std::string body = structs ? "  S x = (S)0;\n  float4 y = P;\n" : "  float4 x = P;\n  float4 y = P;\n";
+  body += "  for (int j = 0; j < 1000; j++) {\n";
+  for (int c = 0; c < calls; ++c) body += "    y = " + call + ");\n";
+  body += "  }\n  o.Position = y;";
+  return ShaderText("struct S { float4 m0, m1, m2, m3, m4, m5, m6, m7; };\n" + fn, body);
+}
+
+// Run in a process of its own (below): the allocator there has never been
+// handed a large block back, so room taken for each call would be fresh
+// pages, each a fault. The calls run until their steps are spent; the
+// pages they touch stay within one per 256 steps charged (a call of float4
+// arguments binds them in room kept from the call before; a struct argument
+// is a copy of its members, charged a step for each).
+TEST_F(EffectTest, DISABLED_WideCallsInAFreshProcess) {
+  for (bool structs : {false, true}) {
+    SCOPED_TRACE(structs ? "struct arguments" : "float4 arguments");
+    const std::string text = WideCallText(structs, 4);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const std::string error = Compile(text);
+    getrusage(RUSAGE_SELF, &after);
+    const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+    EXPECT_NE(error.find(StepsError(work.stepBudget)), std::string::npos) << error;
+    const long faults = after.ru_minflt - before.ru_minflt;
+    std::fprintf(stderr, "%zu bytes, %llu steps: %ld faults\n", text.size(),
+                 static_cast<unsigned long long>(work.steps), faults);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(static_cast<std::uint64_t>(faults), 4096 + work.steps / 256);
+#endif
+  }
+}
+
+TEST_F(EffectTest, WideCallsTakeNoRoomOfTheirOwnForEachCall) {
+  // (glibc's allocator takes blocks past 128 KB from fresh pages for as
+  // long as none has been handed back; its threshold held there keeps the
+  // child on that road whatever ran before the compile)
+  EXPECT_EQ(RunTestInChild("EffectTest.DISABLED_WideCallsInAFreshProcess",
+                           {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072"}),
+            0);
+}
+
+// An argument is charged for what it copies: a struct of eight members
+// read for each of 3,000 parameters costs a step per member more than one
+// of a single member. Wide calls that fit compile and give their value.
+TEST_F(EffectTest, StructArgumentsAreChargedByTheirMembers) {
+  const auto text = [](int members) {
+    std::string m, fn = "float4 W(", call = "W(";
+    for (int i = 0; i < members; ++i) m += (i ? ", m" : "m") + std::to_string(i);
+    for (int i = 0; i < 3000; ++i) {
+      fn += (i ? ", S a" : "S a") + std::to_string(i);
+      call += i ? ", x" : "x";
+    }
+    return ShaderText("struct S { float4 " + m + "; };\n" + fn + ") { return a2999.m0; }\n",
+                      "  S x = (S)0;\n  x.m0 = P;\n  o.Position = " + call + ");");
+  };
+  ASSERT_EQ(Compile(text(1)), "");
+  const std::uint64_t one = platform::testing::LastEffectCompileWork().steps;
+  ASSERT_EQ(Compile(text(8)), "");
+  const std::uint64_t eight = platform::testing::LastEffectCompileWork().steps;
+  EXPECT_GE(eight, one + 3000 * 7);
+  const D3DXVECTOR4 p(1, 2, 3, 4);
+    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
+  ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
+  ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+  EXPECT_EQ(Run({{0, 0, 0, 1}})[0], (std::vector<float>{1, 2, 3, 4}));
+  effect->EndPass();
+  effect->End();
+}
+
+// The tokens behind the compiler's position are let go between top-level
+// declarations; a function's own are kept for the shaders made from it,
+// wherever in the text they are made.
+TEST_F(EffectTest, TokensBehindThePositionAreLetGo) {
+  const std::string filler(1u << 20, ';');
+  const std::string fn = "float4 G(float4 v) { return v * 2; }\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool heldAll;  // every ';' lies in a function and is kept
+  } cases[] = {
+      {"before the effect", filler + ShaderText(fn, "  o.Position = G(P);"), false},
+      {"between the functions and the technique",
+       kStructs + ("float4 P;\n" + fn) + filler +
+           "VOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = G(P);\n  return o;\n}\n" + filler +
+           "technique T { pass { VertexShader = compile vs_2_0 F(); } }\n",
+       false},
+      {"inside a function", ShaderText("float4 G(float4 v) { " + filler + " return v * 2; }\n", "  o.Position = G(P);"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Compile(c.text), "");
+    const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+    EXPECT_GE(work.tokensLexed, filler.size());
+    if (c.heldAll) {
+      EXPECT_GE(work.tokensHeld, filler.size());
+    } else {
+      EXPECT_LT(work.tokensHeld, 1000u);
+    }
+    const D3DXVECTOR4 p(1, 2, 3, 4);
+    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
+    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    EXPECT_EQ(Run({{0, 0, 0, 1}})[0], (std::vector<float>{2, 4, 6, 8}));
+    effect->EndPass();
+    effect->End();
+  }
+  // an error in a function, met when its shader is made past the filler,
+  // names its own line and column
+  EXPECT_EQ(Compile(ShaderText("float4 G(float4 v) {\n  return v * q;\n}\n" + filler, "  o.Position = G(P);")),
+            "(2,14): error: unknown name 'q'");
 }
 
 }  // namespace

@@ -471,6 +471,82 @@ TEST(PictureLoaders, JpegsCutAndClosedWithAMarkerAreRefused) {
   }
 }
 
+// A colour JPEG of one scan for each component (64 x 64, 4:2:0).
+Bytes MakeNonInterleavedJpeg(const Bytes& rgb, bool arithmetic) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = cinfo.image_height = 64;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  cinfo.arith_code = arithmetic ? TRUE : FALSE;
+  jpeg_scan_info scans[3];
+  for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+  cinfo.scan_info = scans;
+  cinfo.num_scans = 3;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[cinfo.next_scanline * 64 * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// The same cut and closed with an end marker anywhere in the scans of a
+// picture of one scan per component: refused, arithmetic-coded as its
+// Huffman twin is, unless the cut lies in the last row of blocks of its
+// last scan (a loaded one is the whole picture above that row). Whole, and
+// with grey content whose chroma scans end early over flat blocks, it loads.
+TEST(PictureLoaders, NonInterleavedJpegsCutInALaterScanAreRefused) {
+  Bytes detail(64 * 64 * 3), grey(64 * 64 * 3);
+  for (size_t i = 0; i < detail.size(); ++i) {
+    detail[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    grey[i] = static_cast<std::uint8_t>(i / 3 * 7 % 251);
+  }
+  for (bool arithmetic : {true, false}) {
+    SCOPED_TRACE(arithmetic ? "arithmetic" : "huffman");
+    BasicImage image{};
+    ASSERT_EQ(LoadFromMemory(MakeNonInterleavedJpeg(grey, arithmetic), &image), 0);
+    FreeBasicImage(&image);
+    const Bytes jpeg = MakeNonInterleavedJpeg(detail, arithmetic);
+    ASSERT_EQ(LoadFromMemory(jpeg, &image), 0);
+    const V expected = Argb(image);
+    FreeBasicImage(&image);
+    size_t firstScan = 0, lastScan = 0, scans = 0;
+    for (size_t i = 0; i + 3 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+        ++scans;
+        (firstScan ? lastScan : firstScan) = i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+      }
+    ASSERT_EQ(scans, 3u);
+    for (size_t length = firstScan; length + 2 < jpeg.size(); ++length) {
+      Bytes closed(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(length));
+      closed.push_back(0xFF);
+      closed.push_back(0xD9);
+      BasicImage cut{};
+      if (LoadFromMemory(closed, &cut) != 0) {
+        ASSERT_EQ(cut.pixels, nullptr);
+        continue;
+      }
+      const V got = Argb(cut);
+      FreeBasicImage(&cut);
+      ASSERT_TRUE(arithmetic) << length;
+      ASSERT_GT(length, lastScan) << length;
+      ASSERT_EQ(V(got.begin(), got.begin() + 64 * 47), V(expected.begin(), expected.begin() + 64 * 47)) << length;
+    }
+  }
+}
+
 TEST(PictureLoaders, JpegMatchesTheLibrarysOwnDecode) {
   Bytes rgb;
   for (int i = 0; i < 16 * 8; ++i) {
