@@ -159,8 +159,12 @@ int WriteAt(int fd, const char* p, std::size_t size, off_t at, bool positioned) 
 int Finish(int fd, bool stream) {
   int error = 0;
   if (::fsync(fd) != 0 && errno != EINVAL && !(stream && (errno == EROFS || errno == ENOTSUP))) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (const int injected = Injected(Step::kClose); injected != 0 && error == 0) error = injected;
+  int closed = ::close(fd);
+  if (const int injected = Injected(Step::kClose)) {
+    closed = -1;
+    errno = injected;
+  }
+  if (closed != 0 && error == 0) error = errno;
   return error;
 }
 
@@ -235,8 +239,8 @@ Identity IdentityOf(const Target& t) {
 }
 
 // Writes the bytes to a new file beside t's file: 0, or the error (the new
-// file then gone again). EACCES or EPERM from making it: the folder takes
-// no new file.
+// file then gone again). EACCES or EPERM: the folder takes no new file, or
+// the new one could not be the earlier one's owner's.
 int WriteTemporary(Target& t, const char* data, std::size_t size) {
   int fd = -1;
   // A new file gets what the folder gives new files (umask, default ACL);
@@ -253,10 +257,13 @@ int WriteTemporary(Target& t, const char* data, std::size_t size) {
   }
   int error = 0;
   if (t.kind == Kind::kRegular) {
-    // Only root may give a file away; anyone else keeps the file as theirs.
-    if (t.earlier.st_uid != ::geteuid() || t.earlier.st_gid != ::getegid())
-      static_cast<void>(::fchown(fd, t.earlier.st_uid, t.earlier.st_gid));
-    if (::fchmod(fd, t.earlier.st_mode & 07777) != 0) error = errno;
+    // A file of another owner that this user may not give away (only root
+    // may) is written where it stands, so that it stays its owner's: EPERM
+    // sends it there.
+    if ((t.earlier.st_uid != ::geteuid() || t.earlier.st_gid != ::getegid()) &&
+        ::fchown(fd, t.earlier.st_uid, t.earlier.st_gid) != 0)
+      error = EPERM;
+    if (error == 0 && ::fchmod(fd, t.earlier.st_mode & 07777) != 0) error = errno;
   }
   if (error == 0) error = WriteAt(fd, data, size, 0, false);
   if (error == 0) {
@@ -352,8 +359,9 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
     if (t.kind == Kind::kStream || t.inPlace) continue;
     const int error = WriteTemporary(t, static_cast<const char*>(files[i].data), files[i].size);
     if (error == 0) continue;
-    // Only a folder that refuses new files sends an earlier file the other
-    // road; a full disk, no free inode or too long a name keeps it as it is.
+    // Only a folder that refuses new files (or an owner the new file could
+    // not have) sends an earlier file the other road; a full disk, no free
+    // inode or too long a name keeps it as it is.
     if (t.kind == Kind::kRegular && (error == EACCES || error == EPERM)) {
       t.inPlace = true;
       continue;

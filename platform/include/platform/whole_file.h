@@ -4,8 +4,9 @@
 // name, mode and owner only once every byte is written, flushed and closed:
 // a failure leaves an earlier file as it was, with nothing beside it. A name
 // that stands for a pipe, a device or a terminal is written straight into.
-// A file with other hard links, or one whose folder takes no new file, is
-// written over where it stands once the room for the new bytes is reserved.
+// A file with other hard links, one of another owner that this user cannot
+// give a new file to, or one whose folder takes no new file, is written over
+// where it stands once the room for the new bytes is reserved.
 // A file-size limit or a pipe whose reader left is reported as an error,
 // not a signal that ends the program.
 #pragma once

@@ -109,6 +109,37 @@ TEST_F(WholeFileTest, AFailingStepKeepsTheEarlierFile) {
   EXPECT_EQ(why, "cannot write " + scratch_ + "/out.bin: Input/output error");
 }
 
+// A file of another owner, which this user may write but not give a new
+// file to, stays its owner's: it is written where it stands. (Root gives
+// the new file the earlier owner; a child takes another user's id.)
+TEST_F(WholeFileTest, AFileOfAnotherOwnerStaysItsOwners) {
+  const std::string bytes = Payload();
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin";
+  output_kinds::Put(path, "earlier");
+  ASSERT_EQ(::chmod(scratch_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make another user's file here";
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65533) != 0 || ::setuid(65533) != 0) ::_exit(3);
+    std::string why;
+    ::_exit(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(output_kinds::Read(path), bytes);
+  EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
+}
+
 // Files written together: two names for one file (the same name, another
 // spelling of it, a symlink, a hard link, a name yet to be made) are refused
 // before anything is written; a failure on one of them keeps the other's
