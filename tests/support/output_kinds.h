@@ -85,7 +85,8 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
     fs::create_directories(f + "_other");
     return f;
   };
-  {
+  // A maker of fixed names wrote its reference under a new name already.
+  if (writer.nameFree) {
     SCOPED_TRACE("new name");
     const std::string f = folder("new");
     EXPECT_TRUE(writer.write(f, writer.name).ok);

@@ -67,12 +67,11 @@ class ToolOutputTest : public ::testing::Test {
     orvi_test::WriteFile(dir_ / "in/src/a.txt", "member");
     orvi_test::WriteFile(dir_ / "in/src/sub/b.txt", "another member");
   }
-  // Each tool, with its output in folder: the single-output ones under any
-  // name, the makers of many files under their own.
-  std::vector<std::pair<std::string, output_kinds::Writer>> Tools() const {
+  // The tool of this name, with its output in folder: the single-output
+  // ones under any name, the makers of many files under their own.
+  output_kinds::Writer Tool(const std::string& name) const {
     const std::string in = dir_ / "in";
-    auto tool = [&](const std::string& name, const std::string& file, bool nameFree,
-                    std::function<std::string(const std::string&)> command) {
+    auto tool = [&](const std::string& file, bool nameFree, std::function<std::string(const std::string&)> command) {
       output_kinds::Writer w;
       w.name = file;
       w.nameFree = nameFree;
@@ -82,50 +81,54 @@ class ToolOutputTest : public ::testing::Test {
       w.says = [name](const std::string& path, const std::string& reason) {
         return name + ": cannot write " + path + ": " + reason + " (status 1)";
       };
-      return std::make_pair(name, w);
+      return w;
     };
     auto folderOf = [](const std::string& path, const std::string& file) {
       return Quoted(path.substr(0, path.size() - file.size() - 1));
     };
-    return {
-        tool("oag_pack", "out.oag", true,
-             [=](const std::string& out) { return kBin + "orvi_assets/oag_pack " + Quoted(out) + " " + in + "/Tile.png"; }),
-        // The font file is the output in question; its texture archive goes beside the folder.
-        tool("ofd_make", "out.ofd", true,
-             [=](const std::string& out) {
-               return kBin + "orvi_assets/ofd_make " + kFont + " 12 " + in + "/text.txt " + Quoted(out) + " " +
-                      Quoted(std::filesystem::path(out).parent_path().string() + ".oag") + " 64";
-             }),
-        tool("tva_pack", "out.tva", true,
-             [=](const std::string& out) { return kBin + "tva_pack/tva_pack " + in + "/src " + Quoted(out); }),
-        tool("orvi_pack", "out.bin", true,
-             [=](const std::string& out) { return kBin + "orvi_pack " + in + "/src " + Quoted(out); }),
-        tool("x_model_maker", "cube.x", false,
-             [=](const std::string& out) { return kBin + "x_model/x_model_maker " + folderOf(out, "cube.x"); }),
-        tool("asset_maker", "graph/bg.png", false,
-             [=](const std::string& out) {
-               return kBin + "asset_maker/asset_maker mirtel " + folderOf(out, "graph/bg.png");
-             }),
-    };
+    if (name == "oag_pack")
+      return tool("out.oag", true, [=](const std::string& out) {
+        return kBin + "orvi_assets/oag_pack " + Quoted(out) + " " + in + "/Tile.png";
+      });
+    // The font file is the output in question; its texture archive goes beside the folder.
+    if (name == "ofd_make")
+      return tool("out.ofd", true, [=](const std::string& out) {
+        return kBin + "orvi_assets/ofd_make " + kFont + " 12 " + in + "/text.txt " + Quoted(out) + " " +
+               Quoted(std::filesystem::path(out).parent_path().string() + ".oag") + " 64";
+      });
+    if (name == "tva_pack")
+      return tool("out.tva", true,
+                  [=](const std::string& out) { return kBin + "tva_pack/tva_pack " + in + "/src " + Quoted(out); });
+    if (name == "orvi_pack")
+      return tool("out.bin", true,
+                  [=](const std::string& out) { return kBin + "orvi_pack " + in + "/src " + Quoted(out); });
+    if (name == "x_model_maker")
+      return tool("cube.x", false,
+                  [=](const std::string& out) { return kBin + "x_model/x_model_maker " + folderOf(out, "cube.x"); });
+    return tool("graph/bg.png", false, [=](const std::string& out) {
+      return kBin + "asset_maker/asset_maker mirtel " + folderOf(out, "graph/bg.png");
+    });
   }
   orvi_test::TempDir dir_;
 };
 
-TEST_F(ToolOutputTest, EveryToolWritesThroughEveryKindOfName) {
-  for (const auto& [name, writer] : Tools()) {
-    SCOPED_TRACE(name);
-    output_kinds::CheckEveryKind(writer, dir_ / ("kinds_" + name));
-  }
+// One tool each, so that the slower makers have time of their own.
+class EveryTool : public ToolOutputTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryTool, WritesThroughEveryKindOfName) {
+  output_kinds::CheckEveryKind(Tool(GetParam()), dir_ / "kinds");
 }
 
 // A file-size limit (which would end a tool by SIGXFSZ), a full disk and a
 // disk with no free inode.
-TEST_F(ToolOutputTest, EveryToolOnAFullDiskSaysWhyAndKeepsTheEarlierFile) {
-  for (const auto& [name, writer] : Tools()) {
-    SCOPED_TRACE(name);
-    output_kinds::CheckFullDisks(writer, dir_ / ("disk_" + name), false);
-  }
+TEST_P(EveryTool, OnAFullDiskSaysWhyAndKeepsTheEarlierFile) {
+  output_kinds::CheckFullDisks(Tool(GetParam()), dir_ / "disk", false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, EveryTool,
+                         ::testing::Values("oag_pack", "ofd_make", "tva_pack", "orvi_pack", "x_model_maker",
+                                           "asset_maker"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // ofd_make's two outputs naming one file (by the same name, or through a
 // link) are refused before either is written.
