@@ -93,7 +93,10 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
     EXPECT_EQ(Read(f + "/" + writer.name), bytes);
     EXPECT_EQ(Listing(FolderOf(f + "/" + writer.name)), listing);
   }
-  {
+  // A maker of many fixed names (slow to run) meets the rows where names
+  // differ in kind; an earlier file's mode, owner and hard links are the
+  // shared writer's, met through the tools that take any name.
+  if (writer.nameFree) {
     SCOPED_TRACE("earlier file with its mode and owner");
     const std::string f = folder("earlier"), path = f + "/" + writer.name;
     Put(path, "earlier");
@@ -109,7 +112,7 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
     EXPECT_EQ(Read(path), bytes);
     EXPECT_EQ(Listing(FolderOf(path)), listing);
   }
-  {
+  if (writer.nameFree) {
     SCOPED_TRACE("earlier file with a second hard link");
     const std::string f = folder("hard_link"), path = f + "/" + writer.name;
     Put(path, "earlier");
