@@ -102,13 +102,17 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
     Put(path, "earlier");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    if (root) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
     EXPECT_TRUE(writer.write(f, writer.name).ok);
     struct stat st{};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (root) EXPECT_EQ(st.st_uid, 65534u);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u);
+    }
     EXPECT_EQ(Read(path), bytes);
     EXPECT_EQ(Listing(FolderOf(path)), listing);
   }
