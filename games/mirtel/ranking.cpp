@@ -137,14 +137,21 @@ void WriteRanking(const char* path, const Ranking& ranking) {
         std::fclose(probe);
     }
     // Through a temporary file and a rename where one can be made, so that a
-    // failed write never leaves half a ranking.
-    const std::string temporary = std::string(path) + ".tmp";
+    // failed write never leaves half a ranking. A ranking that is a symbolic
+    // link stays one: the file it leads to is the one replaced.
+    std::filesystem::path target = path;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops) {
+        const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+        if (error) break;
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    const std::string temporary = target.string() + ".tmp";
     if (std::FILE* file = std::fopen(temporary.c_str(), "wb")) {
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         // A full disk may show only when the bytes reach it.
         const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
         const bool closed = std::fclose(file) == 0;
-        if (!(written && flushed && closed && std::rename(temporary.c_str(), path) == 0))
+        if (!(written && flushed && closed && std::rename(temporary.c_str(), target.c_str()) == 0))
             std::remove(temporary.c_str());
         return;
     }

@@ -27,6 +27,7 @@
 #include "platform/load_budget.h"
 #include "platform/png_rows.h"
 #include "platform/testing.h"
+#include "platform/whole_file.h"
 #include "platform/win32_kernel.h"
 
 namespace platform::d3d9 {
@@ -611,39 +612,13 @@ void Resample(const ArgbSource& src, int sw, int sh, int dw, int dh, DWORD filte
 }
 
 // ---- writers -------------------------------------------------------------------------------
-// The picture goes to a new file beside the target, which takes the name
-// only once every byte is written, flushed and closed: a failed save (a
-// full disk) leaves an earlier file of that name as it was.
+// The picture is written whole or not at all, through whatever the name
+// stands for (see platform/whole_file.h): a failed save (a full disk)
+// leaves an earlier file of that name as it was.
 bool WriteFileBytes(LPCSTR name, const std::vector<u8>& bytes) {
   std::string path;
   if (!name || !platform::kernel::MapPath(name, path)) return false;
-  struct stat target{};
-  if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return false;
-  std::string temp = path + ".partXXXXXX";
-  int fd = ::mkstemp(temp.data());
-  const bool inPlace = fd < 0;
-  if (inPlace) {
-    // A folder that lets its files be written but takes no new one: the
-    // picture goes over the old file, as a plain write would.
-    temp.clear();
-    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = inPlace || ::fchmod(fd, 0666 & ~mask) == 0;
-  for (std::size_t at = 0; ok && at < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) at += static_cast<std::size_t>(n);
-  }
-  ok = ok && (::fsync(fd) == 0 || errno == EINVAL);
-  ok = ::close(fd) == 0 && ok;
-  if (inPlace) return ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
 }
 
 bool EncodePng(const std::vector<u32>& px, unsigned w, unsigned h, bool alpha, std::vector<u8>& out) {

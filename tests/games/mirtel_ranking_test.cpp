@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "ranking.h"
@@ -54,6 +55,32 @@ TEST_F(RankingFile, MissingFileGivesDefaultsAndWritesExactCrLfText) {
               "1 : 2000m\r\n2 : 1800m\r\n3 : 1600m\r\n4 : 1400m\r\n5 : 1200m\r\n"
               "6 : 1000m\r\n7 : 800m\r\n8 : 600m\r\n9 : 400m\r\n10 : 200m\r\n");
     EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+// A ranking kept elsewhere through a symbolic link (relative or absolute)
+// stays a link: the file it leads to takes the new ranking.
+TEST_F(RankingFile, ARankingThatIsALinkStaysOne) {
+    for (bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute ? "absolute link" : "relative link");
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "elsewhere");
+        std::ofstream(dir_ / "elsewhere/real.dat", std::ios::binary) << "1 : 5000m\r\n";
+        const std::filesystem::path text = absolute ? dir_ / "elsewhere/real.dat" : "elsewhere/real.dat";
+        std::filesystem::create_symlink(text, path_);
+        Ranking r{};
+        ReadRanking(path_.c_str(), r);
+        EXPECT_EQ(r.scores[0], 5000);
+        r.scores[1] = 4000;
+        WriteRanking(path_.c_str(), r);
+        ASSERT_TRUE(std::filesystem::is_symlink(path_));
+        EXPECT_EQ(std::filesystem::read_symlink(path_), text);
+        Ranking back{};
+        ReadRanking((dir_ / "elsewhere/real.dat").c_str(), back);
+        EXPECT_EQ(Scores(back), Scores(r));
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_ / "elsewhere")) names.insert(e.path().filename());
+        EXPECT_EQ(names, std::set<std::string>{"real.dat"});
+    }
 }
 
 TEST_F(RankingFile, RoundTripKeepsScores) {

@@ -1,4 +1,4 @@
-// Drawing, lettering and PNG output for the asset maker.
+// Drawing, lettering and PNG and BMP output for the asset maker.
 #include "canvas.h"
 
 #include <png.h>
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+
+#include "platform/whole_file.h"
 
 namespace asset_maker {
 
@@ -70,17 +72,29 @@ void Canvas::KeepOpaqueNonBlack(const std::vector<uint8_t>& opaque) {
     }
 }
 
-bool Canvas::WritePng(const std::string& path) const {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
+namespace {
+
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+void FlushNothing(png_structp) {}
+
+}  // namespace
+
+// The picture is made in memory and written whole or not at all, through
+// whatever the name stands for.
+bool Canvas::WritePng(const std::string& path, std::string* why) const {
+    std::vector<uint8_t> bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
+        if (why) *why = "cannot write " + path + ": the PNG encoder failed";
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &bytes, AppendPngBytes, FlushNothing);
     png_set_IHDR(png, info, width_, height_, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -96,10 +110,10 @@ bool Canvas::WritePng(const std::string& path) const {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return platform::files::WriteWhole(path, bytes.data(), bytes.size(), why);
 }
 
-bool Canvas::WriteBmp(const std::string& path) const {
+bool Canvas::WriteBmp(const std::string& path, std::string* why) const {
     const uint32_t rowBytes = (static_cast<uint32_t>(width_) * 3 + 3) & ~3u;
     const uint32_t imageBytes = rowBytes * static_cast<uint32_t>(height_);
     std::vector<uint8_t> out(54 + static_cast<size_t>(imageBytes), 0);
@@ -132,10 +146,7 @@ bool Canvas::WriteBmp(const std::string& path) const {
             row[x * 3 + 2] = static_cast<uint8_t>(std::clamp(c.r, 0, 255));
         }
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    return std::fclose(file) == 0 && written;
+    return platform::files::WriteWhole(path, out.data(), out.size(), why);
 }
 
 void EndFontLookup() { FcFini(); }

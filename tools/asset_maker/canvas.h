@@ -31,9 +31,10 @@ public:
 
     // Opaque pixels that came out pure black would read as holes.
     void KeepOpaqueNonBlack(const std::vector<uint8_t>& opaque);
-    bool WritePng(const std::string& path) const;
+    // Whole or not at all; false with "cannot write PATH: REASON" in why.
+    bool WritePng(const std::string& path, std::string* why = nullptr) const;
     // 24-bit bottom-up BMP.
-    bool WriteBmp(const std::string& path) const;
+    bool WriteBmp(const std::string& path, std::string* why = nullptr) const;
 
 private:
     int width_, height_;

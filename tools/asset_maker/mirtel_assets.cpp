@@ -24,8 +24,9 @@ struct Lcg {
 
 bool Save(Canvas& canvas, const std::vector<uint8_t>& opaque, const std::string& path) {
     canvas.KeepOpaqueNonBlack(opaque);
-    if (canvas.WritePng(path)) return true;
-    std::fprintf(stderr, "asset_maker: cannot write %s\n", path.c_str());
+    std::string why;
+    if (canvas.WritePng(path, &why)) return true;
+    std::fprintf(stderr, "asset_maker: %s\n", why.c_str());
     return false;
 }
 

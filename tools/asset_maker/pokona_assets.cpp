@@ -61,8 +61,9 @@ void KeepVisible(Picture& p) {
 
 bool Save(Picture& p, const std::string& path, bool png = false) {
     KeepVisible(p);
-    if (png ? p.canvas.WritePng(path) : p.canvas.WriteBmp(path)) return true;
-    std::fprintf(stderr, "asset_maker: cannot write %s\n", path.c_str());
+    std::string why;
+    if (png ? p.canvas.WritePng(path, &why) : p.canvas.WriteBmp(path, &why)) return true;
+    std::fprintf(stderr, "asset_maker: %s\n", why.c_str());
     return false;
 }
 

@@ -129,8 +129,9 @@ public:
                 }
                 out.Set(x, y, c);
             }
-        if (out.WritePng(path)) return true;
-        std::fprintf(stderr, "asset_maker: cannot write %s\n", path.c_str());
+        std::string why;
+        if (out.WritePng(path, &why)) return true;
+        std::fprintf(stderr, "asset_maker: %s\n", why.c_str());
         return false;
     }
 

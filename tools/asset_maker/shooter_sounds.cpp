@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "games.h"
+#include "platform/whole_file.h"
 
 namespace asset_maker {
 
@@ -27,12 +28,12 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
     Put16(out, v >> 16);
 }
 
+// Whole or not at all, through whatever the name stands for.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) std::fprintf(stderr, "asset_maker: cannot write %s\n", path.c_str());
-    return ok;
+    std::string why;
+    if (platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why)) return true;
+    std::fprintf(stderr, "asset_maker: %s\n", why.c_str());
+    return false;
 }
 
 bool WriteWave(const std::string& path, const std::vector<double>& samples) {

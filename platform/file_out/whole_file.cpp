@@ -1,0 +1,435 @@
+// Whole-file writes for the tools and the picture saves: see whole_file.h.
+#include "platform/whole_file.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+namespace platform::files {
+namespace {
+
+std::atomic<int> gFailing[3];
+
+int Injected(Step step) { return gFailing[static_cast<int>(step)].load(std::memory_order_relaxed); }
+
+std::string Reason(const std::string& path, int error) { return "cannot write " + path + ": " + std::strerror(error); }
+
+// A file-size limit ends a program by SIGXFSZ, and a pipe whose reader left
+// by SIGPIPE. Held off on this thread while it writes, they become errors of
+// the write; one raised meanwhile is taken away before they are let through.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGXFSZ);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    sigpending(&before_);
+  }
+  ~SignalsHeld() {
+    const int saved = errno;
+    sigset_t now;
+    sigpending(&now);
+    for (int sig : {SIGXFSZ, SIGPIPE}) {
+      if (sigismember(&old_, sig) || sigismember(&before_, sig) || !sigismember(&now, sig)) continue;
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      const timespec none{};
+      while (sigtimedwait(&one, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t set_, old_, before_;
+};
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows the symbolic links that path is, to the name they end at; that
+// name may not exist yet (a link to a file still to be made). 0 or an error.
+int FollowLinks(const std::string& path, std::string* out) {
+  std::string at = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      *out = at;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *out = at;
+      return 0;
+    }
+    std::string link(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 64) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+      if (n < 0) return errno;
+      if (static_cast<std::size_t>(n) < link.size()) {
+        link.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      if (link.size() > PATH_MAX) return ENAMETOOLONG;
+      link.resize(link.size() * 2);
+    }
+    if (link.empty()) return ENOENT;
+    if (link[0] == '/' || at.find('/') == std::string::npos)
+      at = link;
+    else
+      at = FolderOf(at) + "/" + link;
+  }
+  return ELOOP;
+}
+
+// Names beside file made of its own name (cut to what its folder allows),
+// the tag and six random letters, tried until one is free: make(name)
+// returns 0, or an error (EEXIST: the name is taken, try another).
+template <typename Make>
+int TryNamesBeside(const std::string& file, const char* tag, std::string* name, Make make) {
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+  std::string base = file.substr(folder.size());
+  long nameMax = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (nameMax < 32) nameMax = 255;
+  const std::size_t room = static_cast<std::size_t>(nameMax) - std::strlen(tag) - 6;
+  if (base.size() > room) {
+    // Cut on a character's boundary (UTF-8) so that the name stays readable.
+    base.resize(room);
+    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
+  }
+  static std::atomic<unsigned> counter{0};
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int tries = 0; tries < 100; ++tries) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      random = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(::getpid()) ^
+               (static_cast<std::uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
+    }
+    std::string letters(6, 'a');
+    for (char& c : letters) {
+      c = kLetters[random % 62];
+      random /= 62;
+    }
+    *name = folder + base + tag + letters;
+    const int error = make(*name);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+int WriteAt(int fd, const char* p, std::size_t size, off_t at, bool positioned) {
+  if (const int error = Injected(Step::kWrite); error != 0 && size > 0) return error;
+  while (size > 0) {
+    const ssize_t n = positioned ? ::pwrite(fd, p, size, at) : ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    p += n;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Flushes and closes fd: 0 or the first error. A pipe or a device may not
+// take a flush; that is no failure.
+int Finish(int fd, bool stream) {
+  int error = 0;
+  if (::fsync(fd) != 0 && errno != EINVAL && !(stream && (errno == EROFS || errno == ENOTSUP))) error = errno;
+  int closed = ::close(fd);
+  if (const int injected = Injected(Step::kClose)) {
+    closed = -1;
+    errno = injected;
+  }
+  if (closed != 0 && error == 0) error = errno;
+  return error;
+}
+
+enum class Kind { kNew, kRegular, kStream };
+
+struct Target {
+  Kind kind = Kind::kNew;
+  std::string file;       // where the bytes go: the name with its links followed
+  struct stat earlier{};  // kRegular and kStream: the file there now
+  bool inPlace = false;   // kRegular: written over where it stands
+  std::string temp;       // the new file beside it, until it takes the name
+  std::string kept;       // the earlier file's second name while others take theirs
+  bool placed = false;
+};
+
+// What a name stands for: 0, or the error that refuses it.
+int Resolve(const std::string& given, Target* t) {
+  struct stat st{};
+  if (::stat(given.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    t->earlier = st;
+    if (!S_ISREG(st.st_mode)) {
+      t->kind = Kind::kStream;
+      t->file = given;
+      return 0;
+    }
+    t->kind = Kind::kRegular;
+    if (const int error = FollowLinks(given, &t->file)) return error;
+    // A file with other names keeps them only if it is written where it
+    // stands; so does one the links do not lead to by name (a file open
+    // elsewhere and since removed, seen through /proc).
+    struct stat at{};
+    if (st.st_nlink != 1 || ::lstat(t->file.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) {
+      t->inPlace = true;
+      t->file = given;
+    }
+    // As a plain open for writing would, a file this user may not write is left alone.
+    if (::faccessat(AT_FDCWD, t->file.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  t->kind = Kind::kNew;
+  return FollowLinks(given, &t->file);
+}
+
+// One file's identity, to tell two names for it apart from two files: the
+// file itself, or for one not made yet its folder and name.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity IdentityOf(const Target& t) {
+  Identity id;
+  if (t.kind != Kind::kNew) {
+    id.dev = t.earlier.st_dev;
+    id.ino = t.earlier.st_ino;
+    return id;
+  }
+  struct stat folder{};
+  const std::size_t slash = t.file.rfind('/');
+  id.name = slash == std::string::npos ? t.file : t.file.substr(slash + 1);
+  if (::stat(FolderOf(t.file).c_str(), &folder) == 0) {
+    id.dev = folder.st_dev;
+    id.ino = folder.st_ino;
+  } else {
+    id.name = t.file;
+  }
+  return id;
+}
+
+// Writes the bytes to a new file beside t's file: 0, or the error (the new
+// file then gone again). EACCES or EPERM: the folder takes no new file, or
+// the new one could not be the earlier one's owner's.
+int WriteTemporary(Target& t, const char* data, std::size_t size) {
+  int fd = -1;
+  // A new file gets what the folder gives new files (umask, default ACL);
+  // a replaced one its earlier owner and mode.
+  const mode_t mode = t.kind == Kind::kNew ? 0666 : 0600;
+  const int made = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
+    if (const int error = Injected(Step::kCreate)) return error;
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    return fd < 0 ? errno : 0;
+  });
+  if (made != 0) {
+    t.temp.clear();
+    return made;
+  }
+  int error = 0;
+  if (t.kind == Kind::kRegular) {
+    // A file of another owner that this user may not give away (only root
+    // may) is written where it stands, so that it stays its owner's: EPERM
+    // sends it there.
+    if ((t.earlier.st_uid != ::geteuid() || t.earlier.st_gid != ::getegid()) &&
+        ::fchown(fd, t.earlier.st_uid, t.earlier.st_gid) != 0)
+      error = EPERM;
+    if (error == 0 && ::fchmod(fd, t.earlier.st_mode & 07777) != 0) error = errno;
+  }
+  if (error == 0) error = WriteAt(fd, data, size, 0, false);
+  if (error == 0) {
+    error = Finish(fd, false);
+  } else {
+    ::close(fd);
+  }
+  if (error != 0) {
+    ::unlink(t.temp.c_str());
+    t.temp.clear();
+  }
+  return error;
+}
+
+// Writes over the file where it stands. The room for the new bytes is
+// taken first, and the part past the earlier end written before the rest:
+// a disk too full (or a size limit too low) for them leaves the earlier
+// bytes as they were.
+int WriteInPlace(const Target& t, const char* data, std::size_t size) {
+  const int fd = ::open(t.file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  const std::size_t old = static_cast<std::size_t>(st.st_size);
+  auto giveBack = [&](int error) {
+    struct stat now{};
+    if (::fstat(fd, &now) == 0 && now.st_size != st.st_size) static_cast<void>(::ftruncate(fd, st.st_size));
+    ::close(fd);
+    return error;
+  };
+  if (size > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+      errno != EINVAL)
+    return giveBack(errno);
+  if (size > old) {
+    if (const int error = WriteAt(fd, data + old, size - old, static_cast<off_t>(old), true)) return giveBack(error);
+  }
+  int error = WriteAt(fd, data, std::min(size, old), 0, true);
+  if (error == 0 && size < old && ::ftruncate(fd, static_cast<off_t>(size)) != 0) error = errno;
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+  return Finish(fd, false);
+}
+
+// Writes straight into a pipe, a device or a terminal.
+int WriteStream(const Target& t, const char* data, std::size_t size) {
+  const int fd = ::open(t.file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  if (const int error = WriteAt(fd, data, size, 0, false)) {
+    ::close(fd);
+    return error;
+  }
+  return Finish(fd, true);
+}
+
+}  // namespace
+
+void FailStepForTesting(Step step, int error) {
+  gFailing[static_cast<int>(step)].store(error, std::memory_order_relaxed);
+}
+
+bool WriteWhole(const std::string& path, const void* data, std::size_t size, std::string* why) {
+  return WriteAllWhole({{path, data, size}}, why);
+}
+
+bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
+  SignalsHeld held;
+  std::vector<Target> targets(files.size());
+  auto fail = [&](std::size_t i, int error) {
+    if (why) *why = Reason(files[i].path, error);
+    return false;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (const int error = Resolve(files[i].path, &targets[i])) return fail(i, error);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (IdentityOf(targets[i]) == IdentityOf(targets[j])) {
+        if (why) *why = "cannot write " + files[i].path + ": the same file as " + files[j].path;
+        return false;
+      }
+
+  auto discard = [&] {
+    for (Target& t : targets)
+      if (!t.temp.empty()) ::unlink(t.temp.c_str());
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Target& t = targets[i];
+    if (t.kind == Kind::kStream || t.inPlace) continue;
+    const int error = WriteTemporary(t, static_cast<const char*>(files[i].data), files[i].size);
+    if (error == 0) continue;
+    // Only a folder that refuses new files (or an owner the new file could
+    // not have) sends an earlier file the other road; a full disk, no free
+    // inode or too long a name keeps it as it is.
+    if (t.kind == Kind::kRegular && (error == EACCES || error == EPERM)) {
+      t.inPlace = true;
+      continue;
+    }
+    discard();
+    return fail(i, error);
+  }
+
+  // Every new file is whole on disk; now each takes its name. An earlier
+  // file is kept under a second name until all are in place, so that a
+  // failure part-way puts back what was there.
+  auto restore = [&] {
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+      if (!it->placed) continue;
+      if (it->kept.empty())
+        ::unlink(it->file.c_str());
+      else
+        ::rename(it->kept.c_str(), it->file.c_str());
+      it->kept.clear();
+    }
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Target& t = targets[i];
+    if (t.temp.empty()) continue;
+    if (files.size() > 1 && t.kind == Kind::kRegular) {
+      // A second link where the file system has them, so that the name
+      // never stands empty; a move where it has not.
+      const int error = TryNamesBeside(t.file, ".old", &t.kept, [&](const std::string& name) {
+        if (::link(t.file.c_str(), name.c_str()) == 0) return 0;
+        if (errno == EEXIST) return EEXIST;
+        return ::rename(t.file.c_str(), name.c_str()) == 0 ? 0 : errno;
+      });
+      if (error != 0) {
+        t.kept.clear();
+        restore();
+        discard();
+        return fail(i, error);
+      }
+    }
+    if (::rename(t.temp.c_str(), t.file.c_str()) != 0) {
+      const int error = errno;
+      if (!t.kept.empty()) {
+        struct stat there{};
+        if (::lstat(t.file.c_str(), &there) == 0)
+          ::unlink(t.kept.c_str());
+        else
+          ::rename(t.kept.c_str(), t.file.c_str());
+      }
+      restore();
+      discard();
+      return fail(i, error);
+    }
+    t.temp.clear();
+    t.placed = true;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Target& t = targets[i];
+    if (t.kind != Kind::kStream && !t.inPlace) continue;
+    const char* data = static_cast<const char*>(files[i].data);
+    const int error = t.kind == Kind::kStream ? WriteStream(t, data, files[i].size) : WriteInPlace(t, data, files[i].size);
+    if (error != 0) {
+      restore();
+      return fail(i, error);
+    }
+  }
+  for (const Target& t : targets)
+    if (!t.kept.empty()) ::unlink(t.kept.c_str());
+  return true;
+}
+
+}  // namespace platform::files

@@ -1,0 +1,40 @@
+// Writing an output file whole or not at all, through whatever its name
+// stands for. The bytes go to a new file beside the file the name leads to
+// (a symbolic link is followed, and stays a link), which takes that file's
+// name, mode and owner only once every byte is written, flushed and closed:
+// a failure leaves an earlier file as it was, with nothing beside it. A name
+// that stands for a pipe, a device or a terminal is written straight into.
+// A file with other hard links, one of another owner that this user cannot
+// give a new file to, or one whose folder takes no new file, is written over
+// where it stands once the room for the new bytes is reserved.
+// A file-size limit or a pipe whose reader left is reported as an error,
+// not a signal that ends the program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform::files {
+
+// True once path holds exactly these bytes; false with the reason in why
+// ("cannot write PATH: REASON").
+bool WriteWhole(const std::string& path, const void* data, std::size_t size, std::string* why);
+
+struct OutputFile {
+  std::string path;
+  const void* data;
+  std::size_t size;
+};
+
+// The same for files that belong together: either every one holds its new
+// bytes, or none of those written through a new file was replaced. Two names
+// for one file are refused before anything is written.
+bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why);
+
+// For tests: every later step of this kind fails with this error, as a file
+// system would report it (0: none fails again).
+enum class Step { kCreate, kWrite, kClose };
+void FailStepForTesting(Step step, int error);
+
+}  // namespace platform::files

@@ -1,0 +1,156 @@
+// The project's tools write their output through whatever its name stands
+// for (a link, a pipe, a device, the longest name), whole or not at all: on
+// a disk that refuses the bytes in any of its ways each says why and exits
+// 1, keeping the earlier file whole with nothing beside it.
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/output_kinds.h"
+#include "orvi/support/temp_dir.h"
+
+namespace {
+
+const std::string kBin = std::string(TEST_BINARY_DIR) + "/tools/";
+const char kFont[] = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a command; what it printed first, and how it ended.
+output_kinds::Outcome RunTool(const std::string& command) {
+  output_kinds::Outcome out;
+  std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+  const int status = ::pclose(p);
+  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  out.said = text.substr(0, text.find('\n')) + " (" +
+             (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                : "signal " + std::to_string(WTERMSIG(status))) +
+             ")";
+  return out;
+}
+
+// A 3 x 2 grey PNG.
+std::string GreyPng() {
+  auto chunk = [](std::string& png, const char* type, const std::string& data) {
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8) png += static_cast<char>(n >> s);
+    const std::string body = type + data;
+    png += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    for (int s = 24; s >= 0; s -= 8) png += static_cast<char>(crc >> s);
+  };
+  const std::string header("\0\0\0\3\0\0\0\2\x08\0\0\0\0", 13);
+  const std::string raw("\0\x10\x80\xF0\0\x20\x40\x60", 8);
+  std::string z(compressBound(raw.size()), '\0');
+  uLongf size = z.size();
+  compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  z.resize(size);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+class ToolOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvi_test::WriteFile(dir_ / "in/Tile.png", GreyPng());
+    orvi_test::WriteFile(dir_ / "in/text.txt", "ABC");
+    orvi_test::WriteFile(dir_ / "in/src/a.txt", "member");
+    orvi_test::WriteFile(dir_ / "in/src/sub/b.txt", "another member");
+  }
+  // The tool of this name, with its output in folder: the single-output
+  // ones under any name, the makers of many files under their own.
+  output_kinds::Writer Tool(const std::string& name) const {
+    const std::string in = dir_ / "in";
+    auto tool = [&](const std::string& file, bool nameFree, std::function<std::string(const std::string&)> command) {
+      output_kinds::Writer w;
+      w.name = file;
+      w.nameFree = nameFree;
+      w.write = [command](const std::string& folder, const std::string& n) {
+        return RunTool(command(folder + "/" + n));
+      };
+      w.says = [name](const std::string& path, const std::string& reason) {
+        return name + ": cannot write " + path + ": " + reason + " (status 1)";
+      };
+      return w;
+    };
+    auto folderOf = [](const std::string& path, const std::string& file) {
+      return Quoted(path.substr(0, path.size() - file.size() - 1));
+    };
+    if (name == "oag_pack")
+      return tool("out.oag", true, [=](const std::string& out) {
+        return kBin + "orvi_assets/oag_pack " + Quoted(out) + " " + in + "/Tile.png";
+      });
+    // The font file is the output in question; its texture archive goes beside the folder.
+    if (name == "ofd_make")
+      return tool("out.ofd", true, [=](const std::string& out) {
+        return kBin + "orvi_assets/ofd_make " + kFont + " 12 " + in + "/text.txt " + Quoted(out) + " " +
+               Quoted(std::filesystem::path(out).parent_path().string() + ".oag") + " 64";
+      });
+    if (name == "tva_pack")
+      return tool("out.tva", true,
+                  [=](const std::string& out) { return kBin + "tva_pack/tva_pack " + in + "/src " + Quoted(out); });
+    if (name == "orvi_pack")
+      return tool("out.bin", true,
+                  [=](const std::string& out) { return kBin + "orvi_pack " + in + "/src " + Quoted(out); });
+    if (name == "x_model_maker")
+      return tool("cube.x", false,
+                  [=](const std::string& out) { return kBin + "x_model/x_model_maker " + folderOf(out, "cube.x"); });
+    return tool("graph/bg.png", false, [=](const std::string& out) {
+      return kBin + "asset_maker/asset_maker mirtel " + folderOf(out, "graph/bg.png");
+    });
+  }
+  orvi_test::TempDir dir_;
+};
+
+// One tool each, so that the slower makers have time of their own.
+class EveryTool : public ToolOutputTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryTool, WritesThroughEveryKindOfName) {
+  output_kinds::CheckEveryKind(Tool(GetParam()), dir_ / "kinds");
+}
+
+// A file-size limit (which would end a tool by SIGXFSZ), a full disk and a
+// disk with no free inode.
+TEST_P(EveryTool, OnAFullDiskSaysWhyAndKeepsTheEarlierFile) {
+  output_kinds::CheckFullDisks(Tool(GetParam()), dir_ / "disk", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EveryTool,
+                         ::testing::Values("oag_pack", "ofd_make", "tva_pack", "orvi_pack", "x_model_maker",
+                                           "asset_maker"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// ofd_make's two outputs naming one file (by the same name, or through a
+// link) are refused before either is written.
+TEST_F(ToolOutputTest, FontMakerRefusesOneFileForBothOutputs) {
+  const std::string command = kBin + "orvi_assets/ofd_make " + kFont + " 12 in/text.txt ";
+  for (bool earlier : {false, true}) {
+    for (const char* second : {"out/font.ofd", "out/link"}) {
+      SCOPED_TRACE(std::string(second) + (earlier ? ", earlier file" : ""));
+      std::filesystem::remove_all(dir_ / "out");
+      std::filesystem::create_directories(dir_ / "out");
+      if (earlier) orvi_test::WriteFile(dir_ / "out/font.ofd", "earlier");
+      std::filesystem::create_symlink("font.ofd", dir_ / "out/link");
+      const output_kinds::Outcome out = RunTool(command + "out/font.ofd " + second + " 64");
+      EXPECT_EQ(out.said, std::string("ofd_make: cannot write ") + second + ": the same file as out/font.ofd (status 1)");
+      if (earlier)
+        EXPECT_EQ(orvi_test::ReadFile(dir_ / "out/font.ofd"), "earlier");
+      else
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "out/font.ofd"));
+      EXPECT_EQ(output_kinds::Listing(dir_ / "out"),
+                earlier ? (std::set<std::string>{"font.ofd", "link"}) : std::set<std::string>{"link"});
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The whole-file writer shared by the tools and the picture saves: every
+// kind of output name, every way a disk refuses the bytes, a step that
+// fails as a file system reports it, two names for one file, a pipe whose
+// reader left, and writers on two threads at once.
+#include "platform/whole_file.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/output_kinds.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::files::FailStepForTesting;
+using platform::files::Step;
+
+// Bytes that differ from one place to the next, larger than a page.
+std::string Payload(std::size_t size = 12345) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return bytes;
+}
+
+class WholeFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose}) FailStepForTesting(s, 0);
+    fs::remove_all(scratch_);
+  }
+  static output_kinds::Writer Direct(const std::string& bytes) {
+    output_kinds::Writer w;
+    w.name = "out.bin";
+    w.nameFree = true;
+    w.write = [bytes](const std::string& folder, const std::string& name) {
+      output_kinds::Outcome out;
+      out.ok = platform::files::WriteWhole(folder + "/" + name, bytes.data(), bytes.size(), &out.said);
+      return out;
+    };
+    w.says = [](const std::string& path, const std::string& reason) { return "cannot write " + path + ": " + reason; };
+    return w;
+  }
+  const std::string scratch_ = "/tmp/whole_file_test_" + std::to_string(::getpid());
+};
+
+TEST_F(WholeFileTest, WritesThroughEveryKindOfName) { output_kinds::CheckEveryKind(Direct(Payload()), scratch_); }
+
+TEST_F(WholeFileTest, AFullDiskInEveryFormKeepsTheEarlierFile) {
+  output_kinds::CheckFullDisks(Direct(Payload()), scratch_, true);
+}
+
+// A step that fails as a file system reports it: only a folder that refuses
+// new files sends an earlier file the in-place road; any other failure to
+// make the new file (a full disk, no free inode, a quota, no file handle
+// left, too long a name), a failed write and a close that reports a lost
+// write keep the earlier file and leave nothing beside it.
+TEST_F(WholeFileTest, AFailingStepKeepsTheEarlierFile) {
+  const std::string bytes = Payload();
+  const struct {
+    Step step;
+    int error;
+    bool written;  // in place
+  } cases[] = {
+      {Step::kCreate, ENOSPC, false}, {Step::kCreate, EDQUOT, false},      {Step::kCreate, EMFILE, false},
+      {Step::kCreate, ENAMETOOLONG, false}, {Step::kCreate, EROFS, false}, {Step::kCreate, EACCES, true},
+      {Step::kCreate, EPERM, true},   {Step::kWrite, EIO, false},          {Step::kClose, EIO, false},
+      {Step::kClose, ENOSPC, false},
+  };
+  for (const auto& c : cases) {
+    for (bool earlier : {true, false}) {
+      SCOPED_TRACE(std::string(c.step == Step::kCreate ? "create" : c.step == Step::kWrite ? "write" : "close") +
+                   ": " + std::strerror(c.error) + (earlier ? ", earlier file" : ", new name"));
+      fs::remove_all(scratch_);
+      fs::create_directories(scratch_);
+      const std::string path = scratch_ + "/out.bin";
+      if (earlier) output_kinds::Put(path, "earlier");
+      FailStepForTesting(c.step, c.error);
+      std::string why;
+      const bool ok = platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why);
+      FailStepForTesting(c.step, 0);
+      const bool expectWritten = c.written && earlier;
+      EXPECT_EQ(ok, expectWritten);
+      if (!expectWritten) {
+        // A new name in a folder that refuses new files fails as plainly.
+        EXPECT_EQ(why, "cannot write " + path + ": " + std::strerror(c.error));
+      }
+      if (earlier)
+        EXPECT_EQ(output_kinds::Read(path), expectWritten ? bytes : "earlier");
+      EXPECT_EQ(output_kinds::Listing(scratch_), earlier ? std::set<std::string>{"out.bin"} : std::set<std::string>{});
+    }
+  }
+  // In place, a close that reports a lost write is a failure too.
+  fs::remove_all(scratch_);
+  fs::create_directories(scratch_);
+  output_kinds::Put(scratch_ + "/out.bin", "earlier");
+  FailStepForTesting(Step::kCreate, EACCES);
+  FailStepForTesting(Step::kClose, EIO);
+  std::string why;
+  EXPECT_FALSE(platform::files::WriteWhole(scratch_ + "/out.bin", bytes.data(), bytes.size(), &why));
+  EXPECT_EQ(why, "cannot write " + scratch_ + "/out.bin: Input/output error");
+}
+
+// A file of another owner, which this user may write but not give a new
+// file to, stays its owner's: it is written where it stands. (Root gives
+// the new file the earlier owner; a child takes another user's id.)
+TEST_F(WholeFileTest, AFileOfAnotherOwnerStaysItsOwners) {
+  const std::string bytes = Payload();
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin";
+  output_kinds::Put(path, "earlier");
+  ASSERT_EQ(::chmod(scratch_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make another user's file here";
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65533) != 0 || ::setuid(65533) != 0) ::_exit(3);
+    std::string why;
+    ::_exit(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(output_kinds::Read(path), bytes);
+  EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
+}
+
+// Files written together: two names for one file (the same name, another
+// spelling of it, a symlink, a hard link, a name yet to be made) are refused
+// before anything is written; a failure on one of them keeps the other's
+// earlier file.
+TEST_F(WholeFileTest, TwoNamesForOneFileAreRefusedBeforeAnythingIsWritten) {
+  const std::string a = Payload(100), b = Payload(200);
+  const struct {
+    const char* name;
+    const char* first;
+    const char* second;
+    const char* setup;  // "link": second is a symlink to first; "hard": a hard link
+  } cases[] = {
+      {"the same name", "one", "one", ""},
+      {"another spelling", "one", "./sub/../one", ""},
+      {"a symlink", "one", "link", "link"},
+      {"a hard link", "one", "hard", "hard"},
+      {"a dangling symlink to the first", "one", "link", "link"},
+  };
+  for (const auto& c : cases) {
+    for (bool earlier : {true, false}) {
+      const bool dangling = std::string(c.name).find("dangling") != std::string::npos;
+      if (dangling && earlier) continue;
+      if (std::string(c.setup) == "hard" && !earlier) continue;
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier file" : ", no earlier file"));
+      fs::remove_all(scratch_);
+      fs::create_directories(scratch_ + "/sub");
+      const std::string first = scratch_ + "/" + c.first, second = scratch_ + "/" + c.second;
+      if (earlier) output_kinds::Put(first, "earlier");
+      if (std::string(c.setup) == "link") ASSERT_EQ(::symlink(c.first, second.c_str()), 0);
+      if (std::string(c.setup) == "hard") ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+      std::string why;
+      EXPECT_FALSE(platform::files::WriteAllWhole({{first, a.data(), a.size()}, {second, b.data(), b.size()}}, &why));
+      EXPECT_EQ(why, "cannot write " + second + ": the same file as " + first);
+      if (earlier)
+        EXPECT_EQ(output_kinds::Read(first), "earlier");
+      else
+        EXPECT_FALSE(fs::exists(first));
+    }
+  }
+  // Two files indeed: both written, nothing left beside them.
+  fs::remove_all(scratch_);
+  fs::create_directories(scratch_);
+  output_kinds::Put(scratch_ + "/one", "earlier");
+  std::string why;
+  ASSERT_TRUE(platform::files::WriteAllWhole(
+      {{scratch_ + "/one", a.data(), a.size()}, {scratch_ + "/two", b.data(), b.size()}}, &why))
+      << why;
+  EXPECT_EQ(output_kinds::Read(scratch_ + "/one"), a);
+  EXPECT_EQ(output_kinds::Read(scratch_ + "/two"), b);
+  EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"one", "two"}));
+  // The second written straight into a pipe whose reader leaves after one
+  // byte: the write fails (the program is not ended by SIGPIPE) and the
+  // first keeps its earlier bytes.
+  output_kinds::Put(scratch_ + "/one", "earlier");
+  const std::string pipe = scratch_ + "/pipe", big = Payload(1 << 20);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    std::thread reader([&] {
+      const int fd = ::open(pipe.c_str(), O_RDONLY);
+      char c;
+      if (fd >= 0 && ::read(fd, &c, 1) >= 0) ::close(fd);
+    });
+    std::string said;
+    const bool ok = platform::files::WriteAllWhole(
+        {{scratch_ + "/one", a.data(), a.size()}, {pipe, big.data(), big.size()}}, &said);
+    reader.join();
+    ::_exit(ok ? 1 : said == "cannot write " + pipe + ": Broken pipe" ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(output_kinds::Read(scratch_ + "/one"), "earlier");
+  EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"one", "pipe", "two"}));
+}
+
+// Writers on two threads at once, each replacing its own file in one
+// folder: every write is whole, and nothing is left beside.
+TEST_F(WholeFileTest, WritersOnTwoThreadsAtOnce) {
+  fs::create_directories(scratch_);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string bytes = Payload(5000 + t);
+      for (int i = 0; i < 50; ++i) {
+        std::string why;
+        if (!platform::files::WriteWhole(scratch_ + "/file" + std::to_string(t), bytes.data(), bytes.size(), &why))
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(output_kinds::Read(scratch_ + "/file0"), Payload(5000));
+  EXPECT_EQ(output_kinds::Read(scratch_ + "/file1"), Payload(5001));
+  EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1"}));
+}
+
+}  // namespace
