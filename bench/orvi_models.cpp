@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,9 @@ const std::string& FieldText() {
   return text;
 }
 
-void LoadModel(benchmark::State& state, const std::string& bytes) {
+// Loads bytes once an iteration; a load that fails, or makes other than
+// `meshes` meshes (when given), skips the row.
+void LoadModel(benchmark::State& state, const std::string& bytes, std::uint32_t meshes = 0) {
   Boot();
   for (auto _ : state) {
     CModelObject* m =
@@ -73,34 +76,57 @@ void LoadModel(benchmark::State& state, const std::string& bytes) {
       state.SkipWithError("load failed");
       return;
     }
+    const std::uint32_t made = m->GetMeshCount();
     m->Release();
+    if (meshes && made != meshes) {
+      state.SkipWithError("meshes left out");
+      return;
+    }
   }
   state.counters["loads_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_LoadCubeText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::TexturedCube())); }
-void BM_LoadCubeBinary(benchmark::State& s) { LoadModel(s, xmodel::WriteBinary(xmodel::TexturedCube())); }
-void BM_LoadArmText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::SkinnedArm())); }
-void BM_LoadArmCompressed(benchmark::State& s) { LoadModel(s, xmodel::Compress(xmodel::WriteBinary(xmodel::SkinnedArm()))); }
-void BM_LoadFieldText(benchmark::State& s) { LoadModel(s, FieldText()); }
+void BM_LoadCubeText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::TexturedCube()), 1); }
+void BM_LoadCubeBinary(benchmark::State& s) { LoadModel(s, xmodel::WriteBinary(xmodel::TexturedCube()), 1); }
+void BM_LoadArmText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::SkinnedArm()), 1); }
+void BM_LoadArmCompressed(benchmark::State& s) {
+  LoadModel(s, xmodel::Compress(xmodel::WriteBinary(xmodel::SkinnedArm())), 1);
+}
+void BM_LoadFieldText(benchmark::State& s) { LoadModel(s, FieldText(), 1); }
 BENCHMARK(BM_LoadCubeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadCubeBinary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadArmText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadArmCompressed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFieldText)->Unit(benchmark::kMillisecond);
-// A field ten times the size of the largest the tools make (90,601
-// vertices, 7.8 MB of text; 0.9 MB compressed binary): the load's budget
-// grows with the file, so it loads, in time linear in its bytes.
-void LoadLarge(benchmark::State& s, const std::string& bytes) {
-  LoadModel(s, bytes);
+// Fields far past the largest the tools make: the largest one mesh the
+// engine holds (65,025 vertices, 16-bit indices) and 3 x 3 meshes of
+// 10,201 vertices each (8 MB of text; 0.9 MB compressed binary). The load's
+// budget grows with the bytes read, so they load, every mesh made, in time
+// linear in their bytes.
+void LoadLarge(benchmark::State& s, const std::string& bytes, std::uint32_t meshes) {
+  LoadModel(s, bytes, meshes);
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * bytes.size()));
 }
-void BM_LoadLargeFieldText(benchmark::State& s) { LoadLarge(s, xmodel::WriteText(xmodel::FieldGrid(300))); }
+void BM_LoadLargestMeshText(benchmark::State& s) { LoadLarge(s, xmodel::WriteText(xmodel::FieldGrid(254)), 1); }
+void BM_LoadLargeFieldText(benchmark::State& s) { LoadLarge(s, xmodel::WriteText(xmodel::FieldTiles(3, 100)), 9); }
 void BM_LoadLargeFieldCompressed(benchmark::State& s) {
-  LoadLarge(s, xmodel::Compress(xmodel::WriteBinary(xmodel::FieldGrid(300))));
+  LoadLarge(s, xmodel::Compress(xmodel::WriteBinary(xmodel::FieldTiles(3, 100))), 9);
 }
+BENCHMARK(BM_LoadLargestMeshText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadLargeFieldText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadLargeFieldCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Honest compressed scenes: 3,000 frames each with its own full copy of a
+// textured cube (an exporter's instances, compressing 80 times and more),
+// and 1,000 quads each with a picture of its own (missing here).
+void BM_LoadInstancedCubesCompressed(benchmark::State& s) {
+  LoadLarge(s, xmodel::Compress(xmodel::WriteBinary(xmodel::InstancedCubes(3000, "cube.png"))), 3000);
+}
+void BM_LoadQuadsWithPicturesCompressed(benchmark::State& s) {
+  LoadLarge(s, xmodel::Compress(xmodel::WriteText(xmodel::QuadsWithOwnPictures(1000, "missing/p"))), 1);
+}
+BENCHMARK(BM_LoadInstancedCubesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadQuadsWithPicturesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Frames that reference one another (a chain of n, a fan of n that doubles at
 // each frame): whether the model loads or is refused, the time the loader
@@ -155,6 +181,93 @@ const bool kHostileRegistered = [] {
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1);
   }
+  return true;
+}();
+
+// Small compressed files that inflate far, one load each: whether a model
+// was made, the file's and its inflated size and the heap's peak (the row's
+// CPU time is the load's). The shapes: 16,384 templates of long
+// names, then one-value objects of the first, at 548 KB and 1.03 MB
+// compressed (200 times and more: refused from the stated size); and the
+// same shapes and tiny objects held just under the ratio a compressed file
+// may inflate by, at 0.5 and 1 MB.
+std::string HeadOfLongTemplates() { return xmodel::LongTemplateObjects(16384, 200, 0); }
+std::string LongTemplateObject() { return std::string(199, 'n') + "T0{1;}\n"; }
+
+// head, then piece again and again with a comment of random letters after
+// every k-th, k the largest whose text compresses at most `ratio` to 1,
+// until the compressed file is about `compressed` bytes.
+std::string NearRatio(const std::string& head, const std::string& piece, double ratio, std::size_t compressed) {
+  auto text = [&](std::size_t k, std::size_t bytes) {
+    std::string out = head;
+    out.reserve(bytes + 64);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+      out += piece;
+      if (i % k == k - 1) {
+        out += '#';
+        for (int c = 0; c < 16; ++c) out += static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+        out += '\n';
+      }
+    }
+    return out;
+  };
+  auto ratioOf = [](const std::string& t) {
+    return static_cast<double>(t.size()) / static_cast<double>(xmodel::Compress(t).size());
+  };
+  std::size_t k = 1;
+  while (ratioOf(text(k * 2, head.size() + (4u << 20))) <= ratio) k *= 2;
+  for (std::size_t step = k / 2; step > 0; step /= 2)
+    if (ratioOf(text(k + step, head.size() + (4u << 20))) <= ratio) k += step;
+  const double sample = ratioOf(text(k, head.size() + (4u << 20)));
+  return xmodel::Compress(text(k, static_cast<std::size_t>(static_cast<double>(compressed) * sample)));
+}
+
+void LoadSmallCompressed(benchmark::State& state, const std::string& bytes) {
+  Boot();
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    CModelObject* m =
+        OrviModelEx::CreateFromMemory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 0, 12, 0);
+    peak = std::max(peak, heap::Peak() - before);
+    made = m != nullptr;
+    if (m) m->Release();
+  }
+  std::uint32_t inflated = 0;
+  if (bytes.size() >= 20) std::memcpy(&inflated, bytes.data() + 16, 4);
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_KB"] = static_cast<double>(bytes.size()) / 1024.0;
+  state.counters["inflated_MB"] = static_cast<double>(inflated) / (1024.0 * 1024.0);
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+const bool kSmallCompressedRegistered = [] {
+  const struct {
+    const char* name;
+    std::string (*make)();
+  } rows[] = {
+      {"long_templates_450000_objects", [] {
+         return xmodel::Compress(xmodel::LongTemplateObjects(16384, 200, 450000));
+       }},
+      {"long_templates_900000_objects", [] {
+         return xmodel::Compress(xmodel::LongTemplateObjects(16384, 200, 900000));
+       }},
+      {"long_templates_near_ratio_512KB",
+       [] { return NearRatio(HeadOfLongTemplates(), LongTemplateObject(), 120, 512u << 10); }},
+      {"long_templates_near_ratio_1MB",
+       [] { return NearRatio(HeadOfLongTemplates(), LongTemplateObject(), 120, 1u << 20); }},
+      {"tiny_objects_near_ratio_512KB",
+       [] { return NearRatio("xof 0303txt 0032\n", "Boolean{1;}\n", 120, 512u << 10); }},
+      {"tiny_objects_near_ratio_1MB",
+       [] { return NearRatio("xof 0303txt 0032\n", "Boolean{1;}\n", 120, 1u << 20); }},
+  };
+  for (const auto& row : rows)
+    benchmark::RegisterBenchmark((std::string("BM_LoadSmallCompressed/") + row.name).c_str(),
+                                 [make = row.make](benchmark::State& s) { LoadSmallCompressed(s, make()); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   return true;
 }();
 
