@@ -316,6 +316,40 @@ void BM_FieldReaderOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldReaderOnly)->Unit(benchmark::kMillisecond);
 
+// The X file reader alone, as the mesh road uses it, on large texts: a
+// honest field of nine meshes (8 MB), 3,000 cubes (each its own copy), and
+// the hostile text of 16,384 long template names and 450,000
+// objects of the first (109 MB, as its compressed form of 548 KB inflates):
+// bytes per second of CPU, and the heap's peak over the text's size
+// (counter: peak_per_text).
+void ReadText(benchmark::State& state, const std::string& text) {
+  std::size_t peak = 0;
+  ID3DXFile* file = nullptr;
+  D3DXFileCreate(&file);
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    D3DXF_FILELOADMEMORY memory{text.data(), text.size()};
+    ID3DXFileEnumObject* e = nullptr;
+    if (FAILED(file->CreateEnumObject(&memory, D3DXF_FILELOAD_FROMMEMORY, &e))) {
+      state.SkipWithError("refused");
+      break;
+    }
+    e->Release();
+    peak = std::max(peak, heap::Peak() - before);
+  }
+  file->Release();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["peak_per_text"] = static_cast<double>(peak) / static_cast<double>(text.size());
+}
+void BM_XTextReaderFields(benchmark::State& s) { ReadText(s, xmodel::WriteText(xmodel::FieldTiles(3, 100))); }
+void BM_XTextReaderCubes(benchmark::State& s) { ReadText(s, xmodel::WriteText(xmodel::InstancedCubes(3000, "c.png"))); }
+void BM_XTextReaderLongTemplates(benchmark::State& s) {
+  ReadText(s, xmodel::LongTemplateObjects(16384, 200, 450000));
+}
+BENCHMARK(BM_XTextReaderFields)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XTextReaderCubes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XTextReaderLongTemplates)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The comparison: read every token of the same text (numbers converted,
 // names and punctuation stepped over), nothing kept.
 void BM_FieldPlainScanner(benchmark::State& state) {

@@ -915,6 +915,28 @@ TEST_F(ModelTest, ALookupIsChargedForTheFolderEntriesItReads) {
   EXPECT_EQ(lines.back(), BudgetFailureLine());
 }
 
+// A lookup is charged by the paths it looks at, not a fixed figure: 300
+// missing pictures named eight folders deep (every folder there, so each is
+// looked at in turn) cost at least 16 steps for each folder of each name
+// more than the same names at the top, and both load.
+TEST_F(ModelTest, ALookupIsChargedForThePathsItLooksAt) {
+  std::filesystem::create_directories(dir_ / "d/d/d/d/d/d/d/d");
+  auto worked = [&](const std::string& folder) {
+    Node mesh = Triangle("Tri", 0);
+    Node list = Node::Object("MeshMaterialList");
+    list.Int(300).Int(1).Int(0);
+    for (int i = 0; i < 300; ++i)
+      list.Add(Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+          Node::Object("TextureFilename").Text(folder + "p" + std::to_string(i) + ".png")));
+    mesh.Add(list);
+    platform::LoadScope scope;
+    EXPECT_NE(Load(xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)})), nullptr);
+    return scope.Budget().Worked();
+  };
+  const std::uint64_t top = worked(""), deep = worked("d/d/d/d/d/d/d/d/");
+  EXPECT_GE(deep, top + 300 * 8 * 16);
+}
+
 // A picture is charged before it is decoded: a model naming a picture of
 // 16384 x 4096 texels (an 8 KB file of one-bit rows, 256 MB once decoded),
 // under a budget that holds less, is refused whole without the load ever

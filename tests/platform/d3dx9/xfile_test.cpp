@@ -533,6 +533,11 @@ TEST(XFile, TheReadersWorkStaysWithinItsBytes) {
       if (hr == D3DXFERR_BADFILE) continue;  // inflating past its ratio
       EXPECT_EQ(budget.StepsGiven(), platform::LoadBudget::kBaseSteps + platform::LoadBudget::kStepsPerByte * plain.size());
       EXPECT_LE(budget.Worked(), platform::LoadBudget::kBaseSteps / 4 + plain.size());
+      // (at least its read, and for the first file its 20,000 lookups of a
+      // 200-byte name among 16,384: up to 32 names compared, 100 steps)
+      if (hr == S_OK) EXPECT_GE(budget.Worked(), (plain.size() - 16) / platform::xfile::kBytesPerStep);
+      if (hr == S_OK && &plain == &plains[0])
+        EXPECT_GE(budget.Worked(), (plain.size() - 16) / platform::xfile::kBytesPerStep + 20000 * 100);
     }
 }
 
