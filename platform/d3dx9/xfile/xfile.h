@@ -67,12 +67,14 @@ struct Document {
 // The most a compressed file may inflate to: a ratio of its compressed
 // bytes that exporters' files stay well within (a scene of thousands of
 // instances written out in full, the most repetitive honest content seen,
-// inflates 86 times), with room for a small file to inflate further, and
+// inflates 86 times), with 64 KB of room for a small file to inflate
+// further (a file of a few kilobytes inflating to a plain file's megabyte
+// would cost what that file costs), and
 // never past a part of the machine's memory (an eighth, at least 64 MB) or
 // the format's 32-bit size. Its bytes (after the 16-byte header) are
 // granted to the load as the same file stored plainly would be.
 constexpr std::uint64_t kInflateRatio = 128;
-constexpr std::uint64_t kInflateAllowance = std::uint64_t{1} << 20;
+constexpr std::uint64_t kInflateAllowance = std::uint64_t{64} << 10;
 // (of the inflated bytes after the header, for a compressed file of `size`
 // bytes in all)
 constexpr std::uint64_t MostInflated(std::size_t size) {

@@ -604,7 +604,11 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
   for (std::uint32_t seed = 100; seed < 140; ++seed) {
     SCOPED_TRACE(seed);
     const auto nodes = RandomModel(seed, seed % 2 ? 3000 : 12000);
-    const std::string bytes = seed % 3 ? xmodel::Compress(xmodel::WriteBinary(nodes)) : xmodel::WriteText(nodes);
+    const std::string plain = seed % 3 ? xmodel::WriteBinary(nodes) : xmodel::WriteText(nodes);
+    const std::string bytes = seed % 3 ? xmodel::Compress(plain) : plain;
+    // (a compressed file inflating past what the reader allows is refused
+    // by the reader as a bad file, before anything is charged)
+    const bool inflates = !(seed % 3) || plain.size() - 16 <= platform::xfile::MostInflated(bytes.size());
     platform::LoadScope scope;  // the figures every model load has
     StartLog();
     CModelObject* m = Load(bytes);
@@ -617,9 +621,9 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 0);
     } else {
       ++refused;
-      EXPECT_TRUE(scope.Budget().Spent());
+      EXPECT_EQ(scope.Budget().Spent(), inflates);
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), BudgetFailureLine());
+      EXPECT_EQ(lines.back(), inflates ? BudgetFailureLine() : LoadFailureLine());
     }
   }
   // The seeds give both outcomes.

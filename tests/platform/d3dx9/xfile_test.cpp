@@ -366,7 +366,8 @@ TEST(XFile, HostileMeshesAreRefusedWithinTheLoadBudget) {
     for (const auto& model : models) {
       if (model.name != name) continue;
       for (const auto& form : xmodel::Forms(model)) {
-        if (!form.name.ends_with(" compressed")) continue;  // (the text forms go through Orvi's table)
+        // (the text forms go through Orvi's table; a compressed form reads as this once inflated)
+        if (!form.name.ends_with(" binary")) continue;
         SCOPED_TRACE(form.name);
         Ptr<ID3DXFileEnumObject> e;
         ASSERT_EQ(Enumerate(form.bytes, &e), S_OK);
@@ -447,7 +448,7 @@ TEST(XFile, TheReaderChargesTheLoadsBudget) {
 // hundred times.
 TEST(XFile, ACompressedFileIsGrantedAsItsPlainForm) {
   const std::string plains[] = {xmodel::WriteText(xmodel::SkinnedArm()), xmodel::WriteBinary(xmodel::TexturedCube()),
-                                xmodel::WriteBinary(xmodel::FieldGrid(60)), xmodel::TinyObjects(50000)};
+                                xmodel::WriteBinary(xmodel::FieldGrid(60)), xmodel::TinyObjects(5000)};
   for (const std::string& plain : plains) {
     const std::string compressed = xmodel::Compress(plain);
     SCOPED_TRACE(testing::Message() << plain.size() << " bytes, " << compressed.size() << " compressed");
@@ -467,14 +468,14 @@ TEST(XFile, ACompressedFileIsGrantedAsItsPlainForm) {
   }
 }
 
-// A compressed file may inflate to 1 MB and to 128 times its compressed
+// A compressed file may inflate to 64 KB and to 128 times its compressed
 // bytes beyond that; one stating more is refused as a bad file before
 // anything is inflated or charged. Over files of one object repeated (which
 // compress about a thousand times) from well below to well past the limit,
 // each is read exactly when its stated size is within it.
 TEST(XFile, ACompressedFileInflatesWithinItsRatio) {
   int read = 0, refused = 0;
-  for (std::uint32_t objects = 20000; objects <= 200000; objects += 15000) {
+  for (std::uint32_t objects = 1000; objects <= 12000; objects += 700) {
     const std::string plain = xmodel::TinyObjects(objects);
     const std::string compressed = xmodel::Compress(plain);
     const bool within = plain.size() - 16 <= platform::xfile::MostInflated(compressed.size());
