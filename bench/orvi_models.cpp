@@ -192,14 +192,14 @@ const bool kHostileRegistered = [] {
 // same shapes and tiny objects held just under the ratio a compressed file
 // may inflate by, at 0.5 and 1 MB.
 std::string HeadOfLongTemplates() { return xmodel::LongTemplateObjects(16384, 200, 0); }
-std::string LongTemplateObject() { return std::string(199, 'n') + "T0{1;}\n"; }
+std::string LongTemplateObject() { return std::string(198, 'n') + "T0{1;}\n"; }
 
 // head, then piece again and again with a comment of random letters after
 // every k-th, k the largest whose text compresses at most `ratio` to 1,
 // until the compressed file is about `compressed` bytes.
 std::string NearRatio(const std::string& head, const std::string& piece, double ratio, std::size_t compressed) {
-  auto text = [&](std::size_t k, std::size_t bytes) {
-    std::string out = head;
+  auto text = [&](std::size_t k, std::size_t bytes, const std::string& start) {
+    std::string out = start;
     out.reserve(bytes + 64);
     std::uint32_t seed = 12345;
     for (std::size_t i = 0; out.size() < bytes; ++i) {
@@ -215,12 +215,14 @@ std::string NearRatio(const std::string& head, const std::string& piece, double 
   auto ratioOf = [](const std::string& t) {
     return static_cast<double>(t.size()) / static_cast<double>(xmodel::Compress(t).size());
   };
+  // (k found on the repeated part alone, which the head then only lowers)
+  const std::string bare = "xof 0303txt 0032\n";
   std::size_t k = 1;
-  while (ratioOf(text(k * 2, head.size() + (4u << 20))) <= ratio) k *= 2;
+  while (k < (1u << 20) && ratioOf(text(k * 2, 4u << 20, bare)) <= ratio) k *= 2;
   for (std::size_t step = k / 2; step > 0; step /= 2)
-    if (ratioOf(text(k + step, head.size() + (4u << 20))) <= ratio) k += step;
-  const double sample = ratioOf(text(k, head.size() + (4u << 20)));
-  return xmodel::Compress(text(k, static_cast<std::size_t>(static_cast<double>(compressed) * sample)));
+    if (ratioOf(text(k + step, 4u << 20, bare)) <= ratio) k += step;
+  const double sample = ratioOf(text(k, 4u << 20, bare));
+  return xmodel::Compress(text(k, static_cast<std::size_t>(static_cast<double>(compressed) * sample), head));
 }
 
 void LoadSmallCompressed(benchmark::State& state, const std::string& bytes) {
