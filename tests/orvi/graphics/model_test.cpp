@@ -326,7 +326,7 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
                                                     {"tracks_naming_shared_frames", 40001}};
   for (const auto& model : xmodel::HostileModels())
     for (auto& form : xmodel::Forms(model)) {
-      // (the binary form is loaded beside its compressed form, below)
+      // (the binary and compressed forms are held to each other below)
       if (!form.name.ends_with(" text")) continue;
       auto it = fit.find(model.name);
       cases.push_back({form.name, std::move(form.bytes), it != fit.end(), it != fit.end() ? it->second : 0,
@@ -349,21 +349,35 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
     EXPECT_EQ(lines.back(), line);  // nothing more comes of the file
   };
   for (const auto& c : cases) expect(c);
-  // A compressed file is read as its plain form once inflated, and granted
-  // as it: it loads (with the same frames) or is refused for the same
-  // reason exactly when its binary form is, unless it inflates by more than
-  // the reader allows, when the reader refuses it as a bad file.
+}
+
+// A compressed file is read as its plain form once inflated, and granted
+// as it: every hostile shape compressed loads (with the same frames) or is
+// refused for the same reason exactly when its binary form is, unless it
+// inflates by more than the reader allows, when the reader refuses it as a
+// bad file.
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms) {
   for (const auto& model : xmodel::HostileModels()) {
     auto forms = xmodel::Forms(model);
     const std::string& binary = forms[1].bytes;
     const std::string& compressed = forms[2].bytes;
     SCOPED_TRACE(testing::Message() << model.name << ": " << binary.size() << " bytes, " << compressed.size()
                                     << " compressed");
-    CModelObject* plain = Load(binary);
     const bool inflates = binary.size() - 16 <= platform::xfile::MostInflated(compressed.size());
-    Case c{forms[2].name, compressed, plain != nullptr && inflates, plain ? plain->GetFrameCount() : 0,
-           model.name == "frame_chain" || !inflates};
-    expect(c);
+    CModelObject* plain = inflates ? Load(binary) : nullptr;
+    if (plain) {
+      CModelObject* m = Load(compressed);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->GetFrameCount(), plain->GetFrameCount());
+      continue;
+    }
+    StartLog();
+    EXPECT_EQ(Load(compressed), nullptr);
+    auto lines = Lines();
+    const std::string line = model.name == "frame_chain" || !inflates ? LoadFailureLine() : BudgetFailureLine();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), line);
   }
 }
 
