@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,9 @@ const std::string& FieldText() {
   return text;
 }
 
-void LoadModel(benchmark::State& state, const std::string& bytes) {
+// Loads bytes once an iteration; a load that fails, or makes other than
+// `meshes` meshes (when given), skips the row.
+void LoadModel(benchmark::State& state, const std::string& bytes, std::uint32_t meshes = 0) {
   Boot();
   for (auto _ : state) {
     CModelObject* m =
@@ -73,34 +76,57 @@ void LoadModel(benchmark::State& state, const std::string& bytes) {
       state.SkipWithError("load failed");
       return;
     }
+    const std::uint32_t made = m->GetMeshCount();
     m->Release();
+    if (meshes && made != meshes) {
+      state.SkipWithError("meshes left out");
+      return;
+    }
   }
   state.counters["loads_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_LoadCubeText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::TexturedCube())); }
-void BM_LoadCubeBinary(benchmark::State& s) { LoadModel(s, xmodel::WriteBinary(xmodel::TexturedCube())); }
-void BM_LoadArmText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::SkinnedArm())); }
-void BM_LoadArmCompressed(benchmark::State& s) { LoadModel(s, xmodel::Compress(xmodel::WriteBinary(xmodel::SkinnedArm()))); }
-void BM_LoadFieldText(benchmark::State& s) { LoadModel(s, FieldText()); }
+void BM_LoadCubeText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::TexturedCube()), 1); }
+void BM_LoadCubeBinary(benchmark::State& s) { LoadModel(s, xmodel::WriteBinary(xmodel::TexturedCube()), 1); }
+void BM_LoadArmText(benchmark::State& s) { LoadModel(s, xmodel::WriteText(xmodel::SkinnedArm()), 1); }
+void BM_LoadArmCompressed(benchmark::State& s) {
+  LoadModel(s, xmodel::Compress(xmodel::WriteBinary(xmodel::SkinnedArm())), 1);
+}
+void BM_LoadFieldText(benchmark::State& s) { LoadModel(s, FieldText(), 1); }
 BENCHMARK(BM_LoadCubeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadCubeBinary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadArmText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadArmCompressed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFieldText)->Unit(benchmark::kMillisecond);
-// A field ten times the size of the largest the tools make (90,601
-// vertices, 7.8 MB of text; 0.9 MB compressed binary): the load's budget
-// grows with the file, so it loads, in time linear in its bytes.
-void LoadLarge(benchmark::State& s, const std::string& bytes) {
-  LoadModel(s, bytes);
+// Fields far past the largest the tools make: the largest one mesh the
+// engine holds (65,025 vertices, 16-bit indices) and 3 x 3 meshes of
+// 10,201 vertices each (8 MB of text; 0.9 MB compressed binary). The load's
+// budget grows with the bytes read, so they load, every mesh made, in time
+// linear in their bytes.
+void LoadLarge(benchmark::State& s, const std::string& bytes, std::uint32_t meshes) {
+  LoadModel(s, bytes, meshes);
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * bytes.size()));
 }
-void BM_LoadLargeFieldText(benchmark::State& s) { LoadLarge(s, xmodel::WriteText(xmodel::FieldGrid(300))); }
+void BM_LoadLargestMeshText(benchmark::State& s) { LoadLarge(s, xmodel::WriteText(xmodel::FieldGrid(254)), 1); }
+void BM_LoadLargeFieldText(benchmark::State& s) { LoadLarge(s, xmodel::WriteText(xmodel::FieldTiles(3, 100)), 9); }
 void BM_LoadLargeFieldCompressed(benchmark::State& s) {
-  LoadLarge(s, xmodel::Compress(xmodel::WriteBinary(xmodel::FieldGrid(300))));
+  LoadLarge(s, xmodel::Compress(xmodel::WriteBinary(xmodel::FieldTiles(3, 100))), 9);
 }
+BENCHMARK(BM_LoadLargestMeshText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadLargeFieldText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadLargeFieldCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Honest compressed scenes: 3,000 frames each with its own full copy of a
+// textured cube (an exporter's instances, compressing 80 times and more),
+// and 1,000 quads each with a picture of its own (missing here).
+void BM_LoadInstancedCubesCompressed(benchmark::State& s) {
+  LoadLarge(s, xmodel::Compress(xmodel::WriteBinary(xmodel::InstancedCubes(3000, "cube.png"))), 3000);
+}
+void BM_LoadQuadsWithPicturesCompressed(benchmark::State& s) {
+  LoadLarge(s, xmodel::Compress(xmodel::WriteText(xmodel::QuadsWithOwnPictures(1000, "missing/p"))), 1);
+}
+BENCHMARK(BM_LoadInstancedCubesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadQuadsWithPicturesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Frames that reference one another (a chain of n, a fan of n that doubles at
 // each frame): whether the model loads or is refused, the time the loader
@@ -158,6 +184,95 @@ const bool kHostileRegistered = [] {
   return true;
 }();
 
+// Small compressed files that inflate far, one load each: whether a model
+// was made, the file's and its inflated size and the heap's peak (the row's
+// CPU time is the load's). The shapes: 16,384 templates of long
+// names, then one-value objects of the first, at 548 KB and 1.03 MB
+// compressed (200 times and more: refused from the stated size); and the
+// same shapes and tiny objects held just under the ratio a compressed file
+// may inflate by, at 0.5 and 1 MB.
+std::string HeadOfLongTemplates() { return xmodel::LongTemplateObjects(16384, 200, 0); }
+std::string LongTemplateObject() { return std::string(198, 'n') + "T0{1;}\n"; }
+
+// head, then piece again and again with a comment of random letters after
+// every k-th, k the largest whose text compresses at most `ratio` to 1,
+// until the compressed file is about `compressed` bytes.
+std::string NearRatio(const std::string& head, const std::string& piece, double ratio, std::size_t compressed) {
+  auto text = [&](std::size_t k, std::size_t bytes, const std::string& start) {
+    std::string out = start;
+    out.reserve(bytes + 64);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+      out += piece;
+      if (i % k == k - 1) {
+        out += '#';
+        for (int c = 0; c < 16; ++c) out += static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+        out += '\n';
+      }
+    }
+    return out;
+  };
+  auto ratioOf = [](const std::string& t) {
+    return static_cast<double>(t.size()) / static_cast<double>(xmodel::Compress(t).size());
+  };
+  // (k found on the repeated part alone, which the head then only lowers)
+  const std::string bare = "xof 0303txt 0032\n";
+  std::size_t k = 1;
+  while (k < (1u << 20) && ratioOf(text(k * 2, 4u << 20, bare)) <= ratio) k *= 2;
+  for (std::size_t step = k / 2; step > 0; step /= 2)
+    if (ratioOf(text(k + step, 4u << 20, bare)) <= ratio) k += step;
+  const double sample = ratioOf(text(k, 4u << 20, bare));
+  return xmodel::Compress(text(k, static_cast<std::size_t>(static_cast<double>(compressed) * sample), head));
+}
+
+void LoadSmallCompressed(benchmark::State& state, const std::string& bytes) {
+  Boot();
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    CModelObject* m =
+        OrviModelEx::CreateFromMemory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 2, 0, 12, 0);
+    peak = std::max(peak, heap::Peak() - before);
+    made = m != nullptr;
+    if (m) m->Release();
+  }
+  std::uint32_t inflated = 0;
+  if (bytes.size() >= 20) std::memcpy(&inflated, bytes.data() + 16, 4);
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_KB"] = static_cast<double>(bytes.size()) / 1024.0;
+  state.counters["inflated_MB"] = static_cast<double>(inflated) / (1024.0 * 1024.0);
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+const bool kSmallCompressedRegistered = [] {
+  const struct {
+    const char* name;
+    std::string (*make)();
+  } rows[] = {
+      {"long_templates_450000_objects", [] {
+         return xmodel::Compress(xmodel::LongTemplateObjects(16384, 200, 450000));
+       }},
+      {"long_templates_900000_objects", [] {
+         return xmodel::Compress(xmodel::LongTemplateObjects(16384, 200, 900000));
+       }},
+      {"long_templates_near_ratio_512KB",
+       [] { return NearRatio(HeadOfLongTemplates(), LongTemplateObject(), 120, 512u << 10); }},
+      {"long_templates_near_ratio_1MB",
+       [] { return NearRatio(HeadOfLongTemplates(), LongTemplateObject(), 120, 1u << 20); }},
+      {"tiny_objects_near_ratio_512KB",
+       [] { return NearRatio("xof 0303txt 0032\n", "Boolean{1;}\n", 120, 512u << 10); }},
+      {"tiny_objects_near_ratio_1MB",
+       [] { return NearRatio("xof 0303txt 0032\n", "Boolean{1;}\n", 120, 1u << 20); }},
+  };
+  for (const auto& row : rows)
+    benchmark::RegisterBenchmark((std::string("BM_LoadSmallCompressed/") + row.name).c_str(),
+                                 [make = row.make](benchmark::State& s) { LoadSmallCompressed(s, make()); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  return true;
+}();
+
 // The X file reader and the mesh loader on the field text.
 void BM_FieldReaderAndMesh(benchmark::State& state) {
   const std::string& text = FieldText();
@@ -202,6 +317,40 @@ void BM_FieldReaderOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_FieldReaderOnly)->Unit(benchmark::kMillisecond);
+
+// The X file reader alone, as the mesh road uses it, on large texts: a
+// honest field of nine meshes (8 MB), 3,000 cubes (each its own copy), and
+// the hostile text of 16,384 long template names and 450,000
+// objects of the first (109 MB, as its compressed form of 548 KB inflates):
+// bytes per second of CPU, and the heap's peak over the text's size
+// (counter: peak_per_text).
+void ReadText(benchmark::State& state, const std::string& text) {
+  std::size_t peak = 0;
+  ID3DXFile* file = nullptr;
+  D3DXFileCreate(&file);
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    D3DXF_FILELOADMEMORY memory{text.data(), text.size()};
+    ID3DXFileEnumObject* e = nullptr;
+    if (FAILED(file->CreateEnumObject(&memory, D3DXF_FILELOAD_FROMMEMORY, &e))) {
+      state.SkipWithError("refused");
+      break;
+    }
+    e->Release();
+    peak = std::max(peak, heap::Peak() - before);
+  }
+  file->Release();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["peak_per_text"] = static_cast<double>(peak) / static_cast<double>(text.size());
+}
+void BM_XTextReaderFields(benchmark::State& s) { ReadText(s, xmodel::WriteText(xmodel::FieldTiles(3, 100))); }
+void BM_XTextReaderCubes(benchmark::State& s) { ReadText(s, xmodel::WriteText(xmodel::InstancedCubes(3000, "c.png"))); }
+void BM_XTextReaderLongTemplates(benchmark::State& s) {
+  ReadText(s, xmodel::LongTemplateObjects(16384, 200, 450000));
+}
+BENCHMARK(BM_XTextReaderFields)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XTextReaderCubes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XTextReaderLongTemplates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The comparison: read every token of the same text (numbers converted,
 // names and punctuation stepped over), nothing kept.

@@ -621,15 +621,15 @@ void LogRefusal(HRESULT why) {
 }
 
 // A texture a model names is part of its load. Each name is looked up once
-// a load, however many materials spell it, and each lookup is charged as
-// work (the name is tried in every pack slot's folder and as it stands,
-// with folders searched without regard to case: a few hundred microseconds
-// beside a folder of a few hundred entries, so a load may make 4,096 of
-// them); each texture it takes is charged once as what it holds (its
-// texels, to the budget's bytes and texel allowance, whether this load made
-// it or found it in the texture store). A model whose textures pass the
-// budget is refused whole.
-constexpr std::uint64_t kTextureLookupSteps = platform::LoadBudget::kModelSteps / 4096;
+// a load, however many materials spell it, and a lookup is charged by what
+// it reads: its name here, and each folder entry and path the file system
+// looks at where it looks (the name tried in every pack slot's folder and
+// as it stands, folders searched without regard to case when the name's
+// case is not found); each texture it takes is charged once as what it
+// holds (its texels, to the budget's bytes and texel allowance, whether this
+// load made it or found it in the texture store). A model whose textures
+// pass the budget is refused whole.
+std::uint64_t TextureLookupSteps(const char* name) { return 1 + std::strlen(name) / 64; }
 bool ChargeTexture(CTexture* texture, platform::LoadBudget& budget, std::unordered_set<CTexture*>& charged) {
   if (!texture || !charged.insert(texture).second) return true;
   return budget.Charge(0, 1) && budget.ChargeTexels(std::uint64_t{texture->GetWidth()} * texture->GetHeight());
@@ -644,7 +644,7 @@ CModelObject* LoadTextures(CModelObject* model, FormatKind kind, std::uint32_t c
   bool refused = false;
   auto lookUp = [&](const char* name) -> CTexture* {
     if (auto it = looked.find(name); it != looked.end()) return it->second;
-    if (!budget.Work(kTextureLookupSteps)) {
+    if (!budget.Work(TextureLookupSteps(name))) {
       refused = true;
       return nullptr;
     }

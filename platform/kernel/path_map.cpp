@@ -46,23 +46,33 @@ bool SplitComponents(std::string_view path, std::vector<std::string>& components
   return true;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // The entry of `dir` equal to `name` without regard to ASCII case; the
 // smallest in byte order when several are, so the choice is stable. Inside a
 // load each entry read is charged as work (about a microsecond each),
 // so a file naming many others in a large folder stops at its budget; a
-// scan refused finds nothing.
+// scan refused finds nothing. A path looked at whole costs as much.
 constexpr std::uint64_t kDirectoryEntrySteps = 16;
+
+// Charges a look to the load running here; once its budget is spent no
+// look is asked for again (each ask refused counts as work).
+bool ChargeLook() {
+  const LoadBudget* budget = LoadBudget::Current();
+  return !(budget && budget->Spent()) && ChargeWork(kDirectoryEntrySteps);
+}
+
+// (false when the load's budget cannot pay for the look)
+bool Exists(const std::string& path) {
+  if (!ChargeLook()) return false;
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
 bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string& found) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
   bool any = false;
   while (dirent* entry = readdir(d)) {
-    if (!ChargeWork(kDirectoryEntrySteps)) {
+    if (!ChargeLook()) {
       any = false;
       break;
     }

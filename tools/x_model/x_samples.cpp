@@ -1,5 +1,6 @@
 // The sample models (see x_writer.h).
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "x_writer.h"
@@ -129,6 +130,91 @@ std::vector<Node> FieldGrid(std::uint32_t cells) {
   Node frame = Node::Object("Frame", "Field");
   frame.Add(Matrix(kIdentity)).Add(mesh);
   return {frame};
+}
+
+std::vector<Node> QuadsWithOwnPictures(std::uint32_t quads, const std::string& prefix) {
+  Node mesh = Node::Object("Mesh", "Quads");
+  mesh.Int(quads * 4);
+  for (std::uint32_t q = 0; q < quads; ++q) {
+    const float x = static_cast<float>(q) * 2.0f;
+    mesh.Floats({x, 0, 0, x, 1, 0, x + 1, 1, 0, x + 1, 0, 0});
+  }
+  mesh.Int(quads);
+  for (std::uint32_t q = 0; q < quads; ++q) mesh.Int(4).Ints({q * 4, q * 4 + 1, q * 4 + 2, q * 4 + 3});
+  Node normals = Node::Object("MeshNormals");
+  normals.Int(1).Floats({0, 0, -1}).Int(quads);
+  for (std::uint32_t q = 0; q < quads; ++q) normals.Int(4).Ints({0, 0, 0, 0});
+  mesh.Add(normals);
+  Node uv = Node::Object("MeshTextureCoords");
+  uv.Int(quads * 4);
+  for (std::uint32_t q = 0; q < quads; ++q) uv.Floats({0, 1, 0, 0, 1, 0, 1, 1});
+  mesh.Add(uv);
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(quads).Int(quads);
+  for (std::uint32_t q = 0; q < quads; ++q) list.Int(q);
+  for (std::uint32_t q = 0; q < quads; ++q) list.Add(Material(1, 1, 1, prefix + std::to_string(q) + ".png"));
+  mesh.Add(list);
+  Node frame = Node::Object("Frame", "Root");
+  frame.Add(Matrix(kIdentity)).Add(mesh);
+  return {frame};
+}
+
+std::vector<Node> InstancedCubes(std::uint32_t frames, const std::string& texture) {
+  // Each face its own four corners: 24 positions, normals and texture
+  // coordinates, as exporters write a cube with hard edges.
+  const float faces[6][4][3] = {{{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}},
+                                {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},
+                                {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}},
+                                {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}},
+                                {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}},
+                                {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}}};
+  const float normalsOf[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+  Node scene = Node::Object("Frame", "Scene");
+  scene.Add(Matrix(kIdentity));
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    Node mesh = Node::Object("Mesh", "BoxMesh" + std::to_string(i));
+    mesh.Int(24);
+    for (const auto& f : faces)
+      for (const auto& c : f) mesh.Floats({c[0], c[1], c[2]});
+    mesh.Int(6);
+    for (std::uint32_t f = 0; f < 6; ++f) mesh.Int(4).Ints({f * 4, f * 4 + 1, f * 4 + 2, f * 4 + 3});
+    Node normals = Node::Object("MeshNormals");
+    normals.Int(24);
+    for (const auto& n : normalsOf)
+      for (int k = 0; k < 4; ++k) normals.Floats({n[0], n[1], n[2]});
+    normals.Int(6);
+    for (std::uint32_t f = 0; f < 6; ++f) normals.Int(4).Ints({f * 4, f * 4 + 1, f * 4 + 2, f * 4 + 3});
+    mesh.Add(normals);
+    Node uv = Node::Object("MeshTextureCoords");
+    uv.Int(24);
+    for (int f = 0; f < 6; ++f) uv.Floats({0, 1, 0, 0, 1, 0, 1, 1});
+    mesh.Add(uv);
+    Node list = Node::Object("MeshMaterialList");
+    list.Int(1).Int(6).Ints({0, 0, 0, 0, 0, 0});
+    list.Add(Material(1, 1, 1, texture));
+    mesh.Add(list);
+    std::vector<float> move = kIdentity;
+    move[12] = static_cast<float>(i) * 3.0f;
+    Node frame = Node::Object("Frame", "Box" + std::to_string(i));
+    frame.Add(Matrix(move)).Add(mesh);
+    scene.Add(frame);
+  }
+  return {scene};
+}
+
+std::vector<Node> FieldTiles(std::uint32_t tiles, std::uint32_t cells) {
+  Node fields = Node::Object("Frame", "Fields");
+  for (std::uint32_t t = 0; t < tiles * tiles; ++t) {
+    Node tile = FieldGrid(cells).front();
+    tile.name = "Tile" + std::to_string(t);
+    tile.children[1].name = "TileMesh" + std::to_string(t);
+    std::vector<float> move = kIdentity;
+    move[12] = static_cast<float>((t % tiles) * cells * 2);
+    move[14] = static_cast<float>((t / tiles) * cells * 2);
+    tile.children[0] = Matrix(move);
+    fields.Add(tile);
+  }
+  return {fields};
 }
 
 namespace {
@@ -389,6 +475,30 @@ std::vector<Node> MaterialsNamingManyTextures(std::uint32_t materials) {
   Node root = Node::Object("Frame", "Root");
   root.Add(mesh);
   return {root};
+}
+
+std::string LongTemplateObjects(std::uint32_t templates, std::uint32_t nameBytes, std::uint32_t objects) {
+  std::string out = "xof 0303txt 0032\n";
+  auto name = [&](std::uint32_t i) {
+    std::string n = "T" + std::to_string(i);
+    return std::string(nameBytes > n.size() ? nameBytes - n.size() : 0, 'n') + n;
+  };
+  char guid[64];
+  for (std::uint32_t i = 0; i < templates; ++i) {
+    std::snprintf(guid, sizeof guid, "<%08X-0000-4000-8000-000000000000>", i);
+    out += "template " + name(i) + " { " + guid + " DWORD v; }\n";
+  }
+  const std::string first = name(0);
+  out.reserve(out.size() + std::size_t{objects} * (first.size() + 8));
+  for (std::uint32_t i = 0; i < objects; ++i) out += first + "{" + std::to_string(i % 10) + ";}\n";
+  return out;
+}
+
+std::string TinyObjects(std::uint32_t objects) {
+  std::string out = "xof 0303txt 0032\n";
+  out.reserve(out.size() + std::size_t{objects} * 14);
+  for (std::uint32_t i = 0; i < objects; ++i) out += "Boolean{1;}\n";
+  return out;
 }
 
 std::vector<HostileModel> HostileModels() {

@@ -57,6 +57,19 @@ std::vector<Node> SkinnedArm();
 // A flat grid of cells x cells quads (two triangles each) in frame "Field",
 // spanning -cells..cells on x and z at y = 0.
 std::vector<Node> FieldGrid(std::uint32_t cells);
+// Honest models far past the fixtures, as exporters write them.
+// Mesh "Quads" in frame "Root": `quads` separate unit quads in a row (four
+// positions, normals and texture coordinates each), each quad drawn with a
+// material of its own whose texture is "<prefix><i>.png".
+std::vector<Node> QuadsWithOwnPictures(std::uint32_t quads, const std::string& prefix);
+// `frames` frames "Box<i>" under "Scene", each moved along x and holding
+// its own full copy of a 24-corner cube (six quads with their own corners,
+// normals and texture coordinates) textured with "<texture>".
+std::vector<Node> InstancedCubes(std::uint32_t frames, const std::string& texture);
+// tiles x tiles meshes, each a field of cells x cells quads (as FieldGrid)
+// in a frame of its own under "Fields".
+std::vector<Node> FieldTiles(std::uint32_t tiles, std::uint32_t cells);
+
 // Frames that reference one another: frames "F0" .. "F<n-1>" at the top
 // level, each holding a reference to the next one (a chain: a walk that
 // follows references from F0 goes n levels deep), or two references to it (a
@@ -128,6 +141,14 @@ std::vector<Node> MaterialsNamingOneTexture(std::uint32_t materials);
 // Tri's material list of `materials` materials, each naming a texture of
 // its own ("missing0.png" ...) that names no file.
 std::vector<Node> MaterialsNamingManyTextures(std::uint32_t materials);
+
+// Text (after the header): `templates` templates whose names are
+// `nameBytes` long and alike but for their last characters, then `objects`
+// objects of one DWORD each of the first template.
+std::string LongTemplateObjects(std::uint32_t templates, std::uint32_t nameBytes, std::uint32_t objects);
+// Text: `objects` top-level objects of one DWORD each (the Boolean template,
+// each a few bytes), unnamed.
+std::string TinyObjects(std::uint32_t objects);
 
 // Every hostile shape above at the size that once cost seconds to minutes
 // and gigabytes (and the frame chain and fan), each in one form or

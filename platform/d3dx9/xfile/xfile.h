@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <map>
@@ -48,13 +47,15 @@ struct Child {
 };
 
 struct Object {
-  std::string templateName;
   GUID type{};
   std::string name;
   GUID id{};
   std::vector<std::uint8_t> data;
-  std::deque<std::string> strings;  // texts the string members point at
+  // Texts the string members point at (each its own block, so pointers to
+  // it hold while more are added; none made for an object without any).
+  std::vector<std::unique_ptr<char[]>> strings;
   std::vector<Child> children;
+  std::uint8_t walk = 0;  // the reader's check for cycles
 };
 
 struct Document {
@@ -62,6 +63,29 @@ struct Document {
   std::vector<Object*> top;
   std::map<std::string, Object*, std::less<>> byName;  // first object of each name (ordered: see Registry)
 };
+
+// The most a compressed file may inflate to: a ratio of its compressed
+// bytes that exporters' files stay well within (a scene of thousands of
+// instances written out in full, the most repetitive honest content seen,
+// inflates 86 times), with 64 KB of room for a small file to inflate
+// further (a file of a few kilobytes inflating to a plain file's megabyte
+// would cost what that file costs), and
+// never past a part of the machine's memory (an eighth, at least 64 MB) or
+// the format's 32-bit size. Its bytes (after the 16-byte header) are
+// granted to the load as the same file stored plainly would be.
+constexpr std::uint64_t kInflateRatio = 128;
+constexpr std::uint64_t kInflateAllowance = std::uint64_t{64} << 10;
+// (of the inflated bytes after the header, for a compressed file of `size`
+// bytes in all)
+constexpr std::uint64_t MostInflated(std::size_t size) {
+  return size < 20 ? 0 : kInflateAllowance + kInflateRatio * (std::uint64_t{size} - 20);
+}
+std::uint64_t MachineInflatedBytes();
+
+// The reader's pass over the bytes of a file (inflated, when compressed) is
+// charged to the load as it goes, a step for this many bytes (a step being
+// the dearest of a load's, about 60 ns).
+constexpr std::size_t kBytesPerStep = 4;
 
 // Parses a whole X file. Templates met go into the registry. A document is
 // only given when the whole file is sound; otherwise the result says why

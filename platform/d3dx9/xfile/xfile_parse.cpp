@@ -8,12 +8,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <unistd.h>
 
 #include "d3dx9/xfile/xfile.h"
 #include "platform/load_budget.h"
@@ -36,8 +39,17 @@ using u32 = std::uint32_t;
 // again.
 constexpr int kMaxDepth = 1024;
 constexpr int kMaxTemplateDepth = 16;   // templates inside templates
-// 4 MB in the fuzzing build.
-constexpr std::size_t kMaxInflated = platform::SizeLimit<std::size_t>(256u << 20, 4u << 20);
+// What the allocator keeps beside each block it gives (its head and its
+// rounding): charged with every block a document holds.
+constexpr std::size_t kBlockHead = 16;
+
+// A lookup in an ordered index of n names compares the name with at most
+// 2 log2(n + 1) + 2 of them (the height of the index's tree), each compare
+// reading no more than the name and its end: a step for every 64 bytes.
+std::uint64_t LookupSteps(std::size_t entries, std::size_t nameBytes) {
+  const std::uint64_t compares = 2 * static_cast<std::uint64_t>(std::bit_width(entries)) + 2;
+  return 1 + compares * (std::uint64_t{nameBytes} + 1) / 64;
+}
 
 enum class Tok : u8 {
   End,
@@ -459,7 +471,7 @@ class Parser {
       if (t.kind != Tok::Name) return Fail(D3DXFERR_PARSEERROR, "a template or data object was expected");
       HRESULT hr;
       if (t.text == "template") {
-        hr = ParseTemplate();
+        hr = FAILED(ChargeRead()) ? E_OUTOFMEMORY : ParseTemplate();
       } else {
         Object* o = nullptr;
         hr = ParseObject(t.text, 0, &o);
@@ -467,7 +479,7 @@ class Parser {
       }
       if (FAILED(hr)) return hr;
     }
-    return S_OK;
+    return ChargeRead();
   }
 
  private:
@@ -485,10 +497,31 @@ class Parser {
     return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
   }
 
+  // The pass over the file: every byte the tokenizer has read since the
+  // last charge, kBytesPerStep to a step (the remainder carried over).
+  HRESULT ChargeRead() {
+    const std::size_t now = tok_.Remaining();
+    const std::uint64_t steps = (charged_ - now) / kBytesPerStep;
+    charged_ -= static_cast<std::size_t>(steps * kBytesPerStep);
+    if (steps == 0 || budget_.Work(steps)) return S_OK;
+    return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
+  }
+
+  // A lookup of a name in an index of this many: charged by what it reads.
+  HRESULT ChargeLookup(std::size_t entries, std::size_t nameBytes) {
+    if (budget_.Work(LookupSteps(entries, nameBytes))) return S_OK;
+    return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
+  }
+
   HRESULT ParseTemplate() {
     Token name = Next();
     if (name.kind != Tok::Name || Next().kind != Tok::OBrace) return Fail(D3DXFERR_PARSEERROR, "bad template head");
-    if (FAILED(Charge(1, sizeof(Template) + name.text.size(), 1))) return E_OUTOFMEMORY;
+    // The template and its name, and the name again as the key of each
+    // copy of the index a load holds (the file's, the working one, the
+    // enumeration's and the one it joins), each with its node.
+    if (FAILED(ChargeLookup(registry_.size(), name.text.size())) ||
+        FAILED(Charge(1, sizeof(Template) + kBlockHead + 4 * (name.text.size() + 1 + kBlockHead + 80), 1)))
+      return E_OUTOFMEMORY;
     auto t = std::make_shared<Template>();
     t->name = std::string(name.text);
     Token g = Next();
@@ -575,9 +608,14 @@ class Parser {
     if (m.type == Prim::String) {
       Token t = NextValue();
       if (t.kind != Tok::String) return Fail(D3DXFERR_BADVALUE, "a string was expected");
-      if (FAILED(Charge(1, sizeof(std::string) + t.text.size() + 1 + sizeof(const char*)))) return E_OUTOFMEMORY;
-      o.strings.emplace_back(t.text);
-      Put(o.data, o.strings.back().c_str());
+      // (the text's block with its allocator's head, its place in the list,
+      // and the pointer to it)
+      if (FAILED(Charge(1, t.text.size() + 1 + kBlockHead + 2 * sizeof(void*)))) return E_OUTOFMEMORY;
+      auto copy = std::make_unique_for_overwrite<char[]>(t.text.size() + 1);
+      if (!t.text.empty()) std::memcpy(copy.get(), t.text.data(), t.text.size());
+      copy[t.text.size()] = '\0';
+      o.strings.push_back(std::move(copy));
+      Put(o.data, static_cast<const char*>(o.strings.back().get()));
       return S_OK;
     }
     if (FAILED(Charge(1, PrimSize(m.type)))) return E_OUTOFMEMORY;
@@ -684,6 +722,7 @@ class Parser {
         if (count > Remaining()) return Fail(D3DXFERR_BADARRAYSIZE, "an array is larger than the file");
       }
       if (m.type == Prim::Template) {
+        if (FAILED(ChargeLookup(registry_.size(), m.typeName.size()))) return E_OUTOFMEMORY;
         auto it = registry_.find(m.typeName);
         if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a member's template is not known");
         const Template& sub = *it->second;
@@ -727,19 +766,21 @@ class Parser {
 
   HRESULT ParseObject(std::string_view templateName, int depth, Object** out) {
     if (depth >= kMaxDepth) return Fail(D3DXFERR_PARSEERROR, "data objects nest too deeply");
-    auto it = registry_.find(std::string(templateName));
+    if (FAILED(ChargeRead()) || FAILED(ChargeLookup(registry_.size(), templateName.size()))) return E_OUTOFMEMORY;
+    auto it = registry_.find(templateName);
     if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a data object names an unknown template");
     const Template& t = *it->second;
-    // The object, its place in the document's lists and its name, twice
-    // when it is named (the object's and the index's copy).
-    if (FAILED(Charge(1, sizeof(Object) + 4 * sizeof(void*), 1))) return E_OUTOFMEMORY;
+    // The object with its allocator's head, its place in the document's
+    // lists, and the head of the block its values take.
+    if (FAILED(Charge(1, sizeof(Object) + 2 * kBlockHead + 4 * sizeof(void*), 1))) return E_OUTOFMEMORY;
     doc_.objects.push_back(std::make_unique<Object>());
     Object& o = *doc_.objects.back();
-    o.templateName = t.name;
     o.type = t.guid;
     Token n = Next();
     if (n.kind == Tok::Name) {
-      if (FAILED(Charge(2, n.text.size() + 1 + 4 * sizeof(void*)))) return E_OUTOFMEMORY;
+      // (twice: the object's copy and the index's, each in a block of its
+      // own once past the string's own room, and the index's node)
+      if (FAILED(Charge(2, n.text.size() + 1 + kBlockHead + 4 * sizeof(void*)))) return E_OUTOFMEMORY;
       o.name = std::string(n.text);
       n = Next();
     }
@@ -748,7 +789,10 @@ class Parser {
     // text reader as <...>).
     HRESULT hr = ParseBody(t, o, depth);
     if (FAILED(hr)) return hr;
-    if (!o.name.empty()) doc_.byName.emplace(o.name, &o);
+    if (!o.name.empty()) {
+      if (FAILED(ChargeLookup(doc_.byName.size(), o.name.size()))) return E_OUTOFMEMORY;
+      doc_.byName.try_emplace(o.name, &o);
+    }
     *out = &o;
     return S_OK;
   }
@@ -811,44 +855,66 @@ class Parser {
   std::string* error_;
   Token heldToken_;
   bool held_ = false;
+  std::size_t charged_ = tok_.Remaining();  // where the read was last charged
 };
 
+}  // namespace
+
+std::uint64_t MachineInflatedBytes() {
+  static const std::uint64_t bytes = [] {
+    constexpr std::uint64_t kFloor = std::uint64_t{64} << 20, kFormat = 0xFFFFFFFFu;
+    if (platform::kFuzzingBuild) return std::uint64_t{4} << 20;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return kFloor;
+    const std::uint64_t eighth = static_cast<std::uint64_t>(pages) / 8 * static_cast<std::uint64_t>(pageSize);
+    return std::min(kFormat, std::max(kFloor, eighth));
+  }();
+  return bytes;
+}
+
+namespace {
+
+// Inflates a compressed file into out (its 16-byte header, then the text or
+// binary it holds). The inflated bytes are what the reader reads, so each
+// block is granted to the load as it arrives, as the same bytes stored
+// plainly would be, and charged as held.
 HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vector<u8>* out, std::string* error) {
   // After the header: the whole file's size (header included), then blocks
   // of (uncompressed size, compressed size, "CK", deflate data).
   if (size < 20) return *error = "compressed file too short", D3DXFERR_BADFILE;
   u32 total;
   std::memcpy(&total, data + 16, 4);
-  // Deflate makes at most 1,032 bytes of each byte it reads: a size past
-  // that is more than the file holds.
-  if (total < 16 || total > kMaxInflated || total - 16 > std::uint64_t{1032} * (size - 20))
+  const std::uint64_t packed = size - 20;
+  if (total < 16 || total - 16 > MostInflated(size) || total > MachineInflatedBytes())
     return *error = "compressed file states a bad size", D3DXFERR_BADFILE;
-  // The inflated file and the dictionary block beside it.
-  if (!budget.Charge(std::size_t{total} + (64u << 10)))
-    return *error = "the file makes more than one load may", E_OUTOFMEMORY;
-  out->assign(data, data + 16);  // (grown as blocks inflate, not sized from the header)
+  // (room for the stated size is taken, not touched: only what inflates
+  // is written, and the stated size is held to what the file's bytes allow)
+  out->reserve(total);
+  out->assign(data, data + 16);
+  budget.Grant(16);
+  if (!budget.Charge(16)) return *error = "the file makes more than one load may", E_OUTOFMEMORY;
   std::size_t pos = 20;
-  const u8* dict = nullptr;
-  std::size_t dictSize = 0;
-  std::vector<u8> block;
+  std::size_t dictAt = 0, dictSize = 0;  // the previous block, in out
   while (out->size() < total) {
     if (size - pos < 4) return *error = "compressed block head cut", D3DXFERR_BADFILE;
-    u16 plain, packed;
-    std::memcpy(&plain, data + pos, 2), std::memcpy(&packed, data + pos + 2, 2);
+    u16 plain, blockBytes;
+    std::memcpy(&plain, data + pos, 2), std::memcpy(&blockBytes, data + pos + 2, 2);
     pos += 4;
-    if (packed < 2 || packed > size - pos || data[pos] != 'C' || data[pos + 1] != 'K' || plain == 0 ||
+    if (blockBytes < 2 || blockBytes > size - pos || data[pos] != 'C' || data[pos + 1] != 'K' || plain == 0 ||
         plain > total - out->size())
       return *error = "bad compressed block", D3DXFERR_BADFILE;
+    budget.Grant(plain);
+    if (!budget.Charge(plain)) return *error = "the file makes more than one load may", E_OUTOFMEMORY;
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return *error = "inflate failed to start", E_OUTOFMEMORY;
-    if (dict && inflateSetDictionary(&z, dict, static_cast<uInt>(dictSize)) != Z_OK) {
+    if (dictSize && inflateSetDictionary(&z, out->data() + dictAt, static_cast<uInt>(dictSize)) != Z_OK) {
       inflateEnd(&z);
       return *error = "inflate refused the dictionary", D3DXFERR_BADFILE;
     }
-    std::size_t at = out->size();
-    out->resize(at + plain);
+    const std::size_t at = out->size();
+    out->resize(at + plain);  // (within the room taken: the dictionary stays where it is)
     z.next_in = const_cast<u8*>(data + pos + 2);
-    z.avail_in = packed - 2u;
+    z.avail_in = blockBytes - 2u;
     z.next_out = out->data() + at;
     z.avail_out = plain;
     int rc = inflate(&z, Z_FINISH);
@@ -856,42 +922,42 @@ HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vecto
     inflateEnd(&z);
     if (!ok) return *error = "compressed block does not inflate to its size", D3DXFERR_BADFILE;
     // The next block's dictionary: this block's output.
-    block.assign(out->begin() + static_cast<std::ptrdiff_t>(at), out->end());
-    dict = block.data();
-    dictSize = block.size();
-    pos += packed;
+    dictAt = at;
+    dictSize = plain;
+    pos += blockBytes;
   }
   return S_OK;
 }
 
 // References name an object of the file; following children and
 // references from any object never comes back to it.
-HRESULT Resolve(Document& doc, std::string* error) {
+HRESULT Resolve(Document& doc, LoadBudget& budget, std::string* error) {
   for (auto& o : doc.objects)
     for (Child& c : o->children)
       if (c.reference) {
+        if (!budget.Work(LookupSteps(doc.byName.size(), c.referenceName.size())))
+          return *error = "the file makes more than one load may", E_OUTOFMEMORY;
         auto it = doc.byName.find(c.referenceName);
         if (it == doc.byName.end()) return *error = "a reference names no object: " + c.referenceName, D3DXFERR_BADDATAREFERENCE;
         c.object = it->second;
       }
-  std::unordered_map<const Object*, u8> state;  // 1 on the path, 2 done
-  std::vector<std::pair<const Object*, std::size_t>> stack;
+  // Each object's walk state: 1 on the path, 2 done.
+  std::vector<std::pair<Object*, std::size_t>> stack;
   for (auto& root : doc.objects) {
-    if (state[root.get()] == 2) continue;
+    if (root->walk == 2) continue;
     stack.emplace_back(root.get(), 0);
-    state[root.get()] = 1;
+    root->walk = 1;
     while (!stack.empty()) {
       auto& [o, i] = stack.back();
       if (i == o->children.size()) {
-        state[o] = 2;
+        o->walk = 2;
         stack.pop_back();
         continue;
       }
-      const Object* next = o->children[i++].object;
-      u8& s = state[next];
-      if (s == 1) return *error = "references form a cycle", D3DXFERR_BADDATAREFERENCE;
-      if (s == 0) {
-        s = 1;
+      Object* next = o->children[i++].object;
+      if (next->walk == 1) return *error = "references form a cycle", D3DXFERR_BADDATAREFERENCE;
+      if (next->walk == 0) {
+        next->walk = 1;
         stack.emplace_back(next, 0);
       }
     }
@@ -916,6 +982,7 @@ HRESULT ParseWithin(const void* data, std::size_t size, Registry& registry, Load
   bool text;
   if (std::memcmp(p + 8, "txt ", 4) == 0 || std::memcmp(p + 8, "bin ", 4) == 0) {
     text = p[8] == 't';
+    budget.Grant(size);  // the file's share of what a load may spend
   } else if (std::memcmp(p + 8, "tzip", 4) == 0 || std::memcmp(p + 8, "bzip", 4) == 0) {
     text = p[8] == 't';
     HRESULT hr = Inflate(p, size, budget, &inflated, error);
@@ -935,7 +1002,7 @@ HRESULT ParseWithin(const void* data, std::size_t size, Registry& registry, Load
     BinaryTokenizer tok(p + 16, p + size, doubles);
     hr = Parser<BinaryTokenizer>(tok, working, *doc, budget, error).Run();
   }
-  if (SUCCEEDED(hr)) hr = Resolve(*doc, error);
+  if (SUCCEEDED(hr)) hr = Resolve(*doc, budget, error);
   if (FAILED(hr)) return hr;
   registry = std::move(working);
   if (out) *out = std::move(doc);
@@ -949,8 +1016,9 @@ HRESULT Parse(const void* data, std::size_t size, Registry& registry, std::share
   std::string scratch;
   if (!error) error = &scratch;
   error->clear();
+  // (the load's budget grows by what the file holds: its bytes, or those
+  // it inflates to)
   LoadScope scope;
-  scope.Budget().Grant(size);  // the file's share of what a load may spend
   try {
     return ParseWithin(data, size, registry, scope.Budget(), out, error);
   } catch (const std::bad_alloc&) {

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/resource.h>
@@ -307,50 +309,36 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
       {"a fan of 16 frames, compressed", xmodel::Compress(xmodel::WriteBinary(xmodel::FrameFan(16))), false, 0},
       {"a fan of 40 frames", xmodel::WriteText(xmodel::FrameFan(40)), false, 0},
   };
-  // Of the hostile shapes these fit the budget: 66,000 empty sets over one
-  // frame, one material named 16,000 or 100,000 times (of which the list's
-  // one material takes only the first), 20,000 materials naming one texture
-  // (looked up once), and 40,000 frames of one name with 40,000 tracks
-  // naming it in one set.
-  // (Text and the compressed binary form: the binary form is read as the
-  // compressed one is once inflated.)
-  std::map<std::string, std::uint32_t> fit = {{"empty_animation_sets", 1},
+  // Of the hostile shapes these fit the budget as text: 66,000 empty sets
+  // over one frame, one material named 16,000 or 100,000 times (of which
+  // the list's one material takes only the first), 20,000 materials naming
+  // one texture (looked up once), 40,000 frames of one name with 40,000
+  // tracks naming it in one set, and 20,000 materials naming as many
+  // pictures (holding as many bytes as their lookups are charged: the model
+  // loads, its textures missing). A skinned mesh of 48 bones made again at
+  // each of 2,000 references of twenty bytes asks for more than its bytes
+  // allow in every form.
+  const std::map<std::string, std::uint32_t> fit = {{"empty_animation_sets", 1},
                                                     {"material_references_mid_name", 1},
                                                     {"material_references_small", 1},
                                                     {"materials_naming_one_texture", 1},
-                                                    {"skinned_mesh_referenced", 2001},
+                                                    {"materials_naming_many_textures", 1},
                                                     {"tracks_naming_shared_frames", 40001}};
-  // A load may spend a constant and a constant per byte of its file: the
-  // compressed forms of a material named many times by names of middling
-  // length, of 66,000 empty sets, of 40,000 tracks naming 40,000 frames and
-  // of 20,000 materials naming one texture are a few kilobytes, and ask for more than those allow; a skinned mesh
-  // of 48 bones made again at each of 2,000 references of twenty bytes
-  // asks for more than its bytes allow in every form.
-  const std::set<std::string> refusedCompressed = {"material_references_mid_name", "empty_animation_sets",
-                                                   "tracks_naming_shared_frames", "materials_naming_one_texture"};
-  fit.erase("skinned_mesh_referenced");
-  // (20,000 materials naming as many pictures, in text, hold as many bytes
-  // as their lookups are charged: the model loads, its textures missing.)
-  const std::set<std::string> loadsAsText = {"materials_naming_many_textures"};
   for (const auto& model : xmodel::HostileModels())
     for (auto& form : xmodel::Forms(model)) {
-      if (form.name.ends_with(" binary")) continue;
+      // (the binary and compressed forms are held to each other below)
+      if (!form.name.ends_with(" text")) continue;
       auto it = fit.find(model.name);
-      if (form.name.ends_with(" compressed") && refusedCompressed.count(model.name)) it = fit.end();
-      if (form.name.ends_with(" text") && loadsAsText.count(model.name)) {
-        cases.push_back({form.name, std::move(form.bytes), true, 1, false});
-        continue;
-      }
       cases.push_back({form.name, std::move(form.bytes), it != fit.end(), it != fit.end() ? it->second : 0,
                        model.name == "frame_chain"});
     }
-  for (const auto& c : cases) {
+  auto expect = [&](const Case& c) {
     SCOPED_TRACE(c.what);
     if (c.loads) {  // (unlogged: the log of a large tree takes long to write)
       CModelObject* m = Load(c.bytes);
       ASSERT_NE(m, nullptr);
       EXPECT_EQ(m->GetFrameCount(), c.frames);
-      continue;
+      return;
     }
     StartLog();
     EXPECT_EQ(Load(c.bytes), nullptr);
@@ -359,6 +347,37 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), line);  // nothing more comes of the file
+  };
+  for (const auto& c : cases) expect(c);
+}
+
+// A compressed file is read as its plain form once inflated, and granted
+// as it: every hostile shape compressed loads (with the same frames) or is
+// refused for the same reason exactly when its binary form is, unless it
+// inflates by more than the reader allows, when the reader refuses it as a
+// bad file.
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms) {
+  for (const auto& model : xmodel::HostileModels()) {
+    auto forms = xmodel::Forms(model);
+    const std::string& binary = forms[1].bytes;
+    const std::string& compressed = forms[2].bytes;
+    SCOPED_TRACE(testing::Message() << model.name << ": " << binary.size() << " bytes, " << compressed.size()
+                                    << " compressed");
+    const bool inflates = binary.size() - 16 <= platform::xfile::MostInflated(compressed.size());
+    CModelObject* plain = inflates ? Load(binary) : nullptr;
+    if (plain) {
+      CModelObject* m = Load(compressed);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->GetFrameCount(), plain->GetFrameCount());
+      continue;
+    }
+    StartLog();
+    EXPECT_EQ(Load(compressed), nullptr);
+    auto lines = Lines();
+    const std::string line = model.name == "frame_chain" || !inflates ? LoadFailureLine() : BudgetFailureLine();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), line);
   }
 }
 
@@ -599,7 +618,11 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
   for (std::uint32_t seed = 100; seed < 140; ++seed) {
     SCOPED_TRACE(seed);
     const auto nodes = RandomModel(seed, seed % 2 ? 3000 : 12000);
-    const std::string bytes = seed % 3 ? xmodel::Compress(xmodel::WriteBinary(nodes)) : xmodel::WriteText(nodes);
+    const std::string plain = seed % 3 ? xmodel::WriteBinary(nodes) : xmodel::WriteText(nodes);
+    const std::string bytes = seed % 3 ? xmodel::Compress(plain) : plain;
+    // (a compressed file inflating past what the reader allows is refused
+    // by the reader as a bad file, before anything is charged)
+    const bool inflates = !(seed % 3) || plain.size() - 16 <= platform::xfile::MostInflated(bytes.size());
     platform::LoadScope scope;  // the figures every model load has
     StartLog();
     CModelObject* m = Load(bytes);
@@ -612,9 +635,9 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 0);
     } else {
       ++refused;
-      EXPECT_TRUE(scope.Budget().Spent());
+      EXPECT_EQ(scope.Budget().Spent(), inflates);
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), BudgetFailureLine());
+      EXPECT_EQ(lines.back(), inflates ? BudgetFailureLine() : LoadFailureLine());
     }
   }
   // The seeds give both outcomes.
@@ -694,7 +717,7 @@ TEST_F(ModelTest, EveryWalkIsChargedAsWorkAndStopsAtTheBudget) {
       {"a child frame's long name", xmodel::FrameLongChildName, 64000},
       {"vertex colours written over", xmodel::VertexColorReferences, 2000},
       {"the face table filled from a material list", xmodel::MaterialListReferences, 2000},
-      {"a key block passed over", xmodel::AnimationKeyLastKeyLong, 4000},
+      {"a key block passed over", xmodel::AnimationKeyLastKeyLong, 2000},
   };
   for (const auto& shape : shapes)
     for (std::uint32_t references : {40u, 5u}) {
@@ -730,7 +753,7 @@ TEST_F(ModelTest, EveryWalkIsChargedAsWorkAndStopsAtTheBudget) {
 // fan out to far more than any budget: the steps a load is granted stay
 // within its budget (plus a few asks refused), the reader hands out no more
 // objects than were charged, and the same graph takes the same steps in
-// text, binary and compressed form.
+// binary and compressed form, and in text as many more as its read takes.
 TEST_F(ModelTest, RandomReferenceGraphsWorkWithinTheBudgetInEveryForm) {
   constexpr std::uint64_t kSteps = 30000;
   auto graph = [](std::uint32_t seed) {
@@ -787,8 +810,13 @@ TEST_F(ModelTest, RandomReferenceGraphsWorkWithinTheBudgetInEveryForm) {
       EXPECT_LE(platform::xfile::ObjectsHandedOut() - handedOut, steps[form]) << "form " << form;
       if (!m) EXPECT_TRUE(scope.Budget().Spent()) << "form " << form;
     }
-    EXPECT_EQ(steps[1], steps[0]);
-    EXPECT_EQ(steps[2], steps[0]);
+    // (the text's longer read charged as it is read: a step a
+    // kBytesPerStep bytes, each form's remainder below a step)
+    if (made[0]) {
+      auto read = [](const std::string& file) { return (file.size() - 16) / platform::xfile::kBytesPerStep; };
+      EXPECT_NEAR(static_cast<double>(steps[0] - read(forms[0])), static_cast<double>(steps[1] - read(forms[1])), 2);
+    }
+    EXPECT_EQ(steps[2], steps[1]);
     EXPECT_EQ(made[1], made[0]);
     EXPECT_EQ(made[2], made[0]);
     (made[0] ? loaded : refused) += 1;
@@ -903,6 +931,28 @@ TEST_F(ModelTest, ALookupIsChargedForTheFolderEntriesItReads) {
   auto lines = Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), BudgetFailureLine());
+}
+
+// A lookup is charged by the paths it looks at, not a fixed figure: 300
+// missing pictures named eight folders deep (every folder there, so each is
+// looked at in turn) cost at least 16 steps for each folder of each name
+// more than the same names at the top, and both load.
+TEST_F(ModelTest, ALookupIsChargedForThePathsItLooksAt) {
+  std::filesystem::create_directories(dir_ / "d/d/d/d/d/d/d/d");
+  auto worked = [&](const std::string& folder) {
+    Node mesh = Triangle("Tri", 0);
+    Node list = Node::Object("MeshMaterialList");
+    list.Int(300).Int(1).Int(0);
+    for (int i = 0; i < 300; ++i)
+      list.Add(Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+          Node::Object("TextureFilename").Text(folder + "p" + std::to_string(i) + ".png")));
+    mesh.Add(list);
+    platform::LoadScope scope;
+    EXPECT_NE(Load(xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)})), nullptr);
+    return scope.Budget().Worked();
+  };
+  const std::uint64_t top = worked(""), deep = worked("d/d/d/d/d/d/d/d/");
+  EXPECT_GE(deep, top + 300 * 8 * 16);
 }
 
 // A picture is charged before it is decoded: a model naming a picture of
@@ -1913,26 +1963,65 @@ TEST_F(ModelTest, TheTableStoreReleasesItsHierarchyThroughTheAllocator) {
   EXPECT_FALSE(OrviModel::Release(-1));
 }
 
-// A load may spend a constant and a constant per byte of its file: honest
-// models of every size and form load within half of it, the largest a
-// field of 90,601 vertices (7.8 MB of text, 75 MB made; past the fixed
-// budget loads once had) and its compressed binary form (0.9 MB).
+// What a loaded model made: its meshes with their vertices and materials,
+// and the distinct textures the materials hold.
+struct Counts {
+  std::uint32_t meshes = 0, materials = 0, textures = 0;
+  std::uint64_t vertices = 0;
+  bool operator==(const Counts&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+  return out << c.meshes << " meshes, " << c.vertices << " vertices, " << c.materials << " materials, " << c.textures
+             << " textures";
+}
+Counts CountsOf(CModelObject* m) {
+  Counts c;
+  std::set<CTexture*> textures;
+  c.meshes = m->GetMeshCount();
+  for (std::uint32_t i = 0; i < c.meshes; ++i) {
+    CBaseMesh* mesh = m->GetMeshArray()[i];
+    if (mesh->GetVertexBuffer()) c.vertices += mesh->GetVertexBuffer()->GetCount();
+    c.materials += mesh->GetMaterialCount();
+    for (std::uint32_t j = 0; j < mesh->GetMaterialCount(); ++j)
+      if (CTexture* t = mesh->MaterialAt(j)->GetTexture(0)) textures.insert(t);
+  }
+  c.textures = static_cast<std::uint32_t>(textures.size());
+  return c;
+}
+
+// The forms a model is written in: text, binary, and each compressed (after
+// its plain form).
+std::vector<std::pair<const char*, std::string>> AllForms(const std::vector<Node>& nodes) {
+  const std::string text = xmodel::WriteText(nodes), binary = xmodel::WriteBinary(nodes);
+  return {{"text", text}, {"compressed text", xmodel::Compress(text)}, {"binary", binary},
+          {"compressed binary", xmodel::Compress(binary)}};
+}
+
+// A load may spend a constant and a constant per byte its reader reads:
+// honest models of every size and form load within half of it, making
+// every mesh they hold, the largest a field of 65,025 vertices (the most
+// 16-bit indices reach) and a field of 91,809 vertices in nine meshes
+// (8 MB of text, 0.9 MB compressed).
 TEST_F(ModelTest, HonestModelsLoadWithinWhatTheirBytesAllow) {
   const struct {
     const char* what;
     std::vector<Node> nodes;
-  } shapes[] = {{"cube", xmodel::TexturedCube()},
-                {"arm", xmodel::SkinnedArm()},
-                {"field of 100 x 100 cells", xmodel::FieldGrid(100)},
-                {"field of 300 x 300 cells", xmodel::FieldGrid(300)}};
+    std::uint32_t meshes;
+    std::uint64_t vertices;  // 0: not counted here
+  } shapes[] = {{"cube", xmodel::TexturedCube(), 1, 0},
+                {"arm", xmodel::SkinnedArm(), 1, 0},
+                {"field of 100 x 100 cells", xmodel::FieldGrid(100), 1, 101 * 101},
+                {"field of 254 x 254 cells", xmodel::FieldGrid(254), 1, 255 * 255},
+                {"3 x 3 fields of 100 x 100 cells", xmodel::FieldTiles(3, 100), 9, 9 * 101 * 101}};
   for (const auto& shape : shapes)
-    for (int form = 0; form < 3; ++form) {
-      SCOPED_TRACE(testing::Message() << shape.what << ", form " << form);
-      const std::string bytes = form == 0   ? xmodel::WriteText(shape.nodes)
-                                : form == 1 ? xmodel::WriteBinary(shape.nodes)
-                                            : xmodel::Compress(xmodel::WriteBinary(shape.nodes));
+    for (const auto& [form, bytes] : AllForms(shape.nodes)) {
+      SCOPED_TRACE(testing::Message() << shape.what << ", " << form);
       platform::LoadScope scope;
-      ASSERT_NE(Load(bytes), nullptr);
+      CModelObject* m = Load(bytes);
+      ASSERT_NE(m, nullptr);
+      const Counts made = CountsOf(m);
+      EXPECT_EQ(made.meshes, shape.meshes);
+      if (shape.vertices) EXPECT_EQ(made.vertices, shape.vertices);
       const platform::LoadBudget& budget = scope.Budget();
       EXPECT_LE(budget.Worked(), budget.StepsGiven() / 2);
       EXPECT_LE(budget.BytesGiven() - budget.BytesLeft(), budget.BytesGiven() / 2);
@@ -1982,6 +2071,53 @@ TEST_F(ModelTest, EachSixteenLevelsOfALogLineAreAStepOfTheLoad) {
   }
   ASSERT_GE(indentSteps[1], indentSteps[0] + 4 * 4095u);  // the fan's lines 64 levels further in
   EXPECT_GE(worked[1], worked[0] + (indentSteps[1] - indentSteps[0]));
+}
+
+// A compressed model is granted what the bytes it inflates to would grant
+// stored plainly, so it loads exactly when its plain form does, making the
+// same: a row of 1,000 quads each with a picture of its own (found, and
+// missing), and a scene of 3,000 frames each holding its own full copy of a
+// textured cube (an exporter's instances, compressing 80 times and more).
+TEST_F(ModelTest, CompressedModelsLoadExactlyAsTheirPlainForms) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "quads/p" + std::to_string(i) + ".png";
+    if (i == 0)
+      WritePng(dir_ / name, 2, 2, [](int x, int y) { return 0xFF000000u | static_cast<std::uint32_t>(x * 64 + y); });
+    else
+      std::filesystem::copy_file(dir_ / "quads/p0.png", dir_ / name);
+  }
+  std::filesystem::copy_file(dir_ / "quads/p0.png", dir_ / "cube.png");
+  const struct {
+    const char* what;
+    std::vector<Node> nodes;
+    Counts made;
+  } shapes[] = {{"1,000 quads, their pictures found", xmodel::QuadsWithOwnPictures(1000, "quads/p"),
+                 {1, 1000, 1000, 4000}},
+                {"1,000 quads, their pictures missing", xmodel::QuadsWithOwnPictures(1000, "none/p"),
+                 {1, 1000, 0, 4000}},
+                {"3,000 cubes", xmodel::InstancedCubes(3000, "cube.png"), {3000, 3000, 1, 3000 * 24}}};
+  for (const auto& shape : shapes) {
+    std::uint64_t plainSteps = 0, plainBytes = 0;
+    for (const auto& [form, bytes] : AllForms(shape.nodes)) {
+      SCOPED_TRACE(testing::Message() << shape.what << ", " << form << ", " << bytes.size() << " bytes");
+      platform::LoadScope scope;
+      CModelObject* m = Load(bytes);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(CountsOf(m), shape.made);
+      // (the compressed form granted as its plain form, the one before it)
+      const platform::LoadBudget& budget = scope.Budget();
+      const bool compressed = std::string_view(form).starts_with("compressed");
+      if (!compressed) {
+        plainSteps = budget.StepsGiven(), plainBytes = budget.BytesGiven();
+      } else {
+        EXPECT_EQ(budget.StepsGiven(), plainSteps);
+        EXPECT_EQ(budget.BytesGiven(), plainBytes);
+      }
+      EXPECT_LE(budget.Worked(), budget.StepsGiven() / 2);
+      models_.pop_back();
+      m->Release();
+    }
+  }
 }
 
 }  // namespace

@@ -366,7 +366,8 @@ TEST(XFile, HostileMeshesAreRefusedWithinTheLoadBudget) {
     for (const auto& model : models) {
       if (model.name != name) continue;
       for (const auto& form : xmodel::Forms(model)) {
-        if (!form.name.ends_with(" compressed")) continue;  // (the text forms go through Orvi's table)
+        // (the text forms go through Orvi's table; a compressed form reads as this once inflated)
+        if (!form.name.ends_with(" binary")) continue;
         SCOPED_TRACE(form.name);
         Ptr<ID3DXFileEnumObject> e;
         ASSERT_EQ(Enumerate(form.bytes, &e), S_OK);
@@ -439,6 +440,106 @@ TEST(XFile, TheReaderChargesTheLoadsBudget) {
   std::memcpy(&stated[16], &total, 4);
   Ptr<ID3DXFileEnumObject> e;
   EXPECT_EQ(Enumerate(stated, &e), D3DXFERR_BADFILE);
+}
+
+// A compressed file is granted what its inflated bytes would grant the same
+// file stored plainly (its bytes and steps alike), whatever it compresses
+// to: the sample models, a large field, and objects that compress several
+// hundred times.
+TEST(XFile, ACompressedFileIsGrantedAsItsPlainForm) {
+  const std::string plains[] = {xmodel::WriteText(xmodel::SkinnedArm()), xmodel::WriteBinary(xmodel::TexturedCube()),
+                                xmodel::WriteBinary(xmodel::FieldGrid(60)), xmodel::TinyObjects(5000)};
+  for (const std::string& plain : plains) {
+    const std::string compressed = xmodel::Compress(plain);
+    SCOPED_TRACE(testing::Message() << plain.size() << " bytes, " << compressed.size() << " compressed");
+    std::size_t bytes[2];
+    std::uint64_t steps[2];
+    int i = 0;
+    for (const std::string* file : {&plain, &compressed}) {
+      platform::LoadScope scope;
+      Ptr<ID3DXFileEnumObject> e;
+      ASSERT_EQ(Enumerate(*file, &e), S_OK);
+      bytes[i] = scope.Budget().BytesGiven(), steps[i] = scope.Budget().StepsGiven();
+      ++i;
+    }
+    EXPECT_EQ(bytes[1], bytes[0]);
+    EXPECT_EQ(steps[1], steps[0]);
+    EXPECT_EQ(steps[0], platform::LoadBudget::kBaseSteps + platform::LoadBudget::kStepsPerByte * plain.size());
+  }
+}
+
+// A compressed file may inflate to 64 KB and to 128 times its compressed
+// bytes beyond that; one stating more is refused as a bad file before
+// anything is inflated or charged. Over files of one object repeated (which
+// compress about a thousand times) from well below to well past the limit,
+// each is read exactly when its stated size is within it.
+TEST(XFile, ACompressedFileInflatesWithinItsRatio) {
+  int read = 0, refused = 0;
+  for (std::uint32_t objects = 1000; objects <= 12000; objects += 700) {
+    const std::string plain = xmodel::TinyObjects(objects);
+    const std::string compressed = xmodel::Compress(plain);
+    const bool within = plain.size() - 16 <= platform::xfile::MostInflated(compressed.size());
+    SCOPED_TRACE(testing::Message() << plain.size() << " bytes, " << compressed.size() << " compressed");
+    platform::LoadScope scope;
+    Ptr<ID3DXFileEnumObject> e;
+    if (within) {
+      ++read;
+      EXPECT_EQ(Enumerate(compressed, &e), S_OK);
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(Enumerate(compressed, &e), D3DXFERR_BADFILE);
+    EXPECT_EQ(scope.Budget().Worked(), 0u);
+    EXPECT_EQ(scope.Budget().BytesLeft(), platform::LoadBudget::kBaseBytes);
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
+  // The stated size alone decides: a file stating one byte past its limit
+  // is refused though its blocks would inflate to less.
+  const std::string small = xmodel::Compress(xmodel::WriteText(xmodel::TexturedCube()));
+  for (const std::uint64_t stated : {platform::xfile::MostInflated(small.size()) + 16,
+                                     platform::xfile::MostInflated(small.size()) + 17}) {
+    std::string file = small;
+    const std::uint32_t total = static_cast<std::uint32_t>(stated);
+    std::memcpy(&file[16], &total, 4);
+    Ptr<ID3DXFileEnumObject> e;
+    // (within the limit the blocks end before the stated size: cut)
+    EXPECT_EQ(Enumerate(file, &e), D3DXFERR_BADFILE);
+    std::string error;
+    platform::xfile::Registry registry;
+    platform::xfile::Parse(file.data(), file.size(), registry, nullptr, &error);
+    EXPECT_EQ(error, stated == platform::xfile::MostInflated(small.size()) + 16 ? "compressed block head cut"
+                                                                                : "compressed file states a bad size");
+  }
+}
+
+// The reader's work stays within a constant per byte it reads, in every
+// form: its pass over the bytes (inflated, when compressed), its lookups of
+// long template names among 16,384 alike, and every object it makes, over
+// generated hostile files.
+TEST(XFile, TheReadersWorkStaysWithinItsBytes) {
+  const std::string plains[] = {xmodel::LongTemplateObjects(16384, 200, 20000),
+                                xmodel::LongTemplateObjects(64, 4000, 2000), xmodel::TinyObjects(200000),
+                                xmodel::WriteText(xmodel::FrameFan(12)), xmodel::WriteBinary(xmodel::FrameChain(3000))};
+  for (const std::string& plain : plains)
+    for (const std::string& file : {plain, xmodel::Compress(plain)}) {
+      SCOPED_TRACE(testing::Message() << plain.size() << " bytes, form " << file.substr(8, 4));
+      platform::LoadScope scope;
+      Ptr<ID3DXFileEnumObject> e;
+      const HRESULT hr = Enumerate(file, &e);
+      EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY || hr == D3DXFERR_BADFILE) << std::hex << hr;
+      // (granted as the plain form, and worked within that: the reader
+      // itself takes a small part of it)
+      const platform::LoadBudget& budget = scope.Budget();
+      if (hr == D3DXFERR_BADFILE) continue;  // inflating past its ratio
+      EXPECT_EQ(budget.StepsGiven(), platform::LoadBudget::kBaseSteps + platform::LoadBudget::kStepsPerByte * plain.size());
+      EXPECT_LE(budget.Worked(), platform::LoadBudget::kBaseSteps / 4 + plain.size());
+      // (at least its read, and for the first file its 20,000 lookups of a
+      // 200-byte name among 16,384: up to 32 names compared, 100 steps)
+      if (hr == S_OK) EXPECT_GE(budget.Worked(), (plain.size() - 16) / platform::xfile::kBytesPerStep);
+      if (hr == S_OK && &plain == &plains[0])
+        EXPECT_GE(budget.Worked(), (plain.size() - 16) / platform::xfile::kBytesPerStep + 20000 * 100);
+    }
 }
 
 // An array size names an earlier member, found by a walk of the members
