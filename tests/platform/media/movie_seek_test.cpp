@@ -461,6 +461,7 @@ TEST_F(MovieSeekTest, TwoStreamsJoinedEndWhereTheLongerEnds) {
       {"mpegts", "mpeg2video", "mp2"},
       {"mpegts", "libx264", nullptr},
       {"mpeg", "mpeg1video", "mp2"},
+      {"ogg", "libtheora", "libvorbis"},
   };
   // In seconds at 30 pictures a second: the first part is the longer.
   const int lengths[2] = {240, 90};
