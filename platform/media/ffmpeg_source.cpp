@@ -747,6 +747,38 @@ class Demuxer {
     return true;
   }
 
+  // Stamps that start again midway (two movies joined by their bytes) can
+  // leave the last bytes' stamps short of the ones before them: a few
+  // places in between are read, and each played stream's first stamp at
+  // each must run on from the first packets' and the place before and not
+  // pass the last bytes' end (within a second, for reordering and
+  // interleaving). False where they do not or the file cannot be sought.
+  bool StampsRunOn(const Span* head, const Span* tail) {
+    const int64_t size = avio_size(format_->pb);
+    constexpr int kPlaces = 4;
+    constexpr REFERENCE_TIME kSlack = 10000000;
+    REFERENCE_TIME floor[2] = {head[0].any ? head[0].first : 0, head[1].any ? head[1].first : 0};
+    for (int k = 1; k < kPlaces; ++k) {
+      const int64_t at = size / kPlaces * k;
+      if (av_seek_frame(format_, -1, at, AVSEEK_FLAG_BYTE) < 0) return false;
+      bool seen[2] = {video_ < 0, audio_ < 0};
+      while (!(seen[0] && seen[1]) && avio_tell(format_->pb) - at < kFirstTailBytes &&
+             av_read_frame(format_, packet_) >= 0) {
+        const int which = packet_->stream_index == video_ ? 0 : (packet_->stream_index == audio_ ? 1 : -1);
+        REFERENCE_TIME t = 0;
+        const bool has = which >= 0 && !Damaged(packet_) &&
+                         (StreamTime(packet_->pts, packet_->stream_index, &t) ||
+                          StreamTime(packet_->dts, packet_->stream_index, &t));
+        av_packet_unref(packet_);
+        if (!has || seen[which]) continue;
+        seen[which] = true;
+        if (t < floor[which] - kSlack || (tail[which].any && t > tail[which].latest + kSlack)) return false;
+        floor[which] = std::max(floor[which], t);
+      }
+    }
+    return true;
+  }
+
   // MPEG program and transport streams (and Ogg) keep no index, and their
   // stamps may jump: an open reads the file's first packets for the
   // streams' first stamps and its last bytes for their ends, in steps
@@ -812,6 +844,7 @@ class Demuxer {
         [&] { return complete(tail); });
     if (!seekable) return false;
     if (!tail[0].any && !tail[1].any) return false;
+    if (!StampsRunOn(spans, tail)) return false;
     for (int i = 0; i < 2; ++i) {
       if (!tail[i].any) continue;
       if (spans[i].any && tail[i].latest < spans[i].first) return false;

@@ -469,6 +469,79 @@ TEST_F(MovieSeekTest, OpeningAMovieReadsItsEndsNotItsWhole) {
 
 namespace {
 
+// Two movies of one kind stored one after the other in one file, as a
+// recorder or a copy by bytes joins them: the second one's stamps start
+// again. The open finds the first, longer one's end (as reading the whole
+// file does), not the second one's, and the first plays whole.
+TEST_F(MovieSeekTest, TwoStreamsJoinedEndWhereTheLongerEnds) {
+  struct Case {
+    const char* format;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {
+      {"mpegts", "mpeg2video", "mp2"},
+      {"mpegts", "libx264", nullptr},
+      {"mpeg", "mpeg1video", "mp2"},
+      {"ogg", "libtheora", "libvorbis"},
+  };
+  // In seconds at 30 pictures a second: the first part is the longer.
+  const int lengths[2] = {240, 90};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.video + (c.audio ? std::string(" ") + c.audio : ""));
+    std::string joined;
+    for (int i = 0; i < 2; ++i) {
+      MovieSpec spec;
+      spec.format = c.format;
+      spec.video = c.video;
+      spec.audio = c.audio;
+      spec.width = spec.height = 128;
+      spec.noise = true;
+      spec.frames = lengths[i];
+      spec.fps = kFps;
+      spec.rate = 44100;
+      const std::string path = (dir_ / ("part" + std::to_string(i) + "." + c.format)).string();
+      ASSERT_TRUE(movie_test::WriteMovie(path, spec));
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(nullptr, f);
+      char buffer[1 << 16];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) joined.append(buffer, n);
+      std::fclose(f);
+    }
+    ASSERT_GT(joined.size(), std::size_t{1} << 20);
+    const std::string path = (dir_ / (std::string("joined.") + c.format)).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(joined.size(), std::fwrite(joined.data(), 1, joined.size(), f));
+    ASSERT_EQ(0, std::fclose(f));
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    auto* log = new NumberLog();
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    LONGLONG stop = 0;
+    ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+    seeking->Release();
+    EXPECT_GE(stop, static_cast<LONGLONG>(lengths[0]) * 10000000 / kFps - 10000);
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+    std::string numbers;
+    for (int n : shown) numbers += std::to_string(n) + " ";
+    ASSERT_GE(shown.size(), static_cast<std::size_t>(lengths[0])) << numbers;
+    for (int k = 0; k < lengths[0]; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+    graph->Release();
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Sequences of positions: two seeks before a run (the second wins), a seek
 // back to the start after one into the middle, a loop (played to the end,
 // then sought back), the last picture's own time and a time past the end.
