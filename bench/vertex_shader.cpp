@@ -188,7 +188,8 @@ void BM_CompileManyTechniques(benchmark::State& state) {
 // (run one row per process for the figures of a fresh one): a function of
 // 3,000 parameters called in a loop, the same function taking an 8-member
 // struct for each, and 16 MB of empty statements before a small effect,
-// and the first with names of 240 characters.
+// the first with names of 240 characters, and the empty statements inside
+// a function the shader calls.
 // Each reports its CPU seconds and heap peak per MB of text, to be set
 // beside BM_CompileManyTechniques/4096, the honest rate.
 std::string HostileEffect(int shape) {
@@ -198,6 +199,9 @@ std::string HostileEffect(int shape) {
   const std::string technique = "technique T { pass A { VertexShader = compile vs_2_0 F(); } }\n";
   if (shape == 2) return std::string(16u << 20, ';') + head +
                          "VOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = P;\n  return o;\n}\n" + technique;
+  // shape 4: the same empty statements inside a function the shader calls
+  if (shape == 4) return head + "float4 G(float4 v) {" + std::string(16u << 20, ';') + " return v; }\n" +
+                         "VOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = G(P);\n  return o;\n}\n" + technique;
   const bool structs = shape == 1;
   const int params = 3000;
   // shape 3: shape 0 with names of 240 characters, compared and copied
@@ -242,7 +246,7 @@ void BM_CompileHostileEffect(benchmark::State& state) {
 
 BENCHMARK(BM_VertexShader_Skin4Lights4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileManyTechniques)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileHostileEffect)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileHostileEffect)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FixedFunction_Lights4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

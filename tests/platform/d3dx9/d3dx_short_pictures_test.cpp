@@ -616,6 +616,143 @@ TEST_F(ShortPictures, DISABLED_ArithmeticPicturesEndingInARepeatingPatternLoad) 
   }
 }
 
+// The same holds of a picture of one arithmetic-coded scan for each
+// component: a board of flat cells one MCU wide, each channel of its own
+// value, leaves rows of blocks of two values past where a scan's data
+// ends (a 5-pixel column: the last scan's data ends three rows of blocks
+// early; 17 x 33: the first scan's ends over a row of blocks of two).
+// Not yet met: both are refused as cut, their blocks past the data not
+// being of one value, though their one-scan twins load.
+TEST_F(ShortPictures, DISABLED_NonInterleavedArithmeticPicturesEndingInARepeatingPatternLoad) {
+  for (const auto& [w, h] : {std::pair<int, int>{5, 300}, std::pair<int, int>{17, 33}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          pixels[(static_cast<std::size_t>(y) * w + x) * 3 + ch] =
+              ((x / 16 + y / 16) & 1) ? (ch == 0 ? 200 : 60) : (ch == 1 ? 220 : 30);
+    jpeg_compress_struct c;
+    jpeg_error_mgr error;
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(w), c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;  // 4:4:4
+    c.arith_code = TRUE;
+    jpeg_scan_info scans[3];
+    for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c.scan_info = scans;
+    c.num_scans = 3;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row[1] = {pixels.data() + static_cast<std::size_t>(c.next_scanline) * w * 3};
+      jpeg_write_scanlines(&c, row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const Bytes file(buffer, buffer + size);
+    std::free(buffer);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(static_cast<UINT>(w), static_cast<UINT>(h), D3DFMT_A8R8G8B8,
+                                                  D3DPOOL_SYSTEMMEM, &target, nullptr),
+              D3D_OK);
+    EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, file.data(), static_cast<UINT>(file.size()),
+                                              nullptr, D3DX_FILTER_NONE, 0, nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::vector<std::uint32_t> got(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&got[static_cast<std::size_t>(y) * w], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
+                  static_cast<std::size_t>(w) * 4);
+    target->UnlockRect();
+    target->Release();
+    EXPECT_EQ(got, DecodeWithLibrary(file));
+  }
+}
+
+// A progressive arithmetic-coded picture cut in its last scan and closed
+// with an end marker: every coefficient was named by a scan that began, so
+// its bits look whole, while the last scan decodes zeros past the cut. A
+// script whose last scan is the first pass over one component's AC band.
+// Not yet met: most such cuts load, above the last row of blocks by up to
+// 220 levels off (with the library's own progression, whose last scan
+// refines a bit, by up to 30).
+TEST_F(ShortPictures, DISABLED_ProgressiveArithmeticJpegsCutInTheirLastScanAreRefused) {
+  constexpr int kSide = 64;
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = c.image_height = kSide;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  c.arith_code = TRUE;
+  jpeg_scan_info scans[4] = {{3, {0, 1, 2, 0}, 0, 0, 0, 0},
+                             {1, {1, 0, 0, 0}, 1, 63, 0, 0},
+                             {1, {2, 0, 0, 0}, 1, 63, 0, 0},
+                             {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+  c.scan_info = scans;
+  c.num_scans = 4;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(kSide * 3);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < kSide; ++x)
+      for (int ch = 0; ch < 3; ++ch) row[x * 3 + ch] = Pattern(x, static_cast<int>(c.next_scanline), ch);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  const Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &target, nullptr),
+            D3D_OK);
+  const auto load = [&](const Bytes& data, std::vector<std::uint32_t>* out) {
+    const HRESULT r = D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, data.data(),
+                                                      static_cast<UINT>(data.size()), nullptr, D3DX_FILTER_NONE, 0,
+                                                      nullptr);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    out->resize(kSide * kSide);
+    for (int y = 0; y < kSide; ++y)
+      std::memcpy(&(*out)[y * kSide], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, kSide * 4);
+    target->UnlockRect();
+    return r;
+  };
+  std::vector<std::uint32_t> whole, got;
+  ASSERT_EQ(load(file, &whole), D3D_OK);
+  std::size_t lastScan = 0;
+  for (std::size_t i = 0; i + 3 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) lastScan = i + 2 + (file[i + 2] << 8 | file[i + 3]);
+  // a loaded one is the whole picture above its last row of blocks
+  // (upsampling blends the row above it in)
+  const std::size_t same = (kSide - 16 - 1) * kSide;
+  std::size_t wrong = 0;
+  for (std::size_t length = lastScan; length + 2 < file.size(); ++length) {
+    Bytes cut = Prefix(file, length);
+    cut.push_back(0xFF), cut.push_back(0xD9);
+    if (load(cut, &got) == D3D_OK &&
+        !std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(same), whole.begin()))
+      ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << file.size() - 2 - lastScan << " cuts";
+  target->Release();
+}
+
 // A PNG through libpng's own writer, of any depth, colour type and
 // interlacing; its rows' bytes are the pattern (a palette of 2^depth
 // entries covers every index).
