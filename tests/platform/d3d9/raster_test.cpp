@@ -3403,6 +3403,59 @@ TEST_P(SpanTest, TurnedSpritesMatchPixelByPixelOnEveryRoad) {
 // tinted diffuse, the complement of the texel, every blend the spans take,
 // with and without the alpha test; and rows across a target 2,100 pixels
 // wide, longer than the run of texels found at once. Whole pixels match.
+// A floor receding from the view (its rhw changing down the target, not
+// along a row: every pixel of a row shares one level of detail) whose
+// coordinates make the level of detail of one row a whole number, or a
+// whole number and a half, exactly: two texels a pixel. The chunks' own
+// measure of it may come out a hair below where the pixel road's is exact;
+// the level, second level and fraction must still be the pixel road's,
+// under linear and point mip filters, with and without a bias of a half.
+TEST_P(SpanTest, PerspectiveLevelsOnTheirBoundariesMatchPixelByPixel) {
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(9193);
+  IDirect3DTexture9* chain = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+  IDirect3DSurface9* backBuffer = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const DWORD mip : {D3DTEXF_LINEAR, D3DTEXF_POINT}) {
+    for (const float bias : {0.0f, 0.5f}) {
+      for (UINT row = 0; row < kHeight; ++row) {
+        // q = 1 - y / 128 down the target; u q = uB x / 64 along it, so
+        // that du/dx = uB / (64 q), 2 / 64 (two texels) on `row`.
+        const float uB = 2.0f - static_cast<float>(row) / 64.0f;
+        const TLVertex tri[3] = {{0, 0, 0, 1.0f, 0xffffffffu, 0, 0.3f},
+                                 {64, 0, 0, 1.0f, 0xffffffffu, uB, 0.3f},
+                                 {0, 64, 0, 0.5f, 0xffffffffu, 0, 0.3f}};
+        std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * bpp);
+        for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> results[3];
+        DrawOnTheGenericRoads(backBuffer, kWidth, kHeight, bpp, start, [&] {
+          QuadStates st;
+          st.filter = D3DTEXF_LINEAR;
+          SetQuadStates(chain, st);
+          DWORD bits;
+          std::memcpy(&bits, &bias, 4);
+          device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+          device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bits);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TLVertex)), D3D_OK);
+        }, results);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int pass = 1; pass < 3; ++pass)
+          ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, mip filter " << mip
+                                               << " bias " << bias << ", row " << row;
+      }
+    }
+  }
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetTexture(0, nullptr);
+  chain->Release();
+  backBuffer->Release();
+}
+
 TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
   std::mt19937 rng(9192);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
