@@ -3456,6 +3456,67 @@ TEST_P(SpanTest, PerspectiveLevelsOnTheirBoundariesMatchPixelByPixel) {
   backBuffer->Release();
 }
 
+// Perspective quads over textures up to 8,192 texels wide whose
+// coordinates run far out (to 100,000 texture widths, and past the 2^17 at
+// which every road clamps them): the snapped texel coordinate then leaves
+// the range the chunks work it out in with doubles, and every road must
+// still take SampleLevel's column, wrapped, mirrored or clamped from the
+// coordinate as it stands. On the specialised spans (one diffuse colour),
+// with and without AVX2, and on the chunks, against pixel by pixel.
+TEST_P(SpanTest, PerspectiveCoordinatesFarOutMatchPixelByPixel) {
+  std::mt19937 rng(9194);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{8192, 1}, {4096, 4}, {1, 8192}, {48, 48}};
+  for (const auto& size : sizes) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(size[0], size[1], 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
+    for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+      for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP}) {
+        for (const double reach : {300.0, 3000.0, 1e5, 3e5}) {
+          // Two quads, each corner's rhw its own (up to 1,000 times
+          // another), the coordinates of each axis somewhere within
+          // +-reach.
+          std::vector<TLVertex> quads;
+          for (int q = 0; q < 2; ++q) {
+            TLVertex c[4];
+            for (int k = 0; k < 4; ++k)
+              c[k] = {k & 1 ? static_cast<float>(kWidth) + 2 : -2.0f, k & 2 ? static_cast<float>(kHeight) + 2 : -2.0f,
+                      0, static_cast<float>(0.05 * std::pow(1000.0, uniform(0, 1))), 0xffffffffu,
+                      static_cast<float>(uniform(-reach, reach)), static_cast<float>(uniform(-reach, reach))};
+            for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
+          }
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[4];
+          for (int road = 0; road < 4; ++road) {
+            platform::testing::SetD3D9FastPaths(road < 2);
+            platform::testing::SetD3D9Avx2(road == 0);
+            platform::testing::SetD3D9GenericByChunks(road != 3);
+            FillTarget(start);
+            QuadStates st;
+            st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+            st.filter = filter, st.address = address;
+            SetQuadStates(tex, st);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 4, quads.data(), sizeof(TLVertex)), D3D_OK);
+            results[road] = ReadBackBytes();
+          }
+          platform::testing::SetD3D9FastPaths(true);
+          platform::testing::SetD3D9Avx2(true);
+          platform::testing::SetD3D9GenericByChunks(true);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+          for (int road = 0; road < 3; ++road)
+            EXPECT_EQ(results[road], results[3])
+                << (road == 0 ? "AVX2 spans" : road == 1 ? "baseline spans" : "chunks") << ": texture " << size[0]
+                << "x" << size[1] << " filter " << filter << " address " << address << " reach " << reach;
+        }
+      }
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+}
+
 TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
   std::mt19937 rng(9192);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
