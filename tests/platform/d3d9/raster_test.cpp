@@ -3487,11 +3487,12 @@ TEST_P(SpanTest, PerspectiveCoordinatesFarOutMatchPixelByPixel) {
             for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
           }
           const std::vector<std::uint8_t> start = RandomTarget(rng);
-          std::vector<std::uint8_t> results[4];
-          for (int road = 0; road < 4; ++road) {
+          std::vector<std::uint8_t> results[5];
+          for (int road = 0; road < 5; ++road) {
             platform::testing::SetD3D9FastPaths(road < 2);
-            platform::testing::SetD3D9Avx2(road == 0);
-            platform::testing::SetD3D9GenericByChunks(road != 3);
+            platform::testing::SetD3D9Avx2(road == 0 || road == 2);
+            platform::testing::SetD3D9GenericChunksWide(road != 3);
+            platform::testing::SetD3D9GenericByChunks(road != 4);
             FillTarget(start);
             QuadStates st;
             st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
@@ -3503,11 +3504,12 @@ TEST_P(SpanTest, PerspectiveCoordinatesFarOutMatchPixelByPixel) {
           }
           platform::testing::SetD3D9FastPaths(true);
           platform::testing::SetD3D9Avx2(true);
+          platform::testing::SetD3D9GenericChunksWide(true);
           platform::testing::SetD3D9GenericByChunks(true);
           device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-          for (int road = 0; road < 3; ++road)
-            EXPECT_EQ(results[road], results[3])
-                << (road == 0 ? "AVX2 spans" : road == 1 ? "baseline spans" : "chunks") << ": texture " << size[0]
+          const char* const roads[] = {"AVX2 spans", "baseline spans", "AVX2 chunks", "baseline chunks"};
+          for (int road = 0; road < 4; ++road)
+            EXPECT_EQ(results[road], results[4]) << roads[road] << ": texture " << size[0]
                 << "x" << size[1] << " filter " << filter << " address " << address << " reach " << reach;
         }
       }
