@@ -3403,6 +3403,122 @@ TEST_P(SpanTest, TurnedSpritesMatchPixelByPixelOnEveryRoad) {
 // tinted diffuse, the complement of the texel, every blend the spans take,
 // with and without the alpha test; and rows across a target 2,100 pixels
 // wide, longer than the run of texels found at once. Whole pixels match.
+// A floor receding from the view (its rhw changing down the target, not
+// along a row: every pixel of a row shares one level of detail) whose
+// coordinates make the level of detail of one row a whole number, or a
+// whole number and a half, exactly: two texels a pixel. The chunks' own
+// measure of it may come out a hair below where the pixel road's is exact;
+// the level, second level and fraction must still be the pixel road's,
+// under linear and point mip filters, with and without a bias of a half.
+TEST_P(SpanTest, PerspectiveLevelsOnTheirBoundariesMatchPixelByPixel) {
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(9193);
+  IDirect3DTexture9* chain = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+  IDirect3DSurface9* backBuffer = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const DWORD mip : {D3DTEXF_LINEAR, D3DTEXF_POINT}) {
+    for (const float bias : {0.0f, 0.5f}) {
+      for (UINT row = 0; row < kHeight; ++row) {
+        // q = 1 - y / 128 down the target; u q = uB x / 64 along it, so
+        // that du/dx = uB / (64 q), 2 / 64 (two texels) on `row`.
+        const float uB = 2.0f - static_cast<float>(row) / 64.0f;
+        const TLVertex tri[3] = {{0, 0, 0, 1.0f, 0xffffffffu, 0, 0.3f},
+                                 {64, 0, 0, 1.0f, 0xffffffffu, uB, 0.3f},
+                                 {0, 64, 0, 0.5f, 0xffffffffu, 0, 0.3f}};
+        std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * bpp);
+        for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> results[3];
+        DrawOnTheGenericRoads(backBuffer, kWidth, kHeight, bpp, start, [&] {
+          QuadStates st;
+          st.filter = D3DTEXF_LINEAR;
+          SetQuadStates(chain, st);
+          DWORD bits;
+          std::memcpy(&bits, &bias, 4);
+          device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+          device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bits);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TLVertex)), D3D_OK);
+        }, results);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int pass = 1; pass < 3; ++pass)
+          ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, mip filter " << mip
+                                               << " bias " << bias << ", row " << row;
+      }
+    }
+  }
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetTexture(0, nullptr);
+  chain->Release();
+  backBuffer->Release();
+}
+
+// Perspective quads over textures up to 8,192 texels wide whose
+// coordinates run far out (to 100,000 texture widths, and past the 2^17 at
+// which every road clamps them): the snapped texel coordinate then leaves
+// the range the chunks work it out in with doubles, and every road must
+// still take SampleLevel's column, wrapped, mirrored or clamped from the
+// coordinate as it stands. On the specialised spans (one diffuse colour),
+// with and without AVX2, and on the chunks, against pixel by pixel.
+TEST_P(SpanTest, PerspectiveCoordinatesFarOutMatchPixelByPixel) {
+  std::mt19937 rng(9194);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{8192, 1}, {4096, 4}, {1, 8192}, {48, 48}};
+  for (const auto& size : sizes) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(size[0], size[1], 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
+    for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+      for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP}) {
+        for (const double reach : {300.0, 3000.0, 1e5, 3e5}) {
+          // Two quads, each corner's rhw its own (up to 1,000 times
+          // another), the coordinates of each axis somewhere within
+          // +-reach.
+          std::vector<TLVertex> quads;
+          for (int q = 0; q < 2; ++q) {
+            TLVertex c[4];
+            for (int k = 0; k < 4; ++k)
+              c[k] = {k & 1 ? static_cast<float>(kWidth) + 2 : -2.0f, k & 2 ? static_cast<float>(kHeight) + 2 : -2.0f,
+                      0, static_cast<float>(0.05 * std::pow(1000.0, uniform(0, 1))), 0xffffffffu,
+                      static_cast<float>(uniform(-reach, reach)), static_cast<float>(uniform(-reach, reach))};
+            for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
+          }
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[5];
+          for (int road = 0; road < 5; ++road) {
+            platform::testing::SetD3D9FastPaths(road < 2);
+            platform::testing::SetD3D9Avx2(road == 0 || road == 2);
+            platform::testing::SetD3D9GenericChunksWide(road != 3);
+            platform::testing::SetD3D9GenericByChunks(road != 4);
+            FillTarget(start);
+            QuadStates st;
+            st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+            st.filter = filter, st.address = address;
+            SetQuadStates(tex, st);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 4, quads.data(), sizeof(TLVertex)), D3D_OK);
+            results[road] = ReadBackBytes();
+          }
+          platform::testing::SetD3D9FastPaths(true);
+          platform::testing::SetD3D9Avx2(true);
+          platform::testing::SetD3D9GenericChunksWide(true);
+          platform::testing::SetD3D9GenericByChunks(true);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+          const char* const roads[] = {"AVX2 spans", "baseline spans", "AVX2 chunks", "baseline chunks"};
+          for (int road = 0; road < 4; ++road)
+            EXPECT_EQ(results[road], results[4]) << roads[road] << ": texture " << size[0]
+                << "x" << size[1] << " filter " << filter << " address " << address << " reach " << reach;
+        }
+      }
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+}
+
 TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
   std::mt19937 rng(9192);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
