@@ -223,6 +223,66 @@ inline std::vector<std::uint8_t> OggIdentificationOnlyStreams(const std::vector<
   return out;
 }
 
+// A page of `serial` holding `packets`, each whole.
+inline std::vector<std::uint8_t> OggPageOfPackets(std::uint32_t serial, std::uint8_t flags, std::uint32_t number,
+                                                  const std::vector<std::vector<std::uint8_t>>& packets) {
+  std::vector<std::uint8_t> page = {'O', 'g', 'g', 'S', 0, flags};
+  page.resize(27, 0);
+  std::vector<std::uint8_t> body;
+  for (const auto& packet : packets) {
+    std::size_t n = packet.size();
+    for (; n >= 255; n -= 255) page.push_back(255);
+    page.push_back(static_cast<std::uint8_t>(n));
+    body.insert(body.end(), packet.begin(), packet.end());
+  }
+  page[26] = static_cast<std::uint8_t>(page.size() - 27);
+  for (int b = 0; b < 4; ++b) {
+    page[14 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(serial >> (8 * b));
+    page[18 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(number >> (8 * b));
+  }
+  page.insert(page.end(), body.begin(), body.end());
+  SetOggGranule(page, 0, page.size(), 0);
+  return page;
+}
+
+// The first `count` packets of the stream.
+inline std::vector<std::vector<std::uint8_t>> OggFirstPackets(const std::vector<std::uint8_t>& ogg, int count) {
+  ogg_sync_state sync;
+  ogg_stream_state stream;
+  ogg_sync_init(&sync);
+  std::memcpy(ogg_sync_buffer(&sync, static_cast<long>(ogg.size())), ogg.data(), ogg.size());
+  ogg_sync_wrote(&sync, static_cast<long>(ogg.size()));
+  std::vector<std::vector<std::uint8_t>> packets;
+  ogg_page page;
+  bool ready = false;
+  while (static_cast<int>(packets.size()) < count && ogg_sync_pageout(&sync, &page) == 1) {
+    if (!ready) ogg_stream_init(&stream, ogg_page_serialno(&page));
+    ready = true;
+    ogg_stream_pagein(&stream, &page);
+    ogg_packet packet;
+    while (static_cast<int>(packets.size()) < count && ogg_stream_packetout(&stream, &packet) == 1)
+      packets.emplace_back(packet.packet, packet.packet + packet.bytes);
+  }
+  if (ready) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return packets;
+}
+
+// `count` streams the reader is given after a link of one page, each of one
+// page holding the sound's identification header and two packets of junk
+// where its other headers belong.
+inline std::vector<std::uint8_t> OggUnreadableHeaderStreams(const std::vector<std::uint8_t>& sound, int firstSerial,
+                                                            int count) {
+  const std::vector<std::uint8_t> junk(20, 0x55);
+  const std::vector<std::vector<std::uint8_t>> packets = {OggFirstPackets(sound, 1).at(0), junk, junk};
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    const std::vector<std::uint8_t> page = OggPageOfPackets(static_cast<std::uint32_t>(firstSerial + i), 0x06, 0, packets);
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
 // The stream with `insert` just before its page `page` (its end past the last).
 inline std::vector<std::uint8_t> OggInserted(std::vector<std::uint8_t> ogg, std::size_t page,
                                              const std::vector<std::uint8_t>& insert) {
