@@ -268,6 +268,62 @@ inline std::vector<std::vector<std::uint8_t>> OggFirstPackets(const std::vector<
   return packets;
 }
 
+// The stream with its three headers paged anew, `segments` lacing values
+// (of up to 255 bytes) a page, so a header runs over many pages; the pages
+// of sound follow, renumbered.
+inline std::vector<std::uint8_t> OggHeadersRepaged(const std::vector<std::uint8_t>& ogg, int segments) {
+  const auto pages = OggPages(ogg);
+  std::size_t headerPages = 0;
+  while (headerPages < pages.size() && OggGranule(ogg, pages[headerPages].first) == 0) ++headerPages;
+  std::vector<std::uint8_t> lacing, body;
+  std::vector<bool> ends;
+  for (const auto& packet : OggFirstPackets(ogg, 3)) {
+    std::size_t n = packet.size();
+    for (; n >= 255; n -= 255) {
+      lacing.push_back(255);
+      ends.push_back(false);
+    }
+    lacing.push_back(static_cast<std::uint8_t>(n));
+    ends.push_back(true);
+    body.insert(body.end(), packet.begin(), packet.end());
+  }
+  std::vector<std::uint8_t> out;
+  std::uint32_t number = 0;
+  std::size_t from = 0;
+  bool continued = false;
+  for (std::size_t s = 0; s < lacing.size(); number++) {
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(segments), lacing.size() - s);
+    std::vector<std::uint8_t> page = {'O', 'g', 'g', 'S', 0,
+                                      static_cast<std::uint8_t>((number == 0 ? 0x02 : 0) | (continued ? 0x01 : 0))};
+    page.resize(27, 0);
+    std::memcpy(page.data() + 14, ogg.data() + 14, 4);
+    for (int b = 0; b < 4; ++b) page[18 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(number >> (8 * b));
+    page[26] = static_cast<std::uint8_t>(count);
+    std::size_t size = 0;
+    bool anyEnd = false;
+    for (std::size_t k = s; k < s + count; ++k) {
+      page.push_back(lacing[k]);
+      size += lacing[k];
+      anyEnd = anyEnd || ends[k];
+    }
+    page.insert(page.end(), body.begin() + static_cast<std::ptrdiff_t>(from),
+                body.begin() + static_cast<std::ptrdiff_t>(from + size));
+    SetOggGranule(page, 0, page.size(), anyEnd ? 0 : -1);
+    out.insert(out.end(), page.begin(), page.end());
+    continued = !ends[s + count - 1];
+    from += size;
+    s += count;
+  }
+  for (std::size_t i = headerPages; i < pages.size(); ++i, ++number) {
+    std::vector<std::uint8_t> page(ogg.begin() + static_cast<std::ptrdiff_t>(pages[i].first),
+                                   ogg.begin() + static_cast<std::ptrdiff_t>(pages[i].first + pages[i].second));
+    for (int b = 0; b < 4; ++b) page[18 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(number >> (8 * b));
+    SetOggGranule(page, 0, page.size(), OggGranule(page, 0));
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
 // `count` streams the reader is given after a link of one page, each of one
 // page holding the sound's identification header and two packets of junk
 // where its other headers belong.

@@ -744,6 +744,31 @@ TEST(OggPageWalkTest, StreamsWhoseHeadersTheDecoderCannotReadAreRefused) {
   }
 }
 
+// Headers put together over pages as the Ogg layer does: a comment of
+// 200 KB, and headers paged anew one or four lacing values a page (each
+// header over many pages, each page but the first continuing a packet),
+// alone, after a link of one page and in a chain, are read and the stream
+// taken whole.
+TEST(OggPageWalkTest, HeadersOverManyPagesAreReadAndTaken) {
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1);
+  const Bytes one = test_support::FirstPagesJoined(EncodeTone(2, 44100, 500, 0, 2),
+                                                   OggPages(EncodeTone(2, 44100, 500, 0, 2)).size());
+  for (const int comment : {0, 200000}) {
+    for (const int segments : {0, 1, 4}) {
+      const Bytes encoded = EncodeTone(2, 44100, 4000, 0, 5, comment);
+      const Bytes s = segments == 0 ? encoded : test_support::OggHeadersRepaged(encoded, segments);
+      if (segments == 1) ASSERT_GT(OggPages(s).size(), OggPages(encoded).size() + 10);
+      ASSERT_EQ(test_support::VorbisAfterSeek(s).samples, test_support::VorbisAfterSeek(encoded).samples);
+      for (const Bytes& bytes : {s, Chain({one, s}), Chain({a, s})}) {
+        SCOPED_TRACE("a comment of " + std::to_string(comment) + " bytes, headers in pages of " +
+                     std::to_string(segments) + " lacing values, " + std::to_string(bytes.size()) + " bytes");
+        platform::audio::OggPageWalk w(true);
+        EXPECT_TRUE(w.Feed(bytes.data(), bytes.size()) && w.Finish()) << w.Error();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
