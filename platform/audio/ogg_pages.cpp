@@ -484,8 +484,10 @@ struct OggPageWalk::State {
     // header is whole on its first page, not only the one a link is taken
     // for: one that begins beside a link of a single page is given to it,
     // and each such stream costs it a search of the rest of the file.
+    // One whose first page begins an identification header that does not
+    // end there is never taken by the reader, yet costs it the same.
     for (const Run& run : runs)
-      if (run.reader && run.opens && run.packets < 3) return Fail("an Ogg Vorbis stream ends before its headers");
+      if (run.reader && (!run.opens || run.packets < 3)) return Fail("an Ogg Vorbis stream ends before its headers");
     // Nor one whose three headers the decoder cannot read: it gives up on
     // such a stream only after the same search of the rest of the file.
     for (const Run& run : runs)

@@ -339,6 +339,25 @@ inline std::vector<std::uint8_t> OggUnreadableHeaderStreams(const std::vector<st
   return out;
 }
 
+// `count` streams whose one page begins with the sound's identification
+// header inside a packet of 255 bytes that never ends (the page states
+// position 0).
+inline std::vector<std::uint8_t> OggUnendedIdentificationStreams(const std::vector<std::uint8_t>& sound,
+                                                                 int firstSerial, int count) {
+  std::vector<std::uint8_t> packet = OggFirstPackets(sound, 1).at(0);
+  packet.resize(255, 0);
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> page = OggPageOfPackets(static_cast<std::uint32_t>(firstSerial + i), 0x02, 0, {packet});
+    // The packet's lacing says 255 and then 0; dropping the 0 leaves it open.
+    page.erase(page.begin() + 28);
+    page[26] = 1;
+    SetOggGranule(page, 0, page.size(), 0);
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
 // The stream with `insert` just before its page `page` (its end past the last).
 inline std::vector<std::uint8_t> OggInserted(std::vector<std::uint8_t> ogg, std::size_t page,
                                              const std::vector<std::uint8_t>& insert) {

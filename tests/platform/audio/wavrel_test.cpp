@@ -763,16 +763,22 @@ TEST_F(WavrelTest, StreamsOfUnreadableHeadersAfterALinkOfOnePageAreRefusedBefore
     return out;
   };
   const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
-  const Bytes many = test_support::OggUnreadableHeaderStreams(a, 9000, 4000);
   const Bytes one = test_support::OggOnePageLink(500, 2);
-  for (const Bytes& bytes : {joined({one, many, c}), joined({a, one, many, c})}) {
-    const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
-    EXPECT_EQ(x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0), nullptr);
-    EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream's headers cannot be read");
-    const std::string path = WriteFileWith(bytes, 5);
-    EXPECT_EQ(x_.fromFile(path.c_str(), 5, static_cast<DWORD>(bytes.size()), 0), nullptr);
-    EXPECT_EQ(LastError(), "Wavrel: an Ogg Vorbis stream's headers cannot be read");
-    EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+  // Also streams whose identification header does not end on their first
+  // page (the library's open of 4,000, 1.1 MB, took 0.8 s).
+  const std::pair<Bytes, std::string> kinds[] = {
+      {test_support::OggUnreadableHeaderStreams(a, 9000, 4000), "Wavrel: an Ogg Vorbis stream's headers cannot be read"},
+      {test_support::OggUnendedIdentificationStreams(a, 9000, 4000), "Wavrel: an Ogg Vorbis stream ends before its headers"}};
+  for (const auto& [many, error] : kinds) {
+    for (const Bytes& bytes : {joined({one, many, c}), joined({a, one, many, c})}) {
+      const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+      EXPECT_EQ(x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0), nullptr);
+      EXPECT_EQ(LastError(), error);
+      const std::string path = WriteFileWith(bytes, 5);
+      EXPECT_EQ(x_.fromFile(path.c_str(), 5, static_cast<DWORD>(bytes.size()), 0), nullptr);
+      EXPECT_EQ(LastError(), error);
+      EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+    }
   }
 }
 

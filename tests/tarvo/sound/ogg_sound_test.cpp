@@ -159,7 +159,8 @@ TEST_F(OggSoundTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefusedBefor
   const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
   const std::pair<const char*, Bytes> kinds[] = {
       {"identification headers alone", test_support::OggIdentificationOnlyStreams(a, 9000, 8000)},
-      {"headers the decoder cannot read", test_support::OggUnreadableHeaderStreams(a, 9000, 4000)}};
+      {"headers the decoder cannot read", test_support::OggUnreadableHeaderStreams(a, 9000, 4000)},
+      {"identification headers that never end", test_support::OggUnendedIdentificationStreams(a, 9000, 4000)}};
   std::vector<Case> cases;
   for (const auto& [kind, many] : kinds) {
     for (const bool ended : {true, false}) {
