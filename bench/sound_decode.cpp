@@ -251,8 +251,9 @@ void OggWalkDenseCaptures(benchmark::State& state) {
 
 // A link of one page (its headers and 500 frames of sound), then `count`
 // streams whose one page holds only a copy of a Vorbis identification
-// header, then an ordinary link of a second.
-Bytes OnePageLinkThenIdentifications(int count) {
+// header (with `junk`, followed by two packets of 20 bytes where the other
+// headers belong), then an ordinary link of a second.
+Bytes OnePageLinkThenIdentifications(int count, bool junk = false) {
   Bytes out;
   {
     vorbis_info vi;
@@ -313,7 +314,14 @@ Bytes OnePageLinkThenIdentifications(int count) {
     const auto serial = static_cast<std::uint32_t>(9000 + i);
     for (int b = 0; b < 4; ++b) p[14 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(serial >> (8 * b));
     p[5] = 0x06;
-    ogg_page page{p.data(), 28, p.data() + 28, static_cast<long>(p.size() - 28)};
+    long lacing = 1;
+    if (junk) {
+      p[26] = 3;
+      p.insert(p.begin() + 28, {20, 20});
+      p.insert(p.end(), 40, 0x55);
+      lacing = 3;
+    }
+    ogg_page page{p.data(), 27 + lacing, p.data() + 27 + lacing, static_cast<long>(p.size()) - 27 - lacing};
     ogg_page_checksum_set(&page);
     out.insert(out.end(), p.begin(), p.end());
   }
@@ -323,9 +331,11 @@ Bytes OnePageLinkThenIdentifications(int count) {
 
 // The converter's open of such a file (Arg: the count of streams), which
 // it must refuse: CPU time and bytes per second over the file.
+// Arg 2 (0 or 1): the identification headers alone, or each followed by
+// two packets of junk.
 void OggRefuseIdentificationsAfterOnePageLink(benchmark::State& state) {
   StartSound();
-  const Bytes file = OnePageLinkThenIdentifications(static_cast<int>(state.range(0)));
+  const Bytes file = OnePageLinkThenIdentifications(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
     MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
     DataStream ds{*GetMemoryStreamFunctions(), ms};
@@ -410,7 +420,9 @@ BENCHMARK(OggOpenLongBeside)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMilliseco
 BENCHMARK(OggWalkLong)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggWalkDenseCaptures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(OggRefuseIdentificationsAfterOnePageLink)->Arg(500)->Arg(8000)->Arg(18000)->Unit(benchmark::kMillisecond);
+BENCHMARK(OggRefuseIdentificationsAfterOnePageLink)
+    ->ArgsProduct({{500, 8000, 18000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 

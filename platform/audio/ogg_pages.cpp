@@ -102,6 +102,14 @@ struct OggPageWalk::State {
     // Its identification header is whole on its first page: the reader
     // can take it for a stream.
     bool opens;
+    // Its first three packets as they come (each packet's end in
+    // `headerEnds`), until the third is whole and the decoder's own header
+    // reader has judged them: whether they are the three headers it sets a
+    // stream up from.
+    std::vector<unsigned char> headerBytes;
+    std::size_t headerEnds[3];
+    int headersWhole;
+    bool headersRead;
   };
   std::vector<Run> runs;
   std::unordered_map<int, Stream> streams;
@@ -240,8 +248,9 @@ struct OggPageWalk::State {
       const bool sound = reader && !runHasSound && ogg_page_packets(page) > 0;
       runHasSound = runHasSound || sound;
       runs.push_back({1, reader, beside, linkRun, sound, static_cast<std::uint64_t>(ogg_page_packets(page)),
-                      reader && ogg_page_packets(page) > 0});
+                      reader && ogg_page_packets(page) > 0, {}, {}, 0, false});
       streams[serial] = {number, pages, ends, reader, positioned, walked, runs.size() - 1};
+      CollectHeaders(runs.back(), page);
     } else if (number == known->second.page + 1 || lenient) {
       // Leniently, a page out of its stream's order is taken all the same:
       // that stream's own reader finds the gap.
@@ -250,6 +259,7 @@ struct OggPageWalk::State {
       ++runs[run].taken;
       runs[run].packets += static_cast<std::uint64_t>(ogg_page_packets(page));
       known->second = {number, pages, ends, reader, positioned, walked, run};
+      CollectHeaders(runs[run], page);
     } else {
       return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
     }
@@ -260,6 +270,54 @@ struct OggPageWalk::State {
       readerPages.push_back({at, static_cast<std::uint64_t>(size), streams[serial].run,
                              positioned || ogg_page_packets(page) > 0});
     return true;
+  }
+
+  // The first three packets of a Vorbis stream the reader can take, put
+  // together as the Ogg layer puts them (a page that continues a packet
+  // whose start the stream never had drops that part), and read once whole
+  // by the decoder's own header reader. Each byte is copied at most once,
+  // and only up to the end of the third packet.
+  void CollectHeaders(Run& run, ogg_page* page) {
+    if (lenient || !run.opens || run.headersWhole == 3) return;
+    const unsigned char* lacing = page->header + 27;
+    const int segments = page->header[26];
+    const unsigned char* body = page->body;
+    int segment = 0;
+    const std::size_t packetStart = run.headersWhole == 0 ? 0 : run.headerEnds[run.headersWhole - 1];
+    if (ogg_page_continued(page) && run.headerBytes.size() == packetStart) {
+      for (; segment < segments; ++segment) {
+        body += lacing[segment];
+        if (lacing[segment] < 255) {
+          ++segment;
+          break;
+        }
+      }
+    }
+    for (; segment < segments && run.headersWhole < 3; ++segment) {
+      run.headerBytes.insert(run.headerBytes.end(), body, body + lacing[segment]);
+      body += lacing[segment];
+      if (lacing[segment] < 255) run.headerEnds[run.headersWhole++] = run.headerBytes.size();
+    }
+    if (run.headersWhole < 3) return;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    bool read = true;
+    std::size_t from = 0;
+    for (int k = 0; k < 3 && read; ++k) {
+      ogg_packet packet{};
+      packet.packet = run.headerBytes.data() + from;
+      packet.bytes = static_cast<long>(run.headerEnds[k] - from);
+      packet.b_o_s = k == 0;
+      packet.packetno = k;
+      read = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+      from = run.headerEnds[k];
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    run.headersRead = read;
+    run.headerBytes = {};
   }
 
   // The count follows the reader over what it is given: no bytes between
@@ -426,8 +484,14 @@ struct OggPageWalk::State {
     // header is whole on its first page, not only the one a link is taken
     // for: one that begins beside a link of a single page is given to it,
     // and each such stream costs it a search of the rest of the file.
+    // One whose first page begins an identification header that does not
+    // end there is never taken by the reader, yet costs it the same.
     for (const Run& run : runs)
-      if (run.reader && run.opens && run.packets < 3) return Fail("an Ogg Vorbis stream ends before its headers");
+      if (run.reader && (!run.opens || run.packets < 3)) return Fail("an Ogg Vorbis stream ends before its headers");
+    // Nor one whose three headers the decoder cannot read: it gives up on
+    // such a stream only after the same search of the rest of the file.
+    for (const Run& run : runs)
+      if (run.reader && run.opens && !run.headersRead) return Fail("an Ogg Vorbis stream's headers cannot be read");
     // The reader takes a Vorbis stream (or a chain's link) whose last page
     // it reads states no position for one of no frames: it would play
     // without it, or decode more than it states. Such a page past every

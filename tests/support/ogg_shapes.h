@@ -223,6 +223,141 @@ inline std::vector<std::uint8_t> OggIdentificationOnlyStreams(const std::vector<
   return out;
 }
 
+// A page of `serial` holding `packets`, each whole.
+inline std::vector<std::uint8_t> OggPageOfPackets(std::uint32_t serial, std::uint8_t flags, std::uint32_t number,
+                                                  const std::vector<std::vector<std::uint8_t>>& packets) {
+  std::vector<std::uint8_t> page = {'O', 'g', 'g', 'S', 0, flags};
+  page.resize(27, 0);
+  std::vector<std::uint8_t> body;
+  for (const auto& packet : packets) {
+    std::size_t n = packet.size();
+    for (; n >= 255; n -= 255) page.push_back(255);
+    page.push_back(static_cast<std::uint8_t>(n));
+    body.insert(body.end(), packet.begin(), packet.end());
+  }
+  page[26] = static_cast<std::uint8_t>(page.size() - 27);
+  for (int b = 0; b < 4; ++b) {
+    page[14 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(serial >> (8 * b));
+    page[18 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(number >> (8 * b));
+  }
+  page.insert(page.end(), body.begin(), body.end());
+  SetOggGranule(page, 0, page.size(), 0);
+  return page;
+}
+
+// The first `count` packets of the stream.
+inline std::vector<std::vector<std::uint8_t>> OggFirstPackets(const std::vector<std::uint8_t>& ogg, int count) {
+  ogg_sync_state sync;
+  ogg_stream_state stream;
+  ogg_sync_init(&sync);
+  std::memcpy(ogg_sync_buffer(&sync, static_cast<long>(ogg.size())), ogg.data(), ogg.size());
+  ogg_sync_wrote(&sync, static_cast<long>(ogg.size()));
+  std::vector<std::vector<std::uint8_t>> packets;
+  ogg_page page;
+  bool ready = false;
+  while (static_cast<int>(packets.size()) < count && ogg_sync_pageout(&sync, &page) == 1) {
+    if (!ready) ogg_stream_init(&stream, ogg_page_serialno(&page));
+    ready = true;
+    ogg_stream_pagein(&stream, &page);
+    ogg_packet packet;
+    while (static_cast<int>(packets.size()) < count && ogg_stream_packetout(&stream, &packet) == 1)
+      packets.emplace_back(packet.packet, packet.packet + packet.bytes);
+  }
+  if (ready) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return packets;
+}
+
+// The stream with its three headers paged anew, `segments` lacing values
+// (of up to 255 bytes) a page, so a header runs over many pages; the pages
+// of sound follow, renumbered.
+inline std::vector<std::uint8_t> OggHeadersRepaged(const std::vector<std::uint8_t>& ogg, int segments) {
+  const auto pages = OggPages(ogg);
+  std::size_t headerPages = 0;
+  while (headerPages < pages.size() && OggGranule(ogg, pages[headerPages].first) == 0) ++headerPages;
+  std::vector<std::uint8_t> lacing, body;
+  std::vector<bool> ends;
+  for (const auto& packet : OggFirstPackets(ogg, 3)) {
+    std::size_t n = packet.size();
+    for (; n >= 255; n -= 255) {
+      lacing.push_back(255);
+      ends.push_back(false);
+    }
+    lacing.push_back(static_cast<std::uint8_t>(n));
+    ends.push_back(true);
+    body.insert(body.end(), packet.begin(), packet.end());
+  }
+  std::vector<std::uint8_t> out;
+  std::uint32_t number = 0;
+  std::size_t from = 0;
+  bool continued = false;
+  for (std::size_t s = 0; s < lacing.size(); number++) {
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(segments), lacing.size() - s);
+    std::vector<std::uint8_t> page = {'O', 'g', 'g', 'S', 0,
+                                      static_cast<std::uint8_t>((number == 0 ? 0x02 : 0) | (continued ? 0x01 : 0))};
+    page.resize(27, 0);
+    std::memcpy(page.data() + 14, ogg.data() + 14, 4);
+    for (int b = 0; b < 4; ++b) page[18 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(number >> (8 * b));
+    page[26] = static_cast<std::uint8_t>(count);
+    std::size_t size = 0;
+    bool anyEnd = false;
+    for (std::size_t k = s; k < s + count; ++k) {
+      page.push_back(lacing[k]);
+      size += lacing[k];
+      anyEnd = anyEnd || ends[k];
+    }
+    page.insert(page.end(), body.begin() + static_cast<std::ptrdiff_t>(from),
+                body.begin() + static_cast<std::ptrdiff_t>(from + size));
+    SetOggGranule(page, 0, page.size(), anyEnd ? 0 : -1);
+    out.insert(out.end(), page.begin(), page.end());
+    continued = !ends[s + count - 1];
+    from += size;
+    s += count;
+  }
+  for (std::size_t i = headerPages; i < pages.size(); ++i, ++number) {
+    std::vector<std::uint8_t> page(ogg.begin() + static_cast<std::ptrdiff_t>(pages[i].first),
+                                   ogg.begin() + static_cast<std::ptrdiff_t>(pages[i].first + pages[i].second));
+    for (int b = 0; b < 4; ++b) page[18 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(number >> (8 * b));
+    SetOggGranule(page, 0, page.size(), OggGranule(page, 0));
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
+// `count` streams the reader is given after a link of one page, each of one
+// page holding the sound's identification header and two packets of junk
+// where its other headers belong.
+inline std::vector<std::uint8_t> OggUnreadableHeaderStreams(const std::vector<std::uint8_t>& sound, int firstSerial,
+                                                            int count) {
+  const std::vector<std::uint8_t> junk(20, 0x55);
+  const std::vector<std::vector<std::uint8_t>> packets = {OggFirstPackets(sound, 1).at(0), junk, junk};
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    const std::vector<std::uint8_t> page = OggPageOfPackets(static_cast<std::uint32_t>(firstSerial + i), 0x06, 0, packets);
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
+// `count` streams whose one page begins with the sound's identification
+// header inside a packet of 255 bytes that never ends (the page states
+// position 0).
+inline std::vector<std::uint8_t> OggUnendedIdentificationStreams(const std::vector<std::uint8_t>& sound,
+                                                                 int firstSerial, int count) {
+  std::vector<std::uint8_t> packet = OggFirstPackets(sound, 1).at(0);
+  packet.resize(255, 0);
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> page = OggPageOfPackets(static_cast<std::uint32_t>(firstSerial + i), 0x02, 0, {packet});
+    // The packet's lacing says 255 and then 0; dropping the 0 leaves it open.
+    page.erase(page.begin() + 28);
+    page[26] = 1;
+    SetOggGranule(page, 0, page.size(), 0);
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
 // The stream with `insert` just before its page `page` (its end past the last).
 inline std::vector<std::uint8_t> OggInserted(std::vector<std::uint8_t> ogg, std::size_t page,
                                              const std::vector<std::uint8_t>& insert) {

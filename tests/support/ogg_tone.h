@@ -21,13 +21,15 @@ namespace test_support {
 // A tone of `frames` frames, left and right a fifth apart. A page fill
 // above 0 closes pages once they hold that many bytes (and four packets),
 // for streams of many short pages.
+// `commentBytes` adds a comment of that many bytes.
 inline std::vector<std::uint8_t> EncodeTone(int channels, long rate, int frames, int pageFill = 0,
-                                            int serial = 1234) {
+                                            int serial = 1234, int commentBytes = 0) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.4f), 0);
   vorbis_comment vc;
   vorbis_comment_init(&vc);
+  if (commentBytes > 0) vorbis_comment_add_tag(&vc, "COMMENT", std::string(static_cast<std::size_t>(commentBytes), 'c').c_str());
   vorbis_dsp_state vd;
   vorbis_block vb;
   vorbis_analysis_init(&vd, &vi);

@@ -10,11 +10,13 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/ogg_pages.h"
+#include "support/ogg_shapes.h"
 #include "support/ogg_tone.h"
 
 namespace {
@@ -674,6 +676,94 @@ TEST(OggPageWalkTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefused) {
         platform::audio::OggPageWalk w(true);
         EXPECT_FALSE(w.Feed(bytes.data(), bytes.size()) && w.Finish());
         EXPECT_EQ(w.Error(), "an Ogg Vorbis stream ends before its headers");
+      }
+    }
+  }
+}
+
+// Streams the reader is given (after a link of one page) that hold an
+// identification header and two more packets which are not the other two
+// headers: the library cannot set them up and searches the rest of the
+// file for each, as for streams of the identification header alone. The
+// walk reads each stream's headers as the decoder would and refuses them,
+// whether the packets share the first page or follow on a later one, at
+// every count; streams of the three real headers are taken.
+TEST(OggPageWalkTest, StreamsWhoseHeadersTheDecoderCannotReadAreRefused) {
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  const std::vector<Bytes> headers = test_support::OggFirstPackets(a, 3);
+  ASSERT_EQ(headers.size(), 3u);
+  const Bytes junk(20, 0x55);
+  Bytes comment = {3, 'v', 'o', 'r', 'b', 'i', 's'}, setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  comment.resize(20, 0x55);
+  setup.resize(20, 0x55);
+  const Bytes cutSetup(headers[2].begin(), headers[2].begin() + 40);
+  struct Shape {
+    const char* what;
+    std::vector<Bytes> rest;  // the packets after the identification header
+    bool onePage;
+    bool refused;
+  };
+  const Shape shapes[] = {
+      {"two packets of junk on the first page", {junk, junk}, true, true},
+      {"junk typed as the other headers on the first page", {comment, setup}, true, true},
+      {"two packets of junk on a later page", {junk, junk}, false, true},
+      {"the comment and a cut setup on a later page", {headers[1], cutSetup}, false, true},
+      {"the real headers on the first page", {headers[1], headers[2]}, true, false},
+      {"the real headers on a later page", {headers[1], headers[2]}, false, false},
+  };
+  for (const Shape& shape : shapes) {
+    for (const int count : {1, 50, 500}) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(count) + " streams");
+      Bytes firsts, laters;
+      for (int i = 0; i < count; ++i) {
+        const auto serial = static_cast<std::uint32_t>(9000 + i);
+        if (shape.onePage) {
+          std::vector<Bytes> packets = {headers[0]};
+          packets.insert(packets.end(), shape.rest.begin(), shape.rest.end());
+          const Bytes page = test_support::OggPageOfPackets(serial, 0x06, 0, packets);
+          firsts.insert(firsts.end(), page.begin(), page.end());
+        } else {
+          const Bytes first = test_support::OggPageOfPackets(serial, 0x02, 0, {headers[0]}), later = test_support::OggPageOfPackets(serial, 0x04, 1, shape.rest);
+          firsts.insert(firsts.end(), first.begin(), first.end());
+          laters.insert(laters.end(), later.begin(), later.end());
+        }
+      }
+      const Bytes one = test_support::FirstPagesJoined(EncodeTone(2, 44100, 500, 0, 2),
+                                                       OggPages(EncodeTone(2, 44100, 500, 0, 2)).size());
+      for (const Bytes& bytes : {Chain({one, firsts, laters, c}), Chain({a, one, firsts, laters, c})}) {
+        platform::audio::OggPageWalk w(true);
+        const bool whole = w.Feed(bytes.data(), bytes.size()) && w.Finish();
+        if (shape.refused) {
+          EXPECT_FALSE(whole);
+          EXPECT_EQ(w.Error(), "an Ogg Vorbis stream's headers cannot be read");
+        } else {
+          EXPECT_NE(w.Error(), "an Ogg Vorbis stream's headers cannot be read");
+        }
+      }
+    }
+  }
+}
+
+// Headers put together over pages as the Ogg layer does: a comment of
+// 200 KB, and headers paged anew one or four lacing values a page (each
+// header over many pages, each page but the first continuing a packet),
+// alone, after a link of one page and in a chain, are read and the stream
+// taken whole.
+TEST(OggPageWalkTest, HeadersOverManyPagesAreReadAndTaken) {
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1);
+  const Bytes one = test_support::FirstPagesJoined(EncodeTone(2, 44100, 500, 0, 2),
+                                                   OggPages(EncodeTone(2, 44100, 500, 0, 2)).size());
+  for (const int comment : {0, 200000}) {
+    for (const int segments : {0, 1, 4}) {
+      const Bytes encoded = EncodeTone(2, 44100, 4000, 0, 5, comment);
+      const Bytes s = segments == 0 ? encoded : test_support::OggHeadersRepaged(encoded, segments);
+      if (segments == 1) ASSERT_GT(OggPages(s).size(), OggPages(encoded).size() + 10);
+      ASSERT_EQ(test_support::VorbisAfterSeek(s).samples, test_support::VorbisAfterSeek(encoded).samples);
+      for (const Bytes& bytes : {s, Chain({one, s}), Chain({a, s})}) {
+        SCOPED_TRACE("a comment of " + std::to_string(comment) + " bytes, headers in pages of " +
+                     std::to_string(segments) + " lacing values, " + std::to_string(bytes.size()) + " bytes");
+        platform::audio::OggPageWalk w(true);
+        EXPECT_TRUE(w.Feed(bytes.data(), bytes.size()) && w.Finish()) << w.Error();
       }
     }
   }

@@ -799,4 +799,34 @@ TEST_F(WavrelTest, ALinkEndingAfterTwoHeadersIsRefusedAndOneAfterThreeIsNot) {
   }
 }
 
+// The same after streams whose identification header is followed by two
+// packets that are not the other headers (the library's open of 4,000 of
+// them, 410 KB, took near two seconds): refused before the decoder reads.
+TEST_F(WavrelTest, StreamsOfUnreadableHeadersAfterALinkOfOnePageAreRefusedBeforeTheDecoderReads) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  auto joined = [](std::initializer_list<Bytes> links) {
+    Bytes out;
+    for (const Bytes& l : links) out.insert(out.end(), l.begin(), l.end());
+    return out;
+  };
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  const Bytes one = test_support::OggOnePageLink(500, 2);
+  // Also streams whose identification header does not end on their first
+  // page (the library's open of 4,000, 1.1 MB, took 0.8 s).
+  const std::pair<Bytes, std::string> kinds[] = {
+      {test_support::OggUnreadableHeaderStreams(a, 9000, 4000), "Wavrel: an Ogg Vorbis stream's headers cannot be read"},
+      {test_support::OggUnendedIdentificationStreams(a, 9000, 4000), "Wavrel: an Ogg Vorbis stream ends before its headers"}};
+  for (const auto& [many, error] : kinds) {
+    for (const Bytes& bytes : {joined({one, many, c}), joined({a, one, many, c})}) {
+      const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
+      EXPECT_EQ(x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0), nullptr);
+      EXPECT_EQ(LastError(), error);
+      const std::string path = WriteFileWith(bytes, 5);
+      EXPECT_EQ(x_.fromFile(path.c_str(), 5, static_cast<DWORD>(bytes.size()), 0), nullptr);
+      EXPECT_EQ(LastError(), error);
+      EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
+    }
+  }
+}
+
 }  // namespace

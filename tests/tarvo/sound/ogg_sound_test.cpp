@@ -151,18 +151,24 @@ TEST_F(OggSoundTest, DamagedStreamsAreRefusedAndEveryLoadedLengthIsWhatPlays) {
 }
 
 // A link of one page, then thousands of streams whose one page holds only
-// a Vorbis identification header, then a link: refused on every road with
+// a Vorbis identification header (or that header and two packets of junk
+// where the other headers belong), then a link: refused on every road with
 // the road's lines, before the decoder is handed a byte.
 TEST_F(OggSoundTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefusedBeforeTheDecoderReads) {
   using test_support::EncodeTone;
   const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
-  const Bytes many = test_support::OggIdentificationOnlyStreams(a, 9000, 8000);
+  const std::pair<const char*, Bytes> kinds[] = {
+      {"identification headers alone", test_support::OggIdentificationOnlyStreams(a, 9000, 8000)},
+      {"headers the decoder cannot read", test_support::OggUnreadableHeaderStreams(a, 9000, 4000)},
+      {"identification headers that never end", test_support::OggUnendedIdentificationStreams(a, 9000, 4000)}};
   std::vector<Case> cases;
-  for (const bool ended : {true, false}) {
-    Bytes bytes = test_support::OggOnePageLink(500, 2, ended);
-    bytes.insert(bytes.end(), many.begin(), many.end());
-    bytes.insert(bytes.end(), c.begin(), c.end());
-    cases.push_back({ended ? "after an ended link" : "after an unended link", bytes, false, {}});
+  for (const auto& [kind, many] : kinds) {
+    for (const bool ended : {true, false}) {
+      Bytes bytes = test_support::OggOnePageLink(500, 2, ended);
+      bytes.insert(bytes.end(), many.begin(), many.end());
+      bytes.insert(bytes.end(), c.begin(), c.end());
+      cases.push_back({std::string(kind) + (ended ? " after an ended link" : " after an unended link"), bytes, false, {}});
+    }
   }
   const platform::audio::OggReaderWork before = platform::audio::OggReaderWorkSoFar();
   CheckEveryRoad(cases);
