@@ -4,6 +4,7 @@
 // reader left, and writers on two threads at once.
 #include "platform/whole_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,6 +179,36 @@ TEST_F(WholeFileTest, TwoNamesForOneFileAreRefusedBeforeAnythingIsWritten) {
       else
         EXPECT_FALSE(fs::exists(first));
     }
+  }
+  // A device or a pipe named for both takes both, in their order.
+  {
+    std::string why;
+    EXPECT_TRUE(platform::files::WriteAllWhole({{"/dev/null", a.data(), a.size()}, {"/dev/null", b.data(), b.size()}},
+                                               &why))
+        << why;
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string fifo = scratch_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buffer[4096];
+      // Each output opens the pipe on its own: read until the writer is done.
+      for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) >= 0;) {
+        if (n == 0 && done.load()) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    EXPECT_TRUE(platform::files::WriteAllWhole({{fifo, a.data(), a.size()}, {fifo, b.data(), b.size()}}, &why)) << why;
+    done = true;
+    // The reader may still wait for a writer: open the pipe once more.
+    const int end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (end >= 0) ::close(end);
+    reader.join();
+    EXPECT_EQ(got, a + b);
   }
   // Two files indeed: both written, nothing left beside them.
   fs::remove_all(scratch_);
