@@ -190,24 +190,15 @@ TEST_F(WholeFileTest, TwoNamesForOneFileAreRefusedBeforeAnythingIsWritten) {
     fs::create_directories(scratch_);
     const std::string fifo = scratch_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    std::string got;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-      const int fd = ::open(fifo.c_str(), O_RDONLY);
-      char buffer[4096];
-      // Each output opens the pipe on its own: read until the writer is done.
-      for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) >= 0;) {
-        if (n == 0 && done.load()) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (fd >= 0) ::close(fd);
-    });
+    // The reader's end is open before the writer starts; both outputs fit
+    // in the pipe, and are read once the writer is done.
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
     EXPECT_TRUE(platform::files::WriteAllWhole({{fifo, a.data(), a.size()}, {fifo, b.data(), b.size()}}, &why)) << why;
-    done = true;
-    // The reader may still wait for a writer: open the pipe once more.
-    const int end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (end >= 0) ::close(end);
-    reader.join();
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    ::close(readEnd);
     EXPECT_EQ(got, a + b);
   }
   // Two files indeed: both written, nothing left beside them.
