@@ -2,6 +2,7 @@
 #include "ranking.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +148,11 @@ void WriteRanking(const char* path, const Ranking& ranking) {
     }
     const std::string temporary = target.string() + ".tmp";
     if (std::FILE* file = std::fopen(temporary.c_str(), "wb")) {
+        // The new ranking keeps the earlier one's permissions (a ranking
+        // shared by a group stays writable by it).
+        struct stat earlier{};
+        if (::stat(target.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode))
+            static_cast<void>(::fchmod(::fileno(file), earlier.st_mode & 07777));
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         // A full disk may show only when the bytes reach it.
         const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;

@@ -343,9 +343,12 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
   };
   for (std::size_t i = 0; i < files.size(); ++i)
     if (const int error = Resolve(files[i].path, &targets[i])) return fail(i, error);
+  // A pipe or a device named twice takes both, one after the other: nothing
+  // of it is replaced.
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (IdentityOf(targets[i]) == IdentityOf(targets[j])) {
+      if (!(targets[i].kind == Kind::kStream && targets[j].kind == Kind::kStream) &&
+          IdentityOf(targets[i]) == IdentityOf(targets[j])) {
         if (why) *why = "cannot write " + files[i].path + ": the same file as " + files[j].path;
         return false;
       }

@@ -83,6 +83,24 @@ TEST_F(RankingFile, ARankingThatIsALinkStaysOne) {
     }
 }
 
+// A saved ranking keeps the earlier file's permissions, whatever the umask.
+TEST_F(RankingFile, ASavedRankingKeepsItsPermissions) {
+    for (mode_t mode : {0600, 0664, 0640}) {
+        SCOPED_TRACE(mode);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << "1 : 5000m\r\n";
+        ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+        Ranking r{};
+        ReadRanking(path_.c_str(), r);
+        WriteRanking(path_.c_str(), r);
+        struct stat st{};
+        ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        Ranking back{};
+        ReadRanking(path_.c_str(), back);
+        EXPECT_EQ(Scores(back), Scores(r));
+    }
+}
+
 TEST_F(RankingFile, RoundTripKeepsScores) {
     Ranking r{};
     SetDefaultScores(r);

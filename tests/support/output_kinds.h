@@ -40,6 +40,10 @@ struct Writer {
   bool nameFree = false;  // it writes any name it is given
   // What it says when the disk refuses: path is folder/name.
   std::function<std::string(const std::string& path, const std::string& reason)> says;
+  // The bytes it writes under name, when known without a run of its own (a
+  // slow maker): its rows then find nothing left beside by the writer's
+  // names for new files, rather than against a reference run's listing.
+  std::string bytes;
 };
 
 inline std::string Read(const std::string& path) {
@@ -68,15 +72,35 @@ inline std::string FolderOf(const std::string& path) { return std::filesystem::p
 // its own mode and owner, an earlier file with a second hard link, a symlink
 // to a file in another folder, a dangling symlink, a FIFO with a reader, a
 // character device node, and a name as long as the file system allows.
-inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
+// The rows' names, for a caller that runs one at a time (only).
+inline const char* const kKinds[] = {"new", "earlier", "hard_link", "symlink", "dangling", "fifo", "device", "longest"};
+
+inline void CheckEveryKind(const Writer& writer, const std::string& scratch, const std::string& only = "") {
   namespace fs = std::filesystem;
   fs::remove_all(scratch);
-  fs::create_directories(scratch + "/reference");
-  ASSERT_TRUE(writer.write(scratch + "/reference", writer.name).ok);
-  const std::string bytes = Read(scratch + "/reference/" + writer.name);
-  ASSERT_FALSE(bytes.empty());
-  const std::set<std::string> listing = Listing(FolderOf(scratch + "/reference/" + writer.name));
   const std::string leaf = fs::path(writer.name).filename().string();
+  std::string bytes = writer.bytes;
+  std::set<std::string> listing;
+  if (bytes.empty()) {
+    fs::create_directories(scratch + "/reference");
+    ASSERT_TRUE(writer.write(scratch + "/reference", writer.name).ok);
+    bytes = Read(scratch + "/reference/" + writer.name);
+    ASSERT_FALSE(bytes.empty());
+    listing = Listing(FolderOf(scratch + "/reference/" + writer.name));
+  }
+  auto run = [&](const char* kind) { return only.empty() || only == kind; };
+  // What the folder holds is what the reference run left there; or, with
+  // no reference, the name itself and no new file of the writer's left.
+  auto expectNothingBeside = [&](const std::string& f) {
+    const std::set<std::string> now = Listing(f);
+    if (writer.bytes.empty()) {
+      EXPECT_EQ(now, listing);
+      return;
+    }
+    EXPECT_EQ(now.count(leaf), 1u);
+    for (const std::string& n : now)
+      EXPECT_TRUE(n.find(".part") == std::string::npos && n.find(".old") == std::string::npos) << n << " left beside";
+  };
   int row = 0;
   // A fresh folder for the row, with the name's own subfolders.
   auto folder = [&](const std::string& kind) {
@@ -86,17 +110,17 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
     return f;
   };
   // A maker of fixed names wrote its reference under a new name already.
-  if (writer.nameFree) {
+  if (writer.nameFree && run("new")) {
     SCOPED_TRACE("new name");
     const std::string f = folder("new");
     EXPECT_TRUE(writer.write(f, writer.name).ok);
     EXPECT_EQ(Read(f + "/" + writer.name), bytes);
-    EXPECT_EQ(Listing(FolderOf(f + "/" + writer.name)), listing);
+    expectNothingBeside(FolderOf(f + "/" + writer.name));
   }
   // A maker of many fixed names (slow to run) meets the rows where names
   // differ in kind; an earlier file's mode, owner and hard links are the
   // shared writer's, met through the tools that take any name.
-  if (writer.nameFree) {
+  if (writer.nameFree && run("earlier")) {
     SCOPED_TRACE("earlier file with its mode and owner");
     const std::string f = folder("earlier"), path = f + "/" + writer.name;
     Put(path, "earlier");
@@ -114,9 +138,9 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
       EXPECT_EQ(st.st_uid, 65534u);
     }
     EXPECT_EQ(Read(path), bytes);
-    EXPECT_EQ(Listing(FolderOf(path)), listing);
+    expectNothingBeside(FolderOf(path));
   }
-  if (writer.nameFree) {
+  if (writer.nameFree && run("hard_link")) {
     SCOPED_TRACE("earlier file with a second hard link");
     const std::string f = folder("hard_link"), path = f + "/" + writer.name;
     Put(path, "earlier");
@@ -124,12 +148,13 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
     EXPECT_TRUE(writer.write(f, writer.name).ok);
     EXPECT_EQ(Read(path), bytes);
     EXPECT_EQ(Read(f + "_other/second"), bytes);
-    EXPECT_EQ(Listing(FolderOf(path)), listing);
+    expectNothingBeside(FolderOf(path));
   }
   // The link's text as a relative path from the name's folder.
   std::string up = "../";
   for (char c : writer.name) up += c == '/' ? "../" : "";
   for (bool dangling : {false, true}) {
+    if (!run(dangling ? "dangling" : "symlink")) continue;
     SCOPED_TRACE(dangling ? "dangling symlink" : "symlink to a file in another folder");
     const std::string f = folder(dangling ? "dangling" : "symlink"), path = f + "/" + writer.name;
     const std::string real = f + "_other/real", text = up + fs::path(f).filename().string() + "_other/real";
@@ -141,10 +166,10 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
     EXPECT_EQ(fs::read_symlink(path).string(), text);
     EXPECT_EQ(Read(real), bytes);
-    EXPECT_EQ(Listing(FolderOf(path)), listing);
+    expectNothingBeside(FolderOf(path));
     EXPECT_EQ(Listing(f + "_other"), std::set<std::string>{"real"});
   }
-  {
+  if (run("fifo")) {
     SCOPED_TRACE("FIFO with a reader");
     const std::string f = folder("fifo"), path = f + "/" + writer.name;
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
@@ -177,9 +202,9 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
     struct stat st{};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
-    EXPECT_EQ(Listing(FolderOf(path)), listing);
+    expectNothingBeside(FolderOf(path));
   }
-  {
+  if (run("device")) {
     SCOPED_TRACE("character device node");
     const std::string f = folder("device"), path = f + "/" + writer.name;
     // The null device's numbers: what is written goes nowhere.
@@ -190,10 +215,10 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch) {
       struct stat st{};
       ASSERT_EQ(::lstat(path.c_str(), &st), 0);
       EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
-      EXPECT_EQ(Listing(FolderOf(path)), listing);
+      expectNothingBeside(FolderOf(path));
     }
   }
-  if (writer.nameFree) {
+  if (writer.nameFree && run("longest")) {
     const std::string f = folder("longest");
     const long nameMax = ::pathconf(f.c_str(), _PC_NAME_MAX);
     ASSERT_GT(nameMax, 16);
@@ -297,7 +322,8 @@ inline std::string RunRoad(const Writer& writer, const std::string& scratch, Roa
 
 // The full disk in each of its forms: the writer fails with the reason and
 // the earlier file keeps its bytes, with nothing left beside it.
-inline void CheckFullDisks(const Writer& writer, const std::string& scratch, bool inPlace) {
+// only: the one road to take (its name below), or every one.
+inline void CheckFullDisks(const Writer& writer, const std::string& scratch, bool inPlace, const std::string& only = "") {
   const struct {
     const char* name;
     Road road;
@@ -310,6 +336,7 @@ inline void CheckFullDisks(const Writer& writer, const std::string& scratch, boo
   };
   for (const auto& r : roads) {
     if (r.road == Road::kInPlaceOverLimit && !inPlace) continue;
+    if (!only.empty() && only != r.name) continue;
     SCOPED_TRACE(r.name);
     const std::string got = RunRoad(writer, scratch, r.road);
     if (got.empty()) {

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/output_kinds.h"
 #include "orvi/support/temp_dir.h"
+#include "x_writer.h"
 
 namespace {
 
@@ -102,9 +104,15 @@ class ToolOutputTest : public ::testing::Test {
     if (name == "orvi_pack")
       return tool("out.bin", true,
                   [=](const std::string& out) { return kBin + "orvi_pack " + in + "/src " + Quoted(out); });
-    if (name == "x_model_maker")
-      return tool("cube.x", false,
-                  [=](const std::string& out) { return kBin + "x_model/x_model_maker " + folderOf(out, "cube.x"); });
+    // The slowest maker: the bytes it writes come from its own writer, so
+    // that a row needs no reference run.
+    if (name == "x_model_maker") {
+      output_kinds::Writer w =
+          tool("cube.x", false,
+               [=](const std::string& out) { return kBin + "x_model/x_model_maker " + folderOf(out, "cube.x"); });
+      w.bytes = xmodel::WriteText(xmodel::TexturedCube());
+      return w;
+    }
     return tool("graph/bg.png", false, [=](const std::string& out) {
       return kBin + "asset_maker/asset_maker mirtel " + folderOf(out, "graph/bg.png");
     });
@@ -112,23 +120,60 @@ class ToolOutputTest : public ::testing::Test {
   orvi_test::TempDir dir_;
 };
 
-// One tool each, so that the slower makers have time of their own.
-class EveryTool : public ToolOutputTest, public ::testing::WithParamInterface<const char*> {};
+// One tool and one kind of name (or one way of a full disk) each, so that
+// the slower makers have time of their own.
+struct Case {
+  const char* tool;
+  std::string kind;
+};
 
-TEST_P(EveryTool, WritesThroughEveryKindOfName) {
-  output_kinds::CheckEveryKind(Tool(GetParam()), dir_ / "kinds");
+class EveryTool : public ToolOutputTest, public ::testing::WithParamInterface<Case> {};
+
+const char* const kTools[] = {"oag_pack", "ofd_make", "tva_pack", "orvi_pack", "x_model_maker", "asset_maker"};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::string(info.param.tool) + "_" + info.param.kind;
+  for (char& c : name)
+    if (c == ' ' || c == ',') c = '_';
+  return name;
+}
+
+// The kinds that a tool meets: a maker of fixed names meets those where
+// names differ in kind (see CheckEveryKind).
+std::vector<Case> KindCases() {
+  std::vector<Case> cases;
+  for (const char* tool : kTools) {
+    const bool nameFree = std::string(tool) != "x_model_maker" && std::string(tool) != "asset_maker";
+    for (const char* kind : output_kinds::kKinds) {
+      const std::string k = kind;
+      if (nameFree || k == "symlink" || k == "dangling" || k == "fifo" || k == "device") cases.push_back({tool, k});
+    }
+  }
+  return cases;
+}
+
+std::vector<Case> DiskCases() {
+  std::vector<Case> cases;
+  for (const char* tool : kTools)
+    for (const char* road : {"file size limit", "full disk", "no free inode"}) cases.push_back({tool, road});
+  return cases;
+}
+
+class EveryKind : public EveryTool {};
+class EveryDisk : public EveryTool {};
+
+TEST_P(EveryKind, WritesThroughTheName) {
+  output_kinds::CheckEveryKind(Tool(GetParam().tool), dir_ / "kinds", GetParam().kind);
 }
 
 // A file-size limit (which would end a tool by SIGXFSZ), a full disk and a
 // disk with no free inode.
-TEST_P(EveryTool, OnAFullDiskSaysWhyAndKeepsTheEarlierFile) {
-  output_kinds::CheckFullDisks(Tool(GetParam()), dir_ / "disk", false);
+TEST_P(EveryDisk, SaysWhyAndKeepsTheEarlierFile) {
+  output_kinds::CheckFullDisks(Tool(GetParam().tool), dir_ / "disk", false, GetParam().kind);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, EveryTool,
-                         ::testing::Values("oag_pack", "ofd_make", "tva_pack", "orvi_pack", "x_model_maker",
-                                           "asset_maker"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Tools, EveryKind, ::testing::ValuesIn(KindCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Tools, EveryDisk, ::testing::ValuesIn(DiskCases()), CaseName);
 
 // ofd_make's two outputs naming one file (by the same name, or through a
 // link) are refused before either is written.

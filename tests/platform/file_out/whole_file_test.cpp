@@ -4,6 +4,7 @@
 // reader left, and writers on two threads at once.
 #include "platform/whole_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -178,6 +179,27 @@ TEST_F(WholeFileTest, TwoNamesForOneFileAreRefusedBeforeAnythingIsWritten) {
       else
         EXPECT_FALSE(fs::exists(first));
     }
+  }
+  // A device or a pipe named for both takes both, in their order.
+  {
+    std::string why;
+    EXPECT_TRUE(platform::files::WriteAllWhole({{"/dev/null", a.data(), a.size()}, {"/dev/null", b.data(), b.size()}},
+                                               &why))
+        << why;
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string fifo = scratch_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // The reader's end is open before the writer starts; both outputs fit
+    // in the pipe, and are read once the writer is done.
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    EXPECT_TRUE(platform::files::WriteAllWhole({{fifo, a.data(), a.size()}, {fifo, b.data(), b.size()}}, &why)) << why;
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    ::close(readEnd);
+    EXPECT_EQ(got, a + b);
   }
   // Two files indeed: both written, nothing left beside them.
   fs::remove_all(scratch_);
