@@ -2,12 +2,32 @@
 // mesh objects the loader and the skin conversion build directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "platform/d3dx9mesh.h"
 
 namespace platform::d3dx {
+
+// The mesh loader's table of (position, normal) corners, keyed by the pair
+// as position << 32 | normal. The file chooses those pairs: they are hashed
+// with a secret chosen per process (and mixed), so that it cannot choose
+// pairs that share one bucket, as it could under the identity hash or the
+// mix alone.
+struct KeyedCornerHash {
+  std::size_t operator()(std::uint64_t key) const {
+    static const std::uint64_t secret = [] {
+      std::random_device device;
+      return (std::uint64_t{device()} << 32) ^ device();
+    }();
+    std::uint64_t z = key ^ secret;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(z ^ (z >> 31));
+  }
+};
 
 // Where each part of a flexible vertex format lies (-1: absent).
 struct FvfLayout {

@@ -15,7 +15,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <random>
 #include <unordered_map>
 
 #include "d3dx9/mesh_impl.h"
@@ -25,6 +24,7 @@
 namespace {
 
 using platform::d3dx::BufferImpl;
+using platform::d3dx::KeyedCornerHash;
 using platform::d3dx::MeshImpl;
 using platform::LoadBudget;
 using platform::xfile::Object;
@@ -98,22 +98,6 @@ bool ReadMaterial(const Object& o, LoadBudget& budget, Material* out) {
 }
 
 // What a refusal returns: the budget spent, or the data unsound.
-// The file chooses the (position, normal) pairs of its corners: hashed
-// with a secret chosen per process (and mixed), so that it cannot choose
-// pairs that share one bucket, as it could under the identity hash.
-struct KeyedCornerHash {
-  std::size_t operator()(std::uint64_t key) const {
-    static const std::uint64_t secret = [] {
-      std::random_device device;
-      return (std::uint64_t{device()} << 32) ^ device();
-    }();
-    std::uint64_t z = key ^ secret;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return static_cast<std::size_t>(z ^ (z >> 31));
-  }
-};
-
 HRESULT Refuse(const LoadBudget& budget) { return budget.Spent() ? E_OUTOFMEMORY : D3DXERR_INVALIDDATA; }
 
 HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, LoadBudget& budget,

@@ -44,6 +44,11 @@ class JpegDataEnd {
 
   // Every message the library emits (its error manager's emit_message).
   void Note(j_common_ptr cinfo, int level) {
+    // A restart marker between scans, where the library passes over it: an
+    // interval repeated with its marker, whose copy a scan took for its last.
+    if (level > 0 && cinfo->err->msg_code == JTRC_PARMLESS_MARKER && cinfo->err->msg_parm.i[0] >= JPEG_RST0 &&
+        cinfo->err->msg_parm.i[0] <= JPEG_RST0 + 7)
+      restartPastScan_ = true;
     if (level >= 0) return;  // only warnings tell of the data's end
     switch (cinfo->err->msg_code) {
       case JWRN_JPEG_EOF: ranOut_ = true; break;
@@ -54,9 +59,13 @@ class JpegDataEnd {
       // for a coefficient larger than any; no coder writes one.
       case JWRN_ARITH_BAD_CODE: scanCut_ = true; break;
       // Bytes between an arithmetic-coded scan and the next marker are data
-      // its decoder never read: a marker stood inside the scan.
+      // its decoder never read: a marker stood inside the scan. So are bytes
+      // after a restart marker that followed a scan (a trailing marker alone
+      // is harmless).
       case JWRN_EXTRANEOUS_DATA:
-        if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->arith_code) scanCut_ = true;
+        if (restartPastScan_ ||
+            (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->arith_code))
+          scanCut_ = true;
         break;
       default: break;
     }
@@ -225,6 +234,7 @@ class JpegDataEnd {
   long long componentMetRow_[kMaxComponents] = {-1, -1, -1, -1};  // likewise, by the components of its scan
   bool needsBlockCheck_ = false;
   std::uint8_t reference_[4] = {};  // the colour of the first row past the data
+  bool restartPastScan_ = false;  // a restart marker met between scans
   bool ranOut_ = false;    // the source made up an end marker
   bool scanCut_ = false;   // a scan needed bits past the end of the data
   bool endedBeforeRows_ = false;

@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/d3dx9/mesh_impl.h"
 #include "platform/d3dx9mesh.h"
 #include "x_writer.h"
 
@@ -378,6 +381,48 @@ TEST(D3DXMesh, FrameDestroyReachesEveryFrameAndContainer) {
   EXPECT_EQ(alloc.frames, 4);
   EXPECT_EQ(alloc.containers, 2);
   EXPECT_EQ(D3DXFrameDestroy(nullptr, &alloc), D3DERR_INVALIDCALL);
+}
+
+}  // namespace
+
+namespace {
+
+// The loader's corner table, filled with (position, normal) pairs a file
+// could choose so that they share one bucket: under the identity hash (each
+// pair a multiple of the bucket count), or under the mix without its secret
+// (pairs searched for one whose mixed value is). Keyed, they spread over
+// the buckets as any pairs do.
+TEST(MeshCornerTable, PairsAFileChoosesToCollideSpreadOverTheBuckets) {
+  constexpr std::size_t kPairs = 256;
+  using Table = std::unordered_map<std::uint64_t, std::uint32_t, platform::d3dx::KeyedCornerHash>;
+  Table probe;
+  probe.reserve(kPairs);
+  const std::uint64_t buckets = probe.bucket_count();
+  ASSERT_GT(buckets, 16u);
+  const auto unkeyedMix = [](std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  std::vector<std::uint64_t> identity, mixed;
+  for (std::uint64_t p = 0; identity.size() < kPairs; ++p)
+    identity.push_back(p << 32 | (buckets - (p << 32) % buckets) % buckets);
+  for (std::uint64_t p = 0; mixed.size() < kPairs && p < 65536; ++p)
+    for (std::uint64_t n = 0; n < 4096 && mixed.size() < kPairs; ++n)
+      if (unkeyedMix(p << 32 | n) % buckets == 0) mixed.push_back(p << 32 | n);
+  ASSERT_EQ(mixed.size(), kPairs);
+  for (const auto& [what, keys] : {std::pair{"identity", &identity}, std::pair{"mix alone", &mixed}}) {
+    SCOPED_TRACE(what);
+    Table table;
+    table.reserve(kPairs);
+    ASSERT_EQ(table.bucket_count(), buckets);
+    for (const std::uint64_t key : *keys) table.try_emplace(key, 0u);
+    ASSERT_EQ(table.size(), kPairs);
+    std::size_t fullest = 0;
+    for (std::size_t b = 0; b < table.bucket_count(); ++b) fullest = std::max(fullest, table.bucket_size(b));
+    // About one a bucket; more than 16 in one has odds far below 1e-9.
+    EXPECT_LE(fullest, 16u);
+  }
 }
 
 }  // namespace

@@ -1137,9 +1137,9 @@ TEST_F(ShortPictures, JpegsWithRestartMarkersOutOfOrderAreRefused) {
           ASSERT_EQ(Load(swapped), D3DXERR_INVALIDDATA);
           ASSERT_TRUE(Untouched());
         }
-        // (Not the last marker: the copy is then the picture's last interval
-        // and the library passes over the true one as bytes after the scan.)
-        if (i > 0 && i + 1 < restarts.size()) {
+        // At the last marker the copy is read as the picture's last interval,
+        // and the true one lies past the scan behind a restart marker.
+        if (i > 0) {
           SCOPED_TRACE("interval " + std::to_string(i) + " repeated with its marker");
           const auto from = file.begin() + static_cast<std::ptrdiff_t>(restarts[i - 1] + 2),
                      to = file.begin() + static_cast<std::ptrdiff_t>(restarts[i] + 2);

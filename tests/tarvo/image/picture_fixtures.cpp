@@ -160,7 +160,8 @@ Bytes MakePng(const PngPicture& s) {
   return out;
 }
 
-Bytes MakeJpeg(int width, int height, int components, const Bytes& pixels, bool progressive, bool arithmetic) {
+Bytes MakeJpeg(int width, int height, int components, const Bytes& pixels, bool progressive, bool arithmetic,
+               int restartInterval) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -176,6 +177,7 @@ Bytes MakeJpeg(int width, int height, int components, const Bytes& pixels, bool 
   jpeg_set_quality(&cinfo, 95, TRUE);
   if (progressive) jpeg_simple_progression(&cinfo);
   cinfo.arith_code = arithmetic ? TRUE : FALSE;
+  cinfo.restart_interval = static_cast<unsigned>(restartInterval);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(&pixels[cinfo.next_scanline * width * components]);

@@ -71,8 +71,9 @@ struct PngPicture {
 };
 Bytes MakePng(const PngPicture& picture);
 
-// libjpeg at quality 95; components 1 (grey), 3 (RGB) or 4 (CMYK).
+// libjpeg at quality 95; components 1 (grey), 3 (RGB) or 4 (CMYK); a
+// restart marker every `restartInterval` MCUs (0: none).
 Bytes MakeJpeg(int width, int height, int components, const Bytes& pixels, bool progressive = false,
-               bool arithmetic = false);
+               bool arithmetic = false, int restartInterval = 0);
 
 }  // namespace fixtures

@@ -507,6 +507,55 @@ Bytes MakeNonInterleavedJpeg(const Bytes& rgb, bool arithmetic) {
 // Huffman twin is, unless the cut lies in the last row of blocks of its
 // last scan (a loaded one is the whole picture above that row). Whole, and
 // with grey content whose chroma scans end early over flat blocks, it loads.
+// A restart interval repeated with its marker: the library reads the copy
+// in place of the next interval and passes over that one's data to its
+// marker, or, at the last marker, takes the copy for the last interval and
+// finds the true one past the scan behind a restart marker. Either way the
+// picture shows blocks its file does not hold there, and is refused. A
+// restart marker after the last interval with nothing behind it is left as
+// it is: the picture loads whole.
+TEST(PictureLoaders, JpegsWithARestartIntervalRepeatedAreRefused) {
+  struct Shape {
+    int width, height, interval;
+  };
+  for (const Shape shape : {Shape{40, 24, 1}, Shape{33, 9, 1}, Shape{33, 17, 2}, Shape{57, 31, 3}, Shape{256, 8, 5}})
+    for (const int components : {1, 3})
+      for (const bool arithmetic : {false, true}) {
+        SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", interval " +
+                     std::to_string(shape.interval) + (components == 1 ? ", grey" : ", colour") +
+                     (arithmetic ? ", arithmetic" : ", Huffman"));
+        Bytes pixels(static_cast<std::size_t>(shape.width * shape.height * components));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+        const Bytes jpeg = MakeJpeg(shape.width, shape.height, components, pixels, false, arithmetic, shape.interval);
+        BasicImage whole{};
+        ASSERT_EQ(LoadFromMemory(jpeg, &whole), 0);
+        const V expected = Argb(whole);
+        FreeBasicImage(&whole);
+        std::vector<size_t> restarts;
+        for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+          if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) restarts.push_back(i);
+        ASSERT_GE(restarts.size(), 2u);
+        for (size_t i = 1; i < restarts.size(); ++i) {
+          SCOPED_TRACE("interval " + std::to_string(i) + " of " + std::to_string(restarts.size()));
+          const auto from = jpeg.begin() + static_cast<std::ptrdiff_t>(restarts[i - 1] + 2),
+                     to = jpeg.begin() + static_cast<std::ptrdiff_t>(restarts[i] + 2);
+          Bytes repeated(jpeg.begin(), to);
+          repeated.insert(repeated.end(), from, to);
+          repeated.insert(repeated.end(), to, jpeg.end());
+          BasicImage image{};
+          ASSERT_NE(LoadFromMemory(repeated, &image), 0);
+          ASSERT_EQ(image.pixels, nullptr);
+        }
+        Bytes trailing(jpeg.begin(), jpeg.end() - 2);
+        const std::uint8_t next = static_cast<std::uint8_t>(0xD0 + restarts.size() % 8);
+        for (const std::uint8_t b : {std::uint8_t{0xFF}, next, std::uint8_t{0xFF}, std::uint8_t{0xD9}}) trailing.push_back(b);
+        BasicImage image{};
+        ASSERT_EQ(LoadFromMemory(trailing, &image), 0);
+        EXPECT_EQ(Argb(image), expected);
+        FreeBasicImage(&image);
+      }
+}
+
 TEST(PictureLoaders, NonInterleavedJpegsCutInALaterScanAreRefused) {
   Bytes detail(64 * 64 * 3), grey(64 * 64 * 3);
   for (size_t i = 0; i < detail.size(); ++i) {
