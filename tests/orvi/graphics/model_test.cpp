@@ -110,7 +110,8 @@ class ModelTest : public GraphicsTest {
   void ExpectFate(const Fate& c);
   // The hostile shapes of one part of the list (every kHostileParts-th from
   // `part`), in text and compressed form.
-  static constexpr std::size_t kHostileParts = 8;
+  // (ten: the dearest shapes each fall in a part of their own)
+  static constexpr std::size_t kHostileParts = 10;
   void ExpectHostileTextForms(std::size_t part);
   void ExpectCompressedHostileForms(std::size_t part);
 
@@ -372,6 +373,8 @@ TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole4) { ExpectHostileTextFor
 TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole5) { ExpectHostileTextForms(5); }
 TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole6) { ExpectHostileTextForms(6); }
 TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole7) { ExpectHostileTextForms(7); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole8) { ExpectHostileTextForms(8); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole9) { ExpectHostileTextForms(9); }
 
 // A compressed file is read as its plain form once inflated, and granted
 // as it: every hostile shape compressed loads (with the same frames) or is
@@ -410,6 +413,8 @@ TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms4) { ExpectCompres
 TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms5) { ExpectCompressedHostileForms(5); }
 TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms6) { ExpectCompressedHostileForms(6); }
 TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms7) { ExpectCompressedHostileForms(7); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms8) { ExpectCompressedHostileForms(8); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms9) { ExpectCompressedHostileForms(9); }
 
 // A reference is one level more, as a nested object is: frames B0 .. B<m-1>
 // nested, the last referencing A0 of the frames A0 .. A511 nested, the last
