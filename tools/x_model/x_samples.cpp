@@ -501,35 +501,43 @@ std::string TinyObjects(std::uint32_t objects) {
   return out;
 }
 
-std::vector<HostileModel> HostileModels() {
-  return {
-      {"material_references_long_name", MaterialReferences(100000, 400000)},
-      {"material_references_mid_name", MaterialReferences(16000, 4000)},
-      {"material_references_small", MaterialReferences(100000, 0)},
-      {"skin_weight_references", SkinWeightReferences(60000, 10000)},
-      {"normal_references", NormalReferences(60000, 10000)},
-      {"frames_sharing_materials", FramesSharingMaterials(2000, 1000)},
-      {"mesh_referenced_long_material", MeshReferencedWithLongMaterial(1000, 700000)},
-      {"empty_animation_sets", EmptyAnimationSets(66000, 0)},
-      {"empty_animation_sets_4000_frames", EmptyAnimationSets(60000, 4000)},
-      {"empty_animation_sets_16000_frames", EmptyAnimationSets(60000, 16000)},
-      {"skin_weight_fan", SkinWeightFan(30000, 30000)},
-      {"skinned_mesh_referenced", SkinnedMeshReferenced(2000)},
-      {"frame_chain", FrameChain(20000)},
-      {"frame_fan", FrameFan(40)},
-      {"tracks_naming_shared_frames", TracksNamingSharedFrames(40000, 40000)},
-      {"frame_passed_over_children", FramePassedOverChildren(200000, 10000)},
-      {"animation_passed_over_children", AnimationPassedOverChildren(200000, 10000)},
-      {"material_passed_over_children", MaterialPassedOverChildren(200000, 10000)},
-      {"mesh_passed_over_children", MeshPassedOverChildren(200000, 10000)},
-      {"frame_long_child_name", FrameLongChildName(1u << 20, 40000)},
-      {"vertex_color_references", VertexColorReferences(100000, 10000)},
-      {"material_list_references", MaterialListReferences(100000, 10000)},
-      {"animation_key_last_key_long", AnimationKeyLastKeyLong(100000, 10000)},
-      {"materials_naming_one_texture", MaterialsNamingOneTexture(20000)},
-      {"materials_naming_many_textures", MaterialsNamingManyTextures(20000)},
+std::vector<HostileModel> HostileModels(std::size_t part, std::size_t parts) {
+  // (each shape made only when its part is asked for)
+  using Make = std::vector<Node> (*)();
+  static const std::pair<const char*, Make> kShapes[] = {
+      {"material_references_long_name", [] { return MaterialReferences(100000, 400000); }},
+      {"material_references_mid_name", [] { return MaterialReferences(16000, 4000); }},
+      {"material_references_small", [] { return MaterialReferences(100000, 0); }},
+      {"skin_weight_references", [] { return SkinWeightReferences(60000, 10000); }},
+      {"normal_references", [] { return NormalReferences(60000, 10000); }},
+      {"frames_sharing_materials", [] { return FramesSharingMaterials(2000, 1000); }},
+      {"mesh_referenced_long_material", [] { return MeshReferencedWithLongMaterial(1000, 700000); }},
+      {"empty_animation_sets", [] { return EmptyAnimationSets(66000, 0); }},
+      {"empty_animation_sets_4000_frames", [] { return EmptyAnimationSets(60000, 4000); }},
+      {"empty_animation_sets_16000_frames", [] { return EmptyAnimationSets(60000, 16000); }},
+      {"skin_weight_fan", [] { return SkinWeightFan(30000, 30000); }},
+      {"skinned_mesh_referenced", [] { return SkinnedMeshReferenced(2000); }},
+      {"frame_chain", [] { return FrameChain(20000); }},
+      {"frame_fan", [] { return FrameFan(40); }},
+      {"tracks_naming_shared_frames", [] { return TracksNamingSharedFrames(40000, 40000); }},
+      {"frame_passed_over_children", [] { return FramePassedOverChildren(200000, 10000); }},
+      {"animation_passed_over_children", [] { return AnimationPassedOverChildren(200000, 10000); }},
+      {"material_passed_over_children", [] { return MaterialPassedOverChildren(200000, 10000); }},
+      {"mesh_passed_over_children", [] { return MeshPassedOverChildren(200000, 10000); }},
+      {"frame_long_child_name", [] { return FrameLongChildName(1u << 20, 40000); }},
+      {"vertex_color_references", [] { return VertexColorReferences(100000, 10000); }},
+      {"material_list_references", [] { return MaterialListReferences(100000, 10000); }},
+      {"animation_key_last_key_long", [] { return AnimationKeyLastKeyLong(100000, 10000); }},
+      {"materials_naming_one_texture", [] { return MaterialsNamingOneTexture(20000); }},
+      {"materials_naming_many_textures", [] { return MaterialsNamingManyTextures(20000); }},
   };
+  std::vector<HostileModel> models;
+  constexpr std::size_t kCount = std::size(kShapes);
+  for (std::size_t i = part; parts && i < kCount; i += parts) models.push_back({kShapes[i].first, kShapes[i].second()});
+  return models;
 }
+
+std::vector<HostileModel> HostileModels() { return HostileModels(0, 1); }
 
 std::vector<FormedModel> Forms(const HostileModel& model) {
   return {{model.name + " text", WriteText(model.nodes)},

@@ -158,6 +158,8 @@ struct HostileModel {
   std::vector<Node> nodes;
 };
 std::vector<HostileModel> HostileModels();
+// The shapes at places part, part + parts, part + 2 parts, ... of the list.
+std::vector<HostileModel> HostileModels(std::size_t part, std::size_t parts);
 struct FormedModel {
   std::string name;  // the model's name and "text", "binary" or "compressed"
   std::string bytes;

@@ -98,6 +98,22 @@ class ModelTest : public GraphicsTest {
   // Loads `file` under a budget it passes: refused whole, the budget's
   // failure line logged once, and last.
   void ExpectRefusedPastBudget(const std::string& file, std::size_t bytes, std::size_t objects);
+  // A file that loads with this many frames (0: refused whole, for its
+  // levels when tooDeep, else for its budget).
+  struct Fate {
+    std::string what;
+    std::string bytes;
+    bool loads;
+    std::uint32_t frames;  // in the model's tree when it loads
+    bool tooDeep = false;  // refused for its levels rather than its budget
+  };
+  void ExpectFate(const Fate& c);
+  // The hostile shapes of one part of the list (every kHostileParts-th from
+  // `part`), in text and compressed form.
+  // (ten: the dearest shapes each fall in a part of their own)
+  static constexpr std::size_t kHostileParts = 10;
+  void ExpectHostileTextForms(std::size_t part);
+  void ExpectCompressedHostileForms(std::size_t part);
 
   std::vector<CModelObject*> models_;
 };
@@ -283,22 +299,11 @@ std::string NestedFrames(int depth) {
   return s;
 }
 
-// Hostile and damaged model files: frames nested or referenced past the
-// walk's levels, and every hostile shape (small files whose references ask
-// for far more than they hold: materials, skin weights and normals named
-// again and again, meshes met again with their materials, thousands of
-// animation sets over thousands of frames) in text, binary and compressed
-// form, are refused whole with the load-failure line and nothing after it;
-// what fits the load's budget loads.
+// Damaged model files: frames nested or referenced past the walk's levels
+// are refused whole with the load-failure line and nothing after it; what
+// fits the walk's levels and the load's budget loads.
 TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
-  struct Case {
-    std::string what;
-    std::string bytes;
-    bool loads;
-    std::uint32_t frames;  // in the model's tree when it loads
-    bool tooDeep;          // refused for its levels rather than its budget
-  };
-  std::vector<Case> cases = {
+  const Fate cases[] = {
       {"nested deeper than the reader allows", NestedFrames(1025), false, 0, true},
       {"nested as deep as the reader allows", NestedFrames(1024), true, 1024},
       {"a chain of 1025 frames", xmodel::WriteText(xmodel::FrameChain(1025)), false, 0, true},
@@ -309,6 +314,34 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
       {"a fan of 16 frames, compressed", xmodel::Compress(xmodel::WriteBinary(xmodel::FrameFan(16))), false, 0},
       {"a fan of 40 frames", xmodel::WriteText(xmodel::FrameFan(40)), false, 0},
   };
+  for (const auto& c : cases) ExpectFate(c);
+}
+
+void ModelTest::ExpectFate(const Fate& c) {
+  SCOPED_TRACE(c.what);
+  if (c.loads) {  // (unlogged: the log of a large tree takes long to write)
+    CModelObject* m = Load(c.bytes);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetFrameCount(), c.frames);
+    return;
+  }
+  StartLog();
+  EXPECT_EQ(Load(c.bytes), nullptr);
+  auto lines = Lines();
+  const std::string line = c.tooDeep ? LoadFailureLine() : BudgetFailureLine();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), line);  // nothing more comes of the file
+}
+
+// Every hostile shape (small files whose references ask for far more than
+// they hold: materials, skin weights and normals named again and again,
+// meshes met again with their materials, thousands of animation sets over
+// thousands of frames) in text is refused whole with the load-failure line
+// and nothing after it, or loads when it fits the load's budget. (The
+// binary and compressed forms are held to each other below.) A part of the
+// shapes each, so that each test keeps within its time under the checkers.
+void ModelTest::ExpectHostileTextForms(std::size_t part) {
   // Of the hostile shapes these fit the budget as text: 66,000 empty sets
   // over one frame, one material named 16,000 or 100,000 times (of which
   // the list's one material takes only the first), 20,000 materials naming
@@ -324,43 +357,34 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
                                                     {"materials_naming_one_texture", 1},
                                                     {"materials_naming_many_textures", 1},
                                                     {"tracks_naming_shared_frames", 40001}};
-  for (const auto& model : xmodel::HostileModels())
-    for (auto& form : xmodel::Forms(model)) {
-      // (the binary and compressed forms are held to each other below)
-      if (!form.name.ends_with(" text")) continue;
-      auto it = fit.find(model.name);
-      cases.push_back({form.name, std::move(form.bytes), it != fit.end(), it != fit.end() ? it->second : 0,
-                       model.name == "frame_chain"});
-    }
-  auto expect = [&](const Case& c) {
-    SCOPED_TRACE(c.what);
-    if (c.loads) {  // (unlogged: the log of a large tree takes long to write)
-      CModelObject* m = Load(c.bytes);
-      ASSERT_NE(m, nullptr);
-      EXPECT_EQ(m->GetFrameCount(), c.frames);
-      return;
-    }
-    StartLog();
-    EXPECT_EQ(Load(c.bytes), nullptr);
-    auto lines = Lines();
-    const std::string line = c.tooDeep ? LoadFailureLine() : BudgetFailureLine();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), line);  // nothing more comes of the file
-  };
-  for (const auto& c : cases) expect(c);
+  for (const auto& model : xmodel::HostileModels(part, kHostileParts)) {
+    auto it = fit.find(model.name);
+    const bool loads = it != fit.end();
+    ExpectFate({model.name + " text", xmodel::WriteText(model.nodes), loads, loads ? it->second : 0,
+                model.name == "frame_chain"});
+  }
 }
+
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole0) { ExpectHostileTextForms(0); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole1) { ExpectHostileTextForms(1); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole2) { ExpectHostileTextForms(2); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole3) { ExpectHostileTextForms(3); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole4) { ExpectHostileTextForms(4); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole5) { ExpectHostileTextForms(5); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole6) { ExpectHostileTextForms(6); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole7) { ExpectHostileTextForms(7); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole8) { ExpectHostileTextForms(8); }
+TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole9) { ExpectHostileTextForms(9); }
 
 // A compressed file is read as its plain form once inflated, and granted
 // as it: every hostile shape compressed loads (with the same frames) or is
 // refused for the same reason exactly when its binary form is, unless it
 // inflates by more than the reader allows, when the reader refuses it as a
-// bad file.
-TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms) {
-  for (const auto& model : xmodel::HostileModels()) {
-    auto forms = xmodel::Forms(model);
-    const std::string& binary = forms[1].bytes;
-    const std::string& compressed = forms[2].bytes;
+// bad file. A part of the shapes each, as above.
+void ModelTest::ExpectCompressedHostileForms(std::size_t part) {
+  for (const auto& model : xmodel::HostileModels(part, kHostileParts)) {
+    const std::string binary = xmodel::WriteBinary(model.nodes);
+    const std::string compressed = xmodel::Compress(binary);
     SCOPED_TRACE(testing::Message() << model.name << ": " << binary.size() << " bytes, " << compressed.size()
                                     << " compressed");
     const bool inflates = binary.size() - 16 <= platform::xfile::MostInflated(compressed.size());
@@ -380,6 +404,17 @@ TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms) {
     EXPECT_EQ(lines.back(), line);
   }
 }
+
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms0) { ExpectCompressedHostileForms(0); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms1) { ExpectCompressedHostileForms(1); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms2) { ExpectCompressedHostileForms(2); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms3) { ExpectCompressedHostileForms(3); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms4) { ExpectCompressedHostileForms(4); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms5) { ExpectCompressedHostileForms(5); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms6) { ExpectCompressedHostileForms(6); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms7) { ExpectCompressedHostileForms(7); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms8) { ExpectCompressedHostileForms(8); }
+TEST_F(ModelTest, CompressedHostileFilesFareAsTheirBinaryForms9) { ExpectCompressedHostileForms(9); }
 
 // A reference is one level more, as a nested object is: frames B0 .. B<m-1>
 // nested, the last referencing A0 of the frames A0 .. A511 nested, the last
@@ -612,10 +647,18 @@ TEST_F(ModelTest, EveryMaterialMadeIsChargedToTheLoad) {
 // Models of random shape with fan-outs into the thousands and texture names
 // into the tens of kilobytes, under the default budget: each loads with
 // its every part charged, or is refused whole; none takes more than the
-// budget allows.
+// budget allows. (Four of the seeds under the address checker, whose
+// loads take ten times as long: still text and compressed, small and large
+// fan-outs, and both outcomes.)
 TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
+  std::vector<std::uint32_t> seeds;
+#if defined(__SANITIZE_ADDRESS__)
+  seeds = {100, 107, 121, 135};
+#else
+  for (std::uint32_t seed = 100; seed < 140; ++seed) seeds.push_back(seed);
+#endif
   std::uint32_t loaded = 0, refused = 0;
-  for (std::uint32_t seed = 100; seed < 140; ++seed) {
+  for (const std::uint32_t seed : seeds) {
     SCOPED_TRACE(seed);
     const auto nodes = RandomModel(seed, seed % 2 ? 3000 : 12000);
     const std::string plain = seed % 3 ? xmodel::WriteBinary(nodes) : xmodel::WriteText(nodes);
