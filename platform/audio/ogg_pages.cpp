@@ -114,6 +114,7 @@ struct OggPageWalk::State {
   std::vector<Run> runs;
   std::unordered_map<int, Stream> streams;
   std::string error;
+  bool headersUnreadable = false;
   std::unique_ptr<VorbisFrameCount> count;
   std::uint64_t pages = 0;      // pages taken so far
   std::uint64_t gapAfter = 0;   // pages taken before the latest bytes passed over
@@ -491,7 +492,13 @@ struct OggPageWalk::State {
     // Nor one whose three headers the decoder cannot read: it gives up on
     // such a stream only after the same search of the rest of the file.
     for (const Run& run : runs)
-      if (run.reader && run.opens && !run.headersRead) return Fail("an Ogg Vorbis stream's headers cannot be read");
+      if (run.reader && run.opens && !run.headersRead) {
+        // With no stream the decoder can read, the bytes are not Ogg
+        // Vorbis at all, and another decoder may take the file.
+        headersUnreadable = std::none_of(runs.begin(), runs.end(),
+                                         [](const Run& r) { return r.reader && r.opens && r.headersRead; });
+        return Fail("an Ogg Vorbis stream's headers cannot be read");
+      }
     // The reader takes a Vorbis stream (or a chain's link) whose last page
     // it reads states no position for one of no frames: it would play
     // without it, or decode more than it states. Such a page past every
@@ -554,6 +561,7 @@ const std::vector<OggSpan>& OggPageWalk::ReaderSpans() const { return state_->sp
 std::uint64_t OggPageWalk::ReaderSize() const { return state_->viewSize; }
 
 bool OggPageWalk::SawVorbis() const { return state_->sawVorbis; }
+bool OggPageWalk::HeadersUnreadable() const { return state_->headersUnreadable; }
 
 const std::vector<OggSpan>& OggPageWalk::PageSpans() const { return state_->pageSpans; }
 

@@ -432,7 +432,7 @@ int WalkOggPages(PcmConverter* c, std::int64_t* frames) {
     }
   }
   whole = whole && walk.Finish();
-  if (!walk.SawVorbis()) return -1;
+  if (!walk.SawVorbis() || walk.HeadersUnreadable()) return -1;
   if (!whole || walk.ReaderSize() == 0 || walk.ReaderSpans().back().at + walk.ReaderSpans().back().size > 0x7FFFFFFF)
     return -2;
   c->oggView = new (std::nothrow) OggReaderView{walk.ReaderSpans(), walk.ReaderSize()};

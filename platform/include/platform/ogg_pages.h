@@ -73,6 +73,11 @@ class OggPageWalk {
   std::uint64_t ReaderSize() const;
   // Whether a page began a Vorbis stream before the walk stopped.
   bool SawVorbis() const;
+  // Whether the walk stopped because the decoder can read the headers of
+  // none of the Vorbis streams it would be given (another version, no
+  // channels, a second header not named Vorbis): such bytes are not Ogg
+  // Vorbis, and another decoder may take the file.
+  bool HeadersUnreadable() const;
   // Once Finish has passed: every page taken, of whatever stream, in
   // order. A reader of a stream other than the sound (the pictures of a
   // movie) is given these: no byte passed over reaches it, so its own page
