@@ -164,6 +164,53 @@ class ShortPictures : public DeviceTest {
     EXPECT_TRUE(Untouched());
   }
 
+  // `file` into a new side x side target: the result, and the target's
+  // pixels in `out`.
+  HRESULT LoadSquare(const Bytes& file, UINT side, std::vector<std::uint32_t>* out) {
+    IDirect3DSurface9* target = nullptr;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(side, side, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &target, nullptr),
+              D3D_OK);
+    if (!target) return E_FAIL;
+    const HRESULT r = D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, file.data(),
+                                                      static_cast<UINT>(file.size()), nullptr, D3DX_FILTER_NONE, 0,
+                                                      nullptr);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    out->resize(static_cast<std::size_t>(side) * side);
+    for (UINT y = 0; y < side; ++y)
+      std::memcpy(&(*out)[static_cast<std::size_t>(y) * side], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch,
+                  side * 4);
+    target->UnlockRect();
+    target->Release();
+    return r;
+  }
+
+  // A side x side colour JPEG cut at every length from `from` on and
+  // closed with an end marker: each cut is refused as bad data or loads.
+  // The cuts that loaded, with whether they are the whole picture above its
+  // last row of blocks (upsampling blends the row above it in).
+  struct LoadedCut {
+    std::size_t length;
+    bool sameAbove;
+  };
+  std::vector<LoadedCut> LoadCutsClosedWithAnEndMarker(const Bytes& file, std::size_t from, UINT side) {
+    std::vector<std::uint32_t> whole, got;
+    EXPECT_EQ(LoadSquare(file, side, &whole), D3D_OK);
+    const std::size_t same = static_cast<std::size_t>(side - 16 - 1) * side;
+    std::vector<LoadedCut> loaded;
+    for (std::size_t length = from; length + 2 < file.size(); ++length) {
+      Bytes cut = Prefix(file, length);
+      cut.push_back(0xFF), cut.push_back(0xD9);
+      const HRESULT r = LoadSquare(cut, side, &got);
+      if (r != D3D_OK) {
+        EXPECT_EQ(r, D3DXERR_INVALIDDATA) << length;
+        continue;
+      }
+      loaded.push_back({length, std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(same), whole.begin())});
+    }
+    return loaded;
+  }
+
   // Pictures of 40 x 24: neither side a whole number of 16-pixel blocks.
   static constexpr UINT kW = 40, kH = 24;
   static constexpr std::uint32_t kMark = 0x12345678;
@@ -718,39 +765,12 @@ TEST_F(ShortPictures, DISABLED_ProgressiveArithmeticJpegsCutInTheirLastScanAreRe
   jpeg_destroy_compress(&c);
   const Bytes file(buffer, buffer + size);
   std::free(buffer);
-  IDirect3DSurface9* target = nullptr;
-  ASSERT_EQ(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &target, nullptr),
-            D3D_OK);
-  const auto load = [&](const Bytes& data, std::vector<std::uint32_t>* out) {
-    const HRESULT r = D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, data.data(),
-                                                      static_cast<UINT>(data.size()), nullptr, D3DX_FILTER_NONE, 0,
-                                                      nullptr);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    out->resize(kSide * kSide);
-    for (int y = 0; y < kSide; ++y)
-      std::memcpy(&(*out)[y * kSide], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, kSide * 4);
-    target->UnlockRect();
-    return r;
-  };
-  std::vector<std::uint32_t> whole, got;
-  ASSERT_EQ(load(file, &whole), D3D_OK);
   std::size_t lastScan = 0;
   for (std::size_t i = 0; i + 3 < file.size(); ++i)
     if (file[i] == 0xFF && file[i + 1] == 0xDA) lastScan = i + 2 + (file[i + 2] << 8 | file[i + 3]);
-  // a loaded one is the whole picture above its last row of blocks
-  // (upsampling blends the row above it in)
-  const std::size_t same = (kSide - 16 - 1) * kSide;
   std::size_t wrong = 0;
-  for (std::size_t length = lastScan; length + 2 < file.size(); ++length) {
-    Bytes cut = Prefix(file, length);
-    cut.push_back(0xFF), cut.push_back(0xD9);
-    if (load(cut, &got) == D3D_OK &&
-        !std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(same), whole.begin()))
-      ++wrong;
-  }
+  for (const LoadedCut& cut : LoadCutsClosedWithAnEndMarker(file, lastScan, kSide)) wrong += cut.sameAbove ? 0 : 1;
   EXPECT_EQ(wrong, 0u) << "of " << file.size() - 2 - lastScan << " cuts";
-  target->Release();
 }
 
 // A PNG through libpng's own writer, of any depth, colour type and
@@ -922,52 +942,26 @@ TEST_F(ShortPictures, PngsOfStoredBlocksStatingMoreRowsThanTheyHoldAreRefusedBef
 // over flat blocks (grey content), it loads as the library decodes it.
 TEST_F(ShortPictures, NonInterleavedJpegsCutInALaterScanAreRefused) {
   constexpr UINT kSide = 64;
-  IDirect3DSurface9* target = nullptr;
-  ASSERT_EQ(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &target, nullptr),
-            D3D_OK);
-  const auto load = [&](const Bytes& file, std::vector<std::uint32_t>* out) {
-    const HRESULT r = D3DXLoadSurfaceFromFileInMemory(target, nullptr, nullptr, file.data(),
-                                                      static_cast<UINT>(file.size()), nullptr, D3DX_FILTER_NONE, 0,
-                                                      nullptr);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    out->resize(kSide * kSide);
-    for (UINT y = 0; y < kSide; ++y)
-      std::memcpy(&(*out)[y * kSide], static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, kSide * 4);
-    target->UnlockRect();
-    return r;
-  };
   for (bool arithmetic : {true, false}) {
     SCOPED_TRACE(arithmetic ? "arithmetic" : "huffman");
     const JpegKind kind{"non-interleaved", 3, false, 0, arithmetic, true};
     const Bytes grey = WriteJpeg(kSide, kSide, kind, true);
     ASSERT_EQ(CountMarkers(grey, 0xDA, 0xDA), 3u);
     std::vector<std::uint32_t> got;
-    ASSERT_EQ(load(grey, &got), D3D_OK);
+    ASSERT_EQ(LoadSquare(grey, kSide, &got), D3D_OK);
     EXPECT_EQ(got, DecodeWithLibrary(grey));
     const Bytes file = WriteJpeg(kSide, kSide, kind);
-    ASSERT_EQ(load(file, &got), D3D_OK);
-    const std::vector<std::uint32_t> whole = got;
-    EXPECT_EQ(whole, DecodeWithLibrary(file));
+    ASSERT_EQ(LoadSquare(file, kSide, &got), D3D_OK);
+    EXPECT_EQ(got, DecodeWithLibrary(file));
     std::size_t firstScan = 0, lastScan = 0;
     for (std::size_t i = 0; i + 3 < file.size(); ++i)
       if (file[i] == 0xFF && file[i + 1] == 0xDA) (firstScan ? lastScan : firstScan) = i + 2 + (file[i + 2] << 8 | file[i + 3]);
-    for (std::size_t length = firstScan; length + 2 < file.size(); ++length) {
-      Bytes cut = Prefix(file, length);
-      cut.push_back(0xFF), cut.push_back(0xD9);
-      const HRESULT r = load(cut, &got);
-      if (r != D3D_OK) {
-        ASSERT_EQ(r, D3DXERR_INVALIDDATA) << length;
-        continue;
-      }
-      ASSERT_TRUE(arithmetic) << length;
-      ASSERT_GT(length, lastScan) << length;
-      // (upsampling blends the row above the last row of blocks with it)
-      const std::size_t same = (kSide - 16 - 1) * kSide;
-      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(same), whole.begin())) << length;
+    for (const LoadedCut& cut : LoadCutsClosedWithAnEndMarker(file, firstScan, kSide)) {
+      ASSERT_TRUE(arithmetic) << cut.length;
+      ASSERT_GT(cut.length, lastScan) << cut.length;
+      ASSERT_TRUE(cut.sameAbove) << cut.length;
     }
   }
-  target->Release();
 }
 
 }  // namespace
