@@ -731,7 +731,9 @@ TEST_F(ShortPictures, DISABLED_NonInterleavedArithmeticPicturesEndingInARepeatin
 // script whose last scan is the first pass over one component's AC band.
 // Not yet met: most such cuts load, above the last row of blocks by up to
 // 220 levels off (with the library's own progression, whose last scan
-// refines a bit, by up to 30).
+// refines a bit, by up to 30). Nor can the coded data tell: the zeros an
+// arithmetic decoder is fed past such a cut decode, and close, exactly as an
+// encoder would have closed the data of the picture they show.
 TEST_F(ShortPictures, DISABLED_ProgressiveArithmeticJpegsCutInTheirLastScanAreRefused) {
   constexpr int kSide = 64;
   jpeg_compress_struct c;
