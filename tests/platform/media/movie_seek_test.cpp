@@ -3,7 +3,9 @@
 // picture before the time, never at the one after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -151,9 +153,11 @@ namespace {
 // `soundSeconds` says otherwise, and stored first when `soundFirst` is set.
 // In Matroska every picture is a key picture, or (keyEvery above 0) MPEG-4
 // pictures with a key picture every `keyEvery` and pictures made from the
-// one before between them.
+// one before between them. With `soundLead` above 0 that many blocks of
+// sound are stored before the pictures, the rest after them.
 bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, int frames, int width, int height,
-                                  bool soundFirst = false, double soundSeconds = -1, int keyEvery = 0) {
+                                  bool soundFirst = false, double soundSeconds = -1, int keyEvery = 0,
+                                  int soundLead = 0) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, format, path.c_str()) < 0) return false;
   const bool mpeg = std::string(format) == "mpegts";
@@ -258,12 +262,15 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
     if (failed) break;
     // Written as they come, not interleaved: every picture, then the sound
     // (or the other way round).
+    const auto split = sound.begin() + std::min<std::ptrdiff_t>(std::max(soundLead, 0),
+                                                               static_cast<std::ptrdiff_t>(sound.size()));
+    const std::vector<AVPacket*> lead(sound.begin(), split), rest(split, sound.end());
     if (soundFirst)
       ok = movie_test::WriteRunsInOrder(out, path,
                                         {{&sound, ac->time_base, as}, {&pictures, vc->time_base, vs}});
     else
-      ok = movie_test::WriteRunsInOrder(out, path,
-                                        {{&pictures, vc->time_base, vs}, {&sound, ac->time_base, as}});
+      ok = movie_test::WriteRunsInOrder(
+          out, path, {{&lead, ac->time_base, as}, {&pictures, vc->time_base, vs}, {&rest, ac->time_base, as}});
   } while (false);
   for (AVPacket* p : pictures) av_packet_free(&p);
   for (AVPacket* p : sound) av_packet_free(&p);
@@ -380,6 +387,94 @@ INSTANTIATE_TEST_SUITE_P(KeyPictures, PicturesBeyondTheQueue, ::testing::Values(
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param > 0 ? std::string("OneInEight") : std::string("Every");
                          });
+
+// Pictures shown before the sound's thread reads past the queue are passed
+// over by the pictures' own reader, which starts at the key picture before
+// the first picture not yet taken. Made certain, not left to the threads'
+// pace: one block of sound is stored before the pictures and, handed on,
+// waits until kShownFirst pictures are shown; the last of those waits until
+// the next block is handed on, which the sound's thread reaches only after
+// reading through every later picture. The pictures' reader then starts
+// at picture kShownFirst, made from the ones before it.
+constexpr int kShownFirst = 3;
+
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int pictures = 0, blocks = 0;
+  bool missed = false;  // a side waited in vain
+  // Waits for `ready` under `hold`, a generous while at most.
+  template <typename Ready>
+  void Await(std::unique_lock<std::mutex>& hold, Ready ready) {
+    if (!changed.wait_for(hold, std::chrono::seconds(30), ready)) missed = true;
+  }
+};
+
+class PicturesMeetingTheSound : public NumberLog {
+ public:
+  explicit PicturesMeetingTheSound(Meeting* meeting) : meeting_(meeting) {}
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    const HRESULT hr = NumberLog::DoRenderSample(sample);
+    std::unique_lock<std::mutex> hold(meeting_->mutex);
+    ++meeting_->pictures;
+    meeting_->changed.notify_all();
+    if (meeting_->pictures == kShownFirst) meeting_->Await(hold, [&] { return meeting_->blocks >= 2; });
+    return hr;
+  }
+
+ private:
+  Meeting* meeting_;
+};
+
+class SoundMeetingThePictures : public SoundCount {
+ public:
+  explicit SoundMeetingThePictures(Meeting* meeting) : meeting_(meeting) {}
+  HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
+    {
+      std::unique_lock<std::mutex> hold(meeting_->mutex);
+      if (meeting_->blocks == 0) meeting_->Await(hold, [&] { return meeting_->pictures >= kShownFirst; });
+      ++meeting_->blocks;
+      meeting_->changed.notify_all();
+    }
+    return SoundCount::ReceiveSample(pin, sample);
+  }
+
+ private:
+  Meeting* meeting_;
+};
+
+TEST_F(MovieSeekTest, PicturesShownBeforeTheSoundReadsPastTheQueueAreNotShownAgain) {
+  // About 100 MB of pictures, a key picture every eight.
+  constexpr int kPictures = 100, kWidth = 1280, kHeight = 720;
+  const std::string path = (dir_ / "sound_ahead.mkv").string();
+  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "matroska", kPictures, kWidth, kHeight, false, -1, 8, 1));
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{72} << 20);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  Meeting meeting;
+  auto* log = new PicturesMeetingTheSound(&meeting);
+  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+  auto* sound = new SoundMeetingThePictures(&meeting);
+  ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+  filter->SetSyncSource(nullptr);
+  filter->Release();
+  const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+  {
+    std::lock_guard<std::mutex> hold(meeting.mutex);
+    EXPECT_FALSE(meeting.missed) << meeting.pictures << " pictures, " << meeting.blocks << " blocks of sound";
+  }
+  std::string numbers;
+  for (int n : shown) numbers += std::to_string(n) + " ";
+  ASSERT_EQ(static_cast<std::size_t>(kPictures), shown.size()) << numbers;
+  for (int k = 0; k < kPictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+  std::lock_guard<std::mutex> hold(sound->mutex);
+  EXPECT_NEAR(static_cast<double>(kPictures) / kFps * 22050, static_cast<double>(sound->pairs), 2205);
+  graph->Release();
+}
 
 }  // namespace
 
