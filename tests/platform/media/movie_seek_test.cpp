@@ -16,28 +16,16 @@
 #include "platform/dshow.h"
 #include "platform/media/ffmpeg_movie.h"
 #include "platform/media/movie_graph.h"
+#include "platform/media/movie_play.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
 namespace {
 
-using movie_test::CodedFrameNumber;
 using movie_test::MovieSpec;
+using movie_test::PictureLog;
 using movie_test::Query;
-
-class NumberLog : public movie_test::Rgb24Renderer {
- public:
-  NumberLog() : Rgb24Renderer(u"Numbers") {}
-  HRESULT DoRenderSample(IMediaSample* sample) override {
-    BYTE* p = nullptr;
-    sample->GetPointer(&p);
-    std::lock_guard<std::mutex> hold(mutex);
-    numbers.push_back(CodedFrameNumber(p, header.biWidth, header.biHeight));
-    return S_OK;
-  }
-  std::mutex mutex;
-  std::vector<int> numbers;
-};
+using movie_test::ShownAfterSeek;
 
 class MovieSeekTest : public movie_test::MovieFolderTest {
  protected:
@@ -45,38 +33,6 @@ class MovieSeekTest : public movie_test::MovieFolderTest {
 };
 
 constexpr int kFps = 30, kFrames = 60;
-
-// Runs the graph from `from` to its end as fast as it decodes, `pauseFirst`
-// halting it once on the way; the numbers of the pictures shown.
-std::vector<int> ShownAfterSeek(IGraphBuilder* graph, NumberLog* log, LONGLONG from, bool pauseFirst) {
-  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
-  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
-  auto* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
-  {
-    std::lock_guard<std::mutex> hold(log->mutex);
-    log->numbers.clear();
-  }
-  control->Stop();
-  EXPECT_EQ(S_OK, seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-  if (pauseFirst) {
-    control->Pause();
-    control->Run();
-    control->Pause();
-  }
-  EXPECT_EQ(S_OK, control->Run());
-  LONG code = 0;
-  HRESULT hr = E_ABORT;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       hr == E_ABORT && std::chrono::steady_clock::now() < end;)
-    hr = events->WaitForCompletion(100, &code);
-  EXPECT_EQ(S_OK, hr);
-  control->Stop();
-  events->Release();
-  control->Release();
-  seeking->Release();
-  std::lock_guard<std::mutex> hold(log->mutex);
-  return log->numbers;
-}
 
 TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryContainer) {
   struct Case {
@@ -114,7 +70,7 @@ TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryCon
     IGraphBuilder* graph = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
+    auto* log = new PictureLog();
     ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
     std::u16string wide(path.begin(), path.end());
     ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
@@ -279,12 +235,8 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
 }
 
 // Counts the sample pairs of 16-bit stereo sound handed on.
-class SoundCount : public T_CSampleGrabber {
+class SoundCount : public movie_test::PcmGrabber {
  public:
-  SoundCount() : T_CSampleGrabber(nullptr, &made_) {
-    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-    SetAcceptedMediaType(&sound);
-  }
   HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
     {
       std::lock_guard<std::mutex> hold(mutex);
@@ -294,9 +246,6 @@ class SoundCount : public T_CSampleGrabber {
   }
   std::mutex mutex;
   long long pairs = 0;
-
- private:
-  HRESULT made_ = S_OK;
 };
 
 // A transport stream whose sound, beyond what the library reads at open,
@@ -311,7 +260,7 @@ TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)));
-  auto* log = new NumberLog();
+  auto* log = new PictureLog();
   ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
   auto* sound = new SoundCount();
   ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
@@ -351,7 +300,7 @@ TEST_P(PicturesBeyondTheQueue, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllS
     IGraphBuilder* graph = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
+    auto* log = new PictureLog();
     ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
     auto* sound = new SoundCount();
     ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
@@ -410,11 +359,11 @@ struct Meeting {
   }
 };
 
-class PicturesMeetingTheSound : public NumberLog {
+class PicturesMeetingTheSound : public PictureLog {
  public:
   explicit PicturesMeetingTheSound(Meeting* meeting) : meeting_(meeting) {}
   HRESULT DoRenderSample(IMediaSample* sample) override {
-    const HRESULT hr = NumberLog::DoRenderSample(sample);
+    const HRESULT hr = PictureLog::DoRenderSample(sample);
     std::unique_lock<std::mutex> hold(meeting_->mutex);
     ++meeting_->pictures;
     meeting_->changed.notify_all();
@@ -612,7 +561,7 @@ TEST_F(MovieSeekTest, TwoStreamsJoinedEndWhereTheLongerEnds) {
     IGraphBuilder* graph = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
+    auto* log = new PictureLog();
     ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
     std::u16string wide(path.begin(), path.end());
     ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
@@ -681,7 +630,7 @@ TEST_F(MovieSeekTest, SeeksInARowBackToTheStartAndPastTheEndOnEveryContainer) {
     IGraphBuilder* graph = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
+    auto* log = new PictureLog();
     ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
     std::u16string wide(path.begin(), path.end());
     ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
@@ -835,7 +784,7 @@ TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
     IGraphBuilder* graph = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
+    auto* log = new PictureLog();
     ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
     std::u16string wide(path.begin(), path.end());
     ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
@@ -880,12 +829,8 @@ namespace {
 // with, how many sample pairs came and how many broke the ramp the movie's
 // left channel holds (sample i is i modulo 2^15), which a lost or repeated
 // block does.
-class RampTap : public T_CSampleGrabber {
+class RampTap : public movie_test::PcmGrabber {
  public:
-  RampTap() : T_CSampleGrabber(nullptr, &made_) {
-    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-    SetAcceptedMediaType(&sound);
-  }
   HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -905,9 +850,6 @@ class RampTap : public T_CSampleGrabber {
   std::mutex mutex;
   long long pairs = 0, breaks = 0;
   int begun = -1;
-
- private:
-  HRESULT made_ = S_OK;
 };
 
 // A Matroska movie whose sound, larger than any queue kept in memory, is
@@ -1012,7 +954,7 @@ TEST_F(MovieSeekTest, SoundStoredBeforeThePicturesBeyondTheQueueIsAllHeardOnce) 
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)));
-  auto* log = new NumberLog();
+  auto* log = new PictureLog();
   ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
   auto* tap = new RampTap();
   ASSERT_EQ(S_OK, graph->AddFilter(tap, u"Grabber"));
