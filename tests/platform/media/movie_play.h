@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/dshow.h"
@@ -94,19 +95,36 @@ class BeepFinder {
   int quiet_;
 };
 
-// Plays from `from` to the end as fast as it decodes (the graph runs
-// without a clock), halting once on the way when `halt` is set.
-inline void PlayFrom(IGraphBuilder* graph, LONGLONG from, bool halt) {
-  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+// A graph for the movie at `path`, `renderer` taking its pictures and, where
+// given, `grabber` its sound, running without a clock (as fast as it
+// decodes); null, the step that failed reported, where it cannot be built.
+inline IGraphBuilder* ClocklessGraph(const std::string& path, IBaseFilter* renderer, IBaseFilter* grabber = nullptr) {
+  IGraphBuilder* graph = nullptr;
+  if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                       reinterpret_cast<void**>(&graph)) != S_OK) {
+    ADD_FAILURE() << "no filter graph";
+    return nullptr;
+  }
+  const std::u16string wide(path.begin(), path.end());
+  const char* failed = graph->AddFilter(renderer, u"MovieRenderer") != S_OK ? "the renderer not added"
+                       : grabber && graph->AddFilter(grabber, u"Grabber") != S_OK ? "the grabber not added"
+                       : graph->RenderFile(wide.c_str(), nullptr) != S_OK ? "the movie not rendered"
+                                                                          : nullptr;
+  if (failed) {
+    ADD_FAILURE() << failed << ": " << path;
+    graph->Release();
+    return nullptr;
+  }
+  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+  filter->SetSyncSource(nullptr);
+  filter->Release();
+  return graph;
+}
+
+// Runs the graph until it reports its end (a minute at most), then stops it.
+inline void RunToCompletion(IGraphBuilder* graph) {
   auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
   auto* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
-  control->Stop();
-  EXPECT_EQ(S_OK, seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-  if (halt) {
-    control->Pause();
-    control->Run();
-    control->Pause();
-  }
   EXPECT_EQ(S_OK, control->Run());
   LONG code = 0;
   HRESULT hr = E_ABORT;
@@ -116,6 +134,22 @@ inline void PlayFrom(IGraphBuilder* graph, LONGLONG from, bool halt) {
   EXPECT_EQ(S_OK, hr);
   control->Stop();
   events->Release();
+  control->Release();
+}
+
+// Plays from `from` to the end as fast as it decodes (the graph runs
+// without a clock), halting once on the way when `halt` is set.
+inline void PlayFrom(IGraphBuilder* graph, LONGLONG from, bool halt) {
+  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
+  control->Stop();
+  EXPECT_EQ(S_OK, seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  if (halt) {
+    control->Pause();
+    control->Run();
+    control->Pause();
+  }
+  RunToCompletion(graph);
   control->Release();
   seeking->Release();
 }

@@ -96,18 +96,10 @@ TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContaine
     spec.beepEvery = kBeepEvery;
     const std::string path = (dir_ / (std::string("beeps.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
     auto* pictures = new PictureLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(pictures, u"MovieRenderer"));
     auto* beeps = new BeepTimes();
-    ASSERT_EQ(S_OK, graph->AddFilter(beeps, u"Grabber"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, pictures, beeps);
+    ASSERT_NE(nullptr, graph);
     int n = 0;
     for (double position : positions) {
       const bool halt = (n++ % 3) == 1;

@@ -67,16 +67,9 @@ TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryCon
     spec.rate = 44100;
     const std::string path = (dir_ / (std::string("seek.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
     auto* log = new PictureLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log);
+    ASSERT_NE(nullptr, graph);
     for (bool pauseFirst : {false, true})
       for (double position : positions) {
         SCOPED_TRACE("from " + std::to_string(position) + (pauseFirst ? " after a halt" : ""));
@@ -257,20 +250,12 @@ TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
   const std::string path = (dir_ / "sound_first.ts").string();
   ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "mpegts", kPictures, 160, 120, true, kSeconds));
   ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{6} << 20);
-  IGraphBuilder* graph = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)));
   auto* log = new PictureLog();
-  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
   auto* sound = new SoundCount();
-  ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
-  std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, sound);
+  ASSERT_NE(nullptr, graph);
   EXPECT_EQ(160, log->header.biWidth);
   EXPECT_EQ(120, log->header.biHeight);
-  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-  filter->SetSyncSource(nullptr);
-  filter->Release();
   const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
   std::string numbers;
   for (int n : shown) numbers += std::to_string(n) + " ";
@@ -297,18 +282,10 @@ TEST_P(PicturesBeyondTheQueue, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllS
     const std::string path = (dir_ / (std::string("apart.") + format)).string();
     ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, format, kPictures, kWidth, kHeight, false, -1, keyEvery));
     ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{72} << 20);
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
     auto* log = new PictureLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
     auto* sound = new SoundCount();
-    ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, sound);
+    ASSERT_NE(nullptr, graph);
     // From the start, then from a time past the first pictures.
     for (double position : {0.0, 0.5}) {
       SCOPED_TRACE("from " + std::to_string(position));
@@ -398,19 +375,11 @@ TEST_F(MovieSeekTest, PicturesShownBeforeTheSoundReadsPastTheQueueAreNotShownAga
   const std::string path = (dir_ / "sound_ahead.mkv").string();
   ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "matroska", kPictures, kWidth, kHeight, false, -1, 8, 1));
   ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{72} << 20);
-  IGraphBuilder* graph = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)));
   Meeting meeting;
   auto* log = new PicturesMeetingTheSound(&meeting);
-  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
   auto* sound = new SoundMeetingThePictures(&meeting);
-  ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
-  std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-  filter->SetSyncSource(nullptr);
-  filter->Release();
+  IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, sound);
+  ASSERT_NE(nullptr, graph);
   const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
   {
     std::lock_guard<std::mutex> hold(meeting.mutex);
@@ -627,16 +596,9 @@ TEST_F(MovieSeekTest, SeeksInARowBackToTheStartAndPastTheEndOnEveryContainer) {
     spec.rate = 44100;
     const std::string path = (dir_ / (std::string("seeks.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
     auto* log = new PictureLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log);
+    ASSERT_NE(nullptr, graph);
     auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
     for (const Step& step : steps) {
       std::string trace = "seeks";
@@ -781,16 +743,9 @@ TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
     const std::string path = (dir_ / (std::string("cut.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
     std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
     auto* log = new PictureLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log);
+    ASSERT_NE(nullptr, graph);
     auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
     LONGLONG stop = 0;
     ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
@@ -951,18 +906,10 @@ TEST_F(MovieSeekTest, SoundStoredBeforeThePicturesBeyondTheQueueIsAllHeardOnce) 
   const std::string path = (dir_ / "sound_first.mkv").string();
   ASSERT_TRUE(WriteSoundBeforePictures(path, kSeconds, kPictures));
   ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{70} << 20);
-  IGraphBuilder* graph = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)));
   auto* log = new PictureLog();
-  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
   auto* tap = new RampTap();
-  ASSERT_EQ(S_OK, graph->AddFilter(tap, u"Grabber"));
-  std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-  filter->SetSyncSource(nullptr);
-  filter->Release();
+  IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, tap);
+  ASSERT_NE(nullptr, graph);
   for (double position : {0.0, 0.5, 0.0}) {
     SCOPED_TRACE("from " + std::to_string(position));
     {
