@@ -261,9 +261,11 @@ TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
   for (int n : shown) numbers += std::to_string(n) + " ";
   ASSERT_EQ(static_cast<std::size_t>(kPictures), shown.size()) << numbers;
   for (int k = 0; k < kPictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
-  std::lock_guard<std::mutex> hold(sound->mutex);
-  EXPECT_NEAR(kSeconds * 22050, static_cast<double>(sound->pairs), 2205);
-  graph->Release();
+  {
+    std::lock_guard<std::mutex> hold(sound->mutex);
+    EXPECT_NEAR(kSeconds * 22050, static_cast<double>(sound->pairs), 2205);
+  }
+  graph->Release();  // frees the grabber and its lock
 }
 
 // The pictures' own reader starts at the key picture at or before the
@@ -389,9 +391,11 @@ TEST_F(MovieSeekTest, PicturesShownBeforeTheSoundReadsPastTheQueueAreNotShownAga
   for (int n : shown) numbers += std::to_string(n) + " ";
   ASSERT_EQ(static_cast<std::size_t>(kPictures), shown.size()) << numbers;
   for (int k = 0; k < kPictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
-  std::lock_guard<std::mutex> hold(sound->mutex);
-  EXPECT_NEAR(static_cast<double>(kPictures) / kFps * 22050, static_cast<double>(sound->pairs), 2205);
-  graph->Release();
+  {
+    std::lock_guard<std::mutex> hold(sound->mutex);
+    EXPECT_NEAR(static_cast<double>(kPictures) / kFps * 22050, static_cast<double>(sound->pairs), 2205);
+  }
+  graph->Release();  // frees the grabber and its lock
 }
 
 }  // namespace
