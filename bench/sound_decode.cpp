@@ -15,6 +15,7 @@
 #include "platform/ogg_pages.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "support/ogg_shapes.h"
 #include "tarvo/core/data_stream.h"
 #include "tarvo/core/system_state.h"
 #include "tarvo/sound/sound_internal.h"
@@ -254,59 +255,7 @@ void OggWalkDenseCaptures(benchmark::State& state) {
 // header (with `junk`, followed by two packets of 20 bytes where the other
 // headers belong), then an ordinary link of a second.
 Bytes OnePageLinkThenIdentifications(int count, bool junk = false) {
-  Bytes out;
-  {
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    vorbis_encode_init_vbr(&vi, 2, 44100, 0.4f);
-    vorbis_comment vc;
-    vorbis_comment_init(&vc);
-    vorbis_dsp_state vd;
-    vorbis_block vb;
-    vorbis_analysis_init(&vd, &vi);
-    vorbis_block_init(&vd, &vb);
-    ogg_stream_state os;
-    ogg_stream_init(&os, 2);
-    ogg_packet h1, h2, h3;
-    vorbis_analysis_headerout(&vd, &vc, &h1, &h2, &h3);
-    ogg_stream_packetin(&os, &h1);
-    ogg_stream_packetin(&os, &h2);
-    ogg_stream_packetin(&os, &h3);
-    float** buf = vorbis_analysis_buffer(&vd, 500);
-    for (int i = 0; i < 500; ++i) buf[0][i] = buf[1][i] = Tone(i);
-    vorbis_analysis_wrote(&vd, 500);
-    vorbis_analysis_wrote(&vd, 0);
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      ogg_packet op;
-      while (vorbis_bitrate_flushpacket(&vd, &op)) ogg_stream_packetin(&os, &op);
-    }
-    // One page: the first flush of a new stream holds its first packet
-    // alone, so the page is put together from all the packets' lacing.
-    ogg_page og;
-    Bytes lacing, body;
-    std::int64_t granule = 0;
-    while (ogg_stream_flush(&os, &og)) {
-      lacing.insert(lacing.end(), og.header + 27, og.header + 27 + og.header[26]);
-      body.insert(body.end(), og.body, og.body + og.body_len);
-      granule = ogg_page_granulepos(&og);
-    }
-    Bytes header = {'O', 'g', 'g', 'S', 0, 0x06};
-    for (int i = 0; i < 8; ++i) header.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i)));
-    header.insert(header.end(), {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    header.push_back(static_cast<std::uint8_t>(lacing.size()));
-    header.insert(header.end(), lacing.begin(), lacing.end());
-    ogg_page page{header.data(), static_cast<long>(header.size()), body.data(), static_cast<long>(body.size())};
-    ogg_page_checksum_set(&page);
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), body.begin(), body.end());
-    ogg_stream_clear(&os);
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
-    vorbis_comment_clear(&vc);
-    vorbis_info_clear(&vi);
-  }
+  Bytes out = test_support::OggOnePageLink(500, 2);
   const Bytes& link = Ogg();
   const std::size_t first = 27u + link[26] + link[27];  // its identification header alone
   for (int i = 0; i < count; ++i) {

@@ -13,7 +13,6 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +22,7 @@ extern "C" {
 #include "platform/dshow.h"
 #include "platform/media/ffmpeg_movie.h"
 #include "platform/media/movie_graph.h"
+#include "platform/media/movie_play.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -232,20 +232,9 @@ std::vector<std::vector<BYTE>> PlayedPictures(const std::string& path, BITMAPINF
   if (graph->RenderFile(wide.c_str(), nullptr) == S_OK) {
     auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
     filter->SetSyncSource(nullptr);
-    auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
-    auto* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
-    EXPECT_EQ(S_OK, control->Run());
-    LONG code = 0;
-    HRESULT hr = E_ABORT;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         hr == E_ABORT && std::chrono::steady_clock::now() < end;)
-      hr = events->WaitForCompletion(100, &code);
-    EXPECT_EQ(S_OK, hr);
-    control->Stop();
+    movie_test::RunToCompletion(graph);
     *header = recorder->header;
     pictures = recorder->pictures;
-    events->Release();
-    control->Release();
     filter->Release();
   }
   graph->Release();

@@ -6,9 +6,7 @@
 // page stamps only some of its packets).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,48 +14,24 @@
 #include "platform/dshow.h"
 #include "platform/media/ffmpeg_movie.h"
 #include "platform/media/movie_graph.h"
+#include "platform/media/movie_play.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
 namespace {
 
-using movie_test::CodedFrameNumber;
 using movie_test::MovieSpec;
+using movie_test::PictureLog;
+using movie_test::PlayFrom;
 using movie_test::Query;
 
 constexpr int kFps = 30, kFrames = 60, kBeepEvery = 10, kRate = 44100;
 
-// Each picture's number and the time it was handed on with.
-class PictureTimes : public movie_test::Rgb24Renderer {
- public:
-  PictureTimes() : Rgb24Renderer(u"Pictures") {}
-  HRESULT DoRenderSample(IMediaSample* sample) override {
-    BYTE* p = nullptr;
-    sample->GetPointer(&p);
-    REFERENCE_TIME a = 0, b = 0;
-    sample->GetTime(&a, &b);
-    std::lock_guard<std::mutex> hold(mutex);
-    shown.push_back({CodedFrameNumber(p, header.biWidth, header.biHeight), a});
-    return S_OK;
-  }
-  struct Shown {
-    int number;
-    REFERENCE_TIME time;
-  };
-  std::mutex mutex;
-  std::vector<Shown> shown;
-};
-
 // Where the beeps begin in the sound handed on, by the stamps of the blocks
-// that carry them: a loud sample after at least 10 ms of quiet. The sound
-// is taken as loud before its first block, so a beep the position cuts
-// into is no onset.
-class BeepTimes : public T_CSampleGrabber {
+// that carry them. The sound is taken as loud before its first block, so a
+// beep the position cuts into is no onset.
+class BeepTimes : public movie_test::PcmGrabber {
  public:
-  BeepTimes() : T_CSampleGrabber(nullptr, &made_) {
-    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-    SetAcceptedMediaType(&sound);
-  }
   HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -65,62 +39,26 @@ class BeepTimes : public T_CSampleGrabber {
     const long bytes = sample->GetActualDataLength();
     if (sample->GetTime(&a, &b) == S_OK) {
       std::lock_guard<std::mutex> hold(mutex);
-      for (long i = 0; i + 4 <= bytes; i += 4) {
-        std::int16_t left = 0;
-        std::memcpy(&left, p + i, 2);
-        if (std::abs(static_cast<int>(left)) > 3000) {
-          if (quiet >= kRate / 100) onsets.push_back(static_cast<double>(a) / 1e7 + static_cast<double>(i / 4) / kRate);
-          quiet = 0;
-        } else {
-          ++quiet;
-        }
-      }
+      beeps.Add(p, static_cast<std::size_t>(std::max(bytes, 0L)) / 4, static_cast<double>(a) / 1e7);
     }
     return T_CSampleGrabber::ReceiveSample(pin, sample);
   }
   void Clear() {
     std::lock_guard<std::mutex> hold(mutex);
-    onsets.clear();
-    quiet = 0;
+    beeps = movie_test::BeepFinder(kRate, 0);
+  }
+  std::vector<double> Onsets() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return beeps.onsets;  // seconds of stream time after the position
   }
   std::mutex mutex;
-  std::vector<double> onsets;  // seconds of stream time after the position
-  int quiet = 0;
-
- private:
-  HRESULT made_ = S_OK;
+  movie_test::BeepFinder beeps{kRate, 0};
 };
 
 class MovieSeekSoundTest : public movie_test::MovieFolderTest {
  protected:
   MovieSeekSoundTest() : MovieFolderTest("movie_seek_sound_test_") {}
 };
-
-// Plays from `from` to the end as fast as it decodes, halting once on the
-// way when `halt` is set.
-void PlayFrom(IGraphBuilder* graph, LONGLONG from, bool halt) {
-  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
-  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
-  auto* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
-  control->Stop();
-  EXPECT_EQ(S_OK, seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-  if (halt) {
-    control->Pause();
-    control->Run();
-    control->Pause();
-  }
-  EXPECT_EQ(S_OK, control->Run());
-  LONG code = 0;
-  HRESULT hr = E_ABORT;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       hr == E_ABORT && std::chrono::steady_clock::now() < end;)
-    hr = events->WaitForCompletion(100, &code);
-  EXPECT_EQ(S_OK, hr);
-  control->Stop();
-  events->Release();
-  control->Release();
-  seeking->Release();
-}
 
 TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContainer) {
   struct Case {
@@ -158,45 +96,30 @@ TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContaine
     spec.beepEvery = kBeepEvery;
     const std::string path = (dir_ / (std::string("beeps.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    auto* pictures = new PictureTimes();
-    ASSERT_EQ(S_OK, graph->AddFilter(pictures, u"MovieRenderer"));
+    auto* pictures = new PictureLog();
     auto* beeps = new BeepTimes();
-    ASSERT_EQ(S_OK, graph->AddFilter(beeps, u"Grabber"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, pictures, beeps);
+    ASSERT_NE(nullptr, graph);
     int n = 0;
     for (double position : positions) {
       const bool halt = (n++ % 3) == 1;
       SCOPED_TRACE("from " + std::to_string(position) + (halt ? " after a halt" : ""));
-      {
-        std::lock_guard<std::mutex> hold(pictures->mutex);
-        pictures->shown.clear();
-      }
+      pictures->Clear();
       beeps->Clear();
       PlayFrom(graph, static_cast<LONGLONG>(position * 1e7 + 0.5), halt);
-      std::vector<PictureTimes::Shown> shown;
+      std::vector<PictureLog::Shown> shown;
       {
         std::lock_guard<std::mutex> hold(pictures->mutex);
         shown = pictures->shown;
       }
-      std::vector<double> onsets;
-      {
-        std::lock_guard<std::mutex> hold(beeps->mutex);
-        onsets = beeps->onsets;
-      }
+      const std::vector<double> onsets = beeps->Onsets();
       std::string heard;
       for (double o : onsets) heard += std::to_string(o) + " ";
       // The beeps that begin after the position, each at its picture's time.
       std::vector<double> expected;
       for (int k = 0; k < kFrames; k += kBeepEvery) {
         if (k / static_cast<double>(kFps) <= position) continue;
-        for (const PictureTimes::Shown& s : shown)
+        for (const PictureLog::Shown& s : shown)
           if (s.number == k) expected.push_back(static_cast<double>(s.time) / 1e7);
       }
       EXPECT_EQ(expected.size(), onsets.size()) << "heard at " << heard;

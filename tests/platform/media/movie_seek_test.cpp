@@ -3,7 +3,9 @@
 // picture before the time, never at the one after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,28 +16,16 @@
 #include "platform/dshow.h"
 #include "platform/media/ffmpeg_movie.h"
 #include "platform/media/movie_graph.h"
+#include "platform/media/movie_play.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
 namespace {
 
-using movie_test::CodedFrameNumber;
 using movie_test::MovieSpec;
+using movie_test::PictureLog;
 using movie_test::Query;
-
-class NumberLog : public movie_test::Rgb24Renderer {
- public:
-  NumberLog() : Rgb24Renderer(u"Numbers") {}
-  HRESULT DoRenderSample(IMediaSample* sample) override {
-    BYTE* p = nullptr;
-    sample->GetPointer(&p);
-    std::lock_guard<std::mutex> hold(mutex);
-    numbers.push_back(CodedFrameNumber(p, header.biWidth, header.biHeight));
-    return S_OK;
-  }
-  std::mutex mutex;
-  std::vector<int> numbers;
-};
+using movie_test::ShownAfterSeek;
 
 class MovieSeekTest : public movie_test::MovieFolderTest {
  protected:
@@ -43,38 +33,6 @@ class MovieSeekTest : public movie_test::MovieFolderTest {
 };
 
 constexpr int kFps = 30, kFrames = 60;
-
-// Runs the graph from `from` to its end as fast as it decodes, `pauseFirst`
-// halting it once on the way; the numbers of the pictures shown.
-std::vector<int> ShownAfterSeek(IGraphBuilder* graph, NumberLog* log, LONGLONG from, bool pauseFirst) {
-  auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
-  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
-  auto* events = Query<IMediaEvent>(graph, IID_IMediaEvent);
-  {
-    std::lock_guard<std::mutex> hold(log->mutex);
-    log->numbers.clear();
-  }
-  control->Stop();
-  EXPECT_EQ(S_OK, seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
-  if (pauseFirst) {
-    control->Pause();
-    control->Run();
-    control->Pause();
-  }
-  EXPECT_EQ(S_OK, control->Run());
-  LONG code = 0;
-  HRESULT hr = E_ABORT;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       hr == E_ABORT && std::chrono::steady_clock::now() < end;)
-    hr = events->WaitForCompletion(100, &code);
-  EXPECT_EQ(S_OK, hr);
-  control->Stop();
-  events->Release();
-  control->Release();
-  seeking->Release();
-  std::lock_guard<std::mutex> hold(log->mutex);
-  return log->numbers;
-}
 
 TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryContainer) {
   struct Case {
@@ -109,16 +67,9 @@ TEST_F(MovieSeekTest, ASeekBetweenKeyPicturesShowsThePictureOfThatTimeOnEveryCon
     spec.rate = 44100;
     const std::string path = (dir_ / (std::string("seek.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    auto* log = new PictureLog();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log);
+    ASSERT_NE(nullptr, graph);
     for (bool pauseFirst : {false, true})
       for (double position : positions) {
         SCOPED_TRACE("from " + std::to_string(position) + (pauseFirst ? " after a halt" : ""));
@@ -151,9 +102,11 @@ namespace {
 // `soundSeconds` says otherwise, and stored first when `soundFirst` is set.
 // In Matroska every picture is a key picture, or (keyEvery above 0) MPEG-4
 // pictures with a key picture every `keyEvery` and pictures made from the
-// one before between them.
+// one before between them. With `soundLead` above 0 that many blocks of
+// sound are stored before the pictures, the rest after them.
 bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, int frames, int width, int height,
-                                  bool soundFirst = false, double soundSeconds = -1, int keyEvery = 0) {
+                                  bool soundFirst = false, double soundSeconds = -1, int keyEvery = 0,
+                                  int soundLead = 0) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, format, path.c_str()) < 0) return false;
   const bool mpeg = std::string(format) == "mpegts";
@@ -258,12 +211,15 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
     if (failed) break;
     // Written as they come, not interleaved: every picture, then the sound
     // (or the other way round).
+    const auto split = sound.begin() + std::min<std::ptrdiff_t>(std::max(soundLead, 0),
+                                                               static_cast<std::ptrdiff_t>(sound.size()));
+    const std::vector<AVPacket*> lead(sound.begin(), split), rest(split, sound.end());
     if (soundFirst)
       ok = movie_test::WriteRunsInOrder(out, path,
                                         {{&sound, ac->time_base, as}, {&pictures, vc->time_base, vs}});
     else
-      ok = movie_test::WriteRunsInOrder(out, path,
-                                        {{&pictures, vc->time_base, vs}, {&sound, ac->time_base, as}});
+      ok = movie_test::WriteRunsInOrder(
+          out, path, {{&lead, ac->time_base, as}, {&pictures, vc->time_base, vs}, {&rest, ac->time_base, as}});
   } while (false);
   for (AVPacket* p : pictures) av_packet_free(&p);
   for (AVPacket* p : sound) av_packet_free(&p);
@@ -272,12 +228,8 @@ bool WriteStreamsOneAfterTheOther(const std::string& path, const char* format, i
 }
 
 // Counts the sample pairs of 16-bit stereo sound handed on.
-class SoundCount : public T_CSampleGrabber {
+class SoundCount : public movie_test::PcmGrabber {
  public:
-  SoundCount() : T_CSampleGrabber(nullptr, &made_) {
-    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-    SetAcceptedMediaType(&sound);
-  }
   HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
     {
       std::lock_guard<std::mutex> hold(mutex);
@@ -287,9 +239,6 @@ class SoundCount : public T_CSampleGrabber {
   }
   std::mutex mutex;
   long long pairs = 0;
-
- private:
-  HRESULT made_ = S_OK;
 };
 
 // A transport stream whose sound, beyond what the library reads at open,
@@ -301,28 +250,22 @@ TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
   const std::string path = (dir_ / "sound_first.ts").string();
   ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "mpegts", kPictures, 160, 120, true, kSeconds));
   ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{6} << 20);
-  IGraphBuilder* graph = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)));
-  auto* log = new NumberLog();
-  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+  auto* log = new PictureLog();
   auto* sound = new SoundCount();
-  ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
-  std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+  IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, sound);
+  ASSERT_NE(nullptr, graph);
   EXPECT_EQ(160, log->header.biWidth);
   EXPECT_EQ(120, log->header.biHeight);
-  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-  filter->SetSyncSource(nullptr);
-  filter->Release();
   const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
   std::string numbers;
   for (int n : shown) numbers += std::to_string(n) + " ";
   ASSERT_EQ(static_cast<std::size_t>(kPictures), shown.size()) << numbers;
   for (int k = 0; k < kPictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
-  std::lock_guard<std::mutex> hold(sound->mutex);
-  EXPECT_NEAR(kSeconds * 22050, static_cast<double>(sound->pairs), 2205);
-  graph->Release();
+  {
+    std::lock_guard<std::mutex> hold(sound->mutex);
+    EXPECT_NEAR(kSeconds * 22050, static_cast<double>(sound->pairs), 2205);
+  }
+  graph->Release();  // frees the grabber and its lock
 }
 
 // The pictures' own reader starts at the key picture at or before the
@@ -341,18 +284,10 @@ TEST_P(PicturesBeyondTheQueue, PicturesStoredBeforeTheSoundBeyondTheQueueAreAllS
     const std::string path = (dir_ / (std::string("apart.") + format)).string();
     ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, format, kPictures, kWidth, kHeight, false, -1, keyEvery));
     ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{72} << 20);
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    auto* log = new PictureLog();
     auto* sound = new SoundCount();
-    ASSERT_EQ(S_OK, graph->AddFilter(sound, u"Grabber"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, sound);
+    ASSERT_NE(nullptr, graph);
     // From the start, then from a time past the first pictures.
     for (double position : {0.0, 0.5}) {
       SCOPED_TRACE("from " + std::to_string(position));
@@ -380,6 +315,88 @@ INSTANTIATE_TEST_SUITE_P(KeyPictures, PicturesBeyondTheQueue, ::testing::Values(
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param > 0 ? std::string("OneInEight") : std::string("Every");
                          });
+
+// Pictures shown before the sound's thread reads past the queue are passed
+// over by the pictures' own reader, which starts at the key picture before
+// the first picture not yet taken. Made certain, not left to the threads'
+// pace: one block of sound is stored before the pictures and, handed on,
+// waits until kShownFirst pictures are shown; the last of those waits until
+// the next block is handed on, which the sound's thread reaches only after
+// reading through every later picture. The pictures' reader then starts
+// at picture kShownFirst, made from the ones before it.
+constexpr int kShownFirst = 3;
+
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int pictures = 0, blocks = 0;
+  bool missed = false;  // a side waited in vain
+  // Waits for `ready` under `hold`, a generous while at most.
+  template <typename Ready>
+  void Await(std::unique_lock<std::mutex>& hold, Ready ready) {
+    if (!changed.wait_for(hold, std::chrono::seconds(30), ready)) missed = true;
+  }
+};
+
+class PicturesMeetingTheSound : public PictureLog {
+ public:
+  explicit PicturesMeetingTheSound(Meeting* meeting) : meeting_(meeting) {}
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    const HRESULT hr = PictureLog::DoRenderSample(sample);
+    std::unique_lock<std::mutex> hold(meeting_->mutex);
+    ++meeting_->pictures;
+    meeting_->changed.notify_all();
+    if (meeting_->pictures == kShownFirst) meeting_->Await(hold, [&] { return meeting_->blocks >= 2; });
+    return hr;
+  }
+
+ private:
+  Meeting* meeting_;
+};
+
+class SoundMeetingThePictures : public SoundCount {
+ public:
+  explicit SoundMeetingThePictures(Meeting* meeting) : meeting_(meeting) {}
+  HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
+    {
+      std::unique_lock<std::mutex> hold(meeting_->mutex);
+      if (meeting_->blocks == 0) meeting_->Await(hold, [&] { return meeting_->pictures >= kShownFirst; });
+      ++meeting_->blocks;
+      meeting_->changed.notify_all();
+    }
+    return SoundCount::ReceiveSample(pin, sample);
+  }
+
+ private:
+  Meeting* meeting_;
+};
+
+TEST_F(MovieSeekTest, PicturesShownBeforeTheSoundReadsPastTheQueueAreNotShownAgain) {
+  // About 100 MB of pictures, a key picture every eight.
+  constexpr int kPictures = 100, kWidth = 1280, kHeight = 720;
+  const std::string path = (dir_ / "sound_ahead.mkv").string();
+  ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "matroska", kPictures, kWidth, kHeight, false, -1, 8, 1));
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{72} << 20);
+  Meeting meeting;
+  auto* log = new PicturesMeetingTheSound(&meeting);
+  auto* sound = new SoundMeetingThePictures(&meeting);
+  IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, sound);
+  ASSERT_NE(nullptr, graph);
+  const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+  {
+    std::lock_guard<std::mutex> hold(meeting.mutex);
+    EXPECT_FALSE(meeting.missed) << meeting.pictures << " pictures, " << meeting.blocks << " blocks of sound";
+  }
+  std::string numbers;
+  for (int n : shown) numbers += std::to_string(n) + " ";
+  ASSERT_EQ(static_cast<std::size_t>(kPictures), shown.size()) << numbers;
+  for (int k = 0; k < kPictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+  {
+    std::lock_guard<std::mutex> hold(sound->mutex);
+    EXPECT_NEAR(static_cast<double>(kPictures) / kFps * 22050, static_cast<double>(sound->pairs), 2205);
+  }
+  graph->Release();  // frees the grabber and its lock
+}
 
 }  // namespace
 
@@ -517,7 +534,7 @@ TEST_F(MovieSeekTest, TwoStreamsJoinedEndWhereTheLongerEnds) {
     IGraphBuilder* graph = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
+    auto* log = new PictureLog();
     ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
     std::u16string wide(path.begin(), path.end());
     ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
@@ -583,16 +600,9 @@ TEST_F(MovieSeekTest, SeeksInARowBackToTheStartAndPastTheEndOnEveryContainer) {
     spec.rate = 44100;
     const std::string path = (dir_ / (std::string("seeks.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    auto* log = new PictureLog();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log);
+    ASSERT_NE(nullptr, graph);
     auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
     for (const Step& step : steps) {
       std::string trace = "seeks";
@@ -737,16 +747,9 @@ TEST_F(MovieSeekTest, AMovieCutShortStopsWhereItsDataEnds) {
     const std::string path = (dir_ / (std::string("cut.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
     std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    auto* log = new NumberLog();
-    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-    filter->SetSyncSource(nullptr);
-    filter->Release();
+    auto* log = new PictureLog();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log);
+    ASSERT_NE(nullptr, graph);
     auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
     LONGLONG stop = 0;
     ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
@@ -785,12 +788,8 @@ namespace {
 // with, how many sample pairs came and how many broke the ramp the movie's
 // left channel holds (sample i is i modulo 2^15), which a lost or repeated
 // block does.
-class RampTap : public T_CSampleGrabber {
+class RampTap : public movie_test::PcmGrabber {
  public:
-  RampTap() : T_CSampleGrabber(nullptr, &made_) {
-    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-    SetAcceptedMediaType(&sound);
-  }
   HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -810,9 +809,6 @@ class RampTap : public T_CSampleGrabber {
   std::mutex mutex;
   long long pairs = 0, breaks = 0;
   int begun = -1;
-
- private:
-  HRESULT made_ = S_OK;
 };
 
 // A Matroska movie whose sound, larger than any queue kept in memory, is
@@ -914,18 +910,10 @@ TEST_F(MovieSeekTest, SoundStoredBeforeThePicturesBeyondTheQueueIsAllHeardOnce) 
   const std::string path = (dir_ / "sound_first.mkv").string();
   ASSERT_TRUE(WriteSoundBeforePictures(path, kSeconds, kPictures));
   ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{70} << 20);
-  IGraphBuilder* graph = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)));
-  auto* log = new NumberLog();
-  ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+  auto* log = new PictureLog();
   auto* tap = new RampTap();
-  ASSERT_EQ(S_OK, graph->AddFilter(tap, u"Grabber"));
-  std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
-  auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
-  filter->SetSyncSource(nullptr);
-  filter->Release();
+  IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, tap);
+  ASSERT_NE(nullptr, graph);
   for (double position : {0.0, 0.5, 0.0}) {
     SCOPED_TRACE("from " + std::to_string(position));
     {

@@ -16,35 +16,15 @@
 #include "platform/dshow.h"
 #include "platform/media/ffmpeg_movie.h"
 #include "platform/media/movie_graph.h"
+#include "platform/media/movie_play.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
 namespace {
 
-using movie_test::CodedFrameNumber;
 using movie_test::MovieSpec;
+using movie_test::PictureLog;
 using movie_test::Query;
-
-// Records each picture's number and stream time.
-class FrameLog : public movie_test::Rgb24Renderer {
- public:
-  FrameLog() : Rgb24Renderer(u"Frames") {}
-  HRESULT DoRenderSample(IMediaSample* sample) override {
-    BYTE* p = nullptr;
-    sample->GetPointer(&p);
-    REFERENCE_TIME a = 0, b = 0;
-    sample->GetTime(&a, &b);
-    std::lock_guard<std::mutex> hold(mutex);
-    shown.push_back({CodedFrameNumber(p, header.biWidth, header.biHeight), a});
-    return S_OK;
-  }
-  struct Shown {
-    int number;
-    REFERENCE_TIME time;
-  };
-  std::mutex mutex;
-  std::vector<Shown> shown;
-};
 
 // How far the sound of the current round has been handed to its renderer
 // (stream time): a block counts once the renderer has taken it, not when it
@@ -58,12 +38,9 @@ struct SoundReach {
   std::mutex mutex;
   REFERENCE_TIME end = 0;
 };
-class SoundTap : public T_CSampleGrabber {
+class SoundTap : public movie_test::PcmGrabber {
  public:
-  explicit SoundTap(SoundReach* reach) : T_CSampleGrabber(nullptr, &made_), reach_(reach) {
-    T_CMediaType sound(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-    SetAcceptedMediaType(&sound);
-  }
+  explicit SoundTap(SoundReach* reach) : reach_(reach) {}
   HRESULT ReceiveSample(T_CBasePin* pin, IMediaSample* sample) override {
     const HRESULT hr = T_CSampleGrabber::ReceiveSample(pin, sample);
     REFERENCE_TIME a = 0, b = 0;
@@ -75,7 +52,6 @@ class SoundTap : public T_CSampleGrabber {
   }
 
  private:
-  HRESULT made_ = S_OK;
   SoundReach* reach_;
 };
 
@@ -97,23 +73,12 @@ constexpr int kFps = 30;
 constexpr int kBeepEvery = 10;
 constexpr int kRate = 44100;
 
-// Onsets of the beeps in captured stereo sound: a sample above the
-// threshold after at least 10 ms of quiet.
+// Onsets of the beeps in captured stereo sound, in seconds from its start.
 std::vector<double> BeepOnsets(const std::vector<std::int16_t>& pcm, double* lastSoundAt) {
-  std::vector<double> onsets;
-  int quiet = kRate;
-  *lastSoundAt = -1;
-  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
-    int v = std::abs(static_cast<int>(pcm[i]));
-    if (v > 3000) {
-      if (quiet >= kRate / 100) onsets.push_back(static_cast<double>(i / 2) / kRate);
-      quiet = 0;
-      *lastSoundAt = static_cast<double>(i / 2) / kRate;
-    } else {
-      ++quiet;
-    }
-  }
-  return onsets;
+  movie_test::BeepFinder beeps(kRate, kRate);
+  beeps.Add(pcm.data(), pcm.size() / 2, 0);
+  *lastSoundAt = beeps.lastLoud;
+  return beeps.onsets;
 }
 
 // Plays `path` for `rounds` rounds and checks every round.
@@ -122,7 +87,7 @@ void PlayAndCheck(const std::string& path, const Case& c, int rounds) {
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)));
-  auto* frames = new FrameLog();
+  auto* frames = new PictureLog();
   ASSERT_EQ(S_OK, graph->AddFilter(frames, u"MovieRenderer"));
   SoundReach reach;
   auto* grabber = new SoundTap(&reach);
@@ -210,7 +175,7 @@ void PlayAndCheck(const std::string& path, const Case& c, int rounds) {
   control->Stop();
   platform::testing::StopAudioCapture();
 
-  std::vector<FrameLog::Shown> shown;
+  std::vector<PictureLog::Shown> shown;
   {
     std::lock_guard<std::mutex> hold(frames->mutex);
     shown = frames->shown;
@@ -327,7 +292,7 @@ TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)));
-  auto* frames = new FrameLog();
+  auto* frames = new PictureLog();
   ASSERT_EQ(S_OK, graph->AddFilter(frames, u"MovieRenderer"));
   SoundReach reach;
   auto* grabber = new SoundTap(&reach);
@@ -379,7 +344,7 @@ TEST_F(MovieSyncTest, ASeekAndAHaltKeepTheSoundWithItsPictures) {
   control->Stop();
   platform::testing::StopAudioCapture();
 
-  std::vector<FrameLog::Shown> shown;
+  std::vector<PictureLog::Shown> shown;
   {
     std::lock_guard<std::mutex> hold(frames->mutex);
     shown = frames->shown;

@@ -149,27 +149,44 @@ class MovieTest : public SoundSystemTest {
     DisposeMovie(m);
     open_.erase(std::remove(open_.begin(), open_.end(), m), open_.end());
   }
-  // A 16 x 16 movie of 60 frames at 30 a second with Vorbis sound of the
-  // given length (0: as long as the pictures), opened.
-  ObjectHandle OpenWithSound(double soundSeconds, bool sound = true) {
+  // A 16 x 16 movie of `frames` frames at 30 a second, a key frame every
+  // 10, with Vorbis sound as long as the pictures where `sound` is set.
+  static TheoraMovieShape SmallShape(int frames, bool sound) {
     TheoraMovieShape shape;
     shape.width = 16;
     shape.height = 16;
-    shape.frames = 60;
+    shape.frames = frames;
     shape.keyEvery = 10;
     shape.vorbis = sound;
+    return shape;
+  }
+  // The small movie of 60 frames with Vorbis sound of the given length (0:
+  // as long as the pictures), opened.
+  ObjectHandle OpenWithSound(double soundSeconds, bool sound = true) {
+    TheoraMovieShape shape = SmallShape(60, sound);
     shape.soundSeconds = soundSeconds;
     Write("m.ogv", MakeTheoraMovie(shape));
     return Open("m.ogv");
+  }
+  // The small movie of `frames` frames without sound, opened.
+  ObjectHandle OpenSilent(int frames) {
+    Write("m.ogv", MakeTheoraMovie(SmallShape(frames, false)));
+    return Open("m.ogv");
+  }
+  // 20 ms of the clock and the stream service; the loudest sample heard.
+  static int Step() {
+    platform::testing::AdvanceClockMs(20);
+    ServiceStreamSounds();
+    int loudest = 0;
+    for (std::int16_t v : platform::testing::TakeCapturedAudio()) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+    return loudest;
   }
   // Runs the game for `ms` in steps of 20 ms: the clock, the stream
   // service, then a draw. Returns the loudest sample heard.
   int Run(ObjectHandle m, int ms, std::vector<int>* frames = nullptr) {
     int loudest = 0;
     for (int t = 0; t < ms; t += 20) {
-      platform::testing::AdvanceClockMs(20);
-      ServiceStreamSounds();
-      for (std::int16_t v : platform::testing::TakeCapturedAudio()) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+      loudest = std::max(loudest, Step());
       AdvanceMovieFrame(m);
       if (frames) frames->push_back(GetTheoraFrameNumber(LookupMovieRecord(m)->reader));
     }
@@ -180,6 +197,19 @@ class MovieTest : public SoundSystemTest {
     LookupMovieRecord(m)->keepPlaying = 1;
     LookupMovieRecord(m)->playType = playType;
     ResumeMoviesAfterActivation();
+  }
+  // A movie timed by the clock (60 frames at 30 a second): frame 0 before
+  // it starts, frame 30 after 1 s, and halted on its last frame after 2.5 s.
+  void ExpectRunByTheClockToItsEnd(ObjectHandle m) {
+    MovieRecord* r = LookupMovieRecord(m);
+    ASSERT_EQ(AdvanceMovieFrame(m), 0);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 0);
+    Start(m);
+    Run(m, 1000);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 30);
+    Run(m, 1500);
+    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 59);
+    EXPECT_EQ(r->halted, 1);
   }
   std::vector<ObjectHandle> open_;
 };
@@ -280,13 +310,7 @@ TEST_F(MovieTest, HandlesAreAHundredSlotsWithCheckNumbers) {
 }
 
 TEST_F(MovieTest, ClockTimingSkipsForwardWrapsAndHaltsAtTheEnd) {
-  TheoraMovieShape shape;
-  shape.width = 16;
-  shape.height = 16;
-  shape.frames = 100;
-  shape.keyEvery = 10;
-  Write("m.ogv", MakeTheoraMovie(shape));
-  ObjectHandle m = Open("m.ogv");
+  ObjectHandle m = OpenSilent(100);
   ASSERT_NE(m, -1);
   MovieRecord* r = LookupMovieRecord(m);
   ASSERT_EQ(r->sound, -1);
@@ -455,14 +479,7 @@ TEST_F(MovieTest, TheFixturesSoundsDecodeAmongThePictures) {
 // The picture follows the sound's position; when the sound ends (and
 // rewinds) the movie stays on its last frame, running, and never halts.
 TEST_F(MovieTest, AMovieWithSoundFollowsItAndStaysOnTheLastFrameAfterItsEnd) {
-  TheoraMovieShape shape;
-  shape.width = 16;
-  shape.height = 16;
-  shape.frames = 60;  // 2 s at 30 frames a second, and 2 s of sound
-  shape.keyEvery = 10;
-  shape.vorbis = true;
-  Write("m.ogv", MakeTheoraMovie(shape));
-  ObjectHandle m = Open("m.ogv");
+  ObjectHandle m = OpenWithSound(0);  // 2 s at 30 frames a second, and 2 s of sound
   ASSERT_NE(m, -1);
   MovieRecord* r = LookupMovieRecord(m);
   ASSERT_NE(r->sound, -1);
@@ -474,9 +491,7 @@ TEST_F(MovieTest, AMovieWithSoundFollowsItAndStaysOnTheLastFrameAfterItsEnd) {
   bool sawMiddle = false;
   // To 3 s, well past the end of both, in steps of 20 ms.
   for (int step = 1; step <= 150; ++step) {
-    platform::testing::AdvanceClockMs(20);
-    ServiceStreamSounds();
-    for (std::int16_t v : platform::testing::TakeCapturedAudio()) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+    loudest = std::max(loudest, Step());
     ASSERT_EQ(AdvanceMovieFrame(m), 0);
     int frame = GetTheoraFrameNumber(r->reader);
     bool playing = CheckSoundPlaying(r->sound) == 1;
@@ -737,37 +752,21 @@ TEST_F(MovieTest, DisposingAMovieDeletesItsSound) {
   EXPECT_EQ(CheckSoundPlaying(sound), -1);
   EXPECT_EQ(FindSound(sound), nullptr);
   int loudest = 0;
-  for (int i = 0; i < 10; ++i) {
-    platform::testing::AdvanceClockMs(20);
-    ServiceStreamSounds();
-    for (std::int16_t v : platform::testing::TakeCapturedAudio()) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
-  }
+  for (int i = 0; i < 10; ++i) loudest = std::max(loudest, Step());
   EXPECT_LT(loudest, 100);
 }
 
 // A sound that decodes to nothing cannot time the pictures: the movie has no
 // sound handle and runs by the clock, from frame 0, and halts at its end.
 TEST_F(MovieTest, AMovieWhoseSoundIsEmptyRunsByTheClock) {
-  TheoraMovieShape shape;
-  shape.width = 16;
-  shape.height = 16;
-  shape.frames = 60;
-  shape.keyEvery = 10;
-  shape.vorbis = true;
+  TheoraMovieShape shape = SmallShape(60, true);
   shape.emptySound = true;
   Write("m.ogv", MakeTheoraMovie(shape));
   ObjectHandle m = Open("m.ogv");
   ASSERT_NE(m, -1);
   MovieRecord* r = LookupMovieRecord(m);
   EXPECT_EQ(r->sound, -1);
-  ASSERT_EQ(AdvanceMovieFrame(m), 0);
-  EXPECT_EQ(GetTheoraFrameNumber(r->reader), 0);
-  Start(m);
-  Run(m, 1000);
-  EXPECT_EQ(GetTheoraFrameNumber(r->reader), 30);
-  Run(m, 1500);
-  EXPECT_EQ(GetTheoraFrameNumber(r->reader), 59);
-  EXPECT_EQ(r->halted, 1);
+  ExpectRunByTheClockToItsEnd(m);
   EXPECT_EQ(r->keepPlaying, 0);
 }
 
@@ -775,13 +774,7 @@ TEST_F(MovieTest, AMovieWhoseSoundIsEmptyRunsByTheClock) {
 // page lost) has its sound refused, with the load's failure lines, and runs
 // by the clock from frame 0 to its end, as one without sound.
 TEST_F(MovieTest, AMovieWhoseSoundIsDamagedSaysSoAndRunsByTheClock) {
-  TheoraMovieShape shape;
-  shape.width = 16;
-  shape.height = 16;
-  shape.frames = 60;
-  shape.keyEvery = 10;
-  shape.vorbis = true;
-  const movie_test::OggBytes movie = MakeTheoraMovie(shape);
+  const movie_test::OggBytes movie = MakeTheoraMovie(SmallShape(60, true));
   // The sound's pages: those of the stream whose first page holds the
   // Vorbis identification header.
   const auto pages = test_support::OggPages(movie);
@@ -815,14 +808,7 @@ TEST_F(MovieTest, AMovieWhoseSoundIsDamagedSaysSoAndRunsByTheClock) {
     EXPECT_EQ(r->sound, -1);
     EXPECT_EQ(Log().substr(before),
               SJIS("T:音声データのオープンに失敗しました右記のＷＡＶファイルのセットアップに失敗しました：m.ogv \r\n"));
-    ASSERT_EQ(AdvanceMovieFrame(m), 0);
-    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 0);
-    Start(m);
-    Run(m, 1000);
-    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 30);
-    Run(m, 1500);
-    EXPECT_EQ(GetTheoraFrameNumber(r->reader), 59);
-    EXPECT_EQ(r->halted, 1);
+    ExpectRunByTheClockToItsEnd(m);
     Dispose(m);
   }
 }
@@ -831,13 +817,7 @@ TEST_F(MovieTest, AMovieWhoseSoundIsDamagedSaysSoAndRunsByTheClock) {
 // time is set back by that frame's time (frames 1 and 31 at 30 a second are
 // no whole number of microseconds).
 TEST_F(MovieTest, AResumedMovieKeepsTheFrameItShowed) {
-  TheoraMovieShape shape;
-  shape.width = 16;
-  shape.height = 16;
-  shape.frames = 100;
-  shape.keyEvery = 10;
-  Write("m.ogv", MakeTheoraMovie(shape));
-  ObjectHandle m = Open("m.ogv");
+  ObjectHandle m = OpenSilent(100);
   ASSERT_NE(m, -1);
   MovieRecord* r = LookupMovieRecord(m);
   ASSERT_EQ(r->sound, -1);
@@ -1196,13 +1176,7 @@ TEST_F(MovieTest, AnOggWithSoundAloneIsRefused) {
 // there and shows, on its page as in the clean movie, and the sound loads
 // whole.
 TEST_F(MovieTest, BytesBesideTheMoviesPagesReachNeitherPicturesNorSound) {
-  TheoraMovieShape shape;
-  shape.width = 16;
-  shape.height = 16;
-  shape.frames = 60;
-  shape.keyEvery = 10;
-  shape.vorbis = true;
-  const movie_test::OggBytes clean = MakeTheoraMovie(shape);
+  const movie_test::OggBytes clean = MakeTheoraMovie(SmallShape(60, true));
   const auto pages = test_support::OggPages(clean);
   // The first page that carries no header: where the pictures begin.
   std::size_t firstData = 0;
@@ -1223,6 +1197,9 @@ TEST_F(MovieTest, BytesBesideTheMoviesPagesReachNeitherPicturesNorSound) {
     movie_test::OggBytes bytes;
   };
   std::vector<Case> cases;
+  auto insert = [&](std::string what, std::size_t page, const std::vector<std::uint8_t>& junk) {
+    cases.push_back({std::move(what), test_support::OggInserted(clean, page, junk)});
+  };
   const std::pair<const char*, std::size_t> places[] = {{"before the first page", 0},
                                                         {"between the headers and the pictures", firstData},
                                                         {"mid-file", (firstData + pages.size()) / 2},
@@ -1230,15 +1207,15 @@ TEST_F(MovieTest, BytesBesideTheMoviesPagesReachNeitherPicturesNorSound) {
   for (const auto& [where, page] : places)
     for (const auto& [kind, junk] : {std::pair<const char*, const std::vector<std::uint8_t>&>{"dense captures", dense},
                                      std::pair<const char*, const std::vector<std::uint8_t>&>{"random bytes", noise}})
-      cases.push_back({std::string(kind) + " " + where, test_support::OggInserted(clean, page, junk)});
+      insert(std::string(kind) + " " + where, page, junk);
   movie_test::OggBytes tag = {'T', 'A', 'G'};
   tag.resize(127, 'a');
   tag.push_back('O');
-  cases.push_back({"an ID3v1 tag of genre 79 after the last page", test_support::OggInserted(clean, pages.size(), tag)});
+  insert("an ID3v1 tag of genre 79 after the last page", pages.size(), tag);
   const std::uint8_t capture[17] = {'O', 'g', 'g', 'S', 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x65, 0, 0};
   for (std::size_t k = 1; k <= 17; ++k)
-    cases.push_back({std::to_string(k) + " bytes of a capture after the last page",
-                     test_support::OggInserted(clean, pages.size(), std::vector<std::uint8_t>(capture, capture + k))});
+    insert(std::to_string(k) + " bytes of a capture after the last page", pages.size(),
+           std::vector<std::uint8_t>(capture, capture + k));
   Write("m.ogv", clean);
   ObjectHandle reference = Open("m.ogv");
   ASSERT_NE(reference, -1);
