@@ -183,10 +183,14 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   // arithmetic coder spends next to nothing on a block like the one before
   // (a picture of one colour), never less than a bit for 65,536 blocks.
   // A stated size the data cannot hold is a damaged file, refused before its
-  // pixels are allocated and decoded.
+  // pixels are allocated and decoded. Only the bytes from the first scan on
+  // can hold blocks: segments before it (application data, comments,
+  // tables) pay for none.
   const long long blocks = ((static_cast<long long>(cinfo.image_width) + 7) / 8) *
                            ((static_cast<long long>(cinfo.image_height) + 7) / 8);
-  const bool holds = dataBytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
+  const auto* source = reinterpret_cast<const JpegSource*>(cinfo.src);
+  const long long scanBytes = source->remaining + static_cast<long long>(source->pub.bytes_in_buffer);
+  const bool holds = scanBytes <= dataBytes && scanBytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   // CMYK and YCCK pictures are refused rather than drawn as garbage.
   if (!holds || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
       PixelBytes(cinfo.image_width, cinfo.image_height, 4) < 0) {
@@ -204,13 +208,24 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
     return -1;
   }
   int pitch = width * components;
-  pixels = static_cast<std::uint8_t*>(TV_ALLOC(pitch * height));
-  if (pixels == nullptr) {
-    jpeg_destroy_decompress(&cinfo);
-    return -1;
-  }
+  // A coder may say little of a large picture, so the pixels take room as
+  // their rows arrive (doubling), never before: a cut file is refused having
+  // cost what it held.
+  long long madeRows = 0;
   while (cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION y = cinfo.output_scanline;
+    if (static_cast<long long>(y) >= madeRows) {
+      const long long rowsWanted = madeRows == 0 ? 16 : madeRows * 2;
+      const long long rowsNow = rowsWanted < height ? rowsWanted : height;
+      void* grown = ReallocMemory(pixels, static_cast<int>(rowsNow * pitch), __FILE__, __LINE__);
+      if (grown == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        if (pixels != nullptr) FreeMemory(pixels);
+        return -1;
+      }
+      pixels = static_cast<std::uint8_t*>(grown);
+      madeRows = rowsNow;
+    }
     JSAMPROW row = pixels + static_cast<long long>(y) * pitch;
     jpeg_read_scanlines(&cinfo, &row, 1);
     error.dataEnd.CheckRow(&cinfo, y, row, static_cast<std::size_t>(width), static_cast<std::size_t>(components));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/png_rows.h"
 #include "platform/win32.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/loader_io.h"
@@ -78,6 +79,30 @@ bool PngChunksFit(DataStream* stream) {
   return true;
 }
 
+// The IDAT chunks of the stream, through `rows` until it wants no more:
+// true when the rows it wants came. Leaves the stream anywhere.
+bool PngStreamHolds(DataStream* stream, platform::PngRowCounter& rows) {
+  const long long size = StreamSize(stream);
+  long long at = 8;
+  std::uint8_t head[8];
+  std::uint8_t piece[16384];
+  while (rows.Wants() && size - at >= 12) {
+    if (Seek(stream, static_cast<int>(at), 0) != 0 || !ReadExact(stream, head, 8)) break;
+    const long long length = (static_cast<long long>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (std::memcmp(head + 4, "IEND", 4) == 0 || length > size - at - 12) break;
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+      for (long long left = length; left > 0 && rows.Wants();) {
+        const long long n = left < static_cast<long long>(sizeof piece) ? left : static_cast<long long>(sizeof piece);
+        if (!ReadExact(stream, piece, n)) return rows.Holds();
+        rows.Feed(piece, static_cast<std::size_t>(n));
+        left -= n;
+      }
+    }
+    at += 12 + length;
+  }
+  return rows.Holds();
+}
+
 }  // namespace
 
 int LoadPngPicture(DataStream* stream, BasicImage* image) {
@@ -108,9 +133,23 @@ int LoadPngPicture(DataStream* stream, BasicImage* image) {
   png_set_sig_bytes(png, 0);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
-  int bitDepth = 0, colorType = 0;
-  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
   if (PixelBytes(width, height, 4) < 0) png_error(png, "Picture too large");
+  // A header may state any sides within the cap; the buffer waits until the
+  // IDAT data has been inflated as far as every row it states, so a picture
+  // cut short (or padded with other chunks, or of stored deflate blocks) is
+  // refused having cost its own bytes.
+  // (The counter is gone before the library's error jumps past it.)
+  bool holds = false;
+  const int resume = Tell(stream);
+  {
+    platform::PngRowCounter stated(platform::PngStatedRowBytes(width, height, static_cast<unsigned>(bitDepth),
+                                                               static_cast<unsigned>(colorType),
+                                                               interlace != PNG_INTERLACE_NONE));
+    holds = PngStreamHolds(stream, stated);
+  }
+  if (Seek(stream, resume, 0) != 0 || !holds) png_error(png, "Picture data too short");
 
   png_set_strip_16(png);
   png_set_packing(png);
