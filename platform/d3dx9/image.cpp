@@ -24,6 +24,7 @@
 #include "kernel/path_map.h"
 #include "platform/d3dx9.h"
 #include "platform/jpeg_data_end.h"
+#include "platform/jpeg_scan_sizes.h"
 #include "platform/load_budget.h"
 #include "platform/png_rows.h"
 #include "platform/testing.h"
@@ -179,8 +180,12 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
                                  ((static_cast<std::uint64_t>(cinfo.image_height) + 7) / 8);
     return static_cast<std::uint64_t>(cinfo.src->bytes_in_buffer) >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   };
+  // A picture of several scans is decoded into coefficient arrays of the
+  // whole picture, made when decoding starts: its scans must hold their
+  // blocks first.
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
-      cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide || !holds()) {
+      cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide || !holds() ||
+      (jpeg_has_multiple_scans(&cinfo) && !platform::JpegScansHoldTheirBlocks(data, size))) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }

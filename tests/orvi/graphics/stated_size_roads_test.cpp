@@ -64,6 +64,7 @@ TEST_F(OrviStatedSizeTest, NoRoadSizesASurfaceFromAHeaderItsDataCannotHold) {
       {"padded.png", stated_size::Png(16384, 16384, stated_size::GreyRows(16384, 64), false, false, 2 << 20)},
       {"rows.jpg", stated_size::Jpeg(16384, 256, 16384)},
       {"arith.jpg", stated_size::Jpeg(16384, 256, 16384, true)},
+      {"progressive.jpg", stated_size::Jpeg(16384, 256, 16384, false, true)},
       {"padded.jpg", stated_size::Jpeg(2048, 16, 16384, false, false, 600 << 10)},
       {"runs.tga", stated_size::Tga(16384, 16384, 16384ull * 8192)},
       {"row.bmp", stated_size::Bmp(16384, 16384, 16384 * 3)},
@@ -96,6 +97,7 @@ TEST_F(OrviStatedSizeTest, HonestPicturesLoadOnEveryRoad) {
         {"i.png", stated_size::Png(s.w, s.h, stated_size::InterlacedGreyRows(s.w, s.h), false, true)},
         {"j.jpg", stated_size::Jpeg(w, h, h)},
         {"a.jpg", stated_size::Jpeg(w, h, h, true)},
+        {"g.jpg", stated_size::Jpeg(w, h, h, false, true)},
         {"t.tga", stated_size::Tga(s.w, s.h, std::uint64_t{s.w} * s.h)},
         {"b.bmp", stated_size::Bmp(s.w, s.h, (s.w * 3 + 3) / 4 * 4 * std::size_t{s.h})},
     };

@@ -53,6 +53,7 @@ TEST_F(StatedSizes, FilesHoldingLessThanTheirHeadersStateAreRefusedByInformation
        stated_size::Png(16384, 16384, stated_size::GreyRows(16384, 2), false, false, 0, 1)},
       {"JPEG whose scan holds 256 of 16384 rows", stated_size::Jpeg(16384, 256, 16384)},
       {"arithmetic JPEG whose scan holds 256 of 16384 rows", stated_size::Jpeg(16384, 256, 16384, true)},
+      {"progressive JPEG whose scans hold 256 of 16384 rows", stated_size::Jpeg(16384, 256, 16384, false, true)},
       {"JPEG padded with 600 KB of application data", stated_size::Jpeg(2048, 16, 16384, false, false, 600 << 10)},
       {"run-length TGA whose runs make half its pixels", stated_size::Tga(16384, 16384, 16384ull * 8192)},
       {"TGA cut in its first run", stated_size::Tga(16384, 16384, 100)},
@@ -124,9 +125,9 @@ TEST_F(StatedSizes, HonestPicturesOfEverySizeAnswerAndLoad) {
       EXPECT_EQ(Load(f.file), D3D_OK);
     }
   }
-  for (bool arithmetic : {false, true}) {
-    SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
-    const Bytes large = stated_size::Jpeg(8200, 2100, 2100, arithmetic);  // past 64 MB of pixels
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "Huffman" : kind == 1 ? "arithmetic" : "progressive");
+    const Bytes large = stated_size::Jpeg(8200, 2100, 2100, kind == 1, kind == 2);  // past 64 MB of pixels
     D3DXIMAGE_INFO info{};
     ASSERT_EQ(Info(large, &info), D3D_OK);
     EXPECT_EQ(info.Width, 8200u);
