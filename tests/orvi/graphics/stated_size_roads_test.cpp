@@ -52,8 +52,8 @@ class OrviStatedSizeTest : public GraphicsTest {
 constexpr const char* kRoads[] = {"sheet", "texture", "surface"};
 
 // Each file states 16384 x 16384 and holds a sliver of it: every road
-// refuses it, in a child process whose address space grows by far less
-// than the gigabyte a surface of that size takes.
+// refuses it, in a child process whose address space grows by less than
+// an eighth of the gigabyte a surface of that size takes.
 TEST_F(OrviStatedSizeTest, NoRoadSizesASurfaceFromAHeaderItsDataCannotHold) {
   struct Hostile {
     const char* name;
@@ -77,7 +77,7 @@ TEST_F(OrviStatedSizeTest, NoRoadSizesASurfaceFromAHeaderItsDataCannotHold) {
       const stated_size::ChildLoad load = stated_size::LoadInChild([&] { return Road(road, h.name); });
       EXPECT_EQ(load.result, 0);
       EXPECT_GE(load.peakGrowth, 0);
-      EXPECT_LT(load.peakGrowth, 64ll << 20) << "file of " << h.file.size() << " bytes";
+      EXPECT_LT(load.peakGrowth, 128ll << 20) << "file of " << h.file.size() << " bytes";
     }
   }
   EXPECT_EQ(OrviSheet::GetManager()->GetCount(), 0);

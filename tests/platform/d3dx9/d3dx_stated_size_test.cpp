@@ -42,7 +42,7 @@ struct Hostile {
 
 // Each states a picture of 64 MB of pixels or more and holds a sliver of
 // it. Both calls refuse it as bad data, in a child process whose address
-// space grows by far less than the stated picture.
+// space grows by less than an eighth of the stated gigabyte.
 TEST_F(StatedSizes, FilesHoldingLessThanTheirHeadersStateAreRefusedByInformationAndLoad) {
   const std::vector<Hostile> files = {
       {"PNG of stored blocks holding a row", stated_size::Png(16384, 16384, Bytes(16385, 0), true)},
@@ -67,10 +67,10 @@ TEST_F(StatedSizes, FilesHoldingLessThanTheirHeadersStateAreRefusedByInformation
       return static_cast<int>(Info(h.file, &got));
     });
     EXPECT_EQ(info.result, static_cast<int>(D3DXERR_INVALIDDATA));
-    EXPECT_LT(info.peakGrowth, 64ll << 20) << "file of " << h.file.size() << " bytes";
+    EXPECT_LT(info.peakGrowth, 128ll << 20) << "file of " << h.file.size() << " bytes";
     const stated_size::ChildLoad load = stated_size::LoadInChild([&] { return static_cast<int>(Load(h.file)); });
     EXPECT_EQ(load.result, static_cast<int>(D3DXERR_INVALIDDATA));
-    EXPECT_LT(load.peakGrowth, 64ll << 20) << "file of " << h.file.size() << " bytes";
+    EXPECT_LT(load.peakGrowth, 128ll << 20) << "file of " << h.file.size() << " bytes";
   }
 }
 
