@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/jpeg_data_end.h"
+#include "platform/jpeg_scan_sizes.h"
 #include "platform/win32.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/loader_io.h"
@@ -149,6 +150,21 @@ bool JpegBlocksPastDataFlat(DataStream* stream, int start, const platform::JpegD
   jpeg_destroy_decompress(&cinfo);
   return flat;
 }
+// A picture of several scans is decoded into coefficient arrays of the
+// whole picture, made when decoding starts: its scans must hold their
+// blocks first. The stream is left where it was.
+bool MultipleScansHoldTheirBlocks(j_decompress_ptr cinfo, DataStream* stream, int start, long long dataBytes) {
+  if (!jpeg_has_multiple_scans(cinfo)) return true;
+  if (dataBytes <= 0 || dataBytes > 0x7FFFFFFF) return false;
+  const int resume = Tell(stream);
+  auto* bytes = static_cast<std::uint8_t*>(TV_ALLOC(static_cast<int>(dataBytes)));
+  if (bytes == nullptr) return false;
+  const bool read = Seek(stream, start, 0) == 0 && ReadExact(stream, bytes, dataBytes);
+  const bool holds = read && platform::JpegScansHoldTheirBlocks(bytes, static_cast<std::size_t>(dataBytes));
+  FreeMemory(bytes);
+  return Seek(stream, resume, 0) == 0 && holds;
+}
+
 }  // namespace
 
 int LoadJpegPicture(DataStream* stream, BasicImage* image) {
@@ -192,7 +208,7 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   const long long scanBytes = source->remaining + static_cast<long long>(source->pub.bytes_in_buffer);
   const bool holds = scanBytes <= dataBytes && scanBytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   // CMYK and YCCK pictures are refused rather than drawn as garbage.
-  if (!holds || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
+  if (!holds || !MultipleScansHoldTheirBlocks(&cinfo, stream, start, dataBytes) || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
       PixelBytes(cinfo.image_width, cinfo.image_height, 4) < 0) {
     jpeg_destroy_decompress(&cinfo);
     return -1;

@@ -46,6 +46,7 @@ TEST(PictureStatedSizes, FilesHoldingLessThanTheirHeadersStateAreRefusedBeforeTh
        stated_size::Png(16384, 4096, stated_size::GreyRows(16384, 2), false, false, 0, 1)},
       {"JPEG whose scan holds 128 of 8192 rows", stated_size::Jpeg(8192, 128, 8192)},
       {"arithmetic JPEG whose scan holds 128 of 8192 rows", stated_size::Jpeg(8192, 128, 8192, true)},
+      {"progressive JPEG whose scans hold 128 of 8192 rows", stated_size::Jpeg(8192, 128, 8192, false, true)},
       {"JPEG padded with 600 KB of application data", stated_size::Jpeg(2048, 16, 8192, false, false, 600 << 10)},
       {"run-length TGA whose runs make half its pixels", stated_size::Tga(8192, 8192, 8192ull * 4096)},
       {"TGA cut in its first run", stated_size::Tga(8192, 8192, 100)},
@@ -77,6 +78,7 @@ TEST(PictureStatedSizes, HonestPicturesOfEverySizeLoad) {
         stated_size::Png(s.w, s.h, stated_size::InterlacedGreyRows(s.w, s.h), false, true),
         stated_size::Jpeg(static_cast<int>(s.w), static_cast<int>(s.h), static_cast<int>(s.h)),
         stated_size::Jpeg(static_cast<int>(s.w), static_cast<int>(s.h), static_cast<int>(s.h), true),
+        stated_size::Jpeg(static_cast<int>(s.w), static_cast<int>(s.h), static_cast<int>(s.h), false, true),
         stated_size::Tga(std::min(s.w, 8192u), std::min(s.h, 8192u),
                          std::uint64_t{std::min(s.w, 8192u)} * std::min(s.h, 8192u)),
     };
