@@ -74,6 +74,34 @@ TEST_F(StatedSizes, FilesHoldingLessThanTheirHeadersStateAreRefusedByInformation
   }
 }
 
+// A progressive picture of one colour (every block costs its bits) whose
+// data ends after its first scan, closed with an end marker: its other
+// coefficients never come, which the scan headers tell before the
+// coefficient arrays of the whole picture (48 MB) are made.
+TEST_F(StatedSizes, ProgressivePicturesLackingScansAreRefusedBeforeTheirCoefficients) {
+  Bytes file = stated_size::Jpeg(4096, 4096, 4096, false, true);
+  std::vector<std::size_t> scans;
+  for (std::size_t i = 2; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) scans.push_back(i);
+  ASSERT_GE(scans.size(), 3u);
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(Info(file, &info), D3D_OK);  // whole, it answers
+  for (std::size_t kept : {std::size_t{1}, scans.size() - 1}) {
+    SCOPED_TRACE(std::to_string(kept) + " of " + std::to_string(scans.size()) + " scans");
+    Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(scans[kept]));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    const stated_size::ChildLoad answer = stated_size::LoadInChild([&] {
+      D3DXIMAGE_INFO got{};
+      return static_cast<int>(Info(cut, &got));
+    });
+    EXPECT_EQ(answer.result, static_cast<int>(D3DXERR_INVALIDDATA));
+    EXPECT_LT(answer.peakGrowth, 24ll << 20);
+    const stated_size::ChildLoad load = stated_size::LoadInChild([&] { return static_cast<int>(Load(cut)); });
+    EXPECT_EQ(load.result, static_cast<int>(D3DXERR_INVALIDDATA));
+    EXPECT_LT(load.peakGrowth, 24ll << 20);
+  }
+}
+
 // A small JPEG padded with application data: the segments before its scan
 // pay for no blocks, so the information of a picture its scan cannot hold
 // is refused from the header, however small the picture.
