@@ -1,4 +1,4 @@
-// Picture files for the tests of readers that size a picture from its
+// Picture files for the tests (and benchmarks) of readers that size a picture from its
 // header: small files whose headers state large pictures their data cannot
 // hold (cut, padded with other chunks or segments, of stored deflate
 // blocks, runs that stop short), honest files of any size, and a way to run
