@@ -1,9 +1,13 @@
 // Picture loading and pixel conversion: a 1024x1024 PNG and JPEG decoded
 // through the engine's loaders next to the bare library decode of the same
-// data, and a 640x480 32-bit image converted to 5-6-5 and back.
+// data, and a 640x480 32-bit image converted to 5-6-5 and back. And files
+// whose headers state pictures of 48 MB or more that their data cannot
+// hold, through the engine's loaders: each to be refused (made 0) in a small
+// fraction of a second with a heap peak far below the stated picture.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +15,12 @@
 
 #include <jpeglib.h>
 
+#include "bench/heap_peak.h"
 #include "tarvo/core/data_stream.h"
 #include "tarvo/core/geometry.h"
 #include "tarvo/image/picture_loader.h"
 #include "tarvo/image/pixel_convert.h"
+#include "tests/support/stated_size_pictures.h"
 
 namespace {
 
@@ -198,6 +204,42 @@ void BM_Convert32To565AndBack(benchmark::State& state) {
 
 }  // namespace
 
+// 0: a PNG of stored blocks holding a row of 16384 x 4096, 1: a PNG padded
+// with 2 MB of another chunk, its rows cut, 2: a JPEG whose scan holds 128
+// of 8192 rows, 3: the same arithmetic-coded, 4: a JPEG padded with 600 KB
+// of application data, 5: a run-length TGA whose runs make half of 8192 x
+// 8192, 6: a run-length BMP whose runs stop after 16 of 8192 rows, 7: a
+// progressive JPEG whose scans hold 128 of 8192 rows.
+stated_size::Bytes StatedSizeFile(int which) {
+  switch (which) {
+    case 0: return stated_size::Png(16384, 4096, stated_size::Bytes(16385, 0), true);
+    case 1: return stated_size::Png(16384, 4096, stated_size::GreyRows(16384, 64), false, false, 2 << 20);
+    case 2: return stated_size::Jpeg(8192, 128, 8192);
+    case 3: return stated_size::Jpeg(8192, 128, 8192, true);
+    case 4: return stated_size::Jpeg(2048, 16, 8192, false, false, 600 << 10);
+    case 5: return stated_size::Tga(8192, 8192, 8192ull * 4096);
+    case 6: return stated_size::BmpRle8(8192, 8192, 16);
+    default: return stated_size::Jpeg(8192, 128, 8192, false, true);
+  }
+}
+
+void BM_StatedSizeThroughLoaders(benchmark::State& state) {
+  const stated_size::Bytes file = StatedSizeFile(static_cast<int>(state.range(0)));
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    BasicImage image{};
+    made = LoadPictureToBasicImage(nullptr, file.data(), static_cast<int>(file.size()), 1, &image, 0) == 0;
+    FreeBasicImage(&image);
+    peak = std::max(peak, heap::Peak() - before);
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_StatedSizeThroughLoaders)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngThroughLoaders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngBareLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegThroughLoaders)->Unit(benchmark::kMillisecond);

@@ -10,7 +10,11 @@
 // cut short, the same closed with an end marker, and a megabyte of PNG
 // rows in stored deflate blocks, plain and interlaced) through the sheet
 // road: each to be refused (made 0) in a small fraction of a second, with
-// a peak far below the stated picture.
+// a peak far below the stated picture; more such files (a padded PNG,
+// JPEGs whose scans hold a few rows or that are padded, a TGA whose runs
+// stop short, a progressive JPEG) on the sheet, texture, information and
+// load roads. And the information of honest large pictures, which waits
+// for their rows.
 #include <benchmark/benchmark.h>
 #include <png.h>
 // libjpeg's header needs size_t and FILE first.
@@ -37,6 +41,7 @@
 #include "orvi/graphics/texture.h"
 #include "orvi_bench_start.h"
 #include "platform/d3dx9.h"
+#include "tests/support/stated_size_pictures.h"
 
 namespace {
 
@@ -209,7 +214,20 @@ Bytes HostilePng(bool interlaced) {
   return png;
 }
 
+// 6-10: more files stating 16384 x 16384 that hold a sliver of it (the
+// shapes the tests use).
+Bytes MoreHostile(int which) {
+  switch (which) {
+    case 6: return stated_size::Png(16384, 16384, stated_size::GreyRows(16384, 64), false, false, 2 << 20);
+    case 7: return stated_size::Jpeg(16384, 256, 16384);
+    case 8: return stated_size::Jpeg(2048, 16, 16384, false, false, 600 << 10);
+    case 9: return stated_size::Tga(16384, 16384, 16384ull * 8192);
+    default: return stated_size::Jpeg(16384, 256, 16384, false, true);
+  }
+}
+
 Bytes HostileFile(int which) {
+  if (which >= 6) return MoreHostile(which);
   if (which >= 4) return HostilePng(which == 5);
   if (which == 0) {  // 154-byte BMP of 24 bits
     Bytes b(154, 0);
@@ -272,12 +290,90 @@ void HostileD3DX(benchmark::State& state) {
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
+// The same files through the information call alone, and through the
+// texture road (information, texture, load).
+void HostileInfo(benchmark::State& state) {
+  Boot();
+  const Bytes file = HostileFile(static_cast<int>(state.range(0)));
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    D3DXIMAGE_INFO info{};
+    made = SUCCEEDED(D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
+    peak = std::max(peak, heap::Peak() - before);
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+void HostileTexture(benchmark::State& state) {
+  Boot();
+  const Bytes file = HostileFile(static_cast<int>(state.range(0)));
+  bool made = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    CTexture* t = OrviTexture::GetManager()->CreateFromMemory(file.data(), static_cast<std::uint32_t>(file.size()), 12, 0);
+    peak = std::max(peak, heap::Peak() - before);
+    made = t != nullptr;
+    if (t) t->Release();
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+// The information of honest pictures: the 16384 x 16384 PNG (inflated as
+// far as its rows) and a JPEG past 64 MB of pixels (its rows decoded), next
+// to the load of the same JPEG.
+void HonestInfo(benchmark::State& state) {
+  Boot();
+  Bytes file;
+  if (state.range(0) == 0) {
+    const std::string& name = Picture(16384, 16384);
+    FILE* f = std::fopen(name.c_str(), "rb");
+    for (int c; f && (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<unsigned char>(c));
+    if (f) std::fclose(f);
+  } else {
+    file = stated_size::Jpeg(8200, 2100, 2100);
+  }
+  bool made = false;
+  for (auto _ : state) {
+    D3DXIMAGE_INFO info{};
+    made = SUCCEEDED(D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info));
+  }
+  state.counters["made"] = made ? 1 : 0;
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+
+void HonestJpegLoad(benchmark::State& state) {
+  Boot();
+  const Bytes file = stated_size::Jpeg(8200, 2100, 2100);
+  bool made = false;
+  for (auto _ : state) {
+    CTexture* t = OrviTexture::GetManager()->CreateFromMemory(file.data(), static_cast<std::uint32_t>(file.size()), 12, 0);
+    made = t != nullptr;
+    if (t) t->Release();
+  }
+  state.counters["made"] = made ? 1 : 0;
+}
+
 }  // namespace
 
-BENCHMARK(HostileD3DX)->DenseRange(2, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileD3DX)->DenseRange(2, 10)->Unit(benchmark::kMillisecond);
 // 0: BMP, 1: run-length TGA, 2: arithmetic JPEG cut, 3: the same closed with
-// an end marker, 4: a PNG of stored blocks, 5: the same interlaced.
-BENCHMARK(HostileSheet)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+// an end marker, 4: a PNG of stored blocks, 5: the same interlaced, 6: a PNG
+// padded with 2 MB of another chunk, its rows cut, 7: a JPEG whose scan
+// holds 256 rows, 8: a JPEG padded with 600 KB of application data, 9: a
+// run-length TGA whose runs make half its pixels, 10: a progressive JPEG
+// whose scans hold 256 rows.
+BENCHMARK(HostileSheet)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileInfo)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileTexture)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(HonestInfo)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HonestJpegLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #define BIG_SIZES ->Args({16384, 16384})->Args({8193, 8193})->Args({4097, 4095})->Iterations(1)->Unit(benchmark::kSecond)
 BENCHMARK(TextureRoad) BIG_SIZES;

@@ -24,6 +24,7 @@
 #include "kernel/path_map.h"
 #include "platform/d3dx9.h"
 #include "platform/jpeg_data_end.h"
+#include "platform/jpeg_scan_sizes.h"
 #include "platform/load_budget.h"
 #include "platform/png_rows.h"
 #include "platform/testing.h"
@@ -48,6 +49,9 @@ u32 Rd32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<
 unsigned Rd16(const u8* p) { return p[0] | (p[1] << 8); }
 
 constexpr unsigned kMaxSide = 16384;
+// The information of a JPEG stating more bytes of 32-bit pixels than this
+// waits until its rows have been decoded.
+constexpr std::uint64_t kJpegInfoDecodesAbove = 64u << 20;
 
 // ---- PNG ----------------------------------------------------------------------------
 // libpng allocates a chunk's stated length before reading it: every chunk up
@@ -92,18 +96,19 @@ bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     png_image_free(&img);
     return false;
   }
-  if (!pixels) {
-    png_image_free(&img);
-    return true;
-  }
-  // The ratio bounds what the data could hold; the buffer waits until the
-  // data has been inflated as far as every row it states. A picture cut
-  // short (or of stored deflate blocks, no larger than what it holds) is
-  // refused having cost its own bytes.
+  // The ratio bounds what the data could hold; the picture is known only
+  // once the data has been inflated as far as every row it states, so the
+  // information too answers for a picture that is there: a caller sizes
+  // its surfaces from it. A picture cut short (or of stored deflate blocks,
+  // no larger than what it holds) is refused having cost its own bytes.
   if (!platform::PngIdatHolds(data, size, platform::PngStatedRowBytes(img.width, img.height, depth, colourType,
                                                                       data[28] != 0))) {
     png_image_free(&img);
     return false;
+  }
+  if (!pixels) {
+    png_image_free(&img);
+    return true;
   }
   img.format = PNG_FORMAT_BGRA;
   try {
@@ -168,18 +173,30 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   // Every 8 x 8 block costs at least a bit with Huffman codes; an adaptive
   // arithmetic coder never less than a bit for 65,536 blocks (a picture of
   // one colour costs about that): refuse a stated size the data cannot hold.
+  // Only the bytes from the first scan on (all that the header left unread)
+  // can hold blocks: segments before it pay for none.
   auto holds = [&]() {
     const std::uint64_t blocks = ((static_cast<std::uint64_t>(cinfo.image_width) + 7) / 8) *
                                  ((static_cast<std::uint64_t>(cinfo.image_height) + 7) / 8);
-    return static_cast<std::uint64_t>(size) >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
+    return static_cast<std::uint64_t>(cinfo.src->bytes_in_buffer) >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   };
+  // A picture of several scans is decoded into coefficient arrays of the
+  // whole picture, made when decoding starts: its scans must hold their
+  // blocks first.
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0 ||
-      cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide || !holds()) {
+      cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide || !holds() ||
+      (jpeg_has_multiple_scans(&cinfo) && !platform::JpegScansHoldTheirBlocks(data, size))) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   pic.info = {cinfo.image_width, cinfo.image_height, 1, 1, D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, D3DXIFF_JPG};
-  if (!pixels) {
+  // A few bytes of scan may still state a large picture, and a caller sizes
+  // its surfaces from the information: for a picture larger than a small
+  // surface, the information too is given only once the rows have been
+  // decoded (one row at a time, kept nowhere) and the data held them all.
+  const bool readRows =
+      pixels || static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height * 4 > kJpegInfoDecodesAbove;
+  if (!readRows) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
@@ -209,22 +226,35 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   };
   while (cinfo.output_scanline < h) {
     unsigned y = cinfo.output_scanline;
-    grow(std::size_t{y} + 1);
+    if (pixels) {
+      grow(std::size_t{y} + 1);
+    } else if (row.empty()) {
+      try {
+        row.resize(static_cast<std::size_t>(w) * 3);
+      } catch (const std::bad_alloc&) {
+        jpeg_destroy_decompress(&cinfo);
+        throw;
+      }
+    }
     JSAMPROW rows[1] = {row.data()};
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-    for (unsigned x = 0; x < w; ++x)
-      pic.argb[static_cast<std::size_t>(y) * w + x] =
-          0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
+    if (pixels)
+      for (unsigned x = 0; x < w; ++x)
+        pic.argb[static_cast<std::size_t>(y) * w + x] =
+            0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
     err.dataEnd.CheckRow(&cinfo, y, row.data(), w, 3);
   }
   err.dataEnd.RowsRead(&cinfo);
   const bool allRows = cinfo.output_scanline == h;
-  err.dataEnd.CheckRowsPastData(&cinfo, reinterpret_cast<const u8*>(pic.argb.data()), std::size_t{w} * 4, w, 4,
-                                pic.argb.size() / w);
+  if (pixels)
+    err.dataEnd.CheckRowsPastData(&cinfo, reinterpret_cast<const u8*>(pic.argb.data()), std::size_t{w} * 4, w, 4,
+                                  pic.argb.size() / w);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   // A picture whose data stops short would show rows it does not hold.
   if (!allRows || err.dataEnd.Short()) return false;
+  // (The information leaves the finer checks of the blocks to the load.)
+  if (!pixels) return true;
   return !err.dataEnd.NeedsBlockCheck() || JpegBlocksPastDataFlat(data, size, err.dataEnd);
 }
 
@@ -321,6 +351,21 @@ bool LooksLikeTga(const u8* d, std::size_t size) {
   return bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
 }
 
+// True when the run-length packets from `pos` make `n` pixels of `pb` bytes
+// within the data, as the decoder below reads them.
+bool TgaRunsHold(const u8* d, std::size_t size, std::size_t pos, std::size_t n, unsigned pb) {
+  for (std::size_t i = 0; i < n;) {
+    if (pos >= size) return false;
+    const unsigned hdr = d[pos++], count = (hdr & 127) + 1;
+    if (count > n - i) return false;
+    const std::size_t bytes = hdr & 128 ? pb : static_cast<std::size_t>(count) * pb;
+    if (bytes > size - pos) return false;
+    pos += bytes;
+    i += count;
+  }
+  return true;
+}
+
 bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   if (!LooksLikeTga(d, size)) return false;
   unsigned idLen = d[0], cmapType = d[1], type = d[2];
@@ -344,6 +389,9 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
     const std::size_t start = pos + mapBytes;
     const std::size_t left = size > start ? size - start : 0;
     if (type >= 9 ? n > left * 128 : n * pb > left) return false;
+    // Runs may still stop short of the stated pixels: they are walked (at
+    // most a step for each byte) before anyone sizes anything from them.
+    if (type >= 9 && !TgaRunsHold(d, size, start, n, pb)) return false;
   }
   if (!pixels) return true;
   std::vector<u32> cmap;

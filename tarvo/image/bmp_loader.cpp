@@ -46,13 +46,14 @@ Channel ChannelOf(u32 mask) {
 
 // Runs of RLE8 or RLE4 data into 1-byte-per-pixel rows. Output outside the
 // picture is cut off. False when the data stops before its end code with
-// rows still to come: the picture would show only part of itself.
+// rows still to come: the picture would show only part of itself. A null
+// `out` only walks the runs, to learn that before the rows are made.
 bool DecodeRle(const u8* data, long long size, bool rle4, u8* out, int pitch, int width,
                int height, bool bottomUp) {
   long long p = 0;
   int x = 0, line = 0;
   auto put = [&](u8 value) {
-    if (x < width && line < height) {
+    if (out != nullptr && x < width && line < height) {
       int row = bottomUp ? height - 1 - line : line;
       out[static_cast<long long>(row) * pitch + x] = value;
     }
@@ -222,6 +223,12 @@ int LoadBmpPicture(DataStream* stream, BasicImage* image) {
   }
   if (rle8 || rle4 || bits == 4) {
     int pitch = rle8 ? static_cast<int>(filePitch) : (w + 3) / 4 * 4;
+    // Runs that stop short are refused before the rows are made: a few
+    // bytes may state any size.
+    if ((rle8 || rle4) && !DecodeRle(data, dataSize, rle4, nullptr, pitch, w, h, bottomUp)) {
+      FreeMemory(data);
+      return -1;
+    }
     u8* out = static_cast<u8*>(TV_ALLOC_CLEARED(pitch * h));
     if (out == nullptr) {
       FreeMemory(data);

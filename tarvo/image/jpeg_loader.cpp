@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/jpeg_data_end.h"
+#include "platform/jpeg_scan_sizes.h"
 #include "platform/win32.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/loader_io.h"
@@ -149,6 +150,21 @@ bool JpegBlocksPastDataFlat(DataStream* stream, int start, const platform::JpegD
   jpeg_destroy_decompress(&cinfo);
   return flat;
 }
+// A picture of several scans is decoded into coefficient arrays of the
+// whole picture, made when decoding starts: its scans must hold their
+// blocks first. The stream is left where it was.
+bool MultipleScansHoldTheirBlocks(j_decompress_ptr cinfo, DataStream* stream, int start, long long dataBytes) {
+  if (!jpeg_has_multiple_scans(cinfo)) return true;
+  if (dataBytes <= 0 || dataBytes > 0x7FFFFFFF) return false;
+  const int resume = Tell(stream);
+  auto* bytes = static_cast<std::uint8_t*>(TV_ALLOC(static_cast<int>(dataBytes)));
+  if (bytes == nullptr) return false;
+  const bool read = Seek(stream, start, 0) == 0 && ReadExact(stream, bytes, dataBytes);
+  const bool holds = read && platform::JpegScansHoldTheirBlocks(bytes, static_cast<std::size_t>(dataBytes));
+  FreeMemory(bytes);
+  return Seek(stream, resume, 0) == 0 && holds;
+}
+
 }  // namespace
 
 int LoadJpegPicture(DataStream* stream, BasicImage* image) {
@@ -183,12 +199,16 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   // arithmetic coder spends next to nothing on a block like the one before
   // (a picture of one colour), never less than a bit for 65,536 blocks.
   // A stated size the data cannot hold is a damaged file, refused before its
-  // pixels are allocated and decoded.
+  // pixels are allocated and decoded. Only the bytes from the first scan on
+  // can hold blocks: segments before it (application data, comments,
+  // tables) pay for none.
   const long long blocks = ((static_cast<long long>(cinfo.image_width) + 7) / 8) *
                            ((static_cast<long long>(cinfo.image_height) + 7) / 8);
-  const bool holds = dataBytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
+  const auto* source = reinterpret_cast<const JpegSource*>(cinfo.src);
+  const long long scanBytes = source->remaining + static_cast<long long>(source->pub.bytes_in_buffer);
+  const bool holds = scanBytes <= dataBytes && scanBytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   // CMYK and YCCK pictures are refused rather than drawn as garbage.
-  if (!holds || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
+  if (!holds || !MultipleScansHoldTheirBlocks(&cinfo, stream, start, dataBytes) || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
       PixelBytes(cinfo.image_width, cinfo.image_height, 4) < 0) {
     jpeg_destroy_decompress(&cinfo);
     return -1;
@@ -204,13 +224,24 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
     return -1;
   }
   int pitch = width * components;
-  pixels = static_cast<std::uint8_t*>(TV_ALLOC(pitch * height));
-  if (pixels == nullptr) {
-    jpeg_destroy_decompress(&cinfo);
-    return -1;
-  }
+  // A coder may say little of a large picture, so the pixels take room as
+  // their rows arrive (doubling), never before: a cut file is refused having
+  // cost what it held.
+  long long madeRows = 0;
   while (cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION y = cinfo.output_scanline;
+    if (static_cast<long long>(y) >= madeRows) {
+      const long long rowsWanted = madeRows == 0 ? 16 : madeRows * 2;
+      const long long rowsNow = rowsWanted < height ? rowsWanted : height;
+      void* grown = ReallocMemory(pixels, static_cast<int>(rowsNow * pitch), __FILE__, __LINE__);
+      if (grown == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        if (pixels != nullptr) FreeMemory(pixels);
+        return -1;
+      }
+      pixels = static_cast<std::uint8_t*>(grown);
+      madeRows = rowsNow;
+    }
     JSAMPROW row = pixels + static_cast<long long>(y) * pitch;
     jpeg_read_scanlines(&cinfo, &row, 1);
     error.dataEnd.CheckRow(&cinfo, y, row, static_cast<std::size_t>(width), static_cast<std::size_t>(components));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/png_rows.h"
 #include "platform/win32.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/loader_io.h"
@@ -78,6 +79,30 @@ bool PngChunksFit(DataStream* stream) {
   return true;
 }
 
+// The IDAT chunks of the stream, through `rows` until it wants no more:
+// true when the rows it wants came. Leaves the stream anywhere.
+bool PngStreamHolds(DataStream* stream, platform::PngRowCounter& rows) {
+  const long long size = StreamSize(stream);
+  long long at = 8;
+  std::uint8_t head[8];
+  std::uint8_t piece[16384];
+  while (rows.Wants() && size - at >= 12) {
+    if (Seek(stream, static_cast<int>(at), 0) != 0 || !ReadExact(stream, head, 8)) break;
+    const long long length = (static_cast<long long>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (std::memcmp(head + 4, "IEND", 4) == 0 || length > size - at - 12) break;
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+      for (long long left = length; left > 0 && rows.Wants();) {
+        const long long n = left < static_cast<long long>(sizeof piece) ? left : static_cast<long long>(sizeof piece);
+        if (!ReadExact(stream, piece, n)) return rows.Holds();
+        rows.Feed(piece, static_cast<std::size_t>(n));
+        left -= n;
+      }
+    }
+    at += 12 + length;
+  }
+  return rows.Holds();
+}
+
 }  // namespace
 
 int LoadPngPicture(DataStream* stream, BasicImage* image) {
@@ -108,9 +133,27 @@ int LoadPngPicture(DataStream* stream, BasicImage* image) {
   png_set_sig_bytes(png, 0);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
-  int bitDepth = 0, colorType = 0;
-  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
   if (PixelBytes(width, height, 4) < 0) png_error(png, "Picture too large");
+  // A header may state any sides within the cap, so a picture cut short
+  // (or padded with other chunks, or of stored deflate blocks) must be
+  // refused having cost its own bytes: rows in order take room as they
+  // arrive; the passes of an interlaced picture need all of it at once, so
+  // its buffer waits until the IDAT data has been inflated as far as every
+  // row it states. (The counter is gone before the library's error jumps
+  // past it.)
+  const bool interlaced = interlace != PNG_INTERLACE_NONE;
+  if (interlaced) {
+    bool holds = false;
+    const int resume = Tell(stream);
+    {
+      platform::PngRowCounter stated(platform::PngStatedRowBytes(width, height, static_cast<unsigned>(bitDepth),
+                                                                 static_cast<unsigned>(colorType), true));
+      holds = PngStreamHolds(stream, stated);
+    }
+    if (Seek(stream, resume, 0) != 0 || !holds) png_error(png, "Picture data too short");
+  }
 
   png_set_strip_16(png);
   png_set_packing(png);
@@ -125,11 +168,27 @@ int LoadPngPicture(DataStream* stream, BasicImage* image) {
   long long bytes = static_cast<long long>(rowBytes) * height;
   if (rowBytes == 0 || bytes > kMaxPixelBytes) png_error(png, "Picture too large");
 
-  pixels = static_cast<std::uint8_t*>(TV_ALLOC(static_cast<int>(bytes)));
-  rows = static_cast<png_bytep*>(TV_ALLOC(static_cast<int>(sizeof(png_bytep) * height)));
-  if (pixels == nullptr || rows == nullptr) png_error(png, "Out of memory");
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + static_cast<long long>(y) * rowBytes;
-  png_read_image(png, rows);
+  if (interlaced) {
+    pixels = static_cast<std::uint8_t*>(TV_ALLOC(static_cast<int>(bytes)));
+    rows = static_cast<png_bytep*>(TV_ALLOC(static_cast<int>(sizeof(png_bytep) * height)));
+    if (pixels == nullptr || rows == nullptr) png_error(png, "Out of memory");
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + static_cast<long long>(y) * rowBytes;
+    png_read_image(png, rows);
+  } else {
+    // The buffer doubles as rows arrive, up to the stated rows.
+    long long madeRows = 0;
+    for (png_uint_32 y = 0; y < height; ++y) {
+      if (static_cast<long long>(y) >= madeRows) {
+        const long long wanted = madeRows == 0 ? 16 : madeRows * 2;
+        const long long now = wanted < static_cast<long long>(height) ? wanted : static_cast<long long>(height);
+        void* grown = ReallocMemory(pixels, static_cast<int>(now * static_cast<long long>(rowBytes)), __FILE__, __LINE__);
+        if (grown == nullptr) png_error(png, "Out of memory");
+        pixels = static_cast<std::uint8_t*>(grown);
+        madeRows = now;
+      }
+      png_read_row(png, pixels + static_cast<long long>(y) * rowBytes, nullptr);
+    }
+  }
   png_read_end(png, nullptr);
 
   ColorFormat& format = image->format;

@@ -17,7 +17,8 @@ constexpr int kTgaMaxSide = 8192;
 
 // Run-length packets into `count` units of `unit` bytes; stops at the end of
 // the output or of the data, whichever comes first.
-// False when the data stops before every pixel was made.
+// False when the data stops before every pixel was made. A null `out` only
+// walks the packets, to learn that before the output is made.
 bool DecodeTgaRle(const u8* data, long long size, int unit, u8* out, long long count) {
   long long p = 0, made = 0;
   while (made < count && p < size) {
@@ -26,12 +27,13 @@ bool DecodeTgaRle(const u8* data, long long size, int unit, u8* out, long long c
     if (run > count - made) run = count - made;
     if (header & 0x80) {
       if (p + unit > size) break;
-      for (long long i = 0; i < run; ++i) std::memcpy(out + (made + i) * unit, data + p, unit);
+      if (out != nullptr)
+        for (long long i = 0; i < run; ++i) std::memcpy(out + (made + i) * unit, data + p, unit);
       p += unit;
     } else {
       long long available = (size - p) / unit;
       if (run > available) run = available;
-      std::memcpy(out + made * unit, data + p, static_cast<size_t>(run * unit));
+      if (out != nullptr) std::memcpy(out + made * unit, data + p, static_cast<size_t>(run * unit));
       p += run * unit;
       if (run == 0) break;
     }
@@ -105,10 +107,15 @@ int LoadTgaPicture(DataStream* stream, BasicImage* image) {
     if (pixelCount > dataBytes * 128) return -1;
     u8* data = static_cast<u8*>(TV_ALLOC(static_cast<int>(dataBytes > 0 ? dataBytes : 1)));
     if (data == nullptr) return -1;
-    units = static_cast<u8*>(TV_ALLOC_CLEARED(static_cast<int>(unitBytes)));
-    if (units == nullptr || !ReadExact(stream, data, dataBytes)) {
+    // The runs must make every pixel before room is made for them: a
+    // picture whose runs stop short is refused having cost its own bytes.
+    if (!ReadExact(stream, data, dataBytes) || !DecodeTgaRle(data, dataBytes, unit, nullptr, pixelCount)) {
       FreeMemory(data);
-      if (units != nullptr) FreeMemory(units);
+      return -1;
+    }
+    units = static_cast<u8*>(TV_ALLOC_CLEARED(static_cast<int>(unitBytes)));
+    if (units == nullptr) {
+      FreeMemory(data);
       return -1;
     }
     const bool whole = DecodeTgaRle(data, dataBytes, unit, units, pixelCount);

@@ -1,5 +1,6 @@
 // What a PNG's rows take against what its data holds, for every PNG reader
-// that sizes a picture from its header (the D3DX pictures, oag_pack). The
+// that sizes a picture from its header (the D3DX pictures, Tarvo's picture
+// loader, oag_pack). The
 // rows are filtered before they are deflated: each is a filter byte and its
 // samples at the header's depth and channels, and an interlaced picture is
 // seven smaller pictures in a row. A header may state any sides; only the
@@ -9,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,43 +39,75 @@ inline std::uint64_t PngStatedRowBytes(std::uint32_t width, std::uint32_t height
   return total;
 }
 
-// The IDAT chunks of a PNG held in memory (signature first), inflated as one
-// stream into a small scratch area until `need` bytes have come: true when
-// they came, false when the stream ends, is damaged or the chunks run out
-// before. The work is the inflating of at most `need` bytes (and a scratch
-// area's worth past them).
+// Counts the rows of a PNG's IDAT data as it comes, chunk by chunk, in any
+// pieces: the data is inflated as one stream into a small scratch area
+// until `need` bytes have come, the stream ends or is damaged. The work is
+// the inflating of at most `need` bytes (and a scratch area's worth past
+// them); nothing is kept of what came.
+class PngRowCounter {
+ public:
+  explicit PngRowCounter(std::uint64_t need) : need_(need) {
+    std::memset(&z_, 0, sizeof z_);
+    ready_ = inflateInit(&z_) == Z_OK;
+    if (!ready_) ended_ = true;
+  }
+  ~PngRowCounter() {
+    if (ready_) inflateEnd(&z_);
+  }
+  PngRowCounter(const PngRowCounter&) = delete;
+  PngRowCounter& operator=(const PngRowCounter&) = delete;
+
+  // One piece of IDAT data, in the order of the file.
+  void Feed(const std::uint8_t* data, std::size_t length) {
+    while (length > 0 && Wants()) {
+      // zlib takes at most 4 GB a call
+      const uInt piece = static_cast<uInt>(std::min<std::size_t>(length, 1u << 30));
+      z_.next_in = const_cast<Bytef*>(data);
+      z_.avail_in = piece;
+      while (Wants() && z_.avail_in > 0) {
+        z_.next_out = scratch_;
+        z_.avail_out = sizeof scratch_;
+        const int r = inflate(&z_, Z_NO_FLUSH);
+        got_ += sizeof scratch_ - z_.avail_out;
+        if (r == Z_STREAM_END) ended_ = true;
+        else if (r != Z_OK && r != Z_BUF_ERROR) ended_ = true;  // damaged: what came is all there is
+        else if (r == Z_BUF_ERROR && z_.avail_out != 0) break;  // wants more data
+      }
+      data += piece - z_.avail_in;
+      length -= piece - z_.avail_in;
+      if (z_.avail_in != 0) break;
+    }
+  }
+  // True while more data could still bring rows that are wanted.
+  bool Wants() const { return !ended_ && got_ < need_; }
+  bool Holds() const { return got_ >= need_; }
+
+ private:
+  z_stream z_;
+  bool ready_ = false;
+  bool ended_ = false;
+  std::uint64_t need_;
+  std::uint64_t got_ = 0;
+  unsigned char scratch_[16384];
+};
+
+// The IDAT chunks of a PNG held in memory (signature first), through a
+// PngRowCounter: true when `need` bytes of rows came before the stream
+// ended, was damaged or the chunks ran out.
 inline bool PngIdatHolds(const std::uint8_t* data, std::size_t size, std::uint64_t need) {
   if (need == 0) return true;
   if (size < 8) return false;
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (inflateInit(&z) != Z_OK) return false;
-  unsigned char scratch[16384];
-  std::uint64_t got = 0;
-  bool ended = false;
+  PngRowCounter rows(need);
   std::size_t at = 8;
-  while (!ended && got < need && size - at >= 8) {
+  while (rows.Wants() && size - at >= 8) {
     const std::uint32_t length = (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) |
                                  (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
     if (std::memcmp(data + at + 4, "IEND", 4) == 0 || length > size - at - 8) break;
-    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) {
-      z.next_in = const_cast<Bytef*>(data + at + 8);
-      z.avail_in = length;
-      while (got < need && !ended && z.avail_in > 0) {
-        z.next_out = scratch;
-        z.avail_out = sizeof scratch;
-        const int r = inflate(&z, Z_NO_FLUSH);
-        got += sizeof scratch - z.avail_out;
-        if (r == Z_STREAM_END) ended = true;
-        else if (r != Z_OK && r != Z_BUF_ERROR) ended = true;  // damaged: what came is all there is
-        else if (r == Z_BUF_ERROR && z.avail_out != 0) break;  // wants the next chunk
-      }
-    }
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) rows.Feed(data + at + 8, length);
     if (size - at - 8 - length < 4) break;  // no room for the CRC
     at += 12 + static_cast<std::size_t>(length);
   }
-  inflateEnd(&z);
-  return got >= need;
+  return rows.Holds();
 }
 
 }  // namespace platform
