@@ -3685,9 +3685,10 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
 // level and their fraction, changes within a chunk of pixels, and runs of
 // pixels of one choice begin and end anywhere. Mip chains of powers of two
 // and of any size (48 and 100 texels: wrapped by remainder, not by mask),
-// every address mode on each axis, point and linear filters and mip
-// filters, a bias, coordinates near the texture and far out (to 10^5
-// texture widths); one diffuse colour, so the specialised spans take them.
+// every address mode on each axis, point, linear and anisotropic filters,
+// point and linear mip filters, a bias, a first level below the largest,
+// coordinates near the texture and far out (to 10^5 texture widths); one
+// diffuse colour, so the specialised spans take them.
 // Every road draws the pixel road's bytes.
 TEST_P(SpanTest, PerspectiveLevelsChangingAlongARowMatchPixelByPixelOnEveryRoad) {
   std::mt19937 rng(9195);
@@ -3706,10 +3707,15 @@ TEST_P(SpanTest, PerspectiveLevelsChangingAlongARowMatchPixelByPixelOnEveryRoad)
   const double ratios[] = {1.0001, 1.01, 1.5, 4.0, 30.0, 1000.0};
   const float biases[] = {0.0f, -0.7f, 0.5f, 1.3f};
   for (int round = 0; round < 96; ++round) {
-    const int which = pick(4);
-    const DWORD addrU = addresses[pick(5)], addrV = addresses[pick(5)];
-    const DWORD mag = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT, min = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
-    const DWORD mip = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    // Every other round in the modes the specialised spans take: clamped,
+    // or wrapped over a power of two.
+    const bool spans = round % 2 == 0;
+    const int which = spans ? 3 * pick(2) : pick(4);
+    const DWORD addrU = addresses[pick(spans ? 2 : 5)], addrV = addresses[pick(spans ? 2 : 5)];
+    const DWORD mag = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD mins[] = {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_ANISOTROPIC};
+    const DWORD min = mins[pick(4)], mip = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD maxMip = pick(3) == 0 ? static_cast<DWORD>(1 + pick(2)) : 0;
     const float bias = biases[pick(4)];
     const double ratio = ratios[pick(6)];
     const bool far = round % 6 == 5;
@@ -3738,18 +3744,20 @@ TEST_P(SpanTest, PerspectiveLevelsChangingAlongARowMatchPixelByPixelOnEveryRoad)
       device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
       device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
       device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxMip);
       device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
       device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
       device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
     }, results);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     for (int road = 0; road < kEveryRoad - 1; ++road)
       ASSERT_EQ(results[road], results[kEveryRoad - 1])
           << kRoadNames[road] << ", round " << round << ": texture " << sizes[which][0] << "x" << sizes[which][1]
-          << " filter " << mag << "/" << min << "/" << mip << " bias " << bias << " address " << addrU << "/"
-          << addrV << " ratio " << ratio << (far ? " far" : "");
+          << " filter " << mag << "/" << min << "/" << mip << " bias " << bias << " first level " << maxMip
+          << " address " << addrU << "/" << addrV << " ratio " << ratio << (far ? " far" : "");
   }
   device->SetTexture(0, nullptr);
   for (IDirect3DTexture9* t : chains) t->Release();
