@@ -332,8 +332,9 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 // Stage 0's texels as Sample gives them (packed ARGB, the format's alpha
 // forced in; the level and filter chosen pixel by pixel where the stage
 // measures them) for the pixels x0..x1 of row y of a perspective triangle,
-// by chunks in the copy the processor takes; at most kPerspectiveRun pixels.
-constexpr int kPerspectiveRun = 2048;
+// by chunks in the copy the processor takes; at most kPerspectiveRun pixels
+// (a run's texels are kept on the stack of a span that may be called deep).
+constexpr int kPerspectiveRun = 256;
 void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out);
 
 // The blends the specialised spans compute (RasterState::spanBlend).

@@ -595,6 +595,34 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
     platform::testing::SetD3D9GenericChunksWide(true);
   }
 
+  // Draws with `draw` on the back buffer once on every road, each from the
+  // pixels `start`: the specialised spans with AVX2 and without (their
+  // texels by chunks in the baseline copy), the chunks in the AVX2 and the
+  // baseline copy, the specialised spans without AVX2 whose texels come by
+  // chunks in the SSE4.1 copy, and last the generic span pixel by pixel;
+  // keeps the pictures in `results` in that order and leaves the roads as
+  // they are by default.
+  static constexpr int kEveryRoad = 6;
+  static constexpr const char* kRoadNames[kEveryRoad - 1] = {
+      "specialised, AVX2", "specialised, baseline", "chunks, AVX2", "chunks, baseline", "specialised, SSE4.1"};
+  template <class Draw>
+  void DrawOnEveryRoad(const std::vector<std::uint8_t>& start, Draw draw,
+                       std::vector<std::uint8_t> (&results)[kEveryRoad]) {
+    for (int road = 0; road < kEveryRoad; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 2 || road == 4);
+      platform::testing::SetD3D9Avx2(road == 0 || road == 2);
+      platform::testing::SetD3D9GenericChunksWide(road == 2 || road == 4);
+      platform::testing::SetD3D9GenericByChunks(road < 5);
+      FillTarget(start);
+      draw();
+      results[road] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+  }
+
   void SetQuadStates(IDirect3DTexture9* t, const QuadStates& s) {
     device->SetTexture(0, t);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.blend);
@@ -2520,16 +2548,8 @@ TEST_P(SpanTest, SpritesAtTextureEdgesMatchPixelByPixelOnEveryRoad) {
     std::vector<D3DCOLOR> colours(sprites.size() * 4);
     for (auto& c : colours) c = tint == 3 ? static_cast<D3DCOLOR>(rng()) : flat;
     const std::vector<std::uint8_t> start = RandomTarget(rng);
-    // The specialised spans with AVX2 and without, the chunks in both
-    // copies, and last the generic span pixel by pixel.
-    constexpr int kRoads = 5;
-    std::vector<std::uint8_t> results[kRoads];
-    for (int road = 0; road < kRoads; ++road) {
-      platform::testing::SetD3D9FastPaths(road < 2);
-      platform::testing::SetD3D9Avx2(road == 0 || road == 2);
-      platform::testing::SetD3D9GenericChunksWide(road == 2);
-      platform::testing::SetD3D9GenericByChunks(road < 4);
-      FillTarget(start);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(start, [&] {
       QuadStates st;
       st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op;
       st.colorOp = tint == 2 ? D3DTOP_MODULATE2X : D3DTOP_MODULATE;
@@ -2544,19 +2564,13 @@ TEST_P(SpanTest, SpritesAtTextureEdgesMatchPixelByPixelOnEveryRoad) {
                                {s.x0, s.y1, 0, 1, c[2], s.u0, s.v1}, {s.x1, s.y1, 0, 1, c[3], s.u1, s.v1}};
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
       }
-      results[road] = ReadBackBytes();
-    }
-    platform::testing::SetD3D9FastPaths(true);
-    platform::testing::SetD3D9Avx2(true);
-    platform::testing::SetD3D9GenericChunksWide(true);
-    platform::testing::SetD3D9GenericByChunks(true);
+    }, results);
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     device->SetTexture(0, nullptr);
     t->Release();
-    const char* names[kRoads - 1] = {"specialised, AVX2", "specialised, baseline", "chunks, AVX2", "chunks, baseline"};
-    for (int road = 0; road < kRoads - 1; ++road)
-      ASSERT_EQ(results[road], results[kRoads - 1])
-          << names[road] << ", round " << round << ": texture " << tw << "x" << th << (mips ? " mips" : "")
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      ASSERT_EQ(results[road], results[kEveryRoad - 1])
+          << kRoadNames[road] << ", round " << round << ": texture " << tw << "x" << th << (mips ? " mips" : "")
           << " blend " << b.src << "/" << b.dst << " op " << b.op << " address " << address << " filter " << filter
           << " tint " << tint;
   }
@@ -2691,14 +2705,8 @@ TEST_P(SpanTest, SameSpriteInTurnFromOtherTexturesLevelsAndModesMatchesPixelByPi
   const Sprite sprites[] = {{0.0f, 16.0f}, {-9.5f, 27.25f}, {20.0f, -6.5f}};
   for (const Sprite& sp : sprites) {
     const std::vector<std::uint8_t> start = RandomTarget(rng);
-    constexpr int kRoads = 5;
-    std::vector<std::uint8_t> results[kRoads];
-    for (int road = 0; road < kRoads; ++road) {
-      platform::testing::SetD3D9FastPaths(road < 2);
-      platform::testing::SetD3D9Avx2(road == 0 || road == 2);
-      platform::testing::SetD3D9GenericChunksWide(road == 2);
-      platform::testing::SetD3D9GenericByChunks(road < 4);
-      FillTarget(start);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(start, [&] {
       float y0 = 0.5f;
       for (const Draw& d : draws) {
         QuadStates st;
@@ -2715,15 +2723,9 @@ TEST_P(SpanTest, SameSpriteInTurnFromOtherTexturesLevelsAndModesMatchesPixelByPi
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex));
         y0 = y1;
       }
-      results[road] = ReadBackBytes();
-    }
-    platform::testing::SetD3D9FastPaths(true);
-    platform::testing::SetD3D9Avx2(true);
-    platform::testing::SetD3D9GenericChunksWide(true);
-    platform::testing::SetD3D9GenericByChunks(true);
-    const char* names[kRoads - 1] = {"specialised, AVX2", "specialised, baseline", "chunks, AVX2", "chunks, baseline"};
-    for (int road = 0; road < kRoads - 1; ++road)
-      EXPECT_EQ(results[road], results[kRoads - 1]) << names[road] << ", texels " << sp.t0 << " to " << sp.t1;
+    }, results);
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      EXPECT_EQ(results[road], results[kEveryRoad - 1]) << kRoadNames[road] << ", texels " << sp.t0 << " to " << sp.t1;
   }
   device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
   device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
@@ -3676,6 +3678,89 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
   for (IDirect3DTexture9* t : textures) t->Release();
   backBuffer->Release();
   wide->Release();
+}
+
+// Floors receding along the rows (rhw changing across a row, by 1.0001 to
+// 1,000 times): the level of detail, and with it the level, the second
+// level and their fraction, changes within a chunk of pixels, and runs of
+// pixels of one choice begin and end anywhere. Mip chains of powers of two
+// and of any size (48 and 100 texels: wrapped by remainder, not by mask),
+// every address mode on each axis, point, linear and anisotropic filters,
+// point and linear mip filters, a bias, a first level below the largest,
+// coordinates near the texture and far out (to 10^5 texture widths); one
+// diffuse colour, so the specialised spans take them.
+// Every road draws the pixel road's bytes.
+TEST_P(SpanTest, PerspectiveLevelsChangingAlongARowMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(9195);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{64, 64}, {48, 48}, {100, 20}, {1, 32}};
+  std::vector<IDirect3DTexture9*> chains;
+  for (const auto& size : sizes) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(size[0], size[1], 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
+    chains.push_back(tex);
+  }
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const double ratios[] = {1.0001, 1.01, 1.5, 4.0, 30.0, 1000.0};
+  const float biases[] = {0.0f, -0.7f, 0.5f, 1.3f};
+  for (int round = 0; round < 96; ++round) {
+    // Every other round in the modes the specialised spans take: clamped,
+    // or wrapped over a power of two.
+    const bool spans = round % 2 == 0;
+    const int which = spans ? 3 * pick(2) : pick(4);
+    const DWORD addrU = addresses[pick(spans ? 2 : 5)], addrV = addresses[pick(spans ? 2 : 5)];
+    const DWORD mag = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD mins[] = {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_ANISOTROPIC};
+    const DWORD min = mins[pick(4)], mip = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD maxMip = pick(3) == 0 ? static_cast<DWORD>(1 + pick(2)) : 0;
+    const float bias = biases[pick(4)];
+    const double ratio = ratios[pick(6)];
+    const bool far = round % 6 == 5;
+    // Near at the left edge, `ratio` times as far at the right; the texels
+    // across the target from about one a pixel to sixteen near the far end.
+    const double r0 = std::pow(10.0, uniform(-1.0, 1.0));
+    const float rl = static_cast<float>(r0), rr = static_cast<float>(r0 / ratio);
+    const double across = uniform(0.5, 16.0) * kWidth / ratio, start = far ? uniform(-1e5, 1e5) : uniform(-2.0, 2.0);
+    const float u0 = static_cast<float>(start), u1 = static_cast<float>(start + across);
+    const float v0 = static_cast<float>(uniform(-1.0, 1.0)), v1 = v0 + static_cast<float>(uniform(0.2, 3.0));
+    const D3DCOLOR colour = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng() | 0xff000000u);
+    const TLVertex quad[4] = {{-0.5f, -0.5f, 0, rl, colour, u0, v0},
+                              {kWidth + 0.5f, -0.5f, 0, rr, colour, u1, v0},
+                              {-0.5f, kHeight + 0.5f, 0, rl, colour, u0, v1},
+                              {kWidth + 0.5f, kHeight + 0.5f, 0, rr, colour, u1, v1}};
+    const std::vector<std::uint8_t> target = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(target, [&] {
+      QuadStates st;
+      st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+      st.filter = mag, st.address = addrU;
+      SetQuadStates(chains[static_cast<std::size_t>(which)], st);
+      DWORD biasBits;
+      std::memcpy(&biasBits, &bias, 4);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxMip);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+    }, results);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      ASSERT_EQ(results[road], results[kEveryRoad - 1])
+          << kRoadNames[road] << ", round " << round << ": texture " << sizes[which][0] << "x" << sizes[which][1]
+          << " filter " << mag << "/" << min << "/" << mip << " bias " << bias << " first level " << maxMip
+          << " address " << addrU << "/" << addrV << " ratio " << ratio << (far ? " far" : "");
+  }
+  device->SetTexture(0, nullptr);
+  for (IDirect3DTexture9* t : chains) t->Release();
 }
 
 }  // namespace
