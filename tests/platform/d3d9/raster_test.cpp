@@ -4264,7 +4264,8 @@ namespace {
 // 2^22 (where the float quotient of the remainders is least exact, around
 // multiples of the period) and far past that (the texels one by one), one
 // to one, white, tinted and Gouraud, the blends and the alpha test the
-// spans take. Whole pixels must match.
+// spans take, and now and then under a perspective. Whole pixels must
+// match.
 TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
   std::mt19937 rng(9191);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -4336,9 +4337,12 @@ TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
       }
       D3DCOLOR c[4];
       for (D3DCOLOR& k : c) k = tint == 2 ? static_cast<D3DCOLOR>(rng()) : flat;
+      // Now and then under a perspective: the lower corners farther off.
+      const float lower = pick(5) == 0 ? static_cast<float>(uniform(0.2, 0.9)) : 1.0f;
       const double cx = std::floor(uniform(-8, kWidth + 8)) + (degrees == 0 && pick(2) ? 0.5 * (static_cast<int>(w) & 1) : 0.3);
       quads.push_back(turnedQuad(cx, std::floor(uniform(-8, kHeight + 8)) + 0.5 * (static_cast<int>(h) & 1), w, h,
                                  degrees, u0, v0, u1, v1, c));
+      quads.back()[2].rhw = quads.back()[3].rhw = lower;
     }
     const std::vector<std::uint8_t> start = RandomTarget(rng);
     constexpr int kRoads = 3;
