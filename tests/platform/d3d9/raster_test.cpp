@@ -4263,9 +4263,9 @@ namespace {
 // near the texture, past its edges many times over, with columns near
 // 2^22 (where the float quotient of the remainders is least exact, around
 // multiples of the period) and far past that (the texels one by one), one
-// to one, white, tinted and Gouraud, the blends and the alpha test the
-// spans take, and now and then under a perspective. Whole pixels must
-// match.
+// to one, white, tinted and Gouraud, the blends, the alpha test and the
+// extras the spans take, and now and then under a perspective. Whole
+// pixels must match.
 TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
   std::mt19937 rng(9191);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -4307,10 +4307,12 @@ TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
     const int tint = pick(3);  // white, one colour, per vertex
     const D3DCOLOR flat = tint == 0 ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
     const bool alphaTest = pick(4) == 0;
+    const int extra = pick(6);  // 1: the texel inverted, 2: a second stage
     std::vector<std::array<TLVertex, 4>> quads;
     for (int q = 0; q < 5; ++q) {
-      const double degrees = round < 26 ? angles[round % 13] + q * 72 * (round / 13) : uniform(0, 360);
+      double degrees = round < 26 ? angles[round % 13] + q * 72 * (round / 13) : uniform(0, 360);
       double w = 4 + pick(90), h = 4 + pick(60);
+      bool upright = false;
       float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
       switch (pick(6)) {
         case 0: break;
@@ -4333,15 +4335,17 @@ TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
           // A texel a pixel over k repeats (upright: the one-to-one roads).
           w = tw * (1 + pick(3)), h = th * (1 + pick(2));
           u1 = static_cast<float>(w / tw), v1 = static_cast<float>(h / th);
+          if (pick(2)) upright = true, degrees = 0;
           break;
       }
       D3DCOLOR c[4];
       for (D3DCOLOR& k : c) k = tint == 2 ? static_cast<D3DCOLOR>(rng()) : flat;
       // Now and then under a perspective: the lower corners farther off.
       const float lower = pick(5) == 0 ? static_cast<float>(uniform(0.2, 0.9)) : 1.0f;
-      const double cx = std::floor(uniform(-8, kWidth + 8)) + (degrees == 0 && pick(2) ? 0.5 * (static_cast<int>(w) & 1) : 0.3);
-      quads.push_back(turnedQuad(cx, std::floor(uniform(-8, kHeight + 8)) + 0.5 * (static_cast<int>(h) & 1), w, h,
-                                 degrees, u0, v0, u1, v1, c));
+      // Upright quads a texel a pixel have their corners between pixel centres.
+      const double cx = upright ? std::floor(uniform(-8, kWidth + 8)) - 0.5 + w / 2 : uniform(-8, kWidth + 8);
+      const double cy = upright ? std::floor(uniform(-8, kHeight + 8)) - 0.5 + h / 2 : uniform(-8, kHeight + 8);
+      quads.push_back(turnedQuad(cx, cy, w, h, degrees, u0, v0, u1, v1, c));
       quads.back()[2].rhw = quads.back()[3].rhw = lower;
     }
     const std::vector<std::uint8_t> start = RandomTarget(rng);
@@ -4358,6 +4362,17 @@ TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
       SetQuadStates(texture, st);
       device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
       device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      // The spans' extras: the texel colour inverted, or a second stage
+      // moving the colour towards the texture factor by the alpha.
+      if (extra == 1) device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT);
+      if (extra == 2) {
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80c04020u);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BLENDCURRENTALPHA);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+      }
       for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
       results[road] = ReadBackBytes();
     }
@@ -4365,6 +4380,8 @@ TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
     platform::testing::SetD3D9Avx2(true);
     platform::testing::SetD3D9GenericByChunks(true);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     device->SetTexture(0, nullptr);
     texture->Release();
     for (int road = 0; road < 2; ++road)
