@@ -4391,6 +4391,90 @@ TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
   }
 }
 
+// The gathered texels' float-quotient addressing at every period from 1 to
+// 300 texels (wrapped, and mirrored: twice that), point-sampled and
+// bilinear, on the specialised spans with AVX2 and without, against the
+// pixel-by-pixel road: each pixel's column at a multiple of the period or
+// one either side of it, near 0 and near both ends of the 2^22 texels the
+// lanes take, the row stepping a little along the span (a turned row). The
+// texture's second row and the first row's last texel differ from what
+// the right column holds, so a column one off shows.
+TEST_P(SpanTest, GatheredColumnsAtEveryPeriodMatchPixelByPixel) {
+  if (GetParam() != D3DFMT_X8R8G8B8) GTEST_SKIP() << "the columns do not depend on the target";
+  constexpr int kWide = 32, kSweep = 6, kBands = 3, kTall = kSweep * kBands;
+  constexpr double kLimit = 4194304.0;  // 2^22
+  std::mt19937 rng(9191);
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * 4);
+  for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint32_t> texels;
+  for (int size = 1; size <= 300; ++size) {
+    texels.resize(static_cast<std::size_t>(size) * 2);
+    for (auto& t : texels) t = rng() | 0xff000000u;
+    IDirect3DTexture9* tex = MakeTexture(size, 2, texels);
+    for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR}) {
+      const double period = address == D3DTADDRESS_MIRROR ? 2.0 * size : size;
+      const double far = std::floor((kLimit - 4.0) / period);
+      const double step = std::max(1.0, std::floor(far / kWide));
+      const double firsts[kBands] = {-16.0, far - step * (kWide - 1), -far};
+      const double steps[kBands] = {1.0, step, step};
+      const float v = address == D3DTADDRESS_MIRROR ? 0.75f : 0.25f;
+      std::vector<TLVertex> tris;
+      for (int band = 0; band < kBands; ++band) {
+        const double top = band * kSweep - 0.5, bottom = top + kSweep;
+        auto corner = [&](double x, double y) {
+          const double texel = (firsts[band] + steps[band] * x) * period + 0.5 + 0.5 * (y - (top + 0.5) - 2.5);
+          return TLVertex{static_cast<float>(x), static_cast<float>(y), 0, 1, 0xffffffffu,
+                          static_cast<float>(texel / size), v + static_cast<float>(x) * (1.0f / 4096)};
+        };
+        const TLVertex tl = corner(-0.5, top), tr = corner(kWide - 0.5, top), bl = corner(-0.5, bottom),
+                       br = corner(kWide - 0.5, bottom);
+        tris.insert(tris.end(), {tl, tr, bl, tr, br, bl});
+      }
+      for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        std::vector<std::uint8_t> results[3];
+        for (int road = 0; road < 3; ++road) {
+          platform::testing::SetD3D9FastPaths(road < 2);
+          platform::testing::SetD3D9Avx2(road == 0);
+          platform::testing::SetD3D9GenericByChunks(false);
+          D3DLOCKED_RECT lr;
+          ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+          for (int y = 0; y < kTall; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * 4, kWide * 4);
+          wide->UnlockRect();
+          ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+          QuadStates st;
+          st.filter = filter, st.address = address;
+          SetQuadStates(tex, st);
+          device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * kBands, tris.data(), sizeof(TLVertex)), D3D_OK);
+          ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+          for (int y = 0; y < kTall; ++y) {
+            const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+            results[road].insert(results[road].end(), row, row + kWide * 4);
+          }
+          wide->UnlockRect();
+        }
+        platform::testing::SetD3D9FastPaths(true);
+        platform::testing::SetD3D9Avx2(true);
+        platform::testing::SetD3D9GenericByChunks(true);
+        for (int road = 0; road < 2; ++road)
+          ASSERT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "SSE4.1") << " spans: texture " << size
+                                               << " wide, address " << address << ", filter " << filter;
+      }
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  backBuffer->Release();
+  wide->Release();
+}
+
 // Rows longer than the runs the gathered texels come in (a target 2,100
 // pixels wide), over a mirrored texture and a 48-texel tile, upright and a
 // hair off level.
