@@ -717,17 +717,24 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SnappedLanes(i64 b
 // from the truncated exact one; the remainder is put right below (twice
 // up where the quotient was one high or the lane negative, once down where
 // it was one low).
+// (`near`: every lane lies within a period either side of [0, p), and the
+// remainder needs no quotient.)
 struct LaneAxis8 {
   int kind;
+  bool near;
   __m256i last, size, period, periodLess1;
   __m256 reciprocal;
 };
-__attribute__((target("avx2"), always_inline)) inline LaneAxis8 LaneAxisOf8(int kind, int last) {
+__attribute__((target("avx2"), always_inline)) inline LaneAxis8 LaneAxisOf8(int kind, int last, bool near) {
   const int size = last + 1, period = kind == kAxisMirror ? 2 * size : size;
-  return {kind, _mm256_set1_epi32(last), _mm256_set1_epi32(size), _mm256_set1_epi32(period),
+  return {kind, near, _mm256_set1_epi32(last), _mm256_set1_epi32(size), _mm256_set1_epi32(period),
           _mm256_set1_epi32(period - 1), _mm256_set1_ps(1.0f / static_cast<float>(period))};
 }
 __attribute__((target("avx2"), always_inline)) inline __m256i Remainders8(__m256i x, const LaneAxis8& a) {
+  if (a.near) {
+    const __m256i m = _mm256_add_epi32(x, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), x), a.period));
+    return _mm256_sub_epi32(m, _mm256_and_si256(_mm256_cmpgt_epi32(m, a.periodLess1), a.period));
+  }
   const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), a.reciprocal));
   const __m256i zero = _mm256_setzero_si256();
   __m256i m = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, a.period));
@@ -795,15 +802,50 @@ bool TurnedRowNear(std::size_t n, const TurnedRow& r) {
          r.wm < (1 << 22) && r.hm < (1 << 22);
 }
 
+// Wrapped and mirrored axes repeat with their period: a row's coordinates
+// move by whole periods towards 0 (the same texels; exact where their sums
+// over the span do not leave the 64-bit range, which the sampler's own
+// steps would wrap). True where every column of the span (the filter's
+// first ones one lower), and of the lanes past its end up to a multiple of
+// eight, then lies within a period either side of [0, p).
+bool ShiftedByPeriods(i64& c, i64 d, std::size_t n, int kind, int last) {
+  if (kind != kAxisWrap && kind != kAxisMirror) return false;
+  const i64 p = (kind == kAxisMirror ? 2 : 1) * (static_cast<i64>(last) + 1);
+  const std::size_t lanes = (n + 7) & ~static_cast<std::size_t>(7);
+  const __int128 end = static_cast<__int128>(c) + static_cast<__int128>(d) * static_cast<i64>(lanes - 1);
+  if (end < INT64_MIN || end > INT64_MAX) return false;
+  const i64 col = c >> 32;
+  const i64 k = col / p - (col % p < 0 ? 1 : 0);  // floor(col / p)
+  const __int128 shift = static_cast<__int128>(k * p) << 32;
+  const __int128 first = static_cast<__int128>(c) - shift, last128 = end - shift;
+  c = static_cast<i64>(first);  // within [0, 2^32 p)
+  const __int128 lo = (first < last128 ? first : last128) >> 32, hi = (first < last128 ? last128 : first) >> 32;
+  return lo - 1 >= -p && hi < 2 * p;
+}
+// A row ready for the lanes: shifted by periods, and whether each axis is near.
+struct PreparedRow {
+  TurnedRow r;
+  bool nearU, nearV;
+};
+PreparedRow Prepared(const TurnedRow& r, std::size_t n) {
+  PreparedRow p{r, false, false};
+  if (n == 0) return p;
+  p.nearU = ShiftedByPeriods(p.r.uw, r.duw, n, r.kindU, r.wm);
+  p.nearV = ShiftedByPeriods(p.r.vh, r.dvh, n, r.kindV, r.hm);
+  return p;
+}
+
 }  // namespace
 
 template <bool kLinear>
-__attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& r) {
+__attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& given) {
+  const PreparedRow prepared = Prepared(given, n);
+  const TurnedRow& r = prepared.r;
   if (!TurnedRowNear(n, r)) return false;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i pitch = _mm256_set1_epi32(static_cast<int>(r.pitch));
   const __m256i alphaOr = _mm256_set1_epi32(static_cast<int>(r.alphaOr));
-  const LaneAxis8 au = LaneAxisOf8(r.kindU, r.wm), av = LaneAxisOf8(r.kindV, r.hm);
+  const LaneAxis8 au = LaneAxisOf8(r.kindU, r.wm, prepared.nearU), av = LaneAxisOf8(r.kindV, r.hm, prepared.nearV);
   const int* px = reinterpret_cast<const int*>(r.px);
   i64 bu = r.uw, bv = r.vh;
   const i64 stepU = WrapMul(8, r.duw), stepV = WrapMul(8, r.dvh);
@@ -862,15 +904,20 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i SnappedLanes4(i6
 }
 struct LaneAxis4 {
   int kind;
+  bool near;
   __m128i last, size, period, periodLess1;
   __m128 reciprocal;
 };
-__attribute__((target("sse4.1"), always_inline)) inline LaneAxis4 LaneAxisOf4(int kind, int last) {
+__attribute__((target("sse4.1"), always_inline)) inline LaneAxis4 LaneAxisOf4(int kind, int last, bool near) {
   const int size = last + 1, period = kind == kAxisMirror ? 2 * size : size;
-  return {kind, _mm_set1_epi32(last), _mm_set1_epi32(size), _mm_set1_epi32(period), _mm_set1_epi32(period - 1),
+  return {kind, near, _mm_set1_epi32(last), _mm_set1_epi32(size), _mm_set1_epi32(period), _mm_set1_epi32(period - 1),
           _mm_set1_ps(1.0f / static_cast<float>(period))};
 }
 __attribute__((target("sse4.1"), always_inline)) inline __m128i Remainders4(__m128i x, const LaneAxis4& a) {
+  if (a.near) {
+    const __m128i m = _mm_add_epi32(x, _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), x), a.period));
+    return _mm_sub_epi32(m, _mm_and_si128(_mm_cmpgt_epi32(m, a.periodLess1), a.period));
+  }
   const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(x), a.reciprocal));
   const __m128i zero = _mm_setzero_si128();
   __m128i m = _mm_sub_epi32(x, _mm_mullo_epi32(q, a.period));
@@ -911,12 +958,14 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i LoadTexels4(cons
 }  // namespace
 
 template <bool kLinear>
-__attribute__((target("sse4.1"))) bool TurnedTexelsSse41(u32* out, std::size_t n, const TurnedRow& r) {
+__attribute__((target("sse4.1"))) bool TurnedTexelsSse41(u32* out, std::size_t n, const TurnedRow& given) {
+  const PreparedRow prepared = Prepared(given, n);
+  const TurnedRow& r = prepared.r;
   if (!TurnedRowNear(n, r)) return false;
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
   const __m128i pitch = _mm_set1_epi32(static_cast<int>(r.pitch));
   const __m128i alphaOr = _mm_set1_epi32(static_cast<int>(r.alphaOr));
-  const LaneAxis4 au = LaneAxisOf4(r.kindU, r.wm), av = LaneAxisOf4(r.kindV, r.hm);
+  const LaneAxis4 au = LaneAxisOf4(r.kindU, r.wm, prepared.nearU), av = LaneAxisOf4(r.kindV, r.hm, prepared.nearV);
   i64 bu = r.uw, bv = r.vh;
   const i64 stepU = WrapMul(4, r.duw), stepV = WrapMul(4, r.dvh);
   for (std::size_t i = 0; i < n; i += 4, bu = WrapAdd(bu, stepU), bv = WrapAdd(bv, stepV)) {
