@@ -749,23 +749,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Folded8(__m256i m,
 }
 // Columns (or rows) addressed: whatever the lane holds, the result lies
 // inside the texture.
+// (kAny: the kinds may include the remainders' ones.)
+template <bool kAny>
 __attribute__((target("avx2"), always_inline)) inline __m256i AddressLanes(__m256i x, const LaneAxis8& a) {
   if (a.kind == kAxisWrapPow2) return _mm256_and_si256(x, a.last);
-  if (a.kind == kAxisClamp) return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_setzero_si256()), a.last);
+  if (!kAny || a.kind == kAxisClamp) return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_setzero_si256()), a.last);
   return Folded8(Remainders8(x, a), a);
 }
 // A column and the next one addressed (the filter's two): by remainders,
 // the next one's is the first one's plus one, round the period.
+template <bool kAny>
 __attribute__((target("avx2"), always_inline)) inline void AddressPair8(__m256i x, const LaneAxis8& a,
                                                                         __m256i& first, __m256i& second) {
-  if (a.kind == kAxisWrap || a.kind == kAxisMirror) {
+  if (kAny && (a.kind == kAxisWrap || a.kind == kAxisMirror)) {
     const __m256i m = Remainders8(x, a);
     __m256i m2 = _mm256_add_epi32(m, _mm256_set1_epi32(1));
     m2 = _mm256_sub_epi32(m2, _mm256_and_si256(_mm256_cmpgt_epi32(m2, a.periodLess1), a.period));
     first = Folded8(m, a), second = Folded8(m2, a);
     return;
   }
-  first = AddressLanes(x, a), second = AddressLanes(_mm256_add_epi32(x, _mm256_set1_epi32(1)), a);
+  first = AddressLanes<kAny>(x, a), second = AddressLanes<kAny>(_mm256_add_epi32(x, _mm256_set1_epi32(1)), a);
 }
 // Eight texels at the offsets row + column, the format's alpha forced in.
 __attribute__((target("avx2"), always_inline)) inline __m256i GatherTexels(const int* px, __m256i row, __m256i col,
@@ -837,11 +840,13 @@ PreparedRow Prepared(const TurnedRow& r, std::size_t n) {
 
 }  // namespace
 
-template <bool kLinear>
-__attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& given) {
-  const PreparedRow prepared = Prepared(given, n);
+namespace {
+// The rows' loop, its addressing compiled without the remainders where no
+// axis takes them (kAny false).
+template <bool kLinear, bool kAny>
+__attribute__((target("avx2"), always_inline)) inline void TurnedLanes8(u32* out, std::size_t n,
+                                                                        const PreparedRow& prepared) {
   const TurnedRow& r = prepared.r;
-  if (!TurnedRowNear(n, r)) return false;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i pitch = _mm256_set1_epi32(static_cast<int>(r.pitch));
   const __m256i alphaOr = _mm256_set1_epi32(static_cast<int>(r.alphaOr));
@@ -855,15 +860,15 @@ __attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, c
     const __m256i su = SnappedLanes(bu, r.duw, lanes), sv = SnappedLanes(bv, r.dvh, lanes);
     __m256i texels;
     if (!kLinear) {
-      const __m256i x = AddressLanes(_mm256_srai_epi32(su, 8), au);
-      const __m256i y = AddressLanes(_mm256_srai_epi32(sv, 8), av);
+      const __m256i x = AddressLanes<kAny>(_mm256_srai_epi32(su, 8), au);
+      const __m256i y = AddressLanes<kAny>(_mm256_srai_epi32(sv, 8), av);
       texels = _mm256_or_si256(
           _mm256_i32gather_epi32(px, _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x), 4), alphaOr);
     } else {
       const __m256i tu = _mm256_sub_epi32(su, _mm256_set1_epi32(128)), tv = _mm256_sub_epi32(sv, _mm256_set1_epi32(128));
       __m256i xa, xb, ya, yb;
-      AddressPair8(_mm256_srai_epi32(tu, 8), au, xa, xb);
-      AddressPair8(_mm256_srai_epi32(tv, 8), av, ya, yb);
+      AddressPair8<kAny>(_mm256_srai_epi32(tu, 8), au, xa, xb);
+      AddressPair8<kAny>(_mm256_srai_epi32(tv, 8), av, ya, yb);
       const __m256i rowA = _mm256_mullo_epi32(ya, pitch), rowB = _mm256_mullo_epi32(yb, pitch);
       const __m256i c00 = GatherTexels(px, rowA, xa, alphaOr), c10 = GatherTexels(px, rowA, xb, alphaOr);
       const __m256i c01 = GatherTexels(px, rowB, xa, alphaOr), c11 = GatherTexels(px, rowB, xb, alphaOr);
@@ -887,6 +892,17 @@ __attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, c
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), texels);
   }
+}
+}  // namespace
+
+template <bool kLinear>
+__attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& given) {
+  const bool any = given.kindU == kAxisWrap || given.kindU == kAxisMirror || given.kindV == kAxisWrap ||
+                   given.kindV == kAxisMirror;
+  const PreparedRow prepared = any ? Prepared(given, n) : PreparedRow{given, false, false};
+  if (!TurnedRowNear(n, prepared.r)) return false;
+  if (any) TurnedLanes8<kLinear, true>(out, n, prepared);
+  else TurnedLanes8<kLinear, false>(out, n, prepared);
   return true;
 }
 template bool TurnedTexelsAvx2<false>(u32* out, std::size_t n, const TurnedRow& r);
