@@ -508,6 +508,16 @@ const SpriteCase kSpriteCases[] = {
     {"PerspectiveWrappedTrilinear", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true, false, false,
      0.25f},
     {"PerspectivePoint", false, false, false, 800, 24, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, false, 0.25f},
+    // Turned quads over mirrored textures and over tiles of sizes no power
+    // of two, and turned and mirrored quads with the AVX2 kernels off.
+    {"TurnedMirroredLinear", false, false, true, 400, 64, 30, D3DTADDRESS_MIRROR, kSprite, 64},
+    {"TurnedMirroredPoint", false, false, false, 400, 64, 30, D3DTADDRESS_MIRROR, kSprite, 64},
+    {"TurnedTile48", false, false, true, 400, 64, 30, D3DTADDRESS_WRAP, 48, 64},
+    {"TurnedTile100", false, false, true, 400, 64, 30, D3DTADDRESS_WRAP, 100, 270},
+    {"TurnedLinearNoAvx2", false, false, true, 400, 64, 30, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true},
+    {"TurnedPointNoAvx2", false, false, false, 400, 64, 30, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true},
+    {"MirroredNoAvx2", false, false, true, 400, 64, 0, D3DTADDRESS_MIRROR, kSprite, 64, false, false, true},
+    {"TurnedMirroredNoAvx2", false, false, true, 400, 64, 30, D3DTADDRESS_MIRROR, kSprite, 64, false, false, true},
 };
 
 // Level `level` (w x h texels) of a case's texture: the sprite's pixels
@@ -739,6 +749,13 @@ void SpriteScene(benchmark::State& state, const SpriteCase& c) {
     state.counters["llvmpipe_ms"] = llvm * 1e3;
     state.counters["ratio"] = llvm / dev;
     state.counters["cpu_ratio"] = median(mesaCpu) / median(deviceCpu);
+    // The spread of the rounds' own ratios.
+    if (mesaCpu.size() == deviceCpu.size()) {
+      double lo = 1e300, hi = 0;
+      for (std::size_t r = 0; r < mesaCpu.size(); ++r)
+        lo = std::min(lo, mesaCpu[r] / deviceCpu[r]), hi = std::max(hi, mesaCpu[r] / deviceCpu[r]);
+      state.counters["cpu_ratio_min"] = lo, state.counters["cpu_ratio_max"] = hi;
+    }
     int maxDiff = 0;
     // glReadPixels gives the rows bottom up.
     for (std::size_t y = 0; y < static_cast<std::size_t>(kHeight); ++y)

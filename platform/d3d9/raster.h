@@ -136,6 +136,10 @@ struct RasterState {
   // and a second stage moving the colour towards the texture factor as the
   // alpha falls (BLENDCURRENTALPHA of current and TFACTOR).
   bool fastInvertTexel = false, fastTowardsFactor = false;
+  // The specialised spans' texture wraps over a size no power of two or is
+  // mirrored: their texels are gathered a run at a time, addressed as the
+  // generic sampler addresses them.
+  bool fastAnyAddress = false;
   int lodLevel[kMaxStages] = {};  // per triangle
   void Prepare();
 };

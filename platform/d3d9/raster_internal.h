@@ -557,16 +557,31 @@ __attribute__((target("avx2"))) void FilterRowAvx2(u64* sums, const u32* row, co
 // the format's alpha forced in. `out` has room for n rounded up to eight.
 // False, with nothing written, where a coordinate leaves the range whose
 // snapped values are ints or an offset in the texture would not fit one.
+// The addressing of each axis: clamped, wrapped over a power of two,
+// wrapped over any size, or mirrored.
+enum : int { kAxisClamp = 0, kAxisWrapPow2 = 1, kAxisWrap = 2, kAxisMirror = 3 };
+inline int AxisKind(DWORD mode, int size) {
+  if (mode == D3DTADDRESS_WRAP) return (size & (size - 1)) == 0 ? kAxisWrapPow2 : kAxisWrap;
+  return mode == D3DTADDRESS_MIRROR ? kAxisMirror : kAxisClamp;
+}
 struct TurnedRow {
   const u32* px;
   std::size_t pitch;
   int wm, hm;          // the last column and row
-  bool wrapU, wrapV;   // wrapped over a power of two, else clamped
+  int kindU, kindV;    // each axis's addressing (kAxisClamp ...)
   i64 uw, duw, vh, dvh;  // the coordinates times the size plus 2^23 (32.32), and their steps
   u32 alphaOr;
 };
 template <bool kLinear>
 __attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& r);
+// The same four at a time with SSE4.1 (`out` has room for n rounded up to
+// four), for processors without AVX2 or with it turned off.
+template <bool kLinear>
+__attribute__((target("sse4.1"))) bool TurnedTexelsSse41(u32* out, std::size_t n, const TurnedRow& r);
+extern const bool g_sse41Turned;
+// The same one texel at a time, for any coordinates.
+template <bool kLinear>
+void TurnedTexelsAnywhere(u32* out, std::size_t n, const TurnedRow& r);
 #endif
 
 // ---- set-up ------------------------------------------------------------------------------

@@ -709,12 +709,66 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SnappedLanes(i64 b
                                        _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(d & 0xffffff))));
   return _mm256_add_epi32(high, _mm256_srai_epi32(low, 24));
 }
-// Columns (or rows) wrapped over a power of two or clamped to [0, m]:
-// whatever the lane holds, the result lies inside the texture.
-__attribute__((target("avx2"), always_inline)) inline __m256i AddressLanes(__m256i x, int m, bool wrap) {
-  const __m256i mv = _mm256_set1_epi32(m);
-  if (wrap) return _mm256_and_si256(x, mv);
-  return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_setzero_si256()), mv);
+// One axis's addressing in eight lanes, its constants made once a row:
+// clamped to [0, last], wrapped over a power of two (the low bits), or,
+// wrapped over any size or mirrored, the remainder by the period (the size,
+// or twice it) through a float quotient. Every lane is within 2^23 + 1 of
+// 0, so it converts exactly and the quotient is at most one off either way
+// from the truncated exact one; the remainder is put right below (twice
+// up where the quotient was one high or the lane negative, once down where
+// it was one low).
+// (`near`: every lane lies within a period either side of [0, p), and the
+// remainder needs no quotient.)
+struct LaneAxis8 {
+  int kind;
+  bool near;
+  __m256i last, size, period, periodLess1;
+  __m256 reciprocal;
+};
+__attribute__((target("avx2"), always_inline)) inline LaneAxis8 LaneAxisOf8(int kind, int last, bool near) {
+  const int size = last + 1, period = kind == kAxisMirror ? 2 * size : size;
+  return {kind, near, _mm256_set1_epi32(last), _mm256_set1_epi32(size), _mm256_set1_epi32(period),
+          _mm256_set1_epi32(period - 1), _mm256_set1_ps(1.0f / static_cast<float>(period))};
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i Remainders8(__m256i x, const LaneAxis8& a) {
+  if (a.near) {
+    const __m256i m = _mm256_add_epi32(x, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), x), a.period));
+    return _mm256_sub_epi32(m, _mm256_and_si256(_mm256_cmpgt_epi32(m, a.periodLess1), a.period));
+  }
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), a.reciprocal));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i m = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, a.period));
+  m = _mm256_add_epi32(m, _mm256_and_si256(_mm256_cmpgt_epi32(zero, m), a.period));
+  m = _mm256_add_epi32(m, _mm256_and_si256(_mm256_cmpgt_epi32(zero, m), a.period));
+  return _mm256_sub_epi32(m, _mm256_and_si256(_mm256_cmpgt_epi32(m, a.periodLess1), a.period));
+}
+// A remainder by the mirrored period folded back: m below the size, else p - 1 - m.
+__attribute__((target("avx2"), always_inline)) inline __m256i Folded8(__m256i m, const LaneAxis8& a) {
+  if (a.kind != kAxisMirror) return m;
+  return _mm256_blendv_epi8(_mm256_sub_epi32(a.periodLess1, m), m, _mm256_cmpgt_epi32(a.size, m));
+}
+// Columns (or rows) addressed: whatever the lane holds, the result lies
+// inside the texture.
+// (kAny: the kinds may include the remainders' ones.)
+template <bool kAny>
+__attribute__((target("avx2"), always_inline)) inline __m256i AddressLanes(__m256i x, const LaneAxis8& a) {
+  if (a.kind == kAxisWrapPow2) return _mm256_and_si256(x, a.last);
+  if (!kAny || a.kind == kAxisClamp) return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_setzero_si256()), a.last);
+  return Folded8(Remainders8(x, a), a);
+}
+// A column and the next one addressed (the filter's two): by remainders,
+// the next one's is the first one's plus one, round the period.
+template <bool kAny>
+__attribute__((target("avx2"), always_inline)) inline void AddressPair8(__m256i x, const LaneAxis8& a,
+                                                                        __m256i& first, __m256i& second) {
+  if (kAny && (a.kind == kAxisWrap || a.kind == kAxisMirror)) {
+    const __m256i m = Remainders8(x, a);
+    __m256i m2 = _mm256_add_epi32(m, _mm256_set1_epi32(1));
+    m2 = _mm256_sub_epi32(m2, _mm256_and_si256(_mm256_cmpgt_epi32(m2, a.periodLess1), a.period));
+    first = Folded8(m, a), second = Folded8(m2, a);
+    return;
+  }
+  first = AddressLanes<kAny>(x, a), second = AddressLanes<kAny>(_mm256_add_epi32(x, _mm256_set1_epi32(1)), a);
 }
 // Eight texels at the offsets row + column, the format's alpha forced in.
 __attribute__((target("avx2"), always_inline)) inline __m256i GatherTexels(const int* px, __m256i row, __m256i col,
@@ -737,24 +791,66 @@ __attribute__((target("avx2"), always_inline)) inline __m256i TurnedBilinear2(__
                            8);
 }
 
-}  // namespace
-
-template <bool kLinear>
-__attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& r) {
-  // Both coordinates over the whole span within 2^54 of 0 (checked at its
-  // ends, the values between being on the line): their snapped values are
-  // then ints, and lane sums modulo 2^32 give them exactly. Texel offsets
-  // must fit a gather's 32-bit index.
+// Both coordinates over the whole span within 2^54 of 0 (checked at its
+// ends, the values between being on the line): their snapped values are
+// then ints, and lane sums modulo 2^32 give them exactly. Texel offsets
+// must fit a 32-bit index.
+bool TurnedRowNear(std::size_t n, const TurnedRow& r) {
   constexpr i64 kNear = static_cast<i64>(1) << 54;
+  if (n == 0) return false;
   const __int128 lastU = static_cast<__int128>(r.uw) + static_cast<__int128>(r.duw) * static_cast<i64>(n - 1);
   const __int128 lastV = static_cast<__int128>(r.vh) + static_cast<__int128>(r.dvh) * static_cast<i64>(n - 1);
-  if (n == 0 || r.uw < -kNear || r.uw >= kNear || r.vh < -kNear || r.vh >= kNear || lastU < -kNear ||
-      lastU >= kNear || lastV < -kNear || lastV >= kNear ||
-      r.pitch * (static_cast<std::size_t>(r.hm) + 1) > 0x7fffffffu)
-    return false;
+  return r.uw >= -kNear && r.uw < kNear && r.vh >= -kNear && r.vh < kNear && lastU >= -kNear && lastU < kNear &&
+         lastV >= -kNear && lastV < kNear && r.pitch * (static_cast<std::size_t>(r.hm) + 1) <= 0x7fffffffu &&
+         r.wm < (1 << 22) && r.hm < (1 << 22);
+}
+
+// Wrapped and mirrored axes repeat with their period: a row's coordinates
+// move by whole periods towards 0 (the same texels; exact where their sums
+// over the span do not leave the 64-bit range, which the sampler's own
+// steps would wrap). True where every column of the span (the filter's
+// first ones one lower), and of the lanes past its end up to a multiple of
+// eight, then lies within a period either side of [0, p).
+bool ShiftedByPeriods(i64& c, i64 d, std::size_t n, int kind, int last) {
+  if (kind != kAxisWrap && kind != kAxisMirror) return false;
+  const i64 p = (kind == kAxisMirror ? 2 : 1) * (static_cast<i64>(last) + 1);
+  const std::size_t lanes = (n + 7) & ~static_cast<std::size_t>(7);
+  const __int128 end = static_cast<__int128>(c) + static_cast<__int128>(d) * static_cast<i64>(lanes - 1);
+  if (end < INT64_MIN || end > INT64_MAX) return false;
+  const i64 col = c >> 32;
+  const i64 k = col / p - (col % p < 0 ? 1 : 0);  // floor(col / p)
+  const __int128 shift = static_cast<__int128>(k * p) << 32;
+  const __int128 first = static_cast<__int128>(c) - shift, last128 = end - shift;
+  c = static_cast<i64>(first);  // within [0, 2^32 p)
+  const __int128 lo = (first < last128 ? first : last128) >> 32, hi = (first < last128 ? last128 : first) >> 32;
+  return lo - 1 >= -p && hi < 2 * p;
+}
+// A row ready for the lanes: shifted by periods, and whether each axis is near.
+struct PreparedRow {
+  TurnedRow r;
+  bool nearU, nearV;
+};
+PreparedRow Prepared(const TurnedRow& r, std::size_t n) {
+  PreparedRow p{r, false, false};
+  if (n == 0) return p;
+  p.nearU = ShiftedByPeriods(p.r.uw, r.duw, n, r.kindU, r.wm);
+  p.nearV = ShiftedByPeriods(p.r.vh, r.dvh, n, r.kindV, r.hm);
+  return p;
+}
+
+}  // namespace
+
+namespace {
+// The rows' loop, its addressing compiled without the remainders where no
+// axis takes them (kAny false).
+template <bool kLinear, bool kAny>
+__attribute__((target("avx2"), always_inline)) inline void TurnedLanes8(u32* out, std::size_t n,
+                                                                        const PreparedRow& prepared) {
+  const TurnedRow& r = prepared.r;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i pitch = _mm256_set1_epi32(static_cast<int>(r.pitch));
   const __m256i alphaOr = _mm256_set1_epi32(static_cast<int>(r.alphaOr));
+  const LaneAxis8 au = LaneAxisOf8(r.kindU, r.wm, prepared.nearU), av = LaneAxisOf8(r.kindV, r.hm, prepared.nearV);
   const int* px = reinterpret_cast<const int*>(r.px);
   i64 bu = r.uw, bv = r.vh;
   const i64 stepU = WrapMul(8, r.duw), stepV = WrapMul(8, r.dvh);
@@ -764,15 +860,15 @@ __attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, c
     const __m256i su = SnappedLanes(bu, r.duw, lanes), sv = SnappedLanes(bv, r.dvh, lanes);
     __m256i texels;
     if (!kLinear) {
-      const __m256i x = AddressLanes(_mm256_srai_epi32(su, 8), r.wm, r.wrapU);
-      const __m256i y = AddressLanes(_mm256_srai_epi32(sv, 8), r.hm, r.wrapV);
+      const __m256i x = AddressLanes<kAny>(_mm256_srai_epi32(su, 8), au);
+      const __m256i y = AddressLanes<kAny>(_mm256_srai_epi32(sv, 8), av);
       texels = _mm256_or_si256(
           _mm256_i32gather_epi32(px, _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), x), 4), alphaOr);
     } else {
       const __m256i tu = _mm256_sub_epi32(su, _mm256_set1_epi32(128)), tv = _mm256_sub_epi32(sv, _mm256_set1_epi32(128));
-      const __m256i xa0 = _mm256_srai_epi32(tu, 8), ya0 = _mm256_srai_epi32(tv, 8), one = _mm256_set1_epi32(1);
-      const __m256i xa = AddressLanes(xa0, r.wm, r.wrapU), xb = AddressLanes(_mm256_add_epi32(xa0, one), r.wm, r.wrapU);
-      const __m256i ya = AddressLanes(ya0, r.hm, r.wrapV), yb = AddressLanes(_mm256_add_epi32(ya0, one), r.hm, r.wrapV);
+      __m256i xa, xb, ya, yb;
+      AddressPair8<kAny>(_mm256_srai_epi32(tu, 8), au, xa, xb);
+      AddressPair8<kAny>(_mm256_srai_epi32(tv, 8), av, ya, yb);
       const __m256i rowA = _mm256_mullo_epi32(ya, pitch), rowB = _mm256_mullo_epi32(yb, pitch);
       const __m256i c00 = GatherTexels(px, rowA, xa, alphaOr), c10 = GatherTexels(px, rowA, xb, alphaOr);
       const __m256i c01 = GatherTexels(px, rowB, xa, alphaOr), c11 = GatherTexels(px, rowB, xb, alphaOr);
@@ -796,10 +892,180 @@ __attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, c
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), texels);
   }
+}
+}  // namespace
+
+template <bool kLinear>
+__attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& given) {
+  const bool any = given.kindU == kAxisWrap || given.kindU == kAxisMirror || given.kindV == kAxisWrap ||
+                   given.kindV == kAxisMirror;
+  const PreparedRow prepared = any ? Prepared(given, n) : PreparedRow{given, false, false};
+  if (!TurnedRowNear(n, prepared.r)) return false;
+  if (any) TurnedLanes8<kLinear, true>(out, n, prepared);
+  else TurnedLanes8<kLinear, false>(out, n, prepared);
   return true;
 }
 template bool TurnedTexelsAvx2<false>(u32* out, std::size_t n, const TurnedRow& r);
 template bool TurnedTexelsAvx2<true>(u32* out, std::size_t n, const TurnedRow& r);
+
+// ---- the same in four lanes (SSE4.1), the texels loaded one by one ----------------------
+namespace {
+
+__attribute__((target("sse4.1"), always_inline)) inline __m128i SnappedLanes4(i64 b, i64 d, __m128i lanes) {
+  const __m128i high = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(static_cast<u32>(b >> 24))),
+                                     _mm_mullo_epi32(lanes, _mm_set1_epi32(static_cast<int>(static_cast<u32>(d >> 24)))));
+  const __m128i low = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(b & 0xffffff)),
+                                    _mm_mullo_epi32(lanes, _mm_set1_epi32(static_cast<int>(d & 0xffffff))));
+  return _mm_add_epi32(high, _mm_srai_epi32(low, 24));
+}
+struct LaneAxis4 {
+  int kind;
+  bool near;
+  __m128i last, size, period, periodLess1;
+  __m128 reciprocal;
+};
+__attribute__((target("sse4.1"), always_inline)) inline LaneAxis4 LaneAxisOf4(int kind, int last, bool near) {
+  const int size = last + 1, period = kind == kAxisMirror ? 2 * size : size;
+  return {kind, near, _mm_set1_epi32(last), _mm_set1_epi32(size), _mm_set1_epi32(period), _mm_set1_epi32(period - 1),
+          _mm_set1_ps(1.0f / static_cast<float>(period))};
+}
+__attribute__((target("sse4.1"), always_inline)) inline __m128i Remainders4(__m128i x, const LaneAxis4& a) {
+  if (a.near) {
+    const __m128i m = _mm_add_epi32(x, _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), x), a.period));
+    return _mm_sub_epi32(m, _mm_and_si128(_mm_cmpgt_epi32(m, a.periodLess1), a.period));
+  }
+  const __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(x), a.reciprocal));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i m = _mm_sub_epi32(x, _mm_mullo_epi32(q, a.period));
+  m = _mm_add_epi32(m, _mm_and_si128(_mm_cmpgt_epi32(zero, m), a.period));
+  m = _mm_add_epi32(m, _mm_and_si128(_mm_cmpgt_epi32(zero, m), a.period));
+  return _mm_sub_epi32(m, _mm_and_si128(_mm_cmpgt_epi32(m, a.periodLess1), a.period));
+}
+__attribute__((target("sse4.1"), always_inline)) inline __m128i Folded4(__m128i m, const LaneAxis4& a) {
+  if (a.kind != kAxisMirror) return m;
+  return _mm_blendv_epi8(_mm_sub_epi32(a.periodLess1, m), m, _mm_cmpgt_epi32(a.size, m));
+}
+__attribute__((target("sse4.1"), always_inline)) inline __m128i AddressLanes4(__m128i x, const LaneAxis4& a) {
+  if (a.kind == kAxisWrapPow2) return _mm_and_si128(x, a.last);
+  if (a.kind == kAxisClamp) return _mm_min_epi32(_mm_max_epi32(x, _mm_setzero_si128()), a.last);
+  return Folded4(Remainders4(x, a), a);
+}
+__attribute__((target("sse4.1"), always_inline)) inline void AddressPair4(__m128i x, const LaneAxis4& a,
+                                                                          __m128i& first, __m128i& second) {
+  if (a.kind == kAxisWrap || a.kind == kAxisMirror) {
+    const __m128i m = Remainders4(x, a);
+    __m128i m2 = _mm_add_epi32(m, _mm_set1_epi32(1));
+    m2 = _mm_sub_epi32(m2, _mm_and_si128(_mm_cmpgt_epi32(m2, a.periodLess1), a.period));
+    first = Folded4(m, a), second = Folded4(m2, a);
+    return;
+  }
+  first = AddressLanes4(x, a), second = AddressLanes4(_mm_add_epi32(x, _mm_set1_epi32(1)), a);
+}
+// Four texels at four offsets, the format's alpha forced in.
+__attribute__((target("sse4.1"), always_inline)) inline __m128i LoadTexels4(const u32* px, __m128i at,
+                                                                            __m128i alphaOr) {
+  const u32 t0 = px[static_cast<u32>(_mm_cvtsi128_si32(at))], t1 = px[static_cast<u32>(_mm_extract_epi32(at, 1))];
+  const u32 t2 = px[static_cast<u32>(_mm_extract_epi32(at, 2))], t3 = px[static_cast<u32>(_mm_extract_epi32(at, 3))];
+  return _mm_or_si128(_mm_setr_epi32(static_cast<int>(t0), static_cast<int>(t1), static_cast<int>(t2),
+                                     static_cast<int>(t3)),
+                      alphaOr);
+}
+
+}  // namespace
+
+template <bool kLinear>
+__attribute__((target("sse4.1"))) bool TurnedTexelsSse41(u32* out, std::size_t n, const TurnedRow& given) {
+  const PreparedRow prepared = Prepared(given, n);
+  const TurnedRow& r = prepared.r;
+  if (!TurnedRowNear(n, r)) return false;
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i pitch = _mm_set1_epi32(static_cast<int>(r.pitch));
+  const __m128i alphaOr = _mm_set1_epi32(static_cast<int>(r.alphaOr));
+  const LaneAxis4 au = LaneAxisOf4(r.kindU, r.wm, prepared.nearU), av = LaneAxisOf4(r.kindV, r.hm, prepared.nearV);
+  i64 bu = r.uw, bv = r.vh;
+  const i64 stepU = WrapMul(4, r.duw), stepV = WrapMul(4, r.dvh);
+  for (std::size_t i = 0; i < n; i += 4, bu = WrapAdd(bu, stepU), bv = WrapAdd(bv, stepV)) {
+    const __m128i su = SnappedLanes4(bu, r.duw, lanes), sv = SnappedLanes4(bv, r.dvh, lanes);
+    __m128i texels;
+    if (!kLinear) {
+      const __m128i x = AddressLanes4(_mm_srai_epi32(su, 8), au), y = AddressLanes4(_mm_srai_epi32(sv, 8), av);
+      texels = LoadTexels4(r.px, _mm_add_epi32(_mm_mullo_epi32(y, pitch), x), alphaOr);
+    } else {
+      const __m128i tu = _mm_sub_epi32(su, _mm_set1_epi32(128)), tv = _mm_sub_epi32(sv, _mm_set1_epi32(128));
+      __m128i xa, xb, ya, yb;
+      AddressPair4(_mm_srai_epi32(tu, 8), au, xa, xb);
+      AddressPair4(_mm_srai_epi32(tv, 8), av, ya, yb);
+      const __m128i rowA = _mm_mullo_epi32(ya, pitch), rowB = _mm_mullo_epi32(yb, pitch);
+      const __m128i c00 = LoadTexels4(r.px, _mm_add_epi32(rowA, xa), alphaOr);
+      const __m128i c10 = LoadTexels4(r.px, _mm_add_epi32(rowA, xb), alphaOr);
+      const __m128i c01 = LoadTexels4(r.px, _mm_add_epi32(rowB, xa), alphaOr);
+      const __m128i c11 = LoadTexels4(r.px, _mm_add_epi32(rowB, xb), alphaOr);
+      const __m128i byte = _mm_set1_epi32(255);
+      const __m128i fx = _mm_and_si128(tu, byte), fy = _mm_and_si128(tv, byte);
+      const __m128i firstTwo = _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+      const __m128i lastTwo = _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
+      texels = Bilinear4(c00, c10, c01, c11, _mm_shuffle_epi8(fx, firstTwo), _mm_shuffle_epi8(fy, firstTwo),
+                         _mm_shuffle_epi8(fx, lastTwo), _mm_shuffle_epi8(fy, lastTwo));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), texels);
+  }
+  return true;
+}
+template bool TurnedTexelsSse41<false>(u32* out, std::size_t n, const TurnedRow& r);
+template bool TurnedTexelsSse41<true>(u32* out, std::size_t n, const TurnedRow& r);
+
+// ---- any coordinate, one texel at a time ------------------------------------------------
+namespace {
+// SampleLevel's addressing of one axis of the kinds above (the column kept wide).
+inline i64 AddressWide(i64 x, int kind, int last) {
+  const i64 size = static_cast<i64>(last) + 1;
+  switch (kind) {
+    case kAxisWrapPow2: return x & last;
+    case kAxisWrap: {
+      const i64 m = x % size;
+      return m < 0 ? m + size : m;
+    }
+    case kAxisMirror: {
+      const i64 p = 2 * size;
+      i64 m = x % p;
+      if (m < 0) m += p;
+      return m < size ? m : p - 1 - m;
+    }
+    default: return std::clamp<i64>(x, 0, last);
+  }
+}
+}  // namespace
+
+template <bool kLinear>
+void TurnedTexelsAnywhere(u32* out, std::size_t n, const TurnedRow& r) {
+  i64 u = r.uw, v = r.vh;
+  auto at = [&](i64 x, i64 y) {
+    return r.px[static_cast<std::size_t>(AddressWide(y, r.kindV, r.hm)) * r.pitch +
+                static_cast<std::size_t>(AddressWide(x, r.kindU, r.wm))] |
+           r.alphaOr;
+  };
+  for (std::size_t i = 0; i < n; ++i, u = WrapAdd(u, r.duw), v = WrapAdd(v, r.dvh)) {
+    if (!kLinear) {
+      out[i] = at(u >> 32, v >> 32);
+      continue;
+    }
+    const i64 tu = (u >> 24) - 128, tv = (v >> 24) - 128;
+    const i64 xa = tu >> 8, ya = tv >> 8;
+    const int fx = static_cast<int>(tu & 255), fy = static_cast<int>(tv & 255);
+    const u32 c00 = at(xa, ya), c10 = at(xa + 1, ya), c01 = at(xa, ya + 1), c11 = at(xa + 1, ya + 1);
+    u32 texel = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      const int top = static_cast<int>((c00 >> sh) & 255) * (256 - fx) + static_cast<int>((c10 >> sh) & 255) * fx;
+      const int bot = static_cast<int>((c01 >> sh) & 255) * (256 - fx) + static_cast<int>((c11 >> sh) & 255) * fx;
+      texel |= static_cast<u32>((top * (256 - fy) + bot * fy + 32768) >> 16) << sh;
+    }
+    out[i] = texel;
+  }
+}
+template void TurnedTexelsAnywhere<false>(u32* out, std::size_t n, const TurnedRow& r);
+template void TurnedTexelsAnywhere<true>(u32* out, std::size_t n, const TurnedRow& r);
+
+const bool g_sse41Turned = __builtin_cpu_supports("sse4.1");
 #endif
 
 }  // namespace platform::d3d9::raster

@@ -340,7 +340,7 @@ void RasterState::Prepare() {
   pointGouraudSpan = nullptr;
   constSpan = nullptr;
   spanBlend = -1;
-  fastInvertTexel = fastTowardsFactor = false;
+  fastInvertTexel = fastTowardsFactor = fastAnyAddress = false;
   if (!g_fastPaths || pixelShader || readsTarget) return;
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
                                    target->format == D3DFMT_R5G6B5 || target->format == D3DFMT_A1R5G5B5 ||
@@ -393,11 +393,18 @@ void RasterState::Prepare() {
   const bool linear = smp.magFilter == D3DTEXF_LINEAR;
   int first = std::min(smp.firstLevel, smp.levelCount - 1);
   const LevelView& lv = smp.views[first];
+  // Mirrored textures and those wrapped over other sizes take the spans
+  // where the gathered texels do (SpanFastRow).
+  bool anyAddress = false;
   for (DWORD mode : {smp.addressU, smp.addressV}) {
-    if (mode != D3DTADDRESS_CLAMP && mode != D3DTADDRESS_WRAP) return;
+    if (mode == D3DTADDRESS_MIRROR) anyAddress = true;
+    else if (mode != D3DTADDRESS_CLAMP && mode != D3DTADDRESS_WRAP) return;
   }
-  if (smp.addressU == D3DTADDRESS_WRAP && (lv.w & (lv.w - 1))) return;
-  if (smp.addressV == D3DTADDRESS_WRAP && (lv.h & (lv.h - 1))) return;
+  if (smp.addressU == D3DTADDRESS_WRAP && (lv.w & (lv.w - 1))) anyAddress = true;
+  if (smp.addressV == D3DTADDRESS_WRAP && (lv.h & (lv.h - 1))) anyAddress = true;
+#if !(defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__))
+  if (anyAddress) return;
+#endif
   int kind;
   if (!blend || (srcBlend == D3DBLEND_ONE && destBlend == D3DBLEND_ZERO && blendOp == D3DBLENDOP_ADD)) kind = kFastOpaque;
   else if (separateAlpha) return;
@@ -417,7 +424,7 @@ void RasterState::Prepare() {
   span = FastSpan(false, linear, kind);
   spanBlend = kind;
   gouraudSpan = FastSpan(true, linear, kind);
-  fastInvertTexel = invert, fastTowardsFactor = towards;
+  fastInvertTexel = invert, fastTowardsFactor = towards, fastAnyAddress = anyAddress;
   if (linear) pointSpan = FastSpan(false, false, kind), pointGouraudSpan = FastSpan(true, false, kind);
 }
 

@@ -170,8 +170,36 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     std::memset(givenTexels + (x1 - x0 + 1), 0, 8 * sizeof(u32));
     given = givenTexels;
   }
-  const i64 su = perspective ? 0 : FixAt(t, set, x0, y), du = perspective ? 0 : t.fdx[set];
-  const i64 sv = perspective ? 0 : FixAt(t, set + 1, x0, y), dv = perspective ? 1 : t.fdx[set + 1];
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+  else if (rs.fastAnyAddress) {
+    // A mirrored texture or a tile of a size no power of two: the run's
+    // texels are gathered first, addressed lane by lane (SpanFast keeps
+    // runs within kPerspectiveRun), and blended as a perspective run's.
+    const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+    const i64 W = lv.w, H = lv.h;
+    const TurnedRow tr{lv.px,
+                       lv.pitch,
+                       lv.w - 1,
+                       lv.h - 1,
+                       AxisKind(s.addressU, lv.w),
+                       AxisKind(s.addressV, lv.h),
+                       WrapAdd(WrapMul(FixAt(t, set, x0, y), W), static_cast<i64>(1) << 23),
+                       t.fdx[set] * W,
+                       WrapAdd(WrapMul(FixAt(t, set + 1, x0, y), H), static_cast<i64>(1) << 23),
+                       t.fdx[set + 1] * H,
+                       s.alphaOr};
+    if (!(g_avx2 ? TurnedTexelsAvx2<kLinear>(givenTexels, n, tr)
+                 : g_sse41Turned && TurnedTexelsSse41<kLinear>(givenTexels, n, tr)))
+      TurnedTexelsAnywhere<kLinear>(givenTexels, n, tr);
+    std::memset(givenTexels + n, 0, 8 * sizeof(u32));
+    given = givenTexels;
+  }
+#endif
+  // Texels found beforehand leave no road that takes even steps along the
+  // row (dvh == 0).
+  const bool byTexels = given != nullptr;
+  const i64 su = byTexels ? 0 : FixAt(t, set, x0, y), du = byTexels ? 0 : t.fdx[set];
+  const i64 sv = byTexels ? 0 : FixAt(t, set + 1, x0, y), dv = byTexels ? 1 : t.fdx[set + 1];
   const i64 W = lv.w, H = lv.h;
   // Snapped to 1/256 texel like the generic sampler (SnappedTexel, before
   // its shift), stepped modulo 2^64 as it steps. The steps themselves fit:
@@ -459,9 +487,14 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 #if defined(__GNUC__) && defined(__x86_64__)
     constexpr std::size_t kTurnedMax = 2048;
     alignas(32) u32 turnedTexels[kTurnedMax + 8];
-    if (!given && g_avx2 && dvh != 0 && static_cast<std::size_t>(x1 - x0 + 1) <= kTurnedMax) {
-      const TurnedRow tr{px, pitch, wm, hm, wrapU, wrapV, uw, duw, vh, dvh, alphaOr};
-      if (TurnedTexelsAvx2<kLinear>(turnedTexels, static_cast<std::size_t>(x1 - x0 + 1), tr)) turned = turnedTexels;
+    if (!given && dvh != 0 && static_cast<std::size_t>(x1 - x0 + 1) <= kTurnedMax) {
+      // (Wrapping here is over a power of two.)
+      const TurnedRow tr{px,   pitch, wm, hm, wrapU ? kAxisWrapPow2 : kAxisClamp, wrapV ? kAxisWrapPow2 : kAxisClamp,
+                         uw,   duw,   vh, dvh, alphaOr};
+      const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+      if (g_avx2 ? TurnedTexelsAvx2<kLinear>(turnedTexels, n, tr)
+                 : g_sse41Turned && TurnedTexelsSse41<kLinear>(turnedTexels, n, tr))
+        turned = turnedTexels;
     }
 #endif
     // Four pixels from x on; `whole` when all four lie in the span (a last
@@ -790,11 +823,13 @@ void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x
 
 template <bool kGouraud, int kBlend, bool kLinear>
 void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
-  // A perspective triangle's texels are found a run at a time.
-  for (int a = x0; !t.affine && a <= x1; a += kPerspectiveRun) {
+  // A perspective triangle's texels are found a run at a time, and so are
+  // those of a mirrored texture or a tile of a size no power of two.
+  const bool byRuns = !t.affine || rs.fastAnyAddress;
+  for (int a = x0; byRuns && a <= x1; a += kPerspectiveRun) {
     SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, a, std::min(x1, a + kPerspectiveRun - 1));
   }
-  if (t.affine) SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, x0, x1);
+  if (!byRuns) SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, x0, x1);
 }
 template <int kBlend>
 void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {

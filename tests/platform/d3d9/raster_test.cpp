@@ -4337,3 +4337,293 @@ TEST_P(SpanTest, WrappedAndMirroredColumnsAtEveryPeriodMatchPixelByPixel) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Turned (and upright) quads over mirrored textures and tiles of every size
+// from 1 to 300 texels a side, on the specialised spans with their AVX2
+// kernels and with AVX2 off, against the pixel-by-pixel road: every angle,
+// point-sampled and bilinear, each axis wrapped, mirrored or clamped, drawn
+// near the texture, past its edges many times over, with columns near
+// 2^22 (where the float quotient of the remainders is least exact, around
+// multiples of the period) and far past that (the texels one by one), one
+// to one, white, tinted and Gouraud, the blends, the alpha test and the
+// extras the spans take, and now and then under a perspective. Whole
+// pixels must match.
+TEST_P(SpanTest, TurnedQuadsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
+  std::mt19937 rng(9191);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  struct Blend {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const Blend blends[] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT}};
+  const double angles[] = {0, 0.0005, -0.0005, 1, 15, 30, 45, 89.9995, 90, 135, 180.001, 269, 300};
+  const UINT sides[] = {1, 2, 3, 5, 7, 48, 100, 127, 255, 256, 257, 299, 300};
+  const DWORD modes[] = {D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP};
+  auto turnedQuad = [](double cx, double cy, double w, double h, double degrees, float u0, float v0, float u1,
+                       float v1, const D3DCOLOR* c) {
+    const double a = degrees * 3.14159265358979 / 180, cs = std::cos(a), sn = std::sin(a);
+    auto at = [&](double dx, double dy, float u, float v, D3DCOLOR colour) {
+      return TLVertex{static_cast<float>(cx + dx * cs - dy * sn), static_cast<float>(cy + dx * sn + dy * cs), 0, 1,
+                      colour, u, v};
+    };
+    return std::array<TLVertex, 4>{at(-w / 2, -h / 2, u0, v0, c[0]), at(w / 2, -h / 2, u1, v0, c[1]),
+                                   at(-w / 2, h / 2, u0, v1, c[2]), at(w / 2, h / 2, u1, v1, c[3])};
+  };
+  for (int round = 0; round < 160; ++round) {
+    const UINT tw = pick(3) ? sides[pick(13)] : 1 + static_cast<UINT>(pick(300));
+    const UINT th = pick(3) ? sides[pick(13)] : 1 + static_cast<UINT>(pick(300));
+    std::vector<std::uint32_t> texels(static_cast<std::size_t>(tw) * th);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+      const std::uint32_t a = (i / 3) % 3 == 0 ? 0u : ((i / 3) % 3 == 1 ? 255u : rng() & 255u);
+      texels[i] = a << 24 | (rng() & 0xffffffu);
+    }
+    IDirect3DTexture9* texture = MakeTexture(tw, th, texels);
+    const Blend& b = blends[pick(4)];
+    const DWORD filter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    // At least one axis mirrored or wrapped.
+    const DWORD addrU = modes[pick(3)], addrV = addrU == D3DTADDRESS_CLAMP ? modes[pick(2)] : modes[pick(3)];
+    const int tint = pick(3);  // white, one colour, per vertex
+    const D3DCOLOR flat = tint == 0 ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+    const bool alphaTest = pick(4) == 0;
+    const int extra = pick(6);  // 1: the texel inverted, 2: a second stage
+    std::vector<std::array<TLVertex, 4>> quads;
+    for (int q = 0; q < 5; ++q) {
+      double degrees = round < 26 ? angles[round % 13] + q * 72 * (round / 13) : uniform(0, 360);
+      double w = 4 + pick(90), h = 4 + pick(60);
+      bool upright = false;
+      float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+      switch (pick(6)) {
+        case 0: break;
+        case 1: u0 = -3.7f, v0 = -2.3f, u1 = 5.2f, v1 = 4.9f; break;  // past the edges, repeated
+        case 2: std::swap(u0, u1); break;
+        case 3: {
+          // Columns and rows near 2^22 either way, across many periods.
+          const double su = (pick(2) ? 1 : -1) * (4194304.0 - uniform(1, 3000)) / tw;
+          const double sv = (pick(2) ? 1 : -1) * (4194304.0 - uniform(1, 3000)) / th;
+          u0 = static_cast<float>(su), v0 = static_cast<float>(sv);
+          u1 = static_cast<float>(su + uniform(-40, 40) / tw), v1 = static_cast<float>(sv + uniform(-40, 40) / th);
+          break;
+        }
+        case 4: {
+          const float far = pick(2) ? 1000.25f : -30000.5f;
+          u0 += far, u1 += far, v0 -= far, v1 -= far;
+          break;
+        }
+        default:
+          // A texel a pixel over k repeats (upright: the one-to-one roads).
+          w = tw * (1 + pick(3)), h = th * (1 + pick(2));
+          u1 = static_cast<float>(w / tw), v1 = static_cast<float>(h / th);
+          if (pick(2)) upright = true, degrees = 0;
+          break;
+      }
+      D3DCOLOR c[4];
+      for (D3DCOLOR& k : c) k = tint == 2 ? static_cast<D3DCOLOR>(rng()) : flat;
+      // Now and then under a perspective: the lower corners farther off.
+      const float lower = pick(5) == 0 ? static_cast<float>(uniform(0.2, 0.9)) : 1.0f;
+      // Upright quads a texel a pixel have their corners between pixel centres.
+      const double cx = upright ? std::floor(uniform(-8, kWidth + 8)) - 0.5 + w / 2 : uniform(-8, kWidth + 8);
+      const double cy = upright ? std::floor(uniform(-8, kHeight + 8)) - 0.5 + h / 2 : uniform(-8, kHeight + 8);
+      quads.push_back(turnedQuad(cx, cy, w, h, degrees, u0, v0, u1, v1, c));
+      quads.back()[2].rhw = quads.back()[3].rhw = lower;
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    constexpr int kRoads = 3;
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 2);
+      platform::testing::SetD3D9Avx2(road == 0);
+      platform::testing::SetD3D9GenericByChunks(false);
+      FillTarget(start);
+      QuadStates st;
+      st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op, st.filter = filter, st.address = addrU;
+      st.alphaTest = alphaTest, st.alphaRef = 0x80;
+      SetQuadStates(texture, st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      // The spans' extras: the texel colour inverted, or a second stage
+      // moving the colour towards the texture factor by the alpha.
+      if (extra == 1) device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT);
+      if (extra == 2) {
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80c04020u);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BLENDCURRENTALPHA);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+      }
+      for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+      results[road] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+    for (int road = 0; road < 2; ++road)
+      ASSERT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "SSE4.1") << " spans, round " << round
+                                           << ": texture " << tw << "x" << th << " filter " << filter << " address "
+                                           << addrU << "/" << addrV << " blend " << b.src << "/" << b.dst;
+  }
+}
+
+// The gathered texels' float-quotient addressing at every period from 1 to
+// 300 texels (wrapped, and mirrored: twice that), point-sampled and
+// bilinear, on the specialised spans with AVX2 and without, against the
+// pixel-by-pixel road: each pixel's column at a multiple of the period or
+// one either side of it, near 0 and near both ends of the 2^22 texels the
+// lanes take, the row stepping a little along the span (a turned row). The
+// texture's second row and the first row's last texel differ from what
+// the right column holds, so a column one off shows.
+TEST_P(SpanTest, GatheredColumnsAtEveryPeriodMatchPixelByPixel) {
+  if (GetParam() != D3DFMT_X8R8G8B8) GTEST_SKIP() << "the columns do not depend on the target";
+  constexpr int kWide = 32, kSweep = 6, kBands = 3, kTall = kSweep * kBands;
+  constexpr double kLimit = 4194304.0;  // 2^22
+  std::mt19937 rng(9191);
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * 4);
+  for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint32_t> texels;
+  for (int size = 1; size <= 300; ++size) {
+    texels.resize(static_cast<std::size_t>(size) * 2);
+    for (auto& t : texels) t = rng() | 0xff000000u;
+    IDirect3DTexture9* tex = MakeTexture(size, 2, texels);
+    for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR}) {
+      const double period = address == D3DTADDRESS_MIRROR ? 2.0 * size : size;
+      const double far = std::floor((kLimit - 4.0) / period);
+      const double step = std::max(1.0, std::floor(far / kWide));
+      const double firsts[kBands] = {-16.0, far - step * (kWide - 1), -far};
+      const double steps[kBands] = {1.0, step, step};
+      const float v = address == D3DTADDRESS_MIRROR ? 0.75f : 0.25f;
+      std::vector<TLVertex> tris;
+      for (int band = 0; band < kBands; ++band) {
+        const double top = band * kSweep - 0.5, bottom = top + kSweep;
+        auto corner = [&](double x, double y) {
+          const double texel = (firsts[band] + steps[band] * x) * period + 0.5 + 0.5 * (y - (top + 0.5) - 2.5);
+          return TLVertex{static_cast<float>(x), static_cast<float>(y), 0, 1, 0xffffffffu,
+                          static_cast<float>(texel / size), v + static_cast<float>(x) * (1.0f / 4096)};
+        };
+        const TLVertex tl = corner(-0.5, top), tr = corner(kWide - 0.5, top), bl = corner(-0.5, bottom),
+                       br = corner(kWide - 0.5, bottom);
+        tris.insert(tris.end(), {tl, tr, bl, tr, br, bl});
+      }
+      for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        std::vector<std::uint8_t> results[3];
+        for (int road = 0; road < 3; ++road) {
+          platform::testing::SetD3D9FastPaths(road < 2);
+          platform::testing::SetD3D9Avx2(road == 0);
+          platform::testing::SetD3D9GenericByChunks(false);
+          D3DLOCKED_RECT lr;
+          ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+          for (int y = 0; y < kTall; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * 4, kWide * 4);
+          wide->UnlockRect();
+          ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+          QuadStates st;
+          st.filter = filter, st.address = address;
+          SetQuadStates(tex, st);
+          device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * kBands, tris.data(), sizeof(TLVertex)), D3D_OK);
+          ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+          for (int y = 0; y < kTall; ++y) {
+            const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+            results[road].insert(results[road].end(), row, row + kWide * 4);
+          }
+          wide->UnlockRect();
+        }
+        platform::testing::SetD3D9FastPaths(true);
+        platform::testing::SetD3D9Avx2(true);
+        platform::testing::SetD3D9GenericByChunks(true);
+        for (int road = 0; road < 2; ++road)
+          ASSERT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "SSE4.1") << " spans: texture " << size
+                                               << " wide, address " << address << ", filter " << filter;
+      }
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  backBuffer->Release();
+  wide->Release();
+}
+
+// Rows longer than the runs the gathered texels come in (a target 2,100
+// pixels wide), over a mirrored texture and a 48-texel tile, upright and a
+// hair off level.
+TEST_P(SpanTest, LongRowsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
+  std::mt19937 rng(2100);
+  std::vector<std::uint32_t> texels(48 * 20);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* texture = MakeTexture(48, 20, texels);
+  constexpr UINT kWide = 2100, kTall = 4;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const DWORD address : {D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP}) {
+    for (const double lift : {0.0, 0.7}) {
+      for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+        for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+        const float x0 = -20, x1 = kWide + 20, y0 = -1, y1 = kTall + 1;
+        const TLVertex q[4] = {{x0, y0, 0, 1, 0xffffffffu, -0.3f, 0},
+                               {x1, static_cast<float>(y0 + lift), 0, 1, 0xffffffffu, 47.7f, 0},
+                               {x0, y1, 0, 1, 0xffffffffu, -0.3f, 1.4f},
+                               {x1, static_cast<float>(y1 + lift), 0, 1, 0xffffffffu, 47.7f, 1.4f}};
+        std::vector<std::uint8_t> results[3];
+        for (int road = 0; road < 3; ++road) {
+          platform::testing::SetD3D9FastPaths(road < 2);
+          platform::testing::SetD3D9Avx2(road == 0);
+          platform::testing::SetD3D9GenericByChunks(false);
+          D3DLOCKED_RECT lr;
+          ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+          for (UINT y = 0; y < kTall; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp,
+                        kWide * bpp);
+          wide->UnlockRect();
+          ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+          QuadStates st;
+          st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.filter = filter,
+          st.address = address;
+          SetQuadStates(texture, st);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLVertex));
+          ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+          for (UINT y = 0; y < kTall; ++y) {
+            const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+            results[road].insert(results[road].end(), row, row + kWide * bpp);
+          }
+          wide->UnlockRect();
+        }
+        platform::testing::SetD3D9FastPaths(true);
+        platform::testing::SetD3D9Avx2(true);
+        platform::testing::SetD3D9GenericByChunks(true);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        for (int road = 0; road < 2; ++road)
+          EXPECT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "SSE4.1") << " spans, address " << address
+                                               << ", lift " << lift << ", filter " << filter;
+      }
+    }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  texture->Release();
+  backBuffer->Release();
+  wide->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
