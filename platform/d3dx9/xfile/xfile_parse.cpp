@@ -890,12 +890,13 @@ class Parser {
   // What the document holds stays within a constant and kHeldPerByteRead
   // for every byte read so far, checked as it grows: a file of objects
   // smaller than any honest file's is refused once it has made what its
-  // bytes so far allow, however many bytes it has left to read.
+  // bytes so far allow, however many bytes it has left to read. (The
+  // scratch an object's values are packed in first is one object's values
+  // at the most, and is left out.)
   HRESULT HoldsWithinRead() {
     const std::uint64_t read = start_ - std::min(start_, tok_.Remaining());
     const std::uint64_t held = doc_.arena.Taken() + (doc_.top.size() + doc_.parents.size()) * sizeof(void*) +
-                               doc_.byName.size() * kNameNode + children_.capacity() * sizeof(Child) +
-                               scratch_.capacity();
+                               doc_.byName.size() * kNameNode + children_.capacity() * sizeof(Child);
     if (held <= kHeldBase + kHeldPerByteRead * read) return S_OK;
     return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
   }
