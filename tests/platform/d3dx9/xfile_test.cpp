@@ -708,8 +708,13 @@ TEST(XFile, ADocumentHoldsAtMostFourBytesForEveryByteReadPastAConstant) {
       {"frames of one child", "Frame{Boolean{1;}}\n",
        [](std::uint32_t) { return Node::Object("Frame").Add(Node::Object("Boolean").Int(1)); }},
   };
+#if defined(__SANITIZE_ADDRESS__)
+  const std::uint32_t counts[] = {20000u};  // (the address checker's loads take ten times as long)
+#else
+  const std::uint32_t counts[] = {20000u, 150000u};
+#endif
   for (const auto& shape : shapes)
-    for (const std::uint32_t n : {20000u, 150000u}) {
+    for (const std::uint32_t n : counts) {
       std::vector<std::string> forms;
       for (const std::uint32_t noisy : {0u, 4u}) {
         forms.push_back(SmallObjectText(shape.piece, n, noisy));
