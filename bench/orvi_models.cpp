@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/heap_peak.h"
 #include "orvi/core/animation.h"
 #include "orvi/core/app.h"
@@ -127,6 +129,46 @@ void BM_LoadQuadsWithPicturesCompressed(benchmark::State& s) {
 }
 BENCHMARK(BM_LoadInstancedCubesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadQuadsWithPicturesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1,000 quads each with a picture of its own, all present in one folder
+// and each named in another case than its file's (text and compressed):
+// the folder is read once a load and each name found among its entries.
+std::string CasedPicturesFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/orvi-bench-cased-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made) return std::string();
+    // A 1 x 1 picture of 24-bit BMP.
+    const unsigned char bmp[58] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                                   1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   0x40, 0x80, 0xC0, 0};
+    for (int i = 0; i < 1000; ++i) {
+      const std::string path = std::string(made) + "/Pic" + std::to_string(i) + ".BMP";
+      FILE* f = std::fopen(path.c_str(), "wb");
+      if (!f) return std::string();
+      const bool ok = std::fwrite(bmp, 1, sizeof bmp, f) == sizeof bmp;
+      if ((std::fclose(f) != 0) || !ok) return std::string();
+    }
+    return std::string(made);
+  }();
+  return folder;
+}
+void LoadCasedPictures(benchmark::State& s, bool compressed) {
+  const std::string folder = CasedPicturesFolder();
+  char previous[4096];
+  if (folder.empty() || !::getcwd(previous, sizeof previous) || ::chdir(folder.c_str()) != 0) {
+    s.SkipWithError("no picture folder");
+    return;
+  }
+  std::string text = xmodel::WriteText(xmodel::QuadsWithOwnPictures(1000, "pic"));
+  for (std::size_t at = 0; (at = text.find(".png", at)) != std::string::npos;) text.replace(at, 4, ".bmp");
+  LoadLarge(s, compressed ? xmodel::Compress(text) : text, 1);
+  if (::chdir(previous) != 0) s.SkipWithError("cannot go back");
+}
+void BM_LoadQuadsWithCaseDifferingPicturesText(benchmark::State& s) { LoadCasedPictures(s, false); }
+void BM_LoadQuadsWithCaseDifferingPicturesCompressed(benchmark::State& s) { LoadCasedPictures(s, true); }
+BENCHMARK(BM_LoadQuadsWithCaseDifferingPicturesText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadQuadsWithCaseDifferingPicturesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Frames that reference one another (a chain of n, a fan of n that doubles at
 // each frame): whether the model loads or is refused, the time the loader

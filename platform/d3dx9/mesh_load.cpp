@@ -77,17 +77,17 @@ struct Material {
 };
 
 bool ReadMaterial(const Object& o, LoadBudget& budget, Material* out) {
-  PackedReader r(o.data.data(), o.data.size());
+  PackedReader r(o.Data(), o.DataSize());
   float v[11];
   if (!r.Floats(v, 11)) return false;
   out->mat.Diffuse = {v[0], v[1], v[2], v[3]};
   out->mat.Power = v[4];
   out->mat.Specular = {v[5], v[6], v[7], 1.0f};
   out->mat.Emissive = {v[8], v[9], v[10], 1.0f};
-  if (!budget.Work(o.children.size())) return false;
-  for (const auto& c : o.children)
+  if (!budget.Work(o.ChildCount())) return false;
+  for (const auto& c : o)
     if (c.object->type == TID_D3DRMTextureFilename) {
-      PackedReader t(c.object->data.data(), c.object->data.size());
+      PackedReader t(c.object->Data(), c.object->DataSize());
       const char* name = nullptr;
       if (!t.Text(&name) || !name || !budget.Charge(std::strlen(name) + 1)) return false;
       out->texture = name;
@@ -103,7 +103,7 @@ HRESULT Refuse(const LoadBudget& budget) { return budget.Spent() ? E_OUTOFMEMORY
 HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, LoadBudget& budget,
                      ID3DXBuffer** adjacency, ID3DXBuffer** materials, ID3DXBuffer** effectInstances,
                      DWORD* numMaterials, ID3DXSkinInfo** skinInfo, ID3DXMesh** meshOut) {
-  PackedReader r(o->data.data(), o->data.size());
+  PackedReader r(o->Data(), o->DataSize());
   u32 nv;
   if (!r.U32(&nv) || nv == 0 || nv > r.Remaining() / 12) return D3DXERR_INVALIDDATA;
   if (!budget.ChargeArray(nv, 12)) return E_OUTOFMEMORY;
@@ -127,10 +127,10 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
   std::vector<SkinBone> bones;
   bool skinned = false;
 
-  if (!budget.Work(o->children.size())) return E_OUTOFMEMORY;
-  for (const auto& c : o->children) {
+  if (!budget.Work(o->ChildCount())) return E_OUTOFMEMORY;
+  for (const auto& c : *o) {
     const Object& ch = *c.object;
-    PackedReader cr(ch.data.data(), ch.data.size());
+    PackedReader cr(ch.Data(), ch.DataSize());
     if (ch.type == TID_D3DRMMeshNormals) {
       u32 nn, nfn;
       if (!cr.U32(&nn) || nn > cr.Remaining() / 12) return D3DXERR_INVALIDDATA;
@@ -172,7 +172,7 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
     } else if (ch.type == TID_D3DRMMeshMaterialList) {
       u32 nm, ni;
       if (!cr.U32(&nm) || !cr.U32(&ni) || ni > cr.Remaining() / 4) return D3DXERR_INVALIDDATA;
-      if (!budget.ChargeArray(ni, sizeof(u32)) || !budget.Work(std::uint64_t{ni} + nf + ch.children.size()))
+      if (!budget.ChargeArray(ni, sizeof(u32)) || !budget.Work(std::uint64_t{ni} + nf + ch.ChildCount()))
         return E_OUTOFMEMORY;
       std::vector<u32> idx(ni);
       for (u32 i = 0; i < ni; ++i)
@@ -180,7 +180,7 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
       // Fewer indices than faces: the last one holds for the rest.
       for (u32 f = 0; f < nf; ++f) faceMaterial[f] = ni == 0 ? 0 : idx[f < ni ? f : ni - 1];
       mats.clear();
-      for (const auto& m : ch.children)
+      for (const auto& m : ch)
         if (m.object->type == TID_D3DRMMaterial) {
           Material mat;
           if (!budget.Charge(sizeof(Material)) || !ReadMaterial(*m.object, budget, &mat)) return Refuse(budget);

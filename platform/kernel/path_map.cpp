@@ -4,6 +4,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/cp932.h"
@@ -46,19 +50,18 @@ bool SplitComponents(std::string_view path, std::vector<std::string>& components
   return true;
 }
 
-// The entry of `dir` equal to `name` without regard to ASCII case; the
-// smallest in byte order when several are, so the choice is stable. Inside a
-// load each entry read is charged as work (about a microsecond each),
-// so a file naming many others in a large folder stops at its budget; a
-// scan refused finds nothing. A path looked at whole costs as much.
+// Inside a load each folder entry read and each path looked at whole is
+// charged as work (about a microsecond each), so a file naming many others
+// stops at its budget; a look refused finds nothing.
 constexpr std::uint64_t kDirectoryEntrySteps = 16;
 
 // Charges a look to the load running here; once its budget is spent no
 // look is asked for again (each ask refused counts as work).
-bool ChargeLook() {
+bool ChargeSteps(std::uint64_t steps) {
   const LoadBudget* budget = LoadBudget::Current();
-  return !(budget && budget->Spent()) && ChargeWork(kDirectoryEntrySteps);
+  return !(budget && budget->Spent()) && ChargeWork(steps);
 }
+bool ChargeLook() { return ChargeSteps(kDirectoryEntrySteps); }
 
 // (false when the load's budget cannot pay for the look)
 bool Exists(const std::string& path) {
@@ -67,22 +70,110 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string& found) {
+std::string Folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = FoldAscii(c);
+  return out;
+}
+
+// A folder's entries as (folded, as on disk), in order: the entries equal
+// to a name without regard to case are one run, the smallest first.
+using FolderEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Reads a folder's entries, each charged as a look; false when the folder
+// cannot be read or the load cannot pay for it.
+bool ReadFolder(const std::string& dir, FolderEntries& entries) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
-  bool any = false;
+  bool ok = true;
   while (dirent* entry = readdir(d)) {
     if (!ChargeLook()) {
-      any = false;
+      ok = false;
       break;
     }
-    std::string_view candidate(entry->d_name);
-    if (!EqualsIgnoringAsciiCase(candidate, name)) continue;
-    if (!any || candidate < found) found = std::string(candidate);
-    any = true;
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    entries.emplace_back(Folded(name), std::string(name));
   }
   closedir(d);
-  return any;
+  if (!ok) return false;
+  std::sort(entries.begin(), entries.end());
+  return true;
+}
+
+// The folders one load has read: each read once, its entries kept in
+// order, so a name missing from it or spelt in another case costs a search
+// of the entries (charged by the name's length and the entries' count)
+// instead of a scan of the folder for every name. A folder the load could
+// not pay for is kept as unreadable: nothing is found in it.
+struct Folder {
+  bool readable = false;
+  FolderEntries entries;
+};
+using LoadFolders = std::map<std::string, Folder, std::less<>>;
+
+LoadFolders* FoldersOfLoad() {
+  LoadBudget* budget = LoadBudget::Current();
+  if (!budget) return nullptr;
+  std::shared_ptr<void>& kept = budget->Kept();
+  if (!kept) kept = std::make_shared<LoadFolders>();
+  return static_cast<LoadFolders*>(kept.get());
+}
+
+// The steps of a search for a name among n entries: each of the compares
+// reads at most the name, a step for every 64 bytes.
+std::uint64_t SearchSteps(std::size_t entries, std::size_t nameBytes) {
+  const std::uint64_t compares = static_cast<std::uint64_t>(std::bit_width(entries)) + 1;
+  return 1 + compares * (std::uint64_t{nameBytes} + 1) / 64;
+}
+
+// Whether `name` is in `dir` as spelt (path being the two joined): from the
+// folder's entries when this load has read them, else by looking at the
+// path.
+bool ExistsInFolder(const std::string& dir, const std::string& name, const std::string& path) {
+  if (LoadFolders* folders = FoldersOfLoad()) {
+    auto at = folders->find(dir);
+    if (at != folders->end() && at->second.readable) {
+      const FolderEntries& entries = at->second.entries;
+      if (!ChargeSteps(SearchSteps(entries.size(), name.size()))) return false;
+      const auto wanted = std::make_pair(Folded(name), name);
+      return std::binary_search(entries.begin(), entries.end(), wanted);
+    }
+  }
+  return Exists(path);
+}
+
+// The entry of `dir` equal to `name` without regard to ASCII case; the
+// smallest in byte order when several are, so the choice is stable.
+bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string& found) {
+  LoadFolders* folders = FoldersOfLoad();
+  if (!folders) {
+    FolderEntries entries;
+    if (!ReadFolder(dir, entries)) return false;
+    const std::string key = Folded(name);
+    auto it = std::lower_bound(entries.begin(), entries.end(), std::make_pair(key, std::string()));
+    if (it == entries.end() || it->first != key) return false;
+    found = it->second;
+    return true;
+  }
+  auto at = folders->find(dir);
+  if (at == folders->end()) {
+    Folder folder;
+    folder.readable = ReadFolder(dir, folder.entries);
+    if (!folder.readable) folder.entries.clear();
+    // (held until the load ends: charged as made)
+    std::size_t bytes = 64 + 2 * dir.size();
+    for (const auto& [folded, original] : folder.entries) bytes += 2 * sizeof(std::string) + 2 * original.size();
+    if (!LoadBudget::Current()->Charge(bytes)) return false;
+    at = folders->emplace(dir, std::move(folder)).first;
+  }
+  const Folder& folder = at->second;
+  if (!folder.readable || !ChargeSteps(SearchSteps(folder.entries.size(), name.size()))) return false;
+  const std::string key = Folded(name);
+  auto it = std::lower_bound(folder.entries.begin(), folder.entries.end(), std::make_pair(key, std::string()));
+  if (it == folder.entries.end() || it->first != key) return false;
+  found = it->second;
+  return true;
 }
 
 }  // namespace
@@ -131,7 +222,7 @@ bool MapPath(std::string_view path, std::string& posixPath, DWORD* error) {
     std::string name;
     if (!TryCp932ToUtf8(components[i], name)) return Fail(ERROR_INVALID_NAME, error);
     std::string candidate = result + name;
-    if (lookUp && name != "." && name != ".." && !Exists(candidate)) {
+    if (lookUp && name != "." && name != ".." && !ExistsInFolder(result, name, candidate)) {
       std::string found;
       if (FindIgnoringCase(result, name, found))
         candidate = result + found;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <map>
 #include <vector>
 
@@ -39,29 +41,67 @@ struct Template {
 // chain of a hash table.
 using Registry = std::map<std::string, std::shared_ptr<const Template>, std::less<>>;
 
+// Memory a document's objects are made in: blocks taken one after another
+// and freed together with the document (a file of many small objects makes
+// no allocation per object, and its release walks no tree).
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  // bytes at an 8-byte boundary (throws std::bad_alloc as new does)
+  void* Take(std::size_t bytes);
+  // The blocks taken, with their allocator's heads.
+  std::size_t Taken() const { return taken_; }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::uint8_t* at_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_ = std::size_t{16} << 10;  // the next block's size
+  std::size_t taken_ = 0;
+};
+
 struct Object;
 struct Child {
   Object* object = nullptr;
+  const char* referenceName = nullptr;  // a reference's name (in the arena) until resolved
+  std::uint32_t referenceSize = 0;
   bool reference = false;
-  std::string referenceName;  // until resolved
 };
 
+// A data object, made in its document's arena: this head, then its id (when
+// it has one), its packed values and its name with a terminating zero.
 struct Object {
   GUID type{};
-  std::string name;
-  GUID id{};
-  std::vector<std::uint8_t> data;
-  // Texts the string members point at (each its own block, so pointers to
-  // it hold while more are added; none made for an object without any).
-  std::vector<std::unique_ptr<char[]>> strings;
-  std::vector<Child> children;
+  Child* kids = nullptr;
+  std::uint32_t dataSize = 0;
+  std::uint32_t nameSize = 0;
+  std::uint32_t childCount = 0;
   std::uint8_t walk = 0;  // the reader's check for cycles
+  bool hasId = false;
+
+  const std::uint8_t* Data() const { return reinterpret_cast<const std::uint8_t*>(this + 1) + (hasId ? 16 : 0); }
+  std::size_t DataSize() const { return dataSize; }
+  // (zero-terminated; "" when the object has no name)
+  const char* Name() const { return nameSize ? reinterpret_cast<const char*>(Data() + DataSize()) : ""; }
+  std::size_t NameSize() const { return nameSize; }
+  GUID Id() const {
+    GUID id{};
+    if (hasId) std::memcpy(&id, this + 1, sizeof id);
+    return id;
+  }
+  Child* begin() const { return kids; }
+  Child* end() const { return kids + childCount; }
+  std::size_t ChildCount() const { return childCount; }
 };
+static_assert(sizeof(Object) % 8 == 0);
 
 struct Document {
-  std::vector<std::unique_ptr<Object>> objects;  // every object
+  Arena arena;  // every object and its texts
+  std::vector<Object*> parents;  // every object with children
   std::vector<Object*> top;
-  std::map<std::string, Object*, std::less<>> byName;  // first object of each name (ordered: see Registry)
+  std::map<std::string_view, Object*, std::less<>> byName;  // first object of each name (ordered: see Registry)
 };
 
 // The most a compressed file may inflate to: a ratio of its compressed

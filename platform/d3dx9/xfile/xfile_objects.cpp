@@ -86,28 +86,28 @@ class DataImpl final : public ID3DXFileData {
   HRESULT GetEnum(ID3DXFileEnumObject** out) override;
   HRESULT GetName(LPSTR name, SIZE_T* size) override {
     if (!size) return E_POINTER;
-    SIZE_T need = object_->name.size() + 1;
+    SIZE_T need = object_->NameSize() + 1;
     if (!name) {
       *size = need;
       return S_OK;
     }
     if (*size < need) return D3DXFERR_BADVALUE;
     if (!platform::ChargeWork(1 + need / 64)) return E_OUTOFMEMORY;
-    std::memcpy(name, object_->name.c_str(), need);
+    std::memcpy(name, object_->Name(), need);
     *size = need;
     return S_OK;
   }
   HRESULT GetId(GUID* id) override {
     if (!id) return E_POINTER;
-    *id = object_->id;
+    *id = object_->Id();
     return S_OK;
   }
   HRESULT Lock(SIZE_T* size, LPCVOID* data) override {
     if (!size || !data) return E_POINTER;
     // (what is locked is read: charged as walked)
-    if (!platform::ChargeWork(1 + object_->data.size() / 64)) return E_OUTOFMEMORY;
-    *size = object_->data.size();
-    *data = object_->data.data();
+    if (!platform::ChargeWork(1 + object_->DataSize() / 64)) return E_OUTOFMEMORY;
+    *size = object_->DataSize();
+    *data = object_->Data();
     ++locks_;
     return S_OK;
   }
@@ -124,15 +124,15 @@ class DataImpl final : public ID3DXFileData {
   BOOL IsReference() override { return reference_ ? TRUE : FALSE; }
   HRESULT GetChildren(SIZE_T* count) override {
     if (!count) return E_POINTER;
-    *count = object_->children.size();
+    *count = object_->ChildCount();
     return S_OK;
   }
   HRESULT GetChild(SIZE_T index, ID3DXFileData** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (index >= object_->children.size()) return D3DXFERR_NOTFOUND;
+    if (index >= object_->ChildCount()) return D3DXFERR_NOTFOUND;
     if (!platform::ChargeWork(1)) return E_OUTOFMEMORY;
-    const Child& c = object_->children[index];
+    const Child& c = object_->kids[index];
     *out = new DataImpl(doc_, c.object, c.reference, owner_);
     return S_OK;
   }

@@ -42,6 +42,16 @@ constexpr int kMaxTemplateDepth = 16;   // templates inside templates
 // What the allocator keeps beside each block it gives (its head and its
 // rounding): charged with every block a document holds.
 constexpr std::size_t kBlockHead = 16;
+// A node of the index of names (its tree links, key and value, and its
+// allocator's head).
+constexpr std::size_t kNameNode = 64 + kBlockHead;
+// What a document may hold: a constant, and this much for every byte read.
+// Honest files hold about their own size (numbers packed from text or
+// binary) or up to about three times (small objects of a few values, each
+// with its head); a file of nothing but the smallest objects holds five
+// times its text and more.
+constexpr std::uint64_t kHeldBase = std::uint64_t{16} << 20;
+constexpr std::uint64_t kHeldPerByteRead = 4;
 
 // A lookup in an ordered index of n names compares the name with at most
 // 2 log2(n + 1) + 2 of them (the height of the index's tree), each compare
@@ -475,7 +485,10 @@ class Parser {
       } else {
         Object* o = nullptr;
         hr = ParseObject(t.text, 0, &o);
-        if (SUCCEEDED(hr)) doc_.top.push_back(o);
+        if (SUCCEEDED(hr)) {
+          if (FAILED(Charge(1, sizeof(void*)))) return E_OUTOFMEMORY;
+          doc_.top.push_back(o);
+        }
       }
       if (FAILED(hr)) return hr;
     }
@@ -604,24 +617,19 @@ class Parser {
     std::memcpy(data.data() + at, &v, sizeof(T));
   }
 
-  HRESULT ParseValue(const Member& m, Object& o, u32* scalar) {
+  HRESULT ParseValue(const Member& m, std::vector<u8>& data, u32* scalar) {
     if (m.type == Prim::String) {
       Token t = NextValue();
       if (t.kind != Tok::String) return Fail(D3DXFERR_BADVALUE, "a string was expected");
-      // (the text's block with its allocator's head, its place in the list,
-      // and the pointer to it)
-      if (FAILED(Charge(1, t.text.size() + 1 + kBlockHead + 2 * sizeof(void*)))) return E_OUTOFMEMORY;
-      auto copy = std::make_unique_for_overwrite<char[]>(t.text.size() + 1);
-      if (!t.text.empty()) std::memcpy(copy.get(), t.text.data(), t.text.size());
-      copy[t.text.size()] = '\0';
-      o.strings.push_back(std::move(copy));
-      Put(o.data, static_cast<const char*>(o.strings.back().get()));
+      // (the text in the arena, and the pointer to it)
+      if (FAILED(Charge(1, ArenaSize(t.text.size() + 1) + sizeof(void*)))) return E_OUTOFMEMORY;
+      Put(data, static_cast<const char*>(Keep(t.text)));
       return S_OK;
     }
     if (FAILED(Charge(1, PrimSize(m.type)))) return E_OUTOFMEMORY;
-    const std::size_t at = o.data.size();
-    o.data.resize(at + PrimSize(m.type));
-    return ParseNumber(m.type, o.data.data() + at, scalar);
+    const std::size_t at = data.size();
+    data.resize(at + PrimSize(m.type));
+    return ParseNumber(m.type, data.data() + at, scalar);
   }
 
   // One number of a member of that type, packed at `to`.
@@ -655,11 +663,11 @@ class Parser {
 
   // count values of a template made of plain numbers only, packed one
   // after another into room made for all of them at once.
-  HRESULT ParseNumberRecords(const Template& t, std::uint64_t count, std::size_t size, Object& o) {
+  HRESULT ParseNumberRecords(const Template& t, std::uint64_t count, std::size_t size, std::vector<u8>& data) {
     if (FAILED(Charge(count, size))) return E_OUTOFMEMORY;
-    const std::size_t at = o.data.size();
-    o.data.resize(at + static_cast<std::size_t>(count) * size);
-    u8* to = o.data.data() + at;
+    const std::size_t at = data.size();
+    data.resize(at + static_cast<std::size_t>(count) * size);
+    u8* to = data.data() + at;
     u32 scalar;
     for (std::uint64_t i = 0; i < count; ++i)
       for (const Member& m : t.members) {
@@ -697,7 +705,7 @@ class Parser {
     return FixedSize(t);
   }
 
-  HRESULT ParseMembers(const Template& t, Object& o, int depth) {
+  HRESULT ParseMembers(const Template& t, std::vector<u8>& data, int depth) {
     if (depth > kMaxTemplateDepth) return Fail(D3DXFERR_BADTYPE, "templates nest too deeply");
     // The last value of each member, for the array sizes that name it.
     u32 local[16];
@@ -729,23 +737,23 @@ class Parser {
         // (every value takes at least one byte of the file)
         if (depth + 1 <= kMaxTemplateDepth && count * sub.members.size() <= Remaining()) {
           if (const std::size_t size = NumberRecordSize(sub)) {
-            HRESULT hr = ParseNumberRecords(sub, count, size, o);
+            HRESULT hr = ParseNumberRecords(sub, count, size, data);
             if (FAILED(hr)) return hr;
             continue;
           }
         }
-        if (count > 1) o.data.reserve(o.data.size() + count * FixedSize(sub));
+        if (count > 1) data.reserve(data.size() + count * FixedSize(sub));
         for (std::uint64_t i = 0; i < count; ++i) {
-          HRESULT hr = ParseMembers(sub, o, depth + 1);
+          HRESULT hr = ParseMembers(sub, data, depth + 1);
           if (FAILED(hr)) return hr;
         }
         continue;
       }
       if (m.type != Prim::String) {
         if (FAILED(Charge(count, PrimSize(m.type)))) return E_OUTOFMEMORY;
-        const std::size_t at = o.data.size(), size = PrimSize(m.type);
-        o.data.resize(at + static_cast<std::size_t>(count) * size);
-        u8* to = o.data.data() + at;
+        const std::size_t at = data.size(), size = PrimSize(m.type);
+        data.resize(at + static_cast<std::size_t>(count) * size);
+        u8* to = data.data() + at;
         for (std::uint64_t i = 0; i < count; ++i, to += size) {
           HRESULT hr = ParseNumber(m.type, to, &values[mi]);
           if (FAILED(hr)) return hr;
@@ -753,7 +761,7 @@ class Parser {
         continue;
       }
       for (std::uint64_t i = 0; i < count; ++i) {
-        HRESULT hr = ParseValue(m, o, &values[mi]);
+        HRESULT hr = ParseValue(m, data, &values[mi]);
         if (FAILED(hr)) return hr;
       }
     }
@@ -770,69 +778,127 @@ class Parser {
     auto it = registry_.find(templateName);
     if (it == registry_.end()) return Fail(D3DXFERR_NOTFOUND, "a data object names an unknown template");
     const Template& t = *it->second;
-    // The object with its allocator's head, its place in the document's
-    // lists, and the head of the block its values take.
-    if (FAILED(Charge(1, sizeof(Object) + 2 * kBlockHead + 4 * sizeof(void*), 1))) return E_OUTOFMEMORY;
-    doc_.objects.push_back(std::make_unique<Object>());
-    Object& o = *doc_.objects.back();
-    o.type = t.guid;
+    // The object's head and its place in the document's lists.
+    if (FAILED(Charge(1, sizeof(Object) + 2 * sizeof(void*), 1))) return E_OUTOFMEMORY;
     Token n = Next();
+    std::string_view name;
     if (n.kind == Tok::Name) {
-      // (twice: the object's copy and the index's, each in a block of its
-      // own once past the string's own room, and the index's node)
-      if (FAILED(Charge(2, n.text.size() + 1 + kBlockHead + 4 * sizeof(void*)))) return E_OUTOFMEMORY;
-      o.name = std::string(n.text);
+      // (in the arena, and as the key of the index's node)
+      if (FAILED(Charge(1, ArenaSize(n.text.size() + 1) + kNameNode))) return E_OUTOFMEMORY;
+      name = n.text;
       n = Next();
     }
     if (n.kind != Tok::OBrace) return Fail(D3DXFERR_PARSEERROR, "'{' was expected");
-    // An identifier may open the body (a binary reader sees it as a token; a
-    // text reader as <...>).
-    HRESULT hr = ParseBody(t, o, depth);
-    if (FAILED(hr)) return hr;
-    if (!o.name.empty()) {
-      if (FAILED(ChargeLookup(doc_.byName.size(), o.name.size()))) return E_OUTOFMEMORY;
-      doc_.byName.try_emplace(o.name, &o);
+    // Members start with a value, so an identifier token here can only be
+    // the object's own id (a binary reader sees it as a token; a text
+    // reader as <...>).
+    bool hasId = false;
+    GUID id{};
+    Token first = Next();
+    if (first.kind == Tok::Guid) {
+      hasId = true;
+      id = tok_.Guid();
+    } else {
+      Hold(first);
     }
-    *out = &o;
-    return S_OK;
+    // Its values are packed in the scratch, then kept with the object: its
+    // children come only after them.
+    scratch_.clear();
+    HRESULT hr = ParseMembers(t, scratch_, 0);
+    if (FAILED(hr)) return hr;
+    if (scratch_.size() > 0xFFFFFFFFu || name.size() > 0xFFFFFFFFu)
+      return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
+    const std::size_t idBytes = hasId ? 16 : 0;
+    const std::size_t nameBytes = name.empty() ? 0 : name.size() + 1;
+    auto* place = static_cast<u8*>(doc_.arena.Take(sizeof(Object) + idBytes + scratch_.size() + nameBytes));
+    Object* o = new (place) Object;
+    o->type = t.guid;
+    o->hasId = hasId;
+    o->dataSize = static_cast<u32>(scratch_.size());
+    o->nameSize = static_cast<u32>(name.size());
+    u8* at = place + sizeof(Object);
+    if (hasId) std::memcpy(at, &id, 16), at += 16;
+    if (!scratch_.empty()) std::memcpy(at, scratch_.data(), scratch_.size()), at += scratch_.size();
+    if (!name.empty()) {
+      std::memcpy(at, name.data(), name.size());
+      at[name.size()] = 0;
+    }
+    hr = ParseChildren(*o, depth);
+    if (FAILED(hr)) return hr;
+    if (o->nameSize) {
+      if (FAILED(ChargeLookup(doc_.byName.size(), o->nameSize))) return E_OUTOFMEMORY;
+      doc_.byName.try_emplace(std::string_view(o->Name(), o->nameSize), o);
+    }
+    *out = o;
+    return HoldsWithinRead();
   }
 
-  HRESULT ParseBody(const Template& t, Object& o, int depth) {
-    // Members start with a value, so an identifier token here can only be
-    // the object's own id.
-    Token first = Next();
-    if (first.kind == Tok::Guid)
-      o.id = tok_.Guid();
-    else
-      Hold(first);
-    HRESULT hr = ParseMembers(t, o, 0);
-    if (FAILED(hr)) return hr;
+  // The children of o, gathered on one stack for every level and kept in
+  // the arena once o closes.
+  HRESULT ParseChildren(Object& o, int depth) {
+    const std::size_t from = children_.size();
     for (;;) {
       Token c = NextValue();
-      if (c.kind == Tok::CBrace) return S_OK;
+      if (c.kind == Tok::CBrace) break;
       if (c.kind == Tok::OBrace) {
         Token r = Next();
         if (r.kind != Tok::Name) return Fail(D3DXFERR_BADDATAREFERENCE, "a reference needs a name");
-        if (FAILED(Charge(1, sizeof(Child) + r.text.size() + 1))) return E_OUTOFMEMORY;
+        if (r.text.size() > 0xFFFFFFFFu || FAILED(Charge(1, sizeof(Child) + ArenaSize(r.text.size() + 1))))
+          return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
         Child child;
         child.reference = true;
-        child.referenceName = std::string(r.text);
+        child.referenceName = Keep(r.text);
+        child.referenceSize = static_cast<u32>(r.text.size());
         Token close = Next();
         if (close.kind == Tok::Guid) close = Next();
         if (close.kind != Tok::CBrace) return Fail(D3DXFERR_PARSEERROR, "unclosed reference");
-        o.children.push_back(std::move(child));
+        children_.push_back(child);
         continue;
       }
       if (c.kind == Tok::Name) {
         Object* child = nullptr;
-        hr = ParseObject(c.text, depth + 1, &child);
+        HRESULT hr = ParseObject(c.text, depth + 1, &child);
         if (FAILED(hr)) return hr;
         if (FAILED(Charge(1, sizeof(Child)))) return E_OUTOFMEMORY;
-        o.children.push_back(Child{child, false, {}});
+        Child made;
+        made.object = child;
+        children_.push_back(made);
         continue;
       }
       return Fail(D3DXFERR_PARSEERROR, "'}' was expected");
     }
+    const std::size_t count = children_.size() - from;
+    if (count == 0) return S_OK;
+    if (count > 0xFFFFFFFFu) return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
+    o.kids = static_cast<Child*>(doc_.arena.Take(count * sizeof(Child)));
+    std::memcpy(static_cast<void*>(o.kids), children_.data() + from, count * sizeof(Child));
+    o.childCount = static_cast<u32>(count);
+    children_.resize(from);
+    doc_.parents.push_back(&o);
+    return S_OK;
+  }
+
+  // A copy of text in the arena, zero-terminated.
+  const char* Keep(std::string_view text) {
+    auto* copy = static_cast<char*>(doc_.arena.Take(text.size() + 1));
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+  }
+  static std::size_t ArenaSize(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
+
+  // What the document holds stays within a constant and kHeldPerByteRead
+  // for every byte read so far, checked as it grows: a file of objects
+  // smaller than any honest file's is refused once it has made what its
+  // bytes so far allow, however many bytes it has left to read. (The
+  // scratch an object's values are packed in first is one object's values
+  // at the most, and is left out.)
+  HRESULT HoldsWithinRead() {
+    const std::uint64_t read = start_ - std::min(start_, tok_.Remaining());
+    const std::uint64_t held = doc_.arena.Taken() + (doc_.top.size() + doc_.parents.size()) * sizeof(void*) +
+                               doc_.byName.size() * kNameNode + children_.capacity() * sizeof(Child);
+    if (held <= kHeldBase + kHeldPerByteRead * read) return S_OK;
+    return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
   }
 
   Token Next() {
@@ -856,9 +922,35 @@ class Parser {
   Token heldToken_;
   bool held_ = false;
   std::size_t charged_ = tok_.Remaining();  // where the read was last charged
+  const std::size_t start_ = tok_.Remaining();
+  std::vector<u8> scratch_;  // the values of the object being read
+  std::vector<Child> children_;  // the children of the objects open
 };
 
 }  // namespace
+
+void* Arena::Take(std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (bytes <= left_) {
+    void* p = at_;
+    at_ += bytes;
+    left_ -= bytes;
+    return p;
+  }
+  // A large piece gets a block of its own (the current block goes on
+  // serving small ones); otherwise a new block, each twice the last up to
+  // a megabyte.
+  constexpr std::size_t kLargest = std::size_t{1} << 20;
+  const std::size_t size = bytes > next_ / 4 ? bytes : next_;
+  blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
+  taken_ += size + 16;
+  std::uint8_t* block = blocks_.back().get();
+  if (size == bytes) return block;
+  at_ = block + bytes;
+  left_ = size - bytes;
+  next_ = std::min(kLargest, next_ * 2);
+  return block;
+}
 
 std::uint64_t MachineInflatedBytes() {
   static const std::uint64_t bytes = [] {
@@ -932,29 +1024,32 @@ HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vecto
 // References name an object of the file; following children and
 // references from any object never comes back to it.
 HRESULT Resolve(Document& doc, LoadBudget& budget, std::string* error) {
-  for (auto& o : doc.objects)
-    for (Child& c : o->children)
+  for (Object* o : doc.parents)
+    for (Child& c : *o)
       if (c.reference) {
-        if (!budget.Work(LookupSteps(doc.byName.size(), c.referenceName.size())))
+        if (!budget.Work(LookupSteps(doc.byName.size(), c.referenceSize)))
           return *error = "the file makes more than one load may", E_OUTOFMEMORY;
-        auto it = doc.byName.find(c.referenceName);
-        if (it == doc.byName.end()) return *error = "a reference names no object: " + c.referenceName, D3DXFERR_BADDATAREFERENCE;
+        const std::string_view name(c.referenceName, c.referenceSize);
+        auto it = doc.byName.find(name);
+        if (it == doc.byName.end())
+          return *error = "a reference names no object: " + std::string(name), D3DXFERR_BADDATAREFERENCE;
         c.object = it->second;
       }
-  // Each object's walk state: 1 on the path, 2 done.
+  // Each object's walk state: 1 on the path, 2 done. (An object without
+  // children closes no cycle.)
   std::vector<std::pair<Object*, std::size_t>> stack;
-  for (auto& root : doc.objects) {
+  for (Object* root : doc.parents) {
     if (root->walk == 2) continue;
-    stack.emplace_back(root.get(), 0);
+    stack.emplace_back(root, 0);
     root->walk = 1;
     while (!stack.empty()) {
       auto& [o, i] = stack.back();
-      if (i == o->children.size()) {
+      if (i == o->childCount) {
         o->walk = 2;
         stack.pop_back();
         continue;
       }
-      Object* next = o->children[i++].object;
+      Object* next = o->kids[i++].object;
       if (next->walk == 1) return *error = "references form a cycle", D3DXFERR_BADDATAREFERENCE;
       if (next->walk == 0) {
         next->walk = 1;

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include <unistd.h>
 
@@ -62,15 +63,16 @@ class LoadBudget {
   static constexpr std::size_t kModelTexelBytes = SizeLimit(std::size_t{64} << 20, std::size_t{16} << 20);
 
   // The budget of a load by default: a constant, and for every byte of the
-  // files it reads, this much more. Honest models make 10-25 bytes per
-  // byte of text or binary and near a hundred per byte compressed, in a
-  // step per byte or less (a small file's more, within the constant); a
+  // files it reads, this much more (a compressed file's bytes being those
+  // it inflates to). Honest models make 10-25 bytes per byte they read, in
+  // a step per byte or less (a small file's more, within the constant); a
   // file of nothing but references is held to about a millisecond per
-  // kilobyte at the dearest step (60 ns).
+  // kilobyte at the dearest step (60 ns), and a file of a megabyte to
+  // 400 MB made.
   static constexpr std::size_t kBaseBytes = SizeLimit(std::size_t{16} << 20, std::size_t{4} << 20);
   static constexpr std::size_t kBaseObjects = SizeLimit(std::size_t{1} << 14, std::size_t{1} << 12);
   static constexpr std::uint64_t kBaseSteps = SizeLimit(std::uint64_t{1} << 18, std::uint64_t{1} << 16);
-  static constexpr std::size_t kBytesPerByte = SizeLimit(512, 128);
+  static constexpr std::size_t kBytesPerByte = SizeLimit(384, 128);
   static constexpr std::size_t kObjectsPerByte = 8;
   static constexpr std::uint64_t kStepsPerByte = SizeLimit(16, 8);
   // The texels a model's pictures may hold: a quarter of the machine's
@@ -160,6 +162,10 @@ class LoadBudget {
   // The budget of the load running on this thread (null outside any).
   static LoadBudget* Current() { return current_; }
 
+  // What a part of the platform keeps for the rest of the load (the file
+  // system's folders read once a load): freed with the budget.
+  std::shared_ptr<void>& Kept() { return kept_; }
+
  private:
   friend class LoadScope;
   bool Spend() {
@@ -182,6 +188,7 @@ class LoadBudget {
   std::uint64_t worked_ = 0;
   bool spent_ = false;
   bool perByte_ = false;
+  std::shared_ptr<void> kept_;
   static inline thread_local LoadBudget* current_ = nullptr;
 };
 

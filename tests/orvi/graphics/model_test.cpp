@@ -307,7 +307,8 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
       {"nested deeper than the reader allows", NestedFrames(1025), false, 0, true},
       {"nested as deep as the reader allows", NestedFrames(1024), true, 1024},
       {"a chain of 1025 frames", xmodel::WriteText(xmodel::FrameChain(1025)), false, 0, true},
-      {"a chain of 200 frames (20,100 made)", xmodel::WriteText(xmodel::FrameChain(200)), true, 200},
+      {"a chain of 150 frames (11,325 made)", xmodel::WriteText(xmodel::FrameChain(150)), true, 150},
+      {"a chain of 200 frames (20,100 made)", xmodel::WriteText(xmodel::FrameChain(200)), false, 0},
       {"a chain of 100 frames, binary", xmodel::WriteBinary(xmodel::FrameChain(100)), true, 100},
       {"a fan of 13 frames (16,369 made)", xmodel::WriteText(xmodel::FrameFan(13)), true, 8191},
       {"a fan of 16 frames (131,054 made)", xmodel::WriteText(xmodel::FrameFan(16)), false, 0},
@@ -952,24 +953,58 @@ TEST_F(ModelTest, ModelsOfManyOrLargeTexturesLoad) {
   }
 }
 
-// A name spelt in no file's case is looked for through its whole folder:
-// beside a folder of 2,000 files, 300 names of missing pictures read 600,000
-// entries or more, and the model is refused at its budget, its steps within
-// it; the same names beside an empty folder load (their stages left empty).
-TEST_F(ModelTest, ALookupIsChargedForTheFolderEntriesItReads) {
+// A name spelt in no file's case is looked for among its folder's entries,
+// the folder read once a load: beside a folder of 2,000 files, 300 names of
+// missing pictures cost the folder's one read (16 steps an entry) more than
+// beside an empty folder, not a read for every name, and both load (their
+// stages left empty); 1,000 pictures each named in another case than its
+// file's, in a folder of their own, all load. A model whose folder its
+// budget cannot read is refused, its steps within the budget.
+TEST_F(ModelTest, AFolderIsReadOnceALoadAndChargedForItsEntries) {
+  auto missing = [&](const std::string& folder) {
+    Node mesh = Triangle("Tri", 0);
+    Node list = Node::Object("MeshMaterialList");
+    list.Int(300).Int(1).Int(0);
+    for (int i = 0; i < 300; ++i)
+      list.Add(Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+          Node::Object("TextureFilename").Text(folder + "Missing" + std::to_string(i) + ".png")));
+    mesh.Add(list);
+    return xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)});
+  };
+  std::filesystem::create_directories(dir_ / "few");
+  std::filesystem::create_directories(dir_ / "many");
+  for (int i = 0; i < 2000; ++i) std::ofstream(dir_ / ("many/f" + std::to_string(i) + ".dat"));
+  auto worked = [&](const std::string& model) {
+    platform::LoadScope scope;
+    EXPECT_NE(Load(model), nullptr);
+    return scope.Budget().Worked();
+  };
+  const std::uint64_t few = worked(missing("few/")), many = worked(missing("many/"));
+  EXPECT_GE(many, few + 2000 * 16);
+  EXPECT_LT(many, few + 2 * 2000 * 16);
+
+  std::filesystem::create_directories(dir_ / "cased");
   Node mesh = Triangle("Tri", 0);
   Node list = Node::Object("MeshMaterialList");
-  list.Int(300).Int(1).Int(0);
-  for (int i = 0; i < 300; ++i)
+  list.Int(1000).Int(1).Int(0);
+  WritePng(dir_ / "cased/Pic0.PNG", 2, 2, [](int x, int y) { return 0xFF000000u | (x ^ y); });
+  for (int i = 0; i < 1000; ++i) {
+    if (i > 0) std::filesystem::copy_file(dir_ / "cased/Pic0.PNG", dir_ / ("cased/Pic" + std::to_string(i) + ".PNG"));
     list.Add(Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
-        Node::Object("TextureFilename").Text("Missing" + std::to_string(i) + ".png")));
+        Node::Object("TextureFilename").Text("CASED/pic" + std::to_string(i) + ".png")));
+  }
   mesh.Add(list);
-  const std::string model = xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)});
-  ASSERT_NE(Load(model), nullptr);
-  for (int i = 0; i < 2000; ++i) std::ofstream(dir_ / ("f" + std::to_string(i) + ".dat"));
-  platform::LoadScope scope;
+  [&] {
+    CModelObject* m = Load(xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh)}));
+    ASSERT_NE(m, nullptr);
+    CBaseMesh* loaded = m->GetMeshArray()[0];
+    ASSERT_EQ(loaded->GetMaterialCount(), 1000u);
+    for (std::uint32_t i = 0; i < 1000; ++i) ASSERT_NE(loaded->MaterialAt(i)->GetTexture(0), nullptr) << i;
+  }();
+
+  platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects, 20000);
   StartLog();
-  EXPECT_EQ(Load(model), nullptr);
+  EXPECT_EQ(Load(missing("many/")), nullptr);
   EXPECT_LE(scope.Budget().Worked(), scope.Budget().StepsGiven() + 8);
   auto lines = Lines();
   ASSERT_FALSE(lines.empty());

@@ -641,3 +641,116 @@ TEST(XFile, ALaterMeshNormalsReplacesTheEarlierWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text of n objects of one value, k to a line, with a comment of random
+// letters after every `noisy`-th line (0: none), so its compressed form
+// stays within the ratio a compressed file may inflate by.
+std::string SmallObjectText(const std::string& piece, std::uint32_t n, std::uint32_t noisy) {
+  std::string out = "xof 0303txt 0032\n";
+  out.reserve(out.size() + std::size_t{n} * (piece.size() + 4));
+  std::uint32_t seed = 7;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::string p = piece;
+    if (const auto at = p.find('#'); at != std::string::npos) p.replace(at, 1, std::to_string(i));
+    out += p;
+    if (noisy && i % noisy == noisy - 1) {
+      out += "//";
+      for (int c = 0; c < 8; ++c) out += static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// What a document holds stays within 16 MB and four bytes for every byte
+// read, as it grows: over generated files of the smallest objects (one
+// value each, unnamed or named, with children), in text, binary and
+// compressed, every document made holds no more, and one of 56 MB of
+// one-value objects is refused in text and compressed, while honest files of every form
+// (a field of 90,000 vertices, 3,000 instanced cubes, 1,000 materials with
+// pictures) read and hold about their own size.
+TEST(XFile, ADocumentHoldsAtMostFourBytesForEveryByteReadPastAConstant) {
+  platform::xfile::Registry standard;
+  ASSERT_EQ(platform::xfile::Parse(D3DRM_XTEMPLATES, std::strlen(D3DRM_XTEMPLATES), standard, nullptr, nullptr), S_OK);
+  constexpr std::uint64_t kBase = std::uint64_t{16} << 20;
+  struct Result {
+    HRESULT hr;
+    std::uint64_t read, held;
+  };
+  auto parse = [&](const std::string& file) {
+    platform::xfile::Registry registry = standard;
+    std::shared_ptr<platform::xfile::Document> doc;
+    Result r{platform::xfile::Parse(file.data(), file.size(), registry, &doc, nullptr), file.size() - 16, 0};
+    if (file.compare(8, 4, "tzip") == 0 || file.compare(8, 4, "bzip") == 0) {
+      std::uint32_t total;
+      std::memcpy(&total, file.data() + 16, 4);
+      r.read = total - 16;
+    }
+    if (doc)
+      r.held = doc->arena.Taken() + (doc->top.size() + doc->parents.size()) * sizeof(void*) +
+               doc->byName.size() * 80;
+    return r;
+  };
+  using xmodel::Node;
+  const struct {
+    const char* what;
+    std::string piece;
+    Node (*node)(std::uint32_t);
+  } shapes[] = {
+      {"one-value objects", "Boolean{1;}\n", [](std::uint32_t) { return Node::Object("Boolean").Int(1); }},
+      {"named one-value objects", "Boolean b#{1;}\n",
+       [](std::uint32_t i) { return Node::Object("Boolean", "b" + std::to_string(i)).Int(1); }},
+      {"named empty frames", "Frame f#{}\n", [](std::uint32_t i) { return Node::Object("Frame", "f" + std::to_string(i)); }},
+      {"frames of one child", "Frame{Boolean{1;}}\n",
+       [](std::uint32_t) { return Node::Object("Frame").Add(Node::Object("Boolean").Int(1)); }},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const std::uint32_t counts[] = {20000u};  // (the address checker's loads take ten times as long)
+#else
+  const std::uint32_t counts[] = {20000u, 150000u};
+#endif
+  for (const auto& shape : shapes)
+    for (const std::uint32_t n : counts) {
+      std::vector<std::string> forms;
+      for (const std::uint32_t noisy : {0u, 4u}) {
+        forms.push_back(SmallObjectText(shape.piece, n, noisy));
+        forms.push_back(xmodel::Compress(forms.back()));
+      }
+      std::vector<Node> nodes;
+      nodes.reserve(n);
+      for (std::uint32_t i = 0; i < n; ++i) nodes.push_back(shape.node(i));
+      forms.push_back(xmodel::WriteBinary(nodes));
+      forms.push_back(xmodel::Compress(forms.back()));
+      for (const std::string& form : forms) {
+        SCOPED_TRACE(testing::Message() << shape.what << ", " << n << " objects, " << form.size() << " bytes, "
+                                        << form.substr(8, 4));
+        const Result r = parse(form);
+        // (refused past its ratio, or once past what it may hold)
+        if (r.hr == D3DXFERR_BADFILE || r.hr == E_OUTOFMEMORY) continue;
+        ASSERT_EQ(r.hr, S_OK);
+        EXPECT_LE(r.held, kBase + 4 * r.read);
+      }
+    }
+  // Four million one-value objects (49 MB of text, compressed within its
+  // ratio) would hold 224 MB: refused in either form.
+  const std::string many = SmallObjectText("Boolean{1;}\n", 4000000u, 64);
+  EXPECT_EQ(parse(many).hr, E_OUTOFMEMORY);
+  const std::string packed = xmodel::Compress(many);
+  EXPECT_LE(many.size() - 16, platform::xfile::MostInflated(packed.size()));
+  EXPECT_EQ(parse(packed).hr, E_OUTOFMEMORY);
+
+  const std::string honest[] = {xmodel::WriteText(xmodel::FieldTiles(3, 100)),
+                                xmodel::WriteBinary(xmodel::InstancedCubes(3000, "cube.png")),
+                                xmodel::WriteText(xmodel::QuadsWithOwnPictures(1000, "p"))};
+  for (const std::string& plain : honest)
+    for (const std::string& form : {plain, xmodel::Compress(plain)}) {
+      SCOPED_TRACE(testing::Message() << form.size() << " bytes, " << form.substr(8, 4));
+      const Result r = parse(form);
+      ASSERT_EQ(r.hr, S_OK);
+      EXPECT_LE(r.held, (std::uint64_t{1} << 20) + 2 * r.read);
+    }
+}

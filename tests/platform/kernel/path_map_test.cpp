@@ -4,6 +4,7 @@
 
 #include "kernel_test_support.h"
 #include "platform/cp932.h"
+#include "platform/load_budget.h"
 #include "platform/win32.h"
 
 namespace {
@@ -49,13 +50,68 @@ TEST_F(PathMapTest, MapsWindowsPathsToWhatIsOnDisk) {
       {"NoDir\\Sub\\file.txt", "NoDir/Sub/file.txt"},  // missing: kept as written
       {"Data\\..\\data\\.\\image", "Data/../Data/./Image"},
   };
-  for (const auto& c : cases) {
+  // Outside a load every name is looked at on disk; inside one each folder
+  // is read once and later names are found among its entries (the second
+  // pass finds every folder read already): both map every name alike.
+  auto mapAll = [&](const char* road) {
+    for (const auto& c : cases) {
+      std::string mapped;
+      DWORD error = 12345;
+      EXPECT_TRUE(platform::kernel::MapPath(c.windows, mapped, &error)) << c.windows << " " << road;
+      EXPECT_EQ(mapped, c.expected) << c.windows << " " << road;
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << c.windows << " " << road;
+    }
+  };
+  mapAll("outside a load");
+  platform::LoadScope load;
+  mapAll("first in a load");
+  mapAll("again in the load");
+  EXPECT_GT(load.Budget().Worked(), 0u);
+}
+
+// Inside a load a folder is read once: a name missing from it, or spelt in
+// another case, costs a search of its entries and not a read of the folder
+// for every name. 1,000 names of another case and 1,000 missing ones in a
+// folder of 1,000 files cost the folder's one read (16 steps an entry) and
+// a few steps a name; a load starting after the folder changed sees the
+// change.
+TEST_F(PathMapTest, ALoadReadsEachFolderOnceAndSeesItAsItWasRead) {
+  for (int i = 0; i < 1000; ++i) scratch_.MakeFile("Many/Pic" + std::to_string(i) + ".PNG");
+  std::uint64_t worked = 0;
+  {
+    platform::LoadScope load;
+    for (int i = 0; i < 1000; ++i) {
+      std::string mapped;
+      ASSERT_TRUE(platform::kernel::MapPath("many\\pic" + std::to_string(i) + ".png", mapped));
+      EXPECT_EQ(mapped, "Many/Pic" + std::to_string(i) + ".PNG");
+      ASSERT_TRUE(platform::kernel::MapPath("many\\gone" + std::to_string(i) + ".png", mapped));
+      EXPECT_EQ(mapped, "Many/gone" + std::to_string(i) + ".png");
+    }
+    worked = load.Budget().Worked();
+    // (the scratch folder, Many and a few looks at paths: no folder twice)
+    EXPECT_GE(worked, 1000u * 16);
+    EXPECT_LT(worked, 1000u * 16 + 2000u * 8 + 100u * 16);
+    // Within the load the folder is as it was read.
+    scratch_.MakeFile("Many/gone7.PNG");
     std::string mapped;
-    DWORD error = 12345;
-    EXPECT_TRUE(platform::kernel::MapPath(c.windows, mapped, &error)) << c.windows;
-    EXPECT_EQ(mapped, c.expected) << c.windows;
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << c.windows;
+    ASSERT_TRUE(platform::kernel::MapPath("many\\GONE7.png", mapped));
+    EXPECT_EQ(mapped, "Many/GONE7.png");
   }
+  platform::LoadScope next;
+  std::string mapped;
+  ASSERT_TRUE(platform::kernel::MapPath("many\\GONE7.png", mapped));
+  EXPECT_EQ(mapped, "Many/gone7.PNG");
+}
+
+// A folder a load cannot pay to read finds nothing in it: the name is kept
+// as written and the load's budget is spent.
+TEST_F(PathMapTest, AFolderTheLoadCannotPayForFindsNothing) {
+  for (int i = 0; i < 200; ++i) scratch_.MakeFile("Big/f" + std::to_string(i));
+  platform::LoadScope load(std::size_t{1} << 20, 1000, 100 * 16);
+  std::string mapped;
+  ASSERT_TRUE(platform::kernel::MapPath("big\\F7", mapped));
+  EXPECT_EQ(mapped, "Big/F7");
+  EXPECT_TRUE(load.Budget().Spent());
 }
 
 TEST_F(PathMapTest, RefusesPathsThatCannotBeMapped) {
