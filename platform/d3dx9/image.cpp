@@ -201,12 +201,15 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     return true;
   }
   err.dataEnd.Watch(&cinfo);
-  cinfo.out_color_space = JCS_RGB;
+  // The information only needs the rows decoded, in the colours the picture
+  // holds (a CMYK picture answers whatever its size); a load shows them RGB.
+  if (pixels) cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   err.dataEnd.Started(&cinfo);
   unsigned w = cinfo.output_width, h = cinfo.output_height;
+  const unsigned channels = static_cast<unsigned>(cinfo.output_components);
   // Each row takes output_components bytes a pixel: three is all the row holds.
-  if (cinfo.output_components != 3) {
+  if (channels < 1 || channels > 4 || (pixels && channels != 3)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -230,7 +233,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
       grow(std::size_t{y} + 1);
     } else if (row.empty()) {
       try {
-        row.resize(static_cast<std::size_t>(w) * 3);
+        row.resize(static_cast<std::size_t>(w) * channels);
       } catch (const std::bad_alloc&) {
         jpeg_destroy_decompress(&cinfo);
         throw;
@@ -242,7 +245,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
       for (unsigned x = 0; x < w; ++x)
         pic.argb[static_cast<std::size_t>(y) * w + x] =
             0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
-    err.dataEnd.CheckRow(&cinfo, y, row.data(), w, 3);
+    err.dataEnd.CheckRow(&cinfo, y, row.data(), w, channels);
   }
   err.dataEnd.RowsRead(&cinfo);
   const bool allRows = cinfo.output_scanline == h;

@@ -164,5 +164,26 @@ TEST_F(StatedSizes, HonestPicturesOfEverySizeAnswerAndLoad) {
   }
 }
 
+// The information of a large JPEG waits for its rows, decoded in the
+// colours the picture holds: it answers for a grey or CMYK picture of any
+// size as for a small one, though only the colour and grey ones load.
+TEST_F(StatedSizes, LargeJpegsOfEveryColourSpaceAnswerAsSmallOnes) {
+  for (const int components : {1, 3, 4}) {
+    for (const bool progressive : {false, true}) {
+      for (const int height : {8, 2100}) {  // 2100 rows: past 64 MB of pixels
+        SCOPED_TRACE(std::to_string(components) + " components, " + (progressive ? "progressive, " : "") +
+                     std::to_string(height) + " rows");
+        const Bytes file = stated_size::Jpeg(8200, height, height, false, progressive, 0, components);
+        D3DXIMAGE_INFO info{};
+        ASSERT_EQ(Info(file, &info), D3D_OK);
+        EXPECT_EQ(info.Width, 8200u);
+        EXPECT_EQ(info.Height, static_cast<UINT>(height));
+        EXPECT_EQ(info.Format, D3DFMT_X8R8G8B8);
+        if (height == 8) EXPECT_EQ(Load(file), components == 4 ? D3DXERR_INVALIDDATA : D3D_OK);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
