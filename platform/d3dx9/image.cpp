@@ -174,11 +174,14 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   // arithmetic coder never less than a bit for 65,536 blocks (a picture of
   // one colour costs about that): refuse a stated size the data cannot hold.
   // Only the bytes from the first scan on (all that the header left unread)
-  // can hold blocks: segments before it pay for none.
+  // can hold Huffman blocks: segments before it pay for none. An arithmetic
+  // coder leaves out the zero bytes at its end, so the scan of a picture of
+  // one colour is a few bytes whatever its size: there the whole file pays.
   auto holds = [&]() {
     const std::uint64_t blocks = ((static_cast<std::uint64_t>(cinfo.image_width) + 7) / 8) *
                                  ((static_cast<std::uint64_t>(cinfo.image_height) + 7) / 8);
-    return static_cast<std::uint64_t>(cinfo.src->bytes_in_buffer) >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
+    const std::uint64_t bytes = cinfo.arith_code ? size : cinfo.src->bytes_in_buffer;
+    return bytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   };
   // A picture of several scans is decoded into coefficient arrays of the
   // whole picture, made when decoding starts: its scans must hold their

@@ -164,11 +164,58 @@ TEST_F(StatedSizes, HonestPicturesOfEverySizeAnswerAndLoad) {
   }
 }
 
+// An arithmetic-coded JPEG of one grey level: its coder leaves out the zero
+// bytes at the end of its data, so its scan is a few bytes whatever its
+// size.
+Bytes FlatArithmeticJpeg(int width, int height, std::uint8_t level) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.arith_code = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(static_cast<std::size_t>(width), level);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// Such pictures of the largest sides answer: their whole file pays for
+// their blocks, as their scans hold next to nothing.
+TEST_F(StatedSizes, ArithmeticPicturesOfOneLevelAnswerAtEverySize) {
+  for (const std::uint8_t level : {0, 128, 255}) {
+    for (const int height : {64, 16384}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", 16384 x " + std::to_string(height));
+      const Bytes file = FlatArithmeticJpeg(16384, height, level);
+      ASSERT_LT(file.size(), 512u);
+      D3DXIMAGE_INFO info{};
+      ASSERT_EQ(Info(file, &info), D3D_OK);
+      EXPECT_EQ(info.Width, 16384u);
+      EXPECT_EQ(info.Height, static_cast<UINT>(height));
+    }
+  }
+  EXPECT_EQ(Load(FlatArithmeticJpeg(16384, 64, 128)), D3D_OK);
+}
+
 // The information of a large JPEG waits for its rows, decoded in the
 // colours the picture holds: it answers for a grey or CMYK picture of any
-// size as for a small one, though only the colour and grey ones load.
+// size as for a small one, though only the grey one loads.
 TEST_F(StatedSizes, LargeJpegsOfEveryColourSpaceAnswerAsSmallOnes) {
-  for (const int components : {1, 3, 4}) {
+  for (const int components : {1, 4}) {  // colour: above
     for (const bool progressive : {false, true}) {
       for (const int height : {8, 2100}) {  // 2100 rows: past 64 MB of pixels
         SCOPED_TRACE(std::to_string(components) + " components, " + (progressive ? "progressive, " : "") +
