@@ -8,6 +8,7 @@
 
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
+#include "support/picture_kinds.h"
 #include "support/stated_size_pictures.h"
 
 namespace d3d9_test {
@@ -226,8 +227,40 @@ TEST_F(StatedSizes, LargeJpegsOfEveryColourSpaceAnswerAsSmallOnes) {
         EXPECT_EQ(info.Width, 8200u);
         EXPECT_EQ(info.Height, static_cast<UINT>(height));
         EXPECT_EQ(info.Format, D3DFMT_X8R8G8B8);
-        if (height == 8) EXPECT_EQ(Load(file), components == 4 ? D3DXERR_INVALIDDATA : D3D_OK);
+        if (height == 8) {
+          EXPECT_EQ(Load(file), components == 4 ? D3DXERR_INVALIDDATA : D3D_OK);
+        }
       }
+    }
+  }
+}
+
+// The information inflates a PNG's data and measures a JPEG's scans before
+// it answers: every kind of PNG, and every coding, sampling and scan script
+// of JPEG (a CMYK one answers, but does not load), answers and loads.
+TEST_F(StatedSizes, PicturesOfEveryKindAnswerAndLoad) {
+  struct Side {
+    std::uint32_t w, h;
+  };
+  for (const Side s : {Side{1, 1}, Side{17, 5}, Side{129, 65}, Side{1, 300}}) {
+    const int w = static_cast<int>(s.w), h = static_cast<int>(s.h);
+    std::vector<Hostile> files;
+    for (const bool interlaced : {false, true})
+      for (const picture_kinds::PngKind& kind : picture_kinds::PngKinds(interlaced))
+        files.push_back({"PNG", picture_kinds::Png(s.w, s.h, kind)});
+    for (const picture_kinds::JpegKind& kind : picture_kinds::JpegKinds())
+      files.push_back({"JPEG", picture_kinds::Jpeg(w, h, kind)});
+    for (const auto script : {picture_kinds::JpegScript::kBaseline, picture_kinds::JpegScript::kSuccessive})
+      files.push_back({"CMYK JPEG", picture_kinds::Jpeg(w, h, {4, false, script, 0, 1, 1, false})});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(std::string(files[i].name) + " " + std::to_string(i) + ", " + std::to_string(w) + " x " +
+                   std::to_string(h));
+      D3DXIMAGE_INFO info{};
+      ASSERT_EQ(Info(files[i].file, &info), D3D_OK);
+      EXPECT_EQ(info.Width, s.w);
+      EXPECT_EQ(info.Height, s.h);
+      const bool cmyk = std::string(files[i].name) == "CMYK JPEG";
+      EXPECT_EQ(Load(files[i].file), cmyk ? D3DXERR_INVALIDDATA : D3D_OK);
     }
   }
 }
