@@ -174,11 +174,14 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   // arithmetic coder never less than a bit for 65,536 blocks (a picture of
   // one colour costs about that): refuse a stated size the data cannot hold.
   // Only the bytes from the first scan on (all that the header left unread)
-  // can hold blocks: segments before it pay for none.
+  // can hold Huffman blocks: segments before it pay for none. An arithmetic
+  // coder leaves out the zero bytes at its end, so the scan of a picture of
+  // one colour is a few bytes whatever its size: there the whole file pays.
   auto holds = [&]() {
     const std::uint64_t blocks = ((static_cast<std::uint64_t>(cinfo.image_width) + 7) / 8) *
                                  ((static_cast<std::uint64_t>(cinfo.image_height) + 7) / 8);
-    return static_cast<std::uint64_t>(cinfo.src->bytes_in_buffer) >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
+    const std::uint64_t bytes = cinfo.arith_code ? size : cinfo.src->bytes_in_buffer;
+    return bytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
   };
   // A picture of several scans is decoded into coefficient arrays of the
   // whole picture, made when decoding starts: its scans must hold their
@@ -201,12 +204,15 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     return true;
   }
   err.dataEnd.Watch(&cinfo);
-  cinfo.out_color_space = JCS_RGB;
+  // The information only needs the rows decoded, in the colours the picture
+  // holds (a CMYK picture answers whatever its size); a load shows them RGB.
+  if (pixels) cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   err.dataEnd.Started(&cinfo);
   unsigned w = cinfo.output_width, h = cinfo.output_height;
+  const unsigned channels = static_cast<unsigned>(cinfo.output_components);
   // Each row takes output_components bytes a pixel: three is all the row holds.
-  if (cinfo.output_components != 3) {
+  if (channels < 1 || channels > 4 || (pixels && channels != 3)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -230,7 +236,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
       grow(std::size_t{y} + 1);
     } else if (row.empty()) {
       try {
-        row.resize(static_cast<std::size_t>(w) * 3);
+        row.resize(static_cast<std::size_t>(w) * channels);
       } catch (const std::bad_alloc&) {
         jpeg_destroy_decompress(&cinfo);
         throw;
@@ -242,7 +248,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
       for (unsigned x = 0; x < w; ++x)
         pic.argb[static_cast<std::size_t>(y) * w + x] =
             0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
-    err.dataEnd.CheckRow(&cinfo, y, row.data(), w, 3);
+    err.dataEnd.CheckRow(&cinfo, y, row.data(), w, channels);
   }
   err.dataEnd.RowsRead(&cinfo);
   const bool allRows = cinfo.output_scanline == h;

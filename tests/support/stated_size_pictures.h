@@ -117,9 +117,9 @@ inline Bytes InterlacedGreyRows(std::uint32_t width, std::uint32_t height) {
 // block costs bits) whose frame states `statedHeight` rows; `padding` bytes
 // of application segments follow the start marker. The data ends after the
 // held rows' scans, closed with an end marker: the rows past them are in no
-// data.
+// data. `components` 1 writes a grey picture, 4 a CMYK one.
 inline Bytes Jpeg(int width, int heldRows, int statedHeight, bool arithmetic = false, bool progressive = false,
-                  std::size_t padding = 0) {
+                  std::size_t padding = 0, int components = 3) {
   jpeg_compress_struct c;
   jpeg_error_mgr error;
   c.err = jpeg_std_error(&error);
@@ -129,19 +129,19 @@ inline Bytes Jpeg(int width, int heldRows, int statedHeight, bool arithmetic = f
   jpeg_mem_dest(&c, &buffer, &size);
   c.image_width = static_cast<JDIMENSION>(width);
   c.image_height = static_cast<JDIMENSION>(heldRows);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   c.arith_code = arithmetic ? TRUE : FALSE;
   if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
-  Bytes row(static_cast<std::size_t>(width) * 3);
+  Bytes row(static_cast<std::size_t>(width) * components);
   while (c.next_scanline < c.image_height) {
     const unsigned y = c.next_scanline;
     for (int x = 0; x < width; ++x)
-      for (int ch = 0; ch < 3; ++ch)
-        row[static_cast<std::size_t>(x) * 3 + ch] =
+      for (int ch = 0; ch < components; ++ch)
+        row[static_cast<std::size_t>(x) * components + ch] =
             static_cast<std::uint8_t>((x * 11 + y * 5 + ch * 80 + (x * y * 7 + ch) % 23 * 6) & 255);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&c, rows, 1);

@@ -8,6 +8,7 @@
 
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
+#include "support/picture_kinds.h"
 #include "support/stated_size_pictures.h"
 
 namespace d3d9_test {
@@ -161,6 +162,106 @@ TEST_F(StatedSizes, HonestPicturesOfEverySizeAnswerAndLoad) {
     EXPECT_EQ(info.Width, 8200u);
     EXPECT_EQ(info.Height, 2100u);
     EXPECT_EQ(info.ImageFileFormat, D3DXIFF_JPG);
+  }
+}
+
+// An arithmetic-coded JPEG of one grey level: its coder leaves out the zero
+// bytes at the end of its data, so its scan is a few bytes whatever its
+// size.
+Bytes FlatArithmeticJpeg(int width, int height, std::uint8_t level) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.arith_code = TRUE;
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(static_cast<std::size_t>(width), level);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// Such pictures of the largest sides answer: their whole file pays for
+// their blocks, as their scans hold next to nothing.
+TEST_F(StatedSizes, ArithmeticPicturesOfOneLevelAnswerAtEverySize) {
+  for (const std::uint8_t level : {0, 128, 255}) {
+    for (const int height : {64, 16384}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", 16384 x " + std::to_string(height));
+      const Bytes file = FlatArithmeticJpeg(16384, height, level);
+      ASSERT_LT(file.size(), 512u);
+      D3DXIMAGE_INFO info{};
+      ASSERT_EQ(Info(file, &info), D3D_OK);
+      EXPECT_EQ(info.Width, 16384u);
+      EXPECT_EQ(info.Height, static_cast<UINT>(height));
+    }
+  }
+  EXPECT_EQ(Load(FlatArithmeticJpeg(16384, 64, 128)), D3D_OK);
+}
+
+// The information of a large JPEG waits for its rows, decoded in the
+// colours the picture holds: it answers for a grey or CMYK picture of any
+// size as for a small one, though only the grey one loads.
+TEST_F(StatedSizes, LargeJpegsOfEveryColourSpaceAnswerAsSmallOnes) {
+  for (const int components : {1, 4}) {  // colour: above
+    for (const bool progressive : {false, true}) {
+      for (const int height : {8, 2100}) {  // 2100 rows: past 64 MB of pixels
+        SCOPED_TRACE(std::to_string(components) + " components, " + (progressive ? "progressive, " : "") +
+                     std::to_string(height) + " rows");
+        const Bytes file = stated_size::Jpeg(8200, height, height, false, progressive, 0, components);
+        D3DXIMAGE_INFO info{};
+        ASSERT_EQ(Info(file, &info), D3D_OK);
+        EXPECT_EQ(info.Width, 8200u);
+        EXPECT_EQ(info.Height, static_cast<UINT>(height));
+        EXPECT_EQ(info.Format, D3DFMT_X8R8G8B8);
+        if (height == 8) {
+          EXPECT_EQ(Load(file), components == 4 ? D3DXERR_INVALIDDATA : D3D_OK);
+        }
+      }
+    }
+  }
+}
+
+// The information inflates a PNG's data and measures a JPEG's scans before
+// it answers: every kind of PNG, and every coding, sampling and scan script
+// of JPEG (a CMYK one answers, but does not load), answers and loads.
+TEST_F(StatedSizes, PicturesOfEveryKindAnswerAndLoad) {
+  struct Side {
+    std::uint32_t w, h;
+  };
+  for (const Side s : {Side{1, 1}, Side{17, 5}, Side{129, 65}, Side{1, 300}}) {
+    const int w = static_cast<int>(s.w), h = static_cast<int>(s.h);
+    std::vector<Hostile> files;
+    for (const bool interlaced : {false, true})
+      for (const picture_kinds::PngKind& kind : picture_kinds::PngKinds(interlaced))
+        files.push_back({"PNG", picture_kinds::Png(s.w, s.h, kind)});
+    for (const picture_kinds::JpegKind& kind : picture_kinds::JpegKinds())
+      files.push_back({"JPEG", picture_kinds::Jpeg(w, h, kind)});
+    for (const auto script : {picture_kinds::JpegScript::kBaseline, picture_kinds::JpegScript::kSuccessive})
+      files.push_back({"CMYK JPEG", picture_kinds::Jpeg(w, h, {4, false, script, 0, 1, 1, false})});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(std::string(files[i].name) + " " + std::to_string(i) + ", " + std::to_string(w) + " x " +
+                   std::to_string(h));
+      D3DXIMAGE_INFO info{};
+      ASSERT_EQ(Info(files[i].file, &info), D3D_OK);
+      EXPECT_EQ(info.Width, s.w);
+      EXPECT_EQ(info.Height, s.h);
+      const bool cmyk = std::string(files[i].name) == "CMYK JPEG";
+      EXPECT_EQ(Load(files[i].file), cmyk ? D3DXERR_INVALIDDATA : D3D_OK);
+    }
   }
 }
 

@@ -3,9 +3,11 @@
 // honest pictures of every size load.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/picture_kinds.h"
 #include "support/stated_size_pictures.h"
 #include "tarvo/image/basic_image.h"
 #include "tarvo/image/picture_loader.h"
@@ -98,6 +100,55 @@ TEST(PictureStatedSizes, HonestPicturesOfEverySizeLoad) {
   EXPECT_GE(load.peakGrowth, 64ll << 20);  // its pixels, made
   const Bytes largestTga = stated_size::Tga(8192, 8192, 8192ull * 8192);
   EXPECT_EQ(LoadAlone(largestTga).result, 0);
+}
+
+// The rows of a picture in order take room as they arrive; an interlaced
+// picture's buffer is made whole once its data is known to hold it. Each
+// kind of PNG, in sides from a pixel to odd widths and tall sliver, loads
+// to the same bytes both ways.
+TEST(PictureStatedSizes, PngsOfEveryKindLoadAsTheirInterlacedTwins) {
+  struct Side {
+    std::uint32_t w, h;
+  };
+  const std::vector<picture_kinds::PngKind> kinds = picture_kinds::PngKinds(false);
+  for (const Side s : {Side{1, 1}, Side{3, 1}, Side{1, 3}, Side{17, 5}, Side{257, 3}, Side{2, 300}}) {
+    for (picture_kinds::PngKind kind : kinds) {
+      SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) + ", colour type " +
+                   std::to_string(kind.colourType) + ", depth " + std::to_string(kind.depth) +
+                   (kind.trns ? ", tRNS" : ""));
+      const Bytes plain = picture_kinds::Png(s.w, s.h, kind);
+      kind.interlaced = true;
+      const Bytes interlaced = picture_kinds::Png(s.w, s.h, kind);
+      BasicImage a{}, b{};
+      ASSERT_EQ(Load(plain, &a), 0);
+      ASSERT_EQ(Load(interlaced, &b), 0);
+      EXPECT_EQ(a.width, static_cast<int>(s.w));
+      EXPECT_EQ(a.height, static_cast<int>(s.h));
+      ASSERT_EQ(a.pitch, b.pitch);
+      EXPECT_EQ(std::memcmp(a.pixels, b.pixels, static_cast<std::size_t>(a.pitch) * s.h), 0);
+      FreeBasicImage(&a);
+      FreeBasicImage(&b);
+    }
+  }
+}
+
+// Multi-scan pictures have their scans measured before decoding: every
+// coding, sampling and scan script an encoder writes, with restart
+// intervals, loads.
+TEST(PictureStatedSizes, JpegsOfEveryScanScriptLoad) {
+  struct Side {
+    int w, h;
+  };
+  for (const Side s : {Side{1, 1}, Side{17, 5}, Side{129, 65}, Side{1, 300}}) {
+    for (const picture_kinds::JpegKind& kind : picture_kinds::JpegKinds()) {
+      SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) + ", " + picture_kinds::Name(kind));
+      BasicImage image{};
+      EXPECT_EQ(Load(picture_kinds::Jpeg(s.w, s.h, kind), &image), 0);
+      EXPECT_EQ(image.width, s.w);
+      EXPECT_EQ(image.height, s.h);
+      FreeBasicImage(&image);
+    }
+  }
 }
 
 }  // namespace
