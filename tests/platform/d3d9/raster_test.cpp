@@ -3714,7 +3714,10 @@ TEST_P(SpanTest, PerspectiveLevelsChangingAlongARowMatchPixelByPixelOnEveryRoad)
     const DWORD addrU = addresses[pick(spans ? 2 : 5)], addrV = addresses[pick(spans ? 2 : 5)];
     const DWORD mag = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
     const DWORD mins[] = {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_ANISOTROPIC};
-    const DWORD min = mins[pick(4)], mip = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    // (Without a mip filter a stage still measures where its minifying
+    // and magnifying filters differ: the first level, either filter.)
+    const DWORD mips[] = {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_NONE};
+    const DWORD min = mins[pick(4)], mip = mips[pick(4)];
     const DWORD maxMip = pick(3) == 0 ? static_cast<DWORD>(1 + pick(2)) : 0;
     const float bias = biases[pick(4)];
     const double ratio = ratios[pick(6)];
