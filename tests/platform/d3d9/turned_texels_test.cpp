@@ -195,5 +195,43 @@ TEST(TurnedTexels, MatchTheSamplerAndReadOnlyTheTexture) {
   if (sse41) EXPECT_GT(taken[1], 1000);
 }
 
+// Rows far out on a wrapped axis, a power of two or not, or a mirrored one
+// are moved by whole periods and taken by the lanes, whatever the other
+// axis is: a texture scrolled far (its coordinates in the millions of
+// texels) is not left to the one-by-one road.
+TEST(TurnedTexels, RowsFarOutOnRepeatingAxesTakeTheLanes) {
+  const bool avx2 = __builtin_cpu_supports("avx2"), sse41 = __builtin_cpu_supports("sse4.1");
+  std::mt19937_64 rng(4096);
+  GuardedTexture texture(256, 48, 256, false, rng);
+  ASSERT_NE(texture.px(), nullptr);
+  constexpr i64 kOne = static_cast<i64>(1) << 32;
+  const struct {
+    int kindU, kindV;
+    i64 u, v;
+  } rows[] = {
+      {raster::kAxisWrapPow2, raster::kAxisMirror, 20000000 * kOne + 12345, 7 * kOne},
+      {raster::kAxisWrapPow2, raster::kAxisWrap, -30000000 * kOne, 3 * kOne},
+      {raster::kAxisWrapPow2, raster::kAxisClamp, 1000000000 * kOne, 5 * kOne},
+      {raster::kAxisMirror, raster::kAxisWrap, 9000000 * kOne, -40000000 * kOne},
+      {raster::kAxisClamp, raster::kAxisMirror, 100 * kOne, 25000000 * kOne},
+  };
+  alignas(32) static u32 out[264];
+  for (const auto& row : rows) {
+    const TurnedRow r{texture.px(), 256, 255, 47, row.kindU, row.kindV, row.u, kOne + 777, row.v, kOne / 3,
+                      0xff000000u};
+    for (const bool linear : {false, true}) {
+      for (int road = 0; road < 2; ++road) {
+        if ((road == 0 && !avx2) || (road == 1 && !sse41)) continue;
+        const bool took = road == 0 ? (linear ? raster::TurnedTexelsAvx2<true>(out, 256, r)
+                                              : raster::TurnedTexelsAvx2<false>(out, 256, r))
+                                    : (linear ? raster::TurnedTexelsSse41<true>(out, 256, r)
+                                              : raster::TurnedTexelsSse41<false>(out, 256, r));
+        ASSERT_TRUE(took) << (road == 0 ? "AVX2" : "SSE4.1") << ", kinds " << row.kindU << "/" << row.kindV;
+        for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(out[i], Expected(r, linear, i)) << "pixel " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 #endif
