@@ -191,8 +191,12 @@ TEST(TurnedTexels, MatchTheSamplerAndReadOnlyTheTexture) {
     }
   }
   // Most rows are the lanes' (the rest are rows they refuse).
-  if (avx2) EXPECT_GT(taken[0], 1000);
-  if (sse41) EXPECT_GT(taken[1], 1000);
+  if (avx2) {
+    EXPECT_GT(taken[0], 1000);
+  }
+  if (sse41) {
+    EXPECT_GT(taken[1], 1000);
+  }
 }
 
 // Rows far out on a wrapped axis, a power of two or not, or a mirrored one
