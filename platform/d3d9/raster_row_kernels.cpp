@@ -810,9 +810,10 @@ bool TurnedRowNear(std::size_t n, const TurnedRow& r) {
 // over the span do not leave the 64-bit range, which the sampler's own
 // steps would wrap). True where every column of the span (the filter's
 // first ones one lower), and of the lanes past its end up to a multiple of
-// eight, then lies within a period either side of [0, p).
+// eight, then lies within a period either side of [0, p) (which the
+// power-of-two wrap, taking the low bits, does not need).
 bool ShiftedByPeriods(i64& c, i64 d, std::size_t n, int kind, int last) {
-  if (kind != kAxisWrap && kind != kAxisMirror) return false;
+  if (kind == kAxisClamp) return false;
   const i64 p = (kind == kAxisMirror ? 2 : 1) * (static_cast<i64>(last) + 1);
   const std::size_t lanes = (n + 7) & ~static_cast<std::size_t>(7);
   const __int128 end = static_cast<__int128>(c) + static_cast<__int128>(d) * static_cast<i64>(lanes - 1);
@@ -899,7 +900,8 @@ template <bool kLinear>
 __attribute__((target("avx2"))) bool TurnedTexelsAvx2(u32* out, std::size_t n, const TurnedRow& given) {
   const bool any = given.kindU == kAxisWrap || given.kindU == kAxisMirror || given.kindV == kAxisWrap ||
                    given.kindV == kAxisMirror;
-  const PreparedRow prepared = any ? Prepared(given, n) : PreparedRow{given, false, false};
+  const bool repeats = any || given.kindU == kAxisWrapPow2 || given.kindV == kAxisWrapPow2;
+  const PreparedRow prepared = repeats ? Prepared(given, n) : PreparedRow{given, false, false};
   if (!TurnedRowNear(n, prepared.r)) return false;
   if (any) TurnedLanes8<kLinear, true>(out, n, prepared);
   else TurnedLanes8<kLinear, false>(out, n, prepared);

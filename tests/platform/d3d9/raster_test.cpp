@@ -4630,3 +4630,87 @@ TEST_P(SpanTest, LongRowsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Mip chains whose levels wrap and mirror over other periods (96 x 80 down
+// to 1 x 1: no level a power of two but the last), the first level set
+// anywhere along the chain, each axis wrapped, mirrored or clamped, with
+// every mip filter, turned quads magnified and shrunk: the specialised
+// spans with AVX2 and without draw the pixel-by-pixel road's picture.
+TEST_P(SpanTest, TurnedQuadsOverMipChainsOfOtherPeriodsMatchPixelByPixel) {
+  std::mt19937 rng(9696);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(96, 80, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  const DWORD levels = texture->GetLevelCount();
+  for (DWORD l = 0; l < levels; ++l) {
+    D3DLOCKED_RECT lr;
+    D3DSURFACE_DESC desc;
+    texture->GetLevelDesc(l, &desc);
+    ASSERT_EQ(texture->LockRect(l, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < desc.Height; ++y)
+      for (UINT x = 0; x < desc.Width; ++x)
+        reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+            static_cast<std::uint32_t>(rng());
+    texture->UnlockRect(l);
+  }
+  const DWORD modes[] = {D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP};
+  const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR};
+  const DWORD mips[] = {D3DTEXF_NONE, D3DTEXF_POINT, D3DTEXF_LINEAR};
+  for (int round = 0; round < 60; ++round) {
+    const DWORD addrU = modes[pick(3)], addrV = modes[pick(3)];
+    const DWORD mag = filters[pick(2)], min = filters[pick(2)], mip = mips[pick(3)];
+    const DWORD first = static_cast<DWORD>(pick(static_cast<int>(levels)));
+    const bool blend = pick(2) == 0;
+    std::vector<std::array<TLVertex, 4>> quads;
+    for (int q = 0; q < 4; ++q) {
+      const double a = pick(360) * 3.14159265358979 / 180, cs = std::cos(a), sn = std::sin(a);
+      const double cx = pick(kWidth), cy = pick(kHeight), w = 4 + pick(120), h = 4 + pick(90);
+      // From many texels a pixel to many pixels a texel, past the edges.
+      const float span = static_cast<float>(std::ldexp(1.0, pick(12) - 6)), u0 = pick(7) - 3.3f, v0 = pick(7) - 3.6f;
+      const D3DCOLOR c = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      auto at = [&](double dx, double dy, float u, float v) {
+        return TLVertex{static_cast<float>(cx + dx * cs - dy * sn), static_cast<float>(cy + dx * sn + dy * cs), 0, 1,
+                        c, u, v};
+      };
+      quads.push_back({at(-w / 2, -h / 2, u0, v0), at(w / 2, -h / 2, u0 + span, v0),
+                       at(-w / 2, h / 2, u0, v0 + span * 0.8f), at(w / 2, h / 2, u0 + span, v0 + span * 0.8f)});
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[3];
+    for (int road = 0; road < 3; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 2);
+      platform::testing::SetD3D9Avx2(road == 0);
+      platform::testing::SetD3D9GenericByChunks(false);
+      FillTarget(start);
+      QuadStates st;
+      st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.filter = mag;
+      SetQuadStates(texture, st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSU, addrU);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, first);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+      results[road] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    for (int road = 0; road < 2; ++road)
+      ASSERT_EQ(results[road], results[2]) << (road == 0 ? "AVX2" : "SSE4.1") << " spans, round " << round
+                                           << ": address " << addrU << "/" << addrV << " filters " << mag << "/"
+                                           << min << "/" << mip << " first level " << first;
+  }
+  device->SetTexture(0, nullptr);
+  texture->Release();
+}
+
+}  // namespace
+}  // namespace d3d9_test
