@@ -1,19 +1,14 @@
 // The ranking's file format and its ordering rule.
 #include "ranking.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string_view>
-#include <system_error>
+
+#include "platform/whole_file.h"
 
 namespace mirtel {
 
@@ -130,56 +125,14 @@ std::string FormatRanking(const Ranking& ranking) {
 
 void WriteRanking(const char* path, const Ranking& ranking) {
     const std::string text = FormatRanking(ranking);
-    // A ranking that exists but cannot be opened for writing is left alone.
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        std::FILE* probe = std::fopen(path, "r+b");
-        if (!probe) return;
-        std::fclose(probe);
-    }
-    // Through a temporary file and a rename where one can be made, so that a
-    // failed write never leaves half a ranking. A ranking that is a symbolic
-    // link stays one: the file it leads to is the one replaced.
-    std::filesystem::path target = path;
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops) {
-        const std::filesystem::path link = std::filesystem::read_symlink(target, error);
-        if (error) break;
-        target = link.is_absolute() ? link : target.parent_path() / link;
-    }
-    const std::string temporary = target.string() + ".tmp";
-    if (std::FILE* file = std::fopen(temporary.c_str(), "wb")) {
-        // The new ranking keeps the earlier one's permissions (a ranking
-        // shared by a group stays writable by it).
-        struct stat earlier{};
-        if (::stat(target.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode))
-            static_cast<void>(::fchmod(::fileno(file), earlier.st_mode & 07777));
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        // A full disk may show only when the bytes reach it.
-        const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-        const bool closed = std::fclose(file) == 0;
-        if (!(written && flushed && closed && std::rename(temporary.c_str(), target.c_str()) == 0))
-            std::remove(temporary.c_str());
-        return;
-    }
-    // No temporary file beside it (a folder that only lets the file be
-    // written): the new text goes over the old in one write, and only then
-    // is the file cut to the new length. A save cut short leaves the old
-    // ranking, or the new one followed by a tail of the old, which reading
-    // ignores (it takes ten lines); never an emptied file.
-    const int file = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (file < 0) return;
-    // A longer ranking takes its room first: a disk too full for it keeps
-    // the old ranking rather than the new one cut in its last line.
-    if (::fallocate(file, 0, 0, static_cast<off_t>(text.size())) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-        ::close(file);
-        return;
-    }
-    const ssize_t written = ::pwrite(file, text.data(), text.size(), 0);
-    if (written == static_cast<ssize_t>(text.size())) {
-        const int cut = ::ftruncate(file, static_cast<off_t>(written));
-        static_cast<void>(cut);  // a longer file still reads as the new ranking
-    }
-    ::close(file);
+    // Whole or not at all, and silently: a ranking that cannot be written
+    // (a file this player may not write, a full disk) is left as it was.
+    // The shared writer goes through a new file of its own beside the
+    // ranking, keeps a link a link and the earlier file's mode, owner and
+    // other hard links, and writes in place where the folder takes no new
+    // file (with the room taken first, so that a full disk keeps the old).
+    if (!path) return;
+    static_cast<void>(platform::files::WriteWhole(path, text.data(), text.size(), nullptr));
 }
 
 void InsertScore(int score, Ranking& ranking) {

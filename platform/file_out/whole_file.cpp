@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +103,50 @@ int FollowLinks(const std::string& path, std::string* out) {
   return ELOOP;
 }
 
+// True when name's folder is a folder of open descriptors in /proc (where
+// each link is a way into an open file, not a path to follow by its text).
+bool InProcFolder(const std::string& name) {
+  struct statfs fs{};
+  return ::statfs(FolderOf(name).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The descriptor of this process that path leads to through its links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1. *proc: a link in /proc
+// was met on the way (another process's descriptor, say).
+int OwnDescriptor(const std::string& path, bool* proc) {
+  *proc = false;
+  struct stat self{}, threadSelf{};
+  const bool haveSelf = ::stat("/proc/self/fd", &self) == 0;
+  const bool haveThread = ::stat("/proc/thread-self/fd", &threadSelf) == 0;
+  std::string at = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    if (InProcFolder(at)) {
+      *proc = true;
+      struct stat folder{};
+      if (::stat(FolderOf(at).c_str(), &folder) != 0) return -1;
+      const bool own = (haveSelf && folder.st_dev == self.st_dev && folder.st_ino == self.st_ino) ||
+                       (haveThread && folder.st_dev == threadSelf.st_dev && folder.st_ino == threadSelf.st_ino);
+      const std::string leaf = at.substr(at.rfind('/') + 1);
+      if (!own || leaf.empty() || leaf.size() > 9 ||
+          !std::all_of(leaf.begin(), leaf.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+      const int fd = std::stoi(leaf);
+      return ::fcntl(fd, F_GETFD) == -1 ? -1 : fd;
+    }
+    std::string link(static_cast<std::size_t>(PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return -1;
+    link.resize(static_cast<std::size_t>(n));
+    if (link[0] == '/' || at.find('/') == std::string::npos)
+      at = link;
+    else
+      at = FolderOf(at) + "/" + link;
+  }
+  return -1;
+}
+
 // Names beside file made of its own name (cut to what its folder allows),
 // the tag and six random letters, tried until one is free: make(name)
 // returns 0, or an error (EEXIST: the name is taken, try another).
@@ -168,12 +214,15 @@ int Finish(int fd, bool stream) {
   return error;
 }
 
-enum class Kind { kNew, kRegular, kStream };
+// kDescriptor: a descriptor this process holds open, named through /dev/fd
+// and the like (a shell's redirection of standard output).
+enum class Kind { kNew, kRegular, kStream, kDescriptor };
 
 struct Target {
   Kind kind = Kind::kNew;
   std::string file;       // where the bytes go: the name with its links followed
-  struct stat earlier{};  // kRegular and kStream: the file there now
+  int descriptor = -1;    // kDescriptor: the open descriptor
+  struct stat earlier{};  // all but kNew: the file there now
   bool inPlace = false;   // kRegular: written over where it stands
   std::string temp;       // the new file beside it, until it takes the name
   std::string kept;       // the earlier file's second name while others take theirs
@@ -183,6 +232,22 @@ struct Target {
 // What a name stands for: 0, or the error that refuses it.
 int Resolve(const std::string& given, Target* t) {
   struct stat st{};
+  // A descriptor already open is written at its own position (an appending
+  // one at its end), as a shell's stream expects: its file is never replaced
+  // by a new one, which would leave the stream on a removed file.
+  bool proc = false;
+  if (const int fd = OwnDescriptor(given, &proc); fd >= 0) {
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1) return errno;
+    if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
+    t->kind = Kind::kDescriptor;
+    t->descriptor = fd;
+    t->earlier = st;
+    t->file = given;
+    return 0;
+  }
   if (::stat(given.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     t->earlier = st;
@@ -193,6 +258,12 @@ int Resolve(const std::string& given, Target* t) {
     }
     t->kind = Kind::kRegular;
     if (const int error = FollowLinks(given, &t->file)) return error;
+    // Another process's open file, seen through /proc: written where it
+    // stands, as a plain open of the name would.
+    if (proc) {
+      t->inPlace = true;
+      t->file = given;
+    }
     // A file with other names keeps them only if it is written where it
     // stands; so does one the links do not lead to by name (a file open
     // elsewhere and since removed, seen through /proc).
@@ -218,6 +289,9 @@ struct Identity {
   std::string name;
   bool operator==(const Identity&) const = default;
 };
+
+// Written in turn, never replaced.
+bool StreamLike(const Target& t) { return t.kind == Kind::kStream || t.kind == Kind::kDescriptor; }
 
 Identity IdentityOf(const Target& t) {
   Identity id;
@@ -313,6 +387,43 @@ int WriteInPlace(const Target& t, const char* data, std::size_t size) {
   return Finish(fd, false);
 }
 
+// Writes into a descriptor this process holds, at its own position (its end
+// when it appends), without closing it. In a regular file the room is taken
+// first, and a failed write gives back what it added.
+int WriteDescriptor(const Target& t, const char* data, std::size_t size) {
+  const int fd = ::fcntl(t.descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (const int error = WriteAt(fd, data, size, 0, false)) {
+      ::close(fd);
+      return error;
+    }
+    return Finish(fd, true);
+  }
+  const bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+  const off_t at = appends ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS && errno != EINVAL) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (const int error = WriteAt(fd, data, size, 0, false)) {
+    struct stat now{};
+    if (::fstat(fd, &now) == 0 && now.st_size > st.st_size) static_cast<void>(::ftruncate(fd, std::max(st.st_size, at)));
+    static_cast<void>(::lseek(fd, at, SEEK_SET));
+    ::close(fd);
+    return error;
+  }
+  return Finish(fd, true);
+}
+
 // Writes straight into a pipe, a device or a terminal.
 int WriteStream(const Target& t, const char* data, std::size_t size) {
   const int fd = ::open(t.file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -347,7 +458,7 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
   // of it is replaced.
   for (std::size_t i = 0; i < files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (!(targets[i].kind == Kind::kStream && targets[j].kind == Kind::kStream) &&
+      if (!(StreamLike(targets[i]) && StreamLike(targets[j])) &&
           IdentityOf(targets[i]) == IdentityOf(targets[j])) {
         if (why) *why = "cannot write " + files[i].path + ": the same file as " + files[j].path;
         return false;
@@ -359,7 +470,7 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     Target& t = targets[i];
-    if (t.kind == Kind::kStream || t.inPlace) continue;
+    if (StreamLike(t) || t.inPlace) continue;
     const int error = WriteTemporary(t, static_cast<const char*>(files[i].data), files[i].size);
     if (error == 0) continue;
     // Only a folder that refuses new files (or an owner the new file could
@@ -422,9 +533,11 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Target& t = targets[i];
-    if (t.kind != Kind::kStream && !t.inPlace) continue;
+    if (!StreamLike(t) && !t.inPlace) continue;
     const char* data = static_cast<const char*>(files[i].data);
-    const int error = t.kind == Kind::kStream ? WriteStream(t, data, files[i].size) : WriteInPlace(t, data, files[i].size);
+    const int error = t.kind == Kind::kStream       ? WriteStream(t, data, files[i].size)
+                      : t.kind == Kind::kDescriptor ? WriteDescriptor(t, data, files[i].size)
+                                                    : WriteInPlace(t, data, files[i].size);
     if (error != 0) {
       restore();
       return fail(i, error);

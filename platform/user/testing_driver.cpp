@@ -3,12 +3,14 @@
 #include <png.h>
 
 #include <cstdio>
+#include <string>
 
 #include "backend/backend.h"
 #include "backend/headless/headless_backend.h"
 #include "kernel/clock.h"
 #include "platform/cp932.h"
 #include "platform/testing.h"
+#include "platform/whole_file.h"
 #include "user/keyboard.h"
 #include "user/user_state.h"
 
@@ -107,10 +109,15 @@ Frame LastFrame(HWND hwnd) {
 namespace {
 
 // Kept apart so that nothing it changes after setjmp is read after a longjmp.
-bool WritePng(png_structp png, png_infop info, FILE* fp, const Frame& f,
+bool WritePng(png_structp png, png_infop info, std::string* out, const Frame& f,
               std::vector<png_byte>& row) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, fp);
+  png_set_write_fn(
+      png, out,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
+      },
+      [](png_structp) {});
   png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -133,14 +140,15 @@ bool WritePng(png_structp png, png_infop info, FILE* fp, const Frame& f,
 bool SaveLastFrame(const char* path, HWND hwnd) {
   Frame f = LastFrame(hwnd);
   if (!path || f.serial == 0 || f.width <= 0 || f.height <= 0) return false;
-  FILE* fp = std::fopen(path, "wb");
-  if (!fp) return false;
+  // Made whole in memory, then written whole: a failed write or a close that
+  // reports a lost write fails the save and leaves no cut picture.
+  std::string bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<png_byte> row(static_cast<std::size_t>(f.width) * 3);
-  bool ok = png && info && WritePng(png, info, fp, f, row);
+  const bool ok = png && info && WritePng(png, info, &bytes, f, row);
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  return std::fclose(fp) == 0 && ok;
+  return ok && platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
 }
 
 bool WindowStateOf(HWND hwnd, WindowState* out) {

@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "platform/whole_file.h"
 #include "ranking.h"
 
 namespace mirtel {
@@ -35,7 +38,21 @@ protected:
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "score.dat").string();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        NoNewFile(false);
+        std::filesystem::remove_all(dir_);
+    }
+    // A folder that takes no new file beside the ranking, as the file
+    // system reports it (root is refused nothing by a folder's mode).
+    static void NoNewFile(bool refused) {
+        platform::files::FailStepForTesting(platform::files::Step::kCreate, refused ? EACCES : 0);
+    }
+    // The names in the ranking's folder.
+    std::set<std::string> Listing() const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        return names;
+    }
     std::string Contents() {
         std::ifstream in(path_, std::ios::binary);
         std::stringstream s;
@@ -54,7 +71,7 @@ TEST_F(RankingFile, MissingFileGivesDefaultsAndWritesExactCrLfText) {
     EXPECT_EQ(Contents(),
               "1 : 2000m\r\n2 : 1800m\r\n3 : 1600m\r\n4 : 1400m\r\n5 : 1200m\r\n"
               "6 : 1000m\r\n7 : 800m\r\n8 : 600m\r\n9 : 400m\r\n10 : 200m\r\n");
-    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+    EXPECT_EQ(Listing(), std::set<std::string>{"score.dat"});
 }
 
 // A ranking kept elsewhere through a symbolic link (relative or absolute)
@@ -116,11 +133,63 @@ TEST_F(RankingFile, WithoutATemporaryFileTheRankingIsWrittenInPlace) {
     Ranking r{};
     SetDefaultScores(r);
     WriteRanking(path_.c_str(), r);
-    // The temporary name taken by a directory: no temporary file can be made.
-    std::filesystem::create_directories(path_ + ".tmp");
+    struct stat before{};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    NoNewFile(true);
     r.scores[0] = 5;
     WriteRanking(path_.c_str(), r);
-    EXPECT_EQ(Contents().substr(0, 8), "1 : 5m\r\n");
+    EXPECT_EQ(Contents(), FormatRanking(r));
+    struct stat after{};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Listing(), std::set<std::string>{"score.dat"});
+}
+
+// The ranking's other hard links keep it; a file of the old fixed
+// temporary name (left by a save that was cut short) is someone else's
+// and is neither taken nor in the way.
+TEST_F(RankingFile, OtherHardLinksAndAStaleTemporaryFile) {
+    Ranking r{};
+    SetDefaultScores(r);
+    WriteRanking(path_.c_str(), r);
+    ASSERT_EQ(::link(path_.c_str(), (dir_ / "second.dat").c_str()), 0);
+    { std::ofstream(path_ + ".tmp", std::ios::binary) << "stale"; }
+    ASSERT_EQ(::chmod((path_ + ".tmp").c_str(), 0444), 0);
+    r.scores[0] = 5;
+    WriteRanking(path_.c_str(), r);
+    EXPECT_EQ(Contents(), FormatRanking(r));
+    std::ifstream second(dir_ / "second.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), FormatRanking(r));
+    std::ifstream stale(path_ + ".tmp", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stale), {}), "stale");
+    EXPECT_EQ(Listing(), (std::set<std::string>{"score.dat", "score.dat.tmp", "second.dat"}));
+}
+
+// Two games ending at once, each saving its ranking many times over: the
+// file always ends as one whole ranking or the other, with nothing left
+// beside it.
+TEST_F(RankingFile, TwoGamesSavingAtOnce) {
+    Ranking a{}, b{};
+    SetDefaultScores(a);
+    SetDefaultScores(b);
+    InsertScore(123456789, a);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            for (int i = 0; i < 200; ++i) WriteRanking(path_.c_str(), c == 0 ? a : b);
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = Contents();
+    EXPECT_TRUE(text == FormatRanking(a) || text == FormatRanking(b)) << text;
+    EXPECT_EQ(Listing(), std::set<std::string>{"score.dat"});
 }
 
 // Where a temporary file can be made the ranking goes through it and a
@@ -137,7 +206,7 @@ TEST_F(RankingFile, AWritableFolderGetsANewFileByRename) {
     ASSERT_EQ(::stat(path_.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(Contents().substr(0, 8), "1 : 5m\r\n");
-    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+    EXPECT_EQ(Listing(), std::set<std::string>{"score.dat"});
 }
 
 // A disk that takes no more bytes, made by a limit on file size for the
@@ -169,12 +238,12 @@ TEST_F(RankingFile, AFullDiskKeepsTheEarlierRanking) {
     for (bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in place" : "through a temporary file");
         std::filesystem::remove_all(path_);
-        std::filesystem::remove_all(path_ + ".tmp");
+        NoNewFile(false);
         Ranking before{};
         SetDefaultScores(before);
         WriteRanking(path_.c_str(), before);
         const std::string earlier = Contents();
-        if (inPlace) std::filesystem::create_directories(path_ + ".tmp");
+        NoNewFile(inPlace);
         Ranking after{};
         for (int& score : after.scores) score = 123456789;
         {
@@ -182,8 +251,7 @@ TEST_F(RankingFile, AFullDiskKeepsTheEarlierRanking) {
             WriteRanking(path_.c_str(), after);
         }
         EXPECT_EQ(Contents(), earlier);
-        EXPECT_EQ(std::filesystem::is_directory(path_ + ".tmp"), inPlace) << "a temporary file was left";
-        EXPECT_EQ(std::filesystem::exists(path_ + ".tmp"), inPlace);
+        EXPECT_EQ(Listing(), std::set<std::string>{"score.dat"}) << "a temporary file was left";
     }
 }
 
@@ -229,15 +297,15 @@ TEST_F(RankingFile, PermissionsDecideWhereTheRankingIsWritten) {
         } else {
             EXPECT_EQ(Contents(), before) << c.name;
         }
-        EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp")) << c.name;
+        EXPECT_EQ(Listing(), std::set<std::string>{"score.dat"}) << c.name;
     }
 }
 
 // Saves killed at random moments (kill -9 of a child that saves two
 // rankings in turn without end) never leave the file without a whole
 // ranking: it reads as one of the two. Through a temporary file it is
-// exactly one of the two texts; written in place (the temporary name taken
-// by a folder) it may carry a tail of the longer text after the ten lines.
+// exactly one of the two texts; written in place (no new file can be made
+// beside it) it may carry a tail of the longer text after the ten lines.
 TEST_F(RankingFile, SavesKilledAtAnyMomentLeaveAWholeRanking) {
     Ranking a{};
     Ranking b{};
@@ -249,8 +317,9 @@ TEST_F(RankingFile, SavesKilledAtAnyMomentLeaveAWholeRanking) {
         SCOPED_TRACE(temporary ? "through a temporary file" : "in place");
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        if (!temporary) std::filesystem::create_directories(path_ + ".tmp");
+        NoNewFile(false);
         WriteRanking(path_.c_str(), b);
+        NoNewFile(!temporary);
         int bad = 0;
         for (int kill = 0; kill < 150; ++kill) {
             const pid_t child = ::fork();

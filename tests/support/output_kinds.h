@@ -44,6 +44,10 @@ struct Writer {
   // slow maker): its rows then find nothing left beside by the writer's
   // names for new files, rather than against a reference run's listing.
   std::string bytes;
+  // Writes with its output named after the open descriptor fd (/dev/stdout
+  // with fd as standard output, /dev/fd/N, /proc/self/fd/N): a shell's
+  // redirection of the writer's output. Empty: it takes no output name.
+  std::function<Outcome(int fd)> writeOnto;
 };
 
 inline std::string Read(const std::string& path) {
@@ -235,6 +239,113 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch, con
       EXPECT_EQ(Read(f + "/" + name), bytes);
       EXPECT_EQ(Listing(f), std::set<std::string>{name});
     }
+  }
+}
+
+// The output named after a descriptor already open, in each kind a shell
+// opens one: a regular file by ">" (with a second hard link) and by ">>",
+// a file through a symlink, a pipe and a device. The bytes go into the
+// open file at the stream's position, as a plain open of the name would:
+// the stream still leads to the file afterwards (what it writes next comes
+// after them) and nothing new is left in the folder. A writer that prints
+// to its standard output after its file may add its own text after the
+// bytes.
+inline const char* const kStreams[] = {"truncated", "appended", "symlink", "pipe", "device"};
+
+inline void CheckOpenStreams(const Writer& writer, const std::string& scratch, const std::string& only = "") {
+  namespace fs = std::filesystem;
+  fs::remove_all(scratch);
+  std::string bytes = writer.bytes;
+  if (bytes.empty()) {
+    fs::create_directories(scratch + "/reference");
+    ASSERT_TRUE(writer.write(scratch + "/reference", writer.name).ok);
+    bytes = Read(scratch + "/reference/" + writer.name);
+    ASSERT_FALSE(bytes.empty());
+  }
+  auto run = [&](const char* kind) { return only.empty() || only == kind; };
+  // What the file holds: the earlier text, the bytes, perhaps the writer's
+  // own printed text, and the stream's next words.
+  auto expectHolds = [&](const std::string& path, const std::string& earlier) {
+    const std::string got = Read(path);
+    // Compared whole, without printing a binary file's bytes.
+    EXPECT_TRUE(got.size() >= earlier.size() + bytes.size() + 5 &&
+                got.compare(0, earlier.size() + bytes.size(), earlier + bytes) == 0)
+        << "holds " << got.size() << " bytes, not the earlier " << earlier.size() << " and the writer's "
+        << bytes.size();
+    EXPECT_EQ(got.size() >= 5 ? got.substr(got.size() - 5) : got, "next\n") << "the stream lost its file";
+  };
+  auto next = [](int fd) { ASSERT_EQ(::write(fd, "next\n", 5), 5); };
+  for (bool append : {false, true}) {
+    if (!run(append ? "appended" : "truncated")) continue;
+    SCOPED_TRACE(append ? "regular file by >>" : "regular file by > with a second hard link");
+    const std::string f = scratch + (append ? "/appended" : "/truncated"), path = f + "/out";
+    fs::create_directories(f);
+    fs::create_directories(f + "_other");
+    Put(path, "earlier text, longer than a line\n");
+    if (!append) {
+      ASSERT_EQ(::link(path.c_str(), (f + "_other/second").c_str()), 0);
+    }
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC));
+    ASSERT_GE(fd, 0);
+    const Outcome out = writer.writeOnto(fd);
+    EXPECT_TRUE(out.ok) << out.said;
+    next(fd);
+    ::close(fd);
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    const std::string earlier = append ? "earlier text, longer than a line\n" : "";
+    expectHolds(path, earlier);
+    if (!append) expectHolds(f + "_other/second", earlier);
+    EXPECT_EQ(Listing(f), std::set<std::string>{"out"});
+  }
+  if (run("symlink")) {
+    SCOPED_TRACE("regular file by > through a symlink");
+    const std::string f = scratch + "/symlink";
+    fs::create_directories(f);
+    Put(f + "/real", "earlier");
+    ASSERT_EQ(::symlink("real", (f + "/link").c_str()), 0);
+    const int fd = ::open((f + "/link").c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const Outcome out = writer.writeOnto(fd);
+    EXPECT_TRUE(out.ok) << out.said;
+    next(fd);
+    ::close(fd);
+    EXPECT_TRUE(fs::is_symlink(f + "/link"));
+    expectHolds(f + "/real", "");
+    EXPECT_EQ(Listing(f), (std::set<std::string>{"link", "real"}));
+  }
+  if (run("pipe")) {
+    SCOPED_TRACE("pipe");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string got;
+    std::thread reader([&] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+          got.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+          break;
+    });
+    const Outcome out = writer.writeOnto(ends[1]);
+    next(ends[1]);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(out.ok) << out.said;
+    EXPECT_TRUE(got.compare(0, bytes.size(), bytes) == 0) << "read " << got.size() << " bytes";
+    EXPECT_EQ(got.size() >= 5 ? got.substr(got.size() - 5) : got, "next\n");
+  }
+  if (run("device")) {
+    SCOPED_TRACE("device");
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Outcome out = writer.writeOnto(fd);
+    ::close(fd);
+    EXPECT_TRUE(out.ok) << out.said;
   }
 }
 

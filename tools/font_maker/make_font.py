@@ -11,6 +11,11 @@ the height stays. The source's hinting is left out then: its programs were
 written for the unscaled outlines, and the rasteriser's own hinter serves
 the scaled ones.
 """
+import errno
+import io
+import os
+import secrets
+import stat
 import sys
 
 from fontTools import subset
@@ -72,6 +77,112 @@ def condense(font, factor):
     os2.xAvgCharWidth = round(os2.xAvgCharWidth * factor)
 
 
+def _beside(target, tag):
+    """A free name beside target: its own name (cut to what the folder
+    allows, on a character's boundary), the tag and six random letters."""
+    folder, base = os.path.split(os.fsencode(target))
+    limit = os.pathconf(folder or b".", "PC_NAME_MAX")
+    if limit < 32:
+        limit = 255
+    base = base[: limit - len(tag) - 6].decode("utf-8", "ignore").encode("utf-8", "surrogateescape")
+    letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    for _ in range(100):
+        name = os.path.join(folder, base + tag + "".join(secrets.choice(letters) for _ in range(6)).encode())
+        try:
+            return name, os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        except FileExistsError:
+            continue
+    raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
+
+
+def _write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _own_descriptor(out):
+    """The descriptor of this process that out leads to through its links
+    (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or None."""
+    at = out
+    for _ in range(40):
+        if not os.path.islink(at):
+            return None
+        folder, leaf = os.path.split(at)
+        try:
+            if os.path.samefile(folder or ".", "/proc/self/fd") and leaf.isdigit():
+                return int(leaf)
+        except OSError:
+            return None
+        at = os.path.join(folder, os.readlink(at))
+    return None
+
+
+def write_whole(out, data):
+    """Writes data to out whole or not at all: to a new file beside the file
+    the name leads to (a symbolic link is followed and stays a link), which
+    takes that file's name, mode and owner once every byte is on the disk.
+    A pipe or a device is written straight into; a file with other hard
+    links, or of an owner the new file cannot have, where it stands."""
+    # A descriptor already open (a shell's redirection) is written at its
+    # own position, as the shell's stream expects; its file is never replaced.
+    own = _own_descriptor(out)
+    if own is not None:
+        fd = os.dup(own)
+        try:
+            _write_all(fd, data)
+        finally:
+            os.close(fd)
+        return
+    target = os.path.realpath(out)
+    try:
+        earlier = os.stat(target)
+    except FileNotFoundError:
+        earlier = None
+    if earlier is not None and stat.S_ISDIR(earlier.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+    in_place = earlier is not None and (not stat.S_ISREG(earlier.st_mode) or earlier.st_nlink > 1)
+    if not in_place:
+        temp, fd = _beside(target, b".part")
+        try:
+            try:
+                if earlier is not None:
+                    if (earlier.st_uid, earlier.st_gid) != (os.geteuid(), os.getegid()):
+                        try:
+                            os.fchown(fd, earlier.st_uid, earlier.st_gid)
+                        except PermissionError:
+                            in_place = True
+                    os.fchmod(fd, stat.S_IMODE(earlier.st_mode))
+                if not in_place:
+                    _write_all(fd, data)
+                    os.fsync(fd)
+            finally:
+                os.close(fd)
+            if not in_place:
+                os.replace(temp, target)
+                return
+        finally:
+            if os.path.lexists(temp):
+                os.unlink(temp)
+    # Where it stands: the room for the new bytes first, so that a full disk
+    # leaves the earlier bytes as they were.
+    fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY)
+    try:
+        if stat.S_ISREG(earlier.st_mode):
+            try:
+                os.posix_fallocate(fd, 0, max(len(data), 1))
+            except OSError as e:
+                if e.errno not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
+                    raise
+            _write_all(fd, data)
+            os.ftruncate(fd, len(data))
+            os.fsync(fd)
+        else:
+            _write_all(fd, data)
+    finally:
+        os.close(fd)
+
+
 def main(argv):
     args = list(argv[1:])
     factor = None
@@ -97,7 +208,13 @@ def main(argv):
     if factor is not None:
         condense(font, factor)
     rename(font, family)
-    font.save(out)
+    data = io.BytesIO()
+    font.save(data)
+    try:
+        write_whole(out, data.getvalue())
+    except OSError as e:
+        print("make_font.py: cannot write %s: %s" % (out, os.strerror(e.errno) if e.errno else e), file=sys.stderr)
+        return 1
     return 0
 
 

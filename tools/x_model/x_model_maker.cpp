@@ -5,20 +5,13 @@
 // referencing the next twice), and every hostile model (see x_writer.h) in
 // its compressed binary form, hostile_<name>.x.
 #include <cstdio>
-#include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/file_out/file_out.h"
 #include "x_writer.h"
-
-namespace {
-bool Save(const std::string& path, const std::string& bytes) {
-  std::string why;
-  if (tool_files::WriteWhole(path, bytes.data(), bytes.size(), &why)) return true;
-  std::fprintf(stderr, "x_model_maker: %s\n", why.c_str());
-  return false;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,23 +19,35 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  bool ok = true;
-  auto cube = xmodel::TexturedCube();
-  auto arm = xmodel::SkinnedArm();
-  auto field = xmodel::FieldGrid(16);
-  ok &= Save(dir + "/cube.x", xmodel::WriteText(cube));
-  ok &= Save(dir + "/cube_bin.x", xmodel::WriteBinary(cube));
-  ok &= Save(dir + "/cube_zip.x", xmodel::Compress(xmodel::WriteText(cube)));
-  ok &= Save(dir + "/arm.x", xmodel::WriteText(arm));
-  ok &= Save(dir + "/arm_bin.x", xmodel::WriteBinary(arm));
-  ok &= Save(dir + "/arm_zip.x", xmodel::Compress(xmodel::WriteBinary(arm)));
-  ok &= Save(dir + "/field.x", xmodel::WriteText(field));
-  ok &= Save(dir + "/field_bin.x", xmodel::WriteBinary(field));
-  ok &= Save(dir + "/chain.x", xmodel::WriteText(xmodel::FrameChain(1100)));
-  ok &= Save(dir + "/fan.x", xmodel::WriteText(xmodel::FrameFan(24)));
-  ok &= Save(dir + "/fan_bin.x", xmodel::WriteBinary(xmodel::FrameFan(24)));
-  for (const auto& model : xmodel::HostileModels())
-    ok &= Save(dir + "/hostile_" + model.name + ".x", xmodel::Compress(xmodel::WriteBinary(model.nodes)));
-  if (!ok) std::fprintf(stderr, "x_model_maker: could not write into %s\n", dir.c_str());
-  return ok ? 0 : 1;
+  const auto cube = xmodel::TexturedCube();
+  const auto arm = xmodel::SkinnedArm();
+  const auto field = xmodel::FieldGrid(16);
+  // Each file's bytes are made only when its turn comes: the first write
+  // that fails ends the run, with nothing more built or written.
+  std::vector<std::pair<std::string, std::function<std::string()>>> files = {
+      {"cube.x", [&] { return xmodel::WriteText(cube); }},
+      {"cube_bin.x", [&] { return xmodel::WriteBinary(cube); }},
+      {"cube_zip.x", [&] { return xmodel::Compress(xmodel::WriteText(cube)); }},
+      {"arm.x", [&] { return xmodel::WriteText(arm); }},
+      {"arm_bin.x", [&] { return xmodel::WriteBinary(arm); }},
+      {"arm_zip.x", [&] { return xmodel::Compress(xmodel::WriteBinary(arm)); }},
+      {"field.x", [&] { return xmodel::WriteText(field); }},
+      {"field_bin.x", [&] { return xmodel::WriteBinary(field); }},
+      {"chain.x", [] { return xmodel::WriteText(xmodel::FrameChain(1100)); }},
+      {"fan.x", [] { return xmodel::WriteText(xmodel::FrameFan(24)); }},
+      {"fan_bin.x", [] { return xmodel::WriteBinary(xmodel::FrameFan(24)); }},
+  };
+  const auto hostile = xmodel::HostileModels();
+  for (const auto& model : hostile)
+    files.emplace_back("hostile_" + model.name + ".x",
+                       [&model] { return xmodel::Compress(xmodel::WriteBinary(model.nodes)); });
+  for (const auto& [name, make] : files) {
+    const std::string bytes = make();
+    std::string why;
+    if (!tool_files::WriteWhole(dir + "/" + name, bytes.data(), bytes.size(), &why)) {
+      std::fprintf(stderr, "x_model_maker: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  return 0;
 }

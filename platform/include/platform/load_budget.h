@@ -69,7 +69,7 @@ class LoadBudget {
   // file of nothing but references is held to about a millisecond per
   // kilobyte at the dearest step (60 ns), and a file of a megabyte to
   // 400 MB made.
-  static constexpr std::size_t kBaseBytes = SizeLimit(std::size_t{32} << 20, std::size_t{4} << 20);
+  static constexpr std::size_t kBaseBytes = SizeLimit(std::size_t{16} << 20, std::size_t{4} << 20);
   static constexpr std::size_t kBaseObjects = SizeLimit(std::size_t{1} << 14, std::size_t{1} << 12);
   static constexpr std::uint64_t kBaseSteps = SizeLimit(std::uint64_t{1} << 18, std::uint64_t{1} << 16);
   static constexpr std::size_t kBytesPerByte = SizeLimit(384, 128);

@@ -4,6 +4,9 @@
 // name, mode and owner only once every byte is written, flushed and closed:
 // a failure leaves an earlier file as it was, with nothing beside it. A name
 // that stands for a pipe, a device or a terminal is written straight into.
+// A name for a descriptor this process holds open (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N: a shell's redirection) is written into that open file at
+// its position (its end when it appends), so that the stream keeps its file.
 // A file with other hard links, one of another owner that this user cannot
 // give a new file to, or one whose folder takes no new file, is written over
 // where it stands once the room for the new bytes is reserved.

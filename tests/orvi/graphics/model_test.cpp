@@ -308,7 +308,7 @@ TEST_F(ModelTest, DamagedAndHostileFilesAreRefusedWhole) {
       {"nested as deep as the reader allows", NestedFrames(1024), true, 1024},
       {"a chain of 1025 frames", xmodel::WriteText(xmodel::FrameChain(1025)), false, 0, true},
       {"a chain of 150 frames (11,325 made)", xmodel::WriteText(xmodel::FrameChain(150)), true, 150},
-      {"a chain of 200 frames (20,100 made)", xmodel::WriteText(xmodel::FrameChain(200)), true, 200},
+      {"a chain of 200 frames (20,100 made)", xmodel::WriteText(xmodel::FrameChain(200)), false, 0},
       {"a chain of 100 frames, binary", xmodel::WriteBinary(xmodel::FrameChain(100)), true, 100},
       {"a fan of 13 frames (16,369 made)", xmodel::WriteText(xmodel::FrameFan(13)), true, 8191},
       {"a fan of 16 frames (131,054 made)", xmodel::WriteText(xmodel::FrameFan(16)), false, 0},

@@ -2,7 +2,9 @@
 // for (a link, a pipe, a device, the longest name), whole or not at all: on
 // a disk that refuses the bytes in any of its ways each says why and exits
 // 1, keeping the earlier file whole with nothing beside it.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -35,6 +37,34 @@ output_kinds::Outcome RunTool(const std::string& command) {
              (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
                                 : "signal " + std::to_string(WTERMSIG(status))) +
              ")";
+  return out;
+}
+
+// Runs a command with standard output on fd; what it said on its error
+// stream first, and how it ended.
+output_kinds::Outcome RunToolOnto(const std::string& command, int fd) {
+  output_kinds::Outcome out;
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return out;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::dup2(fd, 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) != 0;)
+    if (n > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  out.said = text;
   return out;
 }
 
@@ -80,6 +110,7 @@ class ToolOutputTest : public ::testing::Test {
       w.write = [command](const std::string& folder, const std::string& n) {
         return RunTool(command(folder + "/" + n));
       };
+      if (nameFree) w.writeOnto = [command](int fd) { return RunToolOnto(command("/dev/stdout"), fd); };
       w.says = [name](const std::string& path, const std::string& reason) {
         return name + ": cannot write " + path + ": " + reason + " (status 1)";
       };
@@ -98,6 +129,17 @@ class ToolOutputTest : public ::testing::Test {
         return kBin + "orvi_assets/ofd_make " + kFont + " 12 " + in + "/text.txt " + Quoted(out) + " " +
                Quoted(std::filesystem::path(out).parent_path().string() + ".oag") + " 64";
       });
+    // A fixed time in the font's header, so that every run makes the same bytes.
+    if (name == "make_font") {
+      output_kinds::Writer w = tool("out.ttf", true, [=](const std::string& out) {
+        return "SOURCE_DATE_EPOCH=0 /usr/bin/python3 " + std::string(TEST_SOURCE_DIR) + "/tools/font_maker/make_font.py " +
+               kFont + " " + Quoted(out) + " Nubera --width=0.75 " + in + "/text.txt";
+      });
+      w.says = [](const std::string& path, const std::string& reason) {
+        return "make_font.py: cannot write " + path + ": " + reason + " (status 1)";
+      };
+      return w;
+    }
     if (name == "tva_pack")
       return tool("out.tva", true,
                   [=](const std::string& out) { return kBin + "tva_pack/tva_pack " + in + "/src " + Quoted(out); });
@@ -129,7 +171,8 @@ struct Case {
 
 class EveryTool : public ToolOutputTest, public ::testing::WithParamInterface<Case> {};
 
-const char* const kTools[] = {"oag_pack", "ofd_make", "tva_pack", "orvi_pack", "x_model_maker", "asset_maker"};
+const char* const kTools[] = {"oag_pack",      "ofd_make",    "tva_pack", "orvi_pack",
+                              "x_model_maker", "asset_maker", "make_font"};
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   std::string name = std::string(info.param.tool) + "_" + info.param.kind;
@@ -161,6 +204,7 @@ std::vector<Case> DiskCases() {
 
 class EveryKind : public EveryTool {};
 class EveryDisk : public EveryTool {};
+class EveryStream : public EveryTool {};
 
 TEST_P(EveryKind, WritesThroughTheName) {
   output_kinds::CheckEveryKind(Tool(GetParam().tool), dir_ / "kinds", GetParam().kind);
@@ -172,8 +216,36 @@ TEST_P(EveryDisk, SaysWhyAndKeepsTheEarlierFile) {
   output_kinds::CheckFullDisks(Tool(GetParam().tool), dir_ / "disk", false, GetParam().kind);
 }
 
+// The output named /dev/stdout while a shell sends standard output to a
+// file (by > or >>, or through a link), a pipe or a device.
+TEST_P(EveryStream, WritesIntoTheShellsStream) {
+  output_kinds::CheckOpenStreams(Tool(GetParam().tool), dir_ / "streams", GetParam().kind);
+}
+
+std::vector<Case> StreamCases() {
+  std::vector<Case> cases;
+  for (const char* tool : {"oag_pack", "ofd_make", "tva_pack", "orvi_pack", "make_font"})
+    for (const char* kind : output_kinds::kStreams) cases.push_back({tool, kind});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EveryStream, ::testing::ValuesIn(StreamCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Tools, EveryKind, ::testing::ValuesIn(KindCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Tools, EveryDisk, ::testing::ValuesIn(DiskCases()), CaseName);
+
+// x_model_maker stops at its first failed write: one line saying why,
+// status 1, and no later file made.
+TEST_F(ToolOutputTest, ModelMakerStopsAtTheFirstFailedWrite) {
+  const std::string out = dir_ / "models";
+  std::filesystem::create_directories(out + "/cube_bin.x");
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  const output_kinds::Outcome got = RunToolOnto(kBin + "x_model/x_model_maker " + Quoted(out), null);
+  ::close(null);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.said, "x_model_maker: cannot write " + out + "/cube_bin.x: Is a directory\n");
+  EXPECT_EQ(output_kinds::Listing(out), (std::set<std::string>{"cube.x", "cube_bin.x"}));
+}
 
 // ofd_make's two outputs naming one file (by the same name, or through a
 // link) are refused before either is written.

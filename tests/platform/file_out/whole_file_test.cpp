@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -237,6 +238,64 @@ TEST_F(WholeFileTest, TwoNamesForOneFileAreRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(output_kinds::Read(scratch_ + "/one"), "earlier");
   EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"one", "pipe", "two"}));
+}
+
+// A name for a descriptor already open (a shell's redirection of standard
+// output, named as /dev/fd/N, /proc/self/fd/N or /dev/stdout) is written
+// into the open file at the stream's position, never replaced by a new file.
+TEST_F(WholeFileTest, ANameForAnOpenDescriptorWritesIntoItsFile) {
+  const std::string bytes = Payload();
+  for (const char* form : {"/dev/fd/%d", "/proc/self/fd/%d", "/dev/stdout", "a symlink to /dev/stdout"}) {
+    SCOPED_TRACE(form);
+    output_kinds::Writer w = Direct(bytes);
+    const std::string scratch = scratch_;
+    w.writeOnto = [&, form](int fd) {
+      output_kinds::Outcome out;
+      const bool onStdout = std::string(form).find("stdout") != std::string::npos;
+      std::string name = "/dev/stdout";
+      if (!onStdout) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, form, fd);
+        name = buffer;
+      } else if (form[0] == 'a') {
+        name = scratch + "/to_stdout";
+        fs::remove(name);
+        fs::create_symlink("/dev/stdout", name);
+      }
+      std::fflush(stdout);
+      const int saved = onStdout ? ::dup(1) : -1;
+      if (onStdout) ::dup2(fd, 1);
+      out.ok = platform::files::WriteWhole(name, bytes.data(), bytes.size(), &out.said);
+      if (onStdout) {
+        ::dup2(saved, 1);
+        ::close(saved);
+      }
+      return out;
+    };
+    output_kinds::CheckOpenStreams(w, scratch_ + "/streams");
+  }
+  // A write that fails on an appending stream gives back what it added; a
+  // descriptor open only for reading is refused.
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/appended";
+  output_kinds::Put(path, "earlier");
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FailStepForTesting(Step::kWrite, EIO);
+  std::string why;
+  const std::string name = "/dev/fd/" + std::to_string(fd);
+  EXPECT_FALSE(platform::files::WriteWhole(name, bytes.data(), bytes.size(), &why));
+  EXPECT_EQ(why, "cannot write " + name + ": Input/output error");
+  FailStepForTesting(Step::kWrite, 0);
+  ::close(fd);
+  EXPECT_EQ(output_kinds::Read(path), "earlier");
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(platform::files::WriteWhole("/proc/self/fd/" + std::to_string(fd), bytes.data(), bytes.size(), &why));
+  EXPECT_EQ(why, "cannot write /proc/self/fd/" + std::to_string(fd) + ": Bad file descriptor");
+  ::close(fd);
+  EXPECT_EQ(output_kinds::Read(path), "earlier");
+  EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"appended", "streams", "to_stdout"}));
 }
 
 // Writers on two threads at once, each replacing its own file in one

@@ -1,7 +1,11 @@
 // DIBs presented to a window and read back from the headless backend.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
+
+#include "platform/whole_file.h"
 
 #include "../user/user_test_support.h"
 
@@ -273,6 +277,23 @@ TEST_F(DibOutputTest, BrushesFillAndTheFrameSavesAsPng) {
   EXPECT_EQ(bytes[23], 3);  // IHDR height
   std::remove(path.c_str());
   EXPECT_FALSE(platform::testing::SaveLastFrame(path.c_str(), reinterpret_cast<HWND>(0x999990)));
+
+  // A write that fails, or a close that reports a lost write, fails the
+  // save and leaves an earlier picture as it was.
+  using platform::files::Step;
+  for (Step step : {Step::kWrite, Step::kClose}) {
+    SCOPED_TRACE(step == Step::kWrite ? "write" : "close");
+    std::ofstream(path, std::ios::binary) << "earlier";
+    platform::files::FailStepForTesting(step, EIO);
+    const bool saved = platform::testing::SaveLastFrame(path.c_str(), h);
+    platform::files::FailStepForTesting(step, 0);
+    EXPECT_FALSE(saved);
+    std::ifstream earlier(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(earlier)), {}), "earlier");
+  }
+  std::remove(path.c_str());
+  // A disk that takes nothing: the save fails.
+  EXPECT_FALSE(platform::testing::SaveLastFrame("/dev/full", h));
 }
 
 }  // namespace
