@@ -394,6 +394,51 @@ BENCHMARK(BM_XTextReaderFields)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XTextReaderCubes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XTextReaderLongTemplates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Compressed files of a megabyte whose one object holds millions of empty
+// texts, or whose one frame holds millions of references (each inflating to
+// near 128 MB of text): the reader refuses them as the object grows. The
+// time to the refusal, and the heap's peak (counter: peak_mb).
+std::string OneLargeObject(bool texts) {
+  std::string out = texts ? "xof 0303txt 0032\ntemplate Names { <5A0B52C1-0000-4000-8000-000000000001> DWORD n; "
+                            "array STRING v[n]; }\nNames{24000000;"
+                          : "xof 0303txt 0032\nFrame f{}\nFrame Root{\n";
+  std::uint32_t seed = 11;
+  const std::uint32_t n = texts ? 24000000 : 13000000;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out += texts ? (i + 1 < n ? "\"\"," : "\"\";") : "{f}";
+    if (i % (texts ? 256 : 128) == (texts ? 255 : 127)) {
+      out += "//";
+      for (int c = 0; c < 8; ++c) out += static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+      out += '\n';
+    }
+  }
+  out += "}\n";
+  return xmodel::Compress(out);
+}
+void ReadRefused(benchmark::State& state, const std::string& bytes) {
+  std::size_t peak = 0;
+  ID3DXFile* file = nullptr;
+  D3DXFileCreate(&file);
+  for (auto _ : state) {
+    const std::size_t before = heap::StartPeak();
+    D3DXF_FILELOADMEMORY memory{bytes.data(), bytes.size()};
+    ID3DXFileEnumObject* e = nullptr;
+    if (SUCCEEDED(file->CreateEnumObject(&memory, D3DXF_FILELOAD_FROMMEMORY, &e))) {
+      e->Release();
+      state.SkipWithError("loaded");
+      break;
+    }
+    peak = std::max(peak, heap::Peak() - before);
+  }
+  file->Release();
+  state.counters["file_kb"] = static_cast<double>(bytes.size()) / 1024.0;
+  state.counters["peak_mb"] = static_cast<double>(peak) / (1 << 20);
+}
+void BM_XReaderOneObjectOfEmptyTextsCompressed(benchmark::State& s) { ReadRefused(s, OneLargeObject(true)); }
+void BM_XReaderOneFrameOfReferencesCompressed(benchmark::State& s) { ReadRefused(s, OneLargeObject(false)); }
+BENCHMARK(BM_XReaderOneObjectOfEmptyTextsCompressed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_XReaderOneFrameOfReferencesCompressed)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The comparison: read every token of the same text (numbers converted,
 // names and punctuation stepped over), nothing kept.
 void BM_FieldPlainScanner(benchmark::State& state) {

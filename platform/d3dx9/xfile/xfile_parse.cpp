@@ -624,7 +624,8 @@ class Parser {
       // (the text in the arena, and the pointer to it)
       if (FAILED(Charge(1, ArenaSize(t.text.size() + 1) + sizeof(void*)))) return E_OUTOFMEMORY;
       Put(data, static_cast<const char*>(Keep(t.text)));
-      return S_OK;
+      // (a text holds more than its bytes: checked as each is kept)
+      return HoldsWithinRead(data.size());
     }
     if (FAILED(Charge(1, PrimSize(m.type)))) return E_OUTOFMEMORY;
     const std::size_t at = data.size();
@@ -853,6 +854,8 @@ class Parser {
         if (close.kind == Tok::Guid) close = Next();
         if (close.kind != Tok::CBrace) return Fail(D3DXFERR_PARSEERROR, "unclosed reference");
         children_.push_back(child);
+        // (a reference holds more than its bytes: checked as each is kept)
+        if (HRESULT hr = HoldsWithinRead(); FAILED(hr)) return hr;
         continue;
       }
       if (c.kind == Tok::Name) {
@@ -890,13 +893,15 @@ class Parser {
   // What the document holds stays within a constant and kHeldPerByteRead
   // for every byte read so far, checked as it grows: a file of objects
   // smaller than any honest file's is refused once it has made what its
-  // bytes so far allow, however many bytes it has left to read. (The
-  // scratch an object's values are packed in first is one object's values
-  // at the most, and is left out.)
-  HRESULT HoldsWithinRead() {
+  // bytes so far allow, however many bytes it has left to read. Checked
+  // as each object closes, and inside one as each text and reference is
+  // kept, so one object of millions of them is refused as it grows; `open`
+  // is the values of the object being read, packed so far in the scratch
+  // (which holds one object's values at the most and is otherwise left out).
+  HRESULT HoldsWithinRead(std::size_t open = 0) {
     const std::uint64_t read = start_ - std::min(start_, tok_.Remaining());
     const std::uint64_t held = doc_.arena.Taken() + (doc_.top.size() + doc_.parents.size()) * sizeof(void*) +
-                               doc_.byName.size() * kNameNode + children_.capacity() * sizeof(Child);
+                               doc_.byName.size() * kNameNode + children_.capacity() * sizeof(Child) + open;
     if (held <= kHeldBase + kHeldPerByteRead * read) return S_OK;
     return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
   }

@@ -754,3 +754,49 @@ TEST(XFile, ADocumentHoldsAtMostFourBytesForEveryByteReadPastAConstant) {
       EXPECT_LE(r.held, (std::uint64_t{1} << 20) + 2 * r.read);
     }
 }
+
+// One object whose values or children hold more than its bytes allow is
+// refused as it grows, not once it closes: an array of millions of empty
+// strings, or a frame of millions of references, in text and compressed,
+// has made no more than what a document may hold for the bytes read (and,
+// compressed, the inflated text itself) when it is refused.
+TEST(XFile, OneObjectHoldingPastItsBytesIsRefusedAsItGrows) {
+  platform::xfile::Registry standard;
+  ASSERT_EQ(platform::xfile::Parse(D3DRM_XTEMPLATES, std::strlen(D3DRM_XTEMPLATES), standard, nullptr, nullptr), S_OK);
+  constexpr std::uint64_t kBase = std::uint64_t{16} << 20;
+  // (a comment of random letters now and then keeps the compressed form
+  // within the ratio a compressed file may inflate by)
+  auto noisy = [](std::string& out, std::uint32_t& seed) {
+    out += "//";
+    for (int c = 0; c < 8; ++c) out += static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+    out += '\n';
+  };
+  std::uint32_t seed = 11;
+  std::string strings = "xof 0303txt 0032\ntemplate Names { <5A0B52C1-0000-4000-8000-000000000001> DWORD n; "
+                        "array STRING v[n]; }\nNames{6000000;";
+  for (std::uint32_t i = 0; i < 6000000; ++i) {
+    strings += i + 1 < 6000000 ? "\"\"," : "\"\";";
+    if (i % 256 == 255) noisy(strings, seed);
+  }
+  strings += "}\n";
+  std::string references = "xof 0303txt 0032\nFrame f{}\nFrame Root{\n";
+  for (std::uint32_t i = 0; i < 3000000; ++i) {
+    references += "{f}";
+    if (i % 128 == 127) noisy(references, seed);
+  }
+  references += "}\n";
+  for (const std::string* plain : {&strings, &references})
+    for (const std::string& form : {*plain, xmodel::Compress(*plain)}) {
+      SCOPED_TRACE(testing::Message() << form.size() << " bytes, " << form.substr(8, 4) << ", " << plain->substr(26, 8));
+      const bool compressed = form.compare(8, 4, "tzip") == 0;
+      if (compressed) ASSERT_LE(plain->size() - 16, platform::xfile::MostInflated(form.size()));
+      platform::xfile::Registry registry = standard;
+      std::shared_ptr<platform::xfile::Document> doc;
+      platform::LoadScope scope;
+      EXPECT_EQ(platform::xfile::Parse(form.data(), form.size(), registry, &doc, nullptr), E_OUTOFMEMORY);
+      const platform::LoadBudget& budget = scope.Budget();
+      const std::uint64_t read = plain->size() - 16;
+      EXPECT_LE(budget.BytesGiven() - budget.BytesLeft(), kBase + (compressed ? 5 : 4) * read + (std::uint64_t{1} << 20));
+    }
+}
+

@@ -46,6 +46,7 @@ TEST_F(PathMapTest, MapsWindowsPathsToWhatIsOnDisk) {
       {platform::Utf8ToCp932("表\\SUB\\B.TXT"), "表/Sub/b.txt"},
       {root + "\\" + platform::Utf8ToCp932("ソ\\A.TXT"), posix + "/ソ/a.txt"},
       {"dup\\x", "Dup/x"},  // two case variants: the first in byte order
+      {"dUP\\x", "dUP/x"},  // spelt as on disk: kept, though another variant comes first
       {"Data\\Image\\missing.png", "Data/Image/missing.png"},
       {"NoDir\\Sub\\file.txt", "NoDir/Sub/file.txt"},  // missing: kept as written
       {"Data\\..\\data\\.\\image", "Data/../Data/./Image"},
