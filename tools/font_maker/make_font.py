@@ -15,6 +15,7 @@ import errno
 import io
 import os
 import secrets
+import select
 import stat
 import sys
 
@@ -98,7 +99,13 @@ def _beside(target, tag):
 def _write_all(fd, data):
     view = memoryview(data)
     while view:
-        view = view[os.write(fd, view):]
+        try:
+            view = view[os.write(fd, view):]
+        except BlockingIOError:
+            # A stream another process made non-blocking: wait for its room.
+            poller = select.poll()
+            poller.register(fd, select.POLLOUT)
+            poller.poll()
 
 
 def _own_descriptor(out):
@@ -123,7 +130,8 @@ def write_whole(out, data):
     the name leads to (a symbolic link is followed and stays a link), which
     takes that file's name, mode and owner once every byte is on the disk.
     A pipe or a device is written straight into; a file with other hard
-    links, or of an owner the new file cannot have, where it stands."""
+    links, of an owner the new file cannot have, or in a folder that takes
+    no new file, where it stands."""
     # A descriptor already open (a shell's redirection) is written at its
     # own position, as the shell's stream expects; its file is never replaced.
     own = _own_descriptor(out)
@@ -142,8 +150,18 @@ def write_whole(out, data):
     if earlier is not None and stat.S_ISDIR(earlier.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
     in_place = earlier is not None and (not stat.S_ISREG(earlier.st_mode) or earlier.st_nlink > 1)
+    # As a plain open for writing would, a file this user may not write is left alone.
+    if earlier is not None and stat.S_ISREG(earlier.st_mode) and not os.access(target, os.W_OK, effective_ids=True):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
     if not in_place:
-        temp, fd = _beside(target, b".part")
+        try:
+            temp, fd = _beside(target, b".part")
+        except PermissionError:
+            # A folder that takes no new file: an earlier file is written where it stands.
+            if earlier is None:
+                raise
+            in_place = True
+    if not in_place:
         try:
             try:
                 if earlier is not None:

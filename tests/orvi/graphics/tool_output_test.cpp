@@ -3,6 +3,8 @@
 // a disk that refuses the bytes in any of its ways each says why and exits
 // 1, keeping the earlier file whole with nothing beside it.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -245,6 +247,49 @@ TEST_F(ToolOutputTest, ModelMakerStopsAtTheFirstFailedWrite) {
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.said, "x_model_maker: cannot write " + out + "/cube_bin.x: Is a directory\n");
   EXPECT_EQ(output_kinds::Listing(out), (std::set<std::string>{"cube.x", "cube_bin.x"}));
+}
+
+// Run by a user who may write the earlier output but not its folder, a
+// tool writes the output where it stands; one this user may not write is
+// left as it was, though its folder takes new files.
+TEST_F(ToolOutputTest, AnOutputInAFolderThatTakesNoNewFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user to run the tools as";
+  for (std::string f = dir_.path(); f != "/" && !f.empty(); f = std::filesystem::path(f).parent_path()) {
+    struct stat st{};
+    if (::stat(f.c_str(), &st) == 0) ::chmod(f.c_str(), st.st_mode | 0111);
+  }
+  for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
+    const output_kinds::Writer w = Tool(tool);
+    const std::string reference = dir_ / "reference";
+    std::filesystem::remove_all(reference);
+    std::filesystem::create_directories(reference);
+    ASSERT_TRUE(w.write(reference, w.name).ok) << tool;
+    const std::string bytes = orvi_test::ReadFile(reference + "/" + w.name);
+    for (bool shut : {true, false}) {
+      SCOPED_TRACE(std::string(tool) + (shut ? ": a folder that takes no new file" : ": an output it may not write"));
+      const std::string folder = dir_ / (shut ? "shut" : "own"), path = folder + "/" + w.name;
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      orvi_test::WriteFile(path, "earlier");
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(path.c_str(), shut ? 0666 : 0444), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), shut ? 0555 : 0755), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const output_kinds::Outcome out = w.write(folder, w.name);
+        if (shut) ::_exit(out.ok ? 0 : 1);
+        ::_exit(!out.ok && out.said == w.says(path, "Permission denied") ? 0 : 2);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_TRUE(orvi_test::ReadFile(path) == (shut ? bytes : std::string("earlier")));
+      EXPECT_EQ(output_kinds::Listing(folder), std::set<std::string>{w.name});
+      ::chmod(folder.c_str(), 0755);
+    }
+  }
 }
 
 // ofd_make's two outputs naming one file (by the same name, or through a
