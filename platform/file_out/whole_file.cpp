@@ -412,16 +412,17 @@ int WriteDescriptor(const Target& t, const char* data, std::size_t size) {
     return Finish(fd, true);
   }
   const bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
-  const off_t at = appends ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0) {
+  const off_t was = ::lseek(fd, 0, SEEK_CUR);
+  if (was < 0) {
     const int error = errno;
     ::close(fd);
     return error;
   }
+  const off_t at = appends ? st.st_size : was;
   auto giveBack = [&](int error) {
     struct stat now{};
     if (::fstat(fd, &now) == 0 && now.st_size > st.st_size) static_cast<void>(::ftruncate(fd, st.st_size));
-    if (!appends) static_cast<void>(::lseek(fd, at, SEEK_SET));
+    static_cast<void>(::lseek(fd, was, SEEK_SET));
     ::close(fd);
     return error;
   };

@@ -11,7 +11,9 @@ the height stays. The source's hinting is left out then: its programs were
 written for the unscaled outlines, and the rasteriser's own hinter serves
 the scaled ones.
 """
+import contextlib
 import errno
+import fcntl
 import io
 import os
 import secrets
@@ -125,6 +127,52 @@ def _own_descriptor(out):
     return None
 
 
+def _pwrite_all(fd, data, at):
+    view = memoryview(data)
+    while view:
+        done = os.pwrite(fd, view, at)
+        view = view[done:]
+        at += done
+
+
+def _write_descriptor(own, data):
+    """Writes into a descriptor this process holds, at its own position (its
+    end when it appends), without closing it. In a regular file the part
+    past the earlier end goes first: a failed write gives back what it added
+    and leaves the earlier bytes and the stream's position as they were."""
+    fd = os.dup(own)
+    try:
+        earlier = os.fstat(fd)
+        if not stat.S_ISREG(earlier.st_mode):
+            _write_all(fd, data)
+            return
+        appends = fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_APPEND
+        was = os.lseek(fd, 0, os.SEEK_CUR)
+        at = earlier.st_size if appends else was
+        try:
+            if appends:
+                # An appending descriptor writes only at its end.
+                _write_all(fd, data)
+            else:
+                inside = min(len(data), max(earlier.st_size - at, 0))
+                _pwrite_all(fd, data[inside:], at + inside)
+                _pwrite_all(fd, data[:inside], at)
+                os.lseek(fd, at + len(data), os.SEEK_SET)
+            try:
+                os.fsync(fd)
+            except OSError as e:
+                if e.errno not in (errno.EINVAL, errno.EROFS, errno.ENOTSUP):
+                    raise
+        except OSError:
+            with contextlib.suppress(OSError):
+                if os.fstat(fd).st_size > earlier.st_size:
+                    os.ftruncate(fd, earlier.st_size)
+                os.lseek(fd, was, os.SEEK_SET)
+            raise
+    finally:
+        os.close(fd)
+
+
 def write_whole(out, data):
     """Writes data to out whole or not at all: to a new file beside the file
     the name leads to (a symbolic link is followed and stays a link), which
@@ -136,11 +184,7 @@ def write_whole(out, data):
     # own position, as the shell's stream expects; its file is never replaced.
     own = _own_descriptor(out)
     if own is not None:
-        fd = os.dup(own)
-        try:
-            _write_all(fd, data)
-        finally:
-            os.close(fd)
+        _write_descriptor(own, data)
         return
     target = os.path.realpath(out)
     try:

@@ -4,6 +4,7 @@
 // 1, keeping the earlier file whole with nothing beside it.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +289,47 @@ TEST_F(ToolOutputTest, AnOutputInAFolderThatTakesNoNewFile) {
       EXPECT_TRUE(orvi_test::ReadFile(path) == (shut ? bytes : std::string("earlier")));
       EXPECT_EQ(output_kinds::Listing(folder), std::set<std::string>{w.name});
       ::chmod(folder.c_str(), 0755);
+    }
+  }
+}
+
+// The output named /dev/stdout while a shell sends standard output to a
+// file by ">>" or "<>" (at a position inside it), with a file-size limit
+// the bytes pass: the tool says why, and the file keeps its earlier bytes,
+// its length and the stream's position.
+TEST_F(ToolOutputTest, AStreamOverAFileSizeLimitKeepsItsFile) {
+  const std::string earlier(40, 'e');
+  for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
+    const output_kinds::Writer w = Tool(tool);
+    const std::string reference = dir_ / "reference";
+    std::filesystem::remove_all(reference);
+    std::filesystem::create_directories(reference);
+    ASSERT_TRUE(w.write(reference, w.name).ok) << tool;
+    const std::size_t size = orvi_test::ReadFile(reference + "/" + w.name).size();
+    ASSERT_GT(size, earlier.size()) << tool;
+    for (bool append : {true, false}) {
+      SCOPED_TRACE(std::string(tool) + (append ? ", by >>" : ", by <> at 3"));
+      const std::string path = dir_ / "stream";
+      orvi_test::WriteFile(path, earlier);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        const int fd = ::open(path.c_str(), append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_RDWR | O_CLOEXEC);
+        if (fd < 0 || (!append && ::lseek(fd, 3, SEEK_SET) != 3)) ::_exit(3);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        // One byte short of the stream's new end.
+        limit.rlim_cur = (append ? earlier.size() : 3) + size - 1;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        const output_kinds::Outcome out = w.writeOnto(fd);
+        // What it said on its error output, without the status RunTool adds.
+        const std::string says = w.says("/dev/stdout", "File too large");
+        if (out.ok || out.said != says.substr(0, says.rfind(" (status")) + "\n") ::_exit(1);
+        ::_exit(::lseek(fd, 0, SEEK_CUR) == (append ? 0 : 3) ? 0 : 2);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_EQ(orvi_test::ReadFile(path), earlier);
     }
   }
 }
