@@ -112,19 +112,26 @@ def _write_all(fd, data):
 
 def _own_descriptor(out):
     """The descriptor of this process that out leads to through its links
-    (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or None."""
+    (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or None; and whether a link
+    in /proc was met on the way (another process's descriptor, say)."""
+    try:
+        proc = os.stat("/proc").st_dev
+    except OSError:
+        proc = None
     at = out
     for _ in range(40):
         if not os.path.islink(at):
-            return None
+            return None, False
         folder, leaf = os.path.split(at)
         try:
-            if os.path.samefile(folder or ".", "/proc/self/fd") and leaf.isdigit():
-                return int(leaf)
+            if proc is not None and os.stat(folder or ".").st_dev == proc:
+                if os.path.samefile(folder or ".", "/proc/self/fd") and leaf.isdigit():
+                    return int(leaf), True
+                return None, True
         except OSError:
-            return None
+            return None, False
         at = os.path.join(folder, os.readlink(at))
-    return None
+    return None, False
 
 
 def _pwrite_all(fd, data, at):
@@ -182,18 +189,20 @@ def write_whole(out, data):
     no new file, where it stands."""
     # A descriptor already open (a shell's redirection) is written at its
     # own position, as the shell's stream expects; its file is never replaced.
-    own = _own_descriptor(out)
+    own, proc = _own_descriptor(out)
     if own is not None:
         _write_descriptor(own, data)
         return
-    target = os.path.realpath(out)
+    # Another process's open file, seen through /proc: written where it
+    # stands, as a plain open of the name would.
+    target = out if proc else os.path.realpath(out)
     try:
         earlier = os.stat(target)
     except FileNotFoundError:
         earlier = None
     if earlier is not None and stat.S_ISDIR(earlier.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
-    in_place = earlier is not None and (not stat.S_ISREG(earlier.st_mode) or earlier.st_nlink > 1)
+    in_place = earlier is not None and (proc or not stat.S_ISREG(earlier.st_mode) or earlier.st_nlink > 1)
     # As a plain open for writing would, a file this user may not write is left alone.
     if earlier is not None and stat.S_ISREG(earlier.st_mode) and not os.access(target, os.W_OK, effective_ids=True):
         raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))

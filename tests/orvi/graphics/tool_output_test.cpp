@@ -4,6 +4,7 @@
 // 1, keeping the earlier file whole with nothing beside it.
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -331,6 +332,49 @@ TEST_F(ToolOutputTest, AStreamOverAFileSizeLimitKeepsItsFile) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
       EXPECT_EQ(orvi_test::ReadFile(path), earlier);
     }
+  }
+}
+
+// The output named after another process's open file (/proc/PID/fd/1 of a
+// program whose output a shell sends to a file by ">>"): the file is
+// written where it stands, so that the program's stream still leads to it.
+TEST_F(ToolOutputTest, AnotherProcesssOpenFileIsWrittenWhereItStands) {
+  for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
+    SCOPED_TRACE(tool);
+    const output_kinds::Writer w = Tool(tool);
+    const std::string reference = dir_ / "reference";
+    std::filesystem::remove_all(reference);
+    std::filesystem::create_directories(reference);
+    ASSERT_TRUE(w.write(reference, w.name).ok);
+    const std::string bytes = orvi_test::ReadFile(reference + "/" + w.name);
+    const std::string path = dir_ / "other";
+    orvi_test::WriteFile(path, "earlier text, longer than a line\n");
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    const output_kinds::Outcome out = w.write("/proc/" + std::to_string(other) + "/fd", "1");
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    const std::string link = std::filesystem::read_symlink("/proc/" + std::to_string(other) + "/fd/1");
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_TRUE(out.ok) << out.said;
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(link, path);
+    EXPECT_TRUE(orvi_test::ReadFile(path) == bytes) << "holds " << orvi_test::ReadFile(path).size() << " bytes";
+    EXPECT_EQ(output_kinds::Listing(dir_.path()), (std::set<std::string>{"in", "other", "reference"}));
   }
 }
 
