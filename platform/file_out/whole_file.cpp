@@ -431,12 +431,14 @@ int WriteDescriptor(const Target& t, const char* data, std::size_t size) {
   if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS && errno != EINVAL)
     return giveBack(errno);
-  // An appending descriptor writes only at its end (a positioned write too).
-  if (appends) {
+  // At the end (an appending descriptor writes only there, a positioned
+  // write too) the bytes go through the stream's own position, so that
+  // writers sharing it follow one another.
+  if (appends || at >= st.st_size) {
     if (const int error = WriteAt(fd, data, size, 0, false)) return giveBack(error);
     return Finish(fd, true);
   }
-  const std::size_t inside = at < st.st_size ? std::min(size, static_cast<std::size_t>(st.st_size - at)) : 0;
+  const std::size_t inside = std::min(size, static_cast<std::size_t>(st.st_size - at));
   if (size > inside) {
     if (const int error = WriteAt(fd, data + inside, size - inside, at + static_cast<off_t>(inside), true))
       return giveBack(error);

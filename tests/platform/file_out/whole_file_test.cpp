@@ -378,6 +378,34 @@ TEST_F(WholeFileTest, ADescriptorAtAnyPositionKeepsItsFileWhenTheWriteFails) {
   EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"file"});
 }
 
+// Writers on two threads at once into one stream at its end (standard
+// output sent to a file by ">"): each write follows the last, none lands
+// over another.
+TEST_F(WholeFileTest, WritersOnTwoThreadsIntoOneStream) {
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/stream";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string name = "/dev/fd/" + std::to_string(fd);
+  const std::string payloads[2] = {std::string(5000, 'a'), std::string(5000, 'b')};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        if (!platform::files::WriteWhole(name, payloads[t].data(), payloads[t].size(), nullptr)) ++failures;
+    });
+  for (std::thread& t : threads) t.join();
+  ::close(fd);
+  EXPECT_EQ(failures.load(), 0);
+  const std::string got = output_kinds::Read(path);
+  ASSERT_EQ(got.size(), 100u * 5000);
+  int whole = 0;
+  for (std::size_t at = 0; at < got.size(); at += 5000)
+    whole += got.compare(at, 5000, payloads[0]) == 0 || got.compare(at, 5000, payloads[1]) == 0;
+  EXPECT_EQ(whole, 100);
+}
+
 // Writers on two threads at once, each replacing its own file in one
 // folder: every write is whole, and nothing is left beside.
 TEST_F(WholeFileTest, WritersOnTwoThreadsAtOnce) {
