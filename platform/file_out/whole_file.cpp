@@ -2,6 +2,7 @@
 #include "platform/whole_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace platform::files {
 namespace {
@@ -191,6 +193,12 @@ int WriteAt(int fd, const char* p, std::size_t size, off_t at, bool positioned) 
   while (size > 0) {
     const ssize_t n = positioned ? ::pwrite(fd, p, size, at) : ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
+    // A stream another process made non-blocking: wait for its room.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+      continue;
+    }
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     p += n;
@@ -389,7 +397,9 @@ int WriteInPlace(const Target& t, const char* data, std::size_t size) {
 
 // Writes into a descriptor this process holds, at its own position (its end
 // when it appends), without closing it. In a regular file the room is taken
-// first, and a failed write gives back what it added.
+// first, and the part past the earlier end written before the rest: a failed
+// write gives back what it added and leaves the earlier bytes and the
+// stream's position as they were.
 int WriteDescriptor(const Target& t, const char* data, std::size_t size) {
   const int fd = ::fcntl(t.descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -402,25 +412,39 @@ int WriteDescriptor(const Target& t, const char* data, std::size_t size) {
     return Finish(fd, true);
   }
   const bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
-  const off_t at = appends ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0) {
+  const off_t was = ::lseek(fd, 0, SEEK_CUR);
+  if (was < 0) {
     const int error = errno;
     ::close(fd);
     return error;
   }
-  if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS && errno != EINVAL) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  if (const int error = WriteAt(fd, data, size, 0, false)) {
+  const off_t at = appends ? st.st_size : was;
+  auto giveBack = [&](int error) {
     struct stat now{};
-    if (::fstat(fd, &now) == 0 && now.st_size > st.st_size) static_cast<void>(::ftruncate(fd, std::max(st.st_size, at)));
-    static_cast<void>(::lseek(fd, at, SEEK_SET));
+    if (::fstat(fd, &now) == 0 && now.st_size > st.st_size) static_cast<void>(::ftruncate(fd, st.st_size));
+    static_cast<void>(::lseek(fd, was, SEEK_SET));
     ::close(fd);
     return error;
+  };
+  if (size > static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max() - at)) return giveBack(EFBIG);
+  const off_t end = at + static_cast<off_t>(size);
+  if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS && errno != EINVAL)
+    return giveBack(errno);
+  // At the end (an appending descriptor writes only there, a positioned
+  // write too) the bytes go through the stream's own position, so that
+  // writers sharing it follow one another.
+  if (appends || at >= st.st_size) {
+    if (const int error = WriteAt(fd, data, size, 0, false)) return giveBack(error);
+    return Finish(fd, true);
   }
+  const std::size_t inside = std::min(size, static_cast<std::size_t>(st.st_size - at));
+  if (size > inside) {
+    if (const int error = WriteAt(fd, data + inside, size - inside, at + static_cast<off_t>(inside), true))
+      return giveBack(error);
+  }
+  if (const int error = WriteAt(fd, data, inside, at, true)) return giveBack(error);
+  if (::lseek(fd, end, SEEK_SET) < 0) return giveBack(errno);
   return Finish(fd, true);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -250,7 +252,7 @@ inline void CheckEveryKind(const Writer& writer, const std::string& scratch, con
 // after them) and nothing new is left in the folder. A writer that prints
 // to its standard output after its file may add its own text after the
 // bytes.
-inline const char* const kStreams[] = {"truncated", "appended", "symlink", "pipe", "device"};
+inline const char* const kStreams[] = {"truncated", "appended", "symlink", "pipe", "nonblocking", "device"};
 
 inline void CheckOpenStreams(const Writer& writer, const std::string& scratch, const std::string& only = "") {
   namespace fs = std::filesystem;
@@ -317,12 +319,34 @@ inline void CheckOpenStreams(const Writer& writer, const std::string& scratch, c
     expectHolds(f + "/real", "");
     EXPECT_EQ(Listing(f), (std::set<std::string>{"link", "real"}));
   }
-  if (run("pipe")) {
-    SCOPED_TRACE("pipe");
+  // The pipe a second time made non-blocking (as another program sharing
+  // it may leave it) and filled by earlier text, its reader coming late.
+  for (bool nonBlocking : {false, true}) {
+    if (!run(nonBlocking ? "nonblocking" : "pipe")) continue;
+    SCOPED_TRACE(nonBlocking ? "non-blocking pipe, full" : "pipe");
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    std::string got;
+    std::string earlier, got;
+    int waiting = 0;  // what the pipe holds before the writer comes
+    if (nonBlocking) {
+      ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+      const std::string block(512, 'f');
+      while (::write(ends[1], block.data(), block.size()) == static_cast<ssize_t>(block.size())) earlier += block;
+      // A page of room, so that the writer's first bytes go in and the next wait.
+      got.resize(4096);
+      ASSERT_EQ(::read(ends[0], got.data(), got.size()), 4096);
+      waiting = static_cast<int>(earlier.size()) - 4096;
+    }
     std::thread reader([&] {
+      // Read on only once the writer has met the full pipe (or after a while).
+      for (int i = 0; nonBlocking && i < 1000; ++i) {
+        int queued = 0;
+        if (::ioctl(ends[0], FIONREAD, &queued) != 0 || queued > waiting) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       char buffer[65536];
       for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;)
         if (n > 0)
@@ -331,12 +355,13 @@ inline void CheckOpenStreams(const Writer& writer, const std::string& scratch, c
           break;
     });
     const Outcome out = writer.writeOnto(ends[1]);
+    if (nonBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
     next(ends[1]);
     ::close(ends[1]);
     reader.join();
     ::close(ends[0]);
     EXPECT_TRUE(out.ok) << out.said;
-    EXPECT_TRUE(got.compare(0, bytes.size(), bytes) == 0) << "read " << got.size() << " bytes";
+    EXPECT_TRUE(got.compare(0, earlier.size() + bytes.size(), earlier + bytes) == 0) << "read " << got.size() << " bytes";
     EXPECT_EQ(got.size() >= 5 ? got.substr(got.size() - 5) : got, "next\n");
   }
   if (run("device")) {

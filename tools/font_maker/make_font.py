@@ -11,10 +11,13 @@ the height stays. The source's hinting is left out then: its programs were
 written for the unscaled outlines, and the rasteriser's own hinter serves
 the scaled ones.
 """
+import contextlib
 import errno
+import fcntl
 import io
 import os
 import secrets
+import select
 import stat
 import sys
 
@@ -98,24 +101,83 @@ def _beside(target, tag):
 def _write_all(fd, data):
     view = memoryview(data)
     while view:
-        view = view[os.write(fd, view):]
+        try:
+            view = view[os.write(fd, view):]
+        except BlockingIOError:
+            # A stream another process made non-blocking: wait for its room.
+            poller = select.poll()
+            poller.register(fd, select.POLLOUT)
+            poller.poll()
 
 
 def _own_descriptor(out):
     """The descriptor of this process that out leads to through its links
-    (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or None."""
+    (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or None; and whether a link
+    in /proc was met on the way (another process's descriptor, say)."""
+    try:
+        proc = os.stat("/proc").st_dev
+    except OSError:
+        proc = None
     at = out
     for _ in range(40):
         if not os.path.islink(at):
-            return None
+            return None, False
         folder, leaf = os.path.split(at)
         try:
-            if os.path.samefile(folder or ".", "/proc/self/fd") and leaf.isdigit():
-                return int(leaf)
+            if proc is not None and os.stat(folder or ".").st_dev == proc:
+                if os.path.samefile(folder or ".", "/proc/self/fd") and leaf.isdigit():
+                    return int(leaf), True
+                return None, True
         except OSError:
-            return None
+            return None, False
         at = os.path.join(folder, os.readlink(at))
-    return None
+    return None, False
+
+
+def _pwrite_all(fd, data, at):
+    view = memoryview(data)
+    while view:
+        done = os.pwrite(fd, view, at)
+        view = view[done:]
+        at += done
+
+
+def _write_descriptor(own, data):
+    """Writes into a descriptor this process holds, at its own position (its
+    end when it appends), without closing it. In a regular file the part
+    past the earlier end goes first: a failed write gives back what it added
+    and leaves the earlier bytes and the stream's position as they were."""
+    fd = os.dup(own)
+    try:
+        earlier = os.fstat(fd)
+        if not stat.S_ISREG(earlier.st_mode):
+            _write_all(fd, data)
+            return
+        appends = fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_APPEND
+        was = os.lseek(fd, 0, os.SEEK_CUR)
+        at = earlier.st_size if appends else was
+        try:
+            if appends:
+                # An appending descriptor writes only at its end.
+                _write_all(fd, data)
+            else:
+                inside = min(len(data), max(earlier.st_size - at, 0))
+                _pwrite_all(fd, data[inside:], at + inside)
+                _pwrite_all(fd, data[:inside], at)
+                os.lseek(fd, at + len(data), os.SEEK_SET)
+            try:
+                os.fsync(fd)
+            except OSError as e:
+                if e.errno not in (errno.EINVAL, errno.EROFS, errno.ENOTSUP):
+                    raise
+        except OSError:
+            with contextlib.suppress(OSError):
+                if os.fstat(fd).st_size > earlier.st_size:
+                    os.ftruncate(fd, earlier.st_size)
+                os.lseek(fd, was, os.SEEK_SET)
+            raise
+    finally:
+        os.close(fd)
 
 
 def write_whole(out, data):
@@ -123,27 +185,36 @@ def write_whole(out, data):
     the name leads to (a symbolic link is followed and stays a link), which
     takes that file's name, mode and owner once every byte is on the disk.
     A pipe or a device is written straight into; a file with other hard
-    links, or of an owner the new file cannot have, where it stands."""
+    links, of an owner the new file cannot have, or in a folder that takes
+    no new file, where it stands."""
     # A descriptor already open (a shell's redirection) is written at its
     # own position, as the shell's stream expects; its file is never replaced.
-    own = _own_descriptor(out)
+    own, proc = _own_descriptor(out)
     if own is not None:
-        fd = os.dup(own)
-        try:
-            _write_all(fd, data)
-        finally:
-            os.close(fd)
+        _write_descriptor(own, data)
         return
-    target = os.path.realpath(out)
+    # Another process's open file, seen through /proc: written where it
+    # stands, as a plain open of the name would.
+    target = out if proc else os.path.realpath(out)
     try:
         earlier = os.stat(target)
     except FileNotFoundError:
         earlier = None
     if earlier is not None and stat.S_ISDIR(earlier.st_mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
-    in_place = earlier is not None and (not stat.S_ISREG(earlier.st_mode) or earlier.st_nlink > 1)
+    in_place = earlier is not None and (proc or not stat.S_ISREG(earlier.st_mode) or earlier.st_nlink > 1)
+    # As a plain open for writing would, a file this user may not write is left alone.
+    if earlier is not None and stat.S_ISREG(earlier.st_mode) and not os.access(target, os.W_OK, effective_ids=True):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
     if not in_place:
-        temp, fd = _beside(target, b".part")
+        try:
+            temp, fd = _beside(target, b".part")
+        except PermissionError:
+            # A folder that takes no new file: an earlier file is written where it stands.
+            if earlier is None:
+                raise
+            in_place = True
+    if not in_place:
         try:
             try:
                 if earlier is not None:

@@ -3,6 +3,10 @@
 // a disk that refuses the bytes in any of its ways each says why and exits
 // 1, keeping the earlier file whole with nothing beside it.
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -245,6 +249,133 @@ TEST_F(ToolOutputTest, ModelMakerStopsAtTheFirstFailedWrite) {
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.said, "x_model_maker: cannot write " + out + "/cube_bin.x: Is a directory\n");
   EXPECT_EQ(output_kinds::Listing(out), (std::set<std::string>{"cube.x", "cube_bin.x"}));
+}
+
+// Run by a user who may write the earlier output but not its folder, a
+// tool writes the output where it stands; one this user may not write is
+// left as it was, though its folder takes new files.
+TEST_F(ToolOutputTest, AnOutputInAFolderThatTakesNoNewFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user to run the tools as";
+  for (std::string f = dir_.path(); f != "/" && !f.empty(); f = std::filesystem::path(f).parent_path()) {
+    struct stat st{};
+    if (::stat(f.c_str(), &st) == 0) ::chmod(f.c_str(), st.st_mode | 0111);
+  }
+  for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
+    const output_kinds::Writer w = Tool(tool);
+    const std::string reference = dir_ / "reference";
+    std::filesystem::remove_all(reference);
+    std::filesystem::create_directories(reference);
+    ASSERT_TRUE(w.write(reference, w.name).ok) << tool;
+    const std::string bytes = orvi_test::ReadFile(reference + "/" + w.name);
+    for (bool shut : {true, false}) {
+      SCOPED_TRACE(std::string(tool) + (shut ? ": a folder that takes no new file" : ": an output it may not write"));
+      const std::string folder = dir_ / (shut ? "shut" : "own"), path = folder + "/" + w.name;
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      orvi_test::WriteFile(path, "earlier");
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(path.c_str(), shut ? 0666 : 0444), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), shut ? 0555 : 0755), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const output_kinds::Outcome out = w.write(folder, w.name);
+        if (shut) ::_exit(out.ok ? 0 : 1);
+        ::_exit(!out.ok && out.said == w.says(path, "Permission denied") ? 0 : 2);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_TRUE(orvi_test::ReadFile(path) == (shut ? bytes : std::string("earlier")));
+      EXPECT_EQ(output_kinds::Listing(folder), std::set<std::string>{w.name});
+      ::chmod(folder.c_str(), 0755);
+    }
+  }
+}
+
+// The output named /dev/stdout while a shell sends standard output to a
+// file by ">>" or "<>" (at a position inside it), with a file-size limit
+// the bytes pass: the tool says why, and the file keeps its earlier bytes,
+// its length and the stream's position.
+TEST_F(ToolOutputTest, AStreamOverAFileSizeLimitKeepsItsFile) {
+  const std::string earlier(40, 'e');
+  for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
+    const output_kinds::Writer w = Tool(tool);
+    const std::string reference = dir_ / "reference";
+    std::filesystem::remove_all(reference);
+    std::filesystem::create_directories(reference);
+    ASSERT_TRUE(w.write(reference, w.name).ok) << tool;
+    const std::size_t size = orvi_test::ReadFile(reference + "/" + w.name).size();
+    ASSERT_GT(size, earlier.size()) << tool;
+    for (bool append : {true, false}) {
+      SCOPED_TRACE(std::string(tool) + (append ? ", by >>" : ", by <> at 3"));
+      const std::string path = dir_ / "stream";
+      orvi_test::WriteFile(path, earlier);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        const int fd = ::open(path.c_str(), append ? O_WRONLY | O_APPEND | O_CLOEXEC : O_RDWR | O_CLOEXEC);
+        if (fd < 0 || (!append && ::lseek(fd, 3, SEEK_SET) != 3)) ::_exit(3);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        // One byte short of the stream's new end.
+        limit.rlim_cur = (append ? earlier.size() : 3) + size - 1;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        const output_kinds::Outcome out = w.writeOnto(fd);
+        // What it said on its error output, without the status RunTool adds.
+        const std::string says = w.says("/dev/stdout", "File too large");
+        if (out.ok || out.said != says.substr(0, says.rfind(" (status")) + "\n") ::_exit(1);
+        ::_exit(::lseek(fd, 0, SEEK_CUR) == (append ? 0 : 3) ? 0 : 2);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_EQ(orvi_test::ReadFile(path), earlier);
+    }
+  }
+}
+
+// The output named after another process's open file (/proc/PID/fd/1 of a
+// program whose output a shell sends to a file by ">>"): the file is
+// written where it stands, so that the program's stream still leads to it.
+TEST_F(ToolOutputTest, AnotherProcesssOpenFileIsWrittenWhereItStands) {
+  for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
+    SCOPED_TRACE(tool);
+    const output_kinds::Writer w = Tool(tool);
+    const std::string reference = dir_ / "reference";
+    std::filesystem::remove_all(reference);
+    std::filesystem::create_directories(reference);
+    ASSERT_TRUE(w.write(reference, w.name).ok);
+    const std::string bytes = orvi_test::ReadFile(reference + "/" + w.name);
+    const std::string path = dir_ / "other";
+    orvi_test::WriteFile(path, "earlier text, longer than a line\n");
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    const output_kinds::Outcome out = w.write("/proc/" + std::to_string(other) + "/fd", "1");
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    const std::string link = std::filesystem::read_symlink("/proc/" + std::to_string(other) + "/fd/1");
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_TRUE(out.ok) << out.said;
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(link, path);
+    EXPECT_TRUE(orvi_test::ReadFile(path) == bytes) << "holds " << orvi_test::ReadFile(path).size() << " bytes";
+    EXPECT_EQ(output_kinds::Listing(dir_.path()), (std::set<std::string>{"in", "other", "reference"}));
+  }
 }
 
 // ofd_make's two outputs naming one file (by the same name, or through a

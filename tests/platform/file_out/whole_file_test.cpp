@@ -6,11 +6,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <filesystem>
@@ -296,6 +298,112 @@ TEST_F(WholeFileTest, ANameForAnOpenDescriptorWritesIntoItsFile) {
   ::close(fd);
   EXPECT_EQ(output_kinds::Read(path), "earlier");
   EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"appended", "streams", "to_stdout"}));
+}
+
+// A stream that a parent process set non-blocking (a pipe to a slow
+// reader): the writer waits for room rather than failing part-way.
+TEST_F(WholeFileTest, ANonBlockingStreamTakesEveryByte) {
+  const std::string bytes = Payload(1 << 20);
+  for (const char* form : {"/dev/fd/", "/proc/self/fd/"}) {
+    SCOPED_TRACE(form);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    std::string got;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+          got.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+          break;
+    });
+    std::string why;
+    const bool ok = platform::files::WriteWhole(form + std::to_string(ends[1]), bytes.data(), bytes.size(), &why);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(ok) << why;
+    EXPECT_TRUE(got == bytes) << "read " << got.size() << " of " << bytes.size() << " bytes";
+  }
+}
+
+// A descriptor open for reading and writing at a position inside or past
+// the end of its file: the bytes go there, and the stream's position
+// follows them. Over a file-size limit the write fails and the file keeps
+// its earlier bytes and length.
+TEST_F(WholeFileTest, ADescriptorAtAnyPositionKeepsItsFileWhenTheWriteFails) {
+  const std::string earlier(300, 'e');
+  const std::string bytes = Payload(12345);
+  const struct {
+    off_t at;
+    rlim_t limit;  // 0: none
+  } cases[] = {{0, 0}, {3, 0}, {300, 0}, {1000, 0}, {0, 4096}, {3, 4096}, {299, 4096}, {300, 4096}, {1000, 4096}};
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/file";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("at " + std::to_string(c.at) + ", limit " + std::to_string(c.limit));
+    output_kinds::Put(path, earlier);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 || ::lseek(fd, c.at, SEEK_SET) != c.at) ::_exit(3);
+      if (c.limit != 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = c.limit;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+      }
+      std::string why;
+      const bool ok = platform::files::WriteWhole("/dev/fd/" + std::to_string(fd), bytes.data(), bytes.size(), &why);
+      if (ok != (c.limit == 0)) ::_exit(1);
+      if (!ok && why != "cannot write /dev/fd/" + std::to_string(fd) + ": File too large") ::_exit(1);
+      // The stream stands after the bytes, or where it stood.
+      const off_t expected = ok ? c.at + static_cast<off_t>(bytes.size()) : c.at;
+      ::_exit(::lseek(fd, 0, SEEK_CUR) == expected ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string expected = earlier;
+    if (c.limit == 0) {
+      if (expected.size() < static_cast<std::size_t>(c.at)) expected.resize(static_cast<std::size_t>(c.at), '\0');
+      expected.replace(static_cast<std::size_t>(c.at), std::min(bytes.size(), expected.size() - static_cast<std::size_t>(c.at)), bytes);
+    }
+    const std::string got = output_kinds::Read(path);
+    EXPECT_TRUE(got == expected) << "holds " << got.size() << " bytes, not " << expected.size();
+  }
+  EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"file"});
+}
+
+// Writers on two threads at once into one stream at its end (standard
+// output sent to a file by ">"): each write follows the last, none lands
+// over another.
+TEST_F(WholeFileTest, WritersOnTwoThreadsIntoOneStream) {
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/stream";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string name = "/dev/fd/" + std::to_string(fd);
+  const std::string payloads[2] = {std::string(5000, 'a'), std::string(5000, 'b')};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        if (!platform::files::WriteWhole(name, payloads[t].data(), payloads[t].size(), nullptr)) ++failures;
+    });
+  for (std::thread& t : threads) t.join();
+  ::close(fd);
+  EXPECT_EQ(failures.load(), 0);
+  const std::string got = output_kinds::Read(path);
+  ASSERT_EQ(got.size(), 100u * 5000);
+  int whole = 0;
+  for (std::size_t at = 0; at < got.size(); at += 5000)
+    whole += got.compare(at, 5000, payloads[0]) == 0 || got.compare(at, 5000, payloads[1]) == 0;
+  EXPECT_EQ(whole, 100);
 }
 
 // Writers on two threads at once, each replacing its own file in one
