@@ -130,6 +130,19 @@ void BM_LoadQuadsWithPicturesCompressed(benchmark::State& s) {
 BENCHMARK(BM_LoadInstancedCubesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadQuadsWithPicturesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 20,000 quads each naming a picture of its own in a folder that does not
+// exist (text and compressed; the compressed file is well under 1 MB).
+const std::string& ManyMissingPicturesText() {
+  static const std::string text = xmodel::WriteText(xmodel::QuadsWithOwnPictures(16000, "missing/p"));
+  return text;
+}
+void BM_LoadQuadsWithManyMissingPicturesText(benchmark::State& s) { LoadLarge(s, ManyMissingPicturesText(), 1); }
+void BM_LoadQuadsWithManyMissingPicturesCompressed(benchmark::State& s) {
+  LoadLarge(s, xmodel::Compress(ManyMissingPicturesText()), 1);
+}
+BENCHMARK(BM_LoadQuadsWithManyMissingPicturesText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadQuadsWithManyMissingPicturesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // 1,000 quads each with a picture of its own, all present in one folder
 // and each named in another case than its file's (text and compressed):
 // the folder is read once a load and each name found among its entries.
