@@ -130,6 +130,29 @@ void BM_LoadQuadsWithPicturesCompressed(benchmark::State& s) {
 BENCHMARK(BM_LoadInstancedCubesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadQuadsWithPicturesCompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// n quads each naming a picture of its own in a folder that does not exist
+// (text and compressed; the compressed files are well under 1 MB): 16,000
+// quads are 64,000 vertices, about the most one mesh of 16-bit indices
+// holds, so every picture is looked up; at 20,000 the mesh is refused and
+// no picture is (the 16,000 rows checked for their one mesh).
+std::string ManyMissingPicturesText(std::uint32_t quads) {
+  return xmodel::WriteText(xmodel::QuadsWithOwnPictures(quads, "missing/p"));
+}
+std::uint32_t MeshesOfQuads(std::int64_t quads) { return quads * 4 <= 65025 ? 1 : 0; }
+void BM_LoadQuadsWithManyMissingPicturesText(benchmark::State& s) {
+  LoadLarge(s, ManyMissingPicturesText(static_cast<std::uint32_t>(s.range(0))), MeshesOfQuads(s.range(0)));
+}
+void BM_LoadQuadsWithManyMissingPicturesCompressed(benchmark::State& s) {
+  LoadLarge(s, xmodel::Compress(ManyMissingPicturesText(static_cast<std::uint32_t>(s.range(0)))),
+            MeshesOfQuads(s.range(0)));
+}
+BENCHMARK(BM_LoadQuadsWithManyMissingPicturesText)->Arg(16000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadQuadsWithManyMissingPicturesCompressed)
+    ->Arg(16000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // 1,000 quads each with a picture of its own, all present in one folder
 // and each named in another case than its file's (text and compressed):
 // the folder is read once a load and each name found among its entries.

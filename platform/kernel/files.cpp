@@ -130,7 +130,11 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
                           LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
   std::string posix;
-  if (!Map(fileName, posix)) return INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_PATH_NOT_FOUND, missing = ERROR_SUCCESS;
+  if (!fileName || !MapPath(fileName, posix, &error, &missing)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
   if (flagsAndAttributes & FILE_FLAG_OVERLAPPED) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
@@ -151,6 +155,12 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
       flags |= O_TRUNC;
       break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  // A name the mapping found absent from its folder's entries is answered
+  // as the open would be, without asking the file system again.
+  if (creationDisposition == OPEN_EXISTING && missing != ERROR_SUCCESS) {
+    SetLastError(missing);
+    return INVALID_HANDLE_VALUE;
   }
   struct stat before{};
   bool existed = ::stat(posix.c_str(), &before) == 0;

@@ -2,6 +2,7 @@
 #include "kernel/path_map.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -144,12 +145,16 @@ bool ExistsInFolder(const std::string& dir, const std::string& name, const std::
 }
 
 // The entry of `dir` equal to `name` without regard to ASCII case; the
-// smallest in byte order when several are, so the choice is stable.
-bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string& found) {
+// smallest in byte order when several are, so the choice is stable. *listed
+// tells whether the folder's entries were searched (so a false means the
+// name is not there).
+bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string& found, bool* listed) {
+  *listed = false;
   LoadFolders* folders = FoldersOfLoad();
   if (!folders) {
     FolderEntries entries;
     if (!ReadFolder(dir, entries)) return false;
+    *listed = true;
     const std::string key = Folded(name);
     auto it = std::lower_bound(entries.begin(), entries.end(), std::make_pair(key, std::string()));
     if (it == entries.end() || it->first != key) return false;
@@ -169,6 +174,7 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
   }
   const Folder& folder = at->second;
   if (!folder.readable || !ChargeSteps(SearchSteps(folder.entries.size(), name.size()))) return false;
+  *listed = true;
   const std::string key = Folded(name);
   auto it = std::lower_bound(folder.entries.begin(), folder.entries.end(), std::make_pair(key, std::string()));
   if (it == folder.entries.end() || it->first != key) return false;
@@ -199,6 +205,12 @@ std::size_t FileNameOffset(std::string_view path) {
 }
 
 bool MapPath(std::string_view path, std::string& posixPath, DWORD* error) {
+  DWORD missing = ERROR_SUCCESS;
+  return MapPath(path, posixPath, error, &missing);
+}
+
+bool MapPath(std::string_view path, std::string& posixPath, DWORD* error, DWORD* missing) {
+  *missing = ERROR_SUCCESS;
   if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND, error);
   bool absolute = false;
   if (path.size() >= 2 && path[1] == ':' &&
@@ -218,21 +230,30 @@ bool MapPath(std::string_view path, std::string& posixPath, DWORD* error) {
 
   std::string result = absolute ? "/" : "";
   bool lookUp = true;  // stops at the first component that does not exist
+  DWORD absent = ERROR_SUCCESS;
+  bool namesFit = true;  // (a name or path too long is the file system's to refuse)
   for (std::size_t i = 0; i < components.size(); ++i) {
     std::string name;
     if (!TryCp932ToUtf8(components[i], name)) return Fail(ERROR_INVALID_NAME, error);
+    namesFit = namesFit && name.size() <= NAME_MAX;
     std::string candidate = result + name;
     if (lookUp && name != "." && name != ".." && !ExistsInFolder(result, name, candidate)) {
       std::string found;
-      if (FindIgnoringCase(result, name, found))
+      bool listed = false;
+      if (FindIgnoringCase(result, name, found, &listed)) {
         candidate = result + found;
-      else
+      } else {
         lookUp = false;
+        // Absent from a folder read whole: the last name is a file not
+        // found in it, an earlier one a folder that is not there.
+        if (listed) absent = i + 1 == components.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+      }
     }
     result = std::move(candidate);
     if (i + 1 < components.size()) result.push_back('/');
   }
   if (result.empty()) result.push_back('.');
+  if (namesFit && result.size() < PATH_MAX) *missing = absent;
   posixPath = std::move(result);
   if (error) *error = ERROR_SUCCESS;
   return true;

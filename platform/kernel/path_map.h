@@ -26,6 +26,13 @@ namespace platform::kernel {
 // directory, which SetCurrentDirectoryA changes).
 bool MapPath(std::string_view windowsPath, std::string& posixPath, DWORD* error = nullptr);
 
+// As MapPath; *missing is also set: ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when a component was found absent from its folder's
+// entries (the folder read whole, now or earlier in the load running here),
+// so the path names nothing as the file system would answer an open of it;
+// ERROR_SUCCESS when that is not known.
+bool MapPath(std::string_view windowsPath, std::string& posixPath, DWORD* error, DWORD* missing);
+
 // "/home/me" -> "C:\home\me"; relative paths only get backslashes. Names
 // with no CP932 form get '?' in place of those characters.
 std::string ToWindowsPath(std::string_view posixPath);

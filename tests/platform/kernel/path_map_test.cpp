@@ -104,6 +104,50 @@ TEST_F(PathMapTest, ALoadReadsEachFolderOnceAndSeesItAsItWasRead) {
   EXPECT_EQ(mapped, "Many/gone7.PNG");
 }
 
+// An open of a name absent from a folder already read answers as the file
+// system would (the last name missing: file not found; a folder on the way
+// missing: path not found) without looking again: inside a load, a file
+// made after its folder was read is not opened, as the folder was read
+// without it. Names present, in any case, still open.
+TEST_F(PathMapTest, AnOpenOfANameAbsentFromAFolderReadIsAnsweredFromIt) {
+  scratch_.MakeFile("Pics/Here.png", "here");
+  struct Case {
+    const char* name;
+    DWORD error;  // ERROR_SUCCESS: opens
+  } cases[] = {
+      {"pics\\here.PNG", ERROR_SUCCESS},
+      {"Pics\\Here.png", ERROR_SUCCESS},
+      {"pics\\gone.png", ERROR_FILE_NOT_FOUND},
+      {"Pics\\gone.png", ERROR_FILE_NOT_FOUND},
+      {"nowhere\\p0.png", ERROR_PATH_NOT_FOUND},
+      {"pics\\nowhere\\deeper\\p0.png", ERROR_PATH_NOT_FOUND},
+      {"nowhere.png", ERROR_FILE_NOT_FOUND},
+      {"nowhere\\..\\Pics\\Here.png", ERROR_PATH_NOT_FOUND},
+  };
+  auto openAll = [&](const char* road) {
+    for (const auto& c : cases) {
+      SetLastError(ERROR_SUCCESS);
+      HANDLE h = CreateFileA(c.name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+      EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.error == ERROR_SUCCESS) << c.name << " " << road;
+      if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+      else
+        EXPECT_EQ(GetLastError(), c.error) << c.name << " " << road;
+    }
+  };
+  openAll("outside a load");
+  platform::LoadScope load;
+  openAll("first in a load");
+  openAll("again in the load");
+  scratch_.MakeFile("Pics/gone.png", "late");
+  HANDLE h = CreateFileA("Pics\\gone.png", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
 // A folder a load cannot pay to read finds nothing in it: the name is kept
 // as written and the load's budget is spent.
 TEST_F(PathMapTest, AFolderTheLoadCannotPayForFindsNothing) {
