@@ -173,6 +173,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
     SetErrorFor(errno, posix);
     return INVALID_HANDLE_VALUE;
   }
+  if (flags & O_CREAT) NoteMadeInLoad(posix);
   HANDLE handle = AddObject(std::make_shared<FileObject>(fd, canRead, canWrite));
   // Opening over an existing file with these dispositions succeeds but says so.
   bool reportsExisting =
@@ -407,6 +408,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*security*/
       SetLastErrorFromErrno(errno);
     return FALSE;
   }
+  NoteMadeInLoad(posix);
   return TRUE;
 }
 

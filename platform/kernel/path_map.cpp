@@ -259,6 +259,29 @@ bool MapPath(std::string_view path, std::string& posixPath, DWORD* error, DWORD*
   return true;
 }
 
+void NoteMadeInLoad(const std::string& posixPath) {
+  if (!LoadBudget::Current()) return;
+  LoadFolders* folders = FoldersOfLoad();
+  const std::size_t slash = posixPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : posixPath.substr(0, slash + 1);
+  const std::string name = posixPath.substr(dir.size());
+  if (name.empty() || name == "." || name == "..") return;
+  auto at = folders->find(dir);
+  if (at == folders->end() || !at->second.readable) return;
+  Folder& folder = at->second;
+  auto entry = std::make_pair(Folded(name), name);
+  auto it = std::lower_bound(folder.entries.begin(), folder.entries.end(), entry);
+  if (it != folder.entries.end() && *it == entry) return;
+  // (held until the load ends: charged as made; a folder the load cannot
+  // pay for finds nothing from now on)
+  if (!LoadBudget::Current()->Charge(2 * sizeof(std::string) + 2 * name.size())) {
+    folder.readable = false;
+    folder.entries.clear();
+    return;
+  }
+  folder.entries.insert(it, std::move(entry));
+}
+
 std::string ToWindowsPath(std::string_view posixPath) {
   std::string converted = Utf8ToCp932(posixPath);
   std::string out;

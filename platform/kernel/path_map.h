@@ -33,6 +33,11 @@ bool MapPath(std::string_view windowsPath, std::string& posixPath, DWORD* error 
 // ERROR_SUCCESS when that is not known.
 bool MapPath(std::string_view windowsPath, std::string& posixPath, DWORD* error, DWORD* missing);
 
+// Inside a load, adds a file or folder this process just made (at a path
+// MapPath gave) to its folder's entries when the load has read them, so
+// that it is found there afterwards.
+void NoteMadeInLoad(const std::string& posixPath);
+
 // "/home/me" -> "C:\home\me"; relative paths only get backslashes. Names
 // with no CP932 form get '?' in place of those characters.
 std::string ToWindowsPath(std::string_view posixPath);

@@ -148,6 +148,37 @@ TEST_F(PathMapTest, AnOpenOfANameAbsentFromAFolderReadIsAnsweredFromIt) {
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
+// What this process makes inside a load (files by each creating
+// disposition, a folder and a file in it) opens afterwards in the same
+// load, in any case, though its folder was read before it was made.
+TEST_F(PathMapTest, WhatALoadMakesOpensLaterInTheSameLoad) {
+  scratch_.MakeFile("Pics/Here.png", "here");
+  platform::LoadScope load;
+  auto open = [](const char* name, DWORD disposition) {
+    SetLastError(ERROR_SUCCESS);
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    const bool opened = h != INVALID_HANDLE_VALUE;
+    if (opened) CloseHandle(h);
+    return opened;
+  };
+  // Each folder read first, each name found absent.
+  EXPECT_FALSE(open("Pics\\made1.png", OPEN_EXISTING));
+  EXPECT_FALSE(open("made4.cache", OPEN_EXISTING));
+  EXPECT_FALSE(open("NewDir\\inner.bin", OPEN_EXISTING));
+  ASSERT_TRUE(open("Pics\\made1.png", CREATE_ALWAYS));
+  ASSERT_TRUE(open("Pics\\made2.png", OPEN_ALWAYS));
+  ASSERT_TRUE(open("Pics\\made3.png", CREATE_NEW));
+  ASSERT_TRUE(open("made4.cache", CREATE_ALWAYS));
+  ASSERT_TRUE(CreateDirectoryA("NewDir", nullptr));
+  ASSERT_TRUE(open("NewDir\\inner.bin", CREATE_ALWAYS));
+  for (const char* name : {"Pics\\made1.png", "pics\\MADE2.png", "Pics\\made3.png", "made4.cache", "MADE4.CACHE",
+                           "NewDir\\inner.bin", "newdir\\Inner.bin", "Pics\\Here.png"})
+    EXPECT_TRUE(open(name, OPEN_EXISTING)) << name << " " << GetLastError();
+  EXPECT_FALSE(open("Pics\\made5.png", OPEN_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 // A folder a load cannot pay to read finds nothing in it: the name is kept
 // as written and the load's budget is spent.
 TEST_F(PathMapTest, AFolderTheLoadCannotPayForFindsNothing) {
