@@ -457,6 +457,7 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR pathName) {
       SetLastErrorFromErrno(errno);
     return FALSE;
   }
+  ForgetRelativeFoldersInLoad();
   return TRUE;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -280,6 +281,13 @@ void NoteMadeInLoad(const std::string& posixPath) {
     return;
   }
   folder.entries.insert(it, std::move(entry));
+}
+
+void ForgetRelativeFoldersInLoad() {
+  if (!LoadBudget::Current()) return;
+  LoadFolders* folders = FoldersOfLoad();
+  for (auto it = folders->begin(); it != folders->end();)
+    it = it->first.starts_with('/') ? std::next(it) : folders->erase(it);
 }
 
 std::string ToWindowsPath(std::string_view posixPath) {

@@ -38,6 +38,10 @@ bool MapPath(std::string_view windowsPath, std::string& posixPath, DWORD* error,
 // that it is found there afterwards.
 void NoteMadeInLoad(const std::string& posixPath);
 
+// Inside a load, forgets the entries of folders read under relative names,
+// which name other folders once the current directory changes.
+void ForgetRelativeFoldersInLoad();
+
 // "/home/me" -> "C:\home\me"; relative paths only get backslashes. Names
 // with no CP932 form get '?' in place of those characters.
 std::string ToWindowsPath(std::string_view posixPath);

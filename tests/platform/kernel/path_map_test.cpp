@@ -179,6 +179,28 @@ TEST_F(PathMapTest, WhatALoadMakesOpensLaterInTheSameLoad) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// A load that changes the current directory finds relative names in the
+// new one, though it read the folders of the old one under the same names.
+TEST_F(PathMapTest, ALoadThatChangesDirectoryFindsNamesInTheNewOne) {
+  scratch_.MakeFile("B/y.png", "y");
+  scratch_.MakeFile("B/Sub/z.png", "z");
+  scratch_.MakeFile("Sub/other.png", "o");
+  platform::LoadScope load;
+  auto opens = [](const char* name) {
+    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  EXPECT_FALSE(opens("y.png"));
+  EXPECT_FALSE(opens("Sub\\z.png"));
+  ASSERT_TRUE(SetCurrentDirectoryA("B"));
+  for (const char* name : {"y.png", "Y.PNG", "Sub\\z.png", "sub\\Z.png"}) EXPECT_TRUE(opens(name)) << name;
+  EXPECT_FALSE(opens("other.png"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 // A folder a load cannot pay to read finds nothing in it: the name is kept
 // as written and the load's budget is spent.
 TEST_F(PathMapTest, AFolderTheLoadCannotPayForFindsNothing) {
