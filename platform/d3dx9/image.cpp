@@ -672,7 +672,9 @@ void Resample(const ArgbSource& src, int sw, int sh, int dw, int dh, DWORD filte
 bool WriteFileBytes(LPCSTR name, const std::vector<u8>& bytes) {
   std::string path;
   if (!name || !platform::kernel::MapPath(name, path)) return false;
-  return platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+  if (!platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr)) return false;
+  platform::kernel::NoteMadeInLoad(path);
+  return true;
 }
 
 bool EncodePng(const std::vector<u32>& px, unsigned w, unsigned h, bool alpha, std::vector<u8>& out) {

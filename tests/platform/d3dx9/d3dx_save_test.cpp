@@ -10,7 +10,9 @@
 #include "platform/cp932.h"
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
+#include "platform/load_budget.h"
 #include "platform/whole_file.h"
+#include "platform/win32.h"
 #include "support/output_kinds.h"
 
 namespace d3d9_test {
@@ -55,6 +57,25 @@ TEST_F(D3dxSaveTest, SavesThroughEveryKindOfName) { output_kinds::CheckEveryKind
 // A full disk, no free inode and a file-size limit fail the save and keep
 // the earlier picture; so does a folder that takes no new file where the
 // picture would pass the limit (its room is taken before it is written).
+// A picture saved inside a load opens afterwards in that load, though its
+// folder was read (and found without it) before the save.
+TEST_F(D3dxSaveTest, APictureSavedInALoadOpensInIt) {
+  std::filesystem::create_directories(scratch_);
+  const std::string name = "C:" + scratch_ + "/Saved.bmp";
+  auto opens = [&](const char* spelt) {
+    HANDLE h = CreateFileA(spelt, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  platform::LoadScope load;
+  EXPECT_FALSE(opens(name.c_str()));
+  ASSERT_EQ(D3DXSaveTextureToFileA(name.c_str(), D3DXIFF_BMP, texture_, nullptr), D3D_OK);
+  EXPECT_TRUE(opens(name.c_str()));
+  EXPECT_TRUE(opens(("C:" + scratch_ + "/SAVED.BMP").c_str()));
+}
+
 TEST_F(D3dxSaveTest, AFullDiskInEveryFormKeepsTheEarlierPicture) {
   output_kinds::CheckFullDisks(Saver(), scratch_, true);
 }
