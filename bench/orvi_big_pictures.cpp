@@ -145,27 +145,11 @@ void Le(Bytes& b, std::size_t at, std::uint32_t v, int n) {
 // A detailed 64 x 48 arithmetic-coded picture whose frame is made to state
 // 16384 x 16384, cut to 128 bytes.
 Bytes HostileJpeg(bool closed) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr error;
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = 64, c.image_height = 48, c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  c.arith_code = TRUE;
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(64 * 3);
-  while (c.next_scanline < c.image_height) {
-    for (int i = 0; i < 64 * 3; ++i) row[i] = static_cast<unsigned char>(i * 7 + c.next_scanline * 13);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes file(buffer, buffer + size);
-  std::free(buffer);
+  Bytes file = test_support::EncodeJpeg(
+      64, 48, 3, [](jpeg_compress_struct& c) { c.arith_code = TRUE; },
+      [](unsigned y, unsigned char* row) {
+        for (int i = 0; i < 64 * 3; ++i) row[i] = static_cast<unsigned char>(i * 7 + y * 13);
+      });
   for (std::size_t i = 0; i + 8 < file.size(); ++i)
     if (file[i] == 0xFF && file[i + 1] == 0xC9) {  // the frame: height and width, high byte first
       file[i + 5] = 0x40, file[i + 6] = 0, file[i + 7] = 0x40, file[i + 8] = 0;

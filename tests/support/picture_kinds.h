@@ -19,6 +19,8 @@
 
 #include <jpeglib.h>
 
+#include "tests/support/jpeg_encode.h"
+
 namespace picture_kinds {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -86,77 +88,54 @@ struct JpegKind {
 };
 
 inline Bytes Jpeg(int w, int h, const JpegKind& k) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr error;
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = k.components;
-  c.in_color_space = k.components == 1 ? JCS_GRAYSCALE : k.components == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
-  c.arith_code = k.arithmetic ? TRUE : FALSE;
-  c.optimize_coding = k.optimize ? TRUE : FALSE;
-  c.restart_in_rows = k.restartRows;
-  if (k.components >= 3) {
-    c.comp_info[0].h_samp_factor = k.hSamp;
-    c.comp_info[0].v_samp_factor = k.vSamp;
-  }
   std::vector<jpeg_scan_info> scans;  // read until the compression ends
-  const int n = c.num_components;
-  auto scan = [&](std::vector<int> comps, int ss, int se, int ah, int al) {
-    jpeg_scan_info s{};
-    s.comps_in_scan = static_cast<int>(comps.size());
-    for (std::size_t i = 0; i < comps.size(); ++i) s.component_index[i] = comps[i];
-    s.Ss = ss, s.Se = se, s.Ah = ah, s.Al = al;
-    scans.push_back(s);
-  };
-  std::vector<int> all;
-  for (int i = 0; i < n; ++i) all.push_back(i);
-  switch (k.script) {
-    case JpegScript::kBaseline: break;
-    case JpegScript::kSimpleProgressive: jpeg_simple_progression(&c); break;
-    case JpegScript::kSuccessive:
-      // DC in two bits' steps, AC in bands refined twice.
-      scan(all, 0, 0, 0, 2);
-      for (int i = 0; i < n; ++i) scan({i}, 1, 9, 0, 2), scan({i}, 10, 63, 0, 1);
-      scan(all, 0, 0, 2, 1);
-      for (int i = 0; i < n; ++i) scan({i}, 1, 9, 2, 1);
-      scan(all, 0, 0, 1, 0);
-      for (int i = 0; i < n; ++i) scan({i}, 1, 63, 1, 0);
-      break;
-    case JpegScript::kNonInterleaved:
-      for (int i = 0; i < n; ++i) scan({i}, 0, 63, 0, 0);
-      break;
-    case JpegScript::kSpectralOnly:
-      for (int i = 0; i < n; ++i) scan({i}, 0, 0, 0, 0);
-      for (int i = n - 1; i >= 0; --i) scan({i}, 1, 5, 0, 0), scan({i}, 6, 63, 0, 0);
-      break;
-  }
-  if (!scans.empty()) {
-    c.scan_info = scans.data();
-    c.num_scans = static_cast<int>(scans.size());
-  }
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(static_cast<std::size_t>(w) * k.components);
-  while (c.next_scanline < c.image_height) {
-    const unsigned y = c.next_scanline;
-    for (int x = 0; x < w; ++x)
-      for (int ch = 0; ch < k.components; ++ch)
-        row[static_cast<std::size_t>(x) * k.components + ch] =
-            static_cast<std::uint8_t>((x * 11 + y * 5 + ch * 80 + (x * y * 7 + ch) % 23 * 6) & 255);
-    JSAMPROW r[1] = {row.data()};
-    jpeg_write_scanlines(&c, r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes file(buffer, buffer + size);
-  std::free(buffer);
-  return file;
+  return test_support::EncodeJpeg(
+      w, h, k.components,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 85, TRUE);
+        c.arith_code = k.arithmetic ? TRUE : FALSE;
+        c.optimize_coding = k.optimize ? TRUE : FALSE;
+        c.restart_in_rows = k.restartRows;
+        if (k.components >= 3) {
+          c.comp_info[0].h_samp_factor = k.hSamp;
+          c.comp_info[0].v_samp_factor = k.vSamp;
+        }
+        const int n = c.num_components;
+        auto scan = [&](std::vector<int> comps, int ss, int se, int ah, int al) {
+          jpeg_scan_info s{};
+          s.comps_in_scan = static_cast<int>(comps.size());
+          for (std::size_t i = 0; i < comps.size(); ++i) s.component_index[i] = comps[i];
+          s.Ss = ss, s.Se = se, s.Ah = ah, s.Al = al;
+          scans.push_back(s);
+        };
+        std::vector<int> all;
+        for (int i = 0; i < n; ++i) all.push_back(i);
+        switch (k.script) {
+          case JpegScript::kBaseline: break;
+          case JpegScript::kSimpleProgressive: jpeg_simple_progression(&c); break;
+          case JpegScript::kSuccessive:
+            // DC in two bits' steps, AC in bands refined twice.
+            scan(all, 0, 0, 0, 2);
+            for (int i = 0; i < n; ++i) scan({i}, 1, 9, 0, 2), scan({i}, 10, 63, 0, 1);
+            scan(all, 0, 0, 2, 1);
+            for (int i = 0; i < n; ++i) scan({i}, 1, 9, 2, 1);
+            scan(all, 0, 0, 1, 0);
+            for (int i = 0; i < n; ++i) scan({i}, 1, 63, 1, 0);
+            break;
+          case JpegScript::kNonInterleaved:
+            for (int i = 0; i < n; ++i) scan({i}, 0, 63, 0, 0);
+            break;
+          case JpegScript::kSpectralOnly:
+            for (int i = 0; i < n; ++i) scan({i}, 0, 0, 0, 0);
+            for (int i = n - 1; i >= 0; --i) scan({i}, 1, 5, 0, 0), scan({i}, 6, 63, 0, 0);
+            break;
+        }
+        if (!scans.empty()) {
+          c.scan_info = scans.data();
+          c.num_scans = static_cast<int>(scans.size());
+        }
+      },
+      [&](unsigned y, std::uint8_t* row) { test_support::DetailedJpegRow(y, row, w, k.components); });
 }
 
 inline std::string Name(const JpegKind& k) {

@@ -25,6 +25,8 @@
 // libjpeg's header needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include "tests/support/jpeg_encode.h"
+
 namespace stated_size {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -120,36 +122,14 @@ inline Bytes InterlacedGreyRows(std::uint32_t width, std::uint32_t height) {
 // data. `components` 1 writes a grey picture, 4 a CMYK one.
 inline Bytes Jpeg(int width, int heldRows, int statedHeight, bool arithmetic = false, bool progressive = false,
                   std::size_t padding = 0, int components = 3) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr error;
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(heldRows);
-  c.input_components = components;
-  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  c.arith_code = arithmetic ? TRUE : FALSE;
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(static_cast<std::size_t>(width) * components);
-  while (c.next_scanline < c.image_height) {
-    const unsigned y = c.next_scanline;
-    for (int x = 0; x < width; ++x)
-      for (int ch = 0; ch < components; ++ch)
-        row[static_cast<std::size_t>(x) * components + ch] =
-            static_cast<std::uint8_t>((x * 11 + y * 5 + ch * 80 + (x * y * 7 + ch) % 23 * 6) & 255);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes file(buffer, buffer + size);
-  std::free(buffer);
+  Bytes file = test_support::EncodeJpeg(
+      width, heldRows, components,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 90, TRUE);
+        c.arith_code = arithmetic ? TRUE : FALSE;
+        if (progressive) jpeg_simple_progression(&c);
+      },
+      [&](unsigned y, std::uint8_t* row) { test_support::DetailedJpegRow(y, row, width, components); });
   for (std::size_t i = 2; i + 8 < file.size(); ++i)
     if (file[i] == 0xFF && file[i + 1] >= 0xC0 && file[i + 1] <= 0xCB && file[i + 1] != 0xC4 &&
         file[i + 1] != 0xC8) {  // the frame: height, then width, high byte first

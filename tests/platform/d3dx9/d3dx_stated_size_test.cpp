@@ -3,6 +3,7 @@
 // that is there (a caller sizes its surfaces from it), and neither call
 // makes room for the stated picture before refusing it. Honest pictures of
 // every size answer and load as before.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -169,30 +170,9 @@ TEST_F(StatedSizes, HonestPicturesOfEverySizeAnswerAndLoad) {
 // bytes at the end of its data, so its scan is a few bytes whatever its
 // size.
 Bytes FlatArithmeticJpeg(int width, int height, std::uint8_t level) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr error;
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  c.arith_code = TRUE;
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(static_cast<std::size_t>(width), level);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes file(buffer, buffer + size);
-  std::free(buffer);
-  return file;
+  return test_support::EncodeJpeg(
+      width, height, 1, [](jpeg_compress_struct& c) { c.arith_code = TRUE; },
+      [&](unsigned, std::uint8_t* row) { std::fill(row, row + width, level); });
 }
 
 // Such pictures of the largest sides answer: their whole file pays for
