@@ -18,6 +18,7 @@
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
 #include "support/allocation_limit.h"
+#include "support/jpeg_encode.h"
 
 namespace d3d9_test {
 namespace {
@@ -39,42 +40,25 @@ struct JpegKind {
 };
 
 Bytes WriteJpeg(int width, int height, const JpegKind& kind, bool grey = false) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr error;
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = kind.components;
-  c.in_color_space = kind.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  if (kind.progressive) jpeg_simple_progression(&c);
-  c.restart_in_rows = kind.restartRows;
-  c.arith_code = kind.arithmetic ? TRUE : FALSE;
   jpeg_scan_info scans[3];
-  if (kind.nonInterleaved) {
-    for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
-    c.scan_info = scans;
-    c.num_scans = 3;
-  }
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(static_cast<std::size_t>(width) * kind.components);
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
-    for (int x = 0; x < width; ++x)
-      for (int ch = 0; ch < kind.components; ++ch) row[x * kind.components + ch] = Pattern(x, y, grey ? 0 : ch);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return test_support::EncodeJpeg(
+      width, height, kind.components,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 90, TRUE);
+        if (kind.progressive) jpeg_simple_progression(&c);
+        c.restart_in_rows = kind.restartRows;
+        c.arith_code = kind.arithmetic ? TRUE : FALSE;
+        if (kind.nonInterleaved) {
+          for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+          c.scan_info = scans;
+          c.num_scans = 3;
+        }
+      },
+      [&](unsigned y, std::uint8_t* row) {
+        for (int x = 0; x < width; ++x)
+          for (int ch = 0; ch < kind.components; ++ch)
+            row[x * kind.components + ch] = Pattern(x, static_cast<int>(y), grey ? 0 : ch);
+      });
 }
 
 // The library's own decode of a whole file, as opaque X8R8G8B8 pixels.
@@ -380,28 +364,9 @@ TEST_F(ShortPictures, ArithmeticCodedJpegsLoad) {
 // A whole arithmetic-coded picture of one colour, 4,096 x 4,096, is a few
 // hundred bytes: the data-size check lets it through.
 TEST_F(ShortPictures, ArithmeticCodedPictureOfOneColourPassesTheSizeCheck) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr error;
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = c.image_height = 4096;
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  c.arith_code = TRUE;
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(4096, 0x5A);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  const Bytes file(buffer, buffer + size);
-  std::free(buffer);
+  const Bytes file = test_support::EncodeJpeg(
+      4096, 4096, 1, [](jpeg_compress_struct& c) { c.arith_code = TRUE; },
+      [](unsigned, std::uint8_t* row) { std::fill(row, row + 4096, std::uint8_t{0x5A}); });
   ASSERT_LT(file.size(), 1024u);
   D3DXIMAGE_INFO info;
   ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info), D3D_OK);
@@ -625,27 +590,16 @@ TEST_F(ShortPictures, DISABLED_ArithmeticPicturesEndingInARepeatingPatternLoad) 
         for (int ch = 0; ch < k.components; ++ch)
           pixels[(static_cast<std::size_t>(y) * kWide + x) * k.components + ch] =
               y < 64 ? Pattern(x, y, ch) : static_cast<std::uint8_t>(((x / k.cell + y / k.cell) % 2) ? 131 : 128);
-    jpeg_compress_struct c;
-    jpeg_error_mgr error;
-    c.err = jpeg_std_error(&error);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = kWide, c.image_height = kHigh, c.input_components = k.components;
-    c.in_color_space = k.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    c.arith_code = TRUE;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-      JSAMPROW row[1] = {pixels.data() + static_cast<std::size_t>(c.next_scanline) * kWide * k.components};
-      jpeg_write_scanlines(&c, row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    const Bytes file(buffer, buffer + size);
-    std::free(buffer);
+    const Bytes file = test_support::EncodeJpeg(
+        kWide, kHigh, k.components,
+        [](jpeg_compress_struct& c) {
+          jpeg_set_quality(&c, 90, TRUE);
+          c.arith_code = TRUE;
+        },
+        [&](unsigned y, std::uint8_t* row) {
+          const std::size_t n = static_cast<std::size_t>(kWide) * k.components;
+          std::copy_n(pixels.data() + y * n, n, row);
+        });
     IDirect3DSurface9* big = nullptr;
     ASSERT_EQ(device->CreateOffscreenPlainSurface(kWide, kHigh, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &big, nullptr), D3D_OK);
     EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(big, nullptr, nullptr, file.data(), static_cast<UINT>(file.size()),
@@ -679,33 +633,21 @@ TEST_F(ShortPictures, DISABLED_NonInterleavedArithmeticPicturesEndingInARepeatin
         for (int ch = 0; ch < 3; ++ch)
           pixels[(static_cast<std::size_t>(y) * w + x) * 3 + ch] =
               ((x / 16 + y / 16) & 1) ? (ch == 0 ? 200 : 60) : (ch == 1 ? 220 : 30);
-    jpeg_compress_struct c;
-    jpeg_error_mgr error;
-    c.err = jpeg_std_error(&error);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(w), c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;  // 4:4:4
-    c.arith_code = TRUE;
     jpeg_scan_info scans[3];
-    for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
-    c.scan_info = scans;
-    c.num_scans = 3;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-      JSAMPROW row[1] = {pixels.data() + static_cast<std::size_t>(c.next_scanline) * w * 3};
-      jpeg_write_scanlines(&c, row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    const Bytes file(buffer, buffer + size);
-    std::free(buffer);
+    const Bytes file = test_support::EncodeJpeg(
+        w, h, 3,
+        [&](jpeg_compress_struct& c) {
+          jpeg_set_quality(&c, 90, TRUE);
+          c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;  // 4:4:4
+          c.arith_code = TRUE;
+          for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+          c.scan_info = scans;
+          c.num_scans = 3;
+        },
+        [&](unsigned y, std::uint8_t* row) {
+          const std::size_t n = static_cast<std::size_t>(w) * 3;
+          std::copy_n(pixels.data() + y * n, n, row);
+        });
     IDirect3DSurface9* target = nullptr;
     ASSERT_EQ(device->CreateOffscreenPlainSurface(static_cast<UINT>(w), static_cast<UINT>(h), D3DFMT_A8R8G8B8,
                                                   D3DPOOL_SYSTEMMEM, &target, nullptr),
@@ -736,37 +678,22 @@ TEST_F(ShortPictures, DISABLED_NonInterleavedArithmeticPicturesEndingInARepeatin
 // encoder would have closed the data of the picture they show.
 TEST_F(ShortPictures, DISABLED_ProgressiveArithmeticJpegsCutInTheirLastScanAreRefused) {
   constexpr int kSide = 64;
-  jpeg_compress_struct c;
-  jpeg_error_mgr error;
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = c.image_height = kSide;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  c.arith_code = TRUE;
   jpeg_scan_info scans[4] = {{3, {0, 1, 2, 0}, 0, 0, 0, 0},
                              {1, {1, 0, 0, 0}, 1, 63, 0, 0},
                              {1, {2, 0, 0, 0}, 1, 63, 0, 0},
                              {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
-  c.scan_info = scans;
-  c.num_scans = 4;
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(kSide * 3);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < kSide; ++x)
-      for (int ch = 0; ch < 3; ++ch) row[x * 3 + ch] = Pattern(x, static_cast<int>(c.next_scanline), ch);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  const Bytes file(buffer, buffer + size);
-  std::free(buffer);
+  const Bytes file = test_support::EncodeJpeg(
+      kSide, kSide, 3,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 95, TRUE);
+        c.arith_code = TRUE;
+        c.scan_info = scans;
+        c.num_scans = 4;
+      },
+      [&](unsigned y, std::uint8_t* row) {
+        for (int x = 0; x < kSide; ++x)
+          for (int ch = 0; ch < 3; ++ch) row[x * 3 + ch] = Pattern(x, static_cast<int>(y), ch);
+      });
   std::size_t lastScan = 0;
   for (std::size_t i = 0; i + 3 < file.size(); ++i)
     if (file[i] == 0xFF && file[i + 1] == 0xDA) lastScan = i + 2 + (file[i + 2] << 8 | file[i + 3]);
@@ -1049,45 +976,27 @@ namespace {
 // A sequential JPEG with a restart marker after every MCU, or (scanEach)
 // with each colour component in a scan of its own.
 Bytes WriteJpegWith(int components, bool arithmetic, int restartInterval, bool scanEach) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr error;
-  c.err = jpeg_std_error(&error);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = 40;
-  c.image_height = 24;
-  c.input_components = components;
-  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  c.restart_interval = static_cast<unsigned>(restartInterval);
-  c.arith_code = arithmetic ? TRUE : FALSE;
   jpeg_scan_info scans[3] = {};
-  if (scanEach) {
-    for (int i = 0; i < components; ++i) {
-      scans[i].comps_in_scan = 1;
-      scans[i].component_index[0] = i;
-      scans[i].Ss = 0, scans[i].Se = 63, scans[i].Ah = 0, scans[i].Al = 0;
-    }
-    c.scan_info = scans;
-    c.num_scans = components;
-  }
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(40 * static_cast<std::size_t>(components));
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
-    for (int x = 0; x < 40; ++x)
-      for (int ch = 0; ch < components; ++ch) row[x * components + ch] = Pattern(x, y, ch);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return test_support::EncodeJpeg(
+      40, 24, components,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 90, TRUE);
+        c.restart_interval = static_cast<unsigned>(restartInterval);
+        c.arith_code = arithmetic ? TRUE : FALSE;
+        if (scanEach) {
+          for (int i = 0; i < components; ++i) {
+            scans[i].comps_in_scan = 1;
+            scans[i].component_index[0] = i;
+            scans[i].Ss = 0, scans[i].Se = 63, scans[i].Ah = 0, scans[i].Al = 0;
+          }
+          c.scan_info = scans;
+          c.num_scans = components;
+        }
+      },
+      [&](unsigned y, std::uint8_t* row) {
+        for (int x = 0; x < 40; ++x)
+          for (int ch = 0; ch < components; ++ch) row[x * components + ch] = Pattern(x, static_cast<int>(y), ch);
+      });
 }
 
 // Where each marker of kinds lo..hi stands (the byte 0xFF of it).
