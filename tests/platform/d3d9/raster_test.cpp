@@ -3829,6 +3829,166 @@ TEST_P(SpanTest, SameColourAndAlphaOperationMatchesPixelByPixelOnBothChunkCopies
   target->Release();
 }
 
+// One textured stage taking the texel, the diffuse colour or their product
+// for its colour and its alpha (either argument order, the current colour
+// for the diffuse one, the alpha operation off), drawn as it is, by source
+// alpha over the target (BOTHSRCALPHA too) or added, under every write
+// mask; beside them the near misses that must take the ordinary chunk road
+// (a product of the texel with itself, a complemented argument, the result
+// in temp, separate alpha, another blend operation, a second stage, the
+// alpha test, fog, a depth test). White, coloured,
+// shaded and flat diffuse colours; point and bilinear; clamped, wrapped,
+// mirrored and bordered, coordinates near and thousands of texels out;
+// textures with and without alpha; spans of 1 to 9 pixels and over two
+// chunks. Every chunk copy must give the pixel-by-pixel bytes.
+TEST_P(SpanTest, OneStageDrawsOnPackedPixelsMatchPixelByPixelOnEveryChunkCopy) {
+  constexpr UINT kW = 150, kH = 12;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(90211);
+  std::vector<std::uint32_t> texels(16 * 8);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* textures[] = {MakeTexture(16, 8, texels), MakeTexture(16, 8, texels, D3DFMT_X8R8G8B8),
+                                   MakeTexture(7, 5, texels)};
+  IDirect3DSurface9 *target = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kW, kH, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
+  auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  struct Stage {
+    DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2, result;
+  };
+  const Stage stages[] = {
+      {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT},
+      {D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT},
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTA_CURRENT},
+      {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT},
+      {D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_CURRENT},
+      {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT},
+      {D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+       D3DTA_DIFFUSE, D3DTA_CURRENT},
+      {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TEMP},
+  };
+  struct Blend {
+    BOOL on;
+    DWORD src, dst, op;
+    BOOL separate;
+  };
+  const Blend blends[] = {
+      {FALSE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, FALSE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, FALSE},
+      {TRUE, D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, FALSE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, FALSE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, TRUE},
+      {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_REVSUBTRACT, FALSE},
+  };
+  const DWORD masks[] = {0xf, 0x7, 0x9, 0x0, 0xe};
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER};
+  // Diffuse colours of the four corners: white, one colour, shaded.
+  const D3DCOLOR diffuse[3][4] = {{0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu},
+                                  {0x9bc04020u, 0x9bc04020u, 0x9bc04020u, 0x9bc04020u},
+                                  {0x80ff4020u, 0x30a0c0ffu, 0xff102030u, 0x00ffffffu}};
+  const int widths[kH] = {1, 2, 3, 4, 5, 7, 8, 9, 64, 67, 130, 149};
+  int draw = 0;
+  for (const Stage& st : stages) {
+    for (const Blend& b : blends) {
+      for (int colours = 0; colours < 4; ++colours, ++draw) {
+        const DWORD mask = masks[draw % 5];
+        const DWORD filter = draw / 5 % 2 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+        const DWORD address = addresses[draw / 3 % 4];
+        IDirect3DTexture9* tex = textures[draw % 3];
+        const float far = draw % 7 == 0 ? 3000.25f : 0.0f;
+        const D3DCOLOR* dc = diffuse[colours % 3];
+        const int extra = draw % 6;  // 1: a second stage, 2: the alpha test, 3: fog, 4: a depth test
+        std::vector<TLVertex> tris;
+        for (UINT row = 0; row < kH; ++row) {
+          const float x0 = static_cast<float>(row % 3) - 0.5f, x1 = x0 + static_cast<float>(widths[row]);
+          const float y0 = static_cast<float>(row) - 0.5f, y1 = y0 + 1.0f;
+          const float z = row % 2 ? 0.2f : 0.8f;
+          const float u0 = far - 0.3f, u1 = far + 0.03f * static_cast<float>(widths[row]) + 0.2f;
+          const TLVertex tl{x0, y0, z, 1, dc[0], u0, -0.2f}, tr{x1, y0, z, 1, dc[1], u1, 0.1f},
+              bl{x0, y1, z, 1, dc[2], u0, 1.3f}, br{x1, y1, z, 1, dc[3], u1, 1.1f};
+          tris.insert(tris.end(), {tl, tr, bl, br, bl, tr});
+        }
+        std::vector<std::uint8_t> start(static_cast<std::size_t>(kW) * kH * bpp);
+        for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> results[3];
+        DrawOnTheGenericRoads(target, kW, kH, bpp, start, [&] {
+          device->SetTexture(0, tex);
+          device->SetTextureStageState(0, D3DTSS_COLOROP, st.colorOp);
+          device->SetTextureStageState(0, D3DTSS_COLORARG1, st.colorArg1);
+          device->SetTextureStageState(0, D3DTSS_COLORARG2, st.colorArg2);
+          device->SetTextureStageState(0, D3DTSS_ALPHAOP, st.alphaOp);
+          device->SetTextureStageState(0, D3DTSS_ALPHAARG1, st.alphaArg1);
+          device->SetTextureStageState(0, D3DTSS_ALPHAARG2, st.alphaArg2);
+          device->SetTextureStageState(0, D3DTSS_RESULTARG, st.result);
+          device->SetRenderState(D3DRS_ALPHABLENDENABLE, b.on);
+          device->SetRenderState(D3DRS_SRCBLEND, b.src);
+          device->SetRenderState(D3DRS_DESTBLEND, b.dst);
+          device->SetRenderState(D3DRS_BLENDOP, b.op);
+          device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, b.separate);
+          device->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
+          device->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_ZERO);
+          device->SetRenderState(D3DRS_COLORWRITEENABLE, mask);
+          device->SetRenderState(D3DRS_SHADEMODE, colours == 3 ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+          device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+          device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+          device->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+          device->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
+          device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x7f3060c0u);
+          device->SetTextureStageState(1, D3DTSS_COLOROP, extra == 1 ? D3DTOP_MODULATE : D3DTOP_DISABLE);
+          device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+          device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+          device->SetTextureStageState(1, D3DTSS_ALPHAOP, extra == 1 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE);
+          device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+          device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80a0c0e0u);
+          device->SetRenderState(D3DRS_ALPHATESTENABLE, extra == 2);
+          device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+          device->SetRenderState(D3DRS_ALPHAREF, 0x60);
+          device->SetRenderState(D3DRS_FOGENABLE, extra == 3);
+          device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+          device->SetRenderState(D3DRS_FOGCOLOR, 0x20c08040u);
+          device->SetRenderState(D3DRS_FOGSTART, bits(0.1f));
+          device->SetRenderState(D3DRS_FOGEND, bits(0.9f));
+          ASSERT_EQ(device->SetDepthStencilSurface(extra == 4 ? ds : nullptr), D3D_OK);
+          if (extra == 4) ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+          device->SetRenderState(D3DRS_ZENABLE, extra == 4 ? D3DZB_TRUE : D3DZB_FALSE);
+          device->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
+          device->SetFVF(kTLFvf);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(),
+                                            sizeof(TLVertex)),
+                    D3D_OK);
+        }, results);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int pass = 1; pass < 3; ++pass)
+          EXPECT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, draw " << draw;
+      }
+    }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  device->SetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_CURRENT);
+  device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+  device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetDepthStencilSurface(nullptr);
+  ds->Release();
+  for (IDirect3DTexture9* t : textures) t->Release();
+  backBuffer->Release();
+  target->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
