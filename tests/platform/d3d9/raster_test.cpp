@@ -3989,6 +3989,58 @@ TEST_P(SpanTest, OneStageDrawsOnPackedPixelsMatchPixelByPixelOnEveryChunkCopy) {
   target->Release();
 }
 
+// The packed one-stage road's sums at their bounds: every alpha from 0 to
+// 255 against colours of 0 and 255 and others, over targets of 0, 255 and
+// random bytes, with white and coloured diffuse colours, drawn texel for
+// pixel as they are, over the target and added to it, under two masks.
+TEST_P(SpanTest, PackedOneStageDrawsAtEveryAlphaMatchPixelByPixel) {
+  constexpr UINT kW = 256, kH = 4;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(52207);
+  std::vector<std::uint32_t> texels(kW * kH);
+  for (UINT y = 0; y < kH; ++y)
+    for (UINT x = 0; x < kW; ++x) {
+      const std::uint32_t c = y == 0 ? 0xffffffu : (y == 1 ? 0u : (rng() & 0xffffffu));
+      texels[y * kW + x] = x << 24 | c;
+    }
+  IDirect3DTexture9* tex = MakeTexture(kW, kH, texels);
+  IDirect3DSurface9 *target = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kW, kH, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const DWORD dst : {D3DBLEND_INVSRCALPHA, D3DBLEND_ONE, D3DBLEND_ZERO}) {
+    for (const D3DCOLOR diffuse : {0xffffffffu, 0x80ff7f01u}) {
+      for (const DWORD mask : {0xfu, 0x7u}) {
+        std::vector<std::uint8_t> start(static_cast<std::size_t>(kW) * kH * bpp);
+        for (std::size_t i = 0; i < start.size(); ++i)
+          start[i] = i < kW * bpp ? 0xff : (i < 2 * kW * bpp ? 0 : static_cast<std::uint8_t>(rng()));
+        const TLVertex quad[4] = {{-0.5f, -0.5f, 0, 1, diffuse, 0, 0},
+                                  {kW - 0.5f, -0.5f, 0, 1, diffuse, 1, 0},
+                                  {-0.5f, kH - 0.5f, 0, 1, diffuse, 0, 1},
+                                  {kW - 0.5f, kH - 0.5f, 0, 1, diffuse, 1, 1}};
+        std::vector<std::uint8_t> results[3];
+        DrawOnTheGenericRoads(target, kW, kH, bpp, start, [&] {
+          QuadStates st;
+          st.blend = dst != D3DBLEND_ZERO, st.src = D3DBLEND_SRCALPHA, st.dst = dst;
+          st.filter = D3DTEXF_POINT, st.address = D3DTADDRESS_CLAMP;
+          SetQuadStates(tex, st);
+          device->SetRenderState(D3DRS_COLORWRITEENABLE, mask);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), D3D_OK);
+        }, results);
+        ASSERT_FALSE(HasFatalFailure());
+        for (int pass = 1; pass < 3; ++pass)
+          EXPECT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, blend " << dst
+                                               << " diffuse " << std::hex << diffuse << " mask " << mask;
+      }
+    }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+  tex->Release();
+  backBuffer->Release();
+  target->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
