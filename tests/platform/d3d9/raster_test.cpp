@@ -4924,5 +4924,78 @@ TEST_P(SpanTest, TurnedQuadsOverMipChainsOfOtherPeriodsMatchPixelByPixel) {
   texture->Release();
 }
 
+// The level of detail of a perspective triangle whose texel coordinates
+// change little or not at all across it, far out (10^3 to 10^5 texture
+// widths): each derivative is the difference of two large, nearly equal
+// products, and what is left of it is mostly their rounding (all of it
+// where the coordinates times each rhw are exact); a bias brings
+// that measure into the mip chain, so the choice turns on the last bits
+// (for constant coordinates, biases across the sizes it may have).
+// Beside them ordinary floors drawn as quads 1 to 65 pixels wide, so that
+// rows end at every place in a group of four and eight pixels. Linear and
+// point mip filters, linear and point filters; every road draws the pixel
+// road's bytes.
+TEST_P(SpanTest, PerspectiveLevelsOfCancellingCoordinatesMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(9196);
+  IDirect3DTexture9* chain = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+  struct Case {
+    float start, across, bias, ratio;  // `across`: texture widths over the target
+    int width;                         // of the quad, in pixels
+  };
+  const Case cases[] = {
+      {1000.25f, 0.0f, 4.0f, 4.0f, kWidth},   {1e5f, 0.0f, 4.0f, 2.0f, kWidth},   {-3e4f, 0.0f, 4.0f, 32.0f, kWidth},
+      {3000.5f, 1e-3f, 12.0f, 4.0f, kWidth},  {1e4f, 0.01f, 8.0f, 1.5f, kWidth},  {-5e4f, 0.1f, 4.0f, 1000.0f, kWidth},
+      {2e4f, 1e-5f, 20.0f, 2.0f, kWidth},     {0.3f, 4.0f, 0.0f, 4.0f, 1},        {0.3f, 4.0f, 0.0f, 4.0f, 2},
+      {-1.7f, 9.0f, 0.5f, 30.0f, 3},          {0.3f, 2.0f, 0.0f, 1.5f, 5},        {0.3f, 4.0f, -0.7f, 4.0f, 7},
+      {0.1f, 16.0f, 0.0f, 1000.0f, 9},        {0.3f, 4.0f, 1.3f, 4.0f, 13},       {0.3f, 8.0f, 0.0f, 4.0f, 63},
+      {5.5f, 3.0f, 0.0f, 1.01f, 65},
+  };
+  for (const Case& c : cases) {
+    // (Constant coordinates: a bias for every size the rounding may have.)
+    for (float bias = c.bias; bias < (c.across == 0 ? c.bias + 24.0f : c.bias + 1.0f); bias += 1.5f) {
+    for (const DWORD mip : {D3DTEXF_LINEAR, D3DTEXF_POINT}) {
+      for (const DWORD filter : {D3DTEXF_LINEAR, D3DTEXF_POINT}) {
+        // Near at the left edge, `ratio` times as far at the right; v the
+        // same way as u, down the target.
+        const float x0 = c.width >= static_cast<int>(kWidth) ? -0.5f
+                                                              : -0.5f + static_cast<float>(rng() % (kWidth - c.width));
+        const float x1 = x0 + static_cast<float>(c.width);
+        const float rl = 1.0f, rr = 1.0f / c.ratio;
+        const float u0 = c.start, u1 = c.start + c.across;
+        const float v0 = c.start * 0.5f, v1 = v0 + c.across * 0.75f;
+        const TLVertex quad[4] = {{x0, -0.5f, 0, rl, 0xffffffffu, u0, v0},
+                                  {x1, -0.5f, 0, rr, 0xffffffffu, u1, v0},
+                                  {x0, kHeight + 0.5f, 0, rl, 0xffffffffu, u0, v1},
+                                  {x1, kHeight + 0.5f, 0, rr, 0xffffffffu, u1, v1}};
+        const std::vector<std::uint8_t> target = RandomTarget(rng);
+        std::vector<std::uint8_t> results[kEveryRoad];
+        DrawOnEveryRoad(target, [&] {
+          QuadStates st;
+          st.filter = filter, st.address = D3DTADDRESS_WRAP;
+          SetQuadStates(chain, st);
+          DWORD biasBits;
+          std::memcpy(&biasBits, &bias, 4);
+          device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+          device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+        }, results);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+        device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        for (int road = 0; road < kEveryRoad - 1; ++road)
+          ASSERT_EQ(results[road], results[kEveryRoad - 1])
+              << kRoadNames[road] << ": start " << c.start << " across " << c.across << " bias " << bias
+              << " ratio " << c.ratio << " width " << c.width << " mip filter " << mip << " filter " << filter;
+      }
+    }
+    }
+  }
+  device->SetTexture(0, nullptr);
+  chain->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
