@@ -361,9 +361,11 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   int x = x0;
 #if defined(__SSE2__)
   // Filtered and Gouraud pixels cost enough that a last partial group runs
-  // through the four-pixel code too; point-sampled ones finish one by one.
-  constexpr bool kPartial = kLinear || kGouraud;
-  if (kPartial || x1 - x0 >= 3) {
+  // through the four-pixel code too, and so do texels found beforehand
+  // (their buffer reaches past the span); other point-sampled ones finish
+  // one by one.
+  const bool partial = kLinear || kGouraud || given != nullptr;
+  if (partial || x1 - x0 >= 3) {
     // Four pixels at a time in 16-bit lanes; the same rounding as below.
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(128);
@@ -692,13 +694,22 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), res);
     };
     for (; x + 3 <= x1; x += 4, out += 4) group(out, true);
-    if (kPartial) {
+    if (partial) {
       if (x <= x1) {
         const std::size_t n = static_cast<std::size_t>(x1 - x + 1);
+        // (One to three pixels, copied without a call.)
         u32 part[4] = {};
-        std::memcpy(part, out, n * 4);
+        switch (n) {
+          case 3: part[2] = out[2]; [[fallthrough]];
+          case 2: part[1] = out[1]; [[fallthrough]];
+          default: part[0] = out[0];
+        }
         group(part, false);
-        std::memcpy(out, part, n * 4);
+        switch (n) {
+          case 3: out[2] = part[2]; [[fallthrough]];
+          case 2: out[1] = part[1]; [[fallthrough]];
+          default: out[0] = part[0];
+        }
       }
       return;
     }
