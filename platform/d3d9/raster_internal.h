@@ -334,6 +334,7 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 // measures them) for the pixels x0..x1 of row y of a perspective triangle,
 // by chunks in the copy the processor takes; at most kPerspectiveRun pixels
 // (a run's texels are kept on the stack of a span that may be called deep).
+// `out` has room for eight more, which may be written.
 constexpr int kPerspectiveRun = 256;
 void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out);
 

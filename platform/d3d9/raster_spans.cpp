@@ -166,6 +166,10 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   alignas(32) u32 givenTexels[kPerspectiveRun + 8];
   const u32* given = nullptr;
   if (perspective) {
+    // The target's pixels are asked for while the texels are found (the
+    // blend waits on them otherwise).
+    for (int i = 0; i <= x1 - x0; i += 16) __builtin_prefetch(out + i, 1);
+    __builtin_prefetch(out + (x1 - x0), 1);
     PerspectiveTexels(rs, t, y, x0, x1, givenTexels);
     std::memset(givenTexels + (x1 - x0 + 1), 0, 8 * sizeof(u32));
     given = givenTexels;
@@ -212,8 +216,9 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   // Stretched and shrunk pictures: the whole span eight pixels at a time,
   // decided before the rest of the set-up below (two spans a row of a
   // full-screen picture would pay for it).
+  // (Texels found beforehand step along no row: none of this is theirs.)
   if constexpr (!kGouraud &&
-                (kBlend == kFastOpaque || kBlend == kFastAlpha || kBlend == kFastAdd || kBlend == kFastAddOne)) {
+                (kBlend == kFastOpaque || kBlend == kFastAlpha || kBlend == kFastAdd || kBlend == kFastAddOne)) if (!byTexels) {
     constexpr i64 kStepLimit = static_cast<i64>(1) << 46, kOne = static_cast<i64>(1) << 32;
     // The texel as it stands or times one diffuse colour (no operation on
     // it, or a plain MODULATE), not one texel a pixel (the texel runs below
@@ -361,9 +366,11 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   int x = x0;
 #if defined(__SSE2__)
   // Filtered and Gouraud pixels cost enough that a last partial group runs
-  // through the four-pixel code too; point-sampled ones finish one by one.
-  constexpr bool kPartial = kLinear || kGouraud;
-  if (kPartial || x1 - x0 >= 3) {
+  // through the four-pixel code too, and so do texels found beforehand
+  // (their buffer reaches past the span); other point-sampled ones finish
+  // one by one.
+  const bool partial = kLinear || kGouraud || given != nullptr;
+  if (partial || x1 - x0 >= 3) {
     // Four pixels at a time in 16-bit lanes; the same rounding as below.
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(128);
@@ -373,21 +380,25 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     const __m128i alphaOrV = _mm_set1_epi32(static_cast<int>(alphaOr));
     const __m128i colourBits = _mm_set1_epi32(0x00ffffff);
     const __m128i factorLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(factor)), zero);
-    if (run != nullptr && !alphaTest && !kGouraud && !invertTexel && !towardsFactor) {
+    // A one-to-one run of the texture's row, or the texels found beforehand
+    // (the format's alpha already forced into those).
+    const u32* const texelRow = run != nullptr ? run : given;
+    const u32 rowOr = run != nullptr ? alphaOr : 0u;
+    if (texelRow != nullptr && !alphaTest && !kGouraud && !invertTexel && !towardsFactor) {
       const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
       if (kBlend == kFastOpaque && !modulate) {
         // A one-to-one opaque copy: the texel row as it stands.
-        const u32 forced = alphaOr | (xrgb ? 0xff000000u : 0u);
-        if (forced == 0) std::memcpy(out, run, n * 4);
-        else OrCopy(out, run, n, forced);
+        const u32 forced = rowOr | (xrgb ? 0xff000000u : 0u);
+        if (forced == 0) std::memcpy(out, texelRow, n * 4);
+        else OrCopy(out, texelRow, n, forced);
         return;
       }
       if (kBlend == kFastAlpha && !modulate) {
-        OverRow(out, run, n, alphaOr, xrgb);
+        OverRow(out, texelRow, n, rowOr, xrgb);
         return;
       }
       if (kBlend == kFastAlpha && keepColor && alphaScale == 1 && alphaOr == 0xff000000u) {
-        OverRowConst(out, run, n, static_cast<u32>(da), xrgb);
+        OverRowConst(out, texelRow, n, static_cast<u32>(da), xrgb);
         return;
       }
     }
@@ -692,13 +703,22 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), res);
     };
     for (; x + 3 <= x1; x += 4, out += 4) group(out, true);
-    if (kPartial) {
+    if (partial) {
       if (x <= x1) {
         const std::size_t n = static_cast<std::size_t>(x1 - x + 1);
+        // (One to three pixels, copied without a call.)
         u32 part[4] = {};
-        std::memcpy(part, out, n * 4);
+        switch (n) {
+          case 3: part[2] = out[2]; [[fallthrough]];
+          case 2: part[1] = out[1]; [[fallthrough]];
+          default: part[0] = out[0];
+        }
         group(part, false);
-        std::memcpy(out, part, n * 4);
+        switch (n) {
+          case 3: out[2] = part[2]; [[fallthrough]];
+          case 2: out[1] = part[1]; [[fallthrough]];
+          default: out[0] = part[0];
+        }
       }
       return;
     }

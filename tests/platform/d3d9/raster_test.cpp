@@ -3521,6 +3521,80 @@ TEST_P(SpanTest, PerspectiveCoordinatesFarOutMatchPixelByPixel) {
   }
 }
 
+// Rows whose coordinates cross the farthest the rows' own snapping takes
+// (2^20 texels, where a product in doubles may stop being exact, and 2^23
+// texels, where a snapped coordinate leaves 32 bits) or the farthest a
+// vertex reaches (2^16 texture widths), each way and on both sides of 0, on
+// clamped and wrapped textures from 1 texel to 8192, point sampled and
+// filtered, the rows 1 to 60 pixels wide: every road draws the pixel road's
+// bytes.
+TEST_P(SpanTest, PerspectiveCoordinatesAcrossTheSnappingsReachMatchPixelByPixel) {
+  std::mt19937 rng(9196);
+  struct Reach {
+    UINT w;
+    double edge;  // texture widths
+  };
+  // (48 wide and clamped, the rows take the same road as a power of two.)
+  const Reach reaches[] = {{1, 65536}, {4, 65536}, {48, 21845.33}, {256, 4096}, {8192, 128}, {8192, 1024}};
+  for (const Reach& r : reaches) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(r.w, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
+    for (const double sign : {1.0, -1.0}) {
+      // u from just inside the reach to just past it over the quad's width
+      // (or back), the far side three times as far.
+      const float inside = static_cast<float>(sign * r.edge * (1 - 1e-4)),
+                  outside = static_cast<float>(sign * r.edge * (1 + 1e-4));
+      for (const bool outward : {true, false}) {
+        const float ua = outward ? inside : outside, ub = outward ? outside : inside;
+        std::vector<TLVertex> quads;
+        for (const float width : {1.0f, 2.0f, 5.0f, 27.0f, 60.0f}) {
+          const float x0 = 2, y0 = 1 + 9 * static_cast<float>(quads.size() / 6), x1 = x0 + width, y1 = y0 + 8;
+          const TLVertex c[4] = {{x0, y0, 0, 1.0f, 0xffffffffu, ua, 0.1f},
+                                 {x1, y0, 0, 1.0f / 3, 0xffffffffu, ub, 0.1f},
+                                 {x0, y1, 0, 1.0f, 0xffffffffu, ua, 0.9f},
+                                 {x1, y1, 0, 1.0f / 3, 0xffffffffu, ub, 0.9f}};
+          for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
+        }
+        for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+          for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
+            const std::vector<std::uint8_t> start = RandomTarget(rng);
+            std::vector<std::uint8_t> results[5];
+            for (int road = 0; road < 5; ++road) {
+              platform::testing::SetD3D9FastPaths(road < 2);
+              platform::testing::SetD3D9Avx2(road == 0 || road == 2);
+              platform::testing::SetD3D9GenericChunksWide(road != 3);
+              platform::testing::SetD3D9GenericByChunks(road != 4);
+              FillTarget(start);
+              QuadStates st;
+              st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+              st.filter = filter, st.address = address;
+              SetQuadStates(tex, st);
+              device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+              ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(quads.size() / 3), quads.data(),
+                                                sizeof(TLVertex)),
+                        D3D_OK);
+              results[road] = ReadBackBytes();
+            }
+            platform::testing::SetD3D9FastPaths(true);
+            platform::testing::SetD3D9Avx2(true);
+            platform::testing::SetD3D9GenericChunksWide(true);
+            platform::testing::SetD3D9GenericByChunks(true);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            const char* const roads[] = {"AVX2 spans", "baseline spans", "AVX2 chunks", "baseline chunks"};
+            for (int road = 0; road < 4; ++road)
+              EXPECT_EQ(results[road], results[4]) << roads[road] << ": texture " << r.w << " edge " << sign * r.edge
+                                                   << (outward ? " outward" : " inward") << " filter " << filter
+                                                   << " address " << address;
+          }
+        }
+      }
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+}
+
 TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
   std::mt19937 rng(9192);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
