@@ -4047,11 +4047,11 @@ TEST_P(SpanTest, PackedOneStageDrawsAtEveryAlphaMatchPixelByPixel) {
 // alpha, each of the 16 write masks, the minifying and magnifying filters
 // apart (anisotropic and the quad filters too), mip filters over textures
 // of several levels with a raised first level, each axis addressed on its
-// own, flat shading, specular, fog of both kinds, stencil alone, depth, a
-// second stage, the alpha test; triangles magnified and minified, some
-// reaching the target's right edge; on this target and on every other
-// format a target may have. Every chunk copy must give the pixel-by-pixel
-// bytes.
+// own, a volume, flat shading, specular, fog of both kinds, stencil
+// alone, depth, a second stage, the alpha test; triangles magnified and
+// minified, some reaching the target's right edge; on this target and on
+// every other format a target may have. Every chunk copy must give the
+// pixel-by-pixel bytes.
 TEST_P(SpanTest, GeneratedOneStageStatesMatchPixelByPixel) {
   constexpr UINT kW = 37, kH = 23;
   const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
@@ -4062,8 +4062,20 @@ TEST_P(SpanTest, GeneratedOneStageStatesMatchPixelByPixel) {
   ASSERT_EQ(device->CreateTexture(32, 32, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mipped[0], nullptr), D3D_OK);
   ASSERT_EQ(device->CreateTexture(13, 9, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &mipped[1], nullptr), D3D_OK);
   for (IDirect3DTexture9* m : mipped) ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(m, rng));
-  IDirect3DTexture9* textures[] = {MakeTexture(16, 8, noise), MakeTexture(7, 5, noise, D3DFMT_X8R8G8B8), mipped[0],
-                                   mipped[1]};
+  // A volume's slices, sampled between the first two.
+  IDirect3DVolumeTexture9* volume = nullptr;
+  ASSERT_EQ(device->CreateVolumeTexture(8, 4, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+  D3DLOCKED_BOX box;
+  ASSERT_EQ(volume->LockBox(0, &box, nullptr, 0), D3D_OK);
+  for (UINT z = 0; z < 2; ++z)
+    for (UINT y = 0; y < 4; ++y)
+      for (UINT x = 0; x < 8; ++x) {
+        const std::uint32_t texel = rng();
+        std::memcpy(static_cast<std::uint8_t*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch + 4 * x, &texel, 4);
+      }
+  volume->UnlockBox(0);
+  IDirect3DBaseTexture9* textures[] = {MakeTexture(16, 8, noise), MakeTexture(7, 5, noise, D3DFMT_X8R8G8B8),
+                                       mipped[0], mipped[1], volume};
   IDirect3DSurface9 *target = nullptr, *backBuffer = nullptr, *ds = nullptr;
   ASSERT_EQ(device->CreateRenderTarget(kW, kH, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
   ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
@@ -4141,7 +4153,7 @@ TEST_P(SpanTest, GeneratedOneStageStatesMatchPixelByPixel) {
       const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
                                  D3DTADDRESS_MIRRORONCE};
       const DWORD addressU = addresses[rng() % 5], addressV = addresses[rng() % 5];
-      IDirect3DTexture9* tex = textures[rng() % 4];
+      IDirect3DBaseTexture9* tex = textures[rng() % 5];
       const bool flat = rng() % 6 == 0;
       std::vector<Vertex> tris;
       for (int k = 0; k < 3; ++k) {
@@ -4257,7 +4269,7 @@ TEST_P(SpanTest, GeneratedOneStageStatesMatchPixelByPixel) {
   device->SetTexture(0, nullptr);
   device->SetDepthStencilSurface(nullptr);
   ds->Release();
-  for (IDirect3DTexture9* t : textures) t->Release();
+  for (IDirect3DBaseTexture9* t : textures) t->Release();
   backBuffer->Release();
   target->Release();
 }
