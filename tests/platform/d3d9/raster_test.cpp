@@ -3956,7 +3956,9 @@ TEST_P(SpanTest, OneStageDrawsOnPackedPixelsMatchPixelByPixelOnEveryChunkCopy) {
           device->SetRenderState(D3DRS_FOGSTART, bits(0.1f));
           device->SetRenderState(D3DRS_FOGEND, bits(0.9f));
           ASSERT_EQ(device->SetDepthStencilSurface(extra == 4 ? ds : nullptr), D3D_OK);
-          if (extra == 4) ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+          if (extra == 4) {
+            ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+          }
           device->SetRenderState(D3DRS_ZENABLE, extra == 4 ? D3DZB_TRUE : D3DZB_FALSE);
           device->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
           device->SetFVF(kTLFvf);
