@@ -3867,6 +3867,74 @@ TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
     device->SetTexture(0, nullptr);
     tex->Release();
   }
+  // Rows of several chunks and runs on a wider target, whose coordinates
+  // pass their limit only near the right end (w of 1 falling to 0 a hair
+  // past it, or just before it): the chunks before are taken, the rest not.
+  constexpr UINT kWide = 600, kTall = 6;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const UINT w : {4u, 64u, 8192u}) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(w, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
+    for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
+      std::vector<TLVertex> quads;
+      for (int q = 0; q < kTall; ++q) {
+        // q falls from r at x = 0 to 0 at x = reach / 2.
+        const float reach = static_cast<float>(2.0 * kWide + uniform(-0.5, 0.5) * (q % 2 ? 1.0 : 0.01));
+        const float r = static_cast<float>(uniform(0.5, 2.0)), y0 = static_cast<float>(q) - 0.5f;
+        const float u = static_cast<float>(q % 3 == 0 ? -3.0 : 3.0);
+        const TLVertex c[4] = {{-0.5f, y0, 0, r, 0xffffffffu, u, 0.1f},
+                               {reach - 0.5f, y0, 0, -r, 0xffffffffu, -u, 0.1f},
+                               {-0.5f, y0 + 1, 0, r, 0xffffffffu, u, 0.9f},
+                               {reach - 0.5f, y0 + 1, 0, -r, 0xffffffffu, -u, 0.9f}};
+        for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
+      }
+      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+      for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+      std::vector<std::uint8_t> results[kEveryRoad];
+      for (int road = 0; road < kEveryRoad; ++road) {
+        // The roads as they stand by default first, then the pixel road's
+        // neighbours down to the pixel road itself.
+        platform::testing::SetD3D9FastPaths(road < 3);
+        platform::testing::SetD3D9Avx2(road == 0 || road == 1 || road == 3);
+        platform::testing::SetD3D9GenericChunksWide(road != 1 && road != 4);
+        platform::testing::SetD3D9GenericByChunks(road < 5);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < kTall; ++y)
+          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+        wide->UnlockRect();
+        ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+        QuadStates st;
+        st.address = address;
+        SetQuadStates(tex, st);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(quads.size() / 3), quads.data(), sizeof(TLVertex));
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < kTall; ++y) {
+          const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+          results[road].insert(results[road].end(), row, row + kWide * bpp);
+        }
+        wide->UnlockRect();
+      }
+      platform::testing::SetD3D9FastPaths(true);
+      platform::testing::SetD3D9Avx2(true);
+      platform::testing::SetD3D9GenericChunksWide(true);
+      platform::testing::SetD3D9GenericByChunks(true);
+      for (int road = 0; road < kEveryRoad - 1; ++road)
+        EXPECT_EQ(results[road], results[kEveryRoad - 1])
+            << "road " << road << " on the wide target: " << w << " texels wide, address " << address;
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  backBuffer->Release();
+  wide->Release();
 }
 
 TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
