@@ -3674,11 +3674,12 @@ TEST_P(SpanTest, PerspectivePointRowsOfEveryTextureKindMatchPixelByPixel) {
     const D3DCOLOR one = static_cast<D3DCOLOR>(rng());
     const bool mask = pick(6) == 0, fog = pick(6) == 0, second = pick(6) == 0;
     const DWORD writeMask = static_cast<DWORD>(pick(16));
-    // Quads 1 to 9 pixels wide against the right edge, the left edge or
-    // inside, on the last rows or any.
+    // Quads 1 to 9 pixels wide (now and then up to 40) against the right
+    // edge, the left edge or inside, on the last rows or any.
     std::vector<std::array<TLVertex, 4>> quads;
     for (int q = 0; q < 6; ++q) {
-      const float width = static_cast<float>(1 + pick(9)), height = static_cast<float>(1 + pick(6));
+      const float width = static_cast<float>(pick(4) ? 1 + pick(9) : 10 + pick(31)),
+                  height = static_cast<float>(1 + pick(6));
       const int where = pick(3);
       const float x0 = where == 0 ? kWidth - width : (where == 1 ? 0.0f : static_cast<float>(pick(kWidth - 9)));
       const float y0 = pick(2) ? kHeight - height : static_cast<float>(pick(kHeight - 6));
