@@ -3637,6 +3637,9 @@ TEST_P(SpanTest, PerspectivePointRowsOfEveryTextureKindMatchPixelByPixel) {
                           {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
                           {TRUE, D3DBLEND_INVSRCALPHA, D3DBLEND_SRCALPHA, D3DBLENDOP_ADD},
                           {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_SUBTRACT},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_MAX},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD},
                           {TRUE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD}};
   // The rhw of a corner: ordinary, or 0, tiny, huge, negative or not finite.
   auto rhwOf = [&](double r0) -> float {
@@ -3663,7 +3666,7 @@ TEST_P(SpanTest, PerspectivePointRowsOfEveryTextureKindMatchPixelByPixel) {
     if (pick(2)) std::swap(w, h);
     IDirect3DTexture9* tex = makeTexture(kind, w, h);
     ASSERT_NE(tex, nullptr);
-    const Blend& b = blends[pick(7)];
+    const Blend& b = blends[pick(10)];
     QuadStates st;
     st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op;
     st.address = wrap ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
