@@ -3595,6 +3595,352 @@ TEST_P(SpanTest, PerspectiveCoordinatesAcrossTheSnappingsReachMatchPixelByPixel)
   }
 }
 
+// Narrow perspective point-sampled rows at the target's edges (the last
+// row ends where the buffer does), on textures of every kind the device
+// stores (alpha or none, an X8R8G8B8 texture whose alpha bytes are not 255,
+// 16-bit, luminance and alpha-only ones), wrapped over every power of two
+// and clamped on odd sizes, under the states beside a plain copy and "over"
+// (modulated by white, a colour or Gouraud, a write mask, alpha test, fog, a
+// second stage) and w of 1 from 0 to tiny, huge and of both signs: every
+// road draws the pixel road's bytes.
+TEST_P(SpanTest, PerspectivePointRowsOfEveryTextureKindMatchPixelByPixel) {
+  std::mt19937 rng(9197);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  struct Kind {
+    D3DFORMAT format;
+    UINT bytes;
+  };
+  const Kind kinds[] = {{D3DFMT_A8R8G8B8, 4}, {D3DFMT_X8R8G8B8, 4}, {D3DFMT_A1R5G5B5, 2}, {D3DFMT_R5G6B5, 2},
+                        {D3DFMT_X1R5G5B5, 2}, {D3DFMT_A4R4G4B4, 2}, {D3DFMT_L8, 1},       {D3DFMT_A8, 1},
+                        {D3DFMT_A8L8, 2}};
+  auto makeTexture = [&](const Kind& k, UINT w, UINT h) {
+    IDirect3DTexture9* tex = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, 0, k.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    if (!tex) return tex;
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < h; ++y) {
+      auto* row = static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+      for (UINT i = 0; i < w * k.bytes; ++i) row[i] = static_cast<std::uint8_t>(rng());
+    }
+    tex->UnlockRect(0);
+    return tex;
+  };
+  struct Blend {
+    BOOL on;
+    DWORD src, dst, op;
+  };
+  const Blend blends[] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_INVSRCALPHA, D3DBLEND_SRCALPHA, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_SUBTRACT},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_MAX},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD}};
+  // The rhw of a corner: ordinary, or 0, tiny, huge, negative or not finite.
+  auto rhwOf = [&](double r0) -> float {
+    switch (pick(12)) {
+      case 0: return 0.0f;
+      case 1: return 1e-38f;
+      case 2: return 1e-45f;
+      case 3: return 3e38f;
+      case 4: return -static_cast<float>(r0);
+      case 5: return std::numeric_limits<float>::infinity();
+      case 6: return std::numeric_limits<float>::quiet_NaN();
+      default: return static_cast<float>(r0 * uniform(1.0, 30.0));
+    }
+  };
+  constexpr int kRoads = 6;
+  const char* const roadNames[kRoads - 1] = {"specialised, AVX2 (AVX2 chunks)", "specialised, AVX2 (baseline chunks)",
+                                             "specialised, SSE4.1", "specialised, baseline", "chunks"};
+  for (int round = 0; round < 400; ++round) {
+    const Kind& kind = kinds[pick(9)];
+    const bool wrap = pick(2) == 0;
+    UINT w, h;
+    if (wrap) w = 1u << pick(14), h = 1u << pick(4);
+    else w = 2 * static_cast<UINT>(pick(40)) + 1, h = 2 * static_cast<UINT>(pick(4)) + 1;
+    if (pick(2)) std::swap(w, h);
+    IDirect3DTexture9* tex = makeTexture(kind, w, h);
+    ASSERT_NE(tex, nullptr);
+    const Blend& b = blends[pick(10)];
+    QuadStates st;
+    st.blend = b.on, st.src = b.src, st.dst = b.dst, st.op = b.op;
+    st.address = wrap ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    st.alphaTest = pick(5) == 0, st.alphaFunc = static_cast<DWORD>(1 + pick(8)), st.alphaRef = rng() & 255;
+    const DWORD ops[] = {D3DTOP_MODULATE, D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_MODULATE2X};
+    st.colorOp = ops[pick(4)], st.alphaOp = ops[pick(4)];
+    const int colouring = pick(3);  // white, one colour, Gouraud
+    const D3DCOLOR one = static_cast<D3DCOLOR>(rng());
+    const bool mask = pick(6) == 0, fog = pick(6) == 0, second = pick(6) == 0;
+    const DWORD writeMask = static_cast<DWORD>(pick(16));
+    // Quads 1 to 9 pixels wide (now and then up to 40) against the right
+    // edge, the left edge or inside, on the last rows or any.
+    std::vector<std::array<TLVertex, 4>> quads;
+    for (int q = 0; q < 6; ++q) {
+      const float width = static_cast<float>(pick(4) ? 1 + pick(9) : 10 + pick(31)),
+                  height = static_cast<float>(1 + pick(6));
+      const int where = pick(3);
+      const float x0 = where == 0 ? kWidth - width : (where == 1 ? 0.0f : static_cast<float>(pick(kWidth - 9)));
+      const float y0 = pick(2) ? kHeight - height : static_cast<float>(pick(kHeight - 6));
+      const double r0 = std::pow(10.0, uniform(-2.0, 2.0));
+      float u0 = static_cast<float>(uniform(-3, 3)), v0 = static_cast<float>(uniform(-3, 3));
+      float u1 = u0 + static_cast<float>(uniform(-4, 4)), v1 = v0 + static_cast<float>(uniform(-4, 4));
+      if (pick(4) == 0) u0 *= 20000, u1 *= 20000;  // far out
+      auto colour = [&]() { return colouring == 0 ? 0xffffffffu : (colouring == 1 ? one : static_cast<D3DCOLOR>(rng())); };
+      const bool plain = pick(2) == 0;  // ordinary rhw at every corner
+      auto r = [&]() { return plain ? static_cast<float>(r0 * uniform(1.0, 30.0)) : rhwOf(r0); };
+      const float z = static_cast<float>(uniform(0, 1));
+      quads.push_back({TLVertex{x0, y0, z, r(), colour(), u0, v0}, TLVertex{x0 + width, y0, z, r(), colour(), u1, v0},
+                       TLVertex{x0, y0 + height, z, r(), colour(), u0, v1},
+                       TLVertex{x0 + width, y0 + height, z, r(), colour(), u1, v1}});
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 4);
+      platform::testing::SetD3D9Avx2(road <= 1 || road == 4);
+      platform::testing::SetD3D9GenericChunksWide(road == 0 || road == 2 || road == 4);
+      platform::testing::SetD3D9GenericByChunks(road < 5);
+      FillTarget(start);
+      SetQuadStates(tex, st);
+      if (mask) device->SetRenderState(D3DRS_COLORWRITEENABLE, writeMask);
+      if (fog) {
+        const float fs = 0.2f, fe = 0.9f;
+        DWORD bits;
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGCOLOR, 0xff336699u);
+        device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+        std::memcpy(&bits, &fs, 4), device->SetRenderState(D3DRS_FOGSTART, bits);
+        std::memcpy(&bits, &fe, 4), device->SetRenderState(D3DRS_FOGEND, bits);
+      }
+      if (second) {
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80c0a040u);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+      }
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+      device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+      device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+      results[road] = ReadBackBytes();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetTexture(0, nullptr);
+    tex->Release();
+    for (int road = 0; road < kRoads - 1; ++road)
+      ASSERT_EQ(results[road], results[kRoads - 1])
+          << roadNames[road] << ", round " << round << ": format " << kind.format << " " << w << "x" << h
+          << (wrap ? " wrapped" : " clamped") << " blend " << b.src << "/" << b.dst << "/" << b.op << " ops "
+          << st.colorOp << "/" << st.alphaOp << " colouring " << colouring << " alpha test " << st.alphaTest
+          << " mask " << mask << " fog " << fog << " second " << second;
+  }
+}
+
+// Rows whose left column sits on the quad's left edge, where w is a power
+// of two and u and v are exactly the floats given: u and v on a tie of the
+// 1/256-texel snapping, a float beside one, on a multiple of 2^-24 or a
+// hair off, or on a tie of the 32.32 rounding, of both signs, on textures
+// wrapped over every power of two and clamped on odd sizes.
+TEST_P(SpanTest, PerspectivePointRowsOnTheSnappingTiesMatchPixelByPixel) {
+  std::mt19937 rng(9198);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // A coordinate for a texture `size` texels wide.
+  auto coordinate = [&](UINT size) {
+    const double sign = pick(2) ? 1.0 : -1.0;
+    const double m = pick(static_cast<int>(3 * size) + 1), j = pick(256);
+    float c;
+    if ((size & (size - 1)) == 0 && pick(3) == 0) {
+      // A tie of the 32.32 rounding whose two sides snap apart (2^s texels
+      // wide: W 2^s + 2^23 crosses a multiple of 2^24 between them).
+      int s = 0;
+      while ((1u << s) < size) ++s;
+      const double k = std::ldexp(1.0, 23 - s) + std::ldexp(1.0, 24 - s) * pick(s > 0 ? std::min(64, 1 << (s - 1)) : 1);
+      return static_cast<float>((sign > 0 ? k - 0.5 : -(k + 0.5)) * 0x1p-32);
+    }
+    switch (pick(4)) {
+      case 0: c = static_cast<float>((256.0 * m + j + 0.5) / (256.0 * size)); break;
+      case 1: c = static_cast<float>((m * 4096.0 + pick(4096)) * 0x1p-24); break;
+      case 2: c = static_cast<float>((pick(1 << 20) + 0.5) * 0x1p-32); break;
+      default: c = static_cast<float>(m / size); break;
+    }
+    if (pick(2)) c = std::nextafter(c, pick(2) ? 1e9f : -1e9f);
+    return static_cast<float>(sign) * c;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const bool wrap = pick(2) == 0;
+    UINT w = wrap ? 1u << pick(14) : 2 * static_cast<UINT>(pick(40)) + 1;
+    UINT h = wrap ? 1u << pick(14) : 2 * static_cast<UINT>(pick(40)) + 1;
+    if (static_cast<std::uint64_t>(w) * h > (1u << 16)) (pick(2) ? w : h) = wrap ? 2 : 3;
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
+    std::vector<std::array<TLVertex, 4>> quads;
+    for (int q = 0; q < 8; ++q) {
+      const int width = 1 + pick(9), height = 1 + pick(6);
+      const float x0 = static_cast<float>(pick(static_cast<int>(kWidth) - width)),
+                  y0 = static_cast<float>(pick(static_cast<int>(kHeight) - height));
+      const float left = std::ldexp(1.0f, pick(7) - 3), right = left * static_cast<float>(1.5 + pick(40));
+      // v steps a whole number of texels a row down the left column.
+      const float u = coordinate(w), v0 = coordinate(h), v1 = v0 + static_cast<float>(height * pick(3)) / h;
+      const float u1 = u + static_cast<float>(pick(20) - 10) / w;
+      quads.push_back({TLVertex{static_cast<float>(x0), y0, 0, left, 0xffffffffu, u, v0},
+                       TLVertex{x0 + width, y0, 0, right, 0xffffffffu, u1, v0},
+                       TLVertex{static_cast<float>(x0), y0 + height, 0, left, 0xffffffffu, u, v1},
+                       TLVertex{x0 + width, y0 + height, 0, right, 0xffffffffu, u1, v1}});
+    }
+    QuadStates st;
+    st.address = wrap ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    st.blend = pick(2), st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad], byDefault;
+    auto draw = [&]() {
+      SetQuadStates(tex, st);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    };
+    DrawOnEveryRoad(start, draw, results);
+    // And the roads as they stand by default.
+    FillTarget(start);
+    draw();
+    byDefault = ReadBackBytes();
+    device->SetTexture(0, nullptr);
+    tex->Release();
+    for (int road = 0; road < kEveryRoad; ++road)
+      ASSERT_EQ(road < kEveryRoad - 1 ? results[road] : byDefault, results[kEveryRoad - 1])
+          << (road < kEveryRoad - 1 ? kRoadNames[road] : "default") << ", round " << round << ": " << w << "x" << h
+          << (wrap ? " wrapped" : " clamped");
+  }
+}
+
+// Wide quads whose w of 1 falls to 0 past the target's right edge (the far
+// corners' negative), so that the coordinates seen run from the vertices'
+// own out past 2^17 texture widths, where the 32.32 coordinates stop at
+// their limit: on textures 2 and 4 texels wide (the narrowest whose texel
+// there depends on where the coordinate stops) and others, wrapped.
+TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
+  std::mt19937 rng(9199);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  for (const UINT w : {2u, 4u, 8u, 64u}) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(w, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
+    for (int round = 0; round < 6; ++round) {
+      std::vector<TLVertex> quads;
+      for (int q = 0; q < 8; ++q) {
+        // u q is 65536 r at every corner; q falls from r to -r at x1.
+        const float r = static_cast<float>(uniform(0.5, 2.0)), x1 = static_cast<float>(uniform(kWidth, 3.0 * kWidth));
+        const float u = static_cast<float>(q % 2 ? 65536.0 : -65536.0), y0 = static_cast<float>(q * 6);
+        const TLVertex c[4] = {{0, y0, 0, r, 0xffffffffu, u, 0.1f},
+                               {x1, y0, 0, -r, 0xffffffffu, -u, 0.1f},
+                               {0, y0 + 6, 0, r, 0xffffffffu, u, 0.9f},
+                               {x1, y0 + 6, 0, -r, 0xffffffffu, -u, 0.9f}};
+        for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
+      }
+      QuadStates st;
+      st.address = D3DTADDRESS_WRAP;
+      const std::vector<std::uint8_t> start = RandomTarget(rng);
+      std::vector<std::uint8_t> results[kEveryRoad], byDefault;
+      auto draw = [&]() {
+        SetQuadStates(tex, st);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(quads.size() / 3), quads.data(), sizeof(TLVertex));
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+      };
+      DrawOnEveryRoad(start, draw, results);
+      FillTarget(start);
+      draw();
+      byDefault = ReadBackBytes();
+      for (int road = 0; road < kEveryRoad; ++road)
+        ASSERT_EQ(road < kEveryRoad - 1 ? results[road] : byDefault, results[kEveryRoad - 1])
+            << (road < kEveryRoad - 1 ? kRoadNames[road] : "default") << ": " << w << " texels wide, round " << round;
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+  // Rows of several chunks and runs on a wider target, whose coordinates
+  // pass their limit only near the right end (w of 1 falling to 0 a hair
+  // past it, or just before it): the chunks before are taken, the rest not.
+  constexpr UINT kWide = 600, kTall = 6;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  for (const UINT w : {4u, 64u, 8192u}) {
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(w, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
+    for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
+      std::vector<TLVertex> quads;
+      for (int q = 0; q < kTall; ++q) {
+        // q falls from r at x = 0 to 0 at x = reach / 2.
+        const float reach = static_cast<float>(2.0 * kWide + uniform(-0.5, 0.5) * (q % 2 ? 1.0 : 0.01));
+        const float r = static_cast<float>(uniform(0.5, 2.0)), y0 = static_cast<float>(q) - 0.5f;
+        const float u = static_cast<float>(q % 3 == 0 ? -3.0 : 3.0);
+        const TLVertex c[4] = {{-0.5f, y0, 0, r, 0xffffffffu, u, 0.1f},
+                               {reach - 0.5f, y0, 0, -r, 0xffffffffu, -u, 0.1f},
+                               {-0.5f, y0 + 1, 0, r, 0xffffffffu, u, 0.9f},
+                               {reach - 0.5f, y0 + 1, 0, -r, 0xffffffffu, -u, 0.9f}};
+        for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
+      }
+      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+      for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+      std::vector<std::uint8_t> results[kEveryRoad];
+      for (int road = 0; road < kEveryRoad; ++road) {
+        // The roads as they stand by default first, then the pixel road's
+        // neighbours down to the pixel road itself.
+        platform::testing::SetD3D9FastPaths(road < 3);
+        platform::testing::SetD3D9Avx2(road == 0 || road == 1 || road == 3);
+        platform::testing::SetD3D9GenericChunksWide(road != 1 && road != 4);
+        platform::testing::SetD3D9GenericByChunks(road < 5);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < kTall; ++y)
+          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+        wide->UnlockRect();
+        ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+        QuadStates st;
+        st.address = address;
+        SetQuadStates(tex, st);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(quads.size() / 3), quads.data(), sizeof(TLVertex));
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < kTall; ++y) {
+          const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+          results[road].insert(results[road].end(), row, row + kWide * bpp);
+        }
+        wide->UnlockRect();
+      }
+      platform::testing::SetD3D9FastPaths(true);
+      platform::testing::SetD3D9Avx2(true);
+      platform::testing::SetD3D9GenericChunksWide(true);
+      platform::testing::SetD3D9GenericByChunks(true);
+      for (int road = 0; road < kEveryRoad - 1; ++road)
+        EXPECT_EQ(results[road], results[kEveryRoad - 1])
+            << "road " << road << " on the wide target: " << w << " texels wide, address " << address;
+    }
+    device->SetTexture(0, nullptr);
+    tex->Release();
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  backBuffer->Release();
+  wide->Release();
+}
+
 TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
   std::mt19937 rng(9192);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
