@@ -4030,7 +4030,9 @@ TEST_P(SpanTest, OneStageDrawsOnPackedPixelsMatchPixelByPixelOnEveryChunkCopy) {
           device->SetRenderState(D3DRS_FOGSTART, bits(0.1f));
           device->SetRenderState(D3DRS_FOGEND, bits(0.9f));
           ASSERT_EQ(device->SetDepthStencilSurface(extra == 4 ? ds : nullptr), D3D_OK);
-          if (extra == 4) ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+          if (extra == 4) {
+            ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+          }
           device->SetRenderState(D3DRS_ZENABLE, extra == 4 ? D3DZB_TRUE : D3DZB_FALSE);
           device->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
           device->SetFVF(kTLFvf);
@@ -4111,6 +4113,239 @@ TEST_P(SpanTest, PackedOneStageDrawsAtEveryAlphaMatchPixelByPixel) {
   device->SetTexture(0, nullptr);
   device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
   tex->Release();
+  backBuffer->Release();
+  target->Release();
+}
+
+// One-stage draws of generated states beside the packed road's: every
+// argument, modifier and operation near the taken ones, every blend
+// factor pair and operation near source alpha over and added, separate
+// alpha, each of the 16 write masks, the minifying and magnifying filters
+// apart (anisotropic and the quad filters too), mip filters over textures
+// of several levels with a raised first level, each axis addressed on its
+// own, a volume, flat shading, specular, fog of both kinds, stencil
+// alone, depth, a second stage, the alpha test; triangles magnified and
+// minified, some reaching the target's right edge; on this target and on
+// every other format a target may have. Every chunk copy must give the
+// pixel-by-pixel bytes.
+TEST_P(SpanTest, GeneratedOneStageStatesMatchPixelByPixel) {
+  constexpr UINT kW = 37, kH = 23;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(91373);
+  std::vector<std::uint32_t> noise(16 * 8);
+  for (auto& t : noise) t = rng();
+  IDirect3DTexture9* mipped[2] = {};
+  ASSERT_EQ(device->CreateTexture(32, 32, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &mipped[0], nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateTexture(13, 9, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &mipped[1], nullptr), D3D_OK);
+  for (IDirect3DTexture9* m : mipped) ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(m, rng));
+  // A volume's slices, sampled between the first two.
+  IDirect3DVolumeTexture9* volume = nullptr;
+  ASSERT_EQ(device->CreateVolumeTexture(8, 4, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+  D3DLOCKED_BOX box;
+  ASSERT_EQ(volume->LockBox(0, &box, nullptr, 0), D3D_OK);
+  for (UINT z = 0; z < 2; ++z)
+    for (UINT y = 0; y < 4; ++y)
+      for (UINT x = 0; x < 8; ++x) {
+        const std::uint32_t texel = rng();
+        std::memcpy(static_cast<std::uint8_t*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch + 4 * x, &texel, 4);
+      }
+  volume->UnlockBox(0);
+  IDirect3DBaseTexture9* textures[] = {MakeTexture(16, 8, noise), MakeTexture(7, 5, noise, D3DFMT_X8R8G8B8),
+                                       mipped[0], mipped[1], volume};
+  IDirect3DSurface9 *target = nullptr, *backBuffer = nullptr, *ds = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kW, kH, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  ASSERT_EQ(device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
+  struct Vertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+    float u, v;
+  };
+  auto bits = [](float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+  };
+  auto pick = [&](std::initializer_list<DWORD> l) { return l.begin()[rng() % l.size()]; };
+  auto sweep = [&](IDirect3DSurface9* target, D3DFORMAT format, UINT bpp, int draws) {
+    for (int draw = 0; draw < draws; ++draw) {
+      // A state the packed road takes, then most often one thing of it
+      // (rarely two) moved just outside.
+      const DWORD takenArgs[] = {D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT};
+      DWORD colorOp = pick({D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_MODULATE});
+      DWORD alphaOp = pick({D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_MODULATE, D3DTOP_DISABLE});
+      DWORD args[4];  // colour 1, 2, alpha 1, 2
+      for (int i = 0; i < 4; i += 2) {
+        args[i] = rng() % 2 ? D3DTA_TEXTURE : takenArgs[1 + rng() % 2];
+        args[i + 1] = args[i] == D3DTA_TEXTURE ? takenArgs[1 + rng() % 2] : D3DTA_TEXTURE;
+        if (rng() % 2) std::swap(args[i], args[i + 1]);
+      }
+      DWORD result = D3DTA_CURRENT;
+      BOOL blend = rng() % 4 != 0, separate = FALSE;
+      DWORD src = pick({D3DBLEND_SRCALPHA, D3DBLEND_BOTHSRCALPHA}), dst = pick({D3DBLEND_INVSRCALPHA, D3DBLEND_ONE});
+      DWORD blendOp = D3DBLENDOP_ADD;
+      int extra = 0;  // 1 specular, 2 fog by table, 3 vertex fog, 4 stencil, 5 depth, 6 a second stage,
+                      // 7 the alpha test
+      for (int misses = rng() % 4 == 0 ? 0 : 1 + (rng() % 4 == 0); misses > 0; --misses) {
+        switch (rng() % 9) {
+          case 0:
+            args[rng() % 4] = pick({D3DTA_TFACTOR, D3DTA_SPECULAR, D3DTA_TEMP, D3DTA_CONSTANT,
+                                    D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE,
+                                    D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE, D3DTA_CURRENT | D3DTA_COMPLEMENT});
+            break;
+          case 1:
+            (rng() % 2 ? colorOp : alphaOp) =
+                pick({D3DTOP_MODULATE2X, D3DTOP_MODULATE4X, D3DTOP_ADD, D3DTOP_SUBTRACT, D3DTOP_ADDSIGNED,
+                      D3DTOP_BLENDDIFFUSEALPHA, D3DTOP_BLENDTEXTUREALPHA, D3DTOP_MODULATEALPHA_ADDCOLOR});
+            break;
+          case 2: args[rng() % 2 * 2 + 1] = args[rng() % 2 * 2]; break;  // the same argument twice
+          case 3: result = D3DTA_TEMP; break;
+          case 4:
+            blend = TRUE;
+            src = pick({D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLEND_BOTHINVSRCALPHA, D3DBLEND_DESTALPHA,
+                        D3DBLEND_SRCCOLOR, D3DBLEND_ZERO, D3DBLEND_SRCALPHASAT});
+            break;
+          case 5:
+            blend = TRUE;
+            dst = pick({D3DBLEND_ZERO, D3DBLEND_SRCALPHA, D3DBLEND_DESTCOLOR, D3DBLEND_INVDESTALPHA, D3DBLEND_SRCCOLOR,
+                        D3DBLEND_INVSRCCOLOR});
+            break;
+          case 6:
+            blend = TRUE;
+            blendOp = pick({D3DBLENDOP_SUBTRACT, D3DBLENDOP_REVSUBTRACT, D3DBLENDOP_MIN, D3DBLENDOP_MAX});
+            break;
+          case 7: blend = TRUE, separate = TRUE; break;
+          default: extra = 1 + static_cast<int>(rng() % 7); break;
+        }
+      }
+      const DWORD colorArg1 = args[0], colorArg2 = args[1], alphaArg1 = args[2], alphaArg2 = args[3];
+      const DWORD mask = rng() % 3 == 0 ? 0xf : rng() % 16;
+      const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC, D3DTEXF_PYRAMIDALQUAD,
+                               D3DTEXF_GAUSSIANQUAD};
+      const DWORD minFilter = filters[rng() % 5], magFilter = filters[rng() % 5];
+      const DWORD mipFilter = pick({D3DTEXF_NONE, D3DTEXF_POINT, D3DTEXF_LINEAR});
+      const DWORD maxLevel = rng() % 3 == 0 ? rng() % 3 : 0;
+      const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                                 D3DTADDRESS_MIRRORONCE};
+      const DWORD addressU = addresses[rng() % 5], addressV = addresses[rng() % 5];
+      IDirect3DBaseTexture9* tex = textures[rng() % 5];
+      const bool flat = rng() % 6 == 0;
+      std::vector<Vertex> tris;
+      for (int k = 0; k < 3; ++k) {
+        // A triangle's texture scale: magnified (under one texel a pixel) or minified.
+        const float scale = std::ldexp(1.0f, static_cast<int>(rng() % 9) - 6);
+        const float offU = static_cast<float>(rng() % 400) / 16.0f - 12.5f, offV = static_cast<float>(rng() % 64) / 8.0f;
+        auto vertex = [&](float x, float y) {
+          const D3DCOLOR d = rng() % 3 == 0 ? pick({0xffffffffu, 0xfffeffffu, 0xfeffffffu}) : static_cast<D3DCOLOR>(rng());
+          return Vertex{x - 0.5f, y - 0.5f, 0.25f + static_cast<float>(rng() % 8) / 16.0f, 1, d,
+                        static_cast<D3DCOLOR>(rng()), offU + x * scale * 0.37f, offV + y * scale * 0.29f};
+        };
+        const float x0 = static_cast<float>(rng() % kW), y0 = static_cast<float>(rng() % kH);
+        const float x1 = rng() % 2 ? static_cast<float>(kW) : static_cast<float>(rng() % (kW + 1));
+        const float y1 = static_cast<float>(rng() % (kH + 1));
+        Vertex a = vertex(x0, y0), b = vertex(x1, y0 + 1), c = vertex(x0 + 1, y1);
+        if (rng() % 2) b.diffuse = a.diffuse, c.diffuse = a.diffuse;  // one colour
+        tris.insert(tris.end(), {a, b, c});
+      }
+      std::vector<std::uint8_t> start(static_cast<std::size_t>(kW) * kH * bpp);
+      for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+      std::vector<std::uint8_t> results[3];
+      DrawOnTheGenericRoads(target, kW, kH, bpp, start, [&] {
+        device->SetTexture(0, tex);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, colorOp);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, colorArg1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, colorArg2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphaOp);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, alphaArg1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, alphaArg2);
+        device->SetTextureStageState(0, D3DTSS_RESULTARG, result);
+        device->SetTextureStageState(0, D3DTSS_CONSTANT, 0x5a3cf019u);
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80a0c0e0u);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+        device->SetRenderState(D3DRS_SRCBLEND, src);
+        device->SetRenderState(D3DRS_DESTBLEND, dst);
+        device->SetRenderState(D3DRS_BLENDOP, blendOp);
+        device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, separate);
+        device->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_INVDESTALPHA);
+        device->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, mask);
+        device->SetSamplerState(0, D3DSAMP_MINFILTER, minFilter);
+        device->SetSamplerState(0, D3DSAMP_MAGFILTER, magFilter);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+        device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxLevel);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV);
+        device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x7f3060c0u);
+        device->SetRenderState(D3DRS_SPECULARENABLE, extra == 1);
+        device->SetRenderState(D3DRS_FOGENABLE, extra == 2 || extra == 3);
+        device->SetRenderState(D3DRS_FOGTABLEMODE, extra == 2 ? D3DFOG_LINEAR : D3DFOG_NONE);
+        device->SetRenderState(D3DRS_FOGCOLOR, 0x20c08040u);
+        device->SetRenderState(D3DRS_FOGSTART, bits(0.1f));
+        device->SetRenderState(D3DRS_FOGEND, bits(0.9f));
+        ASSERT_EQ(device->SetDepthStencilSurface(extra == 4 || extra == 5 ? ds : nullptr), D3D_OK);
+        if (extra == 4 || extra == 5) {
+          ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.5f, 1), D3D_OK);
+        }
+        device->SetRenderState(D3DRS_ZENABLE, extra == 5 ? D3DZB_TRUE : D3DZB_FALSE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
+        device->SetRenderState(D3DRS_STENCILENABLE, extra == 4);
+        device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+        device->SetRenderState(D3DRS_STENCILREF, 1);
+        device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, extra == 6 ? D3DTOP_MODULATE : D3DTOP_DISABLE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, extra == 6 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE);
+        device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, extra == 7);
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        device->SetRenderState(D3DRS_ALPHAREF, 0x60);
+        device->SetRenderState(D3DRS_SHADEMODE, flat ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(),
+                                          sizeof(Vertex)),
+                  D3D_OK);
+      }, results);
+      ASSERT_FALSE(HasFatalFailure());
+      for (int pass = 1; pass < 3; ++pass)
+        ASSERT_EQ(results[pass], results[0])
+            << "format " << format << ", " << (pass == 1 ? "baseline" : "AVX2") << " chunks, draw " << draw << std::hex << " colour op " << colorOp
+            << " (" << colorArg1 << ", " << colorArg2 << ") alpha op " << alphaOp << " (" << alphaArg1 << ", "
+            << alphaArg2 << ") result " << result << " blend " << blend << " " << src << " " << dst << " " << blendOp
+            << " separate " << separate << " mask " << mask << " filters " << minFilter << " " << magFilter << " "
+            << mipFilter << " max level " << maxLevel << " address " << addressU << " " << addressV << " extra "
+            << std::dec << extra;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(sweep(target, GetParam(), bpp, 800));
+  // The other formats a target may have, read and written a pixel at a time.
+  if (GetParam() == D3DFMT_A8R8G8B8) {
+    const std::pair<D3DFORMAT, UINT> others[] = {
+        {D3DFMT_X1R5G5B5, 2},      {D3DFMT_A4R4G4B4, 2},    {D3DFMT_X4R4G4B4, 2},    {D3DFMT_A2R10G10B10, 4},
+        {D3DFMT_A2B10G10R10, 4},   {D3DFMT_A8B8G8R8, 4},    {D3DFMT_X8B8G8R8, 4},    {D3DFMT_G16R16, 4},
+        {D3DFMT_A16B16G16R16, 8},  {D3DFMT_R16F, 2},        {D3DFMT_G16R16F, 4},     {D3DFMT_A16B16G16R16F, 8},
+        {D3DFMT_R32F, 4},          {D3DFMT_G32R32F, 8},     {D3DFMT_A32B32G32R32F, 16}};
+    for (const auto& [format, size] : others) {
+      IDirect3DSurface9* other = nullptr;
+      ASSERT_EQ(device->CreateRenderTarget(kW, kH, format, D3DMULTISAMPLE_NONE, 0, TRUE, &other, nullptr), D3D_OK)
+          << "format " << format;
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(other->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      other->UnlockRect();
+      EXPECT_GE(static_cast<UINT>(lr.Pitch), kW * size) << "format " << format;
+      ASSERT_NO_FATAL_FAILURE(sweep(other, format, size, 120));
+      ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+      other->Release();
+    }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  device->SetDepthStencilSurface(nullptr);
+  ds->Release();
+  for (IDirect3DBaseTexture9* t : textures) t->Release();
   backBuffer->Release();
   target->Release();
 }
