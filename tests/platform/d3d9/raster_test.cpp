@@ -596,10 +596,12 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
   }
 
   // Draws with `draw` on the back buffer once on every road, each from the
-  // pixels `start`: the specialised spans with AVX2 and without (their
-  // texels by chunks in the baseline copy), the chunks in the AVX2 and the
-  // baseline copy, the specialised spans without AVX2 whose texels come by
-  // chunks in the SSE4.1 copy, and last the generic span pixel by pixel;
+  // pixels `start`: the specialised spans with AVX2 and their texels by
+  // chunks in the AVX2 copy (the roads by default on such a processor), the
+  // specialised spans without AVX2 and their texels by chunks in the
+  // baseline copy, the chunks in the AVX2 and the baseline copy, the
+  // specialised spans without AVX2 whose texels come by chunks in the SSE4.1
+  // copy, and last the generic span pixel by pixel;
   // keeps the pictures in `results` in that order and leaves the roads as
   // they are by default.
   static constexpr int kEveryRoad = 6;
@@ -611,7 +613,7 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
     for (int road = 0; road < kEveryRoad; ++road) {
       platform::testing::SetD3D9FastPaths(road < 2 || road == 4);
       platform::testing::SetD3D9Avx2(road == 0 || road == 2);
-      platform::testing::SetD3D9GenericChunksWide(road == 2 || road == 4);
+      platform::testing::SetD3D9GenericChunksWide(road == 0 || road == 2 || road == 4);
       platform::testing::SetD3D9GenericByChunks(road < 5);
       FillTarget(start);
       draw();
