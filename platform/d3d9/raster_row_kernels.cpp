@@ -245,12 +245,24 @@ __attribute__((target("avx2"), always_inline)) inline void OverGroupAvx2(u32* ou
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), OverBlendAvx2(src, _mm256_or_si256(dst, k.forced), k));
 }
+// The last n < 8 pixels of a row blended as one masked group (the blend's
+// result for opaque and clear texels is the short cuts' own).
+__attribute__((target("avx2"), always_inline)) inline void OverTailAvx2(u32* out, const u32* run, __m256i mask,
+                                                                       const OverConstsAvx2& k) {
+  const __m256i src = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(run), mask), k.alphaOr);
+  const __m256i d = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(out), mask), k.forced);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(out), mask, OverBlendAvx2(src, d, k));
+}
 }  // namespace
 __attribute__((target("avx2"))) void OverRowAvx2(u32* out, const u32* run, std::size_t n, u32 alphaOr, bool xrgb) {
   const OverConstsAvx2 k = OverConstants(alphaOr, xrgb);
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) OverGroupAvx2(out + i, run + i, k, xrgb);
-  if (i < n) OverRowSse2(out + i, run + i, n - i, alphaOr, xrgb);
+  if (i < n) {
+    const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    OverTailAvx2(out + i, run + i, tail, k);
+  }
 }
 __attribute__((target("avx2"))) void OverRowConstAvx2(u32* out, const u32* run, std::size_t n, u32 a, bool xrgb) {
   const __m256i zero = _mm256_setzero_si256();
@@ -274,14 +286,6 @@ __attribute__((target("avx2"))) void OverRowConstAvx2(u32* out, const u32* run, 
 
 // ---- one-to-one rectangles -------------------------------------------------------------
 namespace {
-// The last n < 8 pixels of a row blended as one masked group (the blend's
-// result for opaque and clear texels is the short cuts' own).
-__attribute__((target("avx2"), always_inline)) inline void OverTailAvx2(u32* out, const u32* run, __m256i mask,
-                                                                       const OverConstsAvx2& k) {
-  const __m256i src = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(run), mask), k.alphaOr);
-  const __m256i d = _mm256_or_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(out), mask), k.forced);
-  _mm256_maskstore_epi32(reinterpret_cast<int*>(out), mask, OverBlendAvx2(src, d, k));
-}
 // The texel-alpha blend of a whole rectangle in one call, without a call
 // or the constants' set-up per row (sprites' rows are short); everything
 // the rows need is held in locals (the stores may alias any memory).
