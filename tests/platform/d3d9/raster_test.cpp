@@ -4188,6 +4188,102 @@ TEST_P(SpanTest, PerspectiveLevelsChangingAlongARowMatchPixelByPixelOnEveryRoad)
   for (IDirect3DTexture9* t : chains) t->Release();
 }
 
+// Short receding rows between two levels: quads 1 to 20 pixels wide, each
+// starting at its own column, so runs blended from two levels of every
+// length begin at every place in a chunk, beside runs on one level. Chains
+// of odd sizes, single rows and columns and axes that stop halving; levels
+// of one colour each (the blend's rounding at every fraction) or noise;
+// every address mode per axis with a border colour of any alpha, either
+// filter each way, a raised first level, the alpha test and fog.
+TEST_P(SpanTest, PerspectiveShortRunsBetweenTwoLevelsMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(9196);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{100, 20}, {37, 5}, {1, 9}, {9, 1}, {3, 3}, {2, 64}, {64, 2}, {16, 16}};
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  for (int round = 0; round < 64; ++round) {
+    const auto& size = sizes[round % 8];
+    IDirect3DTexture9* chain = nullptr;
+    ASSERT_EQ(device->CreateTexture(size[0], size[1], 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+    if (round % 16 < 8) {
+      ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+    } else {
+      for (DWORD l = 0; l < chain->GetLevelCount(); ++l) {
+        D3DSURFACE_DESC d;
+        chain->GetLevelDesc(l, &d);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(chain->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        const std::uint32_t c = rng();
+        for (UINT y = 0; y < d.Height; ++y)
+          for (UINT i = 0; i < d.Width; ++i)
+            reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[i] = c;
+        chain->UnlockRect(l);
+      }
+    }
+    const DWORD addrU = addresses[pick(5)], addrV = addresses[pick(5)];
+    const DWORD mag = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT, min = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD mip = pick(4) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD maxMip = pick(3) == 0 ? static_cast<DWORD>(pick(3)) : 0;
+    const bool alphaTest = pick(4) == 0, fog = pick(4) == 0;
+    const D3DCOLOR border = static_cast<D3DCOLOR>(rng());
+    std::vector<TLVertex> strips;
+    for (int row = 0; row < static_cast<int>(kHeight) && strips.size() < 6 * 200; row += 1 + pick(2)) {
+      const int w = 1 + pick(20), x = pick(static_cast<int>(kWidth) - w);
+      // Texels per pixel from about one at the near end to many at the far.
+      const float rl = static_cast<float>(std::pow(10.0, uniform(-1.0, 1.0)));
+      const float rr = rl / static_cast<float>(uniform(1.5, 40.0));
+      const double texels = uniform(0.5, 24.0) * w;
+      const float u0 = static_cast<float>(uniform(-3.0, 3.0)), u1 = u0 + static_cast<float>(texels / size[0]);
+      const float v0 = static_cast<float>(uniform(-2.0, 2.0)), v1 = v0 + static_cast<float>(uniform(0.0, 4.0));
+      const float x0 = static_cast<float>(x) - 0.5f, x1 = x0 + static_cast<float>(w);
+      const float y0 = static_cast<float>(row) - 0.5f, y1 = y0 + 1.0f;
+      const D3DCOLOR colour = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      const TLVertex q[6] = {{x0, y0, 0.3f, rl, colour, u0, v0}, {x1, y0, 0.3f, rr, colour, u1, v0},
+                             {x0, y1, 0.3f, rl, colour, u0, v1}, {x1, y0, 0.3f, rr, colour, u1, v0},
+                             {x1, y1, 0.3f, rr, colour, u1, v1}, {x0, y1, 0.3f, rl, colour, u0, v1}};
+      strips.insert(strips.end(), q, q + 6);
+    }
+    const std::vector<std::uint8_t> target = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(target, [&] {
+      QuadStates st;
+      st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+      st.filter = mag, st.address = addrU;
+      st.alphaTest = alphaTest, st.alphaFunc = D3DCMP_GREATER, st.alphaRef = 0x60;
+      SetQuadStates(chain, st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxMip);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, border);
+      device->SetRenderState(D3DRS_FOGENABLE, fog);
+      device->SetRenderState(D3DRS_FOGCOLOR, 0x00306090u);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_EXP);
+      const float density = 1.5f;
+      DWORD bits;
+      std::memcpy(&bits, &density, 4);
+      device->SetRenderState(D3DRS_FOGDENSITY, bits);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(strips.size() / 3), strips.data(),
+                              sizeof(TLVertex));
+    }, results);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetTexture(0, nullptr);
+    chain->Release();
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      ASSERT_EQ(results[road], results[kEveryRoad - 1])
+          << kRoadNames[road] << ", round " << round << ": texture " << size[0] << "x" << size[1] << " filter "
+          << mag << "/" << min << "/" << mip << " first level " << maxMip << " address " << addrU << "/" << addrV
+          << (alphaTest ? " alpha test" : "") << (fog ? " fog" : "");
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
