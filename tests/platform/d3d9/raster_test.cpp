@@ -5750,5 +5750,64 @@ TEST_P(SpanTest, PerspectiveLevelsOfCancellingCoordinatesMatchPixelByPixelOnEver
   chain->Release();
 }
 
+// Short receding rows between two filtered levels clamped on one axis and
+// wrapped over a power of two on the other, and each way alike: every
+// power of two from 1 to 8192 against odd and power-of-two sizes across,
+// runs of every length from every column, coordinates far out either way.
+TEST_P(SpanTest, PerspectiveRunsBetweenTwoLevelsClampedOneWayWrappedTheOtherMatchPixelByPixel) {
+  std::mt19937 rng(9197);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT across[] = {1, 3, 5, 8, 17, 64};
+  const DWORD pairs[][2] = {{D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP}, {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP},
+                            {D3DTADDRESS_WRAP, D3DTADDRESS_WRAP}, {D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP}};
+  int round = 0;
+  for (UINT p = 1; p <= 8192; p *= 2)
+    for (int turn = 0; turn < 2; ++turn, ++round) {
+      const UINT other = across[pick(6)];
+      const UINT w = turn ? other : p, h = turn ? p : other;
+      const DWORD addrU = pairs[round % 4][0], addrV = pairs[round % 4][1];
+      IDirect3DTexture9* chain = nullptr;
+      ASSERT_EQ(device->CreateTexture(w, h, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+      ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+      std::vector<TLVertex> strips;
+      for (int row = 0; row < static_cast<int>(kHeight) && strips.size() < 6 * 200; ++row) {
+        const int len = 1 + pick(24), x = pick(static_cast<int>(kWidth) - len);
+        const float rl = static_cast<float>(std::pow(10.0, uniform(-1.0, 1.0)));
+        const float rr = rl / static_cast<float>(uniform(1.5, 40.0));
+        const double texels = uniform(0.5, 24.0) * len;
+        const float u0 = static_cast<float>(uniform(-3.0, 3.0)), u1 = u0 + static_cast<float>(texels / w);
+        const float v0 = static_cast<float>(uniform(-3.0, 3.0)), v1 = v0 + static_cast<float>(uniform(0.0, 4.0));
+        const float x0 = static_cast<float>(x) - 0.5f, x1 = x0 + static_cast<float>(len);
+        const float y0 = static_cast<float>(row) - 0.5f, y1 = y0 + 1.0f;
+        const D3DCOLOR colour = 0xffffffffu;
+        const TLVertex q[6] = {{x0, y0, 0.3f, rl, colour, u0, v0}, {x1, y0, 0.3f, rr, colour, u1, v0},
+                               {x0, y1, 0.3f, rl, colour, u0, v1}, {x1, y0, 0.3f, rr, colour, u1, v0},
+                               {x1, y1, 0.3f, rr, colour, u1, v1}, {x0, y1, 0.3f, rl, colour, u0, v1}};
+        strips.insert(strips.end(), q, q + 6);
+      }
+      const std::vector<std::uint8_t> target = RandomTarget(rng);
+      std::vector<std::uint8_t> results[kEveryRoad];
+      DrawOnEveryRoad(target, [&] {
+        QuadStates st;
+        st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+        st.filter = D3DTEXF_LINEAR, st.address = addrU;
+        SetQuadStates(chain, st);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(strips.size() / 3), strips.data(),
+                                sizeof(TLVertex));
+      }, results);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+      device->SetTexture(0, nullptr);
+      chain->Release();
+      for (int road = 0; road < kEveryRoad - 1; ++road)
+        ASSERT_EQ(results[road], results[kEveryRoad - 1])
+            << kRoadNames[road] << ": texture " << w << "x" << h << " address " << addrU << "/" << addrV;
+    }
+}
+
 }  // namespace
 }  // namespace d3d9_test
