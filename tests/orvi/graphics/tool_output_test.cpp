@@ -103,6 +103,16 @@ class ToolOutputTest : public ::testing::Test {
     orvi_test::WriteFile(dir_ / "in/src/a.txt", "member");
     orvi_test::WriteFile(dir_ / "in/src/sub/b.txt", "another member");
   }
+  // What `w` writes into a folder "reference" of its own, made afresh, in
+  // `bytes`; false where the write failed.
+  bool ReferenceOutput(const output_kinds::Writer& w, std::string& bytes) const {
+    const std::string reference = dir_ / "reference";
+    std::filesystem::remove_all(reference);
+    std::filesystem::create_directories(reference);
+    if (!w.write(reference, w.name).ok) return false;
+    bytes = orvi_test::ReadFile(reference + "/" + w.name);
+    return true;
+  }
   // The tool of this name, with its output in folder: the single-output
   // ones under any name, the makers of many files under their own.
   output_kinds::Writer Tool(const std::string& name) const {
@@ -262,11 +272,8 @@ TEST_F(ToolOutputTest, AnOutputInAFolderThatTakesNoNewFile) {
   }
   for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
     const output_kinds::Writer w = Tool(tool);
-    const std::string reference = dir_ / "reference";
-    std::filesystem::remove_all(reference);
-    std::filesystem::create_directories(reference);
-    ASSERT_TRUE(w.write(reference, w.name).ok) << tool;
-    const std::string bytes = orvi_test::ReadFile(reference + "/" + w.name);
+    std::string bytes;
+    ASSERT_TRUE(ReferenceOutput(w, bytes)) << tool;
     for (bool shut : {true, false}) {
       SCOPED_TRACE(std::string(tool) + (shut ? ": a folder that takes no new file" : ": an output it may not write"));
       const std::string folder = dir_ / (shut ? "shut" : "own"), path = folder + "/" + w.name;
@@ -302,11 +309,9 @@ TEST_F(ToolOutputTest, AStreamOverAFileSizeLimitKeepsItsFile) {
   const std::string earlier(40, 'e');
   for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
     const output_kinds::Writer w = Tool(tool);
-    const std::string reference = dir_ / "reference";
-    std::filesystem::remove_all(reference);
-    std::filesystem::create_directories(reference);
-    ASSERT_TRUE(w.write(reference, w.name).ok) << tool;
-    const std::size_t size = orvi_test::ReadFile(reference + "/" + w.name).size();
+    std::string bytes;
+    ASSERT_TRUE(ReferenceOutput(w, bytes)) << tool;
+    const std::size_t size = bytes.size();
     ASSERT_GT(size, earlier.size()) << tool;
     for (bool append : {true, false}) {
       SCOPED_TRACE(std::string(tool) + (append ? ", by >>" : ", by <> at 3"));
@@ -342,11 +347,8 @@ TEST_F(ToolOutputTest, AnotherProcesssOpenFileIsWrittenWhereItStands) {
   for (const char* tool : {"oag_pack", "tva_pack", "orvi_pack", "make_font"}) {
     SCOPED_TRACE(tool);
     const output_kinds::Writer w = Tool(tool);
-    const std::string reference = dir_ / "reference";
-    std::filesystem::remove_all(reference);
-    std::filesystem::create_directories(reference);
-    ASSERT_TRUE(w.write(reference, w.name).ok);
-    const std::string bytes = orvi_test::ReadFile(reference + "/" + w.name);
+    std::string bytes;
+    ASSERT_TRUE(ReferenceOutput(w, bytes));
     const std::string path = dir_ / "other";
     orvi_test::WriteFile(path, "earlier text, longer than a line\n");
     struct stat before{};
