@@ -67,30 +67,10 @@ const Bytes& PngFile() {
 
 const Bytes& JpegFile() {
   static const Bytes file = [] {
-    Bytes rgb = MakeRgb(kSide, kSide);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = kSide;
-    cinfo.image_height = kSide;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = &rgb[static_cast<size_t>(cinfo.next_scanline) * kSide * 3];
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    const Bytes rgb = MakeRgb(kSide, kSide);
+    return test_support::EncodeJpeg(
+        kSide, kSide, 3, [](jpeg_compress_struct& c) { jpeg_set_quality(&c, 90, TRUE); },
+        [&](unsigned y, std::uint8_t* row) { std::memcpy(row, &rgb[static_cast<size_t>(y) * kSide * 3], kSide * 3); });
   }();
   return file;
 }

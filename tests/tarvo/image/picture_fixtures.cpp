@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include "tests/support/jpeg_encode.h"
+
 namespace fixtures {
 
 void Put16(Bytes& b, std::uint32_t v) {
@@ -162,32 +164,16 @@ Bytes MakePng(const PngPicture& s) {
 
 Bytes MakeJpeg(int width, int height, int components, const Bytes& pixels, bool progressive, bool arithmetic,
                int restartInterval) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = components;
-  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  if (progressive) jpeg_simple_progression(&cinfo);
-  cinfo.arith_code = arithmetic ? TRUE : FALSE;
-  cinfo.restart_interval = static_cast<unsigned>(restartInterval);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&pixels[cinfo.next_scanline * width * components]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
+  return test_support::EncodeJpeg(
+      width, height, components,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 95, TRUE);
+        if (progressive) jpeg_simple_progression(&c);
+        c.arith_code = arithmetic ? TRUE : FALSE;
+        c.restart_interval = static_cast<unsigned>(restartInterval);
+      },
+      [&](unsigned y, std::uint8_t* row) { std::memcpy(row, &pixels[y * rowBytes], rowBytes); });
 }
 
 }  // namespace fixtures

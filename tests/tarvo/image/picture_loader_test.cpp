@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "picture_fixtures.h"
+#include "tests/support/jpeg_encode.h"
 #include "tarvo/core/memory.h"
 #include "tarvo/image/pixel_convert.h"
 
@@ -382,7 +383,9 @@ TEST(PictureLoaders, PicturesThatStopShortAreRefused) {
       EXPECT_EQ(image.pixels, nullptr);
       continue;
     }
-    if (std::string(c.name).rfind("jpeg", 0) == 0) EXPECT_EQ(Argb(image), Argb(whole));
+    if (std::string(c.name).rfind("jpeg", 0) == 0) {
+      EXPECT_EQ(Argb(image), Argb(whole));
+    }
     FreeBasicImage(&image);
   }
   FreeBasicImage(&whole);
@@ -473,33 +476,17 @@ TEST(PictureLoaders, JpegsCutAndClosedWithAMarkerAreRefused) {
 
 // A colour JPEG of one scan for each component (64 x 64, 4:2:0).
 Bytes MakeNonInterleavedJpeg(const Bytes& rgb, bool arithmetic) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = cinfo.image_height = 64;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  cinfo.arith_code = arithmetic ? TRUE : FALSE;
   jpeg_scan_info scans[3];
   for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
-  cinfo.scan_info = scans;
-  cinfo.num_scans = 3;
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[cinfo.next_scanline * 64 * 3]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return test_support::EncodeJpeg(
+      64, 64, 3,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 95, TRUE);
+        c.arith_code = arithmetic ? TRUE : FALSE;
+        c.scan_info = scans;
+        c.num_scans = 3;
+      },
+      [&](unsigned y, std::uint8_t* row) { std::memcpy(row, &rgb[y * 64 * 3], 64 * 3); });
 }
 
 // The same cut and closed with an end marker anywhere in the scans of a
