@@ -66,6 +66,12 @@ struct PsProgram;
 struct RasterState;
 struct Triangle;
 using SpanFn = void (*)(const RasterState&, const Triangle&, int y, int x0, int x1);
+// One row's span of a triangle: the pixels x0..x1 of row y.
+struct RowSpan {
+  int y, x0, x1;
+};
+// Several rows' spans of one triangle, top to bottom.
+using SpanRowsFn = void (*)(const RasterState&, const Triangle&, const RowSpan* rows, int count);
 
 struct RasterState {
   Image* target = nullptr;
@@ -114,6 +120,9 @@ struct RasterState {
   bool stagesReadFactor = false, stagesReadTemp = false;
   unsigned stagesReadConstant = 0;
   SpanFn span = nullptr;
+  // The flat span's rows a few at a time (perspective triangles find their
+  // texels for several short rows at once).
+  SpanRowsFn spanRows = nullptr;
   SpanFn gouraudSpan = nullptr;  // the same with per-pixel diffuse
   SpanFn constSpan = nullptr;  // untextured constant colour, for flat triangles
   // Bilinear states: the point-sampled spans, for triangles whose pixels

@@ -73,6 +73,14 @@ void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, 
   narrow::PerspectiveTexels(rs, t, y, x0, x1, out);
 }
 
+bool PerspectiveTexelsRows(const RasterState& rs, const Triangle& t, const RowSpan* rows, int count, u32* out) {
+#if defined(PLATFORM_D3D9_WIDE_CHUNKS)
+  if (g_avx2 && g_wideChunks) return wide::PerspectiveTexelsRows(rs, t, rows, count, out);
+  if (g_sse41 && g_wideChunks) return mid::PerspectiveTexelsRows(rs, t, rows, count, out);
+#endif
+  return narrow::PerspectiveTexelsRows(rs, t, rows, count, out);
+}
+
 void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   if (g_byChunks && !rs.pixelShader && !rs.readsTarget) {
 #if defined(PLATFORM_D3D9_WIDE_CHUNKS)

@@ -337,6 +337,12 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 // `out` has room for eight more, which may be written.
 constexpr int kPerspectiveRun = 256;
 void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out);
+// The same for several rows' spans of at most kPerspectiveBatch pixels in
+// all, their texels one span after the other in `out` (room for eight
+// more, which may be written); false (nothing decided) where the triangle's
+// sampling or a coordinate takes the road above, row by row.
+constexpr int kPerspectiveBatch = 64;
+bool PerspectiveTexelsRows(const RasterState& rs, const Triangle& t, const RowSpan* rows, int count, u32* out);
 
 // The blends the specialised spans compute (RasterState::spanBlend).
 enum FastBlend {
@@ -404,6 +410,8 @@ inline __m128i Pixels4(u32 a, u32 b, u32 c, u32 d) {
 // point-sampled or bilinear) and untextured of one colour (opaque, source
 // alpha over or added).
 SpanFn FastSpan(bool gouraud, bool linear, int blend);
+// The flat FastSpan's rows of a perspective triangle a few at a time.
+SpanRowsFn FastSpanRows(bool linear, int blend);
 SpanFn ConstSpan(int blend);
 
 #if defined(__SSE2__)
@@ -610,6 +618,7 @@ inline bool Magnifies(double lod) { return lod < 1.0 / 256; }
 struct SetUpTriangle {
   Triangle t;
   SpanFn span;
+  SpanRowsFn rows;  // where set, the rows go to it a few at a time
   i64 X[3], Y[3];
   int order[3];
 };

@@ -158,6 +158,7 @@ bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const 
   ChooseLevels(rs, t, v);
 
   SpanFn span = &SpanGeneric;
+  SpanRowsFn rows = nullptr;
   t.constColor = 0;
   if (rs.constSpan && t.constDiffuse && (rs.flat || !(rs.activeVaryings & (0xfull << kVarSpecular)))) {
     Color diffuse{FloatToByte(t.flatDiffuse[0]), FloatToByte(t.flatDiffuse[1]), FloatToByte(t.flatDiffuse[2]),
@@ -173,7 +174,7 @@ bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const 
     // A perspective triangle of one diffuse colour: its texels found by the
     // generic sampler, whatever its levels and filters, blended as the span
     // blends.
-    if (t.constDiffuse) span = rs.span;
+    if (t.constDiffuse) span = rs.span, rows = rs.spanRows;
   } else if (rs.span) {
     const SamplerInfo& smp = rs.samplers[0];
     DWORD filter = t.magnify[0] ? smp.magFilter : smp.minFilter;
@@ -184,6 +185,7 @@ bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const 
     }
   }
   out.span = span;
+  out.rows = rows;
   return true;
 }
 
@@ -230,6 +232,10 @@ void Rasterise(RasterState& rs, const SetUpTriangle& s) {
     S.cq = FloorDiv(256 * E.B, S.D);
     S.cr = 256 * E.B - S.cq * S.D;
   }
+  // Rows handed on a few at a time where the triangle's span takes them so.
+  constexpr int kRowBatch = 16;
+  RowSpan batch[kRowBatch];
+  int batched = 0;
   for (i64 y = yStart; y <= yEnd; ++y) {
     i64 lo = xLo, hi = xHi;
     for (int i = 0; i < 3; ++i) {
@@ -245,8 +251,15 @@ void Rasterise(RasterState& rs, const SetUpTriangle& s) {
         S.K += 256 * E.B;
       }
     }
-    if (lo <= hi) span(rs, t, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
+    if (lo > hi) continue;
+    if (!s.rows) {
+      span(rs, t, static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi));
+      continue;
+    }
+    batch[batched++] = RowSpan{static_cast<int>(y), static_cast<int>(lo), static_cast<int>(hi)};
+    if (batched == kRowBatch) s.rows(rs, t, batch, batched), batched = 0;
   }
+  if (batched) s.rows(rs, t, batch, batched);
 }
 
 }  // namespace platform::d3d9::raster
@@ -335,6 +348,7 @@ void RasterState::Prepare() {
   }
 
   span = nullptr;
+  spanRows = nullptr;
   gouraudSpan = nullptr;
   pointSpan = nullptr;
   pointGouraudSpan = nullptr;
@@ -422,6 +436,7 @@ void RasterState::Prepare() {
   else if (blendOp == D3DBLENDOP_ADD && srcBlend == D3DBLEND_ZERO && destBlend == D3DBLEND_ONE) kind = kFastKeep;
   else return;
   span = FastSpan(false, linear, kind);
+  spanRows = FastSpanRows(linear, kind);
   spanBlend = kind;
   gouraudSpan = FastSpan(true, linear, kind);
   fastInvertTexel = invert, fastTowardsFactor = towards, fastAnyAddress = anyAddress;

@@ -154,7 +154,8 @@ void FilteredSums(const RasterState& rs, const LevelView& lv, ScaledRow& sr, int
 #endif
 
 template <bool kGouraud, int kBlend, bool kLinear>
-void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb) {
+void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out, bool xrgb,
+                 const u32* found) {
   const SamplerInfo& s = rs.samplers[0];
   const LevelView& lv = s.views[t.level[0]];
   const int set = kVarTex + 3 * rs.stages[0].texSet;
@@ -165,7 +166,9 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   const bool perspective = !t.affine;
   alignas(32) u32 givenTexels[kPerspectiveRun + 8];
   const u32* given = nullptr;
-  if (perspective) {
+  if (perspective && found) {
+    given = found;
+  } else if (perspective) {
     // The target's pixels are asked for while the texels are found (the
     // blend waits on them otherwise).
     for (int i = 0; i <= x1 - x0; i += 16) __builtin_prefetch(out + i, 1);
@@ -779,7 +782,7 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 // Untextured triangles of one colour (fills, flat-shaded shapes): the stages
 // run once per triangle through the generic code and the span only blends.
 template <int kBlend>
-void SpanConstRow(const RasterState&, const Triangle& t, int, int x0, int x1, u32* out, bool xrgb) {
+void SpanConstRow(const RasterState&, const Triangle& t, int, int x0, int x1, u32* out, bool xrgb, const u32*) {
   u32* end = out + (x1 - x0 + 1);
   const u32 src = t.constColor;
   const u32 a = src >> 24;
@@ -823,13 +826,15 @@ void SpanConstRow(const RasterState&, const Triangle& t, int, int x0, int x1, u3
 // 32-bit targets are written in place; 16-bit ones whose every bit is a
 // colour bit (their decode and encode are exact inverses) go through a row of
 // ARGB, so the bytes equal the generic span's.
-using RowFn = void (*)(const RasterState&, const Triangle&, int, int, int, u32*, bool);
+// `found`: a perspective row's texels where found beforehand (eight more
+// readable past them), else null.
+using RowFn = void (*)(const RasterState&, const Triangle&, int, int, int, u32*, bool, const u32*);
 template <RowFn kRow>
-void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
+void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x1, const u32* found = nullptr) {
   Image& img = *rs.target;
   if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) {
     kRow(rs, t, y, x0, x1, reinterpret_cast<u32*>(img.Row(static_cast<unsigned>(y))) + x0,
-         img.format == D3DFMT_X8R8G8B8);
+         img.format == D3DFMT_X8R8G8B8, found);
     return;
   }
   thread_local std::vector<u32> row;
@@ -837,7 +842,7 @@ void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x
   row.resize(static_cast<std::size_t>(n));
   std::uint8_t* p = img.Row(static_cast<unsigned>(y)) + static_cast<std::size_t>(x0) * rs.targetBpp;
   DecodeRow(img.format, p, row.data(), n);
-  kRow(rs, t, y, x0, x1, row.data(), rs.dstAlphaOne);
+  kRow(rs, t, y, x0, x1, row.data(), rs.dstAlphaOne, found);
   EncodeRow(img.format, row.data(), p, n);
 }
 
@@ -851,12 +856,59 @@ void SpanFast(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   }
   if (!byRuns) SpanOnTarget<&SpanFastRow<kGouraud, kBlend, kLinear>>(rs, t, y, x0, x1);
 }
+// A perspective triangle's rows (flat, one diffuse colour), the texels of
+// short ones found several rows at a time: runs of rows of at most
+// kPerspectiveBatch pixels in all share one search; a longer row, or a
+// run whose texels take the road row by row, goes as SpanFast takes it.
+template <int kBlend, bool kLinear>
+void SpanFastRows(const RasterState& rs, const Triangle& t, const RowSpan* rows, int count) {
+  alignas(32) u32 found[kPerspectiveBatch + 8];
+  for (int i = 0; i < count;) {
+    int j = i, pixels = 0;
+    while (j < count && pixels + (rows[j].x1 - rows[j].x0 + 1) <= kPerspectiveBatch)
+      pixels += rows[j].x1 - rows[j].x0 + 1, ++j;
+    if (j - i < 2) {
+      // (A row alone, or one longer than a batch.)
+      SpanFast<false, kBlend, kLinear>(rs, t, rows[i].y, rows[i].x0, rows[i].x1);
+      ++i;
+      continue;
+    }
+    // The target's pixels are asked for while the texels are found.
+    for (int r = i; r < j; ++r) {
+      const std::uint8_t* at = rs.target->Row(static_cast<unsigned>(rows[r].y)) + static_cast<std::size_t>(rows[r].x0) * rs.targetBpp;
+      const int bytes = (rows[r].x1 - rows[r].x0) * rs.targetBpp;
+      for (int b = 0; b < bytes; b += 64) __builtin_prefetch(at + b, 1);
+      __builtin_prefetch(at + bytes, 1);
+    }
+    if (PerspectiveTexelsRows(rs, t, rows + i, j - i, found)) {
+      std::memset(found + pixels, 0, 8 * sizeof(u32));
+      for (const u32* at = found; i < j; ++i) {
+        SpanOnTarget<&SpanFastRow<false, kBlend, kLinear>>(rs, t, rows[i].y, rows[i].x0, rows[i].x1, at);
+        at += rows[i].x1 - rows[i].x0 + 1;
+      }
+      continue;
+    }
+    // (Rows the batch does not take.)
+    for (; i < j; ++i) SpanFast<false, kBlend, kLinear>(rs, t, rows[i].y, rows[i].x0, rows[i].x1);
+  }
+}
+
 template <int kBlend>
 void SpanConst(const RasterState& rs, const Triangle& t, int y, int x0, int x1) {
   SpanOnTarget<&SpanConstRow<kBlend>>(rs, t, y, x0, x1);
 }
 
 }  // namespace
+
+SpanRowsFn FastSpanRows(bool linear, int blend) {
+#define PLATFORM_D3D9_ROWS(l)                                                                              \
+  {&SpanFastRows<kFastOpaque, l>, &SpanFastRows<kFastAlpha, l>, &SpanFastRows<kFastAdd, l>,               \
+   &SpanFastRows<kFastAddOne, l>, &SpanFastRows<kFastSubAlpha, l>, &SpanFastRows<kFastSubOne, l>,         \
+   &SpanFastRows<kFastMul, l>, &SpanFastRows<kFastInvert, l>, &SpanFastRows<kFastKeep, l>}
+  static const SpanRowsFn kRows[2][9] = {PLATFORM_D3D9_ROWS(false), PLATFORM_D3D9_ROWS(true)};
+#undef PLATFORM_D3D9_ROWS
+  return kRows[linear][blend];
+}
 
 SpanFn FastSpan(bool gouraud, bool linear, int blend) {
   // The Gouraud choice is made per triangle; keep the flat one here.

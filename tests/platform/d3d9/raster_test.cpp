@@ -4188,6 +4188,76 @@ TEST_P(SpanTest, PerspectiveLevelsChangingAlongARowMatchPixelByPixelOnEveryRoad)
   for (IDirect3DTexture9* t : chains) t->Release();
 }
 
+// Perspective triangles of one colour, whose rows the specialised spans
+// take a few at a time: heights of 1 to 40 rows and widths of 1 to 80
+// pixels, clipped or not, so that rows of every length up to the target's
+// 64 pixels meet in batches of every size (and past 16 rows), beside rows
+// too far out for the batch; one level (clamped, wrapped, mirrored, a tile of no power of two)
+// or levels chosen pixel by pixel, each blend the spans take.
+TEST_P(SpanTest, PerspectiveRowsOfEveryLengthMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(9197);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{32, 32}, {48, 48}, {64, 8}, {1, 16}};
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER};
+  struct Blend {
+    BOOL on;
+    DWORD src, dst;
+  };
+  const Blend blends[] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                          {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                          {TRUE, D3DBLEND_ONE, D3DBLEND_ONE}};
+  for (int round = 0; round < 96; ++round) {
+    const auto& size = sizes[round % 4];
+    IDirect3DTexture9* chain = nullptr;
+    ASSERT_EQ(device->CreateTexture(size[0], size[1], 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+    const DWORD address = addresses[pick(4)];
+    // Linear, point, or levels chosen pixel by pixel (by either mip filter).
+    const int sampling = pick(4);
+    const DWORD filter = sampling == 1 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    const DWORD mip = sampling == 2 ? D3DTEXF_LINEAR : sampling == 3 ? D3DTEXF_POINT : D3DTEXF_NONE;
+    const Blend& blend = blends[pick(4)];
+    std::vector<TLVertex> tris;
+    for (int i = 0; i < 12; ++i) {
+      const float h = static_cast<float>(1 + pick(40)), w = static_cast<float>(1 + pick(80));
+      const float x = static_cast<float>(uniform(-16.0, kWidth - 4.0)), y = static_cast<float>(uniform(-8.0, kHeight - 2.0));
+      // Each corner its own distance, up to eight times another's; one
+      // triangle in eight far out in its texture.
+      auto rhw = [&] { return static_cast<float>(std::pow(2.0, uniform(-3.0, 0.0))); };
+      const float far = pick(8) == 0 ? static_cast<float>(uniform(1e5, 4e5)) : 0.0f;
+      auto coord = [&] { return static_cast<float>(uniform(-3.0, 3.0)); };
+      const D3DCOLOR colour = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      const float apex = x + static_cast<float>(uniform(0, w));
+      const TLVertex t[3] = {{apex, y, 0.5f, rhw(), colour, far + coord(), coord()},
+                             {x, y + h, 0.5f, rhw(), colour, coord(), coord()},
+                             {x + w, y + h + static_cast<float>(uniform(-h, h)), 0.5f, rhw(), colour, coord(), coord()}};
+      tris.insert(tris.end(), t, t + 3);
+    }
+    const std::vector<std::uint8_t> target = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(target, [&] {
+      QuadStates st;
+      st.blend = blend.on, st.src = blend.src, st.dst = blend.dst;
+      st.filter = filter, st.address = address;
+      SetQuadStates(chain, st);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(), sizeof(TLVertex));
+    }, results);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetTexture(0, nullptr);
+    chain->Release();
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      ASSERT_EQ(results[road], results[kEveryRoad - 1])
+          << kRoadNames[road] << ", round " << round << ": texture " << size[0] << "x" << size[1] << " filter "
+          << filter << " mip " << mip << " address " << address << " blend " << blend.src << "/" << blend.dst;
+  }
+}
+
 // Short receding rows between two levels: quads 1 to 20 pixels wide, each
 // starting at its own column, so runs blended from two levels of every
 // length begin at every place in a chunk, beside runs on one level. Chains
