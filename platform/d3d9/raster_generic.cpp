@@ -73,6 +73,8 @@ void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, 
   narrow::PerspectiveTexels(rs, t, y, x0, x1, out);
 }
 
+bool PerspectiveRowsTaken(const RasterState& rs, const Triangle& t) { return narrow::PerspectiveRowsTaken(rs, t); }
+
 bool PerspectiveTexelsRows(const RasterState& rs, const Triangle& t, const RowSpan* rows, int count, u32* out) {
 #if defined(PLATFORM_D3D9_WIDE_CHUNKS)
   if (g_avx2 && g_wideChunks) return wide::PerspectiveTexelsRows(rs, t, rows, count, out);

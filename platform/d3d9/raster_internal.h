@@ -343,6 +343,8 @@ void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, 
 // sampling or a coordinate takes the road above, row by row.
 constexpr int kPerspectiveBatch = 64;
 bool PerspectiveTexelsRows(const RasterState& rs, const Triangle& t, const RowSpan* rows, int count, u32* out);
+// Whether PerspectiveTexelsRows takes the triangle's sampling at all.
+bool PerspectiveRowsTaken(const RasterState& rs, const Triangle& t);
 
 // The blends the specialised spans compute (RasterState::spanBlend).
 enum FastBlend {

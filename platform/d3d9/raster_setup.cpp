@@ -174,7 +174,7 @@ bool SetUp(RasterState& rs, const ScreenVertex& a, const ScreenVertex& b, const 
     // A perspective triangle of one diffuse colour: its texels found by the
     // generic sampler, whatever its levels and filters, blended as the span
     // blends.
-    if (t.constDiffuse) span = rs.span, rows = rs.spanRows;
+    if (t.constDiffuse) span = rs.span, rows = PerspectiveRowsTaken(rs, t) ? rs.spanRows : nullptr;
   } else if (rs.span) {
     const SamplerInfo& smp = rs.samplers[0];
     DWORD filter = t.magnify[0] ? smp.magFilter : smp.minFilter;
