@@ -171,6 +171,38 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
     for (int i = 0; i <= x1 - x0; i += 16) __builtin_prefetch(out + i, 1);
     __builtin_prefetch(out + (x1 - x0), 1);
     PerspectiveTexels(rs, t, y, x0, x1, givenTexels);
+#if defined(__SSE2__)
+    // The texels as they are, copied or over the target (the commonest
+    // perspective draws): written here, without the set-up below, as the
+    // one-to-one runs below write them.
+    if constexpr (!kGouraud && (kBlend == kFastOpaque || kBlend == kFastAlpha)) {
+      if (!rs.alphaTest && !rs.fastInvertTexel && !rs.fastTowardsFactor) {
+        const StageInfo& st = rs.stages[0];
+        auto white = [&](DWORD op, int from, int to) {
+          if (!IsModulate(op)) return true;
+          if (ModulateScale(op) != 1) return false;
+          for (int k = from; k < to; ++k)
+            if (FloatToByte(t.flatDiffuse[k]) != 255) return false;
+          return true;
+        };
+        const bool keepColor = white(st.colorOp, 0, 3), keepAlpha = white(st.alphaOp, 3, 4);
+        const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+        if (keepColor && keepAlpha) {
+          if (kBlend == kFastOpaque) {
+            if (xrgb) OrCopy(out, givenTexels, n, 0xff000000u);
+            else std::memcpy(out, givenTexels, n * 4);
+          } else {
+            OverRow(out, givenTexels, n, 0u, xrgb);
+          }
+          return;
+        }
+        if (kBlend == kFastAlpha && keepColor && ModulateScale(st.alphaOp) == 1 && s.alphaOr == 0xff000000u) {
+          OverRowConst(out, givenTexels, n, static_cast<u32>(FloatToByte(t.flatDiffuse[3])), xrgb);
+          return;
+        }
+      }
+    }
+#endif
     std::memset(givenTexels + (x1 - x0 + 1), 0, 8 * sizeof(u32));
     given = givenTexels;
   }
