@@ -166,16 +166,50 @@ void SpanFastRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1
   const bool perspective = !t.affine;
   alignas(32) u32 givenTexels[kPerspectiveRun + 8];
   const u32* given = nullptr;
-  if (perspective && found) {
-    given = found;
-  } else if (perspective) {
-    // The target's pixels are asked for while the texels are found (the
-    // blend waits on them otherwise).
-    for (int i = 0; i <= x1 - x0; i += 16) __builtin_prefetch(out + i, 1);
-    __builtin_prefetch(out + (x1 - x0), 1);
-    PerspectiveTexels(rs, t, y, x0, x1, givenTexels);
-    std::memset(givenTexels + (x1 - x0 + 1), 0, 8 * sizeof(u32));
-    given = givenTexels;
+  if (perspective) {
+    if (found) {
+      given = found;
+    } else {
+      // The target's pixels are asked for while the texels are found (the
+      // blend waits on them otherwise).
+      for (int i = 0; i <= x1 - x0; i += 16) __builtin_prefetch(out + i, 1);
+      __builtin_prefetch(out + (x1 - x0), 1);
+      PerspectiveTexels(rs, t, y, x0, x1, givenTexels);
+      std::memset(givenTexels + (x1 - x0 + 1), 0, 8 * sizeof(u32));
+      given = givenTexels;
+    }
+#if defined(__SSE2__)
+    // The texels as they are, copied or over the target (the commonest
+    // perspective draws): written here, without the set-up below, as the
+    // one-to-one runs below write them.
+    if constexpr (!kGouraud && (kBlend == kFastOpaque || kBlend == kFastAlpha)) {
+      if (!rs.alphaTest && !rs.fastInvertTexel && !rs.fastTowardsFactor) {
+        const StageInfo& st = rs.stages[0];
+        auto white = [&](DWORD op, int from, int to) {
+          if (!IsModulate(op)) return true;
+          if (ModulateScale(op) != 1) return false;
+          for (int k = from; k < to; ++k)
+            if (FloatToByte(t.flatDiffuse[k]) != 255) return false;
+          return true;
+        };
+        const bool keepColor = white(st.colorOp, 0, 3), keepAlpha = white(st.alphaOp, 3, 4);
+        const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+        if (keepColor && keepAlpha) {
+          if (kBlend == kFastOpaque) {
+            if (xrgb) OrCopy(out, given, n, 0xff000000u);
+            else std::memcpy(out, given, n * 4);
+          } else {
+            OverRow(out, given, n, 0u, xrgb);
+          }
+          return;
+        }
+        if (kBlend == kFastAlpha && keepColor && ModulateScale(st.alphaOp) == 1 && s.alphaOr == 0xff000000u) {
+          OverRowConst(out, given, n, static_cast<u32>(FloatToByte(t.flatDiffuse[3])), xrgb);
+          return;
+        }
+      }
+    }
+#endif
   }
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
   else if (rs.fastAnyAddress) {

@@ -3597,7 +3597,7 @@ TEST_P(SpanTest, PerspectiveCoordinatesAcrossTheSnappingsReachMatchPixelByPixel)
   }
 }
 
-// Narrow perspective point-sampled rows at the target's edges (the last
+// Narrow perspective rows, point sampled and filtered, at the target's edges (the last
 // row ends where the buffer does), on textures of every kind the device
 // stores (alpha or none, an X8R8G8B8 texture whose alpha bytes are not 255,
 // 16-bit, luminance and alpha-only ones), wrapped over every power of two
@@ -3605,7 +3605,7 @@ TEST_P(SpanTest, PerspectiveCoordinatesAcrossTheSnappingsReachMatchPixelByPixel)
 // (modulated by white, a colour or Gouraud, a write mask, alpha test, fog, a
 // second stage) and w of 1 from 0 to tiny, huge and of both signs: every
 // road draws the pixel road's bytes.
-TEST_P(SpanTest, PerspectivePointRowsOfEveryTextureKindMatchPixelByPixel) {
+TEST_P(SpanTest, PerspectiveRowsOfEveryTextureKindMatchPixelByPixel) {
   std::mt19937 rng(9197);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -3701,62 +3701,66 @@ TEST_P(SpanTest, PerspectivePointRowsOfEveryTextureKindMatchPixelByPixel) {
                        TLVertex{x0 + width, y0 + height, z, r(), colour(), u1, v1}});
     }
     const std::vector<std::uint8_t> start = RandomTarget(rng);
-    std::vector<std::uint8_t> results[kRoads];
-    for (int road = 0; road < kRoads; ++road) {
-      platform::testing::SetD3D9FastPaths(road < 4);
-      platform::testing::SetD3D9Avx2(road <= 1 || road == 4);
-      platform::testing::SetD3D9GenericChunksWide(road == 0 || road == 2 || road == 4);
-      platform::testing::SetD3D9GenericByChunks(road < 5);
-      FillTarget(start);
-      SetQuadStates(tex, st);
-      if (mask) device->SetRenderState(D3DRS_COLORWRITEENABLE, writeMask);
-      if (fog) {
-        const float fs = 0.2f, fe = 0.9f;
-        DWORD bits;
-        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
-        device->SetRenderState(D3DRS_FOGCOLOR, 0xff336699u);
-        device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
-        std::memcpy(&bits, &fs, 4), device->SetRenderState(D3DRS_FOGSTART, bits);
-        std::memcpy(&bits, &fe, 4), device->SetRenderState(D3DRS_FOGEND, bits);
+    for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+      st.filter = filter;
+      std::vector<std::uint8_t> results[kRoads];
+      for (int road = 0; road < kRoads; ++road) {
+        platform::testing::SetD3D9FastPaths(road < 4);
+        platform::testing::SetD3D9Avx2(road <= 1 || road == 4);
+        platform::testing::SetD3D9GenericChunksWide(road == 0 || road == 2 || road == 4);
+        platform::testing::SetD3D9GenericByChunks(road < 5);
+        FillTarget(start);
+        SetQuadStates(tex, st);
+        if (mask) device->SetRenderState(D3DRS_COLORWRITEENABLE, writeMask);
+        if (fog) {
+          const float fs = 0.2f, fe = 0.9f;
+          DWORD bits;
+          device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+          device->SetRenderState(D3DRS_FOGCOLOR, 0xff336699u);
+          device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+          std::memcpy(&bits, &fs, 4), device->SetRenderState(D3DRS_FOGSTART, bits);
+          std::memcpy(&bits, &fe, 4), device->SetRenderState(D3DRS_FOGEND, bits);
+        }
+        if (second) {
+          device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80c0a040u);
+          device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+          device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+          device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+          device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+          device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+        }
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+        device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        results[road] = ReadBackBytes();
       }
-      if (second) {
-        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80c0a040u);
-        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
-        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-        device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-        device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-      }
-      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-      for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
-      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-      device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
-      device->SetRenderState(D3DRS_FOGENABLE, FALSE);
-      device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-      device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-      results[road] = ReadBackBytes();
+      platform::testing::SetD3D9FastPaths(true);
+      platform::testing::SetD3D9Avx2(true);
+      platform::testing::SetD3D9GenericChunksWide(true);
+      platform::testing::SetD3D9GenericByChunks(true);
+      for (int road = 0; road < kRoads - 1; ++road)
+        ASSERT_EQ(results[road], results[kRoads - 1])
+            << roadNames[road] << ", round " << round << ": format " << kind.format << " " << w << "x" << h
+            << (wrap ? " wrapped" : " clamped") << " filter " << filter << " blend " << b.src << "/" << b.dst << "/"
+            << b.op << " ops " << st.colorOp << "/" << st.alphaOp << " colouring " << colouring << " alpha test "
+            << st.alphaTest << " mask " << mask << " fog " << fog << " second " << second;
     }
-    platform::testing::SetD3D9FastPaths(true);
-    platform::testing::SetD3D9Avx2(true);
-    platform::testing::SetD3D9GenericChunksWide(true);
-    platform::testing::SetD3D9GenericByChunks(true);
     device->SetTexture(0, nullptr);
     tex->Release();
-    for (int road = 0; road < kRoads - 1; ++road)
-      ASSERT_EQ(results[road], results[kRoads - 1])
-          << roadNames[road] << ", round " << round << ": format " << kind.format << " " << w << "x" << h
-          << (wrap ? " wrapped" : " clamped") << " blend " << b.src << "/" << b.dst << "/" << b.op << " ops "
-          << st.colorOp << "/" << st.alphaOp << " colouring " << colouring << " alpha test " << st.alphaTest
-          << " mask " << mask << " fog " << fog << " second " << second;
   }
 }
 
-// Rows whose left column sits on the quad's left edge, where w is a power
-// of two and u and v are exactly the floats given: u and v on a tie of the
+// Rows, point sampled and filtered, whose left column sits on the quad's
+// left edge, where w is a power of two and u and v are exactly the floats
+// given: u and v on a tie of the
 // 1/256-texel snapping, a float beside one, on a multiple of 2^-24 or a
 // hair off, or on a tie of the 32.32 rounding, of both signs, on textures
 // wrapped over every power of two and clamped on odd sizes.
-TEST_P(SpanTest, PerspectivePointRowsOnTheSnappingTiesMatchPixelByPixel) {
+TEST_P(SpanTest, PerspectiveRowsOnTheSnappingTiesMatchPixelByPixel) {
   std::mt19937 rng(9198);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   // A coordinate for a texture `size` texels wide.
@@ -3807,24 +3811,27 @@ TEST_P(SpanTest, PerspectivePointRowsOnTheSnappingTiesMatchPixelByPixel) {
     st.address = wrap ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
     st.blend = pick(2), st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
     const std::vector<std::uint8_t> start = RandomTarget(rng);
-    std::vector<std::uint8_t> results[kEveryRoad], byDefault;
     auto draw = [&]() {
       SetQuadStates(tex, st);
       device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
       for (const auto& q : quads) device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
       device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     };
-    DrawOnEveryRoad(start, draw, results);
-    // And the roads as they stand by default.
-    FillTarget(start);
-    draw();
-    byDefault = ReadBackBytes();
+    for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+      st.filter = filter;
+      std::vector<std::uint8_t> results[kEveryRoad], byDefault;
+      DrawOnEveryRoad(start, draw, results);
+      // And the roads as they stand by default.
+      FillTarget(start);
+      draw();
+      byDefault = ReadBackBytes();
+      for (int road = 0; road < kEveryRoad; ++road)
+        ASSERT_EQ(road < kEveryRoad - 1 ? results[road] : byDefault, results[kEveryRoad - 1])
+            << (road < kEveryRoad - 1 ? kRoadNames[road] : "default") << ", round " << round << ": " << w << "x" << h
+            << (wrap ? " wrapped" : " clamped") << " filter " << filter;
+    }
     device->SetTexture(0, nullptr);
     tex->Release();
-    for (int road = 0; road < kEveryRoad; ++road)
-      ASSERT_EQ(road < kEveryRoad - 1 ? results[road] : byDefault, results[kEveryRoad - 1])
-          << (road < kEveryRoad - 1 ? kRoadNames[road] : "default") << ", round " << round << ": " << w << "x" << h
-          << (wrap ? " wrapped" : " clamped");
   }
 }
 
@@ -3832,7 +3839,8 @@ TEST_P(SpanTest, PerspectivePointRowsOnTheSnappingTiesMatchPixelByPixel) {
 // corners' negative), so that the coordinates seen run from the vertices'
 // own out past 2^17 texture widths, where the 32.32 coordinates stop at
 // their limit: on textures 2 and 4 texels wide (the narrowest whose texel
-// there depends on where the coordinate stops) and others, wrapped.
+// there depends on where the coordinate stops) and others, wrapped, point
+// sampled and filtered.
 TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
   std::mt19937 rng(9199);
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -3854,6 +3862,7 @@ TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
       }
       QuadStates st;
       st.address = D3DTADDRESS_WRAP;
+      st.filter = round % 2 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
       const std::vector<std::uint8_t> start = RandomTarget(rng);
       std::vector<std::uint8_t> results[kEveryRoad], byDefault;
       auto draw = [&]() {
@@ -3868,7 +3877,8 @@ TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
       byDefault = ReadBackBytes();
       for (int road = 0; road < kEveryRoad; ++road)
         ASSERT_EQ(road < kEveryRoad - 1 ? results[road] : byDefault, results[kEveryRoad - 1])
-            << (road < kEveryRoad - 1 ? kRoadNames[road] : "default") << ": " << w << " texels wide, round " << round;
+            << (road < kEveryRoad - 1 ? kRoadNames[road] : "default") << ": " << w << " texels wide, round " << round
+            << " filter " << st.filter;
     }
     device->SetTexture(0, nullptr);
     tex->Release();
@@ -3886,54 +3896,57 @@ TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
     ASSERT_EQ(device->CreateTexture(w, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
     ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(tex, rng));
     for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
-      std::vector<TLVertex> quads;
-      for (int q = 0; q < kTall; ++q) {
-        // q falls from r at x = 0 to 0 at x = reach / 2.
-        const float reach = static_cast<float>(2.0 * kWide + uniform(-0.5, 0.5) * (q % 2 ? 1.0 : 0.01));
-        const float r = static_cast<float>(uniform(0.5, 2.0)), y0 = static_cast<float>(q) - 0.5f;
-        const float u = static_cast<float>(q % 3 == 0 ? -3.0 : 3.0);
-        const TLVertex c[4] = {{-0.5f, y0, 0, r, 0xffffffffu, u, 0.1f},
-                               {reach - 0.5f, y0, 0, -r, 0xffffffffu, -u, 0.1f},
-                               {-0.5f, y0 + 1, 0, r, 0xffffffffu, u, 0.9f},
-                               {reach - 0.5f, y0 + 1, 0, -r, 0xffffffffu, -u, 0.9f}};
-        for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
-      }
-      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-      for (auto& v : start) v = static_cast<std::uint8_t>(rng());
-      std::vector<std::uint8_t> results[kEveryRoad];
-      for (int road = 0; road < kEveryRoad; ++road) {
-        // The roads as they stand by default first, then the pixel road's
-        // neighbours down to the pixel road itself.
-        platform::testing::SetD3D9FastPaths(road < 3);
-        platform::testing::SetD3D9Avx2(road == 0 || road == 1 || road == 3);
-        platform::testing::SetD3D9GenericChunksWide(road != 1 && road != 4);
-        platform::testing::SetD3D9GenericByChunks(road < 5);
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
-        for (UINT y = 0; y < kTall; ++y)
-          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
-        wide->UnlockRect();
-        ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
-        QuadStates st;
-        st.address = address;
-        SetQuadStates(tex, st);
-        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(quads.size() / 3), quads.data(), sizeof(TLVertex));
-        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-        ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < kTall; ++y) {
-          const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-          results[road].insert(results[road].end(), row, row + kWide * bpp);
+      for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        std::vector<TLVertex> quads;
+        for (int q = 0; q < kTall; ++q) {
+          // q falls from r at x = 0 to 0 at x = reach / 2.
+          const float reach = static_cast<float>(2.0 * kWide + uniform(-0.5, 0.5) * (q % 2 ? 1.0 : 0.01));
+          const float r = static_cast<float>(uniform(0.5, 2.0)), y0 = static_cast<float>(q) - 0.5f;
+          const float u = static_cast<float>(q % 3 == 0 ? -3.0 : 3.0);
+          const TLVertex c[4] = {{-0.5f, y0, 0, r, 0xffffffffu, u, 0.1f},
+                                 {reach - 0.5f, y0, 0, -r, 0xffffffffu, -u, 0.1f},
+                                 {-0.5f, y0 + 1, 0, r, 0xffffffffu, u, 0.9f},
+                                 {reach - 0.5f, y0 + 1, 0, -r, 0xffffffffu, -u, 0.9f}};
+          for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
         }
-        wide->UnlockRect();
+        std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+        for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> results[kEveryRoad];
+        for (int road = 0; road < kEveryRoad; ++road) {
+          // The roads as they stand by default first, then the pixel road's
+          // neighbours down to the pixel road itself.
+          platform::testing::SetD3D9FastPaths(road < 3);
+          platform::testing::SetD3D9Avx2(road == 0 || road == 1 || road == 3);
+          platform::testing::SetD3D9GenericChunksWide(road != 1 && road != 4);
+          platform::testing::SetD3D9GenericByChunks(road < 5);
+          D3DLOCKED_RECT lr;
+          ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+          for (UINT y = 0; y < kTall; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+          wide->UnlockRect();
+          ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+          QuadStates st;
+          st.address = address, st.filter = filter;
+          SetQuadStates(tex, st);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(quads.size() / 3), quads.data(), sizeof(TLVertex));
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+          ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+          for (UINT y = 0; y < kTall; ++y) {
+            const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+            results[road].insert(results[road].end(), row, row + kWide * bpp);
+          }
+          wide->UnlockRect();
+        }
+        platform::testing::SetD3D9FastPaths(true);
+        platform::testing::SetD3D9Avx2(true);
+        platform::testing::SetD3D9GenericChunksWide(true);
+        platform::testing::SetD3D9GenericByChunks(true);
+        for (int road = 0; road < kEveryRoad - 1; ++road)
+          EXPECT_EQ(results[road], results[kEveryRoad - 1])
+              << "road " << road << " on the wide target: " << w << " texels wide, address " << address << " filter "
+              << filter;
       }
-      platform::testing::SetD3D9FastPaths(true);
-      platform::testing::SetD3D9Avx2(true);
-      platform::testing::SetD3D9GenericChunksWide(true);
-      platform::testing::SetD3D9GenericByChunks(true);
-      for (int road = 0; road < kEveryRoad - 1; ++road)
-        EXPECT_EQ(results[road], results[kEveryRoad - 1])
-            << "road " << road << " on the wide target: " << w << " texels wide, address " << address;
     }
     device->SetTexture(0, nullptr);
     tex->Release();
