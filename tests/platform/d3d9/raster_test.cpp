@@ -4271,6 +4271,213 @@ TEST_P(SpanTest, PerspectiveRowsOfEveryLengthMatchPixelByPixelOnEveryRoad) {
   }
 }
 
+// The same rows under the other states the specialised spans take: every
+// blend they compute, textures with and without alpha, the alpha test, the
+// texel inverted or scaled, a second stage towards the texture factor,
+// stage 0 reading the second coordinate set, a level bias and a largest
+// level, a viewport and a scissor rectangle cutting the rows; two draws in
+// a row, the second with another blend or filter, over triangles that
+// overlap.
+TEST_P(SpanTest, PerspectiveRowsUnderEveryStateTheSpansTakeMatchPixelByPixelOnEveryRoad) {
+  struct TwoSetVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+    float u0, v0, u1, v1;
+  };
+  std::mt19937 rng(4411);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  struct Blend {
+    DWORD src, dst, op;
+  };
+  const Blend blends[] = {{D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                          {D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                          {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                          {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                          {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD},
+                          {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                          {D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD}};
+  const UINT sizes[][2] = {{64, 64}, {32, 16}, {48, 40}, {8, 128}};
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR};
+  const DWORD colourArgs[] = {D3DTA_TEXTURE, D3DTA_TEXTURE | D3DTA_COMPLEMENT};
+  const DWORD colourOps[] = {D3DTOP_SELECTARG1, D3DTOP_MODULATE, D3DTOP_MODULATE2X, D3DTOP_MODULATE4X};
+  for (int round = 0; round < 120; ++round) {
+    const auto& size = sizes[pick(4)];
+    // (An X8R8G8B8 texture's alpha is forced to one.)
+    const D3DFORMAT format = pick(3) ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    IDirect3DTexture9* chain = nullptr;
+    ASSERT_EQ(device->CreateTexture(size[0], size[1], 0, 0, format, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+    const Blend first = blends[round % 10], second = blends[pick(10)];
+    const DWORD address = addresses[pick(3)];
+    const DWORD filter = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT, secondFilter = pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD mip = pick(3) == 0 ? D3DTEXF_NONE : (pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+    const DWORD colourArg = colourArgs[pick(2)], colourOp = colourOps[pick(4)];
+    const bool towards = pick(4) == 0, alphaTest = pick(3) == 0, secondSet = pick(2), clipped = pick(2);
+    const float bias = pick(2) ? static_cast<float>(uniform(-1.5, 1.5)) : 0.0f;
+    const DWORD maxLevel = static_cast<DWORD>(pick(3));
+    const D3DCOLOR factor = static_cast<D3DCOLOR>(rng());
+    D3DVIEWPORT9 full{0, 0, kWidth, kHeight, 0, 1};
+    D3DVIEWPORT9 vp{static_cast<DWORD>(pick(9)), static_cast<DWORD>(pick(7)), 40 + static_cast<DWORD>(pick(16)),
+                    30 + static_cast<DWORD>(pick(11)), 0, 1};
+    const RECT scissor{pick(12), pick(10), 44 + pick(21), 32 + pick(17)};
+    std::vector<TwoSetVertex> tris;
+    for (int i = 0; i < 16; ++i) {
+      const float h = static_cast<float>(1 + pick(48)), w = static_cast<float>(1 + pick(90));
+      const float x = static_cast<float>(uniform(-24.0, kWidth - 4.0)), y = static_cast<float>(uniform(-8.0, kHeight - 2.0));
+      auto rhw = [&] { return static_cast<float>(std::pow(2.0, uniform(-6.0, 0.0))); };
+      // Coordinates that magnify, or minify several levels.
+      const double reach = pick(2) ? 1.5 : 12.0;
+      auto coord = [&] { return static_cast<float>(uniform(-reach, reach)); };
+      const D3DCOLOR colour = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      const float apex = x + static_cast<float>(uniform(0, w));
+      const TwoSetVertex t[3] = {
+          {apex, y, 0.5f, rhw(), colour, coord(), coord(), coord(), coord()},
+          {x, y + h, 0.5f, rhw(), colour, coord(), coord(), coord(), coord()},
+          {x + w, y + h + static_cast<float>(uniform(-h, h)), 0.5f, rhw(), colour, coord(), coord(), coord(), coord()}};
+      tris.insert(tris.end(), t, t + 3);
+    }
+    const std::vector<std::uint8_t> target = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(target, [&] {
+      QuadStates st;
+      st.blend = TRUE, st.src = first.src, st.dst = first.dst, st.op = first.op;
+      st.alphaTest = alphaTest, st.alphaFunc = D3DCMP_GREATEREQUAL, st.alphaRef = 0x70;
+      st.colorOp = colourOp, st.alphaOp = D3DTOP_MODULATE, st.filter = filter, st.address = address;
+      SetQuadStates(chain, st);
+      device->SetTextureStageState(0, D3DTSS_COLORARG1, colourArg);
+      device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, secondSet ? 1 : 0);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, towards ? D3DTOP_BLENDCURRENTALPHA : D3DTOP_DISABLE);
+      device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+      device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+      device->SetTextureStageState(1, D3DTSS_ALPHAOP, towards ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE);
+      device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+      device->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      DWORD biasBits;
+      std::memcpy(&biasBits, &bias, sizeof biasBits);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxLevel);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+      if (clipped) {
+        device->SetViewport(&vp);
+        device->SetScissorRect(&scissor);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+      }
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 8, tris.data(), sizeof(TwoSetVertex));
+      device->SetRenderState(D3DRS_SRCBLEND, second.src);
+      device->SetRenderState(D3DRS_DESTBLEND, second.dst);
+      device->SetRenderState(D3DRS_BLENDOP, second.op);
+      device->SetSamplerState(0, D3DSAMP_MAGFILTER, secondFilter);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, secondFilter);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 8, tris.data() + 24, sizeof(TwoSetVertex));
+      device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+      device->SetViewport(&full);
+    }, results);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetTexture(0, nullptr);
+    chain->Release();
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      ASSERT_EQ(results[road], results[kEveryRoad - 1])
+          << kRoadNames[road] << ", round " << round << ": texture " << size[0] << "x" << size[1] << " format "
+          << format << " filter " << filter << "/" << secondFilter << " mip " << mip << " address " << address << " blend " << first.src
+          << "/" << first.dst << "/" << first.op << " then " << second.src << "/" << second.dst << "/" << second.op
+          << " colour " << colourArg << " op " << colourOp << " towards " << towards << " alpha test " << alphaTest
+          << " set " << secondSet << " bias " << bias << " max level " << maxLevel << " clipped " << clipped;
+  }
+}
+
+// Perspective triangles of one colour across a target wider than a batch
+// of rows: the short rows near a corner share their texels' search, the
+// rows past 64 pixels beside them go one at a time, on every specialised
+// road; the bytes equal those drawn pixel by pixel.
+TEST_P(SpanTest, PerspectiveRowsLongerThanABatchMatchPixelByPixelOnEveryRoad) {
+  constexpr UINT kWide = 203, kTall = 57;
+  const UINT bpp = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8 ? 4 : 2;
+  std::mt19937 rng(6203);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+  IDirect3DTexture9* chain = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 32, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+  // The specialised spans with AVX2, without it on the baseline and the
+  // SSE4.1 chunks, then pixel by pixel.
+  constexpr int kRoads = 4;
+  const char* const names[kRoads - 1] = {"specialised, AVX2", "specialised, baseline", "specialised, SSE4.1"};
+  for (int round = 0; round < 32; ++round) {
+    const DWORD filter = pick(4) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD mip = pick(3) == 0 ? D3DTEXF_NONE : (pick(2) ? D3DTEXF_LINEAR : D3DTEXF_POINT);
+    const BOOL blend = pick(2);
+    std::vector<TLVertex> tris;
+    for (int i = 0; i < 6; ++i) {
+      auto rhw = [&] { return static_cast<float>(std::pow(2.0, uniform(-5.0, 0.0))); };
+      auto coord = [&] { return static_cast<float>(uniform(-4.0, 4.0)); };
+      auto at = [&](double lo, double hi) { return static_cast<float>(uniform(lo, hi)); };
+      const D3DCOLOR colour = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      const TLVertex t[3] = {{at(-20, kWide + 20), at(-10, kTall / 2), 0.5f, rhw(), colour, coord(), coord()},
+                             {at(-20, kWide / 2), at(kTall / 2, kTall + 10), 0.5f, rhw(), colour, coord(), coord()},
+                             {at(kWide / 2, kWide + 20), at(0, kTall + 10), 0.5f, rhw(), colour, coord(), coord()}};
+      tris.insert(tris.end(), t, t + 3);
+    }
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
+    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> results[kRoads];
+    for (int road = 0; road < kRoads; ++road) {
+      platform::testing::SetD3D9FastPaths(road < 3);
+      platform::testing::SetD3D9Avx2(road == 0);
+      platform::testing::SetD3D9GenericChunksWide(road != 1);
+      platform::testing::SetD3D9GenericByChunks(road < 3);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
+      wide->UnlockRect();
+      ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
+      QuadStates st;
+      st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+      st.filter = filter, st.address = D3DTADDRESS_WRAP;
+      SetQuadStates(chain, st);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(), sizeof(TLVertex));
+      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      for (UINT y = 0; y < kTall; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+        results[road].insert(results[road].end(), row, row + kWide * bpp);
+      }
+      wide->UnlockRect();
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    for (int road = 0; road < kRoads - 1; ++road)
+      ASSERT_EQ(results[road], results[kRoads - 1])
+          << names[road] << ", round " << round << ": filter " << filter << " mip " << mip << " blend " << blend;
+  }
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+  device->SetTexture(0, nullptr);
+  chain->Release();
+  backBuffer->Release();
+  wide->Release();
+}
+
 // Short receding rows between two levels: quads 1 to 20 pixels wide, each
 // starting at its own column, so runs blended from two levels of every
 // length begin at every place in a chunk, beside runs on one level. Chains
