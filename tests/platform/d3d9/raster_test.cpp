@@ -6101,3 +6101,77 @@ TEST_P(SpanTest, PerspectiveRunsBetweenTwoLevelsClampedOneWayWrappedTheOtherMatc
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Rows minified between two filtered levels whose coordinates lie far out,
+// about where a level's snapped coordinate stops being exact (|u| size
+// near 2^20) and where the coordinate is clamped (|u| near 2^17), nearly
+// level or leaning, on
+// levels of every size down to one texel, 1 to 24 pixels long: every road
+// draws the pixel-by-pixel bytes.
+TEST_P(SpanTest, PerspectiveRowsBetweenTwoLevelsFarOutMatchPixelByPixel) {
+  std::mt19937 rng(9198);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const UINT sizes[][2] = {{128, 128}, {4, 64}, {64, 4}, {256, 2}, {16, 16}};
+  const DWORD pairs[][2] = {{D3DTADDRESS_WRAP, D3DTADDRESS_WRAP}, {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP},
+                            {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}, {D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP}};
+  for (int round = 0; round < 20; ++round) {
+    const auto& size = sizes[round % 5];
+    const DWORD addrU = pairs[round % 4][0], addrV = pairs[round % 4][1];
+    IDirect3DTexture9* chain = nullptr;
+    ASSERT_EQ(device->CreateTexture(size[0], size[1], 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &chain, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(chain, rng));
+    std::vector<TLVertex> strips;
+    for (int row = 0; row < static_cast<int>(kHeight) && strips.size() < 6 * 200; ++row) {
+      const int len = 1 + pick(24), x = pick(static_cast<int>(kWidth) - len);
+      const float rl = static_cast<float>(std::pow(10.0, uniform(-1.0, 1.0)));
+      // (Nearly level rows keep the level's measure decided that far out.)
+      const float rr = rl / static_cast<float>(pick(2) ? uniform(1.0001, 1.01) : uniform(1.0, 4.0));
+      // 2^20 over some level's size, or 2^17, either sign, a little off.
+      auto far = [&](UINT across) {
+        const int level = pick(9);
+        const double at = pick(3) == 0 ? 131072.0 : 1048576.0 / std::max(1u, across >> level);
+        return (pick(2) ? 1.0 : -1.0) * at * uniform(0.999, 1.001);
+      };
+      const double texels = uniform(1.0, 12.0) * len;
+      const float u0 = static_cast<float>(pick(4) ? far(size[0]) : uniform(-3.0, 3.0));
+      const float u1 = u0 + static_cast<float>(texels / size[0]);
+      const float v0 = static_cast<float>(pick(4) ? far(size[1]) : uniform(-3.0, 3.0));
+      const float v1 = v0 + static_cast<float>(uniform(0.0, 4.0));
+      const float x0 = static_cast<float>(x) - 0.5f, x1 = x0 + static_cast<float>(len);
+      const float y0 = static_cast<float>(row) - 0.5f, y1 = y0 + 1.0f;
+      const D3DCOLOR colour = 0xffffffffu;
+      const TLVertex q[6] = {{x0, y0, 0.3f, rl, colour, u0, v0}, {x1, y0, 0.3f, rr, colour, u1, v0},
+                             {x0, y1, 0.3f, rl, colour, u0, v1}, {x1, y0, 0.3f, rr, colour, u1, v0},
+                             {x1, y1, 0.3f, rr, colour, u1, v1}, {x0, y1, 0.3f, rl, colour, u0, v1}};
+      strips.insert(strips.end(), q, q + 6);
+    }
+    const std::vector<std::uint8_t> target = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(target, [&] {
+      QuadStates st;
+      st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+      st.filter = D3DTEXF_LINEAR, st.address = addrU;
+      SetQuadStates(chain, st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(strips.size() / 3), strips.data(),
+                              sizeof(TLVertex));
+    }, results);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetTexture(0, nullptr);
+    chain->Release();
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      ASSERT_EQ(results[road], results[kEveryRoad - 1])
+          << kRoadNames[road] << ", round " << round << ": texture " << size[0] << "x" << size[1] << " address "
+          << addrU << "/" << addrV;
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
