@@ -3898,7 +3898,7 @@ TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
     for (const DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
       for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
         std::vector<TLVertex> quads;
-        for (int q = 0; q < kTall; ++q) {
+        for (int q = 0; q < static_cast<int>(kTall); ++q) {
           // q falls from r at x = 0 to 0 at x = reach / 2.
           const float reach = static_cast<float>(2.0 * kWide + uniform(-0.5, 0.5) * (q % 2 ? 1.0 : 0.01));
           const float r = static_cast<float>(uniform(0.5, 2.0)), y0 = static_cast<float>(q) - 0.5f;
