@@ -625,6 +625,41 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
     platform::testing::SetD3D9GenericByChunks(true);
   }
 
+  // A receding row of `len` pixels from column x of row `row`: two white
+  // triangles, rhw rl at its left and rr at its right, u0..u1 across and
+  // v0..v1 down.
+  static void AppendRecedingRow(std::vector<TLVertex>& strips, int x, int len, int row, float rl, float rr, float u0,
+                                float u1, float v0, float v1) {
+    const float x0 = static_cast<float>(x) - 0.5f, x1 = x0 + static_cast<float>(len);
+    const float y0 = static_cast<float>(row) - 0.5f, y1 = y0 + 1.0f;
+    const D3DCOLOR colour = 0xffffffffu;
+    const TLVertex q[6] = {{x0, y0, 0.3f, rl, colour, u0, v0}, {x1, y0, 0.3f, rr, colour, u1, v0},
+                           {x0, y1, 0.3f, rl, colour, u0, v1}, {x1, y0, 0.3f, rr, colour, u1, v0},
+                           {x1, y1, 0.3f, rr, colour, u1, v1}, {x0, y1, 0.3f, rl, colour, u0, v1}};
+    strips.insert(strips.end(), q, q + 6);
+  }
+  // `strips` drawn from `chain` bilinear with a linear mip filter,
+  // addressed addrU / addrV, over the same random target on every road.
+  void DrawTwoLevelRowsOnEveryRoad(IDirect3DTexture9* chain, DWORD addrU, DWORD addrV,
+                                   const std::vector<TLVertex>& strips, std::mt19937& rng,
+                                   std::vector<std::uint8_t> (&results)[kEveryRoad]) {
+    const std::vector<std::uint8_t> target = RandomTarget(rng);
+    DrawOnEveryRoad(target, [&] {
+      QuadStates st;
+      st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+      st.filter = D3DTEXF_LINEAR, st.address = addrU;
+      SetQuadStates(chain, st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(strips.size() / 3), strips.data(),
+                              sizeof(TLVertex));
+    }, results);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetTexture(0, nullptr);
+  }
+
   void SetQuadStates(IDirect3DTexture9* t, const QuadStates& s) {
     device->SetTexture(0, t);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.blend);
@@ -6068,30 +6103,10 @@ TEST_P(SpanTest, PerspectiveRunsBetweenTwoLevelsClampedOneWayWrappedTheOtherMatc
         const double texels = uniform(0.5, 24.0) * len;
         const float u0 = static_cast<float>(uniform(-3.0, 3.0)), u1 = u0 + static_cast<float>(texels / w);
         const float v0 = static_cast<float>(uniform(-3.0, 3.0)), v1 = v0 + static_cast<float>(uniform(0.0, 4.0));
-        const float x0 = static_cast<float>(x) - 0.5f, x1 = x0 + static_cast<float>(len);
-        const float y0 = static_cast<float>(row) - 0.5f, y1 = y0 + 1.0f;
-        const D3DCOLOR colour = 0xffffffffu;
-        const TLVertex q[6] = {{x0, y0, 0.3f, rl, colour, u0, v0}, {x1, y0, 0.3f, rr, colour, u1, v0},
-                               {x0, y1, 0.3f, rl, colour, u0, v1}, {x1, y0, 0.3f, rr, colour, u1, v0},
-                               {x1, y1, 0.3f, rr, colour, u1, v1}, {x0, y1, 0.3f, rl, colour, u0, v1}};
-        strips.insert(strips.end(), q, q + 6);
+        AppendRecedingRow(strips, x, len, row, rl, rr, u0, u1, v0, v1);
       }
-      const std::vector<std::uint8_t> target = RandomTarget(rng);
       std::vector<std::uint8_t> results[kEveryRoad];
-      DrawOnEveryRoad(target, [&] {
-        QuadStates st;
-        st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
-        st.filter = D3DTEXF_LINEAR, st.address = addrU;
-        SetQuadStates(chain, st);
-        device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
-        device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
-        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(strips.size() / 3), strips.data(),
-                                sizeof(TLVertex));
-      }, results);
-      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-      device->SetTexture(0, nullptr);
+      DrawTwoLevelRowsOnEveryRoad(chain, addrU, addrV, strips, rng, results);
       chain->Release();
       for (int road = 0; road < kEveryRoad - 1; ++road)
         ASSERT_EQ(results[road], results[kEveryRoad - 1])
@@ -6141,30 +6156,10 @@ TEST_P(SpanTest, PerspectiveRowsBetweenTwoLevelsFarOutMatchPixelByPixel) {
       const float u1 = u0 + static_cast<float>(texels / size[0]);
       const float v0 = static_cast<float>(pick(4) ? far(size[1]) : uniform(-3.0, 3.0));
       const float v1 = v0 + static_cast<float>(uniform(0.0, 4.0));
-      const float x0 = static_cast<float>(x) - 0.5f, x1 = x0 + static_cast<float>(len);
-      const float y0 = static_cast<float>(row) - 0.5f, y1 = y0 + 1.0f;
-      const D3DCOLOR colour = 0xffffffffu;
-      const TLVertex q[6] = {{x0, y0, 0.3f, rl, colour, u0, v0}, {x1, y0, 0.3f, rr, colour, u1, v0},
-                             {x0, y1, 0.3f, rl, colour, u0, v1}, {x1, y0, 0.3f, rr, colour, u1, v0},
-                             {x1, y1, 0.3f, rr, colour, u1, v1}, {x0, y1, 0.3f, rl, colour, u0, v1}};
-      strips.insert(strips.end(), q, q + 6);
+      AppendRecedingRow(strips, x, len, row, rl, rr, u0, u1, v0, v1);
     }
-    const std::vector<std::uint8_t> target = RandomTarget(rng);
     std::vector<std::uint8_t> results[kEveryRoad];
-    DrawOnEveryRoad(target, [&] {
-      QuadStates st;
-      st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
-      st.filter = D3DTEXF_LINEAR, st.address = addrU;
-      SetQuadStates(chain, st);
-      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
-      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
-      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(strips.size() / 3), strips.data(),
-                              sizeof(TLVertex));
-    }, results);
-    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-    device->SetTexture(0, nullptr);
+    DrawTwoLevelRowsOnEveryRoad(chain, addrU, addrV, strips, rng, results);
     chain->Release();
     for (int road = 0; road < kEveryRoad - 1; ++road)
       ASSERT_EQ(results[road], results[kEveryRoad - 1])
