@@ -6105,8 +6105,9 @@ TEST_P(SpanTest, PerspectiveRunsBetweenTwoLevelsClampedOneWayWrappedTheOtherMatc
 // anisotropic, u and v near where the snapping's exact reach and Fix's
 // clamp end (|u size| about 2^20, |u| about 2^17) or ordinary, rows short
 // (shared in batches) and long, to the target's last column, copied or
-// over the target, modulated by white, a colour a hair off white or any:
-// every road draws the pixel road's bytes.
+// over the target, modulated by white, a colour a hair off white or any,
+// now and then w of 1 from 0, tiny, huge, negative or not finite at the far
+// side: every road draws the pixel road's bytes.
 TEST_P(SpanTest, FilteredPerspectiveRowsOfEitherAddressingPerAxisMatchPixelByPixelOnEveryRoad) {
   std::mt19937 rng(9301);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -6156,7 +6157,11 @@ TEST_P(SpanTest, FilteredPerspectiveRowsOfEitherAddressingPerAxisMatchPixelByPix
       const float u1 = u0 + static_cast<float>(uniform(-2.0, 2.0) * width / w);
       const float v1 = v0 + static_cast<float>(uniform(-2.0, 2.0) * height / h);
       const float rl = static_cast<float>(std::pow(10.0, uniform(-1.5, 1.5)));
-      const float rr = rl * static_cast<float>(std::pow(10.0, uniform(-1.5, 1.5)));
+      float rr = rl * static_cast<float>(std::pow(10.0, uniform(-1.5, 1.5)));
+      // Now and then a far side at w of 1 from 0, tiny, huge, negative or not finite.
+      const float odd[] = {0.0f, 1e-38f, 3e38f, -rl, std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
+      if (pick(8) == 0) rr = odd[pick(6)];
       const TLVertex t[6] = {{x0, y0, 0.5f, rl, colour, u0, v0},
                              {x0 + width, y0, 0.5f, rr, colour, u1, v0},
                              {x0, y0 + height, 0.5f, rl, colour, u0, v1},
