@@ -6114,6 +6114,105 @@ TEST_P(SpanTest, PerspectiveRunsBetweenTwoLevelsClampedOneWayWrappedTheOtherMatc
     }
 }
 
+// Filtered perspective rows on a single level, clamped or wrapped over a
+// power of two on each axis independently (the sizes from 1 to 8192, odd
+// ones clamped), of every texture kind, the magnifying filter linear or
+// anisotropic, u and v near where the snapping's exact reach and Fix's
+// clamp end (|u size| about 2^20, |u| about 2^17) or ordinary, rows short
+// (shared in batches) and long, to the target's last column, copied or
+// over the target, modulated by white, a colour a hair off white or any,
+// now and then w of 1 from 0, tiny, huge, negative or not finite at the far
+// side: every road draws the pixel road's bytes.
+TEST_P(SpanTest, FilteredPerspectiveRowsOfEitherAddressingPerAxisMatchPixelByPixelOnEveryRoad) {
+  std::mt19937 rng(9301);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  struct Kind {
+    D3DFORMAT format;
+    UINT bytes;
+  };
+  const Kind kinds[] = {{D3DFMT_A8R8G8B8, 4}, {D3DFMT_X8R8G8B8, 4}, {D3DFMT_R5G6B5, 2},
+                        {D3DFMT_A4R4G4B4, 2}, {D3DFMT_L8, 1},       {D3DFMT_A8, 1}};
+  const D3DCOLOR colours[] = {0xffffffffu, 0xfffffeffu, 0xfeffffffu, 0x80ffffffu, 0u};
+  for (int round = 0; round < 160; ++round) {
+    const Kind& kind = kinds[pick(6)];
+    const bool wrapU = pick(2) == 0, wrapV = pick(2) == 0;
+    auto sizeOf = [&](bool wrap) {
+      if (wrap || pick(2)) return 1u << pick(14);
+      return pick(4) ? 2 * static_cast<UINT>(pick(40)) + 1 : 8191u;
+    };
+    UINT w = sizeOf(wrapU), h = sizeOf(wrapV);
+    if (w * h > (1u << 16)) (w > h ? w : h) = (1u << 16) / (w > h ? h : w);
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(w, h, 1, 0, kind.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < h; ++y) {
+      auto* row = static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+      for (UINT i = 0; i < w * kind.bytes; ++i) row[i] = static_cast<std::uint8_t>(rng());
+    }
+    tex->UnlockRect(0);
+    // A coordinate on an axis `size` texels across.
+    auto coordinate = [&](UINT size) {
+      const double sign = pick(2) ? 1.0 : -1.0;
+      switch (pick(4)) {
+        case 0: return static_cast<float>(sign * 0x1p20 / size * uniform(0.999, 1.001));
+        case 1: return static_cast<float>(sign * 0x1p17 * uniform(0.9999, 1.0001));
+        default: return static_cast<float>(uniform(-3.0, 3.0));
+      }
+    };
+    const D3DCOLOR colour = pick(2) ? colours[pick(5)] : static_cast<D3DCOLOR>(rng());
+    std::vector<TLVertex> tris;
+    for (int i = 0; i < 10; ++i) {
+      const bool longRow = pick(3) == 0;
+      const float width = static_cast<float>(longRow ? 40 + pick(40) : 1 + pick(9)), height = static_cast<float>(1 + pick(12));
+      const float x0 = pick(2) ? kWidth - width : static_cast<float>(uniform(-4.0, kWidth - 2.0));
+      const float y0 = pick(3) ? static_cast<float>(uniform(-2.0, kHeight - 2.0)) : kHeight - height;
+      const float u0 = coordinate(w), v0 = coordinate(h);
+      const float u1 = u0 + static_cast<float>(uniform(-2.0, 2.0) * width / w);
+      const float v1 = v0 + static_cast<float>(uniform(-2.0, 2.0) * height / h);
+      const float rl = static_cast<float>(std::pow(10.0, uniform(-1.5, 1.5)));
+      float rr = rl * static_cast<float>(std::pow(10.0, uniform(-1.5, 1.5)));
+      // Now and then a far side at w of 1 from 0, tiny, huge, negative or not finite.
+      const float odd[] = {0.0f, 1e-38f, 3e38f, -rl, std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
+      if (pick(8) == 0) rr = odd[pick(6)];
+      const TLVertex t[6] = {{x0, y0, 0.5f, rl, colour, u0, v0},
+                             {x0 + width, y0, 0.5f, rr, colour, u1, v0},
+                             {x0, y0 + height, 0.5f, rl, colour, u0, v1},
+                             {x0 + width, y0, 0.5f, rr, colour, u1, v0},
+                             {x0 + width, y0 + height, 0.5f, rr, colour, u1, v1},
+                             {x0, y0 + height, 0.5f, rl, colour, u0, v1}};
+      tris.insert(tris.end(), t, t + 6);
+    }
+    const bool over = pick(2) == 0;
+    const DWORD filter = pick(4) ? D3DTEXF_LINEAR : D3DTEXF_ANISOTROPIC;
+    const DWORD colourOp = pick(3) ? D3DTOP_MODULATE : D3DTOP_SELECTARG1;
+    const DWORD alphaOp = pick(3) ? D3DTOP_MODULATE : D3DTOP_SELECTARG1;
+    const std::vector<std::uint8_t> target = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(target, [&] {
+      QuadStates st;
+      st.blend = over, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+      st.colorOp = colourOp, st.alphaOp = alphaOp;
+      st.filter = D3DTEXF_LINEAR, st.address = wrapU ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+      SetQuadStates(tex, st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, wrapV ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP);
+      device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(), sizeof(TLVertex));
+    }, results);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetTexture(0, nullptr);
+    tex->Release();
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      ASSERT_EQ(results[road], results[kEveryRoad - 1])
+          << kRoadNames[road] << ", round " << round << ": format " << kind.format << " " << w << "x" << h
+          << " wrapped " << wrapU << "/" << wrapV << " filter " << filter << " over " << over << " colour " << std::hex
+          << colour << std::dec << " ops " << colourOp << "/" << alphaOp;
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
 
