@@ -541,6 +541,24 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
     DWORD colorOp = D3DTOP_MODULATE, alphaOp = D3DTOP_MODULATE;
     DWORD filter = D3DTEXF_POINT, address = D3DTADDRESS_WRAP;
   };
+  // The w x h pixels of `target` (bpp bytes each) set from `bytes`, rows
+  // packed; and appended to `out`.
+  static void FillSurface(IDirect3DSurface9* target, UINT w, UINT h, UINT bpp, const std::vector<std::uint8_t>& bytes) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(target->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < h; ++y)
+      std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, bytes.data() + y * w * bpp, w * bpp);
+    target->UnlockRect();
+  }
+  static void ReadSurface(IDirect3DSurface9* target, UINT w, UINT h, UINT bpp, std::vector<std::uint8_t>& out) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < h; ++y) {
+      const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+      out.insert(out.end(), row, row + w * bpp);
+    }
+    target->UnlockRect();
+  }
   // Draws with `draw` three times on `target`, each from the pixels
   // `start` (rows packed): pixel by pixel, by chunks in the baseline copy
   // and by chunks in the AVX2 copy; keeps the three pictures (rows packed)
@@ -553,21 +571,12 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
       platform::testing::SetD3D9FastPaths(false);
       platform::testing::SetD3D9GenericByChunks(pass != 0);
       platform::testing::SetD3D9GenericChunksWide(pass == 2);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(target->LockRect(&lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < h; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * w * bpp, w * bpp);
-      target->UnlockRect();
+      ASSERT_NO_FATAL_FAILURE(FillSurface(target, w, h, bpp, start));
       ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
       draw();
       if (::testing::Test::HasFatalFailure()) break;
-      ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
       results[pass].clear();
-      for (UINT y = 0; y < h; ++y) {
-        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-        results[pass].insert(results[pass].end(), row, row + w * bpp);
-      }
-      target->UnlockRect();
+      ASSERT_NO_FATAL_FAILURE(ReadSurface(target, w, h, bpp, results[pass]));
     }
     // The SSE4.1 copy (AVX2 off, the wider copies on) against the baseline one.
     std::vector<std::uint8_t> sse41;
@@ -575,19 +584,10 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
       platform::testing::SetD3D9GenericByChunks(true);
       platform::testing::SetD3D9GenericChunksWide(true);
       platform::testing::SetD3D9Avx2(false);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(target->LockRect(&lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < h; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * w * bpp, w * bpp);
-      target->UnlockRect();
+      ASSERT_NO_FATAL_FAILURE(FillSurface(target, w, h, bpp, start));
       draw();
       platform::testing::SetD3D9Avx2(true);
-      ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-      for (UINT y = 0; y < h; ++y) {
-        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-        sse41.insert(sse41.end(), row, row + w * bpp);
-      }
-      target->UnlockRect();
+      ASSERT_NO_FATAL_FAILURE(ReadSurface(target, w, h, bpp, sse41));
       EXPECT_EQ(sse41, results[1]) << "the SSE4.1 chunks differ from the baseline ones";
     }
     platform::testing::SetD3D9FastPaths(true);
@@ -3399,23 +3399,14 @@ TEST_P(SpanTest, TurnedSpritesMatchPixelByPixelOnEveryRoad) {
         platform::testing::SetD3D9FastPaths(road < 2);
         platform::testing::SetD3D9Avx2(road == 0);
         platform::testing::SetD3D9GenericByChunks(false);
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
-        for (UINT y = 0; y < kTall; ++y)
-          std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
-        wide->UnlockRect();
+        ASSERT_NO_FATAL_FAILURE(FillSurface(wide, kWide, kTall, bpp, start));
         ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
         QuadStates st;
         st.blend = TRUE, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA, st.filter = filter;
         SetQuadStates(textures[5], st);
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof(TLVertex));
-        ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < kTall; ++y) {
-          const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-          results[road].insert(results[road].end(), row, row + kWide * bpp);
-        }
-        wide->UnlockRect();
+        ASSERT_NO_FATAL_FAILURE(ReadSurface(wide, kWide, kTall, bpp, results[road]));
       }
       platform::testing::SetD3D9FastPaths(true);
       platform::testing::SetD3D9Avx2(true);
@@ -3954,11 +3945,7 @@ TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
           platform::testing::SetD3D9Avx2(road == 0 || road == 1 || road == 3);
           platform::testing::SetD3D9GenericChunksWide(road != 1 && road != 4);
           platform::testing::SetD3D9GenericByChunks(road < 5);
-          D3DLOCKED_RECT lr;
-          ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
-          for (UINT y = 0; y < kTall; ++y)
-            std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
-          wide->UnlockRect();
+          ASSERT_NO_FATAL_FAILURE(FillSurface(wide, kWide, kTall, bpp, start));
           ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
           QuadStates st;
           st.address = address, st.filter = filter;
@@ -3966,12 +3953,7 @@ TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
           device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
           device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(quads.size() / 3), quads.data(), sizeof(TLVertex));
           device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-          ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-          for (UINT y = 0; y < kTall; ++y) {
-            const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-            results[road].insert(results[road].end(), row, row + kWide * bpp);
-          }
-          wide->UnlockRect();
+          ASSERT_NO_FATAL_FAILURE(ReadSurface(wide, kWide, kTall, bpp, results[road]));
         }
         platform::testing::SetD3D9FastPaths(true);
         platform::testing::SetD3D9Avx2(true);
@@ -4123,22 +4105,13 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
         quadAt(kWide / 2.0, 2996.0, kWide + 40, 6000.0, 0.01, -0.3f, 0, 40.7f, 1, rhw, 0xffffffffu)};
     std::vector<std::uint8_t> results[kRoads];
     for (int road = 0; road < kRoads; ++road) {
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < kTall; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
-      wide->UnlockRect();
+      ASSERT_NO_FATAL_FAILURE(FillSurface(wide, kWide, kTall, bpp, start));
       ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
       // Added: a pixel drawn twice or missed shows.
       QuadStates st;
       st.blend = TRUE, st.src = D3DBLEND_ONE, st.dst = D3DBLEND_ONE, st.filter = filter;
       draw(road, quads, textures[4], st, D3DTADDRESS_WRAP, D3DTA_TEXTURE);
-      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-      for (UINT y = 0; y < kTall; ++y) {
-        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-        results[road].insert(results[road].end(), row, row + kWide * bpp);
-      }
-      wide->UnlockRect();
+      ASSERT_NO_FATAL_FAILURE(ReadSurface(wide, kWide, kTall, bpp, results[road]));
     }
     for (int road = 0; road < 3; ++road)
       EXPECT_EQ(results[road], results[3]) << "road " << road << " on the wide target, filter " << filter;
@@ -4476,11 +4449,7 @@ TEST_P(SpanTest, PerspectiveRowsLongerThanABatchMatchPixelByPixelOnEveryRoad) {
       platform::testing::SetD3D9Avx2(road == 0);
       platform::testing::SetD3D9GenericChunksWide(road != 1);
       platform::testing::SetD3D9GenericByChunks(road < 3);
-      D3DLOCKED_RECT lr;
-      ASSERT_EQ(wide->LockRect(&lr, nullptr, 0), D3D_OK);
-      for (UINT y = 0; y < kTall; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, start.data() + y * kWide * bpp, kWide * bpp);
-      wide->UnlockRect();
+      ASSERT_NO_FATAL_FAILURE(FillSurface(wide, kWide, kTall, bpp, start));
       ASSERT_EQ(device->SetRenderTarget(0, wide), D3D_OK);
       QuadStates st;
       st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
@@ -4489,12 +4458,7 @@ TEST_P(SpanTest, PerspectiveRowsLongerThanABatchMatchPixelByPixelOnEveryRoad) {
       device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
       device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
       device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris.data(), sizeof(TLVertex));
-      ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-      for (UINT y = 0; y < kTall; ++y) {
-        const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-        results[road].insert(results[road].end(), row, row + kWide * bpp);
-      }
-      wide->UnlockRect();
+      ASSERT_NO_FATAL_FAILURE(ReadSurface(wide, kWide, kTall, bpp, results[road]));
     }
     platform::testing::SetD3D9FastPaths(true);
     platform::testing::SetD3D9Avx2(true);
@@ -5894,12 +5858,7 @@ TEST_P(SpanTest, LongRowsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
           SetQuadStates(texture, st);
           device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
           device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLVertex));
-          ASSERT_EQ(wide->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-          for (UINT y = 0; y < kTall; ++y) {
-            const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-            results[road].insert(results[road].end(), row, row + kWide * bpp);
-          }
-          wide->UnlockRect();
+          ASSERT_NO_FATAL_FAILURE(ReadSurface(wide, kWide, kTall, bpp, results[road]));
         }
         platform::testing::SetD3D9FastPaths(true);
         platform::testing::SetD3D9Avx2(true);
