@@ -909,7 +909,8 @@ void SpanFastRows(const RasterState& rs, const Triangle& t, const RowSpan* rows,
     }
     // The target's pixels are asked for while the texels are found.
     for (int r = i; r < j; ++r) {
-      const std::uint8_t* at = rs.target->Row(static_cast<unsigned>(rows[r].y)) + static_cast<std::size_t>(rows[r].x0) * rs.targetBpp;
+      const std::uint8_t* at = rs.target->Row(static_cast<unsigned>(rows[r].y)) +
+                               static_cast<std::size_t>(rows[r].x0) * rs.targetBpp;
       const int bytes = (rows[r].x1 - rows[r].x0) * rs.targetBpp;
       for (int b = 0; b < bytes; b += 64) __builtin_prefetch(at + b, 1);
       __builtin_prefetch(at + bytes, 1);
