@@ -564,6 +564,15 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
   // and by chunks in the AVX2 copy; keeps the three pictures (rows packed)
   // in `results` and leaves the roads as they are by default. A fourth
   // draw, by chunks in the SSE4.1 copy, must give the baseline copy's.
+  // Whether DrawOnTheGenericRoads's chunk copies (the baseline one, then
+  // the AVX2 one) drew the pixel road's bytes; the failure names each that
+  // did not.
+  static ::testing::AssertionResult ChunkCopiesMatch(const std::vector<std::uint8_t> (&results)[3]) {
+    const bool baseline = results[1] == results[0], avx2 = results[2] == results[0];
+    if (baseline && avx2) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (baseline ? "" : avx2 ? "the baseline chunks" : "the baseline and ")
+                                         << (avx2 ? "" : "the AVX2 chunks") << " differ from the pixel road";
+  }
   template <class Draw>
   void DrawOnTheGenericRoads(IDirect3DSurface9* target, UINT w, UINT h, UINT bpp,
                              const std::vector<std::uint8_t>& start, Draw draw, std::vector<std::uint8_t> (&results)[3]) {
@@ -702,10 +711,13 @@ class SpanTest : public DeviceTest, public ::testing::WithParamInterface<D3DFORM
 
   // Bytes for the whole target, random (the alpha bytes of X8R8G8B8
   // included), and the back buffer set to them.
-  static std::vector<std::uint8_t> RandomTarget(std::mt19937& rng) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  static std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
     return bytes;
+  }
+  static std::vector<std::uint8_t> RandomTarget(std::mt19937& rng) {
+    return RandomBytes(rng, static_cast<std::size_t>(kWidth) * kHeight * 4);
   }
   void FillTarget(const std::vector<std::uint8_t>& bytes) {
     IDirect3DSurface9* bb = nullptr;
@@ -2653,8 +2665,7 @@ TEST_P(SpanTest, SpansLongerThanAChunkMatchPixelByPixel) {
     st.blend = pick(2), st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
     st.filter = pick(3) ? D3DTEXF_LINEAR : D3DTEXF_POINT, st.address = addresses[pick(5)];
     const DWORD colorWrite = pick(2) ? 0xfu : 0x7u;
-    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
     std::vector<std::uint8_t> results[3];
     DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
       SetQuadStates(textures[which], st);
@@ -2664,8 +2675,7 @@ TEST_P(SpanTest, SpansLongerThanAChunkMatchPixelByPixel) {
     }, results);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xfu);
     ASSERT_FALSE(HasFatalFailure());
-    for (int pass = 1; pass < 3; ++pass)
-      ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
+    ASSERT_TRUE(ChunkCopiesMatch(results)) << "round " << round
                                            << ": texture " << which << " u " << u0 << ".." << u1 << " address "
                                            << st.address << " filter " << st.filter;
   }
@@ -2927,8 +2937,7 @@ TEST_P(SpanTest, GeneratedCoordinatePlanesMatchPixelByPixelOnBothChunkCopies) {
                         static_cast<float>(v.at + v.dx * (x - xc) + v.dy * (y - yc))});
       }
     }
-    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
     // Pixel by pixel; by chunks, the baseline copy; by chunks, the AVX2 copy.
     std::vector<std::uint8_t> results[3];
     DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
@@ -3062,8 +3071,7 @@ TEST_P(SpanTest, MipChainsAndTilesOfAnySizeMatchPixelByPixelOnBothChunkCopies) {
                       static_cast<float>((u.at + u.dx * x + u.dy * y) / tex.w),
                       static_cast<float>((v.at + v.dx * x + v.dy * y) / tex.h)});
     }
-    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
     std::vector<std::uint8_t> results[3];
     DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
       SetQuadStates(tex.t, {blend, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, FALSE, D3DCMP_GREATER,
@@ -3084,8 +3092,7 @@ TEST_P(SpanTest, MipChainsAndTilesOfAnySizeMatchPixelByPixelOnBothChunkCopies) {
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
     device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
-    for (int pass = 1; pass < 3; ++pass)
-      ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
+    ASSERT_TRUE(ChunkCopiesMatch(results)) << "round " << round
                                            << ": texture " << tex.w << "x" << tex.h << (tex.mipped ? " mipped" : "")
                                            << " filter " << mag << "/" << min << "/" << mip << " bias " << bias
                                            << " address " << addrU << "/" << addrV << " u " << u.at << "+" << u.dx
@@ -3204,8 +3211,7 @@ TEST_P(SpanTest, PerspectiveTrianglesMatchPixelByPixelOnEveryChunkCopy) {
     }
     const float fogEnd = static_cast<float>(uniform(20.0, 100.0));
     const DWORD alphaRef = rng() & 255;
-    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
     std::vector<std::uint8_t> results[3];
     DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
       SetQuadStates(tex.t, {blend, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, FALSE, D3DCMP_GREATER,
@@ -3262,8 +3268,7 @@ TEST_P(SpanTest, PerspectiveTrianglesMatchPixelByPixelOnEveryChunkCopy) {
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
-    for (int pass = 1; pass < 3; ++pass)
-      ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
+    ASSERT_TRUE(ChunkCopiesMatch(results)) << "round " << round
                                            << (model ? " model" : "") << ": shape " << shape << " ratio " << ratio
                                            << " texture " << tex.w << "x" << tex.h << " filter " << mag << "/"
                                            << min << "/" << mip << " bias " << bias << " address " << addrU << "/"
@@ -3390,8 +3395,7 @@ TEST_P(SpanTest, TurnedSpritesMatchPixelByPixelOnEveryRoad) {
   ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
   for (const double degrees : {0.01, -0.02, 180.03}) {
     for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
-      std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-      for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+      const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
       const D3DCOLOR white[4] = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
       const auto q = turnedQuad(kWide / 2.0, kTall / 2.0, kWide + 40, 3 * kTall, degrees, -0.3f, 0, 40.7f, 1, white);
       std::vector<std::uint8_t> results[3];
@@ -3457,8 +3461,7 @@ TEST_P(SpanTest, PerspectiveLevelsOnTheirBoundariesMatchPixelByPixel) {
         const TLVertex tri[3] = {{0, 0, 0, 1.0f, 0xffffffffu, 0, 0.3f},
                                  {64, 0, 0, 1.0f, 0xffffffffu, uB, 0.3f},
                                  {0, 64, 0, 0.5f, 0xffffffffu, 0, 0.3f}};
-        std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * bpp);
-        for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+        const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWidth) * kHeight * bpp);
         std::vector<std::uint8_t> results[3];
         DrawOnTheGenericRoads(backBuffer, kWidth, kHeight, bpp, start, [&] {
           QuadStates st;
@@ -3472,8 +3475,7 @@ TEST_P(SpanTest, PerspectiveLevelsOnTheirBoundariesMatchPixelByPixel) {
           ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TLVertex)), D3D_OK);
         }, results);
         ASSERT_FALSE(HasFatalFailure());
-        for (int pass = 1; pass < 3; ++pass)
-          ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, mip filter " << mip
+        ASSERT_TRUE(ChunkCopiesMatch(results)) << "mip filter " << mip
                                                << " bias " << bias << ", row " << row;
       }
     }
@@ -3935,8 +3937,7 @@ TEST_P(SpanTest, PerspectiveCoordinatesPastTheirLimitMatchPixelByPixel) {
                                  {reach - 0.5f, y0 + 1, 0, -r, 0xffffffffu, -u, 0.9f}};
           for (const int k : {0, 1, 2, 3, 2, 1}) quads.push_back(c[k]);
         }
-        std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-        for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+        const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
         std::vector<std::uint8_t> results[kEveryRoad];
         for (int road = 0; road < kEveryRoad; ++road) {
           // The roads as they stand by default first, then the pixel road's
@@ -4097,8 +4098,7 @@ TEST_P(SpanTest, PerspectiveSpritesMatchPixelByPixelOnEveryRoad) {
   ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
   ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
   for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
-    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-    for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
     const float rhw[4] = {1.0f, 1.0f / 30, 1.0f, 1.0f / 30};
     // Tall enough that its first triangle covers the target's rows whole.
     const std::vector<std::array<TLVertex, 4>> quads = {
@@ -4441,8 +4441,7 @@ TEST_P(SpanTest, PerspectiveRowsLongerThanABatchMatchPixelByPixelOnEveryRoad) {
                              {at(kWide / 2, kWide + 20), at(0, kTall + 10), 0.5f, rhw(), colour, coord(), coord()}};
       tris.insert(tris.end(), t, t + 3);
     }
-    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-    for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
     std::vector<std::uint8_t> results[kRoads];
     for (int road = 0; road < kRoads; ++road) {
       platform::testing::SetD3D9FastPaths(road < 3);
@@ -4607,8 +4606,7 @@ TEST_P(SpanTest, SameColourAndAlphaOperationMatchesPixelByPixelOnBothChunkCopies
                                 {kW - 0.5f, -0.5f, 0, 1, 0x30a0c0ffu, 2.3f, 0.4f},
                                 {-0.5f, kH - 0.5f, 0, 1, 0xff102030u, -0.1f, 0.9f},
                                 {kW - 0.5f, kH - 0.5f, 0, 1, 0x00ffffffu, 2.1f, 1.2f}};
-      std::vector<std::uint8_t> start(static_cast<std::size_t>(kW) * kH * bpp);
-      for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+      const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kW) * kH * bpp);
       std::vector<std::uint8_t> results[3];
       DrawOnTheGenericRoads(target, kW, kH, bpp, start, [&] {
         QuadStates st;
@@ -4622,8 +4620,7 @@ TEST_P(SpanTest, SameColourAndAlphaOperationMatchesPixelByPixelOnBothChunkCopies
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), D3D_OK);
       }, results);
       ASSERT_FALSE(HasFatalFailure());
-      for (int pass = 1; pass < 3; ++pass)
-        EXPECT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, operation " << op
+      EXPECT_TRUE(ChunkCopiesMatch(results)) << "operation " << op
                                              << " first argument " << first;
     }
   }
@@ -4722,8 +4719,7 @@ TEST_P(SpanTest, OneStageDrawsOnPackedPixelsMatchPixelByPixelOnEveryChunkCopy) {
               bl{x0, y1, z, 1, dc[2], u0, 1.3f}, br{x1, y1, z, 1, dc[3], u1, 1.1f};
           tris.insert(tris.end(), {tl, tr, bl, br, bl, tr});
         }
-        std::vector<std::uint8_t> start(static_cast<std::size_t>(kW) * kH * bpp);
-        for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+        const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kW) * kH * bpp);
         std::vector<std::uint8_t> results[3];
         DrawOnTheGenericRoads(target, kW, kH, bpp, start, [&] {
           device->SetTexture(0, tex);
@@ -4774,8 +4770,7 @@ TEST_P(SpanTest, OneStageDrawsOnPackedPixelsMatchPixelByPixelOnEveryChunkCopy) {
                     D3D_OK);
         }, results);
         ASSERT_FALSE(HasFatalFailure());
-        for (int pass = 1; pass < 3; ++pass)
-          EXPECT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, draw " << draw;
+        EXPECT_TRUE(ChunkCopiesMatch(results)) << "draw " << draw;
       }
     }
   }
@@ -4836,8 +4831,7 @@ TEST_P(SpanTest, PackedOneStageDrawsAtEveryAlphaMatchPixelByPixel) {
           ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), D3D_OK);
         }, results);
         ASSERT_FALSE(HasFatalFailure());
-        for (int pass = 1; pass < 3; ++pass)
-          EXPECT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, blend " << dst
+        EXPECT_TRUE(ChunkCopiesMatch(results)) << "blend " << dst
                                                << " diffuse " << std::hex << diffuse << " mask " << mask;
       }
     }
@@ -4981,8 +4975,7 @@ TEST_P(SpanTest, GeneratedOneStageStatesMatchPixelByPixel) {
         if (rng() % 2) b.diffuse = a.diffuse, c.diffuse = a.diffuse;  // one colour
         tris.insert(tris.end(), {a, b, c});
       }
-      std::vector<std::uint8_t> start(static_cast<std::size_t>(kW) * kH * bpp);
-      for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+      const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kW) * kH * bpp);
       std::vector<std::uint8_t> results[3];
       DrawOnTheGenericRoads(target, kW, kH, bpp, start, [&] {
         device->SetTexture(0, tex);
@@ -5043,9 +5036,8 @@ TEST_P(SpanTest, GeneratedOneStageStatesMatchPixelByPixel) {
                   D3D_OK);
       }, results);
       ASSERT_FALSE(HasFatalFailure());
-      for (int pass = 1; pass < 3; ++pass)
-        ASSERT_EQ(results[pass], results[0])
-            << "format " << format << ", " << (pass == 1 ? "baseline" : "AVX2") << " chunks, draw " << draw << std::hex << " colour op " << colorOp
+      ASSERT_TRUE(ChunkCopiesMatch(results))
+          << "format " << format << ", draw " << draw << std::hex << " colour op " << colorOp
             << " (" << colorArg1 << ", " << colorArg2 << ") alpha op " << alphaOp << " (" << alphaArg1 << ", "
             << alphaArg2 << ") result " << result << " blend " << blend << " " << src << " " << dst << " " << blendOp
             << " separate " << separate << " mask " << mask << " filters " << minFilter << " " << magFilter << " "
@@ -5190,8 +5182,7 @@ TEST_P(SpanTest, TwoMippedStagesOfAnyFormatMatchPixelByPixelOnEveryChunkCopy) {
       maxMip[s] = pick(4) == 0 ? static_cast<DWORD>(pick(3)) : 0;
       bias[s] = static_cast<float>(uniform(-1.5, 2.5));
     }
-    std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-    for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
     std::vector<std::uint8_t> results[3];
     DrawOnTheGenericRoads(wide, kWide, kTall, bpp, start, [&] {
       device->SetFVF(kTLFvf);
@@ -5233,8 +5224,7 @@ TEST_P(SpanTest, TwoMippedStagesOfAnyFormatMatchPixelByPixelOnEveryChunkCopy) {
       ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(TLVertex)), D3D_OK);
     }, results);
     ASSERT_FALSE(HasFatalFailure());
-    for (int pass = 1; pass < 3; ++pass)
-      ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks, round " << round
+    ASSERT_TRUE(ChunkCopiesMatch(results)) << "round " << round
                                            << ": textures " << bound[0]->w << "x" << bound[0]->h << "/"
                                            << bound[0]->format << " and " << bound[1]->w << "x" << bound[1]->h << "/"
                                            << bound[1]->format << " operations " << colourOp[0] << "/" << alphaOp[0]
@@ -5531,8 +5521,7 @@ TEST_P(SpanTest, WrappedAndMirroredColumnsAtEveryPeriodMatchPixelByPixel) {
   IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
   ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
   ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
-  std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * 4);
-  for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+  const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * 4);
   std::vector<std::uint32_t> texels;
   for (int size = 1; size <= 8192; ++size) {
     texels.resize(static_cast<std::size_t>(size) * 2);
@@ -5578,8 +5567,7 @@ TEST_P(SpanTest, WrappedAndMirroredColumnsAtEveryPeriodMatchPixelByPixel) {
           ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * kBands, tris.data(), sizeof(TLVertex)), D3D_OK);
         }, results);
         ASSERT_FALSE(HasFatalFailure());
-        for (int pass = 1; pass < 3; ++pass)
-          ASSERT_EQ(results[pass], results[0]) << (pass == 1 ? "baseline" : "AVX2") << " chunks: texture " << size
+        ASSERT_TRUE(ChunkCopiesMatch(results)) << "texture " << size
                                                << " wide, address " << address << ", filter " << filter;
       }
     }
@@ -5749,8 +5737,7 @@ TEST_P(SpanTest, GatheredColumnsAtEveryPeriodMatchPixelByPixel) {
   IDirect3DSurface9 *wide = nullptr, *backBuffer = nullptr;
   ASSERT_EQ(device->CreateRenderTarget(kWide, kTall, GetParam(), D3DMULTISAMPLE_NONE, 0, TRUE, &wide, nullptr), D3D_OK);
   ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
-  std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * 4);
-  for (auto& b : start) b = static_cast<std::uint8_t>(rng());
+  const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * 4);
   std::vector<std::uint32_t> texels;
   for (int size = 1; size <= 300; ++size) {
     texels.resize(static_cast<std::size_t>(size) * 2);
@@ -5833,8 +5820,7 @@ TEST_P(SpanTest, LongRowsOverMirroredAndAnySizeTilesMatchPixelByPixel) {
   for (const DWORD address : {D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP}) {
     for (const double lift : {0.0, 0.7}) {
       for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
-        std::vector<std::uint8_t> start(static_cast<std::size_t>(kWide) * kTall * bpp);
-        for (auto& v : start) v = static_cast<std::uint8_t>(rng());
+        const std::vector<std::uint8_t> start = RandomBytes(rng, static_cast<std::size_t>(kWide) * kTall * bpp);
         const float x0 = -20, x1 = kWide + 20, y0 = -1, y1 = kTall + 1;
         const TLVertex q[4] = {{x0, y0, 0, 1, 0xffffffffu, -0.3f, 0},
                                {x1, static_cast<float>(y0 + lift), 0, 1, 0xffffffffu, 47.7f, 0},
