@@ -268,6 +268,69 @@ TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
   graph->Release();  // frees the grabber and its lock
 }
 
+// A transport stream storing one played stream wholly before the other:
+// pictures first, beyond what the library reads at open, leave the sound's
+// rate and channels to come from its packets near the file's end; a long
+// sound first, then pictures larger than the first step of the end read,
+// leaves the sound's end to be found in a later step, further back. Both
+// streams play whole and the stop is where the later one ends.
+TEST_F(MovieSeekTest, ATransportStreamStoringOneStreamBeforeTheOtherKeepsBothWhole) {
+  struct Case {
+    const char* name;
+    bool soundFirst;
+    int pictures;
+    double soundSeconds;
+    std::uintmax_t leastBytesAfterTheFirst;  // of the stream stored second
+  };
+  const Case cases[] = {
+      {"pictures first", false, 90, 3.0, 0},
+      {"sound first", true, 30, 100.0, std::uintmax_t{1} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "one_before.ts").string();
+    ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "mpegts", c.pictures, 320, 240, c.soundFirst, c.soundSeconds));
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    const std::uintmax_t soundBytes = static_cast<std::uintmax_t>(c.soundSeconds * 128000 / 8);
+    if (!c.soundFirst) {
+      // More pictures than the library's reading at open takes in.
+      ASSERT_GT(size, std::uintmax_t{6} << 20);
+    } else {
+      ASSERT_GT(size, soundBytes + c.leastBytesAfterTheFirst);
+    }
+    auto* log = new PictureLog();
+    auto* sound = new SoundCount();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, sound);
+    ASSERT_NE(nullptr, graph);
+    // The sound's rate and channels, as its pin was connected with them.
+    T_CBasePin* pin = sound->Pins()[0];
+    ASSERT_NE(nullptr, pin->Connected()) << "no sound";
+    const T_CMediaType& type = pin->MediaType();
+    ASSERT_NE(nullptr, type.pbFormat);
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    EXPECT_EQ(22050u, wave->nSamplesPerSec);
+    EXPECT_EQ(2, wave->nChannels);
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    LONGLONG stop = 0;
+    ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+    seeking->Release();
+    const double end = std::max(c.soundSeconds, static_cast<double>(c.pictures) / kFps);
+    // MP2's last block is padded: up to 1152 samples more.
+    EXPECT_GE(stop, static_cast<LONGLONG>(end * 1e7) - 10000);
+    EXPECT_LE(stop, static_cast<LONGLONG>(end * 1e7) + 600000);
+    const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+    std::string numbers;
+    for (int n : shown) numbers += std::to_string(n) + " ";
+    ASSERT_EQ(static_cast<std::size_t>(c.pictures), shown.size()) << numbers;
+    for (int k = 0; k < c.pictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+    {
+      std::lock_guard<std::mutex> hold(sound->mutex);
+      EXPECT_NEAR(c.soundSeconds * 22050, static_cast<double>(sound->pairs), 2205);
+    }
+    graph->Release();
+  }
+}
+
 // The pictures' own reader starts at the key picture at or before the
 // first picture not yet shown: pictures made from the one before (a key
 // picture every eight, in Matroska) show that the ones between, already
