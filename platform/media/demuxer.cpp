@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "media/data_end.h"
 #include "media/stream_ends.h"
 #include "platform/win32.h"
 
@@ -100,9 +101,12 @@ bool Demuxer::Open(const std::string& path, IAsyncReader* reader, bool soundOnly
     return OpenMpegAudio(std::move(bytes));
   }
   if (avformat_find_stream_info(file, nullptr) < 0) return false;
+  // The reads of the file's last bytes stop where its data ends, before
+  // any padding after it.
+  const int64_t dataEnd = DataEnd(file);
   bool filled = false;
-  if (!soundOnly) filled = FillMissingParameters(file, AVMEDIA_TYPE_VIDEO);
-  filled = FillMissingParameters(file, AVMEDIA_TYPE_AUDIO) || filled;
+  if (!soundOnly) filled = FillMissingParameters(file, AVMEDIA_TYPE_VIDEO, dataEnd);
+  filled = FillMissingParameters(file, AVMEDIA_TYPE_AUDIO, dataEnd) || filled;
   // Read again from the first packet.
   if (filled) av_seek_frame(file, -1, 0, AVSEEK_FLAG_BYTE);
   if (!soundOnly) streams_.video = OpenStream(AVMEDIA_TYPE_VIDEO, &videoCodec_);
@@ -122,7 +126,7 @@ bool Demuxer::Open(const std::string& path, IAsyncReader* reader, bool soundOnly
   videoFrame_ = av_frame_alloc();
   audioFrame_ = av_frame_alloc();
   if (!packet_ || !videoFrame_ || !audioFrame_ || (streams_.video < 0 && streams_.audio < 0)) return false;
-  StreamEnds ends(streams_, packet_);
+  StreamEnds ends(streams_, packet_, dataEnd);
   ends.Measure();
   duration_ = ends.Duration();
   soundEnd_ = ends.SoundEnd();

@@ -5,6 +5,8 @@
 // last indexed key picture on, the rest by reading every packet once.
 #include "media/stream_ends.h"
 
+#include "media/data_end.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -18,7 +20,8 @@ namespace {
 // the container marks as damaged: no picture or sound the movie lasts to.
 bool Damaged(const AVPacket* packet) { return (packet->flags & AV_PKT_FLAG_CORRUPT) != 0; }
 
-// Reads the file's last bytes in growing steps, each step twice as far
+// Reads the file's last bytes, up to where its data ends (`dataEnd`, the
+// padding after it passed over), in growing steps, each step twice as far
 // back from the end as the one before and on to the end (a transport
 // stream hands a stream's last packet on only at the end of the file, a
 // packet stored across where the step before began is read whole):
@@ -30,10 +33,12 @@ constexpr int64_t kFirstTailBytes = int64_t{256} << 10;
 constexpr int64_t kMaxTailBytes = int64_t{16} << 20;
 
 template <typename Begin, typename Take, typename Done>
-bool ReadBackFromEnd(AVFormatContext* format, AVPacket* packet, Begin begin, Take take, Done done) {
+bool ReadBackFromEnd(AVFormatContext* format, int64_t dataEnd, AVPacket* packet, Begin begin, Take take, Done done) {
   AVIOContext* pb = format->pb;
-  const int64_t size = pb ? avio_size(pb) : -1;
-  if (size <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+  if (!pb || avio_size(pb) <= 0 || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+  DataEndView view(format, dataEnd);
+  const int64_t size = avio_size(format->pb);
+  if (size <= 0) return false;
   int64_t from = size;
   for (int64_t back = kFirstTailBytes; from > 0 && size - from < kMaxTailBytes && !done(); back *= 2) {
     from = std::max<int64_t>(0, size - std::min(back, kMaxTailBytes));
@@ -50,7 +55,7 @@ bool ReadBackFromEnd(AVFormatContext* format, AVPacket* packet, Begin begin, Tak
 
 }  // namespace
 
-bool FillMissingParameters(AVFormatContext* format, AVMediaType kind) {
+bool FillMissingParameters(AVFormatContext* format, AVMediaType kind, int64_t dataEnd) {
   // The library's choice of stream passes over one it knows too little of.
   int index = av_find_best_stream(format, kind, -1, -1, nullptr, 0);
   for (unsigned i = 0; index < 0 && i < format->nb_streams; ++i)
@@ -69,7 +74,7 @@ bool FillMissingParameters(AVFormatContext* format, AVMediaType kind) {
   bool found = false;
   if (c && frame && packet && avcodec_parameters_to_context(c, par) >= 0 && avcodec_open2(c, codec, nullptr) >= 0) {
     ReadBackFromEnd(
-        format, packet, [&] { avcodec_flush_buffers(c); },
+        format, dataEnd, packet, [&] { avcodec_flush_buffers(c); },
         [&](const AVPacket* p) {
           if (p->stream_index != index || avcodec_send_packet(c, p) < 0) return false;
           while (!found && avcodec_receive_frame(c, frame) == 0) {
@@ -192,7 +197,7 @@ void StreamEnds::SeekStartForMeasure(const Span* head) {
 // pass the last bytes' end (within a second, for reordering and
 // interleaving). False where they do not or the file cannot be sought.
 bool StreamEnds::StampsRunOn(const Span* head, const Span* tail) {
-  const int64_t size = avio_size(s_.format->pb);
+  const int64_t size = dataEnd_;
   constexpr int kPlaces = 4;
   constexpr REFERENCE_TIME kSlack = 10000000;
   REFERENCE_TIME floor[2] = {head[0].any ? head[0].first : 0, head[1].any ? head[1].first : 0};
@@ -248,7 +253,7 @@ bool StreamEnds::MeasureFromEnds(Span* spans, bool* read) {
   REFERENCE_TIME next[2] = {0, 0};
   REFERENCE_TIME shownAfter[2] = {0, 0};
   const bool seekable = ReadBackFromEnd(
-      s_.format, packet_,
+      s_.format, dataEnd_, packet_,
       [&] {
         running[0] = running[1] = false;
         shownAfter[0] = shownAfter[1] = 0;

@@ -19,13 +19,15 @@ namespace platform::media {
 // without its sound's rate and channels, or its pictures' size. They come
 // from its packets near the file's end, read back from the end in growing
 // steps as the ends are, decoded until a frame comes. True when the file
-// was read for them.
-bool FillMissingParameters(AVFormatContext* format, AVMediaType kind);
+// was read for them. `dataEnd` is where the file's data ends (DataEnd).
+bool FillMissingParameters(AVFormatContext* format, AVMediaType kind, int64_t dataEnd);
 
 class StreamEnds {
  public:
-  // `packet` is a scratch packet of the caller's.
-  StreamEnds(const MovieStreams& streams, AVPacket* packet) : s_(streams), packet_(packet) {}
+  // `packet` is a scratch packet of the caller's; `dataEnd` is where the
+  // file's data ends (DataEnd).
+  StreamEnds(const MovieStreams& streams, AVPacket* packet, int64_t dataEnd)
+      : s_(streams), packet_(packet), dataEnd_(dataEnd) {}
 
   // Reads the file for the ends; the reading position is left anywhere.
   void Measure();
@@ -53,6 +55,7 @@ class StreamEnds {
 
   const MovieStreams& s_;
   AVPacket* packet_;
+  int64_t dataEnd_;
   REFERENCE_TIME duration_ = 0;
   REFERENCE_TIME soundEnd_ = 0;
   int earliest_ = -1;

@@ -545,6 +545,72 @@ TEST_F(MovieSeekTest, OpeningAMovieReadsItsEndsNotItsWhole) {
   }
 }
 
+// A transport stream followed by seven times its size of null packets (as
+// a recorder writing at a constant rate leaves them): the open passes over
+// the padding, reading the whole file at most once, and stops where the
+// same stream without the padding stops; every picture plays once.
+TEST_F(MovieSeekTest, OpeningATransportStreamPassesOverThePaddingAfterItOnce) {
+  MovieSpec spec;
+  spec.format = "mpegts";
+  spec.video = "mpeg2video";
+  spec.audio = "mp2";
+  spec.width = spec.height = 128;
+  spec.noise = true;
+  spec.frames = 150;
+  spec.fps = kFps;
+  spec.rate = 44100;
+  const std::string plain = (dir_ / "plain.ts").string();
+  ASSERT_TRUE(movie_test::WriteMovie(plain, spec));
+  const std::uintmax_t plainSize = std::filesystem::file_size(plain);
+  ASSERT_GT(plainSize, std::uintmax_t{2} << 20);
+  const std::string padded = (dir_ / "padded.ts").string();
+  std::filesystem::copy_file(plain, padded);
+  {
+    // PID 0x1FFF, payload only.
+    unsigned char null[188];
+    std::memset(null, 0xFF, sizeof null);
+    null[0] = 0x47;
+    null[1] = 0x1F;
+    null[2] = 0xFF;
+    null[3] = 0x10;
+    std::FILE* f = std::fopen(padded.c_str(), "ab");
+    ASSERT_NE(nullptr, f);
+    for (std::uintmax_t n = 0; n < plainSize * 7 / sizeof null; ++n) ASSERT_EQ(1u, std::fwrite(null, sizeof null, 1, f));
+    ASSERT_EQ(0, std::fclose(f));
+  }
+  const std::uintmax_t paddedSize = std::filesystem::file_size(padded);
+  LONGLONG stops[2] = {0, 0};
+  long long reads[2] = {0, 0};
+  const std::string* paths[2] = {&plain, &padded};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(*paths[i]);
+    auto* log = new PictureLog();
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    const std::u16string wide(paths[i]->begin(), paths[i]->end());
+    const long long before = BytesRead();
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    reads[i] = BytesRead() - before;
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    ASSERT_EQ(S_OK, seeking->GetStopPosition(&stops[i]));
+    seeking->Release();
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+    std::string numbers;
+    for (int n : shown) numbers += std::to_string(n) + " ";
+    ASSERT_EQ(static_cast<std::size_t>(spec.frames), shown.size()) << numbers;
+    for (int k = 0; k < spec.frames; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+    graph->Release();
+  }
+  EXPECT_LE(reads[1], static_cast<long long>(paddedSize)) << "the open read " << reads[1] << " of " << paddedSize;
+  EXPECT_NEAR(static_cast<double>(stops[0]), static_cast<double>(stops[1]), 1e7 / kFps)
+      << "stops " << stops[0] << " and " << stops[1];
+}
+
 }  // namespace
 
 namespace {
