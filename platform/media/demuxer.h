@@ -1,7 +1,8 @@
 // The file source's demuxer: one file (by path, or a byte stream behind an
 // IAsyncReader) with the decoders of its best picture and best sound
 // stream. It is opened here (demuxer.cpp), its streams' ends are measured
-// by StreamEnds (stream_ends.cpp), it is sought in demuxer_seek.cpp, its
+// by StreamEnds (stream_ends.cpp) from the file's last bytes up to where
+// its data ends (data_end.cpp), it is sought in demuxer_seek.cpp, its
 // packets go to the two streams' threads through PacketLanes
 // (packet_lanes.cpp), decoded frames are converted by FrameConverter
 // (frame_conversion.cpp), and MPEG audio takes a road of its own
