@@ -1,10 +1,10 @@
 // Where a file's data ends before the padding a recorder or a broadcast
-// leaves after it (transport stream null packets and packets without a
-// payload, other programs' packets), found by reading the padding back
-// from the file's end once; and a view of the file that ends there, so the
-// reads of the file's last bytes pass over the padding at the cost of its
-// bytes, once, with the demuxer handing on each stream's last packet where
-// the data ends as it does at a file's end.
+// leaves after it (transport stream null packets, packets without a
+// payload, tables: any packet of no picture or sound stream), found by
+// reading the padding back from the file's end once; and a view of the
+// file that ends there, so the reads of the file's last bytes pass over
+// the padding at the cost of its bytes, once, with the demuxer handing on
+// each stream's last packet where the data ends as it does at a file's end.
 #pragma once
 
 extern "C" {
