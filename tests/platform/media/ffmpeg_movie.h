@@ -75,6 +75,9 @@ struct MovieSpec {
   // Coded pictures hold noise below the number's blocks, which no coder
   // makes small: a movie of honest size for its length.
   bool noise = false;
+  // Coded pictures: B pictures between the others, as recorders of MPEG-1
+  // and MPEG-2 write them (0: the coder's default).
+  int bFrames = 0;
 };
 
 // The sound's sample i at `rate`.
@@ -150,6 +153,7 @@ inline bool WriteMovie(const std::string& path, const MovieSpec& spec) {
       vc->time_base = AVRational{1, spec.fps};
       vc->framerate = AVRational{spec.fps, 1};
       vc->gop_size = 12;
+      if (!exact && spec.bFrames > 0) vc->max_b_frames = spec.bFrames;
       if (!exact) {
         // A fixed fine quantizer: the blocks come back clean.
         vc->flags |= AV_CODEC_FLAG_QSCALE;

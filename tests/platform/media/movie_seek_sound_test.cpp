@@ -66,6 +66,7 @@ TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContaine
     const char* format;
     const char* video;
     const char* audio;
+    int bFrames = 0;
   };
   const Case cases[] = {
       {"Ogg, Theora and Vorbis", "ogg", "libtheora", "libvorbis"},
@@ -73,6 +74,8 @@ TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContaine
       {"MPEG-TS, H.264 and MP2", "mpegts", "libx264", "mp2"},
       {"MPEG-TS, MPEG-2 and AAC", "mpegts", "mpeg2video", "aac"},
       {"program stream", "mpeg", "mpeg1video", "mp2"},
+      {"MPEG-TS, MPEG-2 with B pictures and MP2", "mpegts", "mpeg2video", "mp2", 2},
+      {"program stream, MPEG-1 with B pictures", "mpeg", "mpeg1video", "mp2", 2},
       {"MP4, H.264 and AAC", "mp4", "libx264", "aac"},
       {"Matroska, MPEG-4 and AC-3", "matroska", "mpeg4", "ac3"},
       {"Matroska, MPEG-4 and FLAC", "matroska", "mpeg4", "flac"},
@@ -94,6 +97,7 @@ TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContaine
     spec.fps = kFps;
     spec.rate = kRate;
     spec.beepEvery = kBeepEvery;
+    spec.bFrames = c.bFrames;
     const std::string path = (dir_ / (std::string("beeps.") + c.format)).string();
     ASSERT_TRUE(movie_test::WriteMovie(path, spec));
     auto* pictures = new PictureLog();

@@ -268,6 +268,69 @@ TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
   graph->Release();  // frees the grabber and its lock
 }
 
+// A transport stream storing one played stream wholly before the other:
+// pictures first, beyond what the library reads at open, leave the sound's
+// rate and channels to come from its packets near the file's end; a long
+// sound first, then pictures larger than the first step of the end read,
+// leaves the sound's end to be found in a later step, further back. Both
+// streams play whole and the stop is where the later one ends.
+TEST_F(MovieSeekTest, ATransportStreamStoringOneStreamBeforeTheOtherKeepsBothWhole) {
+  struct Case {
+    const char* name;
+    bool soundFirst;
+    int pictures;
+    double soundSeconds;
+    std::uintmax_t leastBytesAfterTheFirst;  // of the stream stored second
+  };
+  const Case cases[] = {
+      {"pictures first", false, 90, 3.0, 0},
+      {"sound first", true, 30, 100.0, std::uintmax_t{1} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "one_before.ts").string();
+    ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "mpegts", c.pictures, 320, 240, c.soundFirst, c.soundSeconds));
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    const std::uintmax_t soundBytes = static_cast<std::uintmax_t>(c.soundSeconds * 128000 / 8);
+    if (!c.soundFirst) {
+      // More pictures than the library's reading at open takes in.
+      ASSERT_GT(size, std::uintmax_t{6} << 20);
+    } else {
+      ASSERT_GT(size, soundBytes + c.leastBytesAfterTheFirst);
+    }
+    auto* log = new PictureLog();
+    auto* sound = new SoundCount();
+    IGraphBuilder* graph = movie_test::ClocklessGraph(path, log, sound);
+    ASSERT_NE(nullptr, graph);
+    // The sound's rate and channels, as its pin was connected with them.
+    T_CBasePin* pin = sound->Pins()[0];
+    ASSERT_NE(nullptr, pin->Connected()) << "no sound";
+    const T_CMediaType& type = pin->MediaType();
+    ASSERT_NE(nullptr, type.pbFormat);
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    EXPECT_EQ(22050u, wave->nSamplesPerSec);
+    EXPECT_EQ(2, wave->nChannels);
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    LONGLONG stop = 0;
+    ASSERT_EQ(S_OK, seeking->GetStopPosition(&stop));
+    seeking->Release();
+    const double end = std::max(c.soundSeconds, static_cast<double>(c.pictures) / kFps);
+    // MP2's last block is padded: up to 1152 samples more.
+    EXPECT_GE(stop, static_cast<LONGLONG>(end * 1e7) - 10000);
+    EXPECT_LE(stop, static_cast<LONGLONG>(end * 1e7) + 600000);
+    const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+    std::string numbers;
+    for (int n : shown) numbers += std::to_string(n) + " ";
+    ASSERT_EQ(static_cast<std::size_t>(c.pictures), shown.size()) << numbers;
+    for (int k = 0; k < c.pictures; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+    {
+      std::lock_guard<std::mutex> hold(sound->mutex);
+      EXPECT_NEAR(c.soundSeconds * 22050, static_cast<double>(sound->pairs), 2205);
+    }
+    graph->Release();
+  }
+}
+
 // The pictures' own reader starts at the key picture at or before the
 // first picture not yet shown: pictures made from the one before (a key
 // picture every eight, in Matroska) show that the ones between, already
@@ -480,6 +543,72 @@ TEST_F(MovieSeekTest, OpeningAMovieReadsItsEndsNotItsWhole) {
     EXPECT_LT(reads[1] - reads[0], (sizes[1] - sizes[0]) / 8)
         << "opens read " << reads[0] << " of " << sizes[0] << " and " << reads[1] << " of " << sizes[1];
   }
+}
+
+// A transport stream followed by seven times its size of null packets (as
+// a recorder writing at a constant rate leaves them): the open passes over
+// the padding, reading the whole file at most once, and stops where the
+// same stream without the padding stops; every picture plays once.
+TEST_F(MovieSeekTest, OpeningATransportStreamPassesOverThePaddingAfterItOnce) {
+  MovieSpec spec;
+  spec.format = "mpegts";
+  spec.video = "mpeg2video";
+  spec.audio = "mp2";
+  spec.width = spec.height = 128;
+  spec.noise = true;
+  spec.frames = 150;
+  spec.fps = kFps;
+  spec.rate = 44100;
+  const std::string plain = (dir_ / "plain.ts").string();
+  ASSERT_TRUE(movie_test::WriteMovie(plain, spec));
+  const std::uintmax_t plainSize = std::filesystem::file_size(plain);
+  ASSERT_GT(plainSize, std::uintmax_t{2} << 20);
+  const std::string padded = (dir_ / "padded.ts").string();
+  std::filesystem::copy_file(plain, padded);
+  {
+    // PID 0x1FFF, payload only.
+    unsigned char null[188];
+    std::memset(null, 0xFF, sizeof null);
+    null[0] = 0x47;
+    null[1] = 0x1F;
+    null[2] = 0xFF;
+    null[3] = 0x10;
+    std::FILE* f = std::fopen(padded.c_str(), "ab");
+    ASSERT_NE(nullptr, f);
+    for (std::uintmax_t n = 0; n < plainSize * 7 / sizeof null; ++n) ASSERT_EQ(1u, std::fwrite(null, sizeof null, 1, f));
+    ASSERT_EQ(0, std::fclose(f));
+  }
+  const std::uintmax_t paddedSize = std::filesystem::file_size(padded);
+  LONGLONG stops[2] = {0, 0};
+  long long reads[2] = {0, 0};
+  const std::string* paths[2] = {&plain, &padded};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(*paths[i]);
+    auto* log = new PictureLog();
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    ASSERT_EQ(S_OK, graph->AddFilter(log, u"MovieRenderer"));
+    const std::u16string wide(paths[i]->begin(), paths[i]->end());
+    const long long before = BytesRead();
+    ASSERT_EQ(S_OK, graph->RenderFile(wide.c_str(), nullptr));
+    reads[i] = BytesRead() - before;
+    auto* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+    ASSERT_EQ(S_OK, seeking->GetStopPosition(&stops[i]));
+    seeking->Release();
+    auto* filter = Query<IMediaFilter>(graph, IID_IMediaFilter);
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    const std::vector<int> shown = ShownAfterSeek(graph, log, 0, false);
+    std::string numbers;
+    for (int n : shown) numbers += std::to_string(n) + " ";
+    ASSERT_EQ(static_cast<std::size_t>(spec.frames), shown.size()) << numbers;
+    for (int k = 0; k < spec.frames; ++k) EXPECT_EQ(k, shown[k]) << numbers;
+    graph->Release();
+  }
+  EXPECT_LE(reads[1], static_cast<long long>(paddedSize)) << "the open read " << reads[1] << " of " << paddedSize;
+  EXPECT_NEAR(static_cast<double>(stops[0]), static_cast<double>(stops[1]), 1e7 / kFps)
+      << "stops " << stops[0] << " and " << stops[1];
 }
 
 }  // namespace
