@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cerrno>
 #include <filesystem>
+#include <random>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +40,7 @@ std::string Payload(std::size_t size = 12345) {
 class WholeFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose}) FailStepForTesting(s, 0);
+    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose, Step::kFlush, Step::kUnnamed}) FailStepForTesting(s, 0);
     fs::remove_all(scratch_);
   }
   static output_kinds::Writer Direct(const std::string& bytes) {
@@ -62,6 +64,16 @@ TEST_F(WholeFileTest, AFullDiskInEveryFormKeepsTheEarlierFile) {
   output_kinds::CheckFullDisks(Direct(Payload()), scratch_, true);
 }
 
+// A file system without files that have no name: every kind of name and
+// every full disk go the road of a named new file beside the output.
+TEST_F(WholeFileTest, WithoutUnnamedFilesEveryRoadStillHolds) {
+  FailStepForTesting(Step::kUnnamed, EOPNOTSUPP);
+  output_kinds::CheckEveryKind(Direct(Payload()), scratch_);
+  output_kinds::CheckFullDisks(Direct(Payload()), scratch_, true);
+  FailStepForTesting(Step::kUnnamed, EISDIR);
+  output_kinds::CheckEveryKind(Direct(Payload()), scratch_, "earlier");
+}
+
 // A step that fails as a file system reports it: only a folder that refuses
 // new files sends an earlier file the in-place road; any other failure to
 // make the new file (a full disk, no free inode, a quota, no file handle
@@ -77,12 +89,16 @@ TEST_F(WholeFileTest, AFailingStepKeepsTheEarlierFile) {
       {Step::kCreate, ENOSPC, false}, {Step::kCreate, EDQUOT, false},      {Step::kCreate, EMFILE, false},
       {Step::kCreate, ENAMETOOLONG, false}, {Step::kCreate, EROFS, false}, {Step::kCreate, EACCES, true},
       {Step::kCreate, EPERM, true},   {Step::kWrite, EIO, false},          {Step::kClose, EIO, false},
-      {Step::kClose, ENOSPC, false},
+      {Step::kClose, ENOSPC, false},  {Step::kFlush, EIO, false},          {Step::kFlush, ENOSPC, false},
   };
+  const char* const stepNames[] = {"create", "write", "close", "flush"};
+  // (the new file unnamed while written, and named where unnamed files are refused)
+  for (const int unnamedRefused : {0, EOPNOTSUPP})
   for (const auto& c : cases) {
     for (bool earlier : {true, false}) {
-      SCOPED_TRACE(std::string(c.step == Step::kCreate ? "create" : c.step == Step::kWrite ? "write" : "close") +
-                   ": " + std::strerror(c.error) + (earlier ? ", earlier file" : ", new name"));
+      SCOPED_TRACE(std::string(stepNames[static_cast<int>(c.step)]) + ": " + std::strerror(c.error) +
+                   (earlier ? ", earlier file" : ", new name") + (unnamedRefused ? ", named new file" : ""));
+      FailStepForTesting(Step::kUnnamed, unnamedRefused);
       fs::remove_all(scratch_);
       fs::create_directories(scratch_);
       const std::string path = scratch_ + "/out.bin";
@@ -102,15 +118,165 @@ TEST_F(WholeFileTest, AFailingStepKeepsTheEarlierFile) {
       EXPECT_EQ(output_kinds::Listing(scratch_), earlier ? std::set<std::string>{"out.bin"} : std::set<std::string>{});
     }
   }
-  // In place, a close that reports a lost write is a failure too.
-  fs::remove_all(scratch_);
+  // In place, a close or a flush that reports a lost write is a failure too.
+  for (const Step step : {Step::kClose, Step::kFlush}) {
+    SCOPED_TRACE(stepNames[static_cast<int>(step)]);
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    output_kinds::Put(scratch_ + "/out.bin", "earlier");
+    FailStepForTesting(Step::kCreate, EACCES);
+    FailStepForTesting(step, EIO);
+    std::string why;
+    EXPECT_FALSE(platform::files::WriteWhole(scratch_ + "/out.bin", bytes.data(), bytes.size(), &why));
+    EXPECT_EQ(why, "cannot write " + scratch_ + "/out.bin: Input/output error");
+    FailStepForTesting(step, 0);
+  }
+}
+
+// Run as a user who may not write the file (the tests run as root, so a
+// child takes another user's id): the file is left as it is and nothing is
+// made beside it, whether its folder takes new files from that user or not.
+TEST_F(WholeFileTest, AFileThisUserMayNotWriteIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the writer as another user here";
+  const std::string bytes = Payload();
+  for (const mode_t folderMode : {0777, 0755}) {
+    SCOPED_TRACE(folderMode == 0777 ? "a folder anyone may write" : "a folder only its owner may write");
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string path = scratch_ + "/out.bin";
+    output_kinds::Put(path, "earlier");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(scratch_.c_str(), folderMode), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      std::string why;
+      if (platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why)) ::_exit(1);
+      ::_exit(why == "cannot write " + path + ": Permission denied" ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    EXPECT_EQ(output_kinds::Read(path), "earlier");
+    EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
+  }
+}
+
+// Written where it stands, the file has the room for its new bytes before
+// the first of them is written: a write that fails at once finds a sparse
+// earlier file's blocks taken already (its bytes as they were).
+TEST_F(WholeFileTest, WrittenInPlaceTheRoomIsTakenBeforeAnyByte) {
   fs::create_directories(scratch_);
-  output_kinds::Put(scratch_ + "/out.bin", "earlier");
+  constexpr off_t kSize = 1 << 20;
+  {
+    const std::string probe = scratch_ + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool takesRoom = ::fallocate(fd, 0, 0, 4096) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!takesRoom) GTEST_SKIP() << "this file system reserves no room";
+  }
+  const std::string path = scratch_ + "/out.bin";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);
+  ASSERT_EQ(::close(fd), 0);
+  struct stat sparse{};
+  ASSERT_EQ(::stat(path.c_str(), &sparse), 0);
+  ASSERT_LT(sparse.st_blocks * 512, kSize / 2);
+  const std::string bytes = Payload(static_cast<std::size_t>(kSize));
   FailStepForTesting(Step::kCreate, EACCES);
-  FailStepForTesting(Step::kClose, EIO);
+  FailStepForTesting(Step::kWrite, EIO);
   std::string why;
-  EXPECT_FALSE(platform::files::WriteWhole(scratch_ + "/out.bin", bytes.data(), bytes.size(), &why));
-  EXPECT_EQ(why, "cannot write " + scratch_ + "/out.bin: Input/output error");
+  EXPECT_FALSE(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why));
+  EXPECT_EQ(why, "cannot write " + path + ": Input/output error");
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_GE(after.st_blocks * 512, kSize);
+  EXPECT_EQ(after.st_size, kSize);
+  EXPECT_EQ(output_kinds::Read(path), std::string(static_cast<std::size_t>(kSize), '\0'));
+}
+
+// A saving child killed (SIGKILL) at random moments of its saves, the file
+// unnamed while written: the file is always one of the two whole files,
+// and nothing is ever left beside it.
+TEST_F(WholeFileTest, SavesKilledAtAnyMomentLeaveNothingBeside) {
+  const std::string a = Payload(200000), b = Payload(70000);
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin";
+  ASSERT_TRUE(platform::files::WriteWhole(path, b.data(), b.size(), nullptr));
+  std::mt19937 rng(7);
+  int bad = 0;
+  for (int kill = 0; kill < 40 && bad < 3; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+      for (int i = 0;; ++i) {
+        const std::string& bytes = i % 2 == 0 ? a : b;
+        platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+      }
+    ::usleep(static_cast<useconds_t>(500 + rng() % 5000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string got = output_kinds::Read(path);
+    const auto names = output_kinds::Listing(scratch_);
+    if ((got != a && got != b) || names != std::set<std::string>{"out.bin"}) {
+      ++bad;
+      std::string listed;
+      for (const auto& n : names) listed += " " + n;
+      ADD_FAILURE() << "after kill " << kill << ": " << got.size() << " bytes;" << listed;
+    }
+  }
+}
+
+// A termination signal (SIGTERM, SIGINT, SIGHUP) that ends a program while
+// its new file stands named beside the output (a file system without
+// unnamed files) removes that file: nothing is left beside the earlier one.
+TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFile) {
+  const std::string big = Payload(16 << 20);
+  std::mt19937 rng(11);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string path = scratch_ + "/out.bin";
+    output_kinds::Put(path, "earlier");
+    int ended = 0;
+    for (int round = 0; round < 6; ++round) {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        FailStepForTesting(Step::kUnnamed, EOPNOTSUPP);
+        ::close(ready[0]);
+        static_cast<void>(::write(ready[1], "r", 1));
+        for (;;) platform::files::WriteWhole(path, big.data(), big.size(), nullptr);
+      }
+      ::close(ready[1]);
+      char c;
+      ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      ::close(ready[0]);
+      ::usleep(static_cast<useconds_t>(2000 + rng() % 20000));
+      ::kill(child, sig);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      ended += WIFSIGNALED(status);
+      const std::string got = output_kinds::Read(path);
+      EXPECT_TRUE(got == "earlier" || got == big) << got.size();
+      EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"}) << "round " << round;
+    }
+    EXPECT_EQ(ended, 6);
+  }
 }
 
 // A file of another owner, which this user may write but not give a new
@@ -427,6 +593,21 @@ TEST_F(WholeFileTest, WritersOnTwoThreadsAtOnce) {
   EXPECT_EQ(output_kinds::Read(scratch_ + "/file0"), Payload(5000));
   EXPECT_EQ(output_kinds::Read(scratch_ + "/file1"), Payload(5001));
   EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1"}));
+  // Both replacing one file (two games saving at once): it is always one of
+  // the two, whole, with nothing beside it.
+  threads.clear();
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string bytes = Payload(7000 + t);
+      for (int i = 0; i < 50; ++i)
+        if (!platform::files::WriteWhole(scratch_ + "/same", bytes.data(), bytes.size(), nullptr)) ++failures;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string same = output_kinds::Read(scratch_ + "/same");
+  EXPECT_TRUE(same == Payload(7000) || same == Payload(7001)) << same.size();
+  EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1", "same"}));
 }
 
 }  // namespace
