@@ -206,13 +206,16 @@ TEST_F(WholeFileTest, WrittenInPlaceTheRoomIsTakenBeforeAnyByte) {
 }
 
 // A saving child killed (SIGKILL) at random moments of its saves, the file
-// unnamed while written: the file is always one of the two whole files,
-// and nothing is ever left beside it.
+// unnamed while written: the file is always one of the two whole files.
+// Nothing is left beside it but, for a kill between the link of the new
+// file and its move over the earlier one, that one fixed name, which the
+// next save removes.
 TEST_F(WholeFileTest, SavesKilledAtAnyMomentLeaveNothingBeside) {
   const std::string a = Payload(200000), b = Payload(70000);
   fs::create_directories(scratch_);
   const std::string path = scratch_ + "/out.bin";
   ASSERT_TRUE(platform::files::WriteWhole(path, b.data(), b.size(), nullptr));
+  const std::set<std::string> alone{"out.bin"}, linked{"out.bin", "out.bin.partwhole"};
   std::mt19937 rng(7);
   int bad = 0;
   for (int kill = 0; kill < 40 && bad < 3; ++kill) {
@@ -228,13 +231,18 @@ TEST_F(WholeFileTest, SavesKilledAtAnyMomentLeaveNothingBeside) {
     ::waitpid(child, nullptr, 0);
     const std::string got = output_kinds::Read(path);
     const auto names = output_kinds::Listing(scratch_);
-    if ((got != a && got != b) || names != std::set<std::string>{"out.bin"}) {
+    if ((got != a && got != b) || (names != alone && names != linked)) {
       ++bad;
       std::string listed;
       for (const auto& n : names) listed += " " + n;
       ADD_FAILURE() << "after kill " << kill << ": " << got.size() << " bytes;" << listed;
     }
   }
+  // One left by a kill between link and move is another save's to remove.
+  output_kinds::Put(scratch_ + "/out.bin.partwhole", "left by a killed save");
+  ASSERT_TRUE(platform::files::WriteWhole(path, a.data(), a.size(), nullptr));
+  EXPECT_EQ(output_kinds::Read(path), a);
+  EXPECT_EQ(output_kinds::Listing(scratch_), alone);
 }
 
 // A termination signal (SIGTERM, SIGINT, SIGHUP) that ends a program while
