@@ -135,23 +135,36 @@ TEST_F(WholeFileTest, AFailingStepKeepsTheEarlierFile) {
 
 // Run as a user who may not write the file (the tests run as root, so a
 // child takes another user's id): the file is left as it is and nothing is
-// made beside it, whether its folder takes new files from that user or not.
+// made beside it, whether its folder takes new files from that user or not,
+// and whether the file is another user's or the user's own, made read-only.
 TEST_F(WholeFileTest, AFileThisUserMayNotWriteIsLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run the writer as another user here";
+  constexpr uid_t kUser = 65534;
   const std::string bytes = Payload();
-  for (const mode_t folderMode : {0777, 0755}) {
-    SCOPED_TRACE(folderMode == 0777 ? "a folder anyone may write" : "a folder only its owner may write");
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    uid_t owner;
+    mode_t fileMode;
+  } cases[] = {
+      {"another user's file, a folder anyone may write", 0777, 0, 0644},
+      {"another user's file, a folder only its owner may write", 0755, 0, 0644},
+      {"the user's own read-only file, a folder anyone may write", 0777, kUser, 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(scratch_);
     fs::create_directories(scratch_);
     const std::string path = scratch_ + "/out.bin";
     output_kinds::Put(path, "earlier");
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(scratch_.c_str(), folderMode), 0);
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(scratch_.c_str(), c.folderMode), 0);
     struct stat before{};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(3);
       std::string why;
       if (platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why)) ::_exit(1);
       ::_exit(why == "cannot write " + path + ": Permission denied" ? 0 : 2);
@@ -162,8 +175,8 @@ TEST_F(WholeFileTest, AFileThisUserMayNotWriteIsLeftAlone) {
     struct stat after{};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_uid, 0u);
-    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, c.fileMode);
     EXPECT_EQ(output_kinds::Read(path), "earlier");
     EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
   }
