@@ -594,41 +594,40 @@ TEST_F(WholeFileTest, WritersOnTwoThreadsIntoOneStream) {
 }
 
 // Writers on two threads at once, each replacing its own file in one
-// folder: every write is whole, and nothing is left beside.
+// folder, then both replacing one file (two games saving at once), the new
+// files unnamed and named: every write is whole, and nothing is left beside.
 TEST_F(WholeFileTest, WritersOnTwoThreadsAtOnce) {
-  fs::create_directories(scratch_);
-  std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&, t] {
+  for (const int unnamedRefused : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamedRefused ? "named new files" : "unnamed new files");
+    FailStepForTesting(Step::kUnnamed, unnamedRefused);
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    std::atomic<int> failures{0};
+    auto twice = [&](auto work) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t) threads.emplace_back(work, t);
+      for (std::thread& t : threads) t.join();
+    };
+    twice([&](int t) {
       const std::string bytes = Payload(5000 + t);
-      for (int i = 0; i < 50; ++i) {
-        std::string why;
-        if (!platform::files::WriteWhole(scratch_ + "/file" + std::to_string(t), bytes.data(), bytes.size(), &why))
+      for (int i = 0; i < 50; ++i)
+        if (!platform::files::WriteWhole(scratch_ + "/file" + std::to_string(t), bytes.data(), bytes.size(), nullptr))
           ++failures;
-      }
     });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(output_kinds::Read(scratch_ + "/file0"), Payload(5000));
-  EXPECT_EQ(output_kinds::Read(scratch_ + "/file1"), Payload(5001));
-  EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1"}));
-  // Both replacing one file (two games saving at once): it is always one of
-  // the two, whole, with nothing beside it.
-  threads.clear();
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&, t] {
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(output_kinds::Read(scratch_ + "/file0"), Payload(5000));
+    EXPECT_EQ(output_kinds::Read(scratch_ + "/file1"), Payload(5001));
+    EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1"}));
+    twice([&](int t) {
       const std::string bytes = Payload(7000 + t);
       for (int i = 0; i < 50; ++i)
         if (!platform::files::WriteWhole(scratch_ + "/same", bytes.data(), bytes.size(), nullptr)) ++failures;
     });
+    EXPECT_EQ(failures.load(), 0);
+    const std::string same = output_kinds::Read(scratch_ + "/same");
+    EXPECT_TRUE(same == Payload(7000) || same == Payload(7001)) << same.size();
+    EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1", "same"}));
   }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  const std::string same = output_kinds::Read(scratch_ + "/same");
-  EXPECT_TRUE(same == Payload(7000) || same == Payload(7001)) << same.size();
-  EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1", "same"}));
 }
 
 }  // namespace
