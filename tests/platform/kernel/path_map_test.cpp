@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "kernel_test_support.h"
 #include "platform/cp932.h"
 #include "platform/load_budget.h"
@@ -235,6 +237,28 @@ TEST_F(PathMapTest, ALoadPaysForTheEntriesItKeepsAndEachSearchOfThem) {
   ASSERT_TRUE(platform::kernel::MapPath("Steps\\" + std::string(200, 'x'), mapped));
   EXPECT_EQ(load.Budget().Worked() - before, 16u + 2 * (1 + 11 * 201 / 64));
   EXPECT_EQ(load.Budget().BytesLeft(), bytesBefore - kept);
+}
+
+// Outside a load nothing of a folder is kept: a name missing from it, then
+// made in another case, then removed, is answered as the folder stands at
+// each open.
+TEST_F(PathMapTest, OutsideALoadEachOpenSeesTheFolderAsItIs) {
+  scratch_.MakeFile("Pics/Here.png", "here");
+  auto opens = [](const char* name) {
+    SetLastError(ERROR_SUCCESS);
+    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  EXPECT_FALSE(opens("pics\\late.png"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  scratch_.MakeFile("Pics/LATE.png", "late");
+  EXPECT_TRUE(opens("pics\\late.png"));
+  std::filesystem::remove(scratch_.posix() + "/Pics/LATE.png");
+  EXPECT_FALSE(opens("pics\\late.png"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 // A name too long for the file system is the file system's to refuse, with
