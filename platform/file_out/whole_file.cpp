@@ -75,6 +75,29 @@ void OnTermination(int sig) {
   errno = saved;
 }
 
+// Holds off SIGTERM, SIGINT and SIGHUP on this thread while a name is made
+// and noted: one that comes meanwhile (during the open that makes it, say)
+// finds the name noted once let through.
+class TerminationHeld {
+ public:
+  TerminationHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TerminationHeld() {
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+  }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // Takes SIGTERM, SIGINT and SIGHUP where the program leaves them to end it;
 // a program with handlers of its own ends its own way (and calls
 // RemovePendingFiles where it ends at once).
@@ -438,6 +461,7 @@ int WriteTemporary(Target& t, const char* data, std::size_t size) {
   const bool unnamed = fd >= 0;
   if (!unnamed) {
     TakeTerminationSignals();
+    TerminationHeld held;
     const int made = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
       return fd < 0 ? errno : 0;
@@ -524,6 +548,7 @@ int LinkIntoPlace(Target& t, int* lock) {
     }
     return error;
   }
+  TerminationHeld held;
   const int error = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
     return LinkUnnamed(t.unnamed, name);
   });

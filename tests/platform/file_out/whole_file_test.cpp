@@ -260,9 +260,10 @@ TEST_F(WholeFileTest, SavesKilledAtAnyMomentLeaveNothingBeside) {
 
 // A termination signal (SIGTERM, SIGINT, SIGHUP) that ends a program while
 // its new file stands named beside the output (a file system without
-// unnamed files) removes that file: nothing is left beside the earlier one.
+// unnamed files) removes that file: nothing is left beside the earlier one,
+// the signal coming at any moment (while the file is being made too).
 TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFile) {
-  const std::string big = Payload(16 << 20);
+  const std::string big = Payload(256 << 10);
   std::mt19937 rng(11);
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
@@ -271,7 +272,7 @@ TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFile) {
     const std::string path = scratch_ + "/out.bin";
     output_kinds::Put(path, "earlier");
     int ended = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 30; ++round) {
       int ready[2];
       ASSERT_EQ(::pipe(ready), 0);
       const pid_t child = ::fork();
@@ -286,7 +287,7 @@ TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFile) {
       char c;
       ASSERT_EQ(::read(ready[0], &c, 1), 1);
       ::close(ready[0]);
-      ::usleep(static_cast<useconds_t>(2000 + rng() % 20000));
+      ::usleep(static_cast<useconds_t>(200 + rng() % 3000));
       ::kill(child, sig);
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -296,7 +297,7 @@ TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFile) {
       EXPECT_TRUE(got == "earlier" || got == big) << got.size();
       EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"}) << "round " << round;
     }
-    EXPECT_EQ(ended, 6);
+    EXPECT_EQ(ended, 30);
   }
 }
 
