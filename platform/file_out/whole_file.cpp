@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -18,16 +19,102 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
+#include <mutex>
 
 namespace platform::files {
 namespace {
 
-std::atomic<int> gFailing[3];
+std::atomic<int> gFailing[5];
 
 int Injected(Step step) { return gFailing[static_cast<int>(step)].load(std::memory_order_relaxed); }
 
 std::string Reason(const std::string& path, int error) { return "cannot write " + path + ": " + std::strerror(error); }
+
+// The names of this process's new files that stand in a folder before they
+// take their file's name (a temporary made by name, or a whole file linked
+// beside the one it replaces), for a termination signal to remove. A slot
+// is 0 free, 1 being filled, 2 named, 3 taken by the signal's handler.
+struct PendingName {
+  std::atomic<int> state{0};
+  char name[PATH_MAX];
+};
+PendingName gPending[64];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The slot that now holds name, or -1 when none is free (the name then
+// stays only until the write ends, as before).
+int NotePending(const std::string& name) {
+  if (name.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < static_cast<int>(std::size(gPending)); ++i) {
+    int expected = 0;
+    if (!gPending[i].state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+    std::memcpy(gPending[i].name, name.c_str(), name.size() + 1);
+    gPending[i].state.store(2, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+// (a slot the handler has taken stays its: the process is ending)
+void ForgetPending(int& slot) {
+  if (slot < 0) return;
+  int expected = 2;
+  gPending[slot].state.compare_exchange_strong(expected, 0, std::memory_order_release);
+  slot = -1;
+}
+
+// A termination signal that would end the program removes its pending
+// names first, then ends it as the signal would have.
+void OnTermination(int sig) {
+  const int saved = errno;
+  RemovePendingFiles();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = saved;
+}
+
+// Holds off SIGTERM, SIGINT and SIGHUP on this thread while a name is made
+// and noted: one that comes meanwhile (during the open that makes it, say)
+// finds the name noted once let through.
+class TerminationHeld {
+ public:
+  TerminationHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TerminationHeld() {
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+  }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Takes SIGTERM, SIGINT and SIGHUP where the program leaves them to end it;
+// a program with handlers of its own ends its own way (and calls
+// RemovePendingFiles where it ends at once).
+void TakeTerminationSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction old{};
+      if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+      struct sigaction ours{};
+      ours.sa_handler = OnTermination;
+      sigemptyset(&ours.sa_mask);
+      for (int other : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ours.sa_mask, other);
+      ::sigaction(sig, &ours, nullptr);
+    }
+  });
+}
 
 // A file-size limit ends a program by SIGXFSZ, and a pipe whose reader left
 // by SIGPIPE. Held off on this thread while it writes, they become errors of
@@ -152,20 +239,27 @@ int OwnDescriptor(const std::string& path, bool* proc) {
 // Names beside file made of its own name (cut to what its folder allows),
 // the tag and six random letters, tried until one is free: make(name)
 // returns 0, or an error (EEXIST: the name is taken, try another).
-template <typename Make>
-int TryNamesBeside(const std::string& file, const char* tag, std::string* name, Make make) {
+// file's folder (with its slash) and its own name cut to leave room for
+// extra more bytes in a name of that folder.
+std::string StemBeside(const std::string& file, std::size_t extra) {
   const std::size_t slash = file.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
   std::string base = file.substr(folder.size());
   long nameMax = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   if (nameMax < 32) nameMax = 255;
-  const std::size_t room = static_cast<std::size_t>(nameMax) - std::strlen(tag) - 6;
+  const std::size_t room = static_cast<std::size_t>(nameMax) - extra;
   if (base.size() > room) {
     // Cut on a character's boundary (UTF-8) so that the name stays readable.
     base.resize(room);
     while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
     if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
   }
+  return folder + base;
+}
+
+template <typename Make>
+int TryNamesBeside(const std::string& file, const char* tag, std::string* name, Make make) {
+  const std::string stem = StemBeside(file, std::strlen(tag) + 6);
   static std::atomic<unsigned> counter{0};
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int tries = 0; tries < 100; ++tries) {
@@ -181,7 +275,7 @@ int TryNamesBeside(const std::string& file, const char* tag, std::string* name, 
       c = kLetters[random % 62];
       random /= 62;
     }
-    *name = folder + base + tag + letters;
+    *name = stem + tag + letters;
     const int error = make(*name);
     if (error != EEXIST) return error;
   }
@@ -212,7 +306,11 @@ int WriteAt(int fd, const char* p, std::size_t size, off_t at, bool positioned) 
 // take a flush; that is no failure.
 int Finish(int fd, bool stream) {
   int error = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL && !(stream && (errno == EROFS || errno == ENOTSUP))) error = errno;
+  if (const int injected = Injected(Step::kFlush)) {
+    error = injected;
+  } else if (::fsync(fd) != 0 && errno != EINVAL && !(stream && (errno == EROFS || errno == ENOTSUP))) {
+    error = errno;
+  }
   int closed = ::close(fd);
   if (const int injected = Injected(Step::kClose)) {
     closed = -1;
@@ -233,6 +331,9 @@ struct Target {
   struct stat earlier{};  // all but kNew: the file there now
   bool inPlace = false;   // kRegular: written over where it stands
   std::string temp;       // the new file beside it, until it takes the name
+  int unnamed = -1;       // the new file, whole and flushed, before it has a name
+  int pendingSlot = -1;   // temp's slot among the names a signal removes
+  bool linked = false;    // the unnamed file took the name directly
   std::string kept;       // the earlier file's second name while others take theirs
   bool placed = false;
 };
@@ -320,22 +421,56 @@ Identity IdentityOf(const Target& t) {
   return id;
 }
 
+// The file system takes a file without a name (made in a folder, given a
+// name only once whole) and this process can give it one through /proc.
+bool UnnamedFilesLinkable() {
+  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+  return linkable;
+}
+
+// Gives the unnamed file open at fd the name `name` (which must be free).
+int LinkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
 // Writes the bytes to a new file beside t's file: 0, or the error (the new
-// file then gone again). EACCES or EPERM: the folder takes no new file, or
-// the new one could not be the earlier one's owner's.
+// file then gone again). Where the file system allows it the new file has
+// no name until it is whole and flushed (t.unnamed: nothing is left behind
+// however the program ends); elsewhere it is made under a name of its own
+// beside the file (t.temp), which a termination signal removes. EACCES or
+// EPERM: the folder takes no new file, or the new one could not be the
+// earlier one's owner's.
 int WriteTemporary(Target& t, const char* data, std::size_t size) {
   int fd = -1;
   // A new file gets what the folder gives new files (umask, default ACL);
   // a replaced one its earlier owner and mode.
   const mode_t mode = t.kind == Kind::kNew ? 0666 : 0600;
-  const int made = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
-    if (const int error = Injected(Step::kCreate)) return error;
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    return fd < 0 ? errno : 0;
-  });
-  if (made != 0) {
-    t.temp.clear();
-    return made;
+  if (const int error = Injected(Step::kCreate)) return error;
+  if (UnnamedFilesLinkable()) {
+    if (const int refused = Injected(Step::kUnnamed)) {
+      errno = refused;
+    } else {
+      fd = ::open(FolderOf(t.file).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    }
+    // A file system without unnamed files says so in one of these ways;
+    // any other refusal is the folder's own, as a named file's would be.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+  }
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    TakeTerminationSignals();
+    TerminationHeld held;
+    const int made = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+      return fd < 0 ? errno : 0;
+    });
+    if (made != 0) {
+      t.temp.clear();
+      return made;
+    }
+    t.pendingSlot = NotePending(t.temp);
   }
   int error = 0;
   if (t.kind == Kind::kRegular) {
@@ -348,6 +483,21 @@ int WriteTemporary(Target& t, const char* data, std::size_t size) {
     if (error == 0 && ::fchmod(fd, t.earlier.st_mode & 07777) != 0) error = errno;
   }
   if (error == 0) error = WriteAt(fd, data, size, 0, false);
+  if (unnamed) {
+    // Flushed now, closed once it has a name.
+    if (error == 0) {
+      if (const int injected = Injected(Step::kFlush))
+        error = injected;
+      else if (::fsync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    }
+    if (error != 0) {
+      ::close(fd);
+      return error;
+    }
+    t.unnamed = fd;
+    return 0;
+  }
   if (error == 0) {
     error = Finish(fd, false);
   } else {
@@ -355,9 +505,59 @@ int WriteTemporary(Target& t, const char* data, std::size_t size) {
   }
   if (error != 0) {
     ::unlink(t.temp.c_str());
+    ForgetPending(t.pendingSlot);
     t.temp.clear();
   }
   return error;
+}
+
+// Gives t's unnamed file a name: its file's own when that is still free (a
+// new file), else a name beside it that the file then moves from. The name
+// beside it is one fixed name for the file, taken with the folder locked by
+// every writer that takes it: one left by a writer killed between the link
+// and the move is removed by the next (where the folder cannot be locked, a
+// name of its own). lock: the folder, held until the move. 0 or an error.
+int LinkIntoPlace(Target& t, int* lock) {
+  if (t.kind == Kind::kNew) {
+    const int error = LinkUnnamed(t.unnamed, t.file);
+    if (error == 0) {
+      t.linked = true;
+      return 0;
+    }
+    if (error != EEXIST) return error;
+  }
+  *lock = ::open(FolderOf(t.file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (*lock >= 0) {
+    int locked;
+    while ((locked = ::flock(*lock, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      ::close(*lock);
+      *lock = -1;
+    }
+  }
+  TakeTerminationSignals();
+  if (*lock >= 0) {
+    t.temp = StemBeside(t.file, 10) + ".partwhole";
+    if (::unlink(t.temp.c_str()) != 0 && errno != ENOENT) return errno;
+    t.pendingSlot = NotePending(t.temp);
+    const int error = LinkUnnamed(t.unnamed, t.temp);
+    if (error != 0) {
+      ForgetPending(t.pendingSlot);
+      t.temp.clear();
+    }
+    return error;
+  }
+  TerminationHeld held;
+  const int error = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
+    return LinkUnnamed(t.unnamed, name);
+  });
+  if (error != 0) {
+    t.temp.clear();
+    return error;
+  }
+  t.pendingSlot = NotePending(t.temp);
+  return 0;
 }
 
 // Writes over the file where it stands. The room for the new bytes is
@@ -461,6 +661,13 @@ int WriteStream(const Target& t, const char* data, std::size_t size) {
 
 }  // namespace
 
+void RemovePendingFiles() {
+  for (PendingName& pending : gPending) {
+    int expected = 2;
+    if (pending.state.compare_exchange_strong(expected, 3, std::memory_order_acquire)) ::unlink(pending.name);
+  }
+}
+
 void FailStepForTesting(Step step, int error) {
   gFailing[static_cast<int>(step)].store(error, std::memory_order_relaxed);
 }
@@ -489,8 +696,12 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
       }
 
   auto discard = [&] {
-    for (Target& t : targets)
+    for (Target& t : targets) {
       if (!t.temp.empty()) ::unlink(t.temp.c_str());
+      ForgetPending(t.pendingSlot);
+      if (t.unnamed >= 0) ::close(t.unnamed);
+      t.unnamed = -1;
+    }
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     Target& t = targets[i];
@@ -523,7 +734,40 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     Target& t = targets[i];
-    if (t.temp.empty()) continue;
+    if (t.temp.empty() && t.unnamed < 0) continue;
+    int lock = -1;
+    // (a name beside the file is removed before the folder is let go, so
+    // that it is never another writer's by then)
+    auto unlock = [&] {
+      if (!t.temp.empty()) ::unlink(t.temp.c_str());
+      ForgetPending(t.pendingSlot);
+      t.temp.clear();
+      if (lock >= 0) ::close(lock);
+      lock = -1;
+    };
+    if (t.unnamed >= 0) {
+      int error = LinkIntoPlace(t, &lock);
+      // Closed once named: a close that reports a lost write fails it.
+      int closed = ::close(t.unnamed);
+      t.unnamed = -1;
+      if (const int injected = Injected(Step::kClose)) {
+        closed = -1;
+        errno = injected;
+      }
+      if (error == 0 && closed != 0) error = errno;
+      if (error != 0) {
+        if (t.linked) ::unlink(t.file.c_str());
+        t.linked = false;
+        unlock();
+        restore();
+        discard();
+        return fail(i, error);
+      }
+      if (t.linked) {
+        t.placed = true;
+        continue;
+      }
+    }
     if (files.size() > 1 && t.kind == Kind::kRegular) {
       // A second link where the file system has them, so that the name
       // never stands empty; a move where it has not.
@@ -534,6 +778,7 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
       });
       if (error != 0) {
         t.kept.clear();
+        unlock();
         restore();
         discard();
         return fail(i, error);
@@ -548,11 +793,14 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
         else
           ::rename(t.kept.c_str(), t.file.c_str());
       }
+      unlock();
       restore();
       discard();
       return fail(i, error);
     }
+    ForgetPending(t.pendingSlot);
     t.temp.clear();
+    unlock();
     t.placed = true;
   }
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -103,6 +103,23 @@ bool ReadFolder(const std::string& dir, FolderEntries& entries) {
   return true;
 }
 
+// One pass over a folder's entries for the one equal to name without regard
+// to case (the smallest in byte order; found stays empty when none is):
+// false when the folder cannot be read.
+bool ScanIgnoringCase(const std::string& dir, const std::string& name, std::string& found) {
+  found.clear();
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  while (dirent* entry = readdir(d)) {
+    const std::string_view candidate(entry->d_name);
+    if (candidate.size() != name.size() || candidate == "." || candidate == "..") continue;
+    if (!EqualsIgnoringAsciiCase(candidate, name)) continue;
+    if (found.empty() || candidate < found) found.assign(candidate);
+  }
+  closedir(d);
+  return true;
+}
+
 // The folders one load has read: each read once, its entries kept in
 // order, so a name missing from it or spelt in another case costs a search
 // of the entries (charged by the name's length and the entries' count)
@@ -153,14 +170,11 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
   *listed = false;
   LoadFolders* folders = FoldersOfLoad();
   if (!folders) {
-    FolderEntries entries;
-    if (!ReadFolder(dir, entries)) return false;
+    // Outside a load nothing is kept, so one pass over the entries answers
+    // the name without copying or ordering them.
+    if (!ScanIgnoringCase(dir, name, found)) return false;
     *listed = true;
-    const std::string key = Folded(name);
-    auto it = std::lower_bound(entries.begin(), entries.end(), std::make_pair(key, std::string()));
-    if (it == entries.end() || it->first != key) return false;
-    found = it->second;
-    return true;
+    return !found.empty();
   }
   auto at = folders->find(dir);
   if (at == folders->end()) {

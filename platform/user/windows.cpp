@@ -10,6 +10,7 @@
 
 #include "backend/backend.h"
 #include "platform/cp932.h"
+#include "platform/whole_file.h"
 #include "user/user_state.h"
 #include "user/window_surface.h"
 
@@ -143,6 +144,7 @@ void BackendEvent(const backend::Event& e);
 // answering, and a further signal then ends it at once.
 void OnCloseSignal(int signal) {
   if (backend::CloseSignalOverdue()) {
+    platform::files::RemovePendingFiles();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     return;

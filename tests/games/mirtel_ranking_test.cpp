@@ -303,7 +303,8 @@ TEST_F(RankingFile, PermissionsDecideWhereTheRankingIsWritten) {
 
 // Saves killed at random moments (kill -9 of a child that saves two
 // rankings in turn without end) never leave the file without a whole
-// ranking: it reads as one of the two. Through a temporary file it is
+// ranking, nor new files piling up beside it: it reads as one of the two,
+// and the next save leaves it alone in its folder. Through a temporary file it is
 // exactly one of the two texts; written in place (no new file can be made
 // beside it) it may carry a tail of the longer text after the ten lines.
 TEST_F(RankingFile, SavesKilledAtAnyMomentLeaveAWholeRanking) {
@@ -335,12 +336,22 @@ TEST_F(RankingFile, SavesKilledAtAnyMomentLeaveAWholeRanking) {
             ParseRanking(text, back);
             const bool whole = temporary ? text == FormatRanking(a) || text == FormatRanking(b)
                                          : text.starts_with(FormatRanking(a)) || text.starts_with(FormatRanking(b));
-            if (!whole || (Scores(back) != Scores(a) && Scores(back) != Scores(b))) {
+            // (a kill between the new file's link and its move leaves it
+            // under its one fixed name, for the next save to remove)
+            const std::set<std::string> names = Listing();
+            if (!whole || (Scores(back) != Scores(a) && Scores(back) != Scores(b)) ||
+                (names != std::set<std::string>{"score.dat"} &&
+                 names != std::set<std::string>{"score.dat", "score.dat.partwhole"})) {
                 ++bad;
-                ADD_FAILURE() << "after kill " << kill << ":\n" << text;
+                std::string listed;
+                for (const std::string& n : names) listed += " " + n;
+                ADD_FAILURE() << "after kill " << kill << " (beside it:" << listed << "):\n" << text;
                 if (bad > 3) break;
             }
         }
+        WriteRanking(path_.c_str(), a);
+        EXPECT_EQ(Contents(), FormatRanking(a));
+        EXPECT_EQ(Listing(), std::set<std::string>{"score.dat"});
     }
 }
 

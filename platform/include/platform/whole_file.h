@@ -2,7 +2,10 @@
 // stands for. The bytes go to a new file beside the file the name leads to
 // (a symbolic link is followed, and stays a link), which takes that file's
 // name, mode and owner only once every byte is written, flushed and closed:
-// a failure leaves an earlier file as it was, with nothing beside it. A name
+// a failure leaves an earlier file as it was, with nothing beside it. The
+// new file has no name while it is written where the file system allows
+// it, so a program killed meanwhile leaves nothing; elsewhere it has a name
+// of its own, which a termination signal removes. A name
 // that stands for a pipe, a device or a terminal is written straight into.
 // A name for a descriptor this process holds open (/dev/stdout, /dev/fd/N,
 // /proc/self/fd/N: a shell's redirection) is written into that open file at
@@ -35,9 +38,16 @@ struct OutputFile {
 // for one file are refused before anything is written.
 bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why);
 
+// Removes the new files of writes under way that stand in a folder under a
+// name of their own (async-signal-safe: for a termination signal's handler
+// that ends the program at once). The writer takes SIGTERM, SIGINT and
+// SIGHUP for this itself where the program leaves them to end it.
+void RemovePendingFiles();
+
 // For tests: every later step of this kind fails with this error, as a file
-// system would report it (0: none fails again).
-enum class Step { kCreate, kWrite, kClose };
+// system would report it (0: none fails again). kUnnamed: making a file
+// without a name, as a file system without them refuses it.
+enum class Step { kCreate, kWrite, kClose, kFlush, kUnnamed };
 void FailStepForTesting(Step step, int error);
 
 }  // namespace platform::files

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cerrno>
 #include <filesystem>
+#include <random>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +40,7 @@ std::string Payload(std::size_t size = 12345) {
 class WholeFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose}) FailStepForTesting(s, 0);
+    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose, Step::kFlush, Step::kUnnamed}) FailStepForTesting(s, 0);
     fs::remove_all(scratch_);
   }
   static output_kinds::Writer Direct(const std::string& bytes) {
@@ -62,6 +64,16 @@ TEST_F(WholeFileTest, AFullDiskInEveryFormKeepsTheEarlierFile) {
   output_kinds::CheckFullDisks(Direct(Payload()), scratch_, true);
 }
 
+// A file system without files that have no name: every kind of name and
+// every full disk go the road of a named new file beside the output.
+TEST_F(WholeFileTest, WithoutUnnamedFilesEveryRoadStillHolds) {
+  FailStepForTesting(Step::kUnnamed, EOPNOTSUPP);
+  output_kinds::CheckEveryKind(Direct(Payload()), scratch_);
+  output_kinds::CheckFullDisks(Direct(Payload()), scratch_, true);
+  FailStepForTesting(Step::kUnnamed, EISDIR);
+  output_kinds::CheckEveryKind(Direct(Payload()), scratch_, "earlier");
+}
+
 // A step that fails as a file system reports it: only a folder that refuses
 // new files sends an earlier file the in-place road; any other failure to
 // make the new file (a full disk, no free inode, a quota, no file handle
@@ -77,12 +89,16 @@ TEST_F(WholeFileTest, AFailingStepKeepsTheEarlierFile) {
       {Step::kCreate, ENOSPC, false}, {Step::kCreate, EDQUOT, false},      {Step::kCreate, EMFILE, false},
       {Step::kCreate, ENAMETOOLONG, false}, {Step::kCreate, EROFS, false}, {Step::kCreate, EACCES, true},
       {Step::kCreate, EPERM, true},   {Step::kWrite, EIO, false},          {Step::kClose, EIO, false},
-      {Step::kClose, ENOSPC, false},
+      {Step::kClose, ENOSPC, false},  {Step::kFlush, EIO, false},          {Step::kFlush, ENOSPC, false},
   };
+  const char* const stepNames[] = {"create", "write", "close", "flush"};
+  // (the new file unnamed while written, and named where unnamed files are refused)
+  for (const int unnamedRefused : {0, EOPNOTSUPP})
   for (const auto& c : cases) {
     for (bool earlier : {true, false}) {
-      SCOPED_TRACE(std::string(c.step == Step::kCreate ? "create" : c.step == Step::kWrite ? "write" : "close") +
-                   ": " + std::strerror(c.error) + (earlier ? ", earlier file" : ", new name"));
+      SCOPED_TRACE(std::string(stepNames[static_cast<int>(c.step)]) + ": " + std::strerror(c.error) +
+                   (earlier ? ", earlier file" : ", new name") + (unnamedRefused ? ", named new file" : ""));
+      FailStepForTesting(Step::kUnnamed, unnamedRefused);
       fs::remove_all(scratch_);
       fs::create_directories(scratch_);
       const std::string path = scratch_ + "/out.bin";
@@ -102,15 +118,187 @@ TEST_F(WholeFileTest, AFailingStepKeepsTheEarlierFile) {
       EXPECT_EQ(output_kinds::Listing(scratch_), earlier ? std::set<std::string>{"out.bin"} : std::set<std::string>{});
     }
   }
-  // In place, a close that reports a lost write is a failure too.
-  fs::remove_all(scratch_);
+  // In place, a close or a flush that reports a lost write is a failure too.
+  for (const Step step : {Step::kClose, Step::kFlush}) {
+    SCOPED_TRACE(stepNames[static_cast<int>(step)]);
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    output_kinds::Put(scratch_ + "/out.bin", "earlier");
+    FailStepForTesting(Step::kCreate, EACCES);
+    FailStepForTesting(step, EIO);
+    std::string why;
+    EXPECT_FALSE(platform::files::WriteWhole(scratch_ + "/out.bin", bytes.data(), bytes.size(), &why));
+    EXPECT_EQ(why, "cannot write " + scratch_ + "/out.bin: Input/output error");
+    FailStepForTesting(step, 0);
+  }
+}
+
+// Run as a user who may not write the file (the tests run as root, so a
+// child takes another user's id): the file is left as it is and nothing is
+// made beside it, whether its folder takes new files from that user or not,
+// and whether the file is another user's or the user's own, made read-only.
+TEST_F(WholeFileTest, AFileThisUserMayNotWriteIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the writer as another user here";
+  constexpr uid_t kUser = 65534;
+  const std::string bytes = Payload();
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    uid_t owner;
+    mode_t fileMode;
+  } cases[] = {
+      {"another user's file, a folder anyone may write", 0777, 0, 0644},
+      {"another user's file, a folder only its owner may write", 0755, 0, 0644},
+      {"the user's own read-only file, a folder anyone may write", 0777, kUser, 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string path = scratch_ + "/out.bin";
+    output_kinds::Put(path, "earlier");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(scratch_.c_str(), c.folderMode), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(3);
+      std::string why;
+      if (platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why)) ::_exit(1);
+      ::_exit(why == "cannot write " + path + ": Permission denied" ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+    EXPECT_EQ(output_kinds::Read(path), "earlier");
+    EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
+  }
+}
+
+// Written where it stands, the file has the room for its new bytes before
+// the first of them is written: a write that fails at once finds a sparse
+// earlier file's blocks taken already (its bytes as they were).
+TEST_F(WholeFileTest, WrittenInPlaceTheRoomIsTakenBeforeAnyByte) {
   fs::create_directories(scratch_);
-  output_kinds::Put(scratch_ + "/out.bin", "earlier");
+  constexpr off_t kSize = 1 << 20;
+  {
+    const std::string probe = scratch_ + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool takesRoom = ::fallocate(fd, 0, 0, 4096) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!takesRoom) GTEST_SKIP() << "this file system reserves no room";
+  }
+  const std::string path = scratch_ + "/out.bin";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);
+  ASSERT_EQ(::close(fd), 0);
+  struct stat sparse{};
+  ASSERT_EQ(::stat(path.c_str(), &sparse), 0);
+  ASSERT_LT(sparse.st_blocks * 512, kSize / 2);
+  const std::string bytes = Payload(static_cast<std::size_t>(kSize));
   FailStepForTesting(Step::kCreate, EACCES);
-  FailStepForTesting(Step::kClose, EIO);
+  FailStepForTesting(Step::kWrite, EIO);
   std::string why;
-  EXPECT_FALSE(platform::files::WriteWhole(scratch_ + "/out.bin", bytes.data(), bytes.size(), &why));
-  EXPECT_EQ(why, "cannot write " + scratch_ + "/out.bin: Input/output error");
+  EXPECT_FALSE(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why));
+  EXPECT_EQ(why, "cannot write " + path + ": Input/output error");
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_GE(after.st_blocks * 512, kSize);
+  EXPECT_EQ(after.st_size, kSize);
+  EXPECT_EQ(output_kinds::Read(path), std::string(static_cast<std::size_t>(kSize), '\0'));
+}
+
+// A saving child killed (SIGKILL) at random moments of its saves, the file
+// unnamed while written: the file is always one of the two whole files.
+// Nothing is left beside it but, for a kill between the link of the new
+// file and its move over the earlier one, that one fixed name, which the
+// next save removes.
+TEST_F(WholeFileTest, SavesKilledAtAnyMomentLeaveNothingBeside) {
+  const std::string a = Payload(200000), b = Payload(70000);
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin";
+  ASSERT_TRUE(platform::files::WriteWhole(path, b.data(), b.size(), nullptr));
+  const std::set<std::string> alone{"out.bin"}, linked{"out.bin", "out.bin.partwhole"};
+  std::mt19937 rng(7);
+  int bad = 0;
+  for (int kill = 0; kill < 40 && bad < 3; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+      for (int i = 0;; ++i) {
+        const std::string& bytes = i % 2 == 0 ? a : b;
+        platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+      }
+    ::usleep(static_cast<useconds_t>(500 + rng() % 5000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string got = output_kinds::Read(path);
+    const auto names = output_kinds::Listing(scratch_);
+    if ((got != a && got != b) || (names != alone && names != linked)) {
+      ++bad;
+      std::string listed;
+      for (const auto& n : names) listed += " " + n;
+      ADD_FAILURE() << "after kill " << kill << ": " << got.size() << " bytes;" << listed;
+    }
+  }
+  // One left by a kill between link and move is another save's to remove.
+  output_kinds::Put(scratch_ + "/out.bin.partwhole", "left by a killed save");
+  ASSERT_TRUE(platform::files::WriteWhole(path, a.data(), a.size(), nullptr));
+  EXPECT_EQ(output_kinds::Read(path), a);
+  EXPECT_EQ(output_kinds::Listing(scratch_), alone);
+}
+
+// A termination signal (SIGTERM, SIGINT, SIGHUP) that ends a program while
+// its new file stands named beside the output (a file system without
+// unnamed files) removes that file: nothing is left beside the earlier one,
+// the signal coming at any moment (while the file is being made too).
+TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFile) {
+  const std::string big = Payload(256 << 10);
+  std::mt19937 rng(11);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string path = scratch_ + "/out.bin";
+    output_kinds::Put(path, "earlier");
+    int ended = 0;
+    for (int round = 0; round < 30; ++round) {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        FailStepForTesting(Step::kUnnamed, EOPNOTSUPP);
+        ::close(ready[0]);
+        static_cast<void>(::write(ready[1], "r", 1));
+        for (;;) platform::files::WriteWhole(path, big.data(), big.size(), nullptr);
+      }
+      ::close(ready[1]);
+      char c;
+      ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      ::close(ready[0]);
+      ::usleep(static_cast<useconds_t>(200 + rng() % 3000));
+      ::kill(child, sig);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      ended += WIFSIGNALED(status);
+      const std::string got = output_kinds::Read(path);
+      EXPECT_TRUE(got == "earlier" || got == big) << got.size();
+      EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"}) << "round " << round;
+    }
+    EXPECT_EQ(ended, 30);
+  }
 }
 
 // A file of another owner, which this user may write but not give a new
@@ -407,26 +595,40 @@ TEST_F(WholeFileTest, WritersOnTwoThreadsIntoOneStream) {
 }
 
 // Writers on two threads at once, each replacing its own file in one
-// folder: every write is whole, and nothing is left beside.
+// folder, then both replacing one file (two games saving at once), the new
+// files unnamed and named: every write is whole, and nothing is left beside.
 TEST_F(WholeFileTest, WritersOnTwoThreadsAtOnce) {
-  fs::create_directories(scratch_);
-  std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&, t] {
+  for (const int unnamedRefused : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamedRefused ? "named new files" : "unnamed new files");
+    FailStepForTesting(Step::kUnnamed, unnamedRefused);
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    std::atomic<int> failures{0};
+    auto twice = [&](auto work) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t) threads.emplace_back(work, t);
+      for (std::thread& t : threads) t.join();
+    };
+    twice([&](int t) {
       const std::string bytes = Payload(5000 + t);
-      for (int i = 0; i < 50; ++i) {
-        std::string why;
-        if (!platform::files::WriteWhole(scratch_ + "/file" + std::to_string(t), bytes.data(), bytes.size(), &why))
+      for (int i = 0; i < 50; ++i)
+        if (!platform::files::WriteWhole(scratch_ + "/file" + std::to_string(t), bytes.data(), bytes.size(), nullptr))
           ++failures;
-      }
     });
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(output_kinds::Read(scratch_ + "/file0"), Payload(5000));
+    EXPECT_EQ(output_kinds::Read(scratch_ + "/file1"), Payload(5001));
+    EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1"}));
+    twice([&](int t) {
+      const std::string bytes = Payload(7000 + t);
+      for (int i = 0; i < 50; ++i)
+        if (!platform::files::WriteWhole(scratch_ + "/same", bytes.data(), bytes.size(), nullptr)) ++failures;
+    });
+    EXPECT_EQ(failures.load(), 0);
+    const std::string same = output_kinds::Read(scratch_ + "/same");
+    EXPECT_TRUE(same == Payload(7000) || same == Payload(7001)) << same.size();
+    EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1", "same"}));
   }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(output_kinds::Read(scratch_ + "/file0"), Payload(5000));
-  EXPECT_EQ(output_kinds::Read(scratch_ + "/file1"), Payload(5001));
-  EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "kernel_test_support.h"
 #include "platform/cp932.h"
 #include "platform/load_budget.h"
@@ -210,6 +212,79 @@ TEST_F(PathMapTest, AFolderTheLoadCannotPayForFindsNothing) {
   ASSERT_TRUE(platform::kernel::MapPath("big\\F7", mapped));
   EXPECT_EQ(mapped, "Big/F7");
   EXPECT_TRUE(load.Budget().Spent());
+}
+
+// What a load pays for its folders: the entries it keeps of a folder read
+// (two names and their bytes each, and the folder's own name), and each
+// search of them (a step, and one more for every 64 bytes of the name read
+// by each of the search's compares).
+TEST_F(PathMapTest, ALoadPaysForTheEntriesItKeepsAndEachSearchOfThem) {
+  std::size_t kept = 64 + 2 * std::string("Steps/").size();
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    scratch_.MakeFile("Steps/" + name);
+    kept += 2 * sizeof(std::string) + 2 * name.size();
+  }
+  platform::LoadScope load;
+  std::string mapped;
+  const std::size_t bytesBefore = load.Budget().BytesLeft();
+  ASSERT_TRUE(platform::kernel::MapPath("Steps\\absent", mapped));
+  EXPECT_EQ(bytesBefore - load.Budget().BytesLeft(), kept);
+  // Now the folder is read: "Steps" is looked at as a path (16 steps), the
+  // long name searched for as spelt and then in any case among 1000
+  // entries: 11 compares of at most 201 bytes each, twice.
+  const std::uint64_t before = load.Budget().Worked();
+  ASSERT_TRUE(platform::kernel::MapPath("Steps\\" + std::string(200, 'x'), mapped));
+  EXPECT_EQ(load.Budget().Worked() - before, 16u + 2 * (1 + 11 * 201 / 64));
+  EXPECT_EQ(load.Budget().BytesLeft(), bytesBefore - kept);
+}
+
+// Outside a load nothing of a folder is kept: a name missing from it, then
+// made in another case, then removed, is answered as the folder stands at
+// each open.
+TEST_F(PathMapTest, OutsideALoadEachOpenSeesTheFolderAsItIs) {
+  scratch_.MakeFile("Pics/Here.png", "here");
+  auto opens = [](const char* name) {
+    SetLastError(ERROR_SUCCESS);
+    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  EXPECT_FALSE(opens("pics\\late.png"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  scratch_.MakeFile("Pics/LATE.png", "late");
+  EXPECT_TRUE(opens("pics\\late.png"));
+  std::filesystem::remove(scratch_.posix() + "/Pics/LATE.png");
+  EXPECT_FALSE(opens("pics\\late.png"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A name too long for the file system is the file system's to refuse, with
+// its own error, not "not found", inside a load or outside one: the last
+// name, a folder's name on the way, or the path as a whole.
+TEST_F(PathMapTest, ANameTooLongIsRefusedAsTooLong) {
+  scratch_.MakeFile("Pics/Here.png", "here");
+  std::string deep = "Pics";
+  while (deep.size() < 4200) deep += "\\" + std::string(200, 'd');
+  const std::string names[] = {"Pics\\" + std::string(300, 'n') + ".png",
+                               "pics\\" + std::string(300, 'n') + ".png",
+                               "Pics\\" + std::string(300, 'n') + "\\Here.png", deep + "\\Here.png"};
+  auto openAll = [&](const char* road) {
+    for (const std::string& name : names) {
+      SetLastError(ERROR_SUCCESS);
+      HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE) << road;
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE)) << road << " " << name.size();
+    }
+  };
+  openAll("outside a load");
+  platform::LoadScope load;
+  openAll("first in a load");
+  openAll("again in the load");
 }
 
 TEST_F(PathMapTest, RefusesPathsThatCannotBeMapped) {
