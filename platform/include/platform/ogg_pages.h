@@ -43,7 +43,13 @@ class OggPageWalk {
   // taken, a page cut short at the end is dropped. That is for a reader
   // that judges its own stream's gaps (a movie's pictures, whose sound may
   // be damaged) and wants only the pages.
-  explicit OggPageWalk(bool countVorbisFrames = false, bool passOverFaults = false);
+  //
+  // With `soundFaultsOnly` (a movie's sound, walked apart from its
+  // pictures), only the faults of the Vorbis streams are refused: a page of
+  // another stream that is damaged, missing, repeated or cut short, or a
+  // stream of another kind that lost its end, is passed over, since it
+  // costs the sound nothing.
+  explicit OggPageWalk(bool countVorbisFrames = false, bool passOverFaults = false, bool soundFaultsOnly = false);
   ~OggPageWalk();
   OggPageWalk(const OggPageWalk&) = delete;
   OggPageWalk& operator=(const OggPageWalk&) = delete;
