@@ -332,9 +332,10 @@ struct OggPageWalk::State {
     run.headersJudged = true;
     const unsigned char* h = run.headerBytes.data();
     const std::size_t commentsAt = run.headerEnds[0], setupAt = run.headerEnds[1];
-    run.headersCostly =
-        !headerBudget.Charge(h + commentsAt, setupAt - commentsAt, h + setupAt, run.headerEnds[2] - setupAt);
-    bool read = !run.headersCostly;
+    const VorbisHeaderBudget::Verdict verdict =
+        headerBudget.Charge(h + commentsAt, setupAt - commentsAt, h + setupAt, run.headerEnds[2] - setupAt);
+    run.headersCostly = verdict == VorbisHeaderBudget::kCostly;
+    bool read = verdict == VorbisHeaderBudget::kTaken;
     vorbis_info info;
     vorbis_comment comment;
     vorbis_info_init(&info);

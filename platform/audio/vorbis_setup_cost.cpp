@@ -68,11 +68,11 @@ std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std
     if (!bits.Read(24, &sync) || sync != 0x564342 || !bits.Read(16, &dim) || !bits.Read(24, &entries) ||
         !bits.Read(1, &ordered))
       return -1;
-    if (entries > kVorbisLargestBook) return -1;
+    if (entries > kVorbisLargestBook) return kTooCostly;
     // Charged before its lengths are read: the reader sizes its tables
     // from the stated counts.
     cost += static_cast<std::uint64_t>(entries) * (1 + static_cast<std::uint64_t>(dim));
-    if (cost > budget) return -1;
+    if (cost > budget) return kTooCostly;
     if (!ordered) {
       std::uint32_t sparse = 0;
       if (!bits.Read(1, &sparse)) return -1;
@@ -126,15 +126,16 @@ bool VorbisCommentsFit(const unsigned char* packet, std::size_t bytes) {
   return true;
 }
 
-bool VorbisHeaderBudget::Charge(const unsigned char* comments, std::size_t commentBytes, const unsigned char* setup,
-                                std::size_t setupBytes) {
-  if (!VorbisCommentsFit(comments, commentBytes)) return false;
+VorbisHeaderBudget::Verdict VorbisHeaderBudget::Charge(const unsigned char* comments, std::size_t commentBytes,
+                                                        const unsigned char* setup, std::size_t setupBytes) {
+  if (!VorbisCommentsFit(comments, commentBytes)) return kUnreadable;
   bits_ += static_cast<std::uint64_t>(setupBytes) * 8;
   const std::uint64_t budget = kVorbisSetupBaseBudget + kVorbisSetupBudgetPerBit * bits_;
   const std::int64_t cost = VorbisSetupCost(setup, setupBytes, budget - charged_);
-  if (cost < 0) return false;
+  if (cost == kTooCostly) return kCostly;
+  if (cost < 0) return kUnreadable;
   charged_ += static_cast<std::uint64_t>(cost);
-  return true;
+  return kTaken;
 }
 
 }  // namespace platform::audio

@@ -24,10 +24,12 @@ inline constexpr std::uint64_t kVorbisSetupBudgetPerBit = 4;
 inline constexpr std::uint32_t kVorbisLargestBook = std::uint32_t{1} << 16;
 
 // The setup header (packet type 5) of `bytes` bytes: its codebooks'
-// charge (each book's entries, times one plus its dimensions), or -1 when
-// a book cannot be read (cut short, a bad sync, a lookup type past 2, a
-// run of lengths past its entries or past 32 bits), is larger than any
-// encoder writes, or the charge passes `budget`.
+// charge (each book's entries, times one plus its dimensions); -1 when a
+// book cannot be read, as the decoder's reader cannot (cut short, a bad
+// sync, a lookup type past 2, a run of lengths past its entries or past 32
+// bits); kTooCostly when a book is larger than any encoder writes or the
+// charge passes `budget`.
+inline constexpr std::int64_t kTooCostly = -2;
 std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std::uint64_t budget);
 
 // The charge of every setup header a reader reads in one file, held to
@@ -36,10 +38,12 @@ std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std
 // links it holds.
 class VorbisHeaderBudget {
  public:
-  // A stream's comment and setup headers: false when the comments do not
-  // fit their bytes or the setup's books cannot be afforded.
-  bool Charge(const unsigned char* comments, std::size_t commentBytes, const unsigned char* setup,
-              std::size_t setupBytes);
+  // A stream's comment and setup headers: unreadable when the comments do
+  // not fit their bytes or a book cannot be read, costly when the books
+  // cannot be afforded.
+  enum Verdict { kTaken, kUnreadable, kCostly };
+  Verdict Charge(const unsigned char* comments, std::size_t commentBytes, const unsigned char* setup,
+                 std::size_t setupBytes);
 
  private:
   std::uint64_t bits_ = 0;

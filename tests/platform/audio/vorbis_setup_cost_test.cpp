@@ -30,6 +30,7 @@ using platform::audio::kVorbisSetupBaseBudget;
 using platform::audio::kVorbisSetupBudgetPerBit;
 using platform::audio::VorbisCommentsFit;
 using platform::audio::VorbisHeaderBudget;
+using platform::audio::kTooCostly;
 using platform::audio::VorbisSetupCost;
 
 // Bits packed from the low end of each byte up.
@@ -111,7 +112,7 @@ TEST(VorbisSetupCostTest, BooksOfEveryLookupTypeAreChargedTheirEntriesTimesOnePl
   struct Case {
     const char* what;
     std::vector<Book> books;
-    std::int64_t cost;  // -1: refused
+    std::int64_t cost;  // -1: unreadable; kTooCostly
   };
   const Case cases[] = {
       {"no lookup, dense lengths", {{1, 300, Book::kDense, 0, 0}}, 600},
@@ -123,9 +124,9 @@ TEST(VorbisSetupCostTest, BooksOfEveryLookupTypeAreChargedTheirEntriesTimesOnePl
       {"a value per entry and dimension", {{4, 625, Book::kOrdered, 2, 2500, 10}}, 625 * 5},
       {"many books", {{1, 10, Book::kDense, 0, 0}, {2, 9, Book::kDense, 1, 3}, {3, 8, Book::kDense, 2, 24}}, 20 + 27 + 32},
       {"the largest book taken", {{1, kVorbisLargestBook, Book::kOrdered, 0, 0, 16}}, 2 * std::int64_t{kVorbisLargestBook}},
-      {"one entry past it", {{1, kVorbisLargestBook + 1, Book::kOrdered, 0, 0, 17}}, -1},
-      {"a run of 8,388,607 entries in 23 bits", {{1, 8388607, Book::kOrdered, 0, 0, 23}}, -1},
-      {"the format's largest entry count", {{1, 16777215, Book::kOrdered, 0, 0, 24}}, -1},
+      {"one entry past it", {{1, kVorbisLargestBook + 1, Book::kOrdered, 0, 0, 17}}, kTooCostly},
+      {"a run of 8,388,607 entries in 23 bits", {{1, 8388607, Book::kOrdered, 0, 0, 23}}, kTooCostly},
+      {"the format's largest entry count", {{1, 16777215, Book::kOrdered, 0, 0, 24}}, kTooCostly},
       {"ordered runs up to 32 bits of length", {{1, 100, Book::kOrdered, 0, 0, 30, 3}}, 200},
       {"ordered runs past 32 bits of length", {{1, 100, Book::kOrdered, 0, 0, 31, 3}}, -1},
       {"a lookup of type 3", {{1, 10, Book::kDense, 3, 0}}, -1},
@@ -155,11 +156,13 @@ TEST(VorbisSetupCostTest, BooksOfEveryLookupTypeAreChargedTheirEntriesTimesOnePl
   EXPECT_EQ(Cost(setup), -1);
 }
 
+Bytes Comments(std::uint32_t vendor, std::uint32_t count, const std::vector<std::uint32_t>& lengths, std::size_t pad);
+
 TEST(VorbisSetupCostTest, TheChargeIsHeldToTheBudgetGivenAndAFilesHeadersShareOne) {
   const Bytes setup = SetupOf({{5, 40000, Book::kOrdered, 0, 0, 16}, {3, 1000, Book::kOrdered, 0, 0, 10}});
   const std::int64_t cost = 40000 * 6 + 1000 * 4;
   EXPECT_EQ(Cost(setup, static_cast<std::uint64_t>(cost)), cost);
-  EXPECT_EQ(Cost(setup, static_cast<std::uint64_t>(cost) - 1), -1);
+  EXPECT_EQ(Cost(setup, static_cast<std::uint64_t>(cost) - 1), kTooCostly);
 
   // Books of the largest size until a header alone costs more than the
   // base and what its bits add.
@@ -170,16 +173,23 @@ TEST(VorbisSetupCostTest, TheChargeIsHeldToTheBudgetGivenAndAFilesHeadersShareOn
   ASSERT_GT(9 * 16 * std::uint64_t{kVorbisLargestBook},
             kVorbisSetupBaseBudget + kVorbisSetupBudgetPerBit * costly.size() * 8);
   VorbisHeaderBudget alone;
-  EXPECT_FALSE(alone.Charge(comments.data(), comments.size(), costly.data(), costly.size()));
+  EXPECT_EQ(alone.Charge(comments.data(), comments.size(), costly.data(), costly.size()), VorbisHeaderBudget::kCostly);
   // Headers of three quarters of the base each: one is taken, a second
   // in the same file is not, in a fresh file it is.
   std::vector<Book> four(4, Book{2, kVorbisLargestBook, Book::kOrdered, 0, 0, 16});
   ASSERT_EQ(4 * 3 * std::uint64_t{kVorbisLargestBook}, 3 * kVorbisSetupBaseBudget / 4);
   const Bytes quarter = SetupOf(four);
   VorbisHeaderBudget file, another;
-  EXPECT_TRUE(file.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()));
-  EXPECT_FALSE(file.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()));
-  EXPECT_TRUE(another.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()));
+  EXPECT_EQ(file.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kTaken);
+  EXPECT_EQ(file.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kCostly);
+  EXPECT_EQ(another.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kTaken);
+  // Comments that do not fit, or books that cannot be read, are for the
+  // decoder to refuse as it does: unreadable, not costly.
+  const Bytes tooMany = Comments(5, 0xFFFFFFFF, {3, 0}, 1);
+  EXPECT_EQ(another.Charge(tooMany.data(), tooMany.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kUnreadable);
+  const Bytes cut = SetupOf(four, 1);
+  VorbisHeaderBudget fresh;
+  EXPECT_EQ(fresh.Charge(comments.data(), comments.size(), cut.data(), cut.size()), VorbisHeaderBudget::kUnreadable);
 }
 
 // A comment header stating a vendor string of `vendor` bytes (at most 5
@@ -241,8 +251,9 @@ TEST(VorbisSetupCostTest, EverySetupFromTheEncodersIsTaken) {
         ogg_packet id, comment, setup;
         vorbis_analysis_headerout(&vd, &vc, &id, &comment, &setup);
         VorbisHeaderBudget budget;
-        EXPECT_TRUE(budget.Charge(comment.packet, static_cast<std::size_t>(comment.bytes), setup.packet,
-                                  static_cast<std::size_t>(setup.bytes)))
+        EXPECT_EQ(budget.Charge(comment.packet, static_cast<std::size_t>(comment.bytes), setup.packet,
+                                static_cast<std::size_t>(setup.bytes)),
+                  VorbisHeaderBudget::kTaken)
             << channels << " channels, " << rate << " Hz, q " << q;
         vorbis_dsp_clear(&vd);
         vorbis_comment_clear(&vc);
@@ -276,7 +287,8 @@ TEST(VorbisSetupCostTest, EverySetupFromTheEncodersIsTaken) {
       const std::uint8_t* comment = e + p + size[0];
       const std::uint8_t* setup = comment + size[1];
       VorbisHeaderBudget budget;
-      EXPECT_TRUE(budget.Charge(comment, size[1], setup, n - p - size[0] - size[1])) << rate << " Hz, q " << q;
+      EXPECT_EQ(budget.Charge(comment, size[1], setup, n - p - size[0] - size[1]), VorbisHeaderBudget::kTaken)
+          << rate << " Hz, q " << q;
       avcodec_free_context(&ctx);
     }
 }
