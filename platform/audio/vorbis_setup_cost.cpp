@@ -14,6 +14,7 @@ class Bits {
   Bits(const unsigned char* data, std::size_t bytes) : data_(data), bits_(static_cast<std::uint64_t>(bytes) * 8) {}
   bool Has(std::uint64_t n) const { return n <= bits_ - at_; }
   std::uint64_t Left() const { return bits_ - at_; }
+  std::uint64_t Used() const { return at_; }
   // At most 32 bits; false past the end.
   bool Read(int n, std::uint32_t* out) {
     if (!Has(static_cast<std::uint64_t>(n))) return false;
@@ -29,6 +30,14 @@ class Bits {
   std::uint64_t bits_;
   std::uint64_t at_ = 0;
 };
+
+// Whether `cost` passes `budget` and kVorbisSetupBudgetPerBit for each of
+// `bits`, without overflow.
+bool Over(std::uint64_t cost, std::uint64_t budget, std::uint64_t bits) {
+  if (cost <= budget) return false;
+  const std::uint64_t past = cost - budget;
+  return (past + kVorbisSetupBudgetPerBit - 1) / kVorbisSetupBudgetPerBit > bits;
+}
 
 int ILog(std::uint32_t v) {
   int n = 0;
@@ -57,7 +66,8 @@ std::uint64_t LatticeValues(std::uint32_t entries, std::uint32_t dim) {
 
 }  // namespace
 
-std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std::uint64_t budget) {
+std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std::uint64_t budget,
+                             std::uint64_t* bookBits) {
   if (bytes < 7 || packet[0] != 5 || std::memcmp(packet + 1, "vorbis", 6) != 0) return -1;
   Bits bits(packet + 7, bytes - 7);
   std::uint32_t books = 0;
@@ -69,10 +79,11 @@ std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std
         !bits.Read(1, &ordered))
       return -1;
     if (entries > kVorbisLargestBook) return kTooCostly;
-    // Charged before its lengths are read: the reader sizes its tables
-    // from the stated counts.
+    // The reader sizes its tables from the stated counts.
     cost += static_cast<std::uint64_t>(entries) * (1 + static_cast<std::uint64_t>(dim));
-    if (cost > budget) return kTooCostly;
+    // Unpaid by the bits so far even if every bit left were the books':
+    // refused before a length is read.
+    if (Over(cost, budget, bits.Used() + bits.Left())) return kTooCostly;
     if (!ordered) {
       std::uint32_t sparse = 0;
       if (!bits.Read(1, &sparse)) return -1;
@@ -96,18 +107,23 @@ std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std
     }
     std::uint32_t lookup = 0;
     if (!bits.Read(4, &lookup) || lookup > 2) return -1;
-    if (lookup == 0) continue;
-    std::uint32_t skip = 0, valueBits = 0, sequence = 0;
-    if (!bits.Read(32, &skip) || !bits.Read(32, &skip) || !bits.Read(4, &valueBits) || !bits.Read(1, &sequence))
-      return -1;
-    ++valueBits;
-    if (dim == 0) return -1;
-    const std::uint64_t values =
-        lookup == 1 ? LatticeValues(entries, dim) : static_cast<std::uint64_t>(entries) * dim;
-    // The values are in the header's own bits.
-    if (values > bits.Left() / valueBits) return -1;
-    bits.Skip(values * valueBits);
+    if (lookup != 0) {
+      std::uint32_t skip = 0, valueBits = 0, sequence = 0;
+      if (!bits.Read(32, &skip) || !bits.Read(32, &skip) || !bits.Read(4, &valueBits) || !bits.Read(1, &sequence))
+        return -1;
+      ++valueBits;
+      if (dim == 0) return -1;
+      const std::uint64_t values =
+          lookup == 1 ? LatticeValues(entries, dim) : static_cast<std::uint64_t>(entries) * dim;
+      // The values are in the header's own bits.
+      if (values > bits.Left() / valueBits) return -1;
+      bits.Skip(values * valueBits);
+    }
+    // The books are paid for by their own bits, not by bytes after them
+    // (padding would buy any amount of work).
+    if (Over(cost, budget, bits.Used())) return kTooCostly;
   }
+  *bookBits = bits.Used();
   return static_cast<std::int64_t>(cost);
 }
 
@@ -129,11 +145,14 @@ bool VorbisCommentsFit(const unsigned char* packet, std::size_t bytes) {
 VorbisHeaderBudget::Verdict VorbisHeaderBudget::Charge(const unsigned char* comments, std::size_t commentBytes,
                                                         const unsigned char* setup, std::size_t setupBytes) {
   if (!VorbisCommentsFit(comments, commentBytes)) return kUnreadable;
-  bits_ += static_cast<std::uint64_t>(setupBytes) * 8;
-  const std::uint64_t budget = kVorbisSetupBaseBudget + kVorbisSetupBudgetPerBit * bits_;
-  const std::int64_t cost = VorbisSetupCost(setup, setupBytes, budget - charged_);
+  // What earlier headers' books left of the file's allowance (never
+  // below 0: each was held to it).
+  const std::uint64_t left = kVorbisSetupBaseBudget + kVorbisSetupBudgetPerBit * bits_ - charged_;
+  std::uint64_t bookBits = 0;
+  const std::int64_t cost = VorbisSetupCost(setup, setupBytes, left, &bookBits);
   if (cost == kTooCostly) return kCostly;
   if (cost < 0) return kUnreadable;
+  bits_ += bookBits;
   charged_ += static_cast<std::uint64_t>(cost);
   return kTaken;
 }

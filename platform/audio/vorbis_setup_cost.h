@@ -13,11 +13,13 @@
 
 namespace platform::audio {
 
-// The work a header may cost whatever its size: well past the largest
-// setup an encoder writes (its books together hold tens of thousands of
-// entry values).
-inline constexpr std::uint64_t kVorbisSetupBaseBudget = std::uint64_t{1} << 20;
-// And per bit of the header past that.
+// The work a file's headers may cost whatever their size: well past the
+// largest setup an encoder writes (its books together charge at most
+// some 75,000; half a million cost the decoder some 45 ms and 5 MB to set
+// up, once for the header check and once for the decode).
+inline constexpr std::uint64_t kVorbisSetupBaseBudget = std::uint64_t{1} << 19;
+// And per bit the books take, past that (an encoder's books cost at most
+// some 3.3 per bit, so chains of any number of links are taken).
 inline constexpr std::uint64_t kVorbisSetupBudgetPerBit = 4;
 // The largest book an encoder writes holds a few thousand entries; one
 // past this entry count is refused whatever it costs.
@@ -28,9 +30,13 @@ inline constexpr std::uint32_t kVorbisLargestBook = std::uint32_t{1} << 16;
 // book cannot be read, as the decoder's reader cannot (cut short, a bad
 // sync, a lookup type past 2, a run of lengths past its entries or past 32
 // bits); kTooCostly when a book is larger than any encoder writes or the
-// charge passes `budget`.
+// charge passes `budget` and what the books' own bits add to it (each
+// book is held to it once read; one whose stated size no bits left could
+// pay for, before its lengths are read). `bookBits` is given the bits the
+// books take.
 inline constexpr std::int64_t kTooCostly = -2;
-std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std::uint64_t budget);
+std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std::uint64_t budget,
+                             std::uint64_t* bookBits);
 
 // The charge of every setup header a reader reads in one file, held to
 // one budget: the base once, and what each header's bits add. So a file's

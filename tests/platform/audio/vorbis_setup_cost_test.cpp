@@ -104,8 +104,11 @@ Bytes SetupOf(const std::vector<Book>& books, std::size_t cutBytes = 0) {
   return packet;
 }
 
-std::int64_t Cost(const Bytes& setup, std::uint64_t budget = ~std::uint64_t{0}) {
-  return VorbisSetupCost(setup.data(), setup.size(), budget);
+std::int64_t Cost(const Bytes& setup, std::uint64_t budget = ~std::uint64_t{0}, std::uint64_t* bookBits = nullptr) {
+  std::uint64_t bits = 0;
+  const std::int64_t cost = VorbisSetupCost(setup.data(), setup.size(), budget, &bits);
+  if (bookBits) *bookBits = bits;
+  return cost;
 }
 
 TEST(VorbisSetupCostTest, BooksOfEveryLookupTypeAreChargedTheirEntriesTimesOnePlusTheirDimensions) {
@@ -161,8 +164,19 @@ Bytes Comments(std::uint32_t vendor, std::uint32_t count, const std::vector<std:
 TEST(VorbisSetupCostTest, TheChargeIsHeldToTheBudgetGivenAndAFilesHeadersShareOne) {
   const Bytes setup = SetupOf({{5, 40000, Book::kOrdered, 0, 0, 16}, {3, 1000, Book::kOrdered, 0, 0, 10}});
   const std::int64_t cost = 40000 * 6 + 1000 * 4;
-  EXPECT_EQ(Cost(setup, static_cast<std::uint64_t>(cost)), cost);
-  EXPECT_EQ(Cost(setup, static_cast<std::uint64_t>(cost) - 1), kTooCostly);
+  // The books' bits: the count, then for each its sync, sizes, flag, first
+  // length, one run and lookup type.
+  const std::uint64_t bookBits = 8 + (24 + 16 + 24 + 1 + 5 + 16 + 4) + (24 + 16 + 24 + 1 + 5 + 10 + 4);
+  const std::uint64_t paid = static_cast<std::uint64_t>(cost) - kVorbisSetupBudgetPerBit * bookBits;
+  std::uint64_t bits = 0;
+  EXPECT_EQ(Cost(setup, paid, &bits), cost);
+  EXPECT_EQ(bits, bookBits);
+  EXPECT_EQ(Cost(setup, paid - 1), kTooCostly);
+  // Bytes after the books buy nothing: the same books padded to 1 MB.
+  Bytes padded = setup;
+  padded.resize(setup.size() + (1 << 20), 0);
+  EXPECT_EQ(Cost(padded, paid - 1), kTooCostly);
+  EXPECT_EQ(Cost(padded, paid), cost);
 
   // Books of the largest size until a header alone costs more than the
   // base and what its bits add.
@@ -176,9 +190,9 @@ TEST(VorbisSetupCostTest, TheChargeIsHeldToTheBudgetGivenAndAFilesHeadersShareOn
   EXPECT_EQ(alone.Charge(comments.data(), comments.size(), costly.data(), costly.size()), VorbisHeaderBudget::kCostly);
   // Headers of three quarters of the base each: one is taken, a second
   // in the same file is not, in a fresh file it is.
-  std::vector<Book> four(4, Book{2, kVorbisLargestBook, Book::kOrdered, 0, 0, 16});
-  ASSERT_EQ(4 * 3 * std::uint64_t{kVorbisLargestBook}, 3 * kVorbisSetupBaseBudget / 4);
-  const Bytes quarter = SetupOf(four);
+  std::vector<Book> threeQuarters(2, Book{2, kVorbisLargestBook, Book::kOrdered, 0, 0, 16});
+  ASSERT_EQ(2 * 3 * std::uint64_t{kVorbisLargestBook}, 3 * kVorbisSetupBaseBudget / 4);
+  const Bytes quarter = SetupOf(threeQuarters);
   VorbisHeaderBudget file, another;
   EXPECT_EQ(file.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kTaken);
   EXPECT_EQ(file.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kCostly);
@@ -187,7 +201,15 @@ TEST(VorbisSetupCostTest, TheChargeIsHeldToTheBudgetGivenAndAFilesHeadersShareOn
   // decoder to refuse as it does: unreadable, not costly.
   const Bytes tooMany = Comments(5, 0xFFFFFFFF, {3, 0}, 1);
   EXPECT_EQ(another.Charge(tooMany.data(), tooMany.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kUnreadable);
-  const Bytes cut = SetupOf(four, 1);
+  const Bytes cut = SetupOf(threeQuarters, 1);
+  // 256 books of the largest size in one dimension, padded to 1 MB past
+  // them: the decoder would spend over a second and 150 MB setting them up.
+  std::vector<Book> largest(256, Book{1, kVorbisLargestBook, Book::kOrdered, 0, 0, 16});
+  Bytes paddedLargest = SetupOf(largest);
+  paddedLargest.resize(paddedLargest.size() + (1 << 20), 0);
+  VorbisHeaderBudget padBudget;
+  EXPECT_EQ(padBudget.Charge(comments.data(), comments.size(), paddedLargest.data(), paddedLargest.size()),
+            VorbisHeaderBudget::kCostly);
   VorbisHeaderBudget fresh;
   EXPECT_EQ(fresh.Charge(comments.data(), comments.size(), cut.data(), cut.size()), VorbisHeaderBudget::kUnreadable);
 }
@@ -231,8 +253,8 @@ TEST(VorbisSetupCostTest, CommentHeadersStatingMoreThanTheirBytesHoldAreRefused)
   EXPECT_FALSE(VorbisCommentsFit(cut.data(), cut.size() - 1));
 }
 
-// Every setup the project's encoders write is taken, alone and as a
-// file's only header.
+// Every setup the project's encoders write is taken, alone and as each
+// link of a long chain.
 TEST(VorbisSetupCostTest, EverySetupFromTheEncodersIsTaken) {
   for (const int channels : {1, 2, 6})
     for (const long rate : {8000L, 22050L, 44100L, 48000L, 96000L})
@@ -250,11 +272,13 @@ TEST(VorbisSetupCostTest, EverySetupFromTheEncodersIsTaken) {
         vorbis_analysis_init(&vd, &vi);
         ogg_packet id, comment, setup;
         vorbis_analysis_headerout(&vd, &vc, &id, &comment, &setup);
+        // As every link of a chain of 20, past what the base pays for.
         VorbisHeaderBudget budget;
-        EXPECT_EQ(budget.Charge(comment.packet, static_cast<std::size_t>(comment.bytes), setup.packet,
-                                static_cast<std::size_t>(setup.bytes)),
-                  VorbisHeaderBudget::kTaken)
-            << channels << " channels, " << rate << " Hz, q " << q;
+        for (int link = 0; link < 20; ++link)
+          ASSERT_EQ(budget.Charge(comment.packet, static_cast<std::size_t>(comment.bytes), setup.packet,
+                                  static_cast<std::size_t>(setup.bytes)),
+                    VorbisHeaderBudget::kTaken)
+              << channels << " channels, " << rate << " Hz, q " << q << ", link " << link;
         vorbis_dsp_clear(&vd);
         vorbis_comment_clear(&vc);
         vorbis_info_clear(&vi);
