@@ -197,6 +197,17 @@ TEST(VorbisSetupCostTest, TheChargeIsHeldToTheBudgetGivenAndAFilesHeadersShareOn
   EXPECT_EQ(file.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kTaken);
   EXPECT_EQ(file.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kCostly);
   EXPECT_EQ(another.Charge(comments.data(), comments.size(), quarter.data(), quarter.size()), VorbisHeaderBudget::kTaken);
+  // What a header's books leave of what their bits pay for serves the
+  // next: dense lengths of 3,000 entries (15,000 bits, a charge of 6,000)
+  // let a second header charge 40,000 past the base, which alone it may not.
+  const Bytes dense = SetupOf({{1, 3000, Book::kDense, 0, 0}});
+  std::vector<Book> pastBase(8, Book{0, kVorbisLargestBook, Book::kOrdered, 0, 0, 16});
+  pastBase.push_back({0, 40000, Book::kOrdered, 0, 0, 16});
+  const Bytes past = SetupOf(pastBase);
+  VorbisHeaderBudget two, one;
+  EXPECT_EQ(two.Charge(comments.data(), comments.size(), dense.data(), dense.size()), VorbisHeaderBudget::kTaken);
+  EXPECT_EQ(two.Charge(comments.data(), comments.size(), past.data(), past.size()), VorbisHeaderBudget::kTaken);
+  EXPECT_EQ(one.Charge(comments.data(), comments.size(), past.data(), past.size()), VorbisHeaderBudget::kCostly);
   // Comments that do not fit, or books that cannot be read, are for the
   // decoder to refuse as it does: unreadable, not costly.
   const Bytes tooMany = Comments(5, 0xFFFFFFFF, {3, 0}, 1);
