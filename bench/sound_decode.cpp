@@ -307,7 +307,7 @@ void OggRefuseIdentificationsAfterOnePageLink(benchmark::State& state) {
 // 65,536 entries in 15 dimensions (each within the largest book taken,
 // together past the budget), after its honest identification and comment
 // headers, on two pages.
-Bytes CostlySetupStream(std::uint32_t serial, bool largest) {
+Bytes CostlySetupStream(std::uint32_t serial, bool largest, std::size_t padding = 0) {
   Bytes bits;
   std::uint64_t at = 0;
   auto put = [&](std::uint64_t v, int n) {
@@ -329,20 +329,37 @@ Bytes CostlySetupStream(std::uint32_t serial, bool largest) {
   }
   Bytes setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
   setup.insert(setup.end(), bits.begin(), bits.end());
-  const auto headers = test_support::OggFirstPackets(Ogg(), 2);
-  Bytes out = test_support::OggPageOfPackets(serial, 0x02, 0, {headers[0]});
-  const Bytes rest = test_support::OggPageOfPackets(serial, 0x04, 1, {headers[1], setup});
-  out.insert(out.end(), rest.begin(), rest.end());
+  setup.resize(setup.size() + padding, 0);
+  auto headers = test_support::OggFirstPackets(Ogg(), 2);
+  headers.push_back(setup);
+  // Paged by the Ogg library: a padded setup runs over many pages.
+  ogg_stream_state os;
+  ogg_stream_init(&os, static_cast<int>(serial));
+  Bytes out;
+  for (long k = 0; k < 3; ++k) {
+    ogg_packet packet{headers[static_cast<std::size_t>(k)].data(), static_cast<long>(headers[static_cast<std::size_t>(k)].size()),
+                      k == 0, k == 2, 0, k};
+    ogg_stream_packetin(&os, &packet);
+    ogg_page page;
+    while (k != 1 && ogg_stream_flush(&os, &page)) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&os);
   return out;
 }
 
 // Arg 0 (shape): 0 the costly stream alone; 1 eight of them beside a link
 // of one page (the reader is given them); 2 eight beside ten seconds of
 // sound (passed over by the reader, and so by the walk: taken); 3 a chain
-// of the ten seconds and a costly link. Arg 1: 8,388,607 entries a book
-// (1) or books past the budget (0). The converter's open: CPU time.
+// of the ten seconds and a costly link; 4 the costly stream with its setup
+// padded to 1 MB (bytes after the books buy nothing). Arg 1: 8,388,607
+// entries a book (1) or books past the budget (0). The converter's open:
+// CPU time.
 Bytes CostlySetupFile(int shape, bool largest) {
   if (shape == 0) return CostlySetupStream(77, largest);
+  if (shape == 4) return CostlySetupStream(77, largest, std::size_t{1} << 20);
   Bytes firsts, rests;
   for (int i = 0; i < 8; ++i) {
     const Bytes s = CostlySetupStream(static_cast<std::uint32_t>(500 + i), largest);
@@ -461,7 +478,7 @@ BENCHMARK(OggWalkDenseCaptures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggRefuseIdentificationsAfterOnePageLink)
     ->ArgsProduct({{500, 8000, 18000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(OggCostlySetup)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OggCostlySetup)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 
