@@ -476,12 +476,12 @@ TEST_F(MovieTest, TheFixturesSoundsDecodeAmongThePictures) {
   }
 }
 
-// A movie's pictures damaged or lost in one page, at their start, middle
-// or end: the sound, loaded as a movie loads it, is all heard (2 s of
+// A movie's pictures damaged, lost or repeated in one page, at their
+// start, middle or end: the sound, loaded as a movie loads it, is all heard (2 s of
 // 16-bit mono). The same bytes as a sound file are refused, as any sound
-// file with a damaged page is; damage to the sound's own page stays a
+// file with a damaged page is; the same to the sound's own page stays a
 // refusal for the movie too.
-TEST_F(MovieTest, APicturePageDamagedOrLostCostsTheSoundNothing) {
+TEST_F(MovieTest, APicturePageDamagedLostOrRepeatedCostsTheSoundNothing) {
   TheoraMovieShape shape;
   shape.width = 16;
   shape.height = 16;
@@ -527,9 +527,14 @@ TEST_F(MovieTest, APicturePageDamagedOrLostCostsTheSoundNothing) {
     return size;
   };
   ASSERT_EQ(load(movie, true), 2 * 44100);
-  auto damaged = [&](std::size_t page, bool lost) {
+  enum Damage { kDamaged, kLost, kRepeated };
+  auto damaged = [&](std::size_t page, int damage) {
     std::vector<std::uint8_t> b = movie;
-    if (lost) {
+    if (damage == kRepeated) {
+      b.insert(b.begin() + static_cast<std::ptrdiff_t>(pages[page].first + pages[page].second),
+               movie.begin() + static_cast<std::ptrdiff_t>(pages[page].first),
+               movie.begin() + static_cast<std::ptrdiff_t>(pages[page].first + pages[page].second));
+    } else if (damage == kLost) {
       b.erase(b.begin() + static_cast<std::ptrdiff_t>(pages[page].first),
               b.begin() + static_cast<std::ptrdiff_t>(pages[page].first + pages[page].second));
     } else {
@@ -537,18 +542,19 @@ TEST_F(MovieTest, APicturePageDamagedOrLostCostsTheSoundNothing) {
     }
     return b;
   };
+  const char* names[] = {"damaged", "lost", "repeated"};
   for (const std::size_t at : {std::size_t{0}, pictures.size() / 2, pictures.size() - 1}) {
-    for (const bool lost : {false, true}) {
-      SCOPED_TRACE(std::string(lost ? "lost" : "damaged") + " picture page " + std::to_string(at));
-      const std::vector<std::uint8_t> b = damaged(pictures[at], lost);
+    for (const int damage : {kDamaged, kLost, kRepeated}) {
+      SCOPED_TRACE(std::string(names[damage]) + " picture page " + std::to_string(at));
+      const std::vector<std::uint8_t> b = damaged(pictures[at], damage);
       EXPECT_EQ(load(b, true), 2 * 44100);
       // A lost last page cannot be told from a stream that ends earlier.
-      if (!lost || at + 1 < pictures.size()) EXPECT_EQ(load(b, false), -1);
+      if (damage != kLost || at + 1 < pictures.size()) EXPECT_EQ(load(b, false), -1);
     }
   }
-  for (const bool lost : {false, true}) {
-    SCOPED_TRACE(lost ? "a sound page lost" : "a sound page damaged");
-    EXPECT_EQ(load(damaged(sounds[sounds.size() / 2], lost), true), -1);
+  for (const int damage : {kDamaged, kLost, kRepeated}) {
+    SCOPED_TRACE(std::string("a sound page ") + names[damage]);
+    EXPECT_EQ(load(damaged(sounds[sounds.size() / 2], damage), true), -1);
   }
 }
 
