@@ -301,6 +301,112 @@ void OggRefuseIdentificationsAfterOnePageLink(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
 }
 
+// A Vorbis stream whose setup header states 256 books of 8,388,607
+// entries each in 23 bits of ordered lengths (3,115 bytes; the decoder's
+// header reader would spend seconds and gigabytes on it), or 256 books of
+// 65,536 entries in 15 dimensions (each within the largest book taken,
+// together past the budget), after its honest identification and comment
+// headers, on two pages.
+Bytes CostlySetupStream(std::uint32_t serial, bool largest, std::size_t padding = 0) {
+  Bytes bits;
+  std::uint64_t at = 0;
+  auto put = [&](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i, ++at) {
+      if (at % 8 == 0) bits.push_back(0);
+      if ((v >> i) & 1) bits.back() = static_cast<std::uint8_t>(bits.back() | 1u << (at % 8));
+    }
+  };
+  const std::uint32_t entries = largest ? 8388607 : 65536;
+  put(255, 8);
+  for (int b = 0; b < 256; ++b) {
+    put(0x564342, 24);
+    put(largest ? 1 : 15, 16);
+    put(entries, 24);
+    put(1, 1);                      // ordered
+    put(largest ? 22 : 15, 5);      // length 23 (16)
+    put(entries, largest ? 23 : 17);  // one run of every entry
+    put(0, 4);
+  }
+  Bytes setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  setup.insert(setup.end(), bits.begin(), bits.end());
+  setup.resize(setup.size() + padding, 0);
+  auto headers = test_support::OggFirstPackets(Ogg(), 2);
+  headers.push_back(setup);
+  // Paged by the Ogg library: a padded setup runs over many pages.
+  ogg_stream_state os;
+  ogg_stream_init(&os, static_cast<int>(serial));
+  Bytes out;
+  for (long k = 0; k < 3; ++k) {
+    ogg_packet packet{headers[static_cast<std::size_t>(k)].data(), static_cast<long>(headers[static_cast<std::size_t>(k)].size()),
+                      k == 0, k == 2, 0, k};
+    ogg_stream_packetin(&os, &packet);
+    ogg_page page;
+    while (k != 1 && ogg_stream_flush(&os, &page)) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&os);
+  return out;
+}
+
+// Arg 0 (shape): 0 the costly stream alone; 1 eight of them beside a link
+// of one page (the reader is given them); 2 eight beside ten seconds of
+// sound (passed over by the reader, and so by the walk: taken); 3 a chain
+// of the ten seconds and a costly link; 4 the costly stream with its setup
+// padded to 1 MB (bytes after the books buy nothing). Arg 1: 8,388,607
+// entries a book (1) or books past the budget (0). The converter's open:
+// CPU time.
+Bytes CostlySetupFile(int shape, bool largest) {
+  if (shape == 0) return CostlySetupStream(77, largest);
+  if (shape == 4) return CostlySetupStream(77, largest, std::size_t{1} << 20);
+  Bytes firsts, rests;
+  for (int i = 0; i < 8; ++i) {
+    const Bytes s = CostlySetupStream(static_cast<std::uint32_t>(500 + i), largest);
+    const auto pages = test_support::OggPages(s);
+    firsts.insert(firsts.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(pages[1].first));
+    rests.insert(rests.end(), s.begin() + static_cast<std::ptrdiff_t>(pages[1].first), s.end());
+  }
+  if (shape == 1) {
+    Bytes out = test_support::OggOnePageLink(500, 2, false);
+    out.insert(out.end(), firsts.begin(), firsts.end());
+    out.insert(out.end(), rests.begin(), rests.end());
+    return out;
+  }
+  const Bytes& sound = Ogg();
+  if (shape == 3) {
+    Bytes out = sound;
+    const Bytes link = CostlySetupStream(77, largest);
+    out.insert(out.end(), link.begin(), link.end());
+    return out;
+  }
+  const auto pages = test_support::OggPages(sound);
+  Bytes out(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(pages[1].first));
+  out.insert(out.end(), firsts.begin(), firsts.end());
+  out.insert(out.end(), sound.begin() + static_cast<std::ptrdiff_t>(pages[1].first), sound.end());
+  out.insert(out.end(), rests.begin(), rests.end());
+  return out;
+}
+
+void OggCostlySetup(benchmark::State& state) {
+  StartSound();
+  const Bytes file = CostlySetupFile(static_cast<int>(state.range(0)), state.range(1) != 0);
+  const bool taken = state.range(0) == 2;
+  for (auto _ : state) {
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    const bool opened = SetupPcmConverter(&ds, &c) == 0;
+    if (opened) EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+    if (opened != taken) {
+      state.SkipWithError(taken ? "refused" : "taken");
+      return;
+    }
+  }
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
 void Mp3ThroughConverter(benchmark::State& state) { ThroughConverter(state, Mp3()); }
 
 struct MemFile {
@@ -372,6 +478,7 @@ BENCHMARK(OggWalkDenseCaptures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(OggRefuseIdentificationsAfterOnePageLink)
     ->ArgsProduct({{500, 8000, 18000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(OggCostlySetup)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "vorbis_frame_count.h"
+#include "vorbis_setup_cost.h"
 
 #include <algorithm>
 #include <atomic>
@@ -110,11 +111,14 @@ struct OggPageWalk::State {
     std::size_t headerEnds[3];
     int headersWhole;
     bool headersRead;
+    bool headersJudged;
+    bool headersCostly;  // its comments or codebooks ask more than they pay for
   };
   std::vector<Run> runs;
   std::unordered_map<int, Stream> streams;
   std::string error;
   bool headersUnreadable = false;
+  VorbisHeaderBudget headerBudget;
   std::unique_ptr<VorbisFrameCount> count;
   std::uint64_t pages = 0;      // pages taken so far
   std::uint64_t gapAfter = 0;   // pages taken before the latest bytes passed over
@@ -138,6 +142,8 @@ struct OggPageWalk::State {
   std::uint64_t pageViewSize = 0;
   // Faults are passed over, not refused (see the constructor).
   bool lenient = false;
+  // Only the Vorbis streams' faults are refused (see the constructor).
+  bool soundOnly = false;
   std::uint64_t stateEnd = 0, viewEnd = 0;
   bool lastTaken = false;       // the latest page goes to a reader
   // The Vorbis stream the reader decodes in the run of first pages that
@@ -166,7 +172,8 @@ struct OggPageWalk::State {
   // or once a capture fails, the states are kept instead).
   long summed = 0;
 
-  State(bool counting, bool passOverFaults) : lenient(passOverFaults) {
+  State(bool counting, bool passOverFaults, bool soundFaultsOnly)
+      : lenient(passOverFaults), soundOnly(soundFaultsOnly) {
     ogg_sync_init(&sync);
     if (counting) count = std::make_unique<VorbisFrameCount>();
   }
@@ -181,7 +188,11 @@ struct OggPageWalk::State {
     return static_cast<int>(static_cast<std::uint32_t>(header[14]) | header[15] << 8 | header[16] << 16 |
                             static_cast<std::uint32_t>(header[17]) << 24);
   }
-  bool Known(const unsigned char* header) const { return streams.count(Serial(header)) != 0; }
+  // Whether a fault of that stream is to be refused.
+  bool Judged(int serial) const {
+    const auto s = streams.find(serial);
+    return s != streams.end() && (!soundOnly || s->second.reader);
+  }
 
   // Whether `left` bytes at the end of the stream that start like a page
   // can be one cut short: with its serial there, a page of a stream already
@@ -189,10 +200,10 @@ struct OggPageWalk::State {
   // version byte and the part of the serial that is there agree). A trailer
   // (a tag, text) that merely ends in "O", "Og" ... is no page.
   bool MayBeCut(const unsigned char* head, long left) const {
-    if (left >= 18) return Known(head);
+    if (left >= 18) return Judged(Serial(head));
     if (left > 4 && head[4] != 0) return false;
     for (const auto& [serial, stream] : streams) {
-      if (stream.ended) continue;
+      if (stream.ended || !Judged(serial)) continue;
       bool agrees = true;
       for (long i = 14; i < left; ++i)
         agrees = agrees && head[i] == static_cast<unsigned char>(static_cast<std::uint32_t>(serial) >> (8 * (i - 14)));
@@ -249,10 +260,11 @@ struct OggPageWalk::State {
       const bool sound = reader && !runHasSound && ogg_page_packets(page) > 0;
       runHasSound = runHasSound || sound;
       runs.push_back({1, reader, beside, linkRun, sound, static_cast<std::uint64_t>(ogg_page_packets(page)),
-                      reader && ogg_page_packets(page) > 0, {}, {}, 0, false});
+                      reader && ogg_page_packets(page) > 0, {}, {}, 0, false, false, false});
       streams[serial] = {number, pages, ends, reader, positioned, walked, runs.size() - 1};
       CollectHeaders(runs.back(), page);
-    } else if (number == known->second.page + 1 || lenient) {
+      if (!Affordable(runs.back())) return false;
+    } else if (number == known->second.page + 1 || lenient || !Judged(serial)) {
       // Leniently, a page out of its stream's order is taken all the same:
       // that stream's own reader finds the gap.
       reader = known->second.reader;
@@ -261,6 +273,7 @@ struct OggPageWalk::State {
       runs[run].packets += static_cast<std::uint64_t>(ogg_page_packets(page));
       known->second = {number, pages, ends, reader, positioned, walked, run};
       CollectHeaders(runs[run], page);
+      if (!Affordable(runs[run])) return false;
     } else {
       return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
     }
@@ -275,9 +288,11 @@ struct OggPageWalk::State {
 
   // The first three packets of a Vorbis stream the reader can take, put
   // together as the Ogg layer puts them (a page that continues a packet
-  // whose start the stream never had drops that part), and read once whole
-  // by the decoder's own header reader. Each byte is copied at most once,
-  // and only up to the end of the third packet.
+  // whose start the stream never had drops that part). Each byte is copied
+  // at most once, and only up to the end of the third packet. Once whole
+  // they are judged at once, unless the stream began beside the one chosen
+  // for its link: the reader passes over such a stream, so its headers are
+  // judged only if it is given to the reader after all (see Ends).
   void CollectHeaders(Run& run, ogg_page* page) {
     if (lenient || !run.opens || run.headersWhole == 3) return;
     const unsigned char* lacing = page->header + 27;
@@ -299,12 +314,32 @@ struct OggPageWalk::State {
       body += lacing[segment];
       if (lacing[segment] < 255) run.headerEnds[run.headersWhole++] = run.headerBytes.size();
     }
-    if (run.headersWhole < 3) return;
+    if (run.headersWhole == 3 && !run.beside) JudgeHeaders(run);
+  }
+
+  // Headers that ask too much stop the walk at once, before the frame
+  // count reads them too.
+  bool Affordable(const Run& run) {
+    return !run.headersCostly || Fail("an Ogg Vorbis stream's headers ask more than their bytes allow");
+  }
+
+  // Whether the decoder's own header reader sets a stream up from its
+  // three headers, once their comments and codebooks are measured and
+  // found affordable: the reader sizes its tables from counts that a few
+  // bits state.
+  void JudgeHeaders(Run& run) {
+    if (run.headersJudged) return;
+    run.headersJudged = true;
+    const unsigned char* h = run.headerBytes.data();
+    const std::size_t commentsAt = run.headerEnds[0], setupAt = run.headerEnds[1];
+    const VorbisHeaderBudget::Verdict verdict =
+        headerBudget.Charge(h + commentsAt, setupAt - commentsAt, h + setupAt, run.headerEnds[2] - setupAt);
+    run.headersCostly = verdict == VorbisHeaderBudget::kCostly;
+    bool read = verdict == VorbisHeaderBudget::kTaken;
     vorbis_info info;
     vorbis_comment comment;
     vorbis_info_init(&info);
     vorbis_comment_init(&comment);
-    bool read = true;
     std::size_t from = 0;
     for (int k = 0; k < 3 && read; ++k) {
       ogg_packet packet{};
@@ -434,7 +469,7 @@ struct OggPageWalk::State {
       PassOver(static_cast<std::uint64_t>(-got));
       // The library checks the checksum only once the whole page is here,
       // so its header (27 bytes) is too.
-      if (!lenient && buffered >= 27 && std::memcmp(head, "OggS", 4) == 0 && Known(head))
+      if (!lenient && buffered >= 27 && std::memcmp(head, "OggS", 4) == 0 && Judged(Serial(head)))
         return Fail("an Ogg page fails its checksum");
     }
   }
@@ -468,6 +503,8 @@ struct OggPageWalk::State {
     // one has no page past its first.
     for (Run& run : runs)
       if (run.reader && run.beside && runs[run.chosen].taken > 1) run.reader = false;
+    for (Run& run : runs)
+      if (run.reader && run.opens && run.headersWhole == 3) JudgeHeaders(run);
     for (auto& [serial, stream] : streams) stream.reader = runs[stream.run].reader;
     for (const ReaderPage& page : readerPages) {
       if (!runs[page.run].reader) continue;
@@ -478,7 +515,8 @@ struct OggPageWalk::State {
       }
     }
     for (const auto& [serial, stream] : streams)
-      if (anyGap && !stream.ended && stream.order <= gapAfter) return Fail("an Ogg stream lost its last page");
+      if (anyGap && !stream.ended && stream.order <= gapAfter && Judged(serial))
+        return Fail("an Ogg stream lost its last page");
     // The reader cannot set up a link whose sound ends before its three
     // headers do; thousands of such streams would each cost it a search.
     // That holds for every Vorbis stream it is given whose identification
@@ -489,6 +527,10 @@ struct OggPageWalk::State {
     // end there is never taken by the reader, yet costs it the same.
     for (const Run& run : runs)
       if (run.reader && (!run.opens || run.packets < 3)) return Fail("an Ogg Vorbis stream ends before its headers");
+    // Nor one whose headers ask the decoder's header reader for more work
+    // than their bytes pay for.
+    for (const Run& run : runs)
+      if (run.reader && run.opens && !Affordable(run)) return false;
     // Nor one whose three headers the decoder cannot read: it gives up on
     // such a stream only after the same search of the rest of the file.
     for (const Run& run : runs)
@@ -514,8 +556,8 @@ struct OggPageWalk::State {
   }
 };
 
-OggPageWalk::OggPageWalk(bool countVorbisFrames, bool passOverFaults)
-    : state_(std::make_unique<State>(countVorbisFrames, passOverFaults)) {}
+OggPageWalk::OggPageWalk(bool countVorbisFrames, bool passOverFaults, bool soundFaultsOnly)
+    : state_(std::make_unique<State>(countVorbisFrames, passOverFaults, soundFaultsOnly)) {}
 OggPageWalk::~OggPageWalk() = default;
 
 bool OggPageWalk::Feed(const void* bytes, std::size_t size) {

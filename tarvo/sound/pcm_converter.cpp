@@ -420,7 +420,8 @@ bool OggStreamWhole(PcmConverter* c, int channels, std::int64_t walkFrames) {
 // when a Vorbis stream did and the walk found the stream damaged.
 int WalkOggPages(PcmConverter* c, std::int64_t* frames) {
   if (Seek(c->stream, 0, 0) != 0) return -1;
-  platform::audio::OggPageWalk walk(true);
+  // A movie's sound is not refused for its pictures' damage.
+  platform::audio::OggPageWalk walk(true, false, c->useMovieDecoder != 0);
   std::vector<std::uint8_t> scratch(1 << 16);
   bool whole = true;
   for (;;) {
@@ -459,9 +460,10 @@ int OpenOggSource(PcmConverter* c) {
   }
   const int opened = ov_open_callbacks(c, &c->ogg, nullptr, 0, kOggCallbacks);
   if (opened != 0) {
+    // The walk has read the headers of every stream the decoder is given,
+    // and passed them: what fails here is damage past them.
     DropOggView(c);
-    // Headers that are not Vorbis's (or not whole) are not Ogg Vorbis.
-    return opened == OV_ENOTVORBIS || opened == OV_EBADHEADER || opened == OV_EVERSION ? -1 : -2;
+    return -2;
   }
   c->oggOpen = 1;
   vorbis_info* info = ov_info(&c->ogg, -1);

@@ -7,8 +7,9 @@
 // or numbered backwards), bytes that end inside a page of a stream already
 // met, a stream whose last page gave way to bytes that hold no page, a
 // Vorbis stream whose last page the reader meets states no position, and a
-// Vorbis stream the reader is given that ends before its three headers are
-// refused. A stream cut after a whole page cannot be told from a shorter
+// Vorbis stream the reader is given that ends before its three headers, or
+// whose comment and setup headers ask the decoder's header reader for more
+// than their bits pay for (measured before it reads them), are refused. A stream cut after a whole page cannot be told from a shorter
 // one and is kept; bytes after the last page that begin no page of a
 // stream already met (a tag ending in "O", "Og" ...) are passed over.
 //
@@ -43,7 +44,13 @@ class OggPageWalk {
   // taken, a page cut short at the end is dropped. That is for a reader
   // that judges its own stream's gaps (a movie's pictures, whose sound may
   // be damaged) and wants only the pages.
-  explicit OggPageWalk(bool countVorbisFrames = false, bool passOverFaults = false);
+  //
+  // With `soundFaultsOnly` (a movie's sound, walked apart from its
+  // pictures), only the faults of the Vorbis streams are refused: a page of
+  // another stream that is damaged, missing, repeated or cut short, or a
+  // stream of another kind that lost its end, is passed over, since it
+  // costs the sound nothing.
+  explicit OggPageWalk(bool countVorbisFrames = false, bool passOverFaults = false, bool soundFaultsOnly = false);
   ~OggPageWalk();
   OggPageWalk(const OggPageWalk&) = delete;
   OggPageWalk& operator=(const OggPageWalk&) = delete;

@@ -633,6 +633,15 @@ TEST(OggPageWalkTest, TrailersAfterTheLastPageArePassedOverUnlessTheyBeginAPageO
       EXPECT_FALSE(lost.whole);
       EXPECT_EQ(lost.error, "an Ogg stream lost its last page");
     }
+    // Of another version, with the stream's serial as far as it goes: no
+    // page of it, passed over, which loses the stream its last page.
+    if (k > 4) {
+      Bytes other(capture.begin(), capture.begin() + static_cast<std::ptrdiff_t>(k));
+      other[4] = 1;
+      const Seen lost = walk(Chain({open, other}));
+      EXPECT_FALSE(lost.whole);
+      EXPECT_EQ(lost.error, "an Ogg stream lost its last page");
+    }
   }
   // A whole page header of the stream after its end, cut short.
   Bytes header(ogg.begin() + static_cast<std::ptrdiff_t>(last.first),
@@ -742,6 +751,61 @@ TEST(OggPageWalkTest, StreamsWhoseHeadersTheDecoderCannotReadAreRefused) {
       }
     }
   }
+}
+
+// Two rules of putting a stream's headers together, each the only one
+// that decides its case. A page continuing a packet whose start the stream
+// never had (its first page ended every packet) drops that part, as the
+// Ogg layer does: the headers after it are read and the stream taken, as
+// the library's own reader takes it. An identification header that does
+// not end on the stream's first page makes a stream the reader cannot
+// take, though the three headers follow whole: it is refused.
+TEST(OggPageWalkTest, HeadersArePutTogetherAsTheOggLayerPutsThem) {
+  const Bytes a = EncodeTone(2, 44100, 6000, 0, 1);
+  const std::vector<Bytes> headers = test_support::OggFirstPackets(a, 3);
+  ASSERT_EQ(headers.size(), 3u);
+  const auto pages = OggPages(a);
+  // The tone's pages of sound, after its two header pages.
+  const Bytes sound(a.begin() + static_cast<std::ptrdiff_t>(pages[2].first), a.end());
+  ASSERT_EQ(OggGranule(a, pages[1].first), 0);
+
+  // The comment and setup page, continuing 40 bytes of a packet never begun.
+  Bytes orphan(a.begin() + static_cast<std::ptrdiff_t>(pages[0].first),
+               a.begin() + static_cast<std::ptrdiff_t>(pages[0].first + pages[0].second));
+  {
+    std::vector<Bytes> packets = {Bytes(40, 0x33), headers[1], headers[2]};
+    Bytes second = test_support::OggPageOfPackets(1, 0x01, 1, packets);
+    orphan.insert(orphan.end(), second.begin(), second.end());
+    orphan.insert(orphan.end(), sound.begin(), sound.end());
+  }
+  const test_support::OggReference heard = test_support::VorbisAfterSeek(orphan);
+  ASSERT_TRUE(heard.opens);
+  ASSERT_EQ(heard.samples, test_support::VorbisAfterSeek(a).samples);
+  {
+    platform::audio::OggPageWalk w(true);
+    EXPECT_TRUE(w.Feed(orphan.data(), orphan.size()) && w.Finish()) << w.Error();
+    EXPECT_EQ(w.VorbisFrames(), 6000);
+  }
+
+  // The identification header padded past a lacing value, so that its
+  // first 255 bytes fill the first page and the rest follow with the other
+  // headers; after a link of one page, so that the reader is given it.
+  Bytes id = headers[0];
+  id.resize(300, 0);
+  Bytes first = test_support::OggPageOfPackets(9001, 0x02, 0, {});
+  first[26] = 1;
+  first.push_back(255);  // one lacing value of 255: the packet goes on
+  first.insert(first.end(), id.begin(), id.begin() + 255);
+  {
+    ogg_page page{first.data(), 28, first.data() + 28, 255};
+    ogg_page_checksum_set(&page);
+  }
+  Bytes rest = test_support::OggPageOfPackets(9001, 0x05, 1, {Bytes(id.begin() + 255, id.end()), headers[1], headers[2]});
+  const Bytes one = test_support::OggOnePageLink(500, 2);
+  platform::audio::OggPageWalk w(true);
+  const Bytes bytes = Chain({one, first, rest});
+  EXPECT_FALSE(w.Feed(bytes.data(), bytes.size()) && w.Finish());
+  EXPECT_EQ(w.Error(), "an Ogg Vorbis stream ends before its headers");
 }
 
 // Headers put together over pages as the Ogg layer does: a comment of

@@ -476,6 +476,88 @@ TEST_F(MovieTest, TheFixturesSoundsDecodeAmongThePictures) {
   }
 }
 
+// A movie's pictures damaged, lost or repeated in one page, at their
+// start, middle or end: the sound, loaded as a movie loads it, is all heard (2 s of
+// 16-bit mono). The same bytes as a sound file are refused, as any sound
+// file with a damaged page is; the same to the sound's own page stays a
+// refusal for the movie too.
+TEST_F(MovieTest, APicturePageDamagedLostOrRepeatedCostsTheSoundNothing) {
+  TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 60;
+  shape.vorbis = true;
+  const std::vector<std::uint8_t> movie = MakeTheoraMovie(shape);
+  // Each page, and whether it is the pictures'.
+  const auto pages = test_support::OggPages(movie);
+  int pictureSerial = 0, soundSerial = 0;
+  std::vector<std::size_t> pictures, sounds;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::uint8_t* p = movie.data() + pages[i].first;
+    int serial = 0;
+    std::memcpy(&serial, p + 14, 4);
+    const std::uint8_t* body = p + 27 + p[26];
+    if ((p[5] & 0x02) && std::memcmp(body, "\x80theora", 7) == 0) pictureSerial = serial;
+    if ((p[5] & 0x02) && std::memcmp(body, "\x01vorbis", 7) == 0) soundSerial = serial;
+    // Pages past the headers (position above 0).
+    if (test_support::OggGranule(movie, pages[i].first) <= 0) continue;
+    if (serial == pictureSerial) pictures.push_back(i);
+    if (serial == soundSerial) sounds.push_back(i);
+  }
+  ASSERT_GT(pictures.size(), 6u);
+  ASSERT_GT(sounds.size(), 2u);
+  // Bytes as loaded: -1 when refused, else the PCM's size.
+  auto load = [&](const std::vector<std::uint8_t>& bytes, bool asMovie) {
+    MemoryStream* ms = OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    SetPcmConverterMask(-5);
+    SetTheoraSoundFlag(asMovie ? 1 : 0);
+    PcmConverter c;
+    int size = -1;
+    if (SetupPcmConverter(&ds, &c) == 0) {
+      WAVEFORMATEX f{};
+      void* pcm = nullptr;
+      if (ConvertAllToPcm(&c, &f, &pcm, &size) != 0) size = -1;
+      if (pcm) FreeMemory(pcm);
+      EndPcmConverter(&c);
+    }
+    SetTheoraSoundFlag(0);
+    SetPcmConverterMask(0);
+    CloseMemoryStream(ms);
+    return size;
+  };
+  ASSERT_EQ(load(movie, true), 2 * 44100);
+  enum Damage { kDamaged, kLost, kRepeated };
+  auto damaged = [&](std::size_t page, int damage) {
+    std::vector<std::uint8_t> b = movie;
+    if (damage == kRepeated) {
+      b.insert(b.begin() + static_cast<std::ptrdiff_t>(pages[page].first + pages[page].second),
+               movie.begin() + static_cast<std::ptrdiff_t>(pages[page].first),
+               movie.begin() + static_cast<std::ptrdiff_t>(pages[page].first + pages[page].second));
+    } else if (damage == kLost) {
+      b.erase(b.begin() + static_cast<std::ptrdiff_t>(pages[page].first),
+              b.begin() + static_cast<std::ptrdiff_t>(pages[page].first + pages[page].second));
+    } else {
+      b[pages[page].first + pages[page].second - 1] ^= 0x5A;  // its checksum fails
+    }
+    return b;
+  };
+  const char* names[] = {"damaged", "lost", "repeated"};
+  for (const std::size_t at : {std::size_t{0}, pictures.size() / 2, pictures.size() - 1}) {
+    for (const int damage : {kDamaged, kLost, kRepeated}) {
+      SCOPED_TRACE(std::string(names[damage]) + " picture page " + std::to_string(at));
+      const std::vector<std::uint8_t> b = damaged(pictures[at], damage);
+      EXPECT_EQ(load(b, true), 2 * 44100);
+      // A lost last page cannot be told from a stream that ends earlier.
+      if (damage != kLost || at + 1 < pictures.size()) EXPECT_EQ(load(b, false), -1);
+    }
+  }
+  for (const int damage : {kDamaged, kLost, kRepeated}) {
+    SCOPED_TRACE(std::string("a sound page ") + names[damage]);
+    EXPECT_EQ(load(damaged(sounds[sounds.size() / 2], damage), true), -1);
+  }
+}
+
 // The picture follows the sound's position; when the sound ends (and
 // rewinds) the movie stays on its last frame, running, and never halts.
 TEST_F(MovieTest, AMovieWithSoundFollowsItAndStaysOnTheLastFrameAfterItsEnd) {

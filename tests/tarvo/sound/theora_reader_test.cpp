@@ -434,7 +434,10 @@ TEST_F(TheoraReaderTest, ASkipRoundTheEndPastAFullStockBringsTheFrame) {
 }
 
 // Frames of empty packets (each an unchanged picture), 255 a page, over
-// several growths of the index: every frame and every page is counted.
+// several growths of the index: every frame and every page is counted, and
+// the index doubles as it grows (from 1,000 entries: 16,000 hold 10,201
+// frames, where growing by a fixed step would stop at 11,000 and index a
+// movie of many empty frames in quadratic time).
 TEST_F(TheoraReaderTest, TheIndexHoldsEveryFrameOfPagesOfEmptyPackets) {
   TheoraMovieShape shape;
   shape.width = 16;
@@ -454,12 +457,13 @@ TEST_F(TheoraReaderTest, TheIndexHoldsEveryFrameOfPagesOfEmptyPackets) {
     ogg_page_checksum_set(&page);
   }
   const std::vector<unsigned char> lacing(255, 0);
-  constexpr int kPages = 30;
+  constexpr int kPages = 40;
   for (int i = 0; i < kPages; ++i, ++number)
     movie_test::PutRawPage(movie, 101, number, false, static_cast<ogg_int64_t>(255 * (i + 1)) << 6, lacing, {});
   ASSERT_NE(Open(movie), nullptr);
   ASSERT_EQ(reader_->frameCount, 1 + 255 * kPages);
   ASSERT_EQ(reader_->pageCount, 1 + kPages);
+  EXPECT_EQ(reader_->keyCapacity, 16000);
   EXPECT_EQ(reader_->pages[0].keyFlag, 1);
   for (int i = 0; i < kPages; ++i) {
     EXPECT_EQ(reader_->pages[1 + i].firstFrame, 1 + 255 * i);
