@@ -338,6 +338,44 @@ const bool kSmallCompressedRegistered = [] {
   return true;
 }();
 
+// Compressed files of about a megabyte, each loaded once: honest scenes
+// (their rate in inflated bytes a second, end to end) and hostile ones that
+// inflate about 119 times into what no load may make (a mesh of millions of
+// faces, millions of sibling frames), refused by what they make. Counters:
+// made, the file's and inflated sizes, the heap's peak.
+void LoadMegabyte(benchmark::State& state, const std::string& bytes) {
+  LoadSmallCompressed(state, bytes);
+  std::uint32_t inflated = 0;
+  if (bytes.size() >= 20) std::memcpy(&inflated, bytes.data() + 16, 4);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * inflated);
+}
+const bool kMegabyteRegistered = [] {
+  const struct {
+    const char* name;
+    std::string (*make)();
+  } rows[] = {
+      {"honest_40000_cubes_text", [] { return xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(40000, "c.png"))); }},
+      {"honest_40000_cubes_binary",
+       [] { return xmodel::Compress(xmodel::WriteBinary(xmodel::InstancedCubes(40000, "c.png"))); }},
+      {"honest_field_text", [] { return xmodel::Compress(xmodel::WriteText(xmodel::FieldTiles(3, 100))); }},
+      {"hostile_faces_text_1MB",
+       [] {
+         return NearRatio("xof 0303txt 0032\nMesh{3;0;0;0;,1;0;0;,0;1;0;;20000000;", "3;0,1,2;,", 119, 1u << 20);
+       }},
+      {"hostile_sibling_frames_text_1MB",
+       [] {
+         return NearRatio("xof 0303txt 0032\nFrame Root{",
+                          "Frame{FrameTransformMatrix{1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;;}}\n", 119, 1u << 20);
+       }},
+  };
+  for (const auto& row : rows)
+    benchmark::RegisterBenchmark((std::string("BM_LoadMegabyteCompressed/") + row.name).c_str(),
+                                 [make = row.make](benchmark::State& s) { LoadMegabyte(s, make()); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  return true;
+}();
+
 // The X file reader and the mesh loader on the field text.
 void BM_FieldReaderAndMesh(benchmark::State& state) {
   const std::string& text = FieldText();
