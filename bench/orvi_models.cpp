@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "bench/heap_peak.h"
+#include "platform/load_budget.h"
 #include "orvi/core/animation.h"
 #include "orvi/core/app.h"
 #include "orvi/core/app_state.h"
@@ -343,8 +344,13 @@ const bool kSmallCompressedRegistered = [] {
 // inflate about 119 times into what no load may make (a mesh of millions of
 // faces, millions of sibling frames), refused by what they make. Counters:
 // made, the file's and inflated sizes, the heap's peak.
+// (charged_MB, worked_M: what the load's budget was charged, in bytes and
+// steps)
 void LoadMegabyte(benchmark::State& state, const std::string& bytes) {
+  platform::LoadScope scope;
   LoadSmallCompressed(state, bytes);
+  state.counters["charged_MB"] = static_cast<double>(scope.Budget().BytesGiven() - scope.Budget().BytesLeft()) / 1048576.0;
+  state.counters["worked_M"] = static_cast<double>(scope.Budget().Worked()) / 1e6;
   std::uint32_t inflated = 0;
   if (bytes.size() >= 20) std::memcpy(&inflated, bytes.data() + 16, 4);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * inflated);

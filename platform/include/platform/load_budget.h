@@ -78,13 +78,15 @@ class LoadBudget {
   static constexpr std::size_t kBytesPerByte = SizeLimit(384, 128);
   static constexpr std::size_t kObjectsPerByte = 8;
   static constexpr std::uint64_t kStepsPerByte = SizeLimit(16, 8);
-  // The most a load of the default figures is granted, whatever it reads:
-  // a scene of 40,000 instanced cubes (65 MB of text, 30 MB made) takes
-  // well under half; at the ceiling a load ends within a second or two
-  // (the dearest step, 60 ns) and a few hundred MB.
-  static constexpr std::size_t kMostBytes = SizeLimit(std::size_t{256} << 20, std::size_t{64} << 20);
+  // The most a load of the default figures is granted, whatever it reads
+  // (a file of a megabyte inflating a thousand times is granted no more):
+  // a scene of 40,000 instanced cubes, each its own full copy of a textured
+  // cube (94 MB of text, under a megabyte compressed), charges about 610 MB
+  // and 28 million steps and loads; at the ceiling a load ends within a few
+  // seconds (the dearest step, 60 ns).
+  static constexpr std::size_t kMostBytes = SizeLimit(std::size_t{1024} << 20, std::size_t{64} << 20);
   static constexpr std::size_t kMostObjects = SizeLimit(std::size_t{1} << 21, std::size_t{1} << 19);
-  static constexpr std::uint64_t kMostSteps = SizeLimit(std::uint64_t{1} << 25, std::uint64_t{1} << 23);
+  static constexpr std::uint64_t kMostSteps = SizeLimit(std::uint64_t{3} << 24, std::uint64_t{1} << 23);
   // The texels a model's pictures may hold: a quarter of the machine's
   // memory (kModelTexelBytes in the fuzzing build, or where the machine
   // does not say).

@@ -2224,15 +2224,15 @@ TEST_F(ModelTest, DeepSkeletonsLoadInEveryFormAtTheirRatios) {
 }
 
 // What a load makes is bounded as a whole, whatever its file inflates by:
-// a mesh of two million faces on one triangle's corners and a scene of
+// a mesh of five million faces on one triangle's corners and a scene of
 // 1.2 million sibling frames, whose plain forms the bytes they hold would
 // once have granted gigabytes, are refused for the budget in every form,
 // having worked and held no more than the ceiling of a load and its share
 // of what they read. A field of 91,809 vertices, which makes far less per
 // byte, loads in every form beside them.
 TEST_F(ModelTest, LoadsPastTheCeilingAreRefusedWhateverTheyInflateBy) {
-  std::string faces = "xof 0303txt 0032\nMesh Crowd{3;0;0;0;,1;0;0;,0;1;0;;2000000;";
-  for (std::uint32_t f = 0; f < 2000000; ++f) faces += f + 1 < 2000000 ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
+  std::string faces = "xof 0303txt 0032\nMesh Crowd{3;0;0;0;,1;0;0;,0;1;0;;5000000;";
+  for (std::uint32_t f = 0; f < 5000000; ++f) faces += f + 1 < 5000000 ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
   faces += "}\n";
   std::string frames = "xof 0303txt 0032\nFrame Root{\n";
   for (std::uint32_t f = 0; f < 1200000; ++f) frames += " Frame{FrameTransformMatrix{1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;;}}\n";
