@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "bench/heap_peak.h"
+#include "platform/load_budget.h"
 #include "orvi/core/animation.h"
 #include "orvi/core/app.h"
 #include "orvi/core/app_state.h"
@@ -333,6 +334,49 @@ const bool kSmallCompressedRegistered = [] {
   for (const auto& row : rows)
     benchmark::RegisterBenchmark((std::string("BM_LoadSmallCompressed/") + row.name).c_str(),
                                  [make = row.make](benchmark::State& s) { LoadSmallCompressed(s, make()); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  return true;
+}();
+
+// Compressed files of about a megabyte, each loaded once: honest scenes
+// (their rate in inflated bytes a second, end to end) and hostile ones that
+// inflate about 119 times into what no load may make (a mesh of millions of
+// faces, millions of sibling frames), refused by what they make. Counters:
+// made, the file's and inflated sizes, the heap's peak.
+// (charged_MB, worked_M: what the load's budget was charged, in bytes and
+// steps)
+void LoadMegabyte(benchmark::State& state, const std::string& bytes) {
+  platform::LoadScope scope;
+  LoadSmallCompressed(state, bytes);
+  state.counters["charged_MB"] = static_cast<double>(scope.Budget().BytesGiven() - scope.Budget().BytesLeft()) / 1048576.0;
+  state.counters["worked_M"] = static_cast<double>(scope.Budget().Worked()) / 1e6;
+  std::uint32_t inflated = 0;
+  if (bytes.size() >= 20) std::memcpy(&inflated, bytes.data() + 16, 4);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * inflated);
+}
+const bool kMegabyteRegistered = [] {
+  const struct {
+    const char* name;
+    std::string (*make)();
+  } rows[] = {
+      {"honest_40000_cubes_text", [] { return xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(40000, "c.png"))); }},
+      {"honest_40000_cubes_binary",
+       [] { return xmodel::Compress(xmodel::WriteBinary(xmodel::InstancedCubes(40000, "c.png"))); }},
+      {"honest_field_text", [] { return xmodel::Compress(xmodel::WriteText(xmodel::FieldTiles(3, 100))); }},
+      {"hostile_faces_text_1MB",
+       [] {
+         return NearRatio("xof 0303txt 0032\nMesh{3;0;0;0;,1;0;0;,0;1;0;;20000000;", "3;0,1,2;,", 119, 1u << 20);
+       }},
+      {"hostile_sibling_frames_text_1MB",
+       [] {
+         return NearRatio("xof 0303txt 0032\nFrame Root{",
+                          "Frame{FrameTransformMatrix{1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;;}}\n", 119, 1u << 20);
+       }},
+  };
+  for (const auto& row : rows)
+    benchmark::RegisterBenchmark((std::string("BM_LoadMegabyteCompressed/") + row.name).c_str(),
+                                 [make = row.make](benchmark::State& s) { LoadMegabyte(s, make()); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
   return true;

@@ -17,7 +17,7 @@ namespace platform::d3dx {
 // pairs that share one bucket, as it could under the identity hash or the
 // mix alone.
 struct KeyedCornerHash {
-  std::size_t operator()(std::uint64_t key) const {
+  std::size_t operator()(std::uint64_t key) const noexcept {
     static const std::uint64_t secret = [] {
       std::random_device device;
       return (std::uint64_t{device()} << 32) ^ device();
@@ -26,6 +26,19 @@ struct KeyedCornerHash {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return static_cast<std::size_t>(z ^ (z >> 31));
+  }
+};
+
+// The table's comparison of two pairs, counted per thread: the probes a
+// load took, for tests to hold against the corners it read (pairs sharing
+// a bucket make each insertion walk all of them). With a hash that cannot
+// throw the table keeps no hash in its entries, so every entry a lookup
+// walks past is compared, and counted.
+std::uint64_t& CornerProbes();
+struct CountedCornerEqual {
+  bool operator()(std::uint64_t a, std::uint64_t b) const noexcept {
+    ++CornerProbes();
+    return a == b;
   }
 };
 

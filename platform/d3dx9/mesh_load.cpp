@@ -215,7 +215,7 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
   // them for every corner took the square of their count.
   // (per corner its vertex and a table entry, per vertex its sources)
   if (!budget.ChargeArray(faces.corners.size(), 64)) return E_OUTOFMEMORY;
-  std::unordered_map<std::uint64_t, u32, KeyedCornerHash> madeFor;
+  std::unordered_map<std::uint64_t, u32, KeyedCornerHash, platform::d3dx::CountedCornerEqual> madeFor;
   std::vector<std::pair<u32, u32>> sources;  // position, normal
   std::vector<u32> cornerVertex(faces.corners.size());
   sources.reserve(nv);
@@ -327,6 +327,11 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
 }
 
 }  // namespace
+
+std::uint64_t& platform::d3dx::CornerProbes() {
+  static thread_local std::uint64_t probes = 0;
+  return probes;
+}
 
 HRESULT WINAPI D3DXLoadSkinMeshFromXof(ID3DXFileData* data, DWORD options, IDirect3DDevice9* device,
                                        ID3DXBuffer** adjacency, ID3DXBuffer** materials,

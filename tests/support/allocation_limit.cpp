@@ -11,8 +11,10 @@ namespace {
 constexpr std::size_t kNoLimit = ~std::size_t{0};
 std::atomic<std::size_t> g_largest{kNoLimit};
 std::atomic<std::size_t> g_refused{0};
+std::atomic<std::size_t> g_made{0};
 
 void* Allocate(std::size_t size, std::size_t alignment) {
+  g_made.fetch_add(1, std::memory_order_relaxed);
   if (size > g_largest.load(std::memory_order_relaxed)) {
     g_refused.fetch_add(1, std::memory_order_relaxed);
     throw std::bad_alloc();
@@ -38,6 +40,7 @@ ScopedAllocationLimit::ScopedAllocationLimit(std::size_t largest) {
 }
 ScopedAllocationLimit::~ScopedAllocationLimit() { g_largest.store(kNoLimit); }
 std::size_t ScopedAllocationLimit::Refused() { return g_refused.load(); }
+std::size_t AllocationsMade() { return g_made.load(std::memory_order_relaxed); }
 
 }  // namespace test_support
 

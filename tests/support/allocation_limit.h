@@ -20,4 +20,7 @@ class ScopedAllocationLimit {
   static std::size_t Refused();
 };
 
+// Requests to operator new made so far by the whole program, refused or not.
+std::size_t AllocationsMade();
+
 }  // namespace test_support

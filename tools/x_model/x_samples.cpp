@@ -217,6 +217,18 @@ std::vector<Node> FieldTiles(std::uint32_t tiles, std::uint32_t cells) {
   return {fields};
 }
 
+std::vector<Node> NestedBones(std::uint32_t depth) {
+  Node tip = Node::Object("Mesh", "Tip");
+  tip.Int(3).Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}).Int(1).Int(3).Ints({0, 1, 2});
+  Node inner = tip;
+  for (std::uint32_t i = depth; i-- > 0;) {
+    Node bone = Node::Object("Frame", "Bone" + std::to_string(i));
+    bone.Add(Matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1})).Add(std::move(inner));
+    inner = std::move(bone);
+  }
+  return {inner};
+}
+
 namespace {
 std::vector<Node> ReferencingFrames(std::uint32_t n, int references) {
   std::vector<Node> frames;

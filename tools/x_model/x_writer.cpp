@@ -48,8 +48,8 @@ Node& Node::Add(Node child) {
 
 namespace {
 
-void TextNode(const Node& n, std::string& out, int depth) {
-  std::string indent(static_cast<std::size_t>(depth) * 1, ' ');
+void TextNode(const Node& n, std::string& out, int depth, int indentBy) {
+  std::string indent(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indentBy), ' ');
   if (n.type.empty()) {
     out += indent + "{ " + n.name + " }\n";
     return;
@@ -66,7 +66,7 @@ void TextNode(const Node& n, std::string& out, int depth) {
     }
   }
   out += "\n";
-  for (const Node& c : n.children) TextNode(c, out, depth + 1);
+  for (const Node& c : n.children) TextNode(c, out, depth + 1, indentBy);
   out += indent + "}\n";
 }
 
@@ -119,9 +119,9 @@ void BinaryNode(const Node& n, std::string& out, bool doubles) {
 
 }  // namespace
 
-std::string WriteText(const std::vector<Node>& top, const std::string& prefix) {
+std::string WriteText(const std::vector<Node>& top, const std::string& prefix, int indent) {
   std::string out = "xof 0303txt 0032\n" + prefix;
-  for (const Node& n : top) TextNode(n, out, 0);
+  for (const Node& n : top) TextNode(n, out, 0, indent);
   return out;
 }
 

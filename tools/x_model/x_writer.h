@@ -34,8 +34,8 @@ struct Node {
 };
 
 // "xof 0303txt 0032" and the objects; prefix (templates, comments) goes
-// right after the header.
-std::string WriteText(const std::vector<Node>& top, const std::string& prefix = {});
+// right after the header; each level of nesting indented by `indent` spaces.
+std::string WriteText(const std::vector<Node>& top, const std::string& prefix = {}, int indent = 1);
 // "xof 0303bin 0032" (or 0064 with doubles): integers and floats as lists.
 std::string WriteBinary(const std::vector<Node>& top, bool doubles = false);
 // The compressed form of a text or binary file ("tzip"/"bzip"): the size of
@@ -69,6 +69,11 @@ std::vector<Node> InstancedCubes(std::uint32_t frames, const std::string& textur
 // tiles x tiles meshes, each a field of cells x cells quads (as FieldGrid)
 // in a frame of its own under "Fields".
 std::vector<Node> FieldTiles(std::uint32_t tiles, std::uint32_t cells);
+
+// An exporter's skeleton: frames "Bone0" .. "Bone<depth-1>" each nested in
+// the one before and moved one unit up from it, the deepest holding mesh
+// "Tip" (one triangle).
+std::vector<Node> NestedBones(std::uint32_t depth);
 
 // Frames that reference one another: frames "F0" .. "F<n-1>" at the top
 // level, each holding a reference to the next one (a chain: a walk that

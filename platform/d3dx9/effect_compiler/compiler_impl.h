@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <string>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,25 @@ struct FuncDef {
   std::size_t bodyStart = 0, bodyEnd = 0;  // the braces
 };
 
+struct Value;
+// A struct value's members: made once, where the struct is (an input, a
+// local, a constant spread over a struct, a call's result), and only read
+// after. Copies share them, so a struct handed to a call as an argument,
+// read from a local or returned takes no room of its own; one added to
+// while shared is copied first.
+class Members {
+ public:
+  void push_back(Value v);
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  const Value& operator[](std::size_t i) const;
+  const Value* begin() const;
+  const Value* end() const;
+
+ private:
+  std::shared_ptr<std::vector<Value>> values_;
+};
+
 struct Value {
   enum Kind { kNone, kConst, kReg, kStruct, kMatrix, kParamArray, kBoolReg } kind = kNone;
   Type type;
@@ -104,11 +124,23 @@ struct Value {
   std::uint8_t swz[4] = {0, 1, 2, 3};
   bool neg = false;
   int relTemp = -1, relComp = 0;  // register offset held in a temporary
-  std::vector<Value> members;
+  Members members;
   int param = -1;
   bool boolNot = false;
   int var = -1;  // the local this reads, for assignments
 };
+
+inline void Members::push_back(Value v) {
+  if (!values_)
+    values_ = std::make_shared<std::vector<Value>>();
+  else if (values_.use_count() > 1)
+    values_ = std::make_shared<std::vector<Value>>(*values_);
+  values_->push_back(std::move(v));
+}
+inline std::size_t Members::size() const { return values_ ? values_->size() : 0; }
+inline const Value& Members::operator[](std::size_t i) const { return (*values_)[i]; }
+inline const Value* Members::begin() const { return values_ ? values_->data() : nullptr; }
+inline const Value* Members::end() const { return values_ ? values_->data() + values_->size() : nullptr; }
 
 struct Var {
   std::string name;

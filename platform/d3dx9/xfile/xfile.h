@@ -104,22 +104,10 @@ struct Document {
   std::map<std::string_view, Object*, std::less<>> byName;  // first object of each name (ordered: see Registry)
 };
 
-// The most a compressed file may inflate to: a ratio of its compressed
-// bytes that exporters' files stay well within (a scene of thousands of
-// instances written out in full, the most repetitive honest content seen,
-// inflates 86 times), with 64 KB of room for a small file to inflate
-// further (a file of a few kilobytes inflating to a plain file's megabyte
-// would cost what that file costs), and
-// never past a part of the machine's memory (an eighth, at least 64 MB) or
-// the format's 32-bit size. Its bytes (after the 16-byte header) are
-// granted to the load as the same file stored plainly would be.
-constexpr std::uint64_t kInflateRatio = 128;
-constexpr std::uint64_t kInflateAllowance = std::uint64_t{64} << 10;
-// (of the inflated bytes after the header, for a compressed file of `size`
-// bytes in all)
-constexpr std::uint64_t MostInflated(std::size_t size) {
-  return size < 20 ? 0 : kInflateAllowance + kInflateRatio * (std::uint64_t{size} - 20);
-}
+// The most a compressed file may state it inflates to: never past a part
+// of the machine's memory (an eighth, at least 64 MB) or the format's
+// 32-bit size. What it does inflate is granted to the load as the same file
+// stored plainly would be, and charged as made, block by block.
 std::uint64_t MachineInflatedBytes();
 
 // The reader's pass over the bytes of a file (inflated, when compressed) is

@@ -981,12 +981,12 @@ HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vecto
   if (size < 20) return *error = "compressed file too short", D3DXFERR_BADFILE;
   u32 total;
   std::memcpy(&total, data + 16, 4);
-  const std::uint64_t packed = size - 20;
-  if (total < 16 || total - 16 > MostInflated(size) || total > MachineInflatedBytes())
+  if (total < 16 || total > MachineInflatedBytes())
     return *error = "compressed file states a bad size", D3DXFERR_BADFILE;
-  // (room for the stated size is taken, not touched: only what inflates
-  // is written, and the stated size is held to what the file's bytes allow)
-  out->reserve(total);
+  // (room for the stated size is taken, not touched, up to what a load may
+  // hold: each block is charged before it inflates, so a file stating more
+  // than it may make is refused at the block that passes the budget)
+  out->reserve(std::min<std::uint64_t>(total, std::uint64_t{LoadBudget::kMostBytes} + 16));
   out->assign(data, data + 16);
   budget.Grant(16);
   if (!budget.Charge(16)) return *error = "the file makes more than one load may", E_OUTOFMEMORY;

@@ -20,8 +20,11 @@
 //
 // A load's budget is a constant and a constant per byte of the files it
 // reads (each file read into the load grants its bytes' share as it
-// arrives), so an honest file of any size loads in time and memory linear
-// in its size, and a small file costs only what its bytes allow. Only the
+// arrives; a compressed file's bytes are those it inflates to, so it has
+// the budget its plain form has), up to a ceiling for the whole load: a
+// small file that inflates to hundreds of megabytes, or names millions of
+// objects, is refused by what it makes, whatever its compression ratio.
+// An honest file loads in time and memory linear in its size. Only the
 // texels of the pictures a model names, which persist with the model, meet
 // a ceiling of the machine's: a part of its memory.
 #pragma once
@@ -75,6 +78,15 @@ class LoadBudget {
   static constexpr std::size_t kBytesPerByte = SizeLimit(384, 128);
   static constexpr std::size_t kObjectsPerByte = 8;
   static constexpr std::uint64_t kStepsPerByte = SizeLimit(16, 8);
+  // The most a load of the default figures is granted, whatever it reads
+  // (a file of a megabyte inflating a thousand times is granted no more):
+  // a scene of 40,000 instanced cubes, each its own full copy of a textured
+  // cube (94 MB of text, under a megabyte compressed), charges about 610 MB
+  // and 28 million steps and loads; at the ceiling a load ends within a few
+  // seconds (the dearest step, 60 ns).
+  static constexpr std::size_t kMostBytes = SizeLimit(std::size_t{1024} << 20, std::size_t{64} << 20);
+  static constexpr std::size_t kMostObjects = SizeLimit(std::size_t{1} << 21, std::size_t{1} << 19);
+  static constexpr std::uint64_t kMostSteps = SizeLimit(std::uint64_t{3} << 24, std::uint64_t{1} << 23);
   // The texels a model's pictures may hold: a quarter of the machine's
   // memory (kModelTexelBytes in the fuzzing build, or where the machine
   // does not say).
@@ -95,6 +107,7 @@ class LoadBudget {
         objectsLeft_(objects),
         stepsLeft_(steps),
         bytesGiven_(bytes),
+        objectsGiven_(objects),
         stepsGiven_(steps) {}
   LoadBudget(const LoadBudget&) = delete;
   LoadBudget& operator=(const LoadBudget&) = delete;
@@ -137,13 +150,15 @@ class LoadBudget {
   // A file of this many bytes has come into the load: a budget of the
   // default figures grows by its share (one of fixed figures stays as it
   // is). Sums stop at the largest value rather than wrapping.
+  // Grants stop at the ceiling (kMost...).
   void Grant(std::uint64_t fileBytes) {
     if (!perByte_) return;
-    bytesLeft_ = Add(bytesLeft_, fileBytes, kBytesPerByte);
-    objectsLeft_ = Add(objectsLeft_, fileBytes, kObjectsPerByte);
-    stepsLeft_ = Add(stepsLeft_, fileBytes, kStepsPerByte);
-    bytesGiven_ = Add(bytesGiven_, fileBytes, kBytesPerByte);
-    stepsGiven_ = Add(stepsGiven_, fileBytes, kStepsPerByte);
+    const std::size_t bytes = Raise(bytesGiven_, fileBytes, kBytesPerByte, kMostBytes);
+    const std::size_t objects = Raise(objectsGiven_, fileBytes, kObjectsPerByte, kMostObjects);
+    const std::uint64_t steps = Raise(stepsGiven_, fileBytes, kStepsPerByte, kMostSteps);
+    bytesLeft_ += bytes - bytesGiven_, bytesGiven_ = bytes;
+    objectsLeft_ += objects - objectsGiven_, objectsGiven_ = objects;
+    stepsLeft_ += steps - stepsGiven_, stepsGiven_ = steps;
   }
   bool Spent() const { return spent_; }
   // The bytes and steps the budget was given in all, its grants included.
@@ -172,11 +187,12 @@ class LoadBudget {
     spent_ = true;
     return false;
   }
+  // given + count * rate, at most most (and never below given).
   template <typename T>
-  static T Add(T left, std::uint64_t count, std::uint64_t rate) {
-    constexpr T kMost = std::numeric_limits<T>::max();
-    if (count > (kMost - left) / rate) return kMost;
-    return left + static_cast<T>(count * rate);
+  static T Raise(T given, std::uint64_t count, std::uint64_t rate, T most) {
+    if (given >= most) return given;
+    if (count > (most - given) / rate) return most;
+    return given + static_cast<T>(count * rate);
   }
 
   std::size_t bytesLeft_;
@@ -184,6 +200,7 @@ class LoadBudget {
   std::size_t objectsLeft_;
   std::uint64_t stepsLeft_;
   std::size_t bytesGiven_;
+  std::size_t objectsGiven_;
   std::uint64_t stepsGiven_;
   std::uint64_t worked_ = 0;
   bool spent_ = false;

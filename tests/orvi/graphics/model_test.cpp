@@ -379,17 +379,15 @@ TEST_F(ModelTest, HostileTextFilesLoadOrAreRefusedWhole9) { ExpectHostileTextFor
 
 // A compressed file is read as its plain form once inflated, and granted
 // as it: every hostile shape compressed loads (with the same frames) or is
-// refused for the same reason exactly when its binary form is, unless it
-// inflates by more than the reader allows, when the reader refuses it as a
-// bad file. A part of the shapes each, as above.
+// refused for the same reason exactly when its binary form is, whatever it
+// inflates by. A part of the shapes each, as above.
 void ModelTest::ExpectCompressedHostileForms(std::size_t part) {
   for (const auto& model : xmodel::HostileModels(part, kHostileParts)) {
     const std::string binary = xmodel::WriteBinary(model.nodes);
     const std::string compressed = xmodel::Compress(binary);
     SCOPED_TRACE(testing::Message() << model.name << ": " << binary.size() << " bytes, " << compressed.size()
                                     << " compressed");
-    const bool inflates = binary.size() - 16 <= platform::xfile::MostInflated(compressed.size());
-    CModelObject* plain = inflates ? Load(binary) : nullptr;
+    CModelObject* plain = Load(binary);
     if (plain) {
       CModelObject* m = Load(compressed);
       ASSERT_NE(m, nullptr);
@@ -399,7 +397,7 @@ void ModelTest::ExpectCompressedHostileForms(std::size_t part) {
     StartLog();
     EXPECT_EQ(Load(compressed), nullptr);
     auto lines = Lines();
-    const std::string line = model.name == "frame_chain" || !inflates ? LoadFailureLine() : BudgetFailureLine();
+    const std::string line = model.name == "frame_chain" ? LoadFailureLine() : BudgetFailureLine();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), line);
@@ -664,9 +662,6 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
     const auto nodes = RandomModel(seed, seed % 2 ? 3000 : 12000);
     const std::string plain = seed % 3 ? xmodel::WriteBinary(nodes) : xmodel::WriteText(nodes);
     const std::string bytes = seed % 3 ? xmodel::Compress(plain) : plain;
-    // (a compressed file inflating past what the reader allows is refused
-    // by the reader as a bad file, before anything is charged)
-    const bool inflates = !(seed % 3) || plain.size() - 16 <= platform::xfile::MostInflated(bytes.size());
     platform::LoadScope scope;  // the figures every model load has
     StartLog();
     CModelObject* m = Load(bytes);
@@ -679,9 +674,9 @@ TEST_F(ModelTest, RandomReferenceFanOutsLoadOrAreRefusedWithinTheBudget) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(), BudgetFailureLine()), 0);
     } else {
       ++refused;
-      EXPECT_EQ(scope.Budget().Spent(), inflates);
+      EXPECT_TRUE(scope.Budget().Spent());
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), inflates ? BudgetFailureLine() : LoadFailureLine());
+      EXPECT_EQ(lines.back(), BudgetFailureLine());
     }
   }
   // The seeds give both outcomes.
@@ -2195,6 +2190,76 @@ TEST_F(ModelTest, CompressedModelsLoadExactlyAsTheirPlainForms) {
       models_.pop_back();
       m->Release();
     }
+  }
+}
+
+// Nested skeletons as exporters write them, whose text (indented one or two
+// spaces a level) compresses more than 128 times: a chain of 1,000 bones and
+// one of 500 indented two spaces load in all four forms, with every bone.
+TEST_F(ModelTest, DeepSkeletonsLoadInEveryFormAtTheirRatios) {
+  const struct {
+    std::uint32_t depth;
+    int indent;
+  } chains[] = {{1000, 1}, {500, 2}, {420, 2}};
+  for (const auto& chain : chains) {
+    const auto nodes = xmodel::NestedBones(chain.depth);
+    const std::string text = xmodel::WriteText(nodes, {}, chain.indent), binary = xmodel::WriteBinary(nodes);
+    const std::pair<const char*, std::string> forms[] = {{"text", text},
+                                                         {"compressed text", xmodel::Compress(text)},
+                                                         {"binary", binary},
+                                                         {"compressed binary", xmodel::Compress(binary)}};
+    for (const auto& [form, bytes] : forms) {
+      SCOPED_TRACE(testing::Message() << chain.depth << " bones indented " << chain.indent << ", " << form << ", "
+                                      << bytes.size() << " bytes");
+      CModelObject* m = Load(bytes);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->GetFrameCount(), chain.depth);
+      EXPECT_EQ(CountsOf(m), (Counts{1, 1, 0, 3}));
+    }
+    // (the text compresses past the ratio that once refused it)
+    if (chain.depth >= 500) {
+      EXPECT_GT(text.size(), 128 * forms[1].second.size());
+    }
+  }
+}
+
+// What a load makes is bounded as a whole, whatever its file inflates by:
+// a mesh of five million faces on one triangle's corners and a scene of
+// 1.2 million sibling frames, whose plain forms the bytes they hold would
+// once have granted gigabytes, are refused for the budget in every form,
+// having worked and held no more than the ceiling of a load and its share
+// of what they read. A field of 91,809 vertices, which makes far less per
+// byte, loads in every form beside them.
+TEST_F(ModelTest, LoadsPastTheCeilingAreRefusedWhateverTheyInflateBy) {
+  std::string faces = "xof 0303txt 0032\nMesh Crowd{3;0;0;0;,1;0;0;,0;1;0;;5000000;";
+  for (std::uint32_t f = 0; f < 5000000; ++f) faces += f + 1 < 5000000 ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
+  faces += "}\n";
+  std::string frames = "xof 0303txt 0032\nFrame Root{\n";
+  for (std::uint32_t f = 0; f < 1200000; ++f) frames += " Frame{FrameTransformMatrix{1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;;}}\n";
+  frames += "}\n";
+  for (const std::string* plain : {&faces, &frames})
+    for (const std::string& form : {*plain, xmodel::Compress(*plain)}) {
+      SCOPED_TRACE(testing::Message() << plain->substr(17, 10) << ", " << form.size() << " bytes");
+      platform::LoadScope scope;
+      StartLog();
+      EXPECT_EQ(Load(form), nullptr);
+      const auto lines = Lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), BudgetFailureLine());
+      const platform::LoadBudget& budget = scope.Budget();
+      EXPECT_TRUE(budget.Spent());
+      EXPECT_LE(budget.BytesGiven(), platform::LoadBudget::kMostBytes);
+      EXPECT_LE(budget.StepsGiven(), platform::LoadBudget::kMostSteps);
+      EXPECT_LE(budget.Worked(), budget.StepsGiven() + 1);
+      const std::uint64_t read = plain->size();
+      EXPECT_LE(budget.BytesGiven() - budget.BytesLeft(),
+                platform::LoadBudget::kBaseBytes + platform::LoadBudget::kBytesPerByte * read);
+    }
+  const std::string field = xmodel::WriteText(xmodel::FieldTiles(3, 100));
+  for (const std::string& form : {field, xmodel::Compress(field)}) {
+    CModelObject* m = Load(form);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(CountsOf(m).vertices, 91809u);
   }
 }
 

@@ -426,3 +426,61 @@ TEST(MeshCornerTable, PairsAFileChoosesToCollideSpreadOverTheBuckets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mix of the corner table's hash without its secret, written out here.
+std::uint64_t UnkeyedMix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// A mesh whose every corner is a (position, normal) pair of its own, the
+// pairs chosen so that under the unkeyed hash they all fall into one bucket
+// of the table the loader sizes for them. Loaded, the table's probes stay a
+// small constant per corner at either size; without the key each corner
+// would walk all the corners before it.
+TEST(MeshCornerTable, CornersChosenToCollideUnkeyedLoadInProbesLinearInTheirCount) {
+  constexpr std::uint32_t kSide = 8192;  // positions and normals
+  for (const std::uint32_t triangles : {700u, 1400u}) {
+    SCOPED_TRACE(triangles);
+    const std::size_t corners = std::size_t{triangles} * 3;
+    std::unordered_map<std::uint64_t, std::uint32_t, platform::d3dx::KeyedCornerHash,
+                       platform::d3dx::CountedCornerEqual>
+        sized;
+    sized.reserve(std::min<std::size_t>(corners, std::size_t{kSide} * 2));
+    const std::uint64_t buckets = sized.bucket_count();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (std::uint64_t p = 0; p < kSide && pairs.size() < corners; ++p)
+      for (std::uint64_t n = 0; n < kSide && pairs.size() < corners; ++n)
+        if (UnkeyedMix(p << 32 | n) % buckets == 0) pairs.emplace_back(p, n);
+    ASSERT_EQ(pairs.size(), corners);
+
+    xmodel::Node mesh = xmodel::Node::Object("Mesh", "Crowd");
+    mesh.Int(kSide);
+    for (std::uint32_t i = 0; i < kSide; ++i) mesh.Floats({static_cast<float>(i), 0, 0});
+    mesh.Int(triangles);
+    for (std::uint32_t t = 0; t < triangles; ++t)
+      mesh.Int(3).Ints({pairs[t * 3].first, pairs[t * 3 + 1].first, pairs[t * 3 + 2].first});
+    xmodel::Node normals = xmodel::Node::Object("MeshNormals");
+    normals.Int(kSide);
+    for (std::uint32_t i = 0; i < kSide; ++i) normals.Floats({0, 1, static_cast<float>(i)});
+    normals.Int(triangles);
+    for (std::uint32_t t = 0; t < triangles; ++t)
+      normals.Int(3).Ints({pairs[t * 3].second, pairs[t * 3 + 1].second, pairs[t * 3 + 2].second});
+    mesh.Add(normals);
+    xmodel::Node frame = xmodel::Node::Object("Frame", "Root");
+    frame.Add(mesh);
+
+    const std::uint64_t before = platform::d3dx::CornerProbes();
+    Loaded l = Load(xmodel::WriteText({frame}));
+    const std::uint64_t probes = platform::d3dx::CornerProbes() - before;
+    ASSERT_TRUE(l.mesh);
+    EXPECT_EQ(l.mesh->GetNumVertices(), corners);
+    EXPECT_EQ(l.mesh->GetNumFaces(), triangles);
+    EXPECT_LE(probes, corners * 4) << "probes for " << corners << " corners";
+  }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "platform/d3dx9.h"
 #include "platform/testing.h"
 #include "tarvo/core/child_process.h"
+#include "support/allocation_limit.h"
 
 namespace d3d9_test {
 namespace {
@@ -697,7 +698,11 @@ TEST_F(EffectTest, WideStructsAndLongNamesAreRefusedAtTheirLimit) {
 
 // A function of 3,000 parameters called in a loop, each argument a float4
 // or an 8-member struct: every call binds 3,000 arguments.
-std::string WideCallText(bool structs, int calls) {
+// members: of the struct each argument is (0: float4 arguments).
+std::string WideCallText(int members, int calls) {
+  const bool structs = members > 0;
+  std::string m;
+  for (int i = 0; i < members; ++i) m += (i ? ", m" : "m") + std::to_string(i);
   std::string fn = "float4 W(", call = "W(";
   for (int i = 0; i < 3000; ++i) {
     fn += std::string(i ? ", " : "") + (structs ? "S a" : "float4 a") + std::to_string(i);
@@ -708,28 +713,33 @@ std::string WideCallText(bool structs, int calls) {
   body += "  for (int j = 0; j < 1000; j++) {\n";
   for (int c = 0; c < calls; ++c) body += "    y = " + call + ");\n";
   body += "  }\n  o.Position = y;";
-  return ShaderText("struct S { float4 m0, m1, m2, m3, m4, m5, m6, m7; };\n" + fn, body);
+  return ShaderText("struct S { float4 " + (structs ? m : std::string("m0")) + "; };\n" + fn, body);
 }
 
 // Run in a process of its own (below): the allocator there has never been
 // handed a large block back, so room taken for each call would be fresh
 // pages, each a fault. The calls run until their steps are spent; the
-// pages they touch stay within one per 256 steps charged (a call of float4
-// arguments binds them in room kept from the call before; a struct argument
-// is a copy of its members, charged a step for each).
+// pages they touch and the allocations made stay within one per 256 steps
+// charged (a call binds its arguments in room kept from the call before; a
+// struct argument shares the members of the struct it names, charged a
+// step for each), for structs of 1 to 24 members (the most whose local
+// fits the shader's temporaries beside the others).
 TEST_F(EffectTest, DISABLED_WideCallsInAFreshProcess) {
-  for (bool structs : {false, true}) {
-    SCOPED_TRACE(structs ? "struct arguments" : "float4 arguments");
-    const std::string text = WideCallText(structs, 4);
+  for (int members : {0, 1, 8, 16, 24}) {
+    SCOPED_TRACE(testing::Message() << members << "-member struct arguments (0: float4)");
+    const std::string text = WideCallText(members, 4);
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
+    const std::size_t allocationsBefore = test_support::AllocationsMade();
     const std::string error = Compile(text);
+    const std::size_t allocations = test_support::AllocationsMade() - allocationsBefore;
     getrusage(RUSAGE_SELF, &after);
     const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
     EXPECT_NE(error.find(StepsError(work.stepBudget)), std::string::npos) << error;
     const long faults = after.ru_minflt - before.ru_minflt;
-    std::fprintf(stderr, "%zu bytes, %llu steps: %ld faults\n", text.size(),
-                 static_cast<unsigned long long>(work.steps), faults);
+    std::fprintf(stderr, "%zu bytes, %llu steps: %ld faults, %zu allocations\n", text.size(),
+                 static_cast<unsigned long long>(work.steps), faults, allocations);
+    EXPECT_LT(allocations, 4096 + work.steps / 256);
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(static_cast<std::uint64_t>(faults), 4096 + work.steps / 256);
 #endif

@@ -468,49 +468,53 @@ TEST(XFile, ACompressedFileIsGrantedAsItsPlainForm) {
   }
 }
 
-// A compressed file may inflate to 64 KB and to 128 times its compressed
-// bytes beyond that; one stating more is refused as a bad file before
-// anything is inflated or charged. Over files of one object repeated (which
-// compress about a thousand times) from well below to well past the limit,
-// each is read exactly when its stated size is within it.
-TEST(XFile, ACompressedFileInflatesWithinItsRatio) {
-  int read = 0, refused = 0;
-  for (std::uint32_t objects = 1000; objects <= 12000; objects += 700) {
-    const std::string plain = xmodel::TinyObjects(objects);
+// A compressed file is read exactly when its plain form is, whatever it
+// inflates by: files of one object repeated, compressing from a few times
+// to about a thousand times, each read with the budget its plain form has,
+// and holding what it holds. A stated size past what the machine allows is
+// refused as a bad file before anything is inflated or charged.
+TEST(XFile, ACompressedFileIsReadAsItsPlainFormAtAnyRatio) {
+  const std::string plains[] = {xmodel::WriteBinary(xmodel::TexturedCube()),
+                                xmodel::WriteText(xmodel::FieldGrid(40)),
+                                xmodel::WriteBinary(xmodel::InstancedCubes(400, "c.png")),
+                                xmodel::WriteText(xmodel::InstancedCubes(400, "c.png")),
+                                xmodel::TinyObjects(1000),
+                                xmodel::TinyObjects(40000)};
+  double least = 1e9, most = 0;
+  for (const std::string& plain : plains) {
     const std::string compressed = xmodel::Compress(plain);
-    const bool within = plain.size() - 16 <= platform::xfile::MostInflated(compressed.size());
+    const double ratio = static_cast<double>(plain.size()) / static_cast<double>(compressed.size());
+    least = std::min(least, ratio), most = std::max(most, ratio);
     SCOPED_TRACE(testing::Message() << plain.size() << " bytes, " << compressed.size() << " compressed");
-    platform::LoadScope scope;
-    Ptr<ID3DXFileEnumObject> e;
-    if (within) {
-      ++read;
-      EXPECT_EQ(Enumerate(compressed, &e), S_OK);
-      continue;
+    std::size_t given[2] = {};
+    SIZE_T tops[2] = {};
+    int i = 0;
+    for (const std::string* form : {&plain, &compressed}) {
+      platform::LoadScope scope;
+      Ptr<ID3DXFileEnumObject> e;
+      ASSERT_EQ(Enumerate(*form, &e), S_OK);
+      e->GetChildren(&tops[i]);
+      given[i] = scope.Budget().BytesGiven();
+      ++i;
     }
-    ++refused;
-    EXPECT_EQ(Enumerate(compressed, &e), D3DXFERR_BADFILE);
-    EXPECT_EQ(scope.Budget().Worked(), 0u);
-    EXPECT_EQ(scope.Budget().BytesLeft(), platform::LoadBudget::kBaseBytes);
+    EXPECT_GT(tops[0], 0u);
+    EXPECT_EQ(tops[1], tops[0]);
+    EXPECT_EQ(given[1], given[0]);
   }
-  EXPECT_GT(read, 0);
-  EXPECT_GT(refused, 0);
-  // The stated size alone decides: a file stating one byte past its limit
-  // is refused though its blocks would inflate to less.
+  EXPECT_LT(least, 4);
+  EXPECT_GT(most, 300);
   const std::string small = xmodel::Compress(xmodel::WriteText(xmodel::TexturedCube()));
-  for (const std::uint64_t stated : {platform::xfile::MostInflated(small.size()) + 16,
-                                     platform::xfile::MostInflated(small.size()) + 17}) {
-    std::string file = small;
-    const std::uint32_t total = static_cast<std::uint32_t>(stated);
-    std::memcpy(&file[16], &total, 4);
-    Ptr<ID3DXFileEnumObject> e;
-    // (within the limit the blocks end before the stated size: cut)
-    EXPECT_EQ(Enumerate(file, &e), D3DXFERR_BADFILE);
-    std::string error;
-    platform::xfile::Registry registry;
-    platform::xfile::Parse(file.data(), file.size(), registry, nullptr, &error);
-    EXPECT_EQ(error, stated == platform::xfile::MostInflated(small.size()) + 16 ? "compressed block head cut"
-                                                                                : "compressed file states a bad size");
-  }
+  std::string file = small;
+  const std::uint32_t total = static_cast<std::uint32_t>(platform::xfile::MachineInflatedBytes() + 1);
+  ASSERT_GT(total, platform::xfile::MachineInflatedBytes());  // (within the format's 32 bits)
+  std::memcpy(&file[16], &total, 4);
+  platform::LoadScope scope;
+  std::string error;
+  platform::xfile::Registry registry;
+  EXPECT_EQ(platform::xfile::Parse(file.data(), file.size(), registry, nullptr, &error), D3DXFERR_BADFILE);
+  EXPECT_EQ(error, "compressed file states a bad size");
+  EXPECT_EQ(scope.Budget().Worked(), 0u);
+  EXPECT_EQ(scope.Budget().BytesLeft(), platform::LoadBudget::kBaseBytes);
 }
 
 // The reader's work stays within a constant per byte it reads, in every
@@ -527,12 +531,13 @@ TEST(XFile, TheReadersWorkStaysWithinItsBytes) {
       platform::LoadScope scope;
       Ptr<ID3DXFileEnumObject> e;
       const HRESULT hr = Enumerate(file, &e);
-      EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY || hr == D3DXFERR_BADFILE) << std::hex << hr;
+      EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
       // (granted as the plain form, and worked within that: the reader
       // itself takes a small part of it)
       const platform::LoadBudget& budget = scope.Budget();
-      if (hr == D3DXFERR_BADFILE) continue;  // inflating past its ratio
-      EXPECT_EQ(budget.StepsGiven(), platform::LoadBudget::kBaseSteps + platform::LoadBudget::kStepsPerByte * plain.size());
+      EXPECT_EQ(budget.StepsGiven(),
+                std::min<std::uint64_t>(platform::LoadBudget::kMostSteps, platform::LoadBudget::kBaseSteps +
+                                                                          platform::LoadBudget::kStepsPerByte * plain.size()));
       EXPECT_LE(budget.Worked(), platform::LoadBudget::kBaseSteps / 4 + plain.size());
       // (at least its read, and for the first file its 20,000 lookups of a
       // 200-byte name among 16,384: up to 32 names compared, 100 steps)
@@ -646,7 +651,7 @@ namespace {
 
 // Text of n objects of one value, k to a line, with a comment of random
 // letters after every `noisy`-th line (0: none), so its compressed form
-// stays within the ratio a compressed file may inflate by.
+// inflates by a ratio as honest files do (0: about a thousand times).
 std::string SmallObjectText(const std::string& piece, std::uint32_t n, std::uint32_t noisy) {
   std::string out = "xof 0303txt 0032\n";
   out.reserve(out.size() + std::size_t{n} * (piece.size() + 4));
@@ -729,18 +734,17 @@ TEST(XFile, ADocumentHoldsAtMostFourBytesForEveryByteReadPastAConstant) {
         SCOPED_TRACE(testing::Message() << shape.what << ", " << n << " objects, " << form.size() << " bytes, "
                                         << form.substr(8, 4));
         const Result r = parse(form);
-        // (refused past its ratio, or once past what it may hold)
-        if (r.hr == D3DXFERR_BADFILE || r.hr == E_OUTOFMEMORY) continue;
+        // (refused once past what it may hold)
+        if (r.hr == E_OUTOFMEMORY) continue;
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_LE(r.held, kBase + 4 * r.read);
       }
     }
-  // Four million one-value objects (49 MB of text, compressed within its
-  // ratio) would hold 224 MB: refused in either form.
+  // Four million one-value objects (49 MB of text) would hold 224 MB:
+  // refused in either form.
   const std::string many = SmallObjectText("Boolean{1;}\n", 4000000u, 64);
   EXPECT_EQ(parse(many).hr, E_OUTOFMEMORY);
   const std::string packed = xmodel::Compress(many);
-  EXPECT_LE(many.size() - 16, platform::xfile::MostInflated(packed.size()));
   EXPECT_EQ(parse(packed).hr, E_OUTOFMEMORY);
 
   const std::string honest[] = {xmodel::WriteText(xmodel::FieldTiles(3, 100)),
@@ -764,8 +768,8 @@ TEST(XFile, OneObjectHoldingPastItsBytesIsRefusedAsItGrows) {
   platform::xfile::Registry standard;
   ASSERT_EQ(platform::xfile::Parse(D3DRM_XTEMPLATES, std::strlen(D3DRM_XTEMPLATES), standard, nullptr, nullptr), S_OK);
   constexpr std::uint64_t kBase = std::uint64_t{16} << 20;
-  // (a comment of random letters now and then keeps the compressed form
-  // within the ratio a compressed file may inflate by)
+  // (a comment of random letters now and then: compressed forms at both
+  // ratios)
   auto noisy = [](std::string& out, std::uint32_t& seed) {
     out += "//";
     for (int c = 0; c < 8; ++c) out += static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
@@ -789,7 +793,6 @@ TEST(XFile, OneObjectHoldingPastItsBytesIsRefusedAsItGrows) {
     for (const std::string& form : {*plain, xmodel::Compress(*plain)}) {
       SCOPED_TRACE(testing::Message() << form.size() << " bytes, " << form.substr(8, 4) << ", " << plain->substr(26, 8));
       const bool compressed = form.compare(8, 4, "tzip") == 0;
-      if (compressed) ASSERT_LE(plain->size() - 16, platform::xfile::MostInflated(form.size()));
       platform::xfile::Registry registry = standard;
       std::shared_ptr<platform::xfile::Document> doc;
       platform::LoadScope scope;
