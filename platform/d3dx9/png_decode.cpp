@@ -74,11 +74,17 @@ struct ReadState {
   PngSource* source;
   PngSink* sink;
   std::uint64_t at, size;
+  bool rowsDone = false;  // every row decoded
+  bool ranOut = false;    // the library asked for bytes past the end
 };
 
 void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
   auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-  if (n > state->size - state->at || !state->source->ReadAt(state->at, out, n)) png_error(png, "Read Error");
+  if (n > state->size - state->at) {
+    state->ranOut = true;
+    png_error(png, "Read Error");
+  }
+  if (!state->source->ReadAt(state->at, out, n)) png_error(png, "Read Error");
   state->at += n;
 }
 
@@ -97,7 +103,9 @@ void OnWarning(png_structp png, png_const_charp message) { Complain(png, "warnin
 // Everything between the library's set-up and its tear-down; the library's
 // errors jump back here. No local here has a destructor.
 PngResult Run(png_structp png, png_infop info, ReadState& state, PngSink& sink, bool pixels, std::uint64_t idat) {
-  if (setjmp(png_jmpbuf(png))) return PngResult::kDamaged;
+  // A file that ends after its last chunk of pixel data, whole, lacks only
+  // its end chunk: every pixel is there, and it is taken.
+  if (setjmp(png_jmpbuf(png))) return state.rowsDone && state.ranOut ? PngResult::kDecoded : PngResult::kDamaged;
   png_set_read_fn(png, &state, ReadBytes);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
@@ -160,6 +168,7 @@ PngResult Run(png_structp png, png_infop info, ReadState& state, PngSink& sink, 
     // Decoded whole, kept nowhere: the answer is the load's.
     for (int pass = 0; pass < passes; ++pass)
       for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, nullptr, nullptr);
+    state.rowsDone = true;
     png_read_end(png, nullptr);
     return PngResult::kDecoded;
   }
@@ -170,6 +179,7 @@ PngResult Run(png_structp png, png_infop info, ReadState& state, PngSink& sink, 
     for (int pass = 0; pass < passes; ++pass)
       for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, base + std::size_t{y} * pitch, nullptr);
     sink.RowsDone(height);
+    state.rowsDone = true;
   } else {
     // The room doubles as rows arrive, up to the stated rows.
     std::uint32_t made = 0;
@@ -184,6 +194,7 @@ PngResult Run(png_structp png, png_infop info, ReadState& state, PngSink& sink, 
       png_read_row(png, base + std::size_t{y} * pitch, nullptr);
       sink.RowsDone(y + 1);
     }
+    state.rowsDone = true;
   }
   png_read_end(png, nullptr);
   return PngResult::kDecoded;
