@@ -319,3 +319,31 @@ TEST_F(PictureRoads, InformationAnswersAsTheLoadDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that ends right after its last chunk of pixel data holds every
+// pixel and lacks only its end chunk: every road takes it whole. One byte
+// less (the chunk's CRC cut) is refused by every road.
+TEST_F(PictureRoads, APngLackingOnlyItsEndChunkLoadsWholeOnEveryRoad) {
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    const test_support::SamplePng png = test_support::MakeSamplePng(11, 6, 16, 6, interlaced, test_support::kPngGamma);
+    const Bytes noEnd(png.file.begin(), png.file.end() - 12);
+    const Bytes cut(noEnd.begin(), noEnd.end() - 1);
+    const Road tarvo = ThroughTarvo(noEnd);
+    D3DXIMAGE_INFO info{};
+    HRESULT infoResult = E_FAIL;
+    const Road d3dx = ThroughD3dx(noEnd, &info, &infoResult);
+    ASSERT_TRUE(tarvo.loaded);
+    EXPECT_EQ(tarvo.argb, png.argb);
+    EXPECT_EQ(infoResult, D3D_OK);
+    ASSERT_TRUE(d3dx.loaded);
+    EXPECT_EQ(d3dx.argb, png.argb);
+    EXPECT_FALSE(ThroughTarvo(cut).loaded);
+    EXPECT_FALSE(ThroughD3dx(cut, &info, &infoResult).loaded);
+    EXPECT_NE(infoResult, D3D_OK);
+  }
+}
+
+}  // namespace
