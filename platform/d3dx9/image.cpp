@@ -23,10 +23,11 @@
 #include "d3d9/objects.h"
 #include "kernel/path_map.h"
 #include "platform/d3dx9.h"
+#include "platform/jpeg_cmyk.h"
 #include "platform/jpeg_data_end.h"
 #include "platform/jpeg_scan_sizes.h"
 #include "platform/load_budget.h"
-#include "platform/png_rows.h"
+#include "platform/png_decode.h"
 #include "platform/testing.h"
 #include "platform/whole_file.h"
 #include "platform/win32_kernel.h"
@@ -54,73 +55,14 @@ constexpr unsigned kMaxSide = 16384;
 constexpr std::uint64_t kJpegInfoDecodesAbove = 64u << 20;
 
 // ---- PNG ----------------------------------------------------------------------------
-// libpng allocates a chunk's stated length before reading it: every chunk up
-// to IEND (or the end of the data) must fit in the bytes that follow it.
-// Walks the chunks: false when one reaches past the data. `coded` gets the
-// bytes of every IDAT chunk, the picture's compressed pixels.
-bool PngChunksFit(const u8* data, std::size_t size, std::uint64_t& coded) {
-  coded = 0;
-  if (size < 8) return false;
-  std::size_t at = 8;
-  while (size - at >= 8) {
-    const u32 length = (static_cast<u32>(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
-    if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
-    if (length > size - at - 8 || size - at - 8 - length < 4) return false;  // data and CRC
-    if (std::memcmp(data + at + 4, "IDAT", 4) == 0) coded += length;
-    at += 12 + static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
+// The platform's one PNG decode, as every reader of PNGs has it.
 bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
-  std::uint64_t coded = 0;
-  if (!PngChunksFit(data, size, coded)) return false;
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, data, size)) return false;
-  bool alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  pic.info = {img.width, img.height, 1, 1, alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, D3DXIFF_PNG};
-  // Deflate packs at most about 1032 bytes into one, and a row is its
-  // filter byte and its samples (IHDR's depth and channels; interlacing
-  // only adds filter bytes): a stated size the IDAT chunks cannot hold is a
-  // damaged file, refused before anything is allocated, whatever else the
-  // file carries.
-  const unsigned depth = data[24], colourType = data[25];
-  const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-  const std::uint64_t leastRaw =
-      static_cast<std::uint64_t>(img.height) *
-      (1 + (static_cast<std::uint64_t>(img.width) * channels * (depth ? depth : 1) + 7) / 8);
-  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide ||
-      coded * 1032 < leastRaw) {
-    png_image_free(&img);
+  platform::PngLayout layout;
+  if (platform::DecodePngArgb(data, size, kMaxSide, pixels, &layout, pixels ? &pic.argb : nullptr) !=
+      platform::PngResult::kDecoded)
     return false;
-  }
-  // The ratio bounds what the data could hold; the picture is known only
-  // once the data has been inflated as far as every row it states, so the
-  // information too answers for a picture that is there: a caller sizes
-  // its surfaces from it. A picture cut short (or of stored deflate blocks,
-  // no larger than what it holds) is refused having cost its own bytes.
-  if (!platform::PngIdatHolds(data, size, platform::PngStatedRowBytes(img.width, img.height, depth, colourType,
-                                                                      data[28] != 0))) {
-    png_image_free(&img);
-    return false;
-  }
-  if (!pixels) {
-    png_image_free(&img);
-    return true;
-  }
-  img.format = PNG_FORMAT_BGRA;
-  try {
-    pic.argb.resize(static_cast<std::size_t>(img.width) * img.height);
-  } catch (const std::bad_alloc&) {
-    png_image_free(&img);  // the library's own memory, before the refusal leaves
-    throw;
-  }
-  if (!png_image_finish_read(&img, nullptr, pic.argb.data(), 0, nullptr)) {
-    png_image_free(&img);
-    return false;
-  }
+  pic.info = {layout.width, layout.height, 1, 1, layout.alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE,
+              D3DXIFF_PNG};
   return true;
 }
 
@@ -204,15 +146,18 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     return true;
   }
   err.dataEnd.Watch(&cinfo);
-  // The information only needs the rows decoded, in the colours the picture
-  // holds (a CMYK picture answers whatever its size); a load shows them RGB.
-  if (pixels) cinfo.out_color_space = JCS_RGB;
+  // A load shows the rows RGB; CMYK and YCCK pictures come as their inks,
+  // made into colours here.
+  const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  if (inks) cinfo.out_color_space = JCS_CMYK;
+  else if (pixels) cinfo.out_color_space = JCS_RGB;
+  const bool inverted = cinfo.saw_Adobe_marker != 0;
   jpeg_start_decompress(&cinfo);
   err.dataEnd.Started(&cinfo);
   unsigned w = cinfo.output_width, h = cinfo.output_height;
   const unsigned channels = static_cast<unsigned>(cinfo.output_components);
-  // Each row takes output_components bytes a pixel: three is all the row holds.
-  if (channels < 1 || channels > 4 || (pixels && channels != 3)) {
+  // Each row takes output_components bytes a pixel.
+  if (channels < 1 || channels > 4 || (pixels && channels != (inks ? 4u : 3u))) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -221,7 +166,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   // it held.
   const auto grow = [&](std::size_t rows) {
     try {
-      if (row.empty()) row.resize(static_cast<std::size_t>(w) * 3);
+      if (row.empty()) row.resize(static_cast<std::size_t>(w) * channels);
       const std::size_t need = rows * w;
       if (need > pic.argb.capacity()) pic.argb.reserve(std::min(std::size_t{w} * h, std::max(need, 2 * pic.argb.capacity())));
       pic.argb.resize(need);
@@ -244,10 +189,19 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
     }
     JSAMPROW rows[1] = {row.data()};
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-    if (pixels)
+    if (pixels && inks) {
+      u32* out = pic.argb.data() + static_cast<std::size_t>(y) * w;
+      for (unsigned x = 0; x < w; ++x) {
+        const u8* k = row.data() + 4 * x;
+        out[x] = 0xff000000u | (static_cast<u32>(platform::InkToColour(k[0], k[3], inverted)) << 16) |
+                 (static_cast<u32>(platform::InkToColour(k[1], k[3], inverted)) << 8) |
+                 platform::InkToColour(k[2], k[3], inverted);
+      }
+    } else if (pixels) {
       for (unsigned x = 0; x < w; ++x)
         pic.argb[static_cast<std::size_t>(y) * w + x] =
             0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
+    }
     err.dataEnd.CheckRow(&cinfo, y, row.data(), w, channels);
   }
   err.dataEnd.RowsRead(&cinfo);
@@ -535,7 +489,7 @@ bool DecodeAny(const void* data, UINT size, Picture& pic, bool pixels) {
 // any of it is decoded: a small file may state a picture of a gigabyte. The
 // load charges the texture it keeps; the check only keeps the decode within
 // what is left.
-bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
+bool Decode(const void* data, UINT size, Picture& pic, bool pixels, bool counted = true) {
   platform::LoadBudget* budget = platform::LoadBudget::Current();
   if (pixels && budget) {
     Picture head;
@@ -547,7 +501,19 @@ bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
     }
   }
   if (!DecodeAny(data, size, pic, pixels)) return false;
-  if (pixels) pixelsDecoded += static_cast<std::uint64_t>(pic.info.Width) * pic.info.Height;
+  if (pixels && counted) pixelsDecoded += static_cast<std::uint64_t>(pic.info.Width) * pic.info.Height;
+  return true;
+}
+
+// The information answers yes exactly when a load of the same data would
+// decode it: the picture is decoded whole and let go (a PNG's rows are
+// decoded without being kept).
+bool DecodeForInformation(const void* data, UINT size, Picture& pic) {
+  const u8* d = static_cast<const u8*>(data);
+  if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodeAny(data, size, pic, false);
+  if (!Decode(data, size, pic, true, false)) return false;
+  pic.argb = {};
+  pic.raw = {};
   return true;
 }
 
@@ -817,7 +783,7 @@ std::uint64_t D3DXPixelsDecoded() { return d3d9::pixelsDecoded.load(); }
 static HRESULT D3DXGetImageInfoFromFileInMemoryBody(LPCVOID data, UINT size, D3DXIMAGE_INFO* info) {
   if (!data || size == 0) return D3DERR_INVALIDCALL;
   Picture pic;
-  if (!platform::d3d9::Decode(data, size, pic, false)) return D3DXERR_INVALIDDATA;
+  if (!platform::d3d9::DecodeForInformation(data, size, pic)) return D3DXERR_INVALIDDATA;
   if (info) *info = pic.info;
   return D3D_OK;
 }

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "platform/jpeg_cmyk.h"
 #include "platform/jpeg_data_end.h"
 #include "platform/jpeg_scan_sizes.h"
 #include "platform/win32.h"
@@ -207,22 +208,32 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
   const auto* source = reinterpret_cast<const JpegSource*>(cinfo.src);
   const long long scanBytes = source->remaining + static_cast<long long>(source->pub.bytes_in_buffer);
   const bool holds = scanBytes <= dataBytes && scanBytes >= blocks / (cinfo.arith_code ? 65536 * 8 : 8);
-  // CMYK and YCCK pictures are refused rather than drawn as garbage.
-  if (!holds || !MultipleScansHoldTheirBlocks(&cinfo, stream, start, dataBytes) || (cinfo.num_components != 1 && cinfo.num_components != 3) ||
+  // CMYK and YCCK pictures come as their inks and are made into colours
+  // row by row.
+  const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  if (!holds || !MultipleScansHoldTheirBlocks(&cinfo, stream, start, dataBytes) ||
+      (cinfo.num_components != 1 && cinfo.num_components != 3 && !(inks && cinfo.num_components == 4)) ||
       PixelBytes(cinfo.image_width, cinfo.image_height, 4) < 0) {
     jpeg_destroy_decompress(&cinfo);
     return -1;
   }
   // Colour rows come out as blue, green, red, as the engine keeps them.
-  if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
+  if (inks) cinfo.out_color_space = JCS_CMYK;
+  else if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
+  const bool inverted = cinfo.saw_Adobe_marker != 0;
   jpeg_start_decompress(&cinfo);
   error.dataEnd.Started(&cinfo);
   int width = static_cast<int>(cinfo.output_width), height = static_cast<int>(cinfo.output_height);
-  int components = cinfo.output_components;
-  if (components != 1 && components != 3) {
+  const int decoded = cinfo.output_components;
+  if (decoded != (inks ? 4 : 1) && decoded != (inks ? 4 : 3)) {
     jpeg_destroy_decompress(&cinfo);
     return -1;
   }
+  // the inks of one row, in the library's image pool
+  JSAMPARRAY inkRow = inks ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                        cinfo.output_width * 4, 1)
+                           : nullptr;
+  const int components = inks ? 3 : decoded;
   int pitch = width * components;
   // A coder may say little of a large picture, so the pixels take room as
   // their rows arrive (doubling), never before: a cut file is refused having
@@ -243,7 +254,12 @@ int LoadJpegPicture(DataStream* stream, BasicImage* image) {
       madeRows = rowsNow;
     }
     JSAMPROW row = pixels + static_cast<long long>(y) * pitch;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    if (inks) {
+      if (jpeg_read_scanlines(&cinfo, inkRow, 1) == 1)
+        platform::CmykRowToColour(inkRow[0], static_cast<std::size_t>(width), inverted, row, 3, 2, 0);
+    } else {
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
     error.dataEnd.CheckRow(&cinfo, y, row, static_cast<std::size_t>(width), static_cast<std::size_t>(components));
   }
   error.dataEnd.RowsRead(&cinfo);

@@ -4,8 +4,6 @@
 // at most 16 bytes); two pictures of one name (as the engine compares names)
 // are refused. Pictures are read, stored and let go one at a time. FORMAT is
 // the archive's pixel format, 0-7 (default 5: bytes B, G, R, A, compressed).
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +16,14 @@
 #include <vector>
 
 #include "platform/cp932.h"
-#include "platform/png_rows.h"
+#include "platform/png_decode.h"
 #include "tools/orvi_assets/oag_writer.h"
 
 namespace {
 
 // False with the reason; the side limit, and the rows the sides state
 // against the picture's data, are checked before any pixel buffer is made.
+// The pixels are the platform's one PNG decode, as the engines read them.
 bool ReadPng(const std::string& path, orvi_assets::OagPicture* out, std::string* why) {
   *why = "cannot read " + path;
   std::vector<unsigned char> file;
@@ -34,47 +33,30 @@ bool ReadPng(const std::string& path, orvi_assets::OagPicture* out, std::string*
     file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return false;
   }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (file.size() < 33 || !png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
-  if (image.width == 0 || image.height == 0 || image.width > orvi_assets::kOagMaxSide ||
-      image.height > orvi_assets::kOagMaxSide) {
-    *why = "picture " + std::filesystem::path(path).stem().string() + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-           " pixels; the engine reads sides of 1 to " + std::to_string(orvi_assets::kOagMaxSide) + " only";
-    png_image_free(&image);
+  platform::PngLayout layout;
+  const platform::PngResult result =
+      file.size() < 33 ? platform::PngResult::kNotPng
+                       : platform::DecodePngArgb(file.data(), file.size(), orvi_assets::kOagMaxSide, true, &layout, &out->argb);
+  if (result == platform::PngResult::kRefused && (layout.width == 0 || layout.height == 0 ||
+                                                  layout.width > orvi_assets::kOagMaxSide ||
+                                                  layout.height > orvi_assets::kOagMaxSide)) {
+    *why = "picture " + std::filesystem::path(path).stem().string() + " is " + std::to_string(layout.width) + " x " +
+           std::to_string(layout.height) + " pixels; the engine reads sides of 1 to " +
+           std::to_string(orvi_assets::kOagMaxSide) + " only";
     return false;
   }
-  // The rows are the IDAT chunks' data, deflated: no chunk holds more than
-  // 1,032 bytes of rows per byte of its own, and a row holds its filter
-  // byte and its samples at the header's depth (a chunk of any other kind
-  // holds none of them). A header that asks for more than the IDAT data
-  // could hold is refused at once; one within that ratio waits until the
-  // data has been inflated as far as every row it states.
-  std::uint64_t idat = 0;
-  for (std::size_t at = 8; file.size() - at >= 12;) {
-    const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
-                                 (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
-    if (length > file.size() - at - 12) break;
-    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) idat += length;
-    at += 12 + static_cast<std::size_t>(length);
-  }
-  const std::uint64_t rows =
-      platform::PngStatedRowBytes(image.width, image.height, file[24], file[25], file[28] != 0);
-  if (rows > 1032 * idat || !platform::PngIdatHolds(file.data(), file.size(), rows)) {
-    *why = "picture " + std::filesystem::path(path).stem().string() + " says it is " + std::to_string(image.width) +
-           " x " + std::to_string(image.height) + " pixels, more than its " + std::to_string(idat) +
+  // The rows are the IDAT chunks' data, deflated: a header that asks for
+  // more rows than that data holds is refused before any buffer of its
+  // size is made.
+  if (result == platform::PngResult::kShort) {
+    *why = "picture " + std::filesystem::path(path).stem().string() + " says it is " + std::to_string(layout.width) +
+           " x " + std::to_string(layout.height) + " pixels, more than its " + std::to_string(layout.idatBytes) +
            " bytes of image data hold";
-    png_image_free(&image);
     return false;
   }
-  image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB words
-  out->width = image.width;
-  out->height = image.height;
-  out->argb.assign(static_cast<std::size_t>(image.width) * image.height, 0);
-  if (!png_image_finish_read(&image, nullptr, out->argb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
+  if (result != platform::PngResult::kDecoded) return false;
+  out->width = layout.width;
+  out->height = layout.height;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/d3dx9.h"
 #include "support/allocation_limit.h"
 #include "support/jpeg_encode.h"
+#include "support/png_samples.h"
 
 namespace d3d9_test {
 namespace {
@@ -702,53 +703,6 @@ TEST_F(ShortPictures, DISABLED_ProgressiveArithmeticJpegsCutInTheirLastScanAreRe
   EXPECT_EQ(wrong, 0u) << "of " << file.size() - 2 - lastScan << " cuts";
 }
 
-// A PNG through libpng's own writer, of any depth, colour type and
-// interlacing; its rows' bytes are the pattern (a palette of 2^depth
-// entries covers every index).
-Bytes WritePngOf(int width, int height, int depth, int colourType, bool interlaced) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  Bytes out;
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, colourType,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> palette(std::size_t{1} << depth);
-  for (std::size_t i = 0; i < palette.size(); ++i)
-    palette[i] = {static_cast<png_byte>(i * 7), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 3)};
-  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  png_write_info(png, info);
-  const std::size_t rowBytes = png_get_rowbytes(png, info);
-  std::vector<Bytes> rows(static_cast<std::size_t>(height), Bytes(rowBytes));
-  std::vector<png_bytep> pointers;
-  for (int y = 0; y < height; ++y) {
-    for (std::size_t x = 0; x < rowBytes; ++x) rows[y][x] = Pattern(static_cast<int>(x), y, 1);
-    pointers.push_back(rows[y].data());
-  }
-  png_write_image(png, pointers.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-// libpng's own decode of a whole PNG, as the A8R8G8B8 words a surface holds.
-std::vector<std::uint32_t> DecodePngWithLibrary(const Bytes& file) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  EXPECT_NE(png_image_begin_read_from_memory(&image, file.data(), file.size()), 0);
-  image.format = PNG_FORMAT_BGRA;
-  std::vector<std::uint32_t> out(static_cast<std::size_t>(image.width) * image.height);
-  EXPECT_NE(png_image_finish_read(&image, nullptr, out.data(), 0, nullptr), 0);
-  return out;
-}
-
 // A grey PNG of stored (uncompressed) deflate blocks holding the given
 // bytes of rows, whatever its header states, and its chunk of rows cut
 // into IDAT chunks of at most 64 KiB.
@@ -786,8 +740,8 @@ Bytes StoredGreyPng(std::uint32_t width, std::uint32_t height, std::size_t rowBy
   return png;
 }
 
-// Every PNG whose data holds its rows loads as libpng decodes it, of every
-// depth and colour type, interlaced or not, one pixel to odd sides past a
+// Every PNG whose data holds its rows loads with the samples it was written
+// with, of every depth and colour type, interlaced or not, one pixel to odd sides past a
 // row of blocks; the same header over data one byte short of its rows is
 // refused.
 TEST_F(ShortPictures, PngsLoadExactlyWhenTheirDataHoldsEveryRow) {
@@ -803,7 +757,10 @@ TEST_F(ShortPictures, PngsLoadExactlyWhenTheirDataHoldsEveryRow) {
       for (const auto& [w, h] : sides) {
         SCOPED_TRACE(testing::Message() << w << " x " << h << " depth " << f.depth << " type " << f.colourType
                                         << (interlaced ? " interlaced" : ""));
-        const Bytes file = WritePngOf(w, h, f.depth, f.colourType, interlaced);
+        const test_support::SamplePng png = test_support::MakeSamplePng(
+            static_cast<unsigned>(w), static_cast<unsigned>(h), static_cast<unsigned>(f.depth),
+            static_cast<unsigned>(f.colourType), interlaced, 0);
+        const Bytes& file = png.file;
         IDirect3DSurface9* target = nullptr;
         ASSERT_EQ(device->CreateOffscreenPlainSurface(static_cast<UINT>(w), static_cast<UINT>(h), D3DFMT_A8R8G8B8,
                                                       D3DPOOL_SYSTEMMEM, &target, nullptr),
@@ -820,7 +777,7 @@ TEST_F(ShortPictures, PngsLoadExactlyWhenTheirDataHoldsEveryRow) {
                       static_cast<std::size_t>(w) * 4);
         target->UnlockRect();
         target->Release();
-        EXPECT_EQ(got, DecodePngWithLibrary(file));
+        EXPECT_EQ(got, png.argb);
       }
   // 8-bit grey rows of stored blocks: whole, and one byte short
   for (bool interlaced : {false, true})

@@ -194,7 +194,7 @@ TEST_F(StatedSizes, ArithmeticPicturesOfOneLevelAnswerAtEverySize) {
 
 // The information of a large JPEG waits for its rows, decoded in the
 // colours the picture holds: it answers for a grey or CMYK picture of any
-// size as for a small one, though only the grey one loads.
+// size as for a small one, and both load.
 TEST_F(StatedSizes, LargeJpegsOfEveryColourSpaceAnswerAsSmallOnes) {
   for (const int components : {1, 4}) {  // colour: above
     for (const bool progressive : {false, true}) {
@@ -208,7 +208,7 @@ TEST_F(StatedSizes, LargeJpegsOfEveryColourSpaceAnswerAsSmallOnes) {
         EXPECT_EQ(info.Height, static_cast<UINT>(height));
         EXPECT_EQ(info.Format, D3DFMT_X8R8G8B8);
         if (height == 8) {
-          EXPECT_EQ(Load(file), components == 4 ? D3DXERR_INVALIDDATA : D3D_OK);
+          EXPECT_EQ(Load(file), D3D_OK);
         }
       }
     }
@@ -217,7 +217,7 @@ TEST_F(StatedSizes, LargeJpegsOfEveryColourSpaceAnswerAsSmallOnes) {
 
 // The information inflates a PNG's data and measures a JPEG's scans before
 // it answers: every kind of PNG, and every coding, sampling and scan script
-// of JPEG (a CMYK one answers, but does not load), answers and loads.
+// of JPEG (CMYK too), answers and loads.
 TEST_F(StatedSizes, PicturesOfEveryKindAnswerAndLoad) {
   struct Side {
     std::uint32_t w, h;
@@ -239,8 +239,7 @@ TEST_F(StatedSizes, PicturesOfEveryKindAnswerAndLoad) {
       ASSERT_EQ(Info(files[i].file, &info), D3D_OK);
       EXPECT_EQ(info.Width, s.w);
       EXPECT_EQ(info.Height, s.h);
-      const bool cmyk = std::string(files[i].name) == "CMYK JPEG";
-      EXPECT_EQ(Load(files[i].file), cmyk ? D3DXERR_INVALIDDATA : D3D_OK);
+      EXPECT_EQ(Load(files[i].file), D3D_OK);
     }
   }
 }

@@ -622,9 +622,13 @@ TEST(PictureLoaders, JpegMatchesTheLibrarysOwnDecode) {
     FreeBasicImage(&image);
   }
   BasicImage image{};
-  // CMYK pictures are refused.
+  // CMYK pictures load as colour (their colours: picture_roads_test).
   Bytes cmyk(16 * 8 * 4, 0x40);
-  EXPECT_EQ(RunLoader(LoadJpegPicture, MakeJpeg(16, 8, 4, cmyk), &image), -1);
+  ASSERT_EQ(RunLoader(LoadJpegPicture, MakeJpeg(16, 8, 4, cmyk), &image), 0);
+  EXPECT_EQ(image.width, 16);
+  EXPECT_EQ(image.height, 8);
+  EXPECT_EQ(image.format.bytesPerPixel, 3);
+  FreeBasicImage(&image);
 }
 
 TEST(PictureLoaders, DdsDxtAndMipMaps) {
