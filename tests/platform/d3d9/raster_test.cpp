@@ -6212,5 +6212,62 @@ TEST_P(SpanTest, PerspectiveRowsBetweenTwoLevelsFarOutMatchPixelByPixel) {
   }
 }
 
+// The texels of a perspective quad are written as they come only where the
+// diffuse colour they are modulated by is white: a colour with any one byte
+// below 255 must tint them, on every road as on the pixel road, and (on a
+// texture of one colour, drawn opaque) to the products worked out here.
+TEST_P(SpanTest, PerspectiveTexelsAreTintedByADiffuseColourWithAnyByteBelowWhite) {
+  std::mt19937 rng(99);
+  const std::uint32_t one = 0xc8f0905au;  // a, r, g, b
+  std::vector<std::uint32_t> random(16 * 16);
+  for (auto& t : random) t = rng();
+  IDirect3DTexture9* textures[2] = {MakeTexture(8, 8, std::vector<std::uint32_t>(64, one)),
+                                    MakeTexture(16, 16, random)};
+  std::vector<D3DCOLOR> colours = {0xffffffffu};
+  for (int shift = 0; shift < 32; shift += 8)
+    for (std::uint32_t below : {254u, 128u, 0u}) colours.push_back((0xffffffffu & ~(0xffu << shift)) | below << shift);
+  const bool wide = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8;
+  for (int tex = 0; tex < 2; ++tex)
+    for (const D3DCOLOR colour : colours)
+      for (const BOOL blend : {FALSE, TRUE})
+        for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+          // Receding to the right: the right side's rhw half the left's.
+          const TLVertex quad[4] = {{7.5f, 5.5f, 0.5f, 1.0f, colour, 0, 0},
+                                    {55.5f, 5.5f, 0.5f, 0.5f, colour, 1, 0},
+                                    {7.5f, 41.5f, 0.5f, 1.0f, colour, 0, 1},
+                                    {55.5f, 41.5f, 0.5f, 0.5f, colour, 1, 1}};
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[kEveryRoad];
+          DrawOnEveryRoad(start, [&] {
+            QuadStates st;
+            st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+            st.filter = filter, st.address = D3DTADDRESS_CLAMP;
+            SetQuadStates(textures[tex], st);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+          }, results);
+          device->SetTexture(0, nullptr);
+          for (int road = 0; road < kEveryRoad - 1; ++road)
+            ASSERT_EQ(results[road], results[kEveryRoad - 1])
+                << kRoadNames[road] << ": colour " << std::hex << colour << " texture " << tex << " blend " << blend
+                << " filter " << filter;
+          if (tex != 0 || blend || !wide) continue;
+          auto product = [&](int shift) {
+            return static_cast<std::uint32_t>(Round255(static_cast<int>(one >> shift & 255) *
+                                                       static_cast<int>(colour >> shift & 255)));
+          };
+          const std::uint32_t rgb = product(16) << 16 | product(8) << 8 | product(0);
+          for (int road = 0; road < kEveryRoad; ++road)
+            for (const int y : {6, 24, 41})
+              for (const int x : {8, 31, 55}) {
+                std::uint32_t p;
+                std::memcpy(&p, results[road].data() + (static_cast<std::size_t>(y) * kWidth + x) * 4, 4);
+                const std::uint32_t want = rgb | (GetParam() == D3DFMT_A8R8G8B8 ? product(24) : 0xffu) << 24;
+                ASSERT_EQ(p, want) << "road " << road << " colour " << std::hex << colour << " at " << std::dec << x
+                                   << "," << y;
+              }
+        }
+  for (IDirect3DTexture9* t : textures) t->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
