@@ -508,6 +508,9 @@ const SpriteCase kSpriteCases[] = {
     {"PerspectiveWrappedTrilinear", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true, false, false,
      0.25f},
     {"PerspectivePoint", false, false, false, 800, 24, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, false, 0.25f},
+    // Small upright quads minified over a mip chain, trilinear (no perspective).
+    {"MipChainTrilinear24", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true},
+    {"MipChainTrilinear12", false, false, true, 800, 12, 0, D3DTADDRESS_WRAP, 128, 173, true},
     // The same without the AVX2 kernels (the SSE4.1 copy's roads).
     {"PerspectivePointNoAvx2", false, false, false, 800, 24, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true, 0.25f},
     {"PerspectiveClampedLinearNoAvx2", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true,
