@@ -6269,5 +6269,122 @@ TEST_P(SpanTest, PerspectiveTexelsAreTintedByADiffuseColourWithAnyByteBelowWhite
   for (IDirect3DTexture9* t : textures) t->Release();
 }
 
+// The depth test and write by chunks against the pixel road: every compare
+// function, the write on and off, every depth format (and one narrower and
+// shorter than the target, whose pixels outside it pass untouched), upright
+// and receding quads, with and without an alpha test (a pixel it drops
+// writes no depth). Each draw goes over the depths a first quad left; its
+// picture is compared, then the stored depths (directly where the format
+// can be locked) through the same quad drawn where they equal its own and
+// a ramp drawn where they lie above it.
+TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
+  std::mt19937 rng(4242);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::vector<std::uint32_t> texels(16 * 16);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* tex = MakeTexture(16, 16, texels);
+  struct Depth {
+    D3DFORMAT format;
+    UINT w, h;
+  };
+  const Depth depths[] = {{D3DFMT_D16, kWidth, kHeight},        {D3DFMT_D16_LOCKABLE, kWidth, kHeight},
+                          {D3DFMT_D15S1, kWidth, kHeight},      {D3DFMT_D24S8, kWidth, kHeight},
+                          {D3DFMT_D24X8, kWidth, kHeight},      {D3DFMT_D32, kWidth, kHeight},
+                          {D3DFMT_D32F_LOCKABLE, kWidth, kHeight}, {D3DFMT_D24X8, 40, 30}};
+  const DWORD funcs[] = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,        D3DCMP_LESSEQUAL,
+                         D3DCMP_GREATER, D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+  // A quad over (x0, y0) - (x1, y1), its depth zl at the left and zr at the
+  // right, rhw rl and rr there.
+  auto quad = [](float x0, float y0, float x1, float y1, float zl, float zr, float rl, float rr, D3DCOLOR c) {
+    return std::array<TLVertex, 4>{TLVertex{x0, y0, zl, rl, c, 0, 0}, TLVertex{x1, y0, zr, rr, c, 1, 0},
+                                   TLVertex{x0, y1, zl, rl, c, 0, 1}, TLVertex{x1, y1, zr, rr, c, 1, 1}};
+  };
+  for (const Depth& dp : depths) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(dp.w, dp.h, dp.format, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(ds), D3D_OK);
+    const bool lockable = dp.format == D3DFMT_D16_LOCKABLE || dp.format == D3DFMT_D32F_LOCKABLE;
+    for (const DWORD func : funcs)
+      for (const BOOL write : {FALSE, TRUE})
+        for (int variant = 0; variant < 4; ++variant) {
+          const bool receding = variant & 1, alphaTest = variant & 2;
+          const float rr = receding ? 0.3f : 1.0f;
+          // Depths far apart and close together; a level quad at one half
+          // lies half way between two steps of every integer format (as
+          // does the clear), where the rounding decides.
+          float z[4] = {static_cast<float>(uniform(0, 1)), static_cast<float>(uniform(0, 1)),
+                        static_cast<float>(uniform(-0.2, 1.2)), static_cast<float>(uniform(0, 1))};
+          if (rng() % 3 == 0) z[2] = z[3] = 0.5f;
+          const auto first = quad(3.5f, 2.5f, 50.5f, 40.5f, z[0], z[1], 1.0f, 1.0f, 0xff80c040u);
+          const auto second = quad(9.5f, 6.5f, 62.5f, 45.5f, z[2], z[3], 1.0f, rr, 0xffffffffu);
+          const auto shown = quad(-0.5f, -0.5f, 63.5f, 47.5f, 0.0f, 1.0f, 1.0f, 1.0f, 0xff2060a0u);
+          auto again = second;
+          for (TLVertex& v : again) v.color = 0xffe0a010u;
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[kEveryRoad], stored[kEveryRoad], drawn[kEveryRoad];
+          int call = 0;
+          DrawOnEveryRoad(start, [&] {
+            device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+            QuadStates st;
+            st.filter = D3DTEXF_LINEAR;
+            SetQuadStates(tex, st);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, first.data(), sizeof(TLVertex));
+            device->SetRenderState(D3DRS_ZFUNC, func);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, write);
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+            device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, second.data(), sizeof(TLVertex));
+            drawn[call] = ReadBackBytes();
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+            device->SetTexture(0, nullptr);
+            // Where the second quad's own depths are stored, then where the
+            // stored ones lie below a ramp.
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, again.data(), sizeof(TLVertex));
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, shown.data(), sizeof(TLVertex));
+            if (lockable) {
+              D3DLOCKED_RECT lr;
+              ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+              const UINT bpp = dp.format == D3DFMT_D16_LOCKABLE ? 2 : 4;
+              stored[call].clear();
+              for (UINT y = 0; y < dp.h; ++y) {
+                const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+                stored[call].insert(stored[call].end(), row, row + dp.w * bpp);
+              }
+              ds->UnlockRect();
+            }
+            ++call;
+          }, results);
+          for (int road = 0; road < kEveryRoad - 1; ++road)
+            ASSERT_EQ(drawn[road], drawn[kEveryRoad - 1])
+                << kRoadNames[road] << ": the second quad, depth format " << dp.format << " " << dp.w << "x" << dp.h
+                << " func " << func << " write " << write << " variant " << variant;
+          for (int road = 0; road < kEveryRoad - 1 && lockable; ++road)
+            ASSERT_EQ(stored[road], stored[kEveryRoad - 1])
+                << kRoadNames[road] << ": stored depths, format " << dp.format << " func " << func << " write "
+                << write << " variant " << variant;
+          for (int road = 0; road < kEveryRoad - 1; ++road)
+            ASSERT_EQ(results[road], results[kEveryRoad - 1])
+                << kRoadNames[road] << ": depth format " << dp.format << " " << dp.w << "x" << dp.h << " func " << func
+                << " write " << write << " variant " << variant;
+        }
+    device->SetDepthStencilSurface(nullptr);
+    ds->Release();
+  }
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  tex->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
