@@ -6273,7 +6273,7 @@ TEST_P(SpanTest, PerspectiveTexelsAreTintedByADiffuseColourWithAnyByteBelowWhite
 // function, the write on and off, every depth format (and one narrower and
 // shorter than the target, whose pixels outside it pass untouched), upright
 // and receding quads, with and without an alpha test (a pixel it drops
-// writes no depth). Each draw goes over the depths a first quad left; its
+// writes no depth), a depth bias and a blend. Each draw goes over the depths a first quad left; its
 // picture is compared, then the stored depths (directly where the format
 // can be locked) through the same quad drawn where they equal its own and
 // a ramp drawn where they lie above it.
@@ -6307,8 +6307,8 @@ TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
     const bool lockable = dp.format == D3DFMT_D16_LOCKABLE || dp.format == D3DFMT_D32F_LOCKABLE;
     for (const DWORD func : funcs)
       for (const BOOL write : {FALSE, TRUE})
-        for (int variant = 0; variant < 4; ++variant) {
-          const bool receding = variant & 1, alphaTest = variant & 2;
+        for (int variant = 0; variant < 16; ++variant) {
+          const bool receding = variant & 1, alphaTest = variant & 2, biased = variant & 4, blended = variant & 8;
           const float rr = receding ? 0.3f : 1.0f;
           // Depths far apart and close together; a level quad at one half
           // lies half way between two steps of every integer format (as
@@ -6339,8 +6339,21 @@ TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
             device->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
             device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
             device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+            // A depth bias, constant and by the slope, moves the depths tested and written.
+            const float bias = biased ? -0.001f : 0.0f, slope = biased ? 0.5f : 0.0f;
+            DWORD bits;
+            std::memcpy(&bits, &bias, 4);
+            device->SetRenderState(D3DRS_DEPTHBIAS, bits);
+            std::memcpy(&bits, &slope, 4);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, blended);
+            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, second.data(), sizeof(TLVertex));
             drawn[call] = ReadBackBytes();
+            device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
             device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
             device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
             device->SetTexture(0, nullptr);
