@@ -6273,7 +6273,7 @@ TEST_P(SpanTest, PerspectiveTexelsAreTintedByADiffuseColourWithAnyByteBelowWhite
 // function, the write on and off, every depth format (and one narrower and
 // shorter than the target, whose pixels outside it pass untouched), upright
 // and receding quads, with and without an alpha test (a pixel it drops
-// writes no depth), a depth bias and a blend. Each draw goes over the depths a first quad left; its
+// writes no depth), a depth bias, a blend and a stencil test. Each draw goes over the depths a first quad left; its
 // picture is compared, then the stored depths (directly where the format
 // can be locked) through the same quad drawn where they equal its own and
 // a ramp drawn where they lie above it.
@@ -6309,6 +6309,8 @@ TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
       for (const BOOL write : {FALSE, TRUE})
         for (int variant = 0; variant < 16; ++variant) {
           const bool receding = variant & 1, alphaTest = variant & 2, biased = variant & 4, blended = variant & 8;
+          // A stencil test on as well (formats without stencil bits ignore it).
+          const bool stencil = variant % 5 == 0;
           const float rr = receding ? 0.3f : 1.0f;
           // Depths far apart and close together; a level quad at one half
           // lies half way between two steps of every integer format (as
@@ -6325,7 +6327,8 @@ TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
           std::vector<std::uint8_t> results[kEveryRoad], stored[kEveryRoad], drawn[kEveryRoad];
           int call = 0;
           DrawOnEveryRoad(start, [&] {
-            device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+            const bool hasStencil = dp.format == D3DFMT_D15S1 || dp.format == D3DFMT_D24S8;
+            device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | (hasStencil ? D3DCLEAR_STENCIL : 0u), 0, 0.5f, 0);
             QuadStates st;
             st.filter = D3DTEXF_LINEAR;
             SetQuadStates(tex, st);
@@ -6347,6 +6350,11 @@ TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
             std::memcpy(&bits, &slope, 4);
             device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
             device->SetRenderState(D3DRS_ALPHABLENDENABLE, blended);
+            device->SetRenderState(D3DRS_STENCILENABLE, stencil);
+            device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+            device->SetRenderState(D3DRS_STENCILREF, 0);
+            device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+            device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INVERT);
             device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
             device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, second.data(), sizeof(TLVertex));
@@ -6354,6 +6362,7 @@ TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
             device->SetRenderState(D3DRS_DEPTHBIAS, 0);
             device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
             device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
             device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
             device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
             device->SetTexture(0, nullptr);
