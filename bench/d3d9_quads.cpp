@@ -484,6 +484,7 @@ struct SpriteCase {
   bool add = false;                   // source alpha added instead of blended over
   bool noAvx2 = false;                // the device's AVX2 kernels off, llvmpipe at 128-bit lanes
   float recede = 1;                   // rhw of a quad's lower corners (its upper ones 1): perspective
+  bool depth = false;                 // a 24-bit depth buffer cleared each frame, tested (less or equal) and written
 };
 const SpriteCase kSpriteCases[] = {
     {"WholeTexture", false, false, true, 400, 64},   {"InsetByOneTexel", true, false, true, 400, 64},
@@ -508,6 +509,9 @@ const SpriteCase kSpriteCases[] = {
     {"PerspectiveWrappedTrilinear", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true, false, false,
      0.25f},
     {"PerspectivePoint", false, false, false, 800, 24, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, false, 0.25f},
+    // Small upright quads minified over a mip chain, trilinear (no perspective).
+    {"MipChainTrilinear24", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true},
+    {"MipChainTrilinear12", false, false, true, 800, 12, 0, D3DTADDRESS_WRAP, 128, 173, true},
     // The same without the AVX2 kernels (the SSE4.1 copy's roads).
     {"PerspectivePointNoAvx2", false, false, false, 800, 24, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true, 0.25f},
     {"PerspectiveClampedLinearNoAvx2", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true,
@@ -521,6 +525,15 @@ const SpriteCase kSpriteCases[] = {
     {"TurnedLinearNoAvx2", false, false, true, 400, 64, 30, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true},
     {"TurnedPointNoAvx2", false, false, false, 400, 64, 30, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true},
     {"MirroredNoAvx2", false, false, true, 400, 64, 0, D3DTADDRESS_MIRROR, kSprite, 64, false, false, true},
+    // With a depth buffer (every pixel passes and is written), upright and
+    // under a perspective.
+    {"LinearDepth", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, false, 1, true},
+    {"PerspectiveClampedLinearDepth", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false,
+     false, 0.25f, true},
+    {"PerspectiveWrappedLinearDepth", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, kSprite, 48, false, false,
+     false, 0.25f, true},
+    {"PerspectiveClampedLinearDepthNoAvx2", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false,
+     false, true, 0.25f, true},
     {"TurnedMirroredNoAvx2", false, false, true, 400, 64, 30, D3DTADDRESS_MIRROR, kSprite, 64, false, false, true},
 };
 
@@ -619,12 +632,20 @@ SpriteTimes SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std
     d->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mips ? D3DTEXF_LINEAR : D3DTEXF_NONE);
   }
   if (c.noAvx2) platform::testing::SetD3D9Avx2(false);
+  IDirect3DSurface9* depth = nullptr;
+  if (c.depth) {
+    d->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr);
+    d->SetDepthStencilSurface(depth);
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    d->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  }
   IDirect3DSurface9 *target = nullptr, *copy = nullptr;
   d->GetRenderTarget(0, &target);
   d->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
   const std::vector<Vertex> v = SpriteQuads(c, -0.5f);
   auto frame = [&] {
-    d->Clear(0, nullptr, D3DCLEAR_TARGET, kSpriteClear, 1.0f, 0);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | (c.depth ? D3DCLEAR_ZBUFFER : 0u), kSpriteClear, 1.0f, 0);
     d->BeginScene();
     d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(v.size() / 3), v.data(), sizeof(Vertex));
     d->EndScene();
@@ -642,6 +663,11 @@ SpriteTimes SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std
   for (int i = 0; i < frames; ++i) frame();
   const SpriteTimes t = SpriteClock::Now().Since(start, frames);
   platform::testing::SetD3D9Avx2(true);
+  if (depth) {
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    d->SetDepthStencilSurface(nullptr);
+    depth->Release();
+  }
   copy->Release();
   target->Release();
   if (own) {
@@ -666,7 +692,7 @@ SpriteTimes SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::
     if (c.noAvx2) setenv("LP_NATIVE_VECTOR_WIDTH", "128", 1);
     SpriteTimes result;
     std::vector<std::uint32_t> buffer(static_cast<std::size_t>(kWidth) * kHeight);
-    OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 0, 0, 0, nullptr);
+    OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, c.depth ? 24 : 0, 0, 0, nullptr);
     if (ctx && OSMesaMakeCurrent(ctx, buffer.data(), GL_UNSIGNED_BYTE, kWidth, kHeight)) {
       const GLint wrap = c.address == D3DTADDRESS_MIRROR ? GL_MIRRORED_REPEAT
                          : c.address == D3DTADDRESS_WRAP ? GL_REPEAT
@@ -691,8 +717,13 @@ SpriteTimes SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::
       if (c.recede != 1) glVertexPointer(4, GL_FLOAT, 0, clip.data());
       glClearColor(((kSpriteClear >> 16) & 255) / 255.0f, ((kSpriteClear >> 8) & 255) / 255.0f,
                    (kSpriteClear & 255) / 255.0f, 1.0f);
+      if (c.depth) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glClearDepth(1.0);
+      }
       auto frame = [&] {
-        glClear(GL_COLOR_BUFFER_BIT);
+        glClear(GL_COLOR_BUFFER_BIT | (c.depth ? GL_DEPTH_BUFFER_BIT : 0u));
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size()));
         glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, picture->data());
       };

@@ -256,10 +256,12 @@ inline u32 QuantiseKind(int kind, double z) {
   if (!(z > 0)) z = 0;
   if (z > 1) z = 1;
   switch (kind) {
-    case kDepth16: return static_cast<u32>(std::lround(z * 65535.0));
-    case kDepth15S1: return static_cast<u32>(std::lround(z * 32767.0));
-    case kDepth24S8: return static_cast<u32>(std::lround(z * 16777215.0));
-    case kDepth32: return static_cast<u32>(std::llround(z * 4294967295.0));
+    // (Rounded half away from zero, inline: a library call here costs more
+    // than the rest of the depth test.)
+    case kDepth16: return static_cast<u32>(RoundHalfAway(z * 65535.0));
+    case kDepth15S1: return static_cast<u32>(RoundHalfAway(z * 32767.0));
+    case kDepth24S8: return static_cast<u32>(RoundHalfAway(z * 16777215.0));
+    case kDepth32: return static_cast<u32>(RoundHalfAway(z * 4294967295.0));
     case kDepth32F: {
       float f = static_cast<float>(z);
       u32 b;

@@ -6212,5 +6212,201 @@ TEST_P(SpanTest, PerspectiveRowsBetweenTwoLevelsFarOutMatchPixelByPixel) {
   }
 }
 
+// The texels of a perspective quad are written as they come only where the
+// diffuse colour they are modulated by is white: a colour with any one byte
+// below 255 must tint them, on every road as on the pixel road, and (on a
+// texture of one colour, drawn opaque) to the products worked out here.
+TEST_P(SpanTest, PerspectiveTexelsAreTintedByADiffuseColourWithAnyByteBelowWhite) {
+  std::mt19937 rng(99);
+  const std::uint32_t one = 0xc8f0905au;  // a, r, g, b
+  std::vector<std::uint32_t> random(16 * 16);
+  for (auto& t : random) t = rng();
+  IDirect3DTexture9* textures[2] = {MakeTexture(8, 8, std::vector<std::uint32_t>(64, one)),
+                                    MakeTexture(16, 16, random)};
+  std::vector<D3DCOLOR> colours = {0xffffffffu};
+  for (int shift = 0; shift < 32; shift += 8)
+    for (std::uint32_t below : {254u, 128u, 0u}) colours.push_back((0xffffffffu & ~(0xffu << shift)) | below << shift);
+  const bool wide = GetParam() == D3DFMT_X8R8G8B8 || GetParam() == D3DFMT_A8R8G8B8;
+  for (int tex = 0; tex < 2; ++tex)
+    for (const D3DCOLOR colour : colours)
+      for (const BOOL blend : {FALSE, TRUE})
+        for (const DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+          // Receding to the right: the right side's rhw half the left's.
+          const TLVertex quad[4] = {{7.5f, 5.5f, 0.5f, 1.0f, colour, 0, 0},
+                                    {55.5f, 5.5f, 0.5f, 0.5f, colour, 1, 0},
+                                    {7.5f, 41.5f, 0.5f, 1.0f, colour, 0, 1},
+                                    {55.5f, 41.5f, 0.5f, 0.5f, colour, 1, 1}};
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[kEveryRoad];
+          DrawOnEveryRoad(start, [&] {
+            QuadStates st;
+            st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+            st.filter = filter, st.address = D3DTADDRESS_CLAMP;
+            SetQuadStates(textures[tex], st);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+          }, results);
+          device->SetTexture(0, nullptr);
+          for (int road = 0; road < kEveryRoad - 1; ++road)
+            ASSERT_EQ(results[road], results[kEveryRoad - 1])
+                << kRoadNames[road] << ": colour " << std::hex << colour << " texture " << tex << " blend " << blend
+                << " filter " << filter;
+          if (tex != 0 || blend || !wide) continue;
+          auto product = [&](int shift) {
+            return static_cast<std::uint32_t>(Round255(static_cast<int>(one >> shift & 255) *
+                                                       static_cast<int>(colour >> shift & 255)));
+          };
+          const std::uint32_t rgb = product(16) << 16 | product(8) << 8 | product(0);
+          for (int road = 0; road < kEveryRoad; ++road)
+            for (const int y : {6, 24, 41})
+              for (const int x : {8, 31, 55}) {
+                std::uint32_t p;
+                std::memcpy(&p, results[road].data() + (static_cast<std::size_t>(y) * kWidth + x) * 4, 4);
+                const std::uint32_t want = rgb | (GetParam() == D3DFMT_A8R8G8B8 ? product(24) : 0xffu) << 24;
+                ASSERT_EQ(p, want) << "road " << road << " colour " << std::hex << colour << " at " << std::dec << x
+                                   << "," << y;
+              }
+        }
+  for (IDirect3DTexture9* t : textures) t->Release();
+}
+
+// The depth test and write by chunks against the pixel road: every compare
+// function, the write on and off, every depth format (and one narrower and
+// shorter than the target, whose pixels outside it pass untouched), upright
+// and receding quads, with and without an alpha test (a pixel it drops
+// writes no depth), a depth bias, a blend and a stencil test. Each draw goes over the depths a first quad left; its
+// picture is compared, then the stored depths (directly where the format
+// can be locked) through the same quad drawn where they equal its own and
+// a ramp drawn where they lie above it.
+TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
+  std::mt19937 rng(4242);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::vector<std::uint32_t> texels(16 * 16);
+  for (auto& t : texels) t = rng();
+  IDirect3DTexture9* tex = MakeTexture(16, 16, texels);
+  struct Depth {
+    D3DFORMAT format;
+    UINT w, h;
+  };
+  const Depth depths[] = {{D3DFMT_D16, kWidth, kHeight},        {D3DFMT_D16_LOCKABLE, kWidth, kHeight},
+                          {D3DFMT_D15S1, kWidth, kHeight},      {D3DFMT_D24S8, kWidth, kHeight},
+                          {D3DFMT_D24X8, kWidth, kHeight},      {D3DFMT_D32, kWidth, kHeight},
+                          {D3DFMT_D32F_LOCKABLE, kWidth, kHeight}, {D3DFMT_D24X8, 40, 30}};
+  const DWORD funcs[] = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,        D3DCMP_LESSEQUAL,
+                         D3DCMP_GREATER, D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+  // A quad over (x0, y0) - (x1, y1), its depth zl at the left and zr at the
+  // right, rhw rl and rr there.
+  auto quad = [](float x0, float y0, float x1, float y1, float zl, float zr, float rl, float rr, D3DCOLOR c) {
+    return std::array<TLVertex, 4>{TLVertex{x0, y0, zl, rl, c, 0, 0}, TLVertex{x1, y0, zr, rr, c, 1, 0},
+                                   TLVertex{x0, y1, zl, rl, c, 0, 1}, TLVertex{x1, y1, zr, rr, c, 1, 1}};
+  };
+  for (const Depth& dp : depths) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(dp.w, dp.h, dp.format, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(ds), D3D_OK);
+    const bool lockable = dp.format == D3DFMT_D16_LOCKABLE || dp.format == D3DFMT_D32F_LOCKABLE;
+    for (const DWORD func : funcs)
+      for (const BOOL write : {FALSE, TRUE})
+        for (int variant = 0; variant < 16; ++variant) {
+          const bool receding = variant & 1, alphaTest = variant & 2, biased = variant & 4, blended = variant & 8;
+          // A stencil test on as well (formats without stencil bits ignore it).
+          const bool stencil = variant % 5 == 0;
+          const float rr = receding ? 0.3f : 1.0f;
+          // Depths far apart and close together; a level quad at one half
+          // lies half way between two steps of every integer format (as
+          // does the clear), where the rounding decides.
+          float z[4] = {static_cast<float>(uniform(0, 1)), static_cast<float>(uniform(0, 1)),
+                        static_cast<float>(uniform(-0.2, 1.2)), static_cast<float>(uniform(0, 1))};
+          if (rng() % 3 == 0) z[2] = z[3] = 0.5f;
+          const auto first = quad(3.5f, 2.5f, 50.5f, 40.5f, z[0], z[1], 1.0f, 1.0f, 0xff80c040u);
+          const auto second = quad(9.5f, 6.5f, 62.5f, 45.5f, z[2], z[3], 1.0f, rr, 0xffffffffu);
+          const auto shown = quad(-0.5f, -0.5f, 63.5f, 47.5f, 0.0f, 1.0f, 1.0f, 1.0f, 0xff2060a0u);
+          auto again = second;
+          for (TLVertex& v : again) v.color = 0xffe0a010u;
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[kEveryRoad], stored[kEveryRoad], drawn[kEveryRoad];
+          int call = 0;
+          DrawOnEveryRoad(start, [&] {
+            const bool hasStencil = dp.format == D3DFMT_D15S1 || dp.format == D3DFMT_D24S8;
+            device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | (hasStencil ? D3DCLEAR_STENCIL : 0u), 0, 0.5f, 0);
+            QuadStates st;
+            st.filter = D3DTEXF_LINEAR;
+            SetQuadStates(tex, st);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, first.data(), sizeof(TLVertex));
+            device->SetRenderState(D3DRS_ZFUNC, func);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, write);
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+            device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+            // A depth bias, constant and by the slope, moves the depths tested and written.
+            const float bias = biased ? -0.001f : 0.0f, slope = biased ? 0.5f : 0.0f;
+            DWORD bits;
+            std::memcpy(&bits, &bias, 4);
+            device->SetRenderState(D3DRS_DEPTHBIAS, bits);
+            std::memcpy(&bits, &slope, 4);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, blended);
+            device->SetRenderState(D3DRS_STENCILENABLE, stencil);
+            device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+            device->SetRenderState(D3DRS_STENCILREF, 0);
+            device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+            device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INVERT);
+            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, second.data(), sizeof(TLVertex));
+            drawn[call] = ReadBackBytes();
+            device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+            device->SetTexture(0, nullptr);
+            // Where the second quad's own depths are stored, then where the
+            // stored ones lie below a ramp.
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, again.data(), sizeof(TLVertex));
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, shown.data(), sizeof(TLVertex));
+            if (lockable) {
+              D3DLOCKED_RECT lr;
+              ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+              const UINT bpp = dp.format == D3DFMT_D16_LOCKABLE ? 2 : 4;
+              stored[call].clear();
+              for (UINT y = 0; y < dp.h; ++y) {
+                const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+                stored[call].insert(stored[call].end(), row, row + dp.w * bpp);
+              }
+              ds->UnlockRect();
+            }
+            ++call;
+          }, results);
+          for (int road = 0; road < kEveryRoad - 1; ++road)
+            ASSERT_EQ(drawn[road], drawn[kEveryRoad - 1])
+                << kRoadNames[road] << ": the second quad, depth format " << dp.format << " " << dp.w << "x" << dp.h
+                << " func " << func << " write " << write << " variant " << variant;
+          for (int road = 0; road < kEveryRoad - 1 && lockable; ++road)
+            ASSERT_EQ(stored[road], stored[kEveryRoad - 1])
+                << kRoadNames[road] << ": stored depths, format " << dp.format << " func " << func << " write "
+                << write << " variant " << variant;
+          for (int road = 0; road < kEveryRoad - 1; ++road)
+            ASSERT_EQ(results[road], results[kEveryRoad - 1])
+                << kRoadNames[road] << ": depth format " << dp.format << " " << dp.w << "x" << dp.h << " func " << func
+                << " write " << write << " variant " << variant;
+        }
+    device->SetDepthStencilSurface(nullptr);
+    ds->Release();
+  }
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  tex->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
