@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <sys/random.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@
 namespace platform::files {
 namespace {
 
-std::atomic<int> gFailing[5];
+std::atomic<int> gFailing[6];
 
 int Injected(Step step) { return gFailing[static_cast<int>(step)].load(std::memory_order_relaxed); }
 
@@ -334,6 +335,7 @@ struct Target {
   int unnamed = -1;       // the new file, whole and flushed, before it has a name
   int pendingSlot = -1;   // temp's slot among the names a signal removes
   bool linked = false;    // the unnamed file took the name directly
+  bool marked = false;    // the new file carries kLeftMark until it has its name
   std::string kept;       // the earlier file's second name while others take theirs
   bool placed = false;
 };
@@ -423,13 +425,28 @@ Identity IdentityOf(const Target& t) {
 
 // The file system takes a file without a name (made in a folder, given a
 // name only once whole) and this process can give it one through /proc.
+std::atomic<bool> gLinkRefused{false};
 bool UnnamedFilesLinkable() {
   static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-  return linkable;
+  return linkable && !gLinkRefused.load(std::memory_order_relaxed);
 }
+
+// A link through /proc that fails this way is refused as a way (a /proc
+// that is not the kernel's, a policy against it), not by the folder, which
+// took the unnamed file.
+bool LinkRefused(int error) {
+  return error == ENOENT || error == EACCES || error == EPERM || error == EXDEV || error == ENOSYS ||
+         error == ELOOP || error == EINVAL || error == ENOTDIR;
+}
+
+// Marks a new file while it stands at the fixed name beside its file, so
+// that the next writer tells one a killed writer left from a file of the
+// user's that has that name.
+constexpr char kLeftMark[] = "user.partwhole";
 
 // Gives the unnamed file open at fd the name `name` (which must be free).
 int LinkUnnamed(int fd, const std::string& name) {
+  if (const int error = Injected(Step::kLink)) return error;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;
@@ -526,10 +543,15 @@ int LinkIntoPlace(Target& t, int* lock) {
     }
     if (error != EEXIST) return error;
   }
+  // Writers hold the folder only from the link to the move; one held longer
+  // is another program's, which no save waits for.
   *lock = ::open(FolderOf(t.file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (*lock >= 0) {
-    int locked;
-    while ((locked = ::flock(*lock, LOCK_EX)) != 0 && errno == EINTR) {
+    int locked = -1;
+    for (int tries = 0; tries < 200; ++tries) {
+      if ((locked = ::flock(*lock, LOCK_EX | LOCK_NB)) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
     }
     if (locked != 0) {
       ::close(*lock);
@@ -538,15 +560,24 @@ int LinkIntoPlace(Target& t, int* lock) {
   }
   TakeTerminationSignals();
   if (*lock >= 0) {
-    t.temp = StemBeside(t.file, 10) + ".partwhole";
-    if (::unlink(t.temp.c_str()) != 0 && errno != ENOENT) return errno;
-    t.pendingSlot = NotePending(t.temp);
-    const int error = LinkUnnamed(t.unnamed, t.temp);
-    if (error != 0) {
+    // The fixed name is taken only when it is free or holds a file a killed
+    // writer left there (marked so); anything else there is left alone and
+    // the file takes a name of its own.
+    const std::string fixed = StemBeside(t.file, 10) + ".partwhole";
+    t.marked = ::fsetxattr(t.unnamed, kLeftMark, "", 0, 0) == 0;
+    struct stat there{};
+    bool free = ::lstat(fixed.c_str(), &there) != 0 && errno == ENOENT;
+    if (!free && t.marked && S_ISREG(there.st_mode) && ::lgetxattr(fixed.c_str(), kLeftMark, nullptr, 0) >= 0)
+      free = ::unlink(fixed.c_str()) == 0 || errno == ENOENT;
+    if (free) {
+      t.temp = fixed;
+      t.pendingSlot = NotePending(t.temp);
+      const int error = LinkUnnamed(t.unnamed, t.temp);
+      if (error == 0) return 0;
       ForgetPending(t.pendingSlot);
       t.temp.clear();
+      if (error != EEXIST) return error;
     }
-    return error;
   }
   TerminationHeld held;
   const int error = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
@@ -670,6 +701,7 @@ void RemovePendingFiles() {
 
 void FailStepForTesting(Step step, int error) {
   gFailing[static_cast<int>(step)].store(error, std::memory_order_relaxed);
+  if (step == Step::kLink && error == 0) gLinkRefused.store(false, std::memory_order_relaxed);
 }
 
 bool WriteWhole(const std::string& path, const void* data, std::size_t size, std::string* why) {
@@ -746,7 +778,7 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
       lock = -1;
     };
     if (t.unnamed >= 0) {
-      int error = LinkIntoPlace(t, &lock);
+      const int linkError = LinkIntoPlace(t, &lock);
       // Closed once named: a close that reports a lost write fails it.
       int closed = ::close(t.unnamed);
       t.unnamed = -1;
@@ -754,7 +786,18 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
         closed = -1;
         errno = injected;
       }
-      if (error == 0 && closed != 0) error = errno;
+      int error = linkError != 0 ? linkError : closed != 0 ? errno : 0;
+      if (linkError != 0 && !t.linked && LinkRefused(linkError)) {
+        // No name can be given through /proc here: this file, and every
+        // later one, goes the road of a named new file.
+        unlock();
+        gLinkRefused.store(true, std::memory_order_relaxed);
+        error = WriteTemporary(t, static_cast<const char*>(files[i].data), files[i].size);
+        if (error != 0 && t.kind == Kind::kRegular && (error == EACCES || error == EPERM)) {
+          t.inPlace = true;
+          continue;
+        }
+      }
       if (error != 0) {
         if (t.linked) ::unlink(t.file.c_str());
         t.linked = false;
@@ -800,6 +843,7 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
     }
     ForgetPending(t.pendingSlot);
     t.temp.clear();
+    if (t.marked) static_cast<void>(::removexattr(t.file.c_str(), kLeftMark));
     unlock();
     t.placed = true;
   }

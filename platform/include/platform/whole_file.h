@@ -46,8 +46,9 @@ void RemovePendingFiles();
 
 // For tests: every later step of this kind fails with this error, as a file
 // system would report it (0: none fails again). kUnnamed: making a file
-// without a name, as a file system without them refuses it.
-enum class Step { kCreate, kWrite, kClose, kFlush, kUnnamed };
+// without a name, as a file system without them refuses it; kLink: giving
+// such a file a name through /proc.
+enum class Step { kCreate, kWrite, kClose, kFlush, kUnnamed, kLink };
 void FailStepForTesting(Step step, int error);
 
 }  // namespace platform::files

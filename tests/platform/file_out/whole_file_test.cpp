@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <cstring>
 #include <string>
@@ -40,7 +43,8 @@ std::string Payload(std::size_t size = 12345) {
 class WholeFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose, Step::kFlush, Step::kUnnamed}) FailStepForTesting(s, 0);
+    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose, Step::kFlush, Step::kUnnamed, Step::kLink})
+      FailStepForTesting(s, 0);
     fs::remove_all(scratch_);
   }
   static output_kinds::Writer Direct(const std::string& bytes) {
@@ -251,11 +255,16 @@ TEST_F(WholeFileTest, SavesKilledAtAnyMomentLeaveNothingBeside) {
       ADD_FAILURE() << "after kill " << kill << ": " << got.size() << " bytes;" << listed;
     }
   }
-  // One left by a kill between link and move is another save's to remove.
-  output_kinds::Put(scratch_ + "/out.bin.partwhole", "left by a killed save");
+  // One left by a kill between link and move (marked as the writer's while
+  // it stands there) is another save's to remove; the file that takes the
+  // name keeps no mark.
+  const std::string left = scratch_ + "/out.bin.partwhole";
+  output_kinds::Put(left, "left by a killed save");
+  if (::setxattr(left.c_str(), "user.partwhole", "", 0, 0) != 0) GTEST_SKIP() << "no user attributes here";
   ASSERT_TRUE(platform::files::WriteWhole(path, a.data(), a.size(), nullptr));
   EXPECT_EQ(output_kinds::Read(path), a);
   EXPECT_EQ(output_kinds::Listing(scratch_), alone);
+  EXPECT_LT(::getxattr(path.c_str(), "user.partwhole", nullptr, 0), 0);
 }
 
 // A termination signal (SIGTERM, SIGINT, SIGHUP) that ends a program while
@@ -629,6 +638,128 @@ TEST_F(WholeFileTest, WritersOnTwoThreadsAtOnce) {
     EXPECT_TRUE(same == Payload(7000) || same == Payload(7001)) << same.size();
     EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1", "same"}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs body in a child that a stuck write cannot hold up: true when the
+// child ended by itself, with status 0, within the seconds given.
+bool EndsInChild(int seconds, const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(static_cast<unsigned>(seconds));
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What already stands at the name a replacing save links its new file under
+// before the move (OUT.partwhole) is not the writer's unless the writer left
+// it: a user's own file of that name, a folder, a link, another user's file
+// in a sticky folder are all left as they are, and the save succeeds beside
+// them.
+TEST_F(WholeFileTest, WhatStandsAtTheNameBesideIsLeftAlone) {
+  const std::string bytes = Payload();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::function<bool(const std::string&)> still;
+  };
+  const Case cases[] = {
+      {"the user's own file",
+       [](const std::string& at) { output_kinds::Put(at, "the user's own"); },
+       [](const std::string& at) { return output_kinds::Read(at) == "the user's own"; }},
+      {"a folder with a file in it",
+       [](const std::string& at) {
+         fs::create_directories(at);
+         output_kinds::Put(at + "/inside", "inside");
+       },
+       [](const std::string& at) { return output_kinds::Read(at + "/inside") == "inside"; }},
+      {"a symbolic link",
+       [](const std::string& at) { fs::create_symlink("elsewhere", at); },
+       [](const std::string& at) { return fs::is_symlink(at) && fs::read_symlink(at) == "elsewhere"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string path = scratch_ + "/out.bin", beside = path + ".partwhole";
+    output_kinds::Put(path, "earlier");
+    c.make(beside);
+    std::string why;
+    EXPECT_TRUE(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why)) << why;
+    EXPECT_TRUE(output_kinds::Read(path) == bytes);
+    EXPECT_TRUE(c.still(beside));
+    EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"out.bin", "out.bin.partwhole"}));
+  }
+  // Another user's file of that name in a folder anyone may write (sticky):
+  // this user may not remove it.
+  if (::geteuid() == 0) {
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    ASSERT_EQ(::chmod(scratch_.c_str(), 01777), 0);
+    const std::string path = scratch_ + "/out.bin", beside = path + ".partwhole";
+    output_kinds::Put(path, "earlier");
+    output_kinds::Put(beside, "another user's");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(EndsInChild(20, [&] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+      return platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+    }));
+    EXPECT_TRUE(output_kinds::Read(path) == bytes);
+    EXPECT_EQ(output_kinds::Read(beside), "another user's");
+    EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"out.bin", "out.bin.partwhole"}));
+  }
+}
+
+// A folder another program holds locked (flock) while a file in it is
+// replaced: the save neither waits for it nor fails, and leaves nothing.
+TEST_F(WholeFileTest, AFolderLockedByAnotherProgramHoldsNoSaveUp) {
+  const std::string bytes = Payload();
+  for (const int unnamedRefused : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamedRefused ? "named new files" : "unnamed new files");
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string path = scratch_ + "/out.bin";
+    output_kinds::Put(path, "earlier");
+    const int held = ::open(scratch_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_TRUE(EndsInChild(20, [&] {
+      FailStepForTesting(Step::kUnnamed, unnamedRefused);
+      return platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+    }));
+    ::close(held);
+    EXPECT_TRUE(output_kinds::Read(path) == bytes);
+    EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
+  }
+}
+
+// Where no name can be given to an unnamed file through /proc (a /proc that
+// is not the kernel's, a policy against such links), every kind of name and
+// every full disk go the road of a named new file, from the first save on.
+TEST_F(WholeFileTest, WhereUnnamedFilesCannotBeLinkedEveryRoadStillHolds) {
+  for (const int refused : {ENOENT, EPERM}) {
+    SCOPED_TRACE(std::strerror(refused));
+    FailStepForTesting(Step::kLink, refused);
+    output_kinds::CheckEveryKind(Direct(Payload()), scratch_);
+    output_kinds::CheckFullDisks(Direct(Payload()), scratch_, true);
+    FailStepForTesting(Step::kLink, 0);
+  }
+  // The first save that finds the link refused replaces the file all the same.
+  fs::remove_all(scratch_);
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin", bytes = Payload();
+  output_kinds::Put(path, "earlier");
+  FailStepForTesting(Step::kLink, ENOENT);
+  std::string why;
+  EXPECT_TRUE(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why)) << why;
+  EXPECT_TRUE(output_kinds::Read(path) == bytes);
+  EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
 }
 
 }  // namespace
