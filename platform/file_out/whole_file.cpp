@@ -99,6 +99,30 @@ class TerminationHeld {
   sigset_t old_;
 };
 
+// Writers making a name beside a file (from before it is made until it is
+// noted), and whether a termination signal is ending the program: the
+// signal's handler, on whatever thread takes it, waits for the names being
+// made, and no name is made once it has begun.
+std::atomic<int> gMaking{0};
+std::atomic<bool> gEnding{false};
+
+class NameBeingMade {
+ public:
+  NameBeingMade() {
+    gMaking.fetch_add(1);
+    ending_ = gEnding.load();
+  }
+  ~NameBeingMade() { gMaking.fetch_sub(1); }
+  NameBeingMade(const NameBeingMade&) = delete;
+  NameBeingMade& operator=(const NameBeingMade&) = delete;
+  // The program is ending: make no name (EINTR).
+  bool Ending() const { return ending_; }
+
+ private:
+  TerminationHeld held_;  // (first: no handler on this thread waits for it)
+  bool ending_ = false;
+};
+
 // Takes SIGTERM, SIGINT and SIGHUP where the program leaves them to end it;
 // a program with handlers of its own ends its own way (and calls
 // RemovePendingFiles where it ends at once).
@@ -478,7 +502,8 @@ int WriteTemporary(Target& t, const char* data, std::size_t size) {
   const bool unnamed = fd >= 0;
   if (!unnamed) {
     TakeTerminationSignals();
-    TerminationHeld held;
+    NameBeingMade making;
+    if (making.Ending()) return EINTR;
     const int made = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
       return fd < 0 ? errno : 0;
@@ -570,6 +595,8 @@ int LinkIntoPlace(Target& t, int* lock) {
     if (!free && t.marked && S_ISREG(there.st_mode) && ::lgetxattr(fixed.c_str(), kLeftMark, nullptr, 0) >= 0)
       free = ::unlink(fixed.c_str()) == 0 || errno == ENOENT;
     if (free) {
+      NameBeingMade making;
+      if (making.Ending()) return EINTR;
       t.temp = fixed;
       t.pendingSlot = NotePending(t.temp);
       const int error = LinkUnnamed(t.unnamed, t.temp);
@@ -579,7 +606,8 @@ int LinkIntoPlace(Target& t, int* lock) {
       if (error != EEXIST) return error;
     }
   }
-  TerminationHeld held;
+  NameBeingMade making;
+  if (making.Ending()) return EINTR;
   const int error = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
     return LinkUnnamed(t.unnamed, name);
   });
@@ -693,6 +721,13 @@ int WriteStream(const Target& t, const char* data, std::size_t size) {
 }  // namespace
 
 void RemovePendingFiles() {
+  // Names being made by other threads are waited for (a moment: a name is
+  // noted as soon as it is made), and no more are made.
+  gEnding.store(true);
+  for (int waited = 0; waited < 1000 && gMaking.load() > 0; ++waited) {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (PendingName& pending : gPending) {
     int expected = 2;
     if (pending.state.compare_exchange_strong(expected, 3, std::memory_order_acquire)) ::unlink(pending.name);

@@ -762,4 +762,86 @@ TEST_F(WholeFileTest, WhereUnnamedFilesCannotBeLinkedEveryRoadStillHolds) {
   EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
 }
 
+// Two programs saving one file at once (two games ending together), both
+// killed at random moments: the file is always one of their whole files,
+// and nothing is left beside it but the one fixed name a kill between link
+// and move leaves.
+TEST_F(WholeFileTest, TwoProgramsSavingOneFileKilledAtAnyMoment) {
+  const std::string a = Payload(150000), b = Payload(90000);
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin";
+  ASSERT_TRUE(platform::files::WriteWhole(path, b.data(), b.size(), nullptr));
+  const std::set<std::string> alone{"out.bin"}, linked{"out.bin", "out.bin.partwhole"};
+  std::mt19937 rng(5);
+  int bad = 0;
+  for (int round = 0; round < 40 && bad < 3; ++round) {
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+      children[c] = ::fork();
+      ASSERT_GE(children[c], 0);
+      if (children[c] == 0) {
+        const std::string& bytes = c == 0 ? a : b;
+        for (;;) platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(1000 + rng() % 8000));
+    for (const pid_t child : children) ::kill(child, SIGKILL);
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    const std::string got = output_kinds::Read(path);
+    const auto names = output_kinds::Listing(scratch_);
+    if ((got != a && got != b) || (names != alone && names != linked)) {
+      ++bad;
+      std::string listed;
+      for (const auto& n : names) listed += " " + n;
+      ADD_FAILURE() << "after round " << round << ": " << got.size() << " bytes;" << listed;
+    }
+  }
+}
+
+// The same in a program of several threads, where the signal may be taken
+// by a thread other than the one writing.
+TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFileInAProgramOfThreads) {
+  const std::string big = Payload(64 << 10);
+  std::mt19937 rng(13);
+  fs::remove_all(scratch_);
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin";
+  output_kinds::Put(path, "earlier");
+  int left = 0;
+  for (int round = 0; round < 100 && left < 3; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FailStepForTesting(Step::kUnnamed, EOPNOTSUPP);
+      for (int t = 0; t < 3; ++t)
+        std::thread([] {
+          for (;;) ::pause();
+        }).detach();
+      ::close(ready[0]);
+      static_cast<void>(::write(ready[1], "r", 1));
+      for (;;) platform::files::WriteWhole(path, big.data(), big.size(), nullptr);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(100 + rng() % 2000));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const auto names = output_kinds::Listing(scratch_);
+    if (names != std::set<std::string>{"out.bin"}) {
+      ++left;
+      std::string listed;
+      for (const auto& n : names) listed += " " + n;
+      ADD_FAILURE() << "round " << round << ":" << listed;
+      for (const auto& n : names)
+        if (n != "out.bin") fs::remove(scratch_ + "/" + n);
+    }
+  }
+}
+
 }  // namespace
