@@ -41,8 +41,9 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why);
 // Removes the new files of writes under way that stand in a folder under a
 // name of their own, waiting a moment for those other threads are naming,
 // and lets no write name another (async-signal-safe: for a termination
-// signal's handler that ends the program at once). The writer takes SIGTERM, SIGINT and
-// SIGHUP for this itself where the program leaves them to end it.
+// signal's handler that ends the program at once). The writer takes
+// SIGTERM, SIGINT and SIGHUP for this itself where the program leaves them
+// to end it.
 void RemovePendingFiles();
 
 // For tests: every later step of this kind fails with this error, as a file
