@@ -451,7 +451,7 @@ Identity IdentityOf(const Target& t) {
 // name only once whole) and this process can give it one through /proc.
 std::atomic<bool> gLinkRefused{false};
 bool UnnamedFilesLinkable() {
-  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+  static const bool linkable = ::access("/proc/thread-self/fd", X_OK) == 0 || ::access("/proc/self/fd", X_OK) == 0;
   return linkable && !gLinkRefused.load(std::memory_order_relaxed);
 }
 
@@ -471,7 +471,11 @@ constexpr char kLeftMark[] = "user.partwhole";
 // Gives the unnamed file open at fd the name `name` (which must be free).
 int LinkUnnamed(int fd, const std::string& name) {
   if (const int error = Injected(Step::kLink)) return error;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  // This thread's own descriptors: a thread may hold a table of its own,
+  // where fd is another file than the first thread's fd.
+  static const char* const kOwn =
+      ::access("/proc/thread-self/fd", X_OK) == 0 ? "/proc/thread-self/fd/" : "/proc/self/fd/";
+  const std::string self = kOwn + std::to_string(fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;
 }

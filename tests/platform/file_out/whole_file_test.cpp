@@ -5,6 +5,7 @@
 #include "platform/whole_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -842,6 +843,38 @@ TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFileInAProgramOfThreads)
         if (n != "out.bin") fs::remove(scratch_ + "/" + n);
     }
   }
+}
+
+// A thread with descriptors of its own (unshare of its file table) names
+// its own new file, not the file the program's first thread holds under
+// the same number.
+TEST_F(WholeFileTest, AThreadWithItsOwnDescriptorsNamesItsOwnFile) {
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin", decoy = scratch_ + "/decoy", bytes = Payload();
+  output_kinds::Put(path, "earlier");
+  output_kinds::Put(decoy, "the first thread's file");
+  EXPECT_TRUE(EndsInChild(20, [&] {
+    int unshared[2], opened[2];
+    if (::pipe(unshared) != 0 || ::pipe(opened) != 0) return false;
+    bool ok = false;
+    std::thread writer([&] {
+      if (::unshare(CLONE_FILES) != 0) return;
+      char c = 'u';
+      static_cast<void>(::write(unshared[1], &c, 1));
+      if (::read(opened[0], &c, 1) != 1) return;
+      ok = platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+    });
+    char c;
+    if (::read(unshared[0], &c, 1) != 1) return false;
+    // The lowest free number here, the same one the writer's table has free.
+    const int held = ::open(decoy.c_str(), O_RDONLY);
+    static_cast<void>(::write(opened[1], "o", 1));
+    writer.join();
+    ::close(held);
+    return ok;
+  }));
+  EXPECT_TRUE(output_kinds::Read(path) == bytes) << output_kinds::Read(path).substr(0, 40);
+  EXPECT_EQ(output_kinds::Read(decoy), "the first thread's file");
 }
 
 }  // namespace
