@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <sys/random.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@
 namespace platform::files {
 namespace {
 
-std::atomic<int> gFailing[5];
+std::atomic<int> gFailing[6];
 
 int Injected(Step step) { return gFailing[static_cast<int>(step)].load(std::memory_order_relaxed); }
 
@@ -96,6 +97,30 @@ class TerminationHeld {
 
  private:
   sigset_t old_;
+};
+
+// Writers making a name beside a file (from before it is made until it is
+// noted), and whether a termination signal is ending the program: the
+// signal's handler, on whatever thread takes it, waits for the names being
+// made, and no name is made once it has begun.
+std::atomic<int> gMaking{0};
+std::atomic<bool> gEnding{false};
+
+class NameBeingMade {
+ public:
+  NameBeingMade() {
+    gMaking.fetch_add(1);
+    ending_ = gEnding.load();
+  }
+  ~NameBeingMade() { gMaking.fetch_sub(1); }
+  NameBeingMade(const NameBeingMade&) = delete;
+  NameBeingMade& operator=(const NameBeingMade&) = delete;
+  // The program is ending: make no name (EINTR).
+  bool Ending() const { return ending_; }
+
+ private:
+  TerminationHeld held_;  // (first: no handler on this thread waits for it)
+  bool ending_ = false;
 };
 
 // Takes SIGTERM, SIGINT and SIGHUP where the program leaves them to end it;
@@ -334,6 +359,7 @@ struct Target {
   int unnamed = -1;       // the new file, whole and flushed, before it has a name
   int pendingSlot = -1;   // temp's slot among the names a signal removes
   bool linked = false;    // the unnamed file took the name directly
+  bool marked = false;    // the new file carries kLeftMark until it has its name
   std::string kept;       // the earlier file's second name while others take theirs
   bool placed = false;
 };
@@ -423,14 +449,33 @@ Identity IdentityOf(const Target& t) {
 
 // The file system takes a file without a name (made in a folder, given a
 // name only once whole) and this process can give it one through /proc.
+std::atomic<bool> gLinkRefused{false};
 bool UnnamedFilesLinkable() {
-  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-  return linkable;
+  static const bool linkable = ::access("/proc/thread-self/fd", X_OK) == 0 || ::access("/proc/self/fd", X_OK) == 0;
+  return linkable && !gLinkRefused.load(std::memory_order_relaxed);
 }
+
+// A link through /proc that fails this way is refused as a way (a /proc
+// that is not the kernel's, a policy against it), not by the folder, which
+// took the unnamed file.
+bool LinkRefused(int error) {
+  return error == ENOENT || error == EACCES || error == EPERM || error == EXDEV || error == ENOSYS ||
+         error == ELOOP || error == EINVAL || error == ENOTDIR;
+}
+
+// Marks a new file while it stands at the fixed name beside its file, so
+// that the next writer tells one a killed writer left from a file of the
+// user's that has that name.
+constexpr char kLeftMark[] = "user.partwhole";
 
 // Gives the unnamed file open at fd the name `name` (which must be free).
 int LinkUnnamed(int fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (const int error = Injected(Step::kLink)) return error;
+  // This thread's own descriptors: a thread may hold a table of its own,
+  // where fd is another file than the first thread's fd.
+  static const char* const kOwn =
+      ::access("/proc/thread-self/fd", X_OK) == 0 ? "/proc/thread-self/fd/" : "/proc/self/fd/";
+  const std::string self = kOwn + std::to_string(fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;
 }
@@ -461,7 +506,8 @@ int WriteTemporary(Target& t, const char* data, std::size_t size) {
   const bool unnamed = fd >= 0;
   if (!unnamed) {
     TakeTerminationSignals();
-    TerminationHeld held;
+    NameBeingMade making;
+    if (making.Ending()) return EINTR;
     const int made = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
       return fd < 0 ? errno : 0;
@@ -526,10 +572,15 @@ int LinkIntoPlace(Target& t, int* lock) {
     }
     if (error != EEXIST) return error;
   }
+  // Writers hold the folder only from the link to the move; one held longer
+  // is another program's, which no save waits for.
   *lock = ::open(FolderOf(t.file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (*lock >= 0) {
-    int locked;
-    while ((locked = ::flock(*lock, LOCK_EX)) != 0 && errno == EINTR) {
+    int locked = -1;
+    for (int tries = 0; tries < 200; ++tries) {
+      if ((locked = ::flock(*lock, LOCK_EX | LOCK_NB)) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
     }
     if (locked != 0) {
       ::close(*lock);
@@ -538,17 +589,29 @@ int LinkIntoPlace(Target& t, int* lock) {
   }
   TakeTerminationSignals();
   if (*lock >= 0) {
-    t.temp = StemBeside(t.file, 10) + ".partwhole";
-    if (::unlink(t.temp.c_str()) != 0 && errno != ENOENT) return errno;
-    t.pendingSlot = NotePending(t.temp);
-    const int error = LinkUnnamed(t.unnamed, t.temp);
-    if (error != 0) {
+    // The fixed name is taken only when it is free or holds a file a killed
+    // writer left there (marked so); anything else there is left alone and
+    // the file takes a name of its own.
+    const std::string fixed = StemBeside(t.file, 10) + ".partwhole";
+    t.marked = ::fsetxattr(t.unnamed, kLeftMark, "", 0, 0) == 0;
+    struct stat there{};
+    bool free = ::lstat(fixed.c_str(), &there) != 0 && errno == ENOENT;
+    if (!free && t.marked && S_ISREG(there.st_mode) && ::lgetxattr(fixed.c_str(), kLeftMark, nullptr, 0) >= 0)
+      free = ::unlink(fixed.c_str()) == 0 || errno == ENOENT;
+    if (free) {
+      NameBeingMade making;
+      if (making.Ending()) return EINTR;
+      t.temp = fixed;
+      t.pendingSlot = NotePending(t.temp);
+      const int error = LinkUnnamed(t.unnamed, t.temp);
+      if (error == 0) return 0;
       ForgetPending(t.pendingSlot);
       t.temp.clear();
+      if (error != EEXIST) return error;
     }
-    return error;
   }
-  TerminationHeld held;
+  NameBeingMade making;
+  if (making.Ending()) return EINTR;
   const int error = TryNamesBeside(t.file, ".part", &t.temp, [&](const std::string& name) {
     return LinkUnnamed(t.unnamed, name);
   });
@@ -662,6 +725,13 @@ int WriteStream(const Target& t, const char* data, std::size_t size) {
 }  // namespace
 
 void RemovePendingFiles() {
+  // Names being made by other threads are waited for (a moment: a name is
+  // noted as soon as it is made), and no more are made.
+  gEnding.store(true);
+  for (int waited = 0; waited < 1000 && gMaking.load() > 0; ++waited) {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (PendingName& pending : gPending) {
     int expected = 2;
     if (pending.state.compare_exchange_strong(expected, 3, std::memory_order_acquire)) ::unlink(pending.name);
@@ -670,6 +740,7 @@ void RemovePendingFiles() {
 
 void FailStepForTesting(Step step, int error) {
   gFailing[static_cast<int>(step)].store(error, std::memory_order_relaxed);
+  if (step == Step::kLink && error == 0) gLinkRefused.store(false, std::memory_order_relaxed);
 }
 
 bool WriteWhole(const std::string& path, const void* data, std::size_t size, std::string* why) {
@@ -746,7 +817,7 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
       lock = -1;
     };
     if (t.unnamed >= 0) {
-      int error = LinkIntoPlace(t, &lock);
+      const int linkError = LinkIntoPlace(t, &lock);
       // Closed once named: a close that reports a lost write fails it.
       int closed = ::close(t.unnamed);
       t.unnamed = -1;
@@ -754,7 +825,18 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
         closed = -1;
         errno = injected;
       }
-      if (error == 0 && closed != 0) error = errno;
+      int error = linkError != 0 ? linkError : closed != 0 ? errno : 0;
+      if (linkError != 0 && !t.linked && LinkRefused(linkError)) {
+        // No name can be given through /proc here: this file, and every
+        // later one, goes the road of a named new file.
+        unlock();
+        gLinkRefused.store(true, std::memory_order_relaxed);
+        error = WriteTemporary(t, static_cast<const char*>(files[i].data), files[i].size);
+        if (error != 0 && t.kind == Kind::kRegular && (error == EACCES || error == EPERM)) {
+          t.inPlace = true;
+          continue;
+        }
+      }
       if (error != 0) {
         if (t.linked) ::unlink(t.file.c_str());
         t.linked = false;
@@ -800,6 +882,7 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
     }
     ForgetPending(t.pendingSlot);
     t.temp.clear();
+    if (t.marked) static_cast<void>(::removexattr(t.file.c_str(), kLeftMark));
     unlock();
     t.placed = true;
   }

@@ -39,15 +39,18 @@ struct OutputFile {
 bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why);
 
 // Removes the new files of writes under way that stand in a folder under a
-// name of their own (async-signal-safe: for a termination signal's handler
-// that ends the program at once). The writer takes SIGTERM, SIGINT and
-// SIGHUP for this itself where the program leaves them to end it.
+// name of their own, waiting a moment for those other threads are naming,
+// and lets no write name another (async-signal-safe: for a termination
+// signal's handler that ends the program at once). The writer takes
+// SIGTERM, SIGINT and SIGHUP for this itself where the program leaves them
+// to end it.
 void RemovePendingFiles();
 
 // For tests: every later step of this kind fails with this error, as a file
 // system would report it (0: none fails again). kUnnamed: making a file
-// without a name, as a file system without them refuses it.
-enum class Step { kCreate, kWrite, kClose, kFlush, kUnnamed };
+// without a name, as a file system without them refuses it; kLink: giving
+// such a file a name through /proc.
+enum class Step { kCreate, kWrite, kClose, kFlush, kUnnamed, kLink };
 void FailStepForTesting(Step step, int error);
 
 }  // namespace platform::files

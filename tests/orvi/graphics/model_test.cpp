@@ -1028,6 +1028,39 @@ TEST_F(ModelTest, ALookupIsChargedForThePathsItLooksAt) {
   EXPECT_GE(deep, top + 300 * 8 * 16);
 }
 
+// A lookup is charged by its name as well: a step, and one more for every
+// 64 bytes of it. Two models of the same bytes, 300 materials naming
+// pictures in a folder that is not there (so the file system stops at the
+// folder, whatever the picture's name), and a frame's unused materials
+// naming the others: the one that looks up the long names (258 bytes)
+// works 4 steps a name more than the one that looks up the short ones.
+TEST_F(ModelTest, ALookupIsChargedByItsName) {
+  auto worked = [&](bool longLookedUp) {
+    Node mesh = Triangle("Tri", 0);
+    Node list = Node::Object("MeshMaterialList");
+    list.Int(300).Int(1).Int(0);
+    Node unused = Node::Object("Frame", "Unused");
+    for (int i = 0; i < 300; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", i);
+      const std::string longName = "absent/" + std::string(number) + std::string(248, 'l');  // 258 bytes
+      const std::string shortOne = "absent/" + std::string(number);                          // 10 bytes
+      auto material = [](const std::string& name) {
+        return Node::Object("Material").Floats({1, 1, 1, 1, 8, 0, 0, 0, 0, 0, 0}).Add(
+            Node::Object("TextureFilename").Text(name));
+      };
+      list.Add(material(longLookedUp ? longName : shortOne));
+      unused.Add(material(longLookedUp ? shortOne : longName));
+    }
+    mesh.Add(list);
+    platform::LoadScope scope;
+    EXPECT_NE(Load(xmodel::WriteText({Node::Object("Frame", "Root").Add(mesh), unused})), nullptr);
+    return scope.Budget().Worked();
+  };
+  const std::uint64_t shortNames = worked(false), longNames = worked(true);
+  EXPECT_EQ(longNames - shortNames, 300u * 4);
+}
+
 // A picture is charged before it is decoded: a model naming a picture of
 // 16384 x 4096 texels (an 8 KB file of one-bit rows, 256 MB once decoded),
 // under a budget that holds less, is refused whole without the load ever

@@ -5,10 +5,13 @@
 #include "platform/whole_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <cstring>
 #include <string>
@@ -40,7 +44,8 @@ std::string Payload(std::size_t size = 12345) {
 class WholeFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose, Step::kFlush, Step::kUnnamed}) FailStepForTesting(s, 0);
+    for (Step s : {Step::kCreate, Step::kWrite, Step::kClose, Step::kFlush, Step::kUnnamed, Step::kLink})
+      FailStepForTesting(s, 0);
     fs::remove_all(scratch_);
   }
   static output_kinds::Writer Direct(const std::string& bytes) {
@@ -251,11 +256,16 @@ TEST_F(WholeFileTest, SavesKilledAtAnyMomentLeaveNothingBeside) {
       ADD_FAILURE() << "after kill " << kill << ": " << got.size() << " bytes;" << listed;
     }
   }
-  // One left by a kill between link and move is another save's to remove.
-  output_kinds::Put(scratch_ + "/out.bin.partwhole", "left by a killed save");
+  // One left by a kill between link and move (marked as the writer's while
+  // it stands there) is another save's to remove; the file that takes the
+  // name keeps no mark.
+  const std::string left = scratch_ + "/out.bin.partwhole";
+  output_kinds::Put(left, "left by a killed save");
+  if (::setxattr(left.c_str(), "user.partwhole", "", 0, 0) != 0) GTEST_SKIP() << "no user attributes here";
   ASSERT_TRUE(platform::files::WriteWhole(path, a.data(), a.size(), nullptr));
   EXPECT_EQ(output_kinds::Read(path), a);
   EXPECT_EQ(output_kinds::Listing(scratch_), alone);
+  EXPECT_LT(::getxattr(path.c_str(), "user.partwhole", nullptr, 0), 0);
 }
 
 // A termination signal (SIGTERM, SIGINT, SIGHUP) that ends a program while
@@ -629,6 +639,242 @@ TEST_F(WholeFileTest, WritersOnTwoThreadsAtOnce) {
     EXPECT_TRUE(same == Payload(7000) || same == Payload(7001)) << same.size();
     EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"file0", "file1", "same"}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs body in a child that a stuck write cannot hold up: true when the
+// child ended by itself, with status 0, within the seconds given.
+bool EndsInChild(int seconds, const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(static_cast<unsigned>(seconds));
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What already stands at the name a replacing save links its new file under
+// before the move (OUT.partwhole) is not the writer's unless the writer left
+// it: a user's own file of that name, a folder, a link, another user's file
+// in a sticky folder are all left as they are, and the save succeeds beside
+// them.
+TEST_F(WholeFileTest, WhatStandsAtTheNameBesideIsLeftAlone) {
+  const std::string bytes = Payload();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::function<bool(const std::string&)> still;
+  };
+  const Case cases[] = {
+      {"the user's own file",
+       [](const std::string& at) { output_kinds::Put(at, "the user's own"); },
+       [](const std::string& at) { return output_kinds::Read(at) == "the user's own"; }},
+      {"a folder with a file in it",
+       [](const std::string& at) {
+         fs::create_directories(at);
+         output_kinds::Put(at + "/inside", "inside");
+       },
+       [](const std::string& at) { return output_kinds::Read(at + "/inside") == "inside"; }},
+      {"a symbolic link",
+       [](const std::string& at) { fs::create_symlink("elsewhere", at); },
+       [](const std::string& at) { return fs::is_symlink(at) && fs::read_symlink(at) == "elsewhere"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string path = scratch_ + "/out.bin", beside = path + ".partwhole";
+    output_kinds::Put(path, "earlier");
+    c.make(beside);
+    std::string why;
+    EXPECT_TRUE(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why)) << why;
+    EXPECT_TRUE(output_kinds::Read(path) == bytes);
+    EXPECT_TRUE(c.still(beside));
+    EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"out.bin", "out.bin.partwhole"}));
+  }
+  // Another user's file of that name in a folder anyone may write (sticky):
+  // this user may not remove it.
+  if (::geteuid() == 0) {
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    ASSERT_EQ(::chmod(scratch_.c_str(), 01777), 0);
+    const std::string path = scratch_ + "/out.bin", beside = path + ".partwhole";
+    output_kinds::Put(path, "earlier");
+    output_kinds::Put(beside, "another user's");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(EndsInChild(20, [&] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+      return platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+    }));
+    EXPECT_TRUE(output_kinds::Read(path) == bytes);
+    EXPECT_EQ(output_kinds::Read(beside), "another user's");
+    EXPECT_EQ(output_kinds::Listing(scratch_), (std::set<std::string>{"out.bin", "out.bin.partwhole"}));
+  }
+}
+
+// A folder another program holds locked (flock) while a file in it is
+// replaced: the save neither waits for it nor fails, and leaves nothing.
+TEST_F(WholeFileTest, AFolderLockedByAnotherProgramHoldsNoSaveUp) {
+  const std::string bytes = Payload();
+  for (const int unnamedRefused : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamedRefused ? "named new files" : "unnamed new files");
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    const std::string path = scratch_ + "/out.bin";
+    output_kinds::Put(path, "earlier");
+    const int held = ::open(scratch_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_TRUE(EndsInChild(20, [&] {
+      FailStepForTesting(Step::kUnnamed, unnamedRefused);
+      return platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+    }));
+    ::close(held);
+    EXPECT_TRUE(output_kinds::Read(path) == bytes);
+    EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
+  }
+}
+
+// Where no name can be given to an unnamed file through /proc (a /proc that
+// is not the kernel's, a policy against such links), every kind of name and
+// every full disk go the road of a named new file, from the first save on.
+TEST_F(WholeFileTest, WhereUnnamedFilesCannotBeLinkedEveryRoadStillHolds) {
+  for (const int refused : {ENOENT, EPERM}) {
+    SCOPED_TRACE(std::strerror(refused));
+    FailStepForTesting(Step::kLink, refused);
+    output_kinds::CheckEveryKind(Direct(Payload()), scratch_);
+    output_kinds::CheckFullDisks(Direct(Payload()), scratch_, true);
+    FailStepForTesting(Step::kLink, 0);
+  }
+  // The first save that finds the link refused replaces the file all the same.
+  fs::remove_all(scratch_);
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin", bytes = Payload();
+  output_kinds::Put(path, "earlier");
+  FailStepForTesting(Step::kLink, ENOENT);
+  std::string why;
+  EXPECT_TRUE(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why)) << why;
+  EXPECT_TRUE(output_kinds::Read(path) == bytes);
+  EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
+}
+
+// Two programs saving one file at once (two games ending together), both
+// killed at random moments: the file is always one of their whole files,
+// and nothing is left beside it but the one fixed name a kill between link
+// and move leaves.
+TEST_F(WholeFileTest, TwoProgramsSavingOneFileKilledAtAnyMoment) {
+  const std::string a = Payload(150000), b = Payload(90000);
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin";
+  ASSERT_TRUE(platform::files::WriteWhole(path, b.data(), b.size(), nullptr));
+  const std::set<std::string> alone{"out.bin"}, linked{"out.bin", "out.bin.partwhole"};
+  std::mt19937 rng(5);
+  int bad = 0;
+  for (int round = 0; round < 40 && bad < 3; ++round) {
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+      children[c] = ::fork();
+      ASSERT_GE(children[c], 0);
+      if (children[c] == 0) {
+        const std::string& bytes = c == 0 ? a : b;
+        for (;;) platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(1000 + rng() % 8000));
+    for (const pid_t child : children) ::kill(child, SIGKILL);
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    const std::string got = output_kinds::Read(path);
+    const auto names = output_kinds::Listing(scratch_);
+    if ((got != a && got != b) || (names != alone && names != linked)) {
+      ++bad;
+      std::string listed;
+      for (const auto& n : names) listed += " " + n;
+      ADD_FAILURE() << "after round " << round << ": " << got.size() << " bytes;" << listed;
+    }
+  }
+}
+
+// The same in a program of several threads, where the signal may be taken
+// by a thread other than the one writing.
+TEST_F(WholeFileTest, ATerminationSignalRemovesANamedNewFileInAProgramOfThreads) {
+  const std::string big = Payload(64 << 10);
+  std::mt19937 rng(13);
+  fs::remove_all(scratch_);
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin";
+  output_kinds::Put(path, "earlier");
+  int left = 0;
+  for (int round = 0; round < 100 && left < 3; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FailStepForTesting(Step::kUnnamed, EOPNOTSUPP);
+      for (int t = 0; t < 3; ++t)
+        std::thread([] {
+          for (;;) ::pause();
+        }).detach();
+      ::close(ready[0]);
+      static_cast<void>(::write(ready[1], "r", 1));
+      for (;;) platform::files::WriteWhole(path, big.data(), big.size(), nullptr);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(100 + rng() % 2000));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const auto names = output_kinds::Listing(scratch_);
+    if (names != std::set<std::string>{"out.bin"}) {
+      ++left;
+      std::string listed;
+      for (const auto& n : names) listed += " " + n;
+      ADD_FAILURE() << "round " << round << ":" << listed;
+      for (const auto& n : names)
+        if (n != "out.bin") fs::remove(scratch_ + "/" + n);
+    }
+  }
+}
+
+// A thread with descriptors of its own (unshare of its file table) names
+// its own new file, not the file the program's first thread holds under
+// the same number.
+TEST_F(WholeFileTest, AThreadWithItsOwnDescriptorsNamesItsOwnFile) {
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin", decoy = scratch_ + "/decoy", bytes = Payload();
+  output_kinds::Put(path, "earlier");
+  output_kinds::Put(decoy, "the first thread's file");
+  EXPECT_TRUE(EndsInChild(20, [&] {
+    int unshared[2], opened[2];
+    if (::pipe(unshared) != 0 || ::pipe(opened) != 0) return false;
+    bool ok = false;
+    std::thread writer([&] {
+      if (::unshare(CLONE_FILES) != 0) return;
+      char c = 'u';
+      static_cast<void>(::write(unshared[1], &c, 1));
+      if (::read(opened[0], &c, 1) != 1) return;
+      ok = platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr);
+    });
+    char c;
+    if (::read(unshared[0], &c, 1) != 1) return false;
+    // The lowest free number here, the same one the writer's table has free.
+    const int held = ::open(decoy.c_str(), O_RDONLY);
+    static_cast<void>(::write(opened[1], "o", 1));
+    writer.join();
+    ::close(held);
+    return ok;
+  }));
+  EXPECT_TRUE(output_kinds::Read(path) == bytes) << output_kinds::Read(path).substr(0, 40);
+  EXPECT_EQ(output_kinds::Read(decoy), "the first thread's file");
 }
 
 }  // namespace
