@@ -234,7 +234,9 @@ TEST_F(MoviePaddingTest, WhateverFollowsATransportStreamsDataItPlaysAsWithoutIt)
         << "stops " << reference.stop << " and " << played.stop;
     EXPECT_EQ(reference.shown, played.shown);
     EXPECT_NEAR(static_cast<double>(reference.pairs), static_cast<double>(played.pairs), 1152);
-    if (c.whole) EXPECT_LE(played.openRead, static_cast<long long>(c.file.size()) + (1 << 20));
+    if (c.whole) {
+      EXPECT_LE(played.openRead, static_cast<long long>(c.file.size()) + (1 << 20));
+    }
   }
 
   // No data at all, or only the first packets: refused, or opened without
