@@ -109,15 +109,19 @@ struct PacketRun {
 
 // For writers that store each stream's packets together, not interleaved:
 // opens `path`, writes the header, every packet of each run in the order
-// given (restamped into its stream's time base), then the trailer.
+// given (restamped into its stream's time base), then the trailer. A
+// muxer that gathers a stream's packets (a transport stream's sound) writes
+// what it holds at the end of each run, not after the runs that follow.
 inline bool WriteRunsInOrder(AVFormatContext* out, const std::string& path, std::initializer_list<PacketRun> runs) {
   if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) return false;
   bool failed = false;
-  for (const PacketRun& run : runs)
+  for (const PacketRun& run : runs) {
     for (AVPacket* p : *run.packets) {
       av_packet_rescale_ts(p, run.from, run.stream->time_base);
       failed = failed || av_write_frame(out, p) < 0;
     }
+    if (out->oformat->flags & AVFMT_ALLOW_FLUSH) failed = failed || av_write_frame(out, nullptr) < 0;
+  }
   return !failed && av_write_trailer(out) == 0;
 }
 

@@ -272,7 +272,9 @@ TEST_F(MovieSeekTest, ATransportStreamWithItsPicturesAfterLongSoundShowsThem) {
 // pictures first, beyond what the library reads at open, leave the sound's
 // rate and channels to come from its packets near the file's end; a long
 // sound first, then pictures larger than the first step of the end read,
-// leaves the sound's end to be found in a later step, further back. Both
+// leaves the sound's end to be found in a later step, further back; more
+// pictures than the first packets read at open, then sound larger than the
+// first step, leave the pictures' end to be found in a later step. Both
 // streams play whole and the stop is where the later one ends.
 TEST_F(MovieSeekTest, ATransportStreamStoringOneStreamBeforeTheOtherKeepsBothWhole) {
   struct Case {
@@ -281,18 +283,25 @@ TEST_F(MovieSeekTest, ATransportStreamStoringOneStreamBeforeTheOtherKeepsBothWho
     int pictures;
     double soundSeconds;
     std::uintmax_t leastBytesAfterTheFirst;  // of the stream stored second
+    int width = 320, height = 240;
   };
   const Case cases[] = {
       {"pictures first", false, 90, 3.0, 0},
+      // The open's first 1024 packets are pictures, its end read's first
+      // 256 KB sound: the last 76 pictures' end lies further back.
+      {"many small pictures first", false, 1100, 20.0, std::uintmax_t{256} << 10, 128, 32},
       {"sound first", true, 30, 100.0, std::uintmax_t{1} << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir_ / "one_before.ts").string();
-    ASSERT_TRUE(WriteStreamsOneAfterTheOther(path, "mpegts", c.pictures, 320, 240, c.soundFirst, c.soundSeconds));
+    ASSERT_TRUE(
+        WriteStreamsOneAfterTheOther(path, "mpegts", c.pictures, c.width, c.height, c.soundFirst, c.soundSeconds));
     const std::uintmax_t size = std::filesystem::file_size(path);
     const std::uintmax_t soundBytes = static_cast<std::uintmax_t>(c.soundSeconds * 128000 / 8);
-    if (!c.soundFirst) {
+    if (c.leastBytesAfterTheFirst > 0 && !c.soundFirst) {
+      ASSERT_GT(soundBytes, c.leastBytesAfterTheFirst);
+    } else if (!c.soundFirst) {
       // More pictures than the library's reading at open takes in.
       ASSERT_GT(size, std::uintmax_t{6} << 20);
     } else {
