@@ -175,7 +175,10 @@ Value Compiler::MatrixMul(const Value& a, const Value& b, const Tok& at) {
 // True when the body assigns to the name (so the argument needs a copy).
 bool Compiler::Assigns(const FuncDef& f, const std::string& name) {
   Charge(f.bodyEnd - f.bodyStart);
+  // one reading of the body, each token let go once passed
+  OpenWindow window(*this, f.bodyStart - 1);
   for (std::size_t i = f.bodyStart; i < f.bodyEnd; ++i) {
+    LetGoBefore(i - 1);
     const Tok& t = At(i);
     if (t.kind != Tok::kIdent || t.text != name) continue;
     if (i > 0 && (At(i - 1).text == "." )) continue;
@@ -252,7 +255,10 @@ Value Compiler::Inline(int fi, const Tok& at) {
   returnSlot_ = slot;
   ++inlineDepth_;
   pos_ = f.bodyStart;
-  Block(true);
+  {
+    OpenWindow window(*this, f.bodyStart);
+    Block(true);
+  }
   --inlineDepth_;
   if (!returned_ && f.ret.base != Base::kVoid && !dead_) Fail(at, "'" + f.name + "' returns nothing");
   PopVars(funcBase_);

@@ -31,6 +31,8 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   scalarPool_ = -1;
   scalarPoolUsed_ = 4;
 
+  // the function's tokens from its text, as far as they are read
+  OpenWindow window(*this, f.params.empty() ? f.bodyStart : f.params.front().tok);
   // Inputs from the parameters' semantics.
   for (const FuncDef::Param& p : f.params) {
     Var v;
