@@ -233,9 +233,10 @@ class Compiler {
   const Tok& At(std::size_t i) const {
     if (i >= base_) {
       while (base_ + t_.size() <= i && !lexedEnd_) {
-        t_.push_back(lexer_.Next());
+        Tok& t = t_.Push();
+        lexer_.Next(t);
         ++work_.tokensLexed;
-        lexedEnd_ = t_.back().kind == Tok::kEnd;
+        lexedEnd_ = t.kind == Tok::kEnd;
         NoteHeld();
       }
       return t_[std::min(i - base_, t_.size() - 1)];
@@ -251,7 +252,7 @@ class Compiler {
   void DropBehind() {
     if (pos_ <= base_) return;
     const std::size_t n = std::min(pos_ - base_, t_.size() - 1);
-    t_.erase(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(n));
+    t_.PopFront(n);
     base_ += n;
   }
   // Notes tokens [from, to) as a function's, read again from the text for
@@ -449,11 +450,10 @@ class Compiler {
   bool Assigns(const FuncDef& f, const std::string& name);
   Value Inline(int fi, const Tok& at);
 
-  // The tokens lexed and not yet let go, the first of them at base_ (a
-  // deque: those already held stay put as more come); looking ahead lexes,
-  // hence mutable.
+  // The tokens lexed and not yet let go, the first of them at base_ (those
+  // already held stay put as more come); looking ahead lexes, hence mutable.
   mutable Lexer lexer_;
-  mutable std::deque<Tok> t_;
+  mutable TokenQueue t_;
   std::size_t base_ = 0;
   mutable bool lexedEnd_ = false;
   const char* text_;
