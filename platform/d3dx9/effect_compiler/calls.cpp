@@ -216,10 +216,16 @@ Value Compiler::Inline(int fi, const Tok& at) {
   for (std::size_t i = 0; i < count; ++i) {
     const FuncDef::Param& p = f.params[i];
     Var v;
-    v.name = p.name;
+    v.name = &p.name;
     v.branchDepth = branchDepth_;
     Value a = Convert(std::move(argStack_[argBase + i]), p.type);
-    if (Assigns(f, p.name)) {
+    // (the body is read once for each parameter and the answer kept: it is
+    // charged each time as before, read again never)
+    std::vector<signed char>& known = assigns_[static_cast<std::size_t>(fi)];
+    if (known.size() != count) known.assign(count, -1);
+    if (known[i] < 0) known[i] = Assigns(f, p.name) ? 1 : 0;
+    else Charge(f.bodyEnd - f.bodyStart);
+    if (known[i] == 1) {
       if (a.kind == Value::kConst && p.type.Comps() == 1 && p.type.base != Base::kStruct) {
         v.compileTime = true;
         v.assignable = true;

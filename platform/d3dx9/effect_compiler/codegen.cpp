@@ -19,6 +19,7 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   nextConst_ = 0, nextBool_ = 0, nextInput_ = 0;
   tempUsed_.assign(kMaxTemps, false);
   vars_.clear();
+  localNames_.clear();
   funcBase_ = 0;
   stmtTemps_.clear();
   branchDepth_ = 0;
@@ -36,7 +37,7 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   // Inputs from the parameters' semantics.
   for (const FuncDef::Param& p : f.params) {
     Var v;
-    v.name = p.name;
+    v.name = &p.name;
     if (p.type.base == Base::kStruct) {
       v.value.kind = Value::kStruct;
       v.value.type = p.type;
@@ -384,7 +385,7 @@ Value Compiler::Convert(Value v, const Type& to) {
 int Compiler::FindVar(const std::string& name) {
   for (std::size_t i = vars_.size(); i-- > funcBase_;) {
     Charge(1);
-    if (vars_[i].name == name) return static_cast<int>(i);
+    if (*vars_[i].name == name) return static_cast<int>(i);
   }
   return -1;
 }

@@ -195,7 +195,9 @@ inline const Value* Members::begin() const { return values_ ? values_->data() : 
 inline const Value* Members::end() const { return values_ ? values_->data() + values_->size() : nullptr; }
 
 struct Var {
-  std::string name;
+  // A parameter's name where its function keeps it, a local's in the
+  // shader's list of them: binding an argument copies no text.
+  const std::string* name = nullptr;
   Value value;
   std::vector<int> temps;
   bool compileTime = false;
@@ -479,6 +481,9 @@ class Compiler {
   int nesting_ = 0;
   std::vector<StructDef> structs_;
   std::vector<FuncDef> funcs_;
+  // Whether each function's body assigns to each of its parameters, once it
+  // has been read (1 yes, 0 no, -1 not yet).
+  std::vector<std::vector<signed char>> assigns_;
   // Ordered by name: an effect cannot choose names that collide in a hash.
   std::map<std::string, int, std::less<>> structIndex_, funcIndex_, paramIndex_;
 
@@ -488,6 +493,7 @@ class Compiler {
   int nextConst_ = 0, nextBool_ = 0, nextInput_ = 0;
   std::vector<bool> tempUsed_;
   std::vector<Var> vars_;
+  std::deque<std::string> localNames_;  // the locals' names of the shader being made
   std::vector<Value> argStack_;  // the arguments of the calls being expanded
   std::size_t funcBase_ = 0;
   std::vector<int> stmtTemps_;

@@ -309,6 +309,7 @@ void Compiler::Function(const Type& ret, const std::string& name, const Tok& at)
   Keep(first, from, entry, f.bodyStart - 1, pos_ + 2);
   funcIndex_.emplace(f.name, static_cast<int>(funcs_.size()));
   funcs_.push_back(f);
+  assigns_.emplace_back();
 }
 
 // -- techniques

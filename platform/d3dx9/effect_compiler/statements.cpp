@@ -67,7 +67,7 @@ void Compiler::Declaration() {
   for (;;) {
     const Tok& nameTok = Peek();
     Var v;
-    v.name = Ident();
+    v.name = &localNames_.emplace_back(Ident());
     if (Is("[")) FailHere("local arrays are not supported");
     v.assignable = true;
     v.branchDepth = branchDepth_;
@@ -102,7 +102,7 @@ void Compiler::CompileTimeDeclaration() {
   Type ty = ParseType();
   if (!ty.Numeric() || ty.Comps() != 1) Fail(At(pos_ - 1), "a loop counter must be a scalar");
   Var v;
-  v.name = Ident();
+  v.name = &localNames_.emplace_back(Ident());
   v.compileTime = true;
   v.assignable = true;
   v.branchDepth = branchDepth_;
