@@ -189,7 +189,8 @@ void BM_CompileManyTechniques(benchmark::State& state) {
 // 3,000 parameters called in a loop, the same function taking an 8-member
 // struct for each, and 16 MB of empty statements before a small effect,
 // the first with names of 240 characters, and the empty statements inside
-// a function the shader calls.
+// a function the shader calls; then a megabyte of empty statements, of small
+// statements and of deeply nested blocks inside such a function.
 // Each reports its CPU seconds and heap peak per MB of text, to be set
 // beside BM_CompileManyTechniques/4096, the honest rate.
 std::string HostileEffect(int shape) {
@@ -202,6 +203,18 @@ std::string HostileEffect(int shape) {
   // shape 4: the same empty statements inside a function the shader calls
   if (shape == 4) return head + "float4 G(float4 v) {" + std::string(16u << 20, ';') + " return v; }\n" +
                          "VOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = G(P);\n  return o;\n}\n" + technique;
+  // shapes 5 to 7: a megabyte inside the function the shader calls: empty
+  // statements, small statements, and blocks nested 200 deep again and again
+  if (shape >= 5 && shape <= 7) {
+    std::string inner;
+    if (shape == 5) inner = std::string(1u << 20, ';');
+    if (shape == 6)
+      while (inner.size() < (1u << 20)) inner += " v.x = v.y + 1;";
+    if (shape == 7)
+      while (inner.size() < (1u << 20)) inner += std::string(200, '{') + " v.x = v.y; " + std::string(200, '}');
+    return head + "float4 G(float4 v) {" + inner + " return v; }\n" +
+           "VOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = G(P);\n  return o;\n}\n" + technique;
+  }
   const bool structs = shape == 1;
   const int params = 3000;
   // shape 3: shape 0 with names of 240 characters, compared and copied
@@ -246,7 +259,7 @@ void BM_CompileHostileEffect(benchmark::State& state) {
 
 BENCHMARK(BM_VertexShader_Skin4Lights4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileManyTechniques)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileHostileEffect)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileHostileEffect)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FixedFunction_Lights4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -175,7 +175,10 @@ Value Compiler::MatrixMul(const Value& a, const Value& b, const Tok& at) {
 // True when the body assigns to the name (so the argument needs a copy).
 bool Compiler::Assigns(const FuncDef& f, const std::string& name) {
   Charge(f.bodyEnd - f.bodyStart);
+  // one reading of the body, each token let go once passed
+  OpenWindow window(*this, f.bodyStart - 1);
   for (std::size_t i = f.bodyStart; i < f.bodyEnd; ++i) {
+    LetGoBefore(i - 1);
     const Tok& t = At(i);
     if (t.kind != Tok::kIdent || t.text != name) continue;
     if (i > 0 && (At(i - 1).text == "." )) continue;
@@ -213,10 +216,16 @@ Value Compiler::Inline(int fi, const Tok& at) {
   for (std::size_t i = 0; i < count; ++i) {
     const FuncDef::Param& p = f.params[i];
     Var v;
-    v.name = p.name;
+    v.name = &p.name;
     v.branchDepth = branchDepth_;
     Value a = Convert(std::move(argStack_[argBase + i]), p.type);
-    if (Assigns(f, p.name)) {
+    // (the body is read once for each parameter and the answer kept: it is
+    // charged each time as before, read again never)
+    std::vector<signed char>& known = assigns_[static_cast<std::size_t>(fi)];
+    if (known.size() != count) known.assign(count, -1);
+    if (known[i] < 0) known[i] = Assigns(f, p.name) ? 1 : 0;
+    else Charge(f.bodyEnd - f.bodyStart);
+    if (known[i] == 1) {
       if (a.kind == Value::kConst && p.type.Comps() == 1 && p.type.base != Base::kStruct) {
         v.compileTime = true;
         v.assignable = true;
@@ -252,7 +261,10 @@ Value Compiler::Inline(int fi, const Tok& at) {
   returnSlot_ = slot;
   ++inlineDepth_;
   pos_ = f.bodyStart;
-  Block(true);
+  {
+    OpenWindow window(*this, f.bodyStart);
+    Block(true);
+  }
   --inlineDepth_;
   if (!returned_ && f.ret.base != Base::kVoid && !dead_) Fail(at, "'" + f.name + "' returns nothing");
   PopVars(funcBase_);

@@ -19,6 +19,7 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   nextConst_ = 0, nextBool_ = 0, nextInput_ = 0;
   tempUsed_.assign(kMaxTemps, false);
   vars_.clear();
+  localNames_.clear();
   funcBase_ = 0;
   stmtTemps_.clear();
   branchDepth_ = 0;
@@ -31,10 +32,12 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   scalarPool_ = -1;
   scalarPoolUsed_ = 4;
 
+  // the function's tokens from its text, as far as they are read
+  OpenWindow window(*this, f.params.empty() ? f.bodyStart : f.params.front().tok);
   // Inputs from the parameters' semantics.
   for (const FuncDef::Param& p : f.params) {
     Var v;
-    v.name = p.name;
+    v.name = &p.name;
     if (p.type.base == Base::kStruct) {
       v.value.kind = Value::kStruct;
       v.value.type = p.type;
@@ -382,7 +385,7 @@ Value Compiler::Convert(Value v, const Type& to) {
 int Compiler::FindVar(const std::string& name) {
   for (std::size_t i = vars_.size(); i-- > funcBase_;) {
     Charge(1);
-    if (vars_[i].name == name) return static_cast<int>(i);
+    if (*vars_[i].name == name) return static_cast<int>(i);
   }
   return -1;
 }

@@ -39,6 +39,7 @@ struct Tok {
   double num = 0;
   bool isFloat = false;
   int line = 1, col = 1;
+  std::size_t offset = 0;  // of its first byte in the text
 };
 
 // The text's tokens one at a time, a kEnd token at the end and from then on
@@ -47,6 +48,14 @@ class Lexer {
  public:
   Lexer(const char* s, std::size_t n) : s_(s), n_(n) {}
   Tok Next();
+  // The same into a token already made (its text's room kept).
+  void Next(Tok& t);
+  // Reads on from a token's first byte, as when it was met first.
+  void Seek(const Tok& t) {
+    i_ = t.offset;
+    line_ = t.line;
+    lineStart_ = t.offset - static_cast<std::size_t>(t.col - 1);
+  }
 
  private:
   const char* s_;
@@ -54,6 +63,49 @@ class Lexer {
   std::size_t i_ = 0;
   int line_ = 1;
   std::size_t lineStart_ = 0;
+};
+
+// Tokens in order, added at the back and let go at the front, in blocks that
+// stay put (a token read stays where it is while it is held) and are used
+// again once let go, text room and all: reading a function again and again
+// allocates nothing once its window has grown.
+class TokenQueue {
+ public:
+  std::size_t size() const { return size_; }
+  Tok& operator[](std::size_t k) {
+    k += head_;
+    return blocks_[k / kBlock][k % kBlock];
+  }
+  // The token slot at the back, to be filled.
+  Tok& Push() {
+    const std::size_t k = head_ + size_;
+    if (k / kBlock == blocks_.size()) {
+      if (spare_.empty()) {
+        blocks_.push_back(std::make_unique<Tok[]>(kBlock));
+      } else {
+        blocks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
+    ++size_;
+    return blocks_[k / kBlock][k % kBlock];
+  }
+  void PopFront(std::size_t n) {
+    n = std::min(n, size_);
+    head_ += n;
+    size_ -= n;
+    std::size_t whole = head_ / kBlock;
+    if (size_ == 0) whole = blocks_.size();
+    for (std::size_t b = 0; b < whole; ++b) spare_.push_back(std::move(blocks_[b]));
+    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(whole));
+    head_ = size_ == 0 ? 0 : head_ - whole * kBlock;
+  }
+  void Clear() { PopFront(size_); }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  std::vector<std::unique_ptr<Tok[]>> blocks_, spare_;
+  std::size_t head_ = 0, size_ = 0;
 };
 
 // The text's tokens, ending with a kEnd token.
@@ -143,7 +195,9 @@ inline const Value* Members::begin() const { return values_ ? values_->data() : 
 inline const Value* Members::end() const { return values_ ? values_->data() + values_->size() : nullptr; }
 
 struct Var {
-  std::string name;
+  // A parameter's name where its function keeps it, a local's in the
+  // shader's list of them: binding an argument copies no text.
+  const std::string* name = nullptr;
   Value value;
   std::vector<int> temps;
   bool compileTime = false;
@@ -164,7 +218,7 @@ class Compiler {
   // costs what was read up to there, whatever follows. Its step budget is
   // the constant kBaseSteps and kStepsPerByte for each byte of it.
   Compiler(const char* text, std::size_t length, CompiledEffect& out, CompileWork& work)
-      : lexer_(text, length), out_(out), work_(work), maxSteps_(work.stepBudget) {}
+      : lexer_(text, length), text_(text), length_(length), out_(out), work_(work), maxSteps_(work.stepBudget) {}
 
   void Run() {
     while (Peek().kind != Tok::kEnd) {
@@ -177,31 +231,75 @@ class Compiler {
   // -- token helpers
   const Tok& Peek(std::size_t k = 0) const { return At(pos_ + k); }
   // The token at a place in the text's token order: lexed as far as it, or
-  // read from the kept copy of a function it belongs to. The end stays the
-  // last token.
+  // read again from a function's text. The end stays the last token.
   const Tok& At(std::size_t i) const {
     if (i >= base_) {
       while (base_ + t_.size() <= i && !lexedEnd_) {
-        t_.push_back(lexer_.Next());
+        Tok& t = t_.Push();
+        lexer_.Next(t);
         ++work_.tokensLexed;
-        lexedEnd_ = t_.back().kind == Tok::kEnd;
-        work_.tokensHeld = std::max<std::uint64_t>(work_.tokensHeld, t_.size() + kept_.size());
+        lexedEnd_ = t.kind == Tok::kEnd;
+        NoteHeld();
       }
       return t_[std::min(i - base_, t_.size() - 1)];
     }
     return Kept(i);
   }
   const Tok& Kept(std::size_t i) const;
+  void NoteHeld() const {
+    work_.tokensHeld = std::max<std::uint64_t>(work_.tokensHeld, t_.size() + windowTokens_);
+  }
   // Between top-level declarations: the tokens behind the position are not
-  // read again (a function's own are kept apart), so they are let go.
+  // read again (a function's are read from its text), so they are let go.
   void DropBehind() {
     if (pos_ <= base_) return;
     const std::size_t n = std::min(pos_ - base_, t_.size() - 1);
-    t_.erase(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(n));
+    t_.PopFront(n);
     base_ += n;
   }
-  // Keeps tokens [from, to) of a function for its shaders and calls.
-  void Keep(std::size_t from, std::size_t to);
+  // Notes tokens [from, to) as a function's, read again from the text for
+  // its shaders and calls; first is the token at from, entry the one at
+  // entryAt, just before the body, where its calls start reading.
+  void Keep(const Tok& first, std::size_t from, const Tok& entry, std::size_t entryAt, std::size_t to);
+  // A function's tokens are read again through a window: the place its
+  // first token starts in the text and those lexed from there and not yet
+  // let go. A shader, an expanded call and a scan of a body each open one
+  // (a function expanded within itself has one for each time), and a block
+  // lets go of each statement of its own once it is compiled, all but those
+  // a loop or a branch in progress (the pin) reads again. So a function is
+  // held as far as its statements nest, not whole.
+  struct Window {
+    std::size_t run = 0;
+    Lexer lexer{nullptr, 0};
+    TokenQueue toks;
+    std::size_t base = 0;
+    std::size_t pin = SIZE_MAX;
+  };
+  class OpenWindow {
+   public:
+    OpenWindow(Compiler& c, std::size_t firstToken);
+    ~OpenWindow();
+    OpenWindow(const OpenWindow&) = delete;
+    OpenWindow& operator=(const OpenWindow&) = delete;
+
+   private:
+    Compiler& c_;
+  };
+  // Lets go of the innermost window's tokens before `before` (none a pin keeps).
+  void LetGoBefore(std::size_t before);
+  // Keeps the innermost window's tokens from `at` on while it lives.
+  class Pin {
+   public:
+    Pin(Compiler& c, std::size_t at);
+    ~Pin();
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+   private:
+    Compiler& c_;
+    std::size_t saved_ = SIZE_MAX;
+    bool set_ = false;
+  };
   const Tok& Next() {
     Charge(1);
     const Tok& t = Peek();
@@ -354,21 +452,28 @@ class Compiler {
   bool Assigns(const FuncDef& f, const std::string& name);
   Value Inline(int fi, const Tok& at);
 
-  // The tokens lexed and not yet let go, the first of them at base_ (a
-  // deque: those already held stay put as more come); looking ahead lexes,
-  // hence mutable.
+  // The tokens lexed and not yet let go, the first of them at base_ (those
+  // already held stay put as more come); looking ahead lexes, hence mutable.
   mutable Lexer lexer_;
-  mutable std::deque<Tok> t_;
+  mutable TokenQueue t_;
   std::size_t base_ = 0;
   mutable bool lexedEnd_ = false;
-  // The functions' tokens, read again when a shader is made: each function
-  // a run of kept_ starting at its place in the token order.
+  const char* text_;
+  std::size_t length_;
+  // The functions' tokens, read again from the text when a shader is made:
+  // each function a run of the token order and where its first token is.
   struct KeptRun {
-    std::size_t from, count, at;
+    std::size_t from, count;
+    Tok first;
+    std::size_t entryAt;
+    Tok entry;
   };
   std::vector<KeptRun> keptRuns_;
-  std::deque<Tok> kept_;
-  mutable std::size_t lastRun_ = 0;
+  // The windows open, innermost last; those past windowDepth_ are kept for
+  // their room.
+  mutable std::deque<Window> windows_;
+  std::size_t windowDepth_ = 0;
+  mutable std::size_t windowTokens_ = 0;
   CompiledEffect& out_;
   CompileWork& work_;
   std::uint64_t maxSteps_;
@@ -376,6 +481,9 @@ class Compiler {
   int nesting_ = 0;
   std::vector<StructDef> structs_;
   std::vector<FuncDef> funcs_;
+  // Whether each function's body assigns to each of its parameters, once it
+  // has been read (1 yes, 0 no, -1 not yet).
+  std::vector<std::vector<signed char>> assigns_;
   // Ordered by name: an effect cannot choose names that collide in a hash.
   std::map<std::string, int, std::less<>> structIndex_, funcIndex_, paramIndex_;
 
@@ -385,6 +493,7 @@ class Compiler {
   int nextConst_ = 0, nextBool_ = 0, nextInput_ = 0;
   std::vector<bool> tempUsed_;
   std::vector<Var> vars_;
+  std::deque<std::string> localNames_;  // the locals' names of the shader being made
   std::vector<Value> argStack_;  // the arguments of the calls being expanded
   std::size_t funcBase_ = 0;
   std::vector<int> stmtTemps_;

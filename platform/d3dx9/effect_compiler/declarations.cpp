@@ -269,6 +269,7 @@ int Compiler::FindParam(const std::string& name) const {
 void Compiler::Function(const Type& ret, const std::string& name, const Tok& at) {
   if (FindFunc(name) >= 0) Fail(at, "function '" + name + "' declared twice");
   const std::size_t from = pos_;
+  const Tok first = Peek();  // (`at` goes with the tokens let go below)
   FuncDef f;
   f.name = name;
   f.ret = ret;
@@ -291,12 +292,24 @@ void Compiler::Function(const Type& ret, const std::string& name, const Tok& at)
   f.semantic = ParseSemantic();
   if (!Is("{")) FailHere("expected '{' but found " + Describe(Peek()));
   f.bodyStart = pos_;
-  SkipGroup("{", "}");
+  const Tok entry = At(pos_ - 1);
+  // The body is read again from the text when it is compiled: its tokens
+  // are let go as they are passed.
+  int depth = 0;
+  do {
+    if (Peek().kind == Tok::kEnd) FailHere("missing '}'");
+    if (Is("{")) ++depth;
+    else if (Is("}")) --depth;
+    Next();
+    if (pos_ - base_ >= 256) DropBehind();
+  } while (depth > 0);
   f.bodyEnd = pos_ - 1;
   // with the two tokens a statement at the body's end may look ahead to
-  Keep(from, pos_ + 2);
+  (void)Peek(1);
+  Keep(first, from, entry, f.bodyStart - 1, pos_ + 2);
   funcIndex_.emplace(f.name, static_cast<int>(funcs_.size()));
   funcs_.push_back(f);
+  assigns_.emplace_back();
 }
 
 // -- techniques

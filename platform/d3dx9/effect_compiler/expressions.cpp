@@ -47,12 +47,12 @@ Value Compiler::Assignment() {
     Value rhs = Assignment();
     if (lhs.var < 0) Fail(At(start), "this cannot be assigned to");
     Var& var = vars_[static_cast<std::size_t>(lhs.var)];
-    if (!var.assignable) Fail(At(start), "'" + var.name + "' cannot be assigned to");
+    if (!var.assignable) Fail(At(start), "'" + *var.name + "' cannot be assigned to");
     Value value = rhs;
     if (op[0] != '=') value = Binary(op[0], lhs, rhs, at);
     if (var.compileTime) {
-      if (value.kind != Value::kConst) Fail(at, "'" + var.name + "' must stay a constant");
-      if (branchDepth_ > var.branchDepth) Fail(at, "'" + var.name + "' cannot change inside a branch");
+      if (value.kind != Value::kConst) Fail(at, "'" + *var.name + "' must stay a constant");
+      if (branchDepth_ > var.branchDepth) Fail(at, "'" + *var.name + "' cannot change inside a branch");
       if (!dead_) var.value = Convert(value, var.value.type);
       return var.value;
     }
@@ -252,7 +252,7 @@ Value Compiler::Step(const Value& v, float by, const Tok& at, bool prefix) {
   if (v.var < 0 || !vars_[static_cast<std::size_t>(v.var)].compileTime)
     Fail(at, "'" + at.text + "' works only on loop counters");
   Var& var = vars_[static_cast<std::size_t>(v.var)];
-  if (branchDepth_ > var.branchDepth) Fail(at, "'" + var.name + "' cannot change inside a branch");
+  if (branchDepth_ > var.branchDepth) Fail(at, "'" + *var.name + "' cannot change inside a branch");
   Value old = var.value;
   if (!dead_) var.value.c[0] += by;
   return prefix ? var.value : old;

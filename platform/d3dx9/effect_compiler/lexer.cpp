@@ -9,6 +9,15 @@
 namespace platform::d3d9::fx::detail {
 
 Tok Lexer::Next() {
+  Tok t;
+  Next(t);
+  return t;
+}
+
+void Lexer::Next(Tok& t) {
+  t.num = 0;
+  t.isFloat = false;
+  t.text.clear();
   const char* s = s_;
   const std::size_t n = n_;
   std::size_t& i = i_;
@@ -44,9 +53,9 @@ Tok Lexer::Next() {
       i = j + 2;
       continue;
     }
-    Tok t;
     t.line = line;
     t.col = static_cast<int>(i - lineStart) + 1;
+    t.offset = i;
     if (std::isalpha(c) || c == '_') {
       std::size_t j = i;
       while (j < n && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
@@ -104,31 +113,85 @@ Tok Lexer::Next() {
       }
       i += t.text.size();
     }
-    return t;
+    return;
   }
-  Tok end;
-  end.kind = Tok::kEnd;
-  end.line = line;
-  end.col = static_cast<int>(i - lineStart) + 1;
-  return end;
+  t.kind = Tok::kEnd;
+  t.line = line;
+  t.col = static_cast<int>(i - lineStart) + 1;
+  t.offset = i;
 }
 
 const Tok& Compiler::Kept(std::size_t i) const {
   static const Tok kNone;  // (a kEnd: no place behind the position outside a function is read again)
-  auto inside = [&](const KeptRun& r) { return i >= r.from && i - r.from < r.count; };
-  if (lastRun_ < keptRuns_.size() && inside(keptRuns_[lastRun_]))
-    return kept_[keptRuns_[lastRun_].at + (i - keptRuns_[lastRun_].from)];
-  auto it = std::upper_bound(keptRuns_.begin(), keptRuns_.end(), i,
-                             [](std::size_t at, const KeptRun& r) { return at < r.from; });
-  if (it == keptRuns_.begin() || !inside(*(it - 1))) return kNone;
-  lastRun_ = static_cast<std::size_t>(it - 1 - keptRuns_.begin());
-  return kept_[(it - 1)->at + (i - (it - 1)->from)];
+  for (std::size_t d = windowDepth_; d-- > 0;) {
+    Window& w = windows_[d];
+    const KeptRun& r = keptRuns_[w.run];
+    if (i < r.from || i - r.from >= r.count) continue;
+    // a place let go is never read again: a pin keeps what a statement in
+    // progress goes back to
+    if (i < w.base) throw CompileError{"internal error: a statement read again after it was let go", 1, 1};
+    while (w.base + w.toks.size() <= i) {
+      w.lexer.Next(w.toks.Push());
+      ++windowTokens_;
+      NoteHeld();
+    }
+    return w.toks[i - w.base];
+  }
+  return kNone;
 }
 
-void Compiler::Keep(std::size_t from, std::size_t to) {
-  keptRuns_.push_back({from, to - from, kept_.size()});
-  for (std::size_t i = from; i < to; ++i) kept_.push_back(At(i));
-  work_.tokensHeld = std::max<std::uint64_t>(work_.tokensHeld, t_.size() + kept_.size());
+void Compiler::Keep(const Tok& first, std::size_t from, const Tok& entry, std::size_t entryAt, std::size_t to) {
+  keptRuns_.push_back({from, to - from, first, entryAt, entry});
+  keptRuns_.back().first.text.clear();
+  keptRuns_.back().entry.text.clear();
+}
+
+Compiler::OpenWindow::OpenWindow(Compiler& c, std::size_t firstToken) : c_(c) {
+  auto it = std::upper_bound(c.keptRuns_.begin(), c.keptRuns_.end(), firstToken,
+                             [](std::size_t at, const KeptRun& r) { return at < r.from; });
+  if (it == c.keptRuns_.begin() || firstToken - (it - 1)->from >= (it - 1)->count)
+    throw CompileError{"internal error: no function holds the place read", 1, 1};
+  if (c.windowDepth_ == c.windows_.size()) c.windows_.emplace_back();
+  Window& w = c.windows_[c.windowDepth_++];
+  w.run = static_cast<std::size_t>(it - 1 - c.keptRuns_.begin());
+  // from the body's entry when the reading starts there (a call does not
+  // read its parameter list again)
+  const KeptRun& r = *(it - 1);
+  const bool entry = firstToken >= r.entryAt;
+  w.lexer = Lexer(c.text_, c.length_);
+  w.lexer.Seek(entry ? r.entry : r.first);
+  w.base = entry ? r.entryAt : r.from;
+  w.pin = SIZE_MAX;
+  w.toks.Clear();
+}
+
+Compiler::OpenWindow::~OpenWindow() {
+  Window& w = c_.windows_[--c_.windowDepth_];
+  c_.windowTokens_ -= w.toks.size();
+  w.toks.Clear();
+}
+
+void Compiler::LetGoBefore(std::size_t before) {
+  if (windowDepth_ == 0) return;
+  Window& w = windows_[windowDepth_ - 1];
+  before = std::min(before, w.pin);
+  if (before <= w.base) return;
+  const std::size_t n = std::min(before - w.base, w.toks.size());
+  w.toks.PopFront(n);
+  w.base += n;
+  windowTokens_ -= n;
+}
+
+Compiler::Pin::Pin(Compiler& c, std::size_t at) : c_(c) {
+  if (c.windowDepth_ == 0) return;
+  Window& w = c.windows_[c.windowDepth_ - 1];
+  saved_ = w.pin;
+  set_ = true;
+  w.pin = std::min(w.pin, at);
+}
+
+Compiler::Pin::~Pin() {
+  if (set_) c_.windows_[c_.windowDepth_ - 1].pin = saved_;
 }
 
 std::vector<Tok> Lex(const char* s, std::size_t n) {

@@ -13,6 +13,9 @@ void Compiler::Block(bool functionBody) {
   while (!Is("}")) {
     if (Peek().kind == Tok::kEnd) FailHere("missing '}'");
     Statement();
+    // the statement is compiled: its tokens are let go (the one before the
+    // position stays, for errors that name it)
+    LetGoBefore(pos_ - 1);
   }
   Next();
   (void)functionBody;
@@ -64,7 +67,7 @@ void Compiler::Declaration() {
   for (;;) {
     const Tok& nameTok = Peek();
     Var v;
-    v.name = Ident();
+    v.name = &localNames_.emplace_back(Ident());
     if (Is("[")) FailHere("local arrays are not supported");
     v.assignable = true;
     v.branchDepth = branchDepth_;
@@ -99,7 +102,7 @@ void Compiler::CompileTimeDeclaration() {
   Type ty = ParseType();
   if (!ty.Numeric() || ty.Comps() != 1) Fail(At(pos_ - 1), "a loop counter must be a scalar");
   Var v;
-  v.name = Ident();
+  v.name = &localNames_.emplace_back(Ident());
   v.compileTime = true;
   v.assignable = true;
   v.branchDepth = branchDepth_;
@@ -111,6 +114,7 @@ void Compiler::CompileTimeDeclaration() {
 }
 
 void Compiler::IfStatement() {
+  Pin pin(*this, pos_);  // (a negated branch is read twice)
   const Tok& at = Next();
   Expect("(");
   Value c = Expression();
@@ -164,6 +168,7 @@ void Compiler::IfStatement() {
 }
 
 void Compiler::ForStatement() {
+  Pin pin(*this, pos_);  // (the loop is read again each time round)
   const Tok& at = Next();
   Expect("(");
   std::size_t mark = vars_.size();

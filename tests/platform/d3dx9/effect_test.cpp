@@ -784,35 +784,29 @@ TEST_F(EffectTest, StructArgumentsAreChargedByTheirMembers) {
 }
 
 // The tokens behind the compiler's position are let go between top-level
-// declarations; a function's own are kept for the shaders made from it,
-// wherever in the text they are made.
+// declarations, and a function's are read again from its text for the
+// shaders made from it, wherever in the text they are made, each statement
+// let go once compiled.
 TEST_F(EffectTest, TokensBehindThePositionAreLetGo) {
   const std::string filler(1u << 20, ';');
   const std::string fn = "float4 G(float4 v) { return v * 2; }\n";
   struct Case {
     const char* what;
     std::string text;
-    bool heldAll;  // every ';' lies in a function and is kept
   } cases[] = {
-      {"before the effect", filler + ShaderText(fn, "  o.Position = G(P);"), false},
+      {"before the effect", filler + ShaderText(fn, "  o.Position = G(P);")},
       {"between the functions and the technique",
        kStructs + ("float4 P;\n" + fn) + filler +
            "VOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = G(P);\n  return o;\n}\n" + filler +
-           "technique T { pass { VertexShader = compile vs_2_0 F(); } }\n",
-       false},
-      {"inside a function", ShaderText("float4 G(float4 v) { " + filler + " return v * 2; }\n", "  o.Position = G(P);"),
-       true},
+           "technique T { pass { VertexShader = compile vs_2_0 F(); } }\n"},
+      {"inside a function", ShaderText("float4 G(float4 v) { " + filler + " return v * 2; }\n", "  o.Position = G(P);")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Compile(c.text), "");
     const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
     EXPECT_GE(work.tokensLexed, filler.size());
-    if (c.heldAll) {
-      EXPECT_GE(work.tokensHeld, filler.size());
-    } else {
-      EXPECT_LT(work.tokensHeld, 1000u);
-    }
+    EXPECT_LT(work.tokensHeld, 1000u);
     const D3DXVECTOR4 p(1, 2, 3, 4);
     ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
     ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
@@ -825,6 +819,44 @@ TEST_F(EffectTest, TokensBehindThePositionAreLetGo) {
   // names its own line and column
   EXPECT_EQ(Compile(ShaderText("float4 G(float4 v) {\n  return v * q;\n}\n" + filler, "  o.Position = G(P);")),
             "(2,14): error: unknown name 'q'");
+}
+
+// A function's body costs a compile what its statements nest, not its
+// length: bodies of n empty statements, of n small ones and of n runs of
+// blocks nested 200 deep, the function called twice (its body read twice,
+// and scanned for what it assigns), hold a number of tokens that does not
+// grow with n, and allocate within a constant and one per byte.
+TEST_F(EffectTest, FunctionBodiesAreHeldAsFarAsTheyNest) {
+  struct Shape {
+    const char* what;
+    std::string statement;
+    std::vector<int> counts;
+    std::vector<float> expected;  // for P = (1, 2, 3, 4)
+  } shapes[] = {
+      {"empty statements", ";", {1 << 10, 1 << 14, 1 << 18}, {1, 2, 3, 4}},
+      {"small statements", " v.x = v.y;", {64, 512, 4096}, {2, 2, 3, 4}},
+      {"nested blocks", std::string(200, '{') + " v.x = v.y; " + std::string(200, '}'), {4, 32, 256}, {2, 2, 3, 4}},
+  };
+  for (const Shape& shape : shapes) {
+    for (int n : shape.counts) {
+      SCOPED_TRACE(testing::Message() << n << " " << shape.what);
+      const std::string text =
+          ShaderText("float4 G(float4 v) {" + Repeat(shape.statement, n) + " return v; }\n", "  o.Position = G(G(P));");
+      const std::size_t allocationsBefore = test_support::AllocationsMade();
+      ASSERT_EQ(Compile(text), "");
+      const std::size_t allocations = test_support::AllocationsMade() - allocationsBefore;
+      const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+      EXPECT_LT(work.tokensHeld, 1000u);
+      EXPECT_LT(allocations, 4096 + text.size());
+      const D3DXVECTOR4 p(1, 2, 3, 4);
+      ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
+      ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
+      ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+      EXPECT_EQ(Run({{0, 0, 0, 1}})[0], shape.expected);
+      effect->EndPass();
+      effect->End();
+    }
+  }
 }
 
 }  // namespace
