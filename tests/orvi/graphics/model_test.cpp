@@ -2296,4 +2296,39 @@ TEST_F(ModelTest, LoadsPastTheCeilingAreRefusedWhateverTheyInflateBy) {
   }
 }
 
+// A mesh whose faces all lie on one triangle, its materials alternating,
+// makes little per face and its text is four bytes a corner, but the work
+// after the reader (the mesh's edges found twice a load, its faces sorted
+// by material) costs as much per corner as an honest mesh's: two million
+// faces (a file of 60 KB compressed) load in seconds. Disabled until that
+// work is charged or made cheap enough that the ceiling bounds it without
+// refusing honest scenes (a flat charge of four steps a corner for the
+// edges refuses this file, and also the text of 60,000 instanced cubes).
+TEST_F(ModelTest, DISABLED_FacesSharingOneTriangleAreChargedTheirEdges) {
+  const auto text = [](std::uint32_t n) {
+    std::string out = "xof 0303txt 0032\nFrame R{Mesh{3;0;0;0;,1;0;0;,0;1;0;;" + std::to_string(n) + ";";
+    for (std::uint32_t i = 0; i < n; ++i) out += i + 1 < n ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
+    out += "MeshMaterialList{2;" + std::to_string(n) + ";";
+    for (std::uint32_t i = 0; i < n; ++i) out += (i % 2 ? "1" : "0") + std::string(i + 1 < n ? "," : ";");
+    return out + "Material{1;1;1;1;;1;0;0;0;;0;0;0;;}Material{1;0;1;1;;1;0;0;0;;0;0;0;;}}}}\n";
+  };
+  const std::string many = text(2000000);
+  for (const std::string& form : {many, xmodel::Compress(many)}) {
+    SCOPED_TRACE(testing::Message() << form.size() << " bytes");
+    platform::LoadScope scope;
+    StartLog();
+    EXPECT_EQ(Load(form), nullptr);
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), BudgetFailureLine());
+    EXPECT_TRUE(scope.Budget().Spent());
+  }
+  const std::string fewer = text(500000);
+  for (const std::string& form : {fewer, xmodel::Compress(fewer)}) {
+    CModelObject* m = Load(form);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetFrameCount(), 1u);
+  }
+}
+
 }  // namespace

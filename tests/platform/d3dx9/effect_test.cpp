@@ -783,6 +783,80 @@ TEST_F(EffectTest, StructArgumentsAreChargedByTheirMembers) {
   effect->End();
 }
 
+// Struct values read, copied, handed to calls and returned are each the
+// struct they were when read: a copy changed, a returned struct changed,
+// a callee changing a copy of its parameter, the same struct handed twice,
+// a call's result handed to another call and a matrix handed beside a
+// struct leave every other struct as it was. Outputs against sums worked
+// out by hand for the position (1, 2, 3, 4) and P = (10, 20, 30, 40).
+TEST_F(EffectTest, StructValuesHandedAroundKeepTheirOwnMembers) {
+  const std::string text =
+      "struct S { float4 a; float4 b; };\n"
+      "struct OUT { float4 Position : POSITION; float4 T0 : TEXCOORD0; float4 T1 : TEXCOORD1;"
+      " float4 T2 : TEXCOORD2; float4 T3 : TEXCOORD3; float4 T4 : TEXCOORD4; float4 T5 : TEXCOORD5; };\n"
+      "float4 P;\nfloat4x4 M;\n"
+      "S Make(float4 p) { S r; r.a = p; r.b = p * 2; return r; }\n"
+      "float4 Sum(S s) { return s.a + s.b; }\n"
+      "float4 Bumped(S s) { S c = s; c.a = c.a + 100; c.b.x = -1; return c.a + c.b; }\n"
+      "float4 Twice(S s, S t) { return Sum(s) - t.b; }\n"
+      "float4 Through(float4x4 m, S s) { S c = s; c.a = mul(c.a, m); return Sum(c) + Sum(s); }\n"
+      "OUT F(float4 p : POSITION) {\n"
+      "  OUT o = (OUT)0;\n"
+      "  S s; s.a = p; s.b = P;\n"
+      "  S t = s;\n"
+      "  t.a = float4(5, 6, 7, 8);\n"
+      "  S u = Make(p);\n"
+      "  u.b = u.b + 1;\n"
+      "  S v = Make(P);\n"
+      "  float4 bumped = Bumped(s);\n"
+      "  o.Position = s.a;\n"
+      "  o.T0 = s.b + t.a;\n"
+      "  o.T1 = u.a + u.b;\n"
+      "  o.T2 = v.b + bumped;\n"
+      "  o.T3 = Twice(s, t) + Sum(Make(p));\n"
+      "  o.T4 = Through(M, s);\n"
+      "  o.T5 = Sum(s) + Sum(t) + Sum(u) + Sum(v);\n"
+      "  return o;\n"
+      "}\n"
+      "technique T { pass { VertexShader = compile vs_2_0 F(); } }\n";
+  ASSERT_EQ(Compile(text), "");
+  const D3DXVECTOR4 p(10, 20, 30, 40);
+  ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
+  D3DXMATRIX m;  // doubles every component
+  std::memset(&m, 0, sizeof m);
+  m._11 = m._22 = m._33 = m._44 = 2;
+  ASSERT_EQ(effect->SetMatrix("M", &m), D3D_OK);
+  ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
+  ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+  const auto out = Run({{1, 2, 3, 4}});
+  effect->EndPass();
+  effect->End();
+  // s = (p, P), t = ((5,6,7,8), P), u = (p, 2p + 1), v = (P, 2P),
+  // Bumped(s) = (p + 100) + (-1, 20, 30, 40)
+  EXPECT_EQ(out[0], (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(out[5], (std::vector<float>{15, 26, 37, 48}));
+  EXPECT_EQ(out[6], (std::vector<float>{4, 7, 10, 13}));
+  EXPECT_EQ(out[7], (std::vector<float>{20 + 100, 40 + 122, 60 + 133, 80 + 144}));
+  // Twice: (p + P) - P = p; Sum(Make(p)) = 3p
+  EXPECT_EQ(out[8], (std::vector<float>{4, 8, 12, 16}));
+  // Through: (2p + P) + (p + P)
+  EXPECT_EQ(out[9], (std::vector<float>{23, 46, 69, 92}));
+  // (p + P) + ((5,6,7,8) + P) + (3p + 1) + 3P
+  EXPECT_EQ(out[10], (std::vector<float>{11 + 15 + 4 + 30, 22 + 26 + 7 + 60, 33 + 37 + 10 + 90, 44 + 48 + 13 + 120}));
+}
+
+// A callee may not change a struct or matrix parameter in place: the text
+// is refused, so the caller's value cannot be changed through it.
+TEST_F(EffectTest, ACalleeChangingAStructParameterIsRefused) {
+  for (const char* body : {"s.a = 0; return s.a;", "s.a.x += 1; return s.a;", "s.b++; return s.b;",
+                           "s = (S)0; return s.a;"}) {
+    SCOPED_TRACE(body);
+    const std::string text = ShaderText("struct S { float4 a; float4 b; };\nfloat4 G(S s) { " + std::string(body) + " }\n",
+                                        "  S x = (S)0;\n  x.a = P;\n  o.Position = G(x) + x.a;");
+    EXPECT_NE(Compile(text).find("'s' is changed inside 'G'; pass a copy"), std::string::npos);
+  }
+}
+
 // The tokens behind the compiler's position are let go between top-level
 // declarations, and a function's are read again from its text for the
 // shaders made from it, wherever in the text they are made, each statement
