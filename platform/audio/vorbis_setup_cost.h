@@ -26,14 +26,16 @@ inline constexpr std::uint64_t kVorbisSetupBudgetPerBit = 4;
 inline constexpr std::uint32_t kVorbisLargestBook = std::uint32_t{1} << 16;
 
 // The setup header (packet type 5) of `bytes` bytes: its codebooks'
-// charge (each book's entries, times one plus its dimensions); -1 when a
+// charge (each book's entries, times one plus its dimensions) and its
+// residues' (each its group book's partitions to the power of that book's
+// dimensions, times one plus them); -1 when a
 // book cannot be read, as the decoder's reader cannot (cut short, a bad
 // sync, a lookup type past 2, a run of lengths past its entries or past 32
 // bits); kTooCostly when a book is larger than any encoder writes or the
 // charge passes `budget` and what the books' own bits add to it (each
 // book is held to it once read; one whose stated size no bits left could
-// pay for, before its lengths are read). `bookBits` is given the bits the
-// books take.
+// pay for, before its lengths are read; each residue likewise). `bookBits`
+// is given the bits the books and residues take.
 inline constexpr std::int64_t kTooCostly = -2;
 std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std::uint64_t budget,
                              std::uint64_t* bookBits);
