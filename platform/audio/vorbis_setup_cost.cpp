@@ -88,6 +88,7 @@ std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std
     sizes.emplace_back(entries, dim);
     // The reader sizes its tables from the stated counts.
     cost += static_cast<std::uint64_t>(entries) * (1 + static_cast<std::uint64_t>(dim));
+    if (cost > kVorbisLargestSetup) return kTooCostly;
     // Unpaid by the bits so far even if every bit left were the books':
     // refused before a length is read.
     if (Over(cost, budget, bits.Used() + bits.Left())) return kTooCostly;
@@ -198,6 +199,7 @@ std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std
     for (std::uint32_t d = 0; d < groupDim && rows <= groupEntries; ++d) rows *= partitions;
     if (groupDim == 0 || rows > groupEntries) return static_cast<std::int64_t>(cost);
     cost += rows * (1 + std::uint64_t{groupDim});
+    if (cost > kVorbisLargestSetup) return kTooCostly;
     if (Over(cost, budget, bits.Used())) return kTooCostly;
     *bookBits = bits.Used();
   }

@@ -27,6 +27,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using platform::audio::kVorbisLargestBook;
+using platform::audio::kVorbisLargestSetup;
 using platform::audio::kVorbisSetupBaseBudget;
 using platform::audio::kVorbisSetupBudgetPerBit;
 using platform::audio::VorbisCommentsFit;
@@ -505,8 +506,10 @@ TEST(VorbisSetupCostTest, ResiduesAreChargedTheRowsTheirGroupBookGives) {
     EXPECT_TRUE(DecoderReads(setup));
     EXPECT_EQ(Cost(setup, kVorbisSetupBaseBudget), c.cost);
   }
-  // Unbounded, each of the 64 is charged its 65,536 rows.
-  EXPECT_EQ(Cost(FullSetupOf({largest}, {plainFloor}, 64, 16)), 65536 * 5 + 64 * 65536 * 5);
+  // Unbounded, each residue is charged its 65,536 rows, up to the most
+  // one setup may cost.
+  EXPECT_EQ(Cost(FullSetupOf({largest}, {plainFloor}, 2, 16)), 65536 * 5 + 2 * 65536 * 5);
+  EXPECT_EQ(Cost(FullSetupOf({largest}, {plainFloor}, 3, 16)), kTooCostly);
   // A header that ends among its residues costs the books and the residues
   // read whole; the decoder refuses it.
   const Bytes cut = FullSetupOf({small}, {plainFloor}, 3, 10, 14);
@@ -519,6 +522,25 @@ TEST(VorbisSetupCostTest, ResiduesAreChargedTheRowsTheirGroupBookGives) {
       test_support::OggPageOfPackets(77, 0x04, 1, {headers[1], FullSetupOf({largest}, {plainFloor}, 64, 16)});
   stream.insert(stream.end(), rest.begin(), rest.end());
   EXPECT_EQ(Walked(stream), "an Ogg Vorbis stream's headers ask more than their bytes allow");
+}
+
+// One stream's setup may cost the decoder no more than a bound, however
+// many bits pay for it: dense lengths pay 20 for each entry they charge
+// 2, so a header of a megabyte bought 32 million (1.8 s and 145 MB of the
+// decoder's setup, for each link it plays). Eight dense books of 65,536
+// entries in one dimension are the bound exactly, nine are past it.
+TEST(VorbisSetupCostTest, OneSetupCostsNoMoreThanTheBoundWhateverItsBitsPay) {
+  ASSERT_EQ(kVorbisLargestSetup, 8 * 2 * std::uint64_t{65536});
+  const Bytes comments = test_support::OggFirstPackets(test_support::EncodeTone(1, 8000, 100), 2)[1];
+  for (const int books : {8, 9}) {
+    SCOPED_TRACE(std::to_string(books) + " books");
+    const Bytes setup = SetupOf(std::vector<Book>(static_cast<std::size_t>(books), Book{1, 65536, Book::kDense, 0, 0}));
+    ASSERT_GT(setup.size() * 8 * kVorbisSetupBudgetPerBit, 10 * std::uint64_t{books} * 131072);
+    EXPECT_EQ(Cost(setup), books == 8 ? std::int64_t{1} << 20 : kTooCostly);
+    VorbisHeaderBudget file;
+    EXPECT_EQ(file.Charge(comments.data(), comments.size(), setup.data(), setup.size()),
+              books == 8 ? VorbisHeaderBudget::kTaken : VorbisHeaderBudget::kCostly);
+  }
 }
 
 }  // namespace
