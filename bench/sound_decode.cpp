@@ -407,6 +407,86 @@ void OggCostlySetup(benchmark::State& state) {
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
 }
 
+// A Vorbis link whose setup costs the most one setup may (two books of
+// dense lengths, whose bits pay for it past the file's base, and a lattice
+// book of 65,536 entries in 12 dimensions), on two pages.
+Bytes SetupAtTheBound(std::uint32_t serial) {
+  Bytes bits;
+  std::uint64_t at = 0;
+  auto put = [&](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i, ++at) {
+      if (at % 8 == 0) bits.push_back(0);
+      if ((v >> i) & 1) bits.back() = static_cast<std::uint8_t>(bits.back() | 1u << (at % 8));
+    }
+  };
+  put(2, 8);
+  for (int b = 0; b < 2; ++b) {
+    put(0x564342, 24);
+    put(1, 16);
+    put(32768, 24);
+    put(0, 2);
+    for (int e = 0; e < 32768; ++e) put(14, 5);
+    put(0, 4);
+  }
+  put(0x564342, 24);
+  put(12, 16);
+  put(65536, 24);
+  put(1, 1);
+  put(15, 5);
+  put(65536, 17);
+  put(1, 4);
+  put(0x60000000, 32);
+  put(0x60100000, 32);
+  put(3, 4);
+  put(0, 1);
+  put(0, 8);  // two values a dimension
+  // One time, floor and residue, mapping and mode.
+  put(0, 6), put(0, 16), put(0, 6), put(1, 16), put(0, 5), put(0, 2), put(8, 4);
+  put(0, 6), put(2, 16), put(0, 24), put(256, 24), put(15, 24), put(0, 6), put(0, 8), put(0, 4);
+  put(0, 6), put(0, 16), put(0, 4), put(0, 24), put(0, 6), put(0, 41), put(1, 1);
+  Bytes setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  setup.insert(setup.end(), bits.begin(), bits.end());
+  auto headers = test_support::OggFirstPackets(Ogg(), 2);
+  headers.push_back(setup);
+  ogg_stream_state os;
+  ogg_stream_init(&os, static_cast<int>(serial));
+  Bytes out;
+  for (long k = 0; k < 3; ++k) {
+    ogg_packet packet{headers[static_cast<std::size_t>(k)].data(), static_cast<long>(headers[static_cast<std::size_t>(k)].size()),
+                      k == 0, k == 2, 0, k};
+    ogg_stream_packetin(&os, &packet);
+    ogg_page page;
+    while (k != 1 && ogg_stream_flush(&os, &page)) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&os);
+  return out;
+}
+
+// Ten seconds of sound, then links whose setups each cost the most one
+// may, up to the argument's kilobytes: what the budget still takes. The
+// page walk that counts the sound's frames (part of every open; it sets
+// each link up, as the decoder does the link it plays): CPU time.
+void OggSetupsAtTheBound(benchmark::State& state) {
+  Bytes file = Ogg();
+  std::uint32_t serial = 900;
+  while (file.size() < static_cast<std::size_t>(state.range(0)) * 1024) {
+    const Bytes link = SetupAtTheBound(serial++);
+    file.insert(file.end(), link.begin(), link.end());
+  }
+  for (auto _ : state) {
+    platform::audio::OggPageWalk walk(true);
+    if (!walk.Feed(file.data(), file.size()) || !walk.Finish()) {
+      state.SkipWithError(walk.Error().c_str());
+      return;
+    }
+  }
+  state.counters["links"] = serial - 900;
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
 void Mp3ThroughConverter(benchmark::State& state) { ThroughConverter(state, Mp3()); }
 
 struct MemFile {
@@ -479,6 +559,7 @@ BENCHMARK(OggRefuseIdentificationsAfterOnePageLink)
     ->ArgsProduct({{500, 8000, 18000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(OggCostlySetup)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OggSetupsAtTheBound)->Arg(0)->Arg(200)->Arg(1024)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 

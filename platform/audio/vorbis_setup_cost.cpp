@@ -1,8 +1,12 @@
 // Measuring a Vorbis setup header's codebooks from their bits.
 #include "vorbis_setup_cost.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace platform::audio {
 
@@ -73,14 +77,18 @@ std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std
   std::uint32_t books = 0;
   if (!bits.Read(8, &books)) return -1;
   std::uint64_t cost = 0;
+  // Each book's entries and dimensions, for the residues that group by it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   for (std::uint32_t b = 0; b <= books; ++b) {
     std::uint32_t sync = 0, dim = 0, entries = 0, ordered = 0;
     if (!bits.Read(24, &sync) || sync != 0x564342 || !bits.Read(16, &dim) || !bits.Read(24, &entries) ||
         !bits.Read(1, &ordered))
       return -1;
     if (entries > kVorbisLargestBook) return kTooCostly;
+    sizes.emplace_back(entries, dim);
     // The reader sizes its tables from the stated counts.
     cost += static_cast<std::uint64_t>(entries) * (1 + static_cast<std::uint64_t>(dim));
+    if (cost > kVorbisLargestSetup) return kTooCostly;
     // Unpaid by the bits so far even if every bit left were the books':
     // refused before a length is read.
     if (Over(cost, budget, bits.Used() + bits.Left())) return kTooCostly;
@@ -124,6 +132,77 @@ std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std
     if (Over(cost, budget, bits.Used())) return kTooCostly;
   }
   *bookBits = bits.Used();
+  // The residues: setting the decoder up, each builds a table of its
+  // group book's partitions to the power of that book's dimensions (at
+  // most its entries), a row of dimensions each, however many residues
+  // share the book. Their bits are read up to the last residue; a header
+  // that ends or goes wrong before is the decoder's to refuse, and costs
+  // no more than it read.
+  std::uint32_t count = 0, type = 0, skip = 0;
+  if (!bits.Read(6, &count)) return static_cast<std::int64_t>(cost);
+  for (std::uint32_t t = 0; t <= count; ++t)
+    if (!bits.Read(16, &skip)) return static_cast<std::int64_t>(cost);
+  if (!bits.Read(6, &count)) return static_cast<std::int64_t>(cost);
+  for (std::uint32_t f = 0; f <= count; ++f) {
+    if (!bits.Read(16, &type)) return static_cast<std::int64_t>(cost);
+    if (type == 0) {
+      std::uint32_t numbooks = 0;
+      // Order, rate, bark map size, amplitude bits and offset.
+      if (!bits.Has(8 + 16 + 16 + 6 + 8)) return static_cast<std::int64_t>(cost);
+      bits.Skip(8 + 16 + 16 + 6 + 8);
+      if (!bits.Read(4, &numbooks) || !bits.Has(8 * (std::uint64_t{numbooks} + 1)))
+        return static_cast<std::int64_t>(cost);
+      bits.Skip(8 * (std::uint64_t{numbooks} + 1));
+    } else if (type == 1) {
+      std::uint32_t partitions = 0, maxClass = 0, classes[32] = {}, dims[16] = {}, rangeBits = 0;
+      if (!bits.Read(5, &partitions)) return static_cast<std::int64_t>(cost);
+      for (std::uint32_t p = 0; p < partitions; ++p) {
+        if (!bits.Read(4, &classes[p])) return static_cast<std::int64_t>(cost);
+        maxClass = std::max(maxClass, classes[p] + 1);
+      }
+      for (std::uint32_t c = 0; c < maxClass; ++c) {
+        std::uint32_t subs = 0;
+        if (!bits.Read(3, &dims[c]) || !bits.Read(2, &subs)) return static_cast<std::int64_t>(cost);
+        ++dims[c];
+        const std::uint64_t bookBitsHere = (subs ? 8 : 0) + 8 * (std::uint64_t{1} << subs);
+        if (!bits.Has(bookBitsHere)) return static_cast<std::int64_t>(cost);
+        bits.Skip(bookBitsHere);
+      }
+      if (!bits.Read(2, &skip) || !bits.Read(4, &rangeBits)) return static_cast<std::int64_t>(cost);
+      std::uint64_t posts = 0;
+      for (std::uint32_t p = 0; p < partitions; ++p) posts += dims[classes[p]];
+      // The reader refuses more than 63 posts.
+      if (posts > 63 || !bits.Has(posts * rangeBits)) return static_cast<std::int64_t>(cost);
+      bits.Skip(posts * rangeBits);
+    } else {
+      return static_cast<std::int64_t>(cost);
+    }
+  }
+  if (!bits.Read(6, &count)) return static_cast<std::int64_t>(cost);
+  for (std::uint32_t r = 0; r <= count; ++r) {
+    std::uint32_t partitions = 0, group = 0, stages = 0;
+    if (!bits.Read(16, &type) || type > 2 || !bits.Read(24, &skip) || !bits.Read(24, &skip) ||
+        !bits.Read(24, &skip) || !bits.Read(6, &partitions) || !bits.Read(8, &group))
+      return static_cast<std::int64_t>(cost);
+    ++partitions;
+    for (std::uint32_t p = 0; p < partitions; ++p) {
+      std::uint32_t cascade = 0, more = 0, high = 0;
+      if (!bits.Read(3, &cascade) || !bits.Read(1, &more) || (more && !bits.Read(5, &high)))
+        return static_cast<std::int64_t>(cost);
+      stages += static_cast<std::uint32_t>(std::popcount(cascade | high << 3));
+    }
+    if (!bits.Has(8 * std::uint64_t{stages}) || group >= sizes.size()) return static_cast<std::int64_t>(cost);
+    bits.Skip(8 * std::uint64_t{stages});
+    // Past the group book's entries the reader refuses the residue.
+    const auto [groupEntries, groupDim] = sizes[group];
+    std::uint64_t rows = 1;
+    for (std::uint32_t d = 0; d < groupDim && rows <= groupEntries; ++d) rows *= partitions;
+    if (groupDim == 0 || rows > groupEntries) return static_cast<std::int64_t>(cost);
+    cost += rows * (1 + std::uint64_t{groupDim});
+    if (cost > kVorbisLargestSetup) return kTooCostly;
+    if (Over(cost, budget, bits.Used())) return kTooCostly;
+    *bookBits = bits.Used();
+  }
   return static_cast<std::int64_t>(cost);
 }
 

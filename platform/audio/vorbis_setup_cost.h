@@ -21,19 +21,26 @@ inline constexpr std::uint64_t kVorbisSetupBaseBudget = std::uint64_t{1} << 19;
 // And per bit the books take, past that (an encoder's books cost at most
 // some 3.3 per bit, so chains of any number of links are taken).
 inline constexpr std::uint64_t kVorbisSetupBudgetPerBit = 4;
+// And what one stream's setup may cost whatever its bits pay (the decoder
+// sets up one link at a time, and a header of a megabyte could otherwise
+// buy seconds and over 100 MB for one link): the largest setup an encoder
+// writes charges some 107,000 (six channels).
+inline constexpr std::uint64_t kVorbisLargestSetup = std::uint64_t{1} << 20;
 // The largest book an encoder writes holds a few thousand entries; one
 // past this entry count is refused whatever it costs.
 inline constexpr std::uint32_t kVorbisLargestBook = std::uint32_t{1} << 16;
 
 // The setup header (packet type 5) of `bytes` bytes: its codebooks'
-// charge (each book's entries, times one plus its dimensions); -1 when a
-// book cannot be read, as the decoder's reader cannot (cut short, a bad
-// sync, a lookup type past 2, a run of lengths past its entries or past 32
-// bits); kTooCostly when a book is larger than any encoder writes or the
-// charge passes `budget` and what the books' own bits add to it (each
-// book is held to it once read; one whose stated size no bits left could
-// pay for, before its lengths are read). `bookBits` is given the bits the
-// books take.
+// charge (each book's entries, times one plus its dimensions) and its
+// residues' (each its group book's partitions to the power of that book's
+// dimensions, times one plus them); -1 when a book cannot be read, as the
+// decoder's reader cannot (cut short, a bad sync, a lookup type past 2, a
+// run of lengths past its entries or past 32 bits); kTooCostly when a book
+// is larger than any encoder writes, the charge passes kVorbisLargestSetup,
+// or it passes `budget` and what the header's own bits add to it (each
+// book and residue is held to it once read; a book whose stated size no
+// bits left could pay for, before its lengths are read). `bookBits` is
+// given the bits the books and residues take.
 inline constexpr std::int64_t kTooCostly = -2;
 std::int64_t VorbisSetupCost(const unsigned char* packet, std::size_t bytes, std::uint64_t budget,
                              std::uint64_t* bookBits);

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using platform::audio::kVorbisLargestBook;
+using platform::audio::kVorbisLargestSetup;
 using platform::audio::kVorbisSetupBaseBudget;
 using platform::audio::kVorbisSetupBudgetPerBit;
 using platform::audio::VorbisCommentsFit;
@@ -64,10 +66,8 @@ struct Book {
   int runs = 1;               // an ordered book's runs, each a length longer
 };
 
-// A setup header holding `books` and nothing after them (the charge is
-// made from the books alone); `cutBits` drops that many bits at the end.
-Bytes SetupOf(const std::vector<Book>& books, std::size_t cutBytes = 0) {
-  BitWriter w;
+// The count of `books` and the books.
+void PutBooks(BitWriter& w, const std::vector<Book>& books) {
   w.Put(books.size() - 1, 8);
   for (const Book& b : books) {
     w.Put(0x564342, 24);
@@ -98,6 +98,13 @@ Bytes SetupOf(const std::vector<Book>& books, std::size_t cutBytes = 0) {
     w.Put(0, 1);
     for (std::uint64_t v = 0; v < b.lookupValues; ++v) w.Put(v & 15, 4);
   }
+}
+
+// A setup header holding `books` and nothing after them (the charge is
+// made from the books alone); `cutBits` drops that many bits at the end.
+Bytes SetupOf(const std::vector<Book>& books, std::size_t cutBytes = 0) {
+  BitWriter w;
+  PutBooks(w, books);
   Bytes packet = {5, 'v', 'o', 'r', 'b', 'i', 's'};
   const Bytes bits = w.Take();
   packet.insert(packet.end(), bits.begin(), bits.end() - static_cast<std::ptrdiff_t>(cutBytes));
@@ -172,11 +179,13 @@ TEST(VorbisSetupCostTest, TheChargeIsHeldToTheBudgetGivenAndAFilesHeadersShareOn
   EXPECT_EQ(Cost(setup, paid, &bits), cost);
   EXPECT_EQ(bits, bookBits);
   EXPECT_EQ(Cost(setup, paid - 1), kTooCostly);
-  // Bytes after the books buy nothing: the same books padded to 1 MB.
+  // Bytes after the books buy nothing: the same books padded to 1 MB (the
+  // zeros read as one floor and one residue of one partition grouped by
+  // the first book: a row of 6, paid by the residue's own 150 bits).
   Bytes padded = setup;
   padded.resize(setup.size() + (1 << 20), 0);
   EXPECT_EQ(Cost(padded, paid - 1), kTooCostly);
-  EXPECT_EQ(Cost(padded, paid), cost);
+  EXPECT_EQ(Cost(padded, paid), cost + 6);
 
   // Books of the largest size until a header alone costs more than the
   // base and what its bits add.
@@ -393,6 +402,144 @@ TEST(VorbisSetupCostTest, TheWalkRefusesSetupsThatAskTooMuchOnlyWhereTheReaderRe
       besideOne.insert(besideOne.end(), rests.begin(), rests.end());
       EXPECT_EQ(Walked(besideOne), refusal);
     }
+  }
+}
+
+// A setup of `books` followed by what the decoder reads after them: one
+// time entry, the floors given (each its bits, written by the caller),
+// `residues` residues of `partitions` partitions grouped by book 0, one
+// mapping and one mode. `cutBits` drops that many bits at the end.
+using FloorBits = std::vector<std::pair<std::uint64_t, int>>;
+Bytes FullSetupOf(const std::vector<Book>& books, const std::vector<FloorBits>& floors, int residues, int partitions,
+                  std::size_t cutBytes = 0) {
+  BitWriter w;
+  PutBooks(w, books);
+  w.Put(0, 6);
+  w.Put(0, 16);
+  w.Put(floors.size() - 1, 6);
+  for (const FloorBits& f : floors)
+    for (const auto& [value, bits] : f) w.Put(value, bits);
+  w.Put(static_cast<std::uint64_t>(residues - 1), 6);
+  for (int r = 0; r < residues; ++r) {
+    w.Put(2, 16);
+    w.Put(0, 24);
+    w.Put(256, 24);
+    w.Put(15, 24);
+    w.Put(static_cast<std::uint64_t>(partitions - 1), 6);
+    w.Put(0, 8);
+    for (int p = 0; p < partitions; ++p) w.Put(0, 4);
+  }
+  w.Put(0, 6);   // one mapping
+  w.Put(0, 16);  // of type 0
+  w.Put(0, 4);   // one submap, no coupling, reserved
+  w.Put(0, 24);  // its time, floor and residue
+  w.Put(0, 6);   // one mode
+  w.Put(0, 41);  // short blocks, window, transform, mapping
+  w.Put(1, 1);   // framing
+  Bytes packet = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  const Bytes bits = w.Take();
+  packet.insert(packet.end(), bits.begin(), bits.end() - static_cast<std::ptrdiff_t>(cutBytes));
+  return packet;
+}
+
+// Whether the decoder's header reader takes the setup after an encoder's
+// identification and comment headers (the fixture is a header it reads).
+bool DecoderReads(const Bytes& setup) {
+  const auto headers = test_support::OggFirstPackets(test_support::EncodeTone(2, 44100, 100), 2);
+  vorbis_info info;
+  vorbis_comment comment;
+  vorbis_info_init(&info);
+  vorbis_comment_init(&comment);
+  bool read = true;
+  for (int k = 0; k < 3 && read; ++k) {
+    const Bytes& h = k < 2 ? headers[static_cast<std::size_t>(k)] : setup;
+    ogg_packet packet{const_cast<unsigned char*>(h.data()), static_cast<long>(h.size()), k == 0, 0, 0, k};
+    read = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+  }
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  return read;
+}
+
+// Setting the decoder up, each residue builds a row for every value of its
+// group book's partitions to the power of that book's dimensions, however
+// many residues share the book: 64 residues over one book of 65,536
+// entries in 4 dimensions (16 partitions) asked the decoder for 4 million
+// rows (seconds and 170 MB) in a header of 1,368 bytes. Each residue is
+// charged its rows times one plus the dimensions, after floors of both
+// kinds are read past bit for bit.
+TEST(VorbisSetupCostTest, ResiduesAreChargedTheRowsTheirGroupBookGives) {
+  const FloorBits plainFloor = {{1, 16}, {0, 5}, {0, 2}, {8, 4}};
+  // Floor 0: order, rate, bark map, amplitude bits and offset, three books.
+  // Its books are book 1, which has values.
+  const FloorBits floor0 = {{0, 16}, {16, 8}, {44100, 16}, {256, 16}, {6, 6}, {60, 8}, {2, 4}, {0x010101, 24}};
+  // Floor 1: three partitions of classes 0, 2, 2; class 0 two posts with no
+  // subclasses, class 1 one post with two subclass bits, class 2 three
+  // posts with one; multiplier, 7 range bits, then 2 + 3 + 3 posts.
+  const FloorBits floor1 = {{1, 16}, {3, 5}, {0, 4}, {2, 4}, {2, 4},
+                            {1, 3}, {0, 2}, {0, 8},
+                            {0, 3}, {2, 2}, {0, 8}, {0, 32},
+                            {2, 3}, {1, 2}, {0, 8}, {0, 16},
+                            {1, 2}, {7, 4}, {10, 7}, {20, 7}, {30, 7}, {40, 7}, {50, 7}, {60, 7}, {70, 7}, {80, 7}};
+  struct Case {
+    const char* what;
+    std::vector<Book> books;  // the first groups the residues
+    std::vector<FloorBits> floors;
+    int residues, partitions;
+    std::int64_t cost;
+  };
+  const Book small{2, 1000, Book::kOrdered, 0, 0, 10};
+  const Book values{1, 16, Book::kOrdered, 1, 16, 4};  // 16 entries, 16 values: charged 32
+  const Book largest{4, 65536, Book::kOrdered, 0, 0, 16};
+  const Case cases[] = {
+      {"one residue, 10 partitions in 2 dimensions", {small}, {plainFloor}, 1, 10, 1000 * 3 + 100 * 3},
+      {"past a floor 0", {small, values}, {floor0, plainFloor}, 1, 10, 1000 * 3 + 32 + 100 * 3},
+      {"past a floor 1 of partitions, classes and subclasses", {small, values}, {floor1, floor0}, 2, 31,
+       1000 * 3 + 32 + 2 * 961 * 3},
+      {"64 residues sharing one book", {largest}, {plainFloor}, 64, 16, kTooCostly},
+      {"one of them", {largest}, {plainFloor}, 1, 16, kTooCostly},
+      {"64 residues of 2 rows", {{1, 4, Book::kOrdered, 0, 0, 2}}, {plainFloor}, 64, 2, 4 * 2 + 64 * 2 * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes setup = FullSetupOf(c.books, c.floors, c.residues, c.partitions);
+    EXPECT_TRUE(DecoderReads(setup));
+    EXPECT_EQ(Cost(setup, kVorbisSetupBaseBudget), c.cost);
+  }
+  // Unbounded, each residue is charged its 65,536 rows, up to the most
+  // one setup may cost.
+  EXPECT_EQ(Cost(FullSetupOf({largest}, {plainFloor}, 2, 16)), 65536 * 5 + 2 * 65536 * 5);
+  EXPECT_EQ(Cost(FullSetupOf({largest}, {plainFloor}, 3, 16)), kTooCostly);
+  // A header that ends among its residues costs the books and the residues
+  // read whole; the decoder refuses it.
+  const Bytes cut = FullSetupOf({small}, {plainFloor}, 3, 10, 14);
+  EXPECT_FALSE(DecoderReads(cut));
+  EXPECT_EQ(Cost(cut), 1000 * 3 + 2 * 100 * 3);
+  // The walk refuses such a stream where the reader is given it.
+  const auto headers = test_support::OggFirstPackets(test_support::EncodeTone(2, 44100, 100), 2);
+  Bytes stream = test_support::OggPageOfPackets(77, 0x02, 0, {headers[0]});
+  const Bytes rest =
+      test_support::OggPageOfPackets(77, 0x04, 1, {headers[1], FullSetupOf({largest}, {plainFloor}, 64, 16)});
+  stream.insert(stream.end(), rest.begin(), rest.end());
+  EXPECT_EQ(Walked(stream), "an Ogg Vorbis stream's headers ask more than their bytes allow");
+}
+
+// One stream's setup may cost the decoder no more than a bound, however
+// many bits pay for it: dense lengths pay 20 for each entry they charge
+// 2, so a header of a megabyte bought 32 million (1.8 s and 145 MB of the
+// decoder's setup, for each link it plays). Eight dense books of 65,536
+// entries in one dimension are the bound exactly, nine are past it.
+TEST(VorbisSetupCostTest, OneSetupCostsNoMoreThanTheBoundWhateverItsBitsPay) {
+  ASSERT_EQ(kVorbisLargestSetup, 8 * 2 * std::uint64_t{65536});
+  const Bytes comments = test_support::OggFirstPackets(test_support::EncodeTone(1, 8000, 100), 2)[1];
+  for (const int books : {8, 9}) {
+    SCOPED_TRACE(std::to_string(books) + " books");
+    const Bytes setup = SetupOf(std::vector<Book>(static_cast<std::size_t>(books), Book{1, 65536, Book::kDense, 0, 0}));
+    ASSERT_GT(setup.size() * 8 * kVorbisSetupBudgetPerBit, 10 * std::uint64_t{books} * 131072);
+    EXPECT_EQ(Cost(setup), books == 8 ? std::int64_t{1} << 20 : kTooCostly);
+    VorbisHeaderBudget file;
+    EXPECT_EQ(file.Charge(comments.data(), comments.size(), setup.data(), setup.size()),
+              books == 8 ? VorbisHeaderBudget::kTaken : VorbisHeaderBudget::kCostly);
   }
 }
 

@@ -491,7 +491,7 @@ TEST_F(MovieTest, APicturePageDamagedLostOrRepeatedCostsTheSoundNothing) {
   // Each page, and whether it is the pictures'.
   const auto pages = test_support::OggPages(movie);
   int pictureSerial = 0, soundSerial = 0;
-  std::vector<std::size_t> pictures, sounds;
+  std::vector<std::size_t> pictures, sounds, pictureHeads;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const std::uint8_t* p = movie.data() + pages[i].first;
     int serial = 0;
@@ -499,8 +499,12 @@ TEST_F(MovieTest, APicturePageDamagedLostOrRepeatedCostsTheSoundNothing) {
     const std::uint8_t* body = p + 27 + p[26];
     if ((p[5] & 0x02) && std::memcmp(body, "\x80theora", 7) == 0) pictureSerial = serial;
     if ((p[5] & 0x02) && std::memcmp(body, "\x01vorbis", 7) == 0) soundSerial = serial;
-    // Pages past the headers (position above 0).
-    if (test_support::OggGranule(movie, pages[i].first) <= 0) continue;
+    // Pages past the headers (position above 0); the pictures' header
+    // pages apart, all before the sound's first page past its headers.
+    if (test_support::OggGranule(movie, pages[i].first) <= 0) {
+      if (serial == pictureSerial) pictureHeads.push_back(i);
+      continue;
+    }
     if (serial == pictureSerial) pictures.push_back(i);
     if (serial == soundSerial) sounds.push_back(i);
   }
@@ -552,6 +556,16 @@ TEST_F(MovieTest, APicturePageDamagedLostOrRepeatedCostsTheSoundNothing) {
       if (damage != kLost || at + 1 < pictures.size()) EXPECT_EQ(load(b, false), -1);
     }
   }
+  // The pictures' own headers (the first page of the file among them),
+  // before the sound's headers end: the sound is all heard.
+  ASSERT_GE(pictureHeads.size(), 2u);
+  ASSERT_EQ(pictureHeads[0], 0u);
+  for (const std::size_t page : pictureHeads)
+    for (const int damage : {kDamaged, kLost, kRepeated}) {
+      SCOPED_TRACE(std::string(names[damage]) + " picture header page " + std::to_string(page));
+      const std::vector<std::uint8_t> b = damaged(page, damage);
+      EXPECT_EQ(load(b, true), 2 * 44100);
+    }
   for (const int damage : {kDamaged, kLost, kRepeated}) {
     SCOPED_TRACE(std::string("a sound page ") + names[damage]);
     EXPECT_EQ(load(damaged(sounds[sounds.size() / 2], damage), true), -1);
