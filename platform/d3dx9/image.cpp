@@ -109,7 +109,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels, boo
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
   err.mgr.emit_message = JpegNote;
-  std::vector<u8> row;
+  std::vector<u8> row, colours;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -191,22 +191,28 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels, boo
         throw;
       }
     }
+    if (inks && colours.empty()) {
+      try {
+        colours.resize(static_cast<std::size_t>(w) * 3);
+      } catch (const std::bad_alloc&) {
+        jpeg_destroy_decompress(&cinfo);
+        throw;
+      }
+    }
     JSAMPROW rows[1] = {row.data()};
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-    if (pixels && inks) {
-      u32* out = pic.argb.data() + static_cast<std::size_t>(y) * w;
-      for (unsigned x = 0; x < w; ++x) {
-        const u8* k = row.data() + 4 * x;
-        out[x] = 0xff000000u | (static_cast<u32>(platform::InkToColour(k[0], k[3], inverted)) << 16) |
-                 (static_cast<u32>(platform::InkToColour(k[1], k[3], inverted)) << 8) |
-                 platform::InkToColour(k[2], k[3], inverted);
-      }
-    } else if (pixels) {
+    // Inks are judged as the colours they make, as every reader shows them
+    // (full black hides the other inks).
+    const u8* shown = row.data();
+    if (inks) {
+      platform::CmykRowToColour(row.data(), w, inverted, colours.data(), 3, 0, 2);
+      shown = colours.data();
+    }
+    if (pixels)
       for (unsigned x = 0; x < w; ++x)
         pic.argb[static_cast<std::size_t>(y) * w + x] =
-            0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
-    }
-    err.dataEnd.CheckRow(&cinfo, y, row.data(), w, channels);
+            0xff000000u | (static_cast<u32>(shown[3 * x]) << 16) | (shown[3 * x + 1] << 8) | shown[3 * x + 2];
+    err.dataEnd.CheckRow(&cinfo, y, shown, w, inks ? 3 : channels);
   }
   err.dataEnd.RowsRead(&cinfo);
   const bool allRows = cinfo.output_scanline == h;

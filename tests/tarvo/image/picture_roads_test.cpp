@@ -423,18 +423,26 @@ class PictureRoadsAttack : public PictureRoads {
 TEST_F(PictureRoadsAttack, EncodersWaysOfWritingTheSameSamplesAllLoad) {
   for (const PngForm& form : kForms)
     for (bool interlaced : {false, true}) {
-      const test_support::SamplePng png = test_support::MakeSamplePng(
-          7, 5, form.depth, form.colourType, interlaced, test_support::kPngTransparency, form.depth * 5 + form.colourType);
+      const test_support::SamplePng png =
+          test_support::MakeSamplePng(7, 5, form.depth, form.colourType, interlaced, test_support::kPngTransparency,
+                                      form.depth * 5 + form.colourType);
       const auto chunks = Chunks(png.file);
       Bytes z;
       std::vector<std::pair<std::string, Bytes>> head;
       for (const auto& c : chunks)
-        if (c.first == "IDAT") z.insert(z.end(), c.second.begin(), c.second.end());
-        else if (c.first != "IEND") head.push_back(c);
+        if (c.first == "IDAT")
+          z.insert(z.end(), c.second.begin(), c.second.end());
+        else if (c.first != "IEND")
+          head.push_back(c);
       const Bytes raw = Inflate(z);
       const unsigned channels = form.colourType == 2 ? 3 : form.colourType == 4 ? 2 : form.colourType == 6 ? 4 : 1;
-      Bytes sbit(form.colourType == 3 ? 3 : form.colourType == 0 ? 1 : form.colourType == 4 ? 2 : channels,
-                 static_cast<std::uint8_t>(form.colourType == 3 ? 8 : form.depth == 16 ? 12 : form.depth));
+      Bytes sbit(form.colourType == 3   ? 3
+                 : form.colourType == 0 ? 1
+                 : form.colourType == 4 ? 2
+                                        : channels,
+                 static_cast<std::uint8_t>(form.colourType == 3 ? 8
+                                           : form.depth == 16   ? 12
+                                                                : form.depth));
       struct Way {
         const char* name;
         std::vector<std::pair<std::string, Bytes>> chunks;
@@ -494,7 +502,9 @@ TEST_F(PictureRoadsAttack, PalettesShortOfTheirIndexesAgreeOnEveryRoad) {
     const char* name;
     Bytes trns;
     bool loads;
-  } cases[] = {{"no tRNS", {}, true}, {"tRNS of one entry", {128}, true}, {"tRNS as long as the palette", {128, 7}, true},
+  } cases[] = {{"no tRNS", {}, true},
+               {"tRNS of one entry", {128}, true},
+               {"tRNS as long as the palette", {128, 7}, true},
                {"tRNS longer than the palette", {128, 7, 9}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,7 +561,8 @@ TEST_F(PictureRoadsAttack, CutAtEveryByteEveryRoadAgrees) {
         Bytes file(png.file.begin(), png.file.begin() + static_cast<std::ptrdiff_t>(std::min(cut, png.file.size())));
         if (cut > png.file.size()) file.insert(file.end(), cut - png.file.size(), 0);
         SCOPED_TRACE(testing::Message() << "depth " << form.depth << " type " << form.colourType
-                                        << (interlaced ? " interlaced" : "") << ", " << cut << " of " << png.file.size());
+                                        << (interlaced ? " interlaced" : "") << ", " << cut << " of "
+                                        << png.file.size());
         const AllRoads all = Through(file);
         EXPECT_EQ(all.tarvo.loaded, all.d3dx.loaded);
         EXPECT_EQ(all.info == D3D_OK, all.d3dx.loaded);
@@ -585,7 +596,8 @@ TEST_F(PictureRoadsAttack, InformationOnALargeJpegKeepsNoRows) {
           if (components == 4) jpeg_set_colorspace(&c, JCS_CMYK);
         },
         [&](unsigned y, std::uint8_t* row) {
-          for (int i = 0; i < side * components; ++i) row[i] = static_cast<std::uint8_t>(y / 64 * 9 + i % components * 50);
+          for (int i = 0; i < side * components; ++i)
+            row[i] = static_cast<std::uint8_t>(y / 64 * 9 + i % components * 50);
         });
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -609,6 +621,64 @@ TEST_F(PictureRoadsAttack, InformationOnALargeJpegKeepsNoRows) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// JPEGs cut at every byte, of one scan and of several, in colour and in
+// inks: D3DX's information answers as its load does, and Tarvo's loader
+// takes or refuses each as D3DX does.
+TEST_F(PictureRoadsAttack, JpegsCutAtEveryByteEveryRoadAgrees) {
+  const struct {
+    const char* name;
+    int components;
+    J_COLOR_SPACE space;
+    bool progressive, arithmetic,
+        separate = false;  // separate: one scan a component
+  } cases[] = {{"YCbCr arithmetic, one scan a component", 3, JCS_YCbCr, false, true, true},
+               {"YCbCr", 3, JCS_YCbCr, false, false},
+               {"YCbCr progressive", 3, JCS_YCbCr, true, false},
+               {"CMYK", 4, JCS_CMYK, false, false},
+               {"YCCK progressive", 4, JCS_YCCK, true, false},
+               {"CMYK arithmetic", 4, JCS_CMYK, false, true},
+               {"grey arithmetic progressive", 1, JCS_GRAYSCALE, true, true},
+               {"YCbCr arithmetic progressive", 3, JCS_YCbCr, true, true},
+               {"CMYK arithmetic progressive", 4, JCS_CMYK, true, true}};
+  for (const auto& c : cases) {
+    const int w = 24, h = 20;
+    const Bytes file = test_support::EncodeJpeg(
+        w, h, c.components,
+        [&](jpeg_compress_struct& cc) {
+          if (c.components == 4) jpeg_set_colorspace(&cc, c.space);
+          if (c.progressive) jpeg_simple_progression(&cc);
+          cc.arith_code = c.arithmetic ? TRUE : FALSE;
+          static jpeg_scan_info scans[3];
+          if (c.separate) {
+            for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+            cc.scan_info = scans;
+            cc.num_scans = 3;
+          }
+        },
+        [&](unsigned y, std::uint8_t* row) {
+          for (int i = 0; i < w * c.components; ++i) row[i] = static_cast<std::uint8_t>((y * 37 + i * 11) % 251);
+        });
+    // cut, and cut then closed with an end marker (a common repair)
+    for (std::size_t cut = 2; cut <= file.size(); ++cut)
+      for (bool closed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << cut << " of " << file.size()
+                                        << (closed ? ", closed" : ""));
+        Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (closed) part.insert(part.end(), {0xFF, 0xD9});
+        const AllRoads all = Through(part);
+        EXPECT_EQ(all.info == D3D_OK, all.d3dx.loaded);
+        EXPECT_EQ(all.tarvo.loaded, all.d3dx.loaded);
+        if (all.tarvo.loaded && all.d3dx.loaded) {
+          EXPECT_EQ(all.tarvo.argb, all.d3dx.argb);
+        }
+      }
+  }
 }
 
 }  // namespace
