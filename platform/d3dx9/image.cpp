@@ -99,13 +99,17 @@ bool JpegBlocksPastDataFlat(const u8* data, std::size_t size, const platform::Jp
   return flat;
 }
 
-bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
+// With `asLoad`, a picture read for its information only is decoded and
+// checked as a load would do it (its rows in the load's colours, its blocks
+// checked), but its rows are kept nowhere.
+bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels, bool asLoad = false) {
+  asLoad = asLoad || pixels;
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
   err.mgr.emit_message = JpegNote;
-  std::vector<u8> row;
+  std::vector<u8> row, colours;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -140,7 +144,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   // surface, the information too is given only once the rows have been
   // decoded (one row at a time, kept nowhere) and the data held them all.
   const bool readRows =
-      pixels || static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height * 4 > kJpegInfoDecodesAbove;
+      asLoad || static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height * 4 > kJpegInfoDecodesAbove;
   if (!readRows) {
     jpeg_destroy_decompress(&cinfo);
     return true;
@@ -150,14 +154,14 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   // made into colours here.
   const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (inks) cinfo.out_color_space = JCS_CMYK;
-  else if (pixels) cinfo.out_color_space = JCS_RGB;
+  else if (asLoad) cinfo.out_color_space = JCS_RGB;
   const bool inverted = cinfo.saw_Adobe_marker != 0;
   jpeg_start_decompress(&cinfo);
   err.dataEnd.Started(&cinfo);
   unsigned w = cinfo.output_width, h = cinfo.output_height;
   const unsigned channels = static_cast<unsigned>(cinfo.output_components);
   // Each row takes output_components bytes a pixel.
-  if (channels < 1 || channels > 4 || (pixels && channels != (inks ? 4u : 3u))) {
+  if (channels < 1 || channels > 4 || (asLoad && channels != (inks ? 4u : 3u))) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -187,22 +191,28 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
         throw;
       }
     }
+    if (inks && colours.empty()) {
+      try {
+        colours.resize(static_cast<std::size_t>(w) * 3);
+      } catch (const std::bad_alloc&) {
+        jpeg_destroy_decompress(&cinfo);
+        throw;
+      }
+    }
     JSAMPROW rows[1] = {row.data()};
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-    if (pixels && inks) {
-      u32* out = pic.argb.data() + static_cast<std::size_t>(y) * w;
-      for (unsigned x = 0; x < w; ++x) {
-        const u8* k = row.data() + 4 * x;
-        out[x] = 0xff000000u | (static_cast<u32>(platform::InkToColour(k[0], k[3], inverted)) << 16) |
-                 (static_cast<u32>(platform::InkToColour(k[1], k[3], inverted)) << 8) |
-                 platform::InkToColour(k[2], k[3], inverted);
-      }
-    } else if (pixels) {
+    // Inks are judged as the colours they make, as every reader shows them
+    // (full black hides the other inks).
+    const u8* shown = row.data();
+    if (inks) {
+      platform::CmykRowToColour(row.data(), w, inverted, colours.data(), 3, 0, 2);
+      shown = colours.data();
+    }
+    if (pixels)
       for (unsigned x = 0; x < w; ++x)
         pic.argb[static_cast<std::size_t>(y) * w + x] =
-            0xff000000u | (static_cast<u32>(row[3 * x]) << 16) | (row[3 * x + 1] << 8) | row[3 * x + 2];
-    }
-    err.dataEnd.CheckRow(&cinfo, y, row.data(), w, channels);
+            0xff000000u | (static_cast<u32>(shown[3 * x]) << 16) | (shown[3 * x + 1] << 8) | shown[3 * x + 2];
+    err.dataEnd.CheckRow(&cinfo, y, shown, w, inks ? 3 : channels);
   }
   err.dataEnd.RowsRead(&cinfo);
   const bool allRows = cinfo.output_scanline == h;
@@ -214,7 +224,7 @@ bool DecodeJpeg(const u8* data, std::size_t size, Picture& pic, bool pixels) {
   // A picture whose data stops short would show rows it does not hold.
   if (!allRows || err.dataEnd.Short()) return false;
   // (The information leaves the finer checks of the blocks to the load.)
-  if (!pixels) return true;
+  if (!asLoad) return true;
   return !err.dataEnd.NeedsBlockCheck() || JpegBlocksPastDataFlat(data, size, err.dataEnd);
 }
 
@@ -506,11 +516,24 @@ bool Decode(const void* data, UINT size, Picture& pic, bool pixels, bool counted
 }
 
 // The information answers yes exactly when a load of the same data would
-// decode it: the picture is decoded whole and let go (a PNG's rows are
-// decoded without being kept).
+// decode it: the picture is decoded whole and let go (the rows of a PNG or
+// a JPEG are decoded without being kept).
 bool DecodeForInformation(const void* data, UINT size, Picture& pic) {
   const u8* d = static_cast<const u8*>(data);
   if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodeAny(data, size, pic, false);
+  if (size >= 4 && d[0] == 0xff && d[1] == 0xd8) {
+    platform::LoadBudget* budget = platform::LoadBudget::Current();
+    if (budget) {
+      Picture head;
+      if (!DecodeAny(data, size, head, false)) return false;
+      const std::uint64_t texels = std::uint64_t{head.info.Width} * head.info.Height;
+      if (budget->Spent() || texels > budget->TexelsLeft()) {
+        budget->ChargeTexels(texels);  // as the load's own refusal
+        return false;
+      }
+    }
+    return DecodeJpeg(d, size, pic, false, true);
+  }
   if (!Decode(data, size, pic, true, false)) return false;
   pic.argb = {};
   pic.raw = {};

@@ -105,8 +105,9 @@ void OnWarning(png_structp png, png_const_charp message) { Complain(png, "warnin
 PngResult Run(png_structp png, png_infop info, ReadState& state, PngSink& sink, bool pixels, std::uint64_t idat) {
   // A file that ends after its last chunk of pixel data, whole, lacks only
   // its end chunk: every pixel is there, and it is taken.
-  if (setjmp(png_jmpbuf(png))) return state.rowsDone && state.ranOut ? PngResult::kDecoded : PngResult::kDamaged;
-  png_set_read_fn(png, &state, ReadBytes);
+  if (setjmp(png_jmpbuf(png)))
+    return state.rowsDone && (state.ranOut || state.source->RanOut()) ? PngResult::kDecoded : PngResult::kDamaged;
+  if (!state.source->SetReader(png)) png_set_read_fn(png, &state, ReadBytes);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colourType = 0, interlace = 0;

@@ -1,6 +1,8 @@
 // PNG pictures through the platform's one PNG decode: palettized pictures
 // stay palettized, grey ones become Gray8 (or grey with alpha), everything
 // else RGB24 or ARGB8.
+#include <png.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -12,32 +14,61 @@
 
 using namespace picture_io;
 
+// What the read callback reads from: the stream, the bytes left in it, and
+// whether a read asked for more than were left.
+struct PngReadContext {
+  DataStream* stream;
+  long long remaining;
+  bool ranOut;
+};
+
+void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
+  auto* context = static_cast<PngReadContext*>(png_get_io_ptr(png));
+  if (context->remaining < static_cast<long long>(length)) {
+    context->ranOut = true;
+    png_error(png, "Read Error");
+  }
+  if (!ReadExact(context->stream, data, static_cast<long long>(length))) png_error(png, "Read Error");
+  context->remaining -= static_cast<long long>(length);
+}
+
+void SetPngStreamReader(png_structp png, PngReadContext* context, DataStream* stream) {
+  int position = Tell(stream);
+  Seek(stream, 0, 2);
+  int end = Tell(stream);
+  Seek(stream, position, 0);
+  context->stream = stream;
+  context->remaining = end - position;
+  context->ranOut = false;
+  png_set_read_fn(png, context, PngStreamRead);
+}
+
 namespace {
 
-// The stream as the PNG decode reads it: from any offset, seeking only when
-// the reads do not follow one another.
+// The stream as the PNG decode reads it: the library through
+// PngStreamRead from the start, the decode's own look at the chunks from
+// any offset, leaving the library's position where it was.
 class PngStreamSource final : public platform::PngSource {
  public:
   explicit PngStreamSource(DataStream* stream) : stream_(stream), size_(StreamSize(stream)) {}
-  std::uint64_t Size() override { return static_cast<std::uint64_t>(size_); }
+  std::uint64_t Size() override { return size_ < 0 ? 0 : static_cast<std::uint64_t>(size_); }
   bool ReadAt(std::uint64_t at, std::uint8_t* out, std::size_t n) override {
-    if (at > static_cast<std::uint64_t>(size_) || n > static_cast<std::uint64_t>(size_) - at) return false;
-    if (static_cast<long long>(at) != position_) {
-      if (Seek(stream_, static_cast<int>(at), 0) != 0) return false;
-      position_ = static_cast<long long>(at);
-    }
-    if (!ReadExact(stream_, out, static_cast<long long>(n))) {
-      position_ = -1;
-      return false;
-    }
-    position_ += static_cast<long long>(n);
+    if (size_ < 0 || at > static_cast<std::uint64_t>(size_) || n > static_cast<std::uint64_t>(size_) - at) return false;
+    const int resume = Tell(stream_);
+    const bool read = Seek(stream_, static_cast<int>(at), 0) == 0 && ReadExact(stream_, out, static_cast<long long>(n));
+    return Seek(stream_, resume, 0) == 0 && read;
+  }
+  bool SetReader(png_struct_def* png) override {
+    if (Seek(stream_, 0, 0) != 0) return false;
+    SetPngStreamReader(png, &context_, stream_);
     return true;
   }
+  bool RanOut() const override { return context_.ranOut; }
 
  private:
   DataStream* stream_;
   int size_;
-  long long position_ = -1;
+  PngReadContext context_{};
 };
 
 // The rows go to engine memory at the library's own row size; the

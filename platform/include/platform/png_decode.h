@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+struct png_struct_def;  // libpng's read structure
+
 namespace platform {
 
 // Where a PNG's bytes come from.
@@ -20,6 +22,15 @@ class PngSource {
   virtual std::uint64_t Size() = 0;
   // `n` bytes from offset `at`: false when they are not all there.
   virtual bool ReadAt(std::uint64_t at, std::uint8_t* out, std::size_t n) = 0;
+  // The library reads the bytes from the start, in order: a source may set
+  // its own read function on `png` (png_set_read_fn, raising the library's
+  // error when the bytes are not there) and say true; false takes the
+  // decode's own, over ReadAt. ReadAt must then leave the position that
+  // read function reads from as it found it.
+  virtual bool SetReader(png_struct_def*) { return false; }
+  // With a read function of its own: whether it was asked for bytes past
+  // the end.
+  virtual bool RanOut() const { return false; }
 };
 
 class PngMemorySource final : public PngSource {

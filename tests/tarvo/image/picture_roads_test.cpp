@@ -6,6 +6,8 @@
 // worked out from the samples the test wrote.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -343,6 +345,339 @@ TEST_F(PictureRoads, APngLackingOnlyItsEndChunkLoadsWholeOnEveryRoad) {
     EXPECT_FALSE(ThroughTarvo(cut).loaded);
     EXPECT_FALSE(ThroughD3dx(cut, &info, &infoResult).loaded);
     EXPECT_NE(infoResult, D3D_OK);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using test_support::png_samples_detail::Be32;
+using test_support::png_samples_detail::Chunk;
+
+// The chunks of `png` (after the signature) as type and data.
+std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& png) {
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = std::uint32_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    out.emplace_back(std::string(reinterpret_cast<const char*>(&png[at + 4]), 4),
+                     Bytes(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                           png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length)));
+    at += 12 + length;
+  }
+  return out;
+}
+
+Bytes Inflate(const Bytes& z) {
+  Bytes out(1 << 20);
+  uLongf size = static_cast<uLongf>(out.size());
+  EXPECT_EQ(uncompress(out.data(), &size, z.data(), static_cast<uLong>(z.size())), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+Bytes DeflateWith(const Bytes& raw, int level, int strategy) {
+  z_stream s{};
+  deflateInit2(&s, level, Z_DEFLATED, 15, 9, strategy);
+  Bytes out(deflateBound(&s, static_cast<uLong>(raw.size())) + 64);
+  s.next_in = const_cast<Bytef*>(raw.data());
+  s.avail_in = static_cast<uInt>(raw.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// A PNG of `chunks` between the signature and IEND.
+Bytes Assemble(const std::vector<std::pair<std::string, Bytes>>& chunks, bool end = true) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const auto& [type, data] : chunks) Chunk(png, type.c_str(), data);
+  if (end) Chunk(png, "IEND", {});
+  return png;
+}
+
+// What every road gives; the information's answer and sizes.
+struct AllRoads {
+  Road tarvo, d3dx;
+  HRESULT info = E_FAIL;
+  UINT w = 0, h = 0;
+};
+
+class PictureRoadsAttack : public PictureRoads {
+ protected:
+  AllRoads Through(const Bytes& file) {
+    AllRoads all;
+    all.tarvo = ThroughTarvo(file);
+    D3DXIMAGE_INFO info{};
+    all.d3dx = ThroughD3dx(file, &info, &all.info);
+    all.w = info.Width, all.h = info.Height;
+    return all;
+  }
+};
+
+// Files as encoders write them: the same samples whatever the deflate
+// strategy, stored blocks, empty or one-byte IDAT chunks, sBIT, an iCCP
+// before the palette: every road gives the samples the file holds.
+TEST_F(PictureRoadsAttack, EncodersWaysOfWritingTheSameSamplesAllLoad) {
+  for (const PngForm& form : kForms)
+    for (bool interlaced : {false, true}) {
+      const test_support::SamplePng png =
+          test_support::MakeSamplePng(7, 5, form.depth, form.colourType, interlaced, test_support::kPngTransparency,
+                                      form.depth * 5 + form.colourType);
+      const auto chunks = Chunks(png.file);
+      Bytes z;
+      std::vector<std::pair<std::string, Bytes>> head;
+      for (const auto& c : chunks)
+        if (c.first == "IDAT")
+          z.insert(z.end(), c.second.begin(), c.second.end());
+        else if (c.first != "IEND")
+          head.push_back(c);
+      const Bytes raw = Inflate(z);
+      const unsigned channels = form.colourType == 2 ? 3 : form.colourType == 4 ? 2 : form.colourType == 6 ? 4 : 1;
+      Bytes sbit(form.colourType == 3   ? 3
+                 : form.colourType == 0 ? 1
+                 : form.colourType == 4 ? 2
+                                        : channels,
+                 static_cast<std::uint8_t>(form.colourType == 3 ? 8
+                                           : form.depth == 16   ? 12
+                                                                : form.depth));
+      struct Way {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> chunks;
+      };
+      std::vector<Way> ways;
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+        auto c = head;
+        c.emplace_back("IDAT", DeflateWith(raw, 9, strategy));
+        ways.push_back({"a strategy", c});
+      }
+      {
+        auto c = head;
+        c.emplace_back("IDAT", DeflateWith(raw, 0, Z_DEFAULT_STRATEGY));
+        ways.push_back({"stored blocks", c});
+      }
+      {
+        auto c = head;
+        c.emplace_back("IDAT", Bytes{});
+        for (std::uint8_t b : z) c.emplace_back("IDAT", Bytes{b}), c.emplace_back("IDAT", Bytes{});
+        ways.push_back({"one byte an IDAT, empty ones between", c});
+      }
+      {
+        // sBIT and an iCCP before everything else
+        std::vector<std::pair<std::string, Bytes>> c = {head[0], {"sBIT", sbit}};
+        Bytes iccp = {'x', 0, 0};
+        const Bytes profile = test_support::png_samples_detail::Deflate(Bytes(132, 0));
+        iccp.insert(iccp.end(), profile.begin(), profile.end());
+        c.emplace_back("iCCP", iccp);
+        c.insert(c.end(), head.begin() + 1, head.end());
+        c.emplace_back("IDAT", z);
+        c.emplace_back("tEXt", Bytes{'a', 0, 'b'});
+        ways.push_back({"sBIT, iCCP, text after the data", c});
+      }
+      for (const Way& way : ways) {
+        SCOPED_TRACE(testing::Message() << "depth " << form.depth << " type " << form.colourType
+                                        << (interlaced ? " interlaced, " : ", ") << way.name);
+        const AllRoads all = Through(Assemble(way.chunks));
+        ASSERT_TRUE(all.tarvo.loaded);
+        EXPECT_EQ(all.tarvo.argb, png.argb);
+        ASSERT_EQ(all.info, D3D_OK);
+        ASSERT_TRUE(all.d3dx.loaded);
+        EXPECT_EQ(all.d3dx.argb, png.argb);
+      }
+    }
+}
+
+// Palettes that do not cover the indexes used, transparency chunks shorter
+// or longer than the palette: every road agrees with the others and with
+// the entries the file holds (an index past the palette black).
+TEST_F(PictureRoadsAttack, PalettesShortOfTheirIndexesAgreeOnEveryRoad) {
+  Bytes ihdr;
+  Be32(ihdr, 4), Be32(ihdr, 2);
+  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+  const Bytes raw = {0, 0, 1, 2, 3, 0, 3, 2, 1, 0};
+  const Bytes plte = {10, 20, 30, 40, 50, 60};  // two entries: indexes 2 and 3 lie past it
+  const struct {
+    const char* name;
+    Bytes trns;
+    bool loads;
+  } cases[] = {{"no tRNS", {}, true},
+               {"tRNS of one entry", {128}, true},
+               {"tRNS as long as the palette", {128, 7}, true},
+               {"tRNS longer than the palette", {128, 7, 9}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, Bytes>> chunks = {{"IHDR", ihdr}, {"PLTE", plte}};
+    if (!c.trns.empty()) chunks.emplace_back("tRNS", c.trns);
+    chunks.emplace_back("IDAT", test_support::png_samples_detail::Deflate(raw));
+    const AllRoads all = Through(Assemble(chunks));
+    EXPECT_EQ(all.tarvo.loaded, c.loads);
+    EXPECT_EQ(all.d3dx.loaded, c.loads);
+    EXPECT_EQ(all.info == D3D_OK, c.loads);
+    if (!c.loads) continue;
+    // tRNS longer than the palette is not a valid chunk: it is left out
+    const bool trns = !c.trns.empty() && c.trns.size() <= 2;
+    Words want;
+    for (unsigned y = 0; y < 2; ++y)
+      for (unsigned x = 0; x < 4; ++x) {
+        const unsigned i = raw[y * 5 + 1 + x];
+        std::uint32_t a = trns && i < c.trns.size() ? c.trns[i] : 255;
+        std::uint32_t rgb = i < 2 ? std::uint32_t{plte[i * 3]} << 16 | plte[i * 3 + 1] << 8 | plte[i * 3 + 2] : 0;
+        want.push_back(a << 24 | rgb);
+      }
+    EXPECT_EQ(all.tarvo.argb, want);
+    EXPECT_EQ(all.d3dx.argb, want);
+  }
+}
+
+// Every size up to 9 x 9, interlaced (so some passes are empty) and plain,
+// in every form: the samples on every road.
+TEST_F(PictureRoadsAttack, SmallInterlacedPicturesWithEmptyPasses) {
+  for (const PngForm& form : kForms)
+    for (unsigned w = 1; w <= 9; ++w)
+      for (unsigned h = 1; h <= 9; ++h) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h << " depth " << form.depth << " type " << form.colourType);
+        const test_support::SamplePng png =
+            test_support::MakeSamplePng(w, h, form.depth, form.colourType, true, test_support::kPngTransparency, w * h);
+        const AllRoads all = Through(png.file);
+        ASSERT_TRUE(all.tarvo.loaded);
+        EXPECT_EQ(all.tarvo.argb, png.argb);
+        ASSERT_EQ(all.info, D3D_OK);
+        ASSERT_TRUE(all.d3dx.loaded);
+        EXPECT_EQ(all.d3dx.argb, png.argb);
+      }
+}
+
+// A small picture cut at every byte, and padded: every road takes it or
+// refuses it alike, the information with them.
+TEST_F(PictureRoadsAttack, CutAtEveryByteEveryRoadAgrees) {
+  const PngForm forms[] = {{8, 2}, {16, 0}, {2, 3}, {16, 6}};
+  for (const PngForm& form : forms)
+    for (bool interlaced : {false, true}) {
+      const test_support::SamplePng png =
+          test_support::MakeSamplePng(5, 4, form.depth, form.colourType, interlaced, test_support::kPngTransparency);
+      for (std::size_t cut = 0; cut <= png.file.size() + 3; ++cut) {
+        Bytes file(png.file.begin(), png.file.begin() + static_cast<std::ptrdiff_t>(std::min(cut, png.file.size())));
+        if (cut > png.file.size()) file.insert(file.end(), cut - png.file.size(), 0);
+        SCOPED_TRACE(testing::Message() << "depth " << form.depth << " type " << form.colourType
+                                        << (interlaced ? " interlaced" : "") << ", " << cut << " of "
+                                        << png.file.size());
+        const AllRoads all = Through(file);
+        EXPECT_EQ(all.tarvo.loaded, all.d3dx.loaded);
+        EXPECT_EQ(all.info == D3D_OK, all.d3dx.loaded);
+        if (all.tarvo.loaded) {
+          EXPECT_EQ(all.tarvo.argb, png.argb);
+        }
+        if (all.d3dx.loaded) {
+          EXPECT_EQ(all.d3dx.argb, png.argb);
+        }
+      }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The information on a large JPEG decodes its rows as the load would but
+// keeps none of them: with the room of the picture's pixels out of reach,
+// it still answers.
+TEST_F(PictureRoadsAttack, InformationOnALargeJpegKeepsNoRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address limits do not hold under the address sanitizer";
+#else
+  const int side = 8192;  // 256 MB of pixels
+  for (int components : {3, 4}) {
+    SCOPED_TRACE(components == 3 ? "YCbCr" : "CMYK");
+    const Bytes file = test_support::EncodeJpeg(
+        side, side, components,
+        [&](jpeg_compress_struct& c) {
+          if (components == 4) jpeg_set_colorspace(&c, JCS_CMYK);
+        },
+        [&](unsigned y, std::uint8_t* row) {
+          for (int i = 0; i < side * components; ++i)
+            row[i] = static_cast<std::uint8_t>(y / 64 * 9 + i % components * 50);
+        });
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // the address space in use, and 96 MB more
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (96u << 20);
+      const rlimit r{limit, limit};
+      if (pages == 0 || setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
+      D3DXIMAGE_INFO info{};
+      const HRESULT hr = D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info);
+      _exit(hr == D3D_OK && info.Width == static_cast<UINT>(side) && info.Height == static_cast<UINT>(side) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// JPEGs cut at every byte, of one scan and of several, in colour and in
+// inks: D3DX's information answers as its load does, and Tarvo's loader
+// takes or refuses each as D3DX does.
+TEST_F(PictureRoadsAttack, JpegsCutAtEveryByteEveryRoadAgrees) {
+  const struct {
+    const char* name;
+    int components;
+    J_COLOR_SPACE space;
+    bool progressive, arithmetic,
+        separate = false;  // separate: one scan a component
+  } cases[] = {{"YCbCr arithmetic, one scan a component", 3, JCS_YCbCr, false, true, true},
+               {"YCbCr", 3, JCS_YCbCr, false, false},
+               {"YCbCr progressive", 3, JCS_YCbCr, true, false},
+               {"CMYK", 4, JCS_CMYK, false, false},
+               {"YCCK progressive", 4, JCS_YCCK, true, false},
+               {"CMYK arithmetic", 4, JCS_CMYK, false, true},
+               {"grey arithmetic progressive", 1, JCS_GRAYSCALE, true, true},
+               {"YCbCr arithmetic progressive", 3, JCS_YCbCr, true, true},
+               {"CMYK arithmetic progressive", 4, JCS_CMYK, true, true}};
+  for (const auto& c : cases) {
+    const int w = 24, h = 20;
+    const Bytes file = test_support::EncodeJpeg(
+        w, h, c.components,
+        [&](jpeg_compress_struct& cc) {
+          if (c.components == 4) jpeg_set_colorspace(&cc, c.space);
+          if (c.progressive) jpeg_simple_progression(&cc);
+          cc.arith_code = c.arithmetic ? TRUE : FALSE;
+          static jpeg_scan_info scans[3];
+          if (c.separate) {
+            for (int i = 0; i < 3; ++i) scans[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+            cc.scan_info = scans;
+            cc.num_scans = 3;
+          }
+        },
+        [&](unsigned y, std::uint8_t* row) {
+          for (int i = 0; i < w * c.components; ++i) row[i] = static_cast<std::uint8_t>((y * 37 + i * 11) % 251);
+        });
+    // cut, and cut then closed with an end marker (a common repair)
+    for (std::size_t cut = 2; cut <= file.size(); ++cut)
+      for (bool closed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << cut << " of " << file.size()
+                                        << (closed ? ", closed" : ""));
+        Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (closed) part.insert(part.end(), {0xFF, 0xD9});
+        const AllRoads all = Through(part);
+        EXPECT_EQ(all.info == D3D_OK, all.d3dx.loaded);
+        EXPECT_EQ(all.tarvo.loaded, all.d3dx.loaded);
+        if (all.tarvo.loaded && all.d3dx.loaded) {
+          EXPECT_EQ(all.tarvo.argb, all.d3dx.argb);
+        }
+      }
   }
 }
 
