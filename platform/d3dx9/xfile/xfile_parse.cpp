@@ -971,6 +971,9 @@ std::uint64_t MachineInflatedBytes() {
 
 namespace {
 
+// The room taken at once for a compressed file's stated size.
+constexpr std::uint64_t kReservedInflated = std::uint64_t{4} << 20;
+
 // Inflates a compressed file into out (its 16-byte header, then the text or
 // binary it holds). The inflated bytes are what the reader reads, so each
 // block is granted to the load as it arrives, as the same bytes stored
@@ -983,12 +986,12 @@ HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vecto
   std::memcpy(&total, data + 16, 4);
   if (total < 16 || total > MachineInflatedBytes())
     return *error = "compressed file states a bad size", D3DXFERR_BADFILE;
-  // (room for the stated size is taken, not touched, up to what a load may
-  // hold: each block is charged before it inflates, so a file stating more
-  // than it may make is refused at the block that passes the budget)
-  out->reserve(std::min<std::uint64_t>(total, std::uint64_t{LoadBudget::kMostBytes} + 16));
+  // (room for the stated size is taken up to a few megabytes; past that the
+  // buffer grows as blocks arrive, each charged before it inflates, so a
+  // file stating more than it makes takes no more than it makes)
+  out->reserve(std::min<std::uint64_t>(total, kReservedInflated));
   out->assign(data, data + 16);
-  budget.Grant(16);
+  budget.GrantInflated(16);
   if (!budget.Charge(16)) return *error = "the file makes more than one load may", E_OUTOFMEMORY;
   std::size_t pos = 20;
   std::size_t dictAt = 0, dictSize = 0;  // the previous block, in out
@@ -1000,7 +1003,7 @@ HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vecto
     if (blockBytes < 2 || blockBytes > size - pos || data[pos] != 'C' || data[pos + 1] != 'K' || plain == 0 ||
         plain > total - out->size())
       return *error = "bad compressed block", D3DXFERR_BADFILE;
-    budget.Grant(plain);
+    budget.GrantInflated(plain);
     if (!budget.Charge(plain)) return *error = "the file makes more than one load may", E_OUTOFMEMORY;
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return *error = "inflate failed to start", E_OUTOFMEMORY;

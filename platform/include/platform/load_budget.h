@@ -21,9 +21,9 @@
 // A load's budget is a constant and a constant per byte of the files it
 // reads (each file read into the load grants its bytes' share as it
 // arrives; a compressed file's bytes are those it inflates to, so it has
-// the budget its plain form has), up to a ceiling for the whole load: a
+// the budget its plain form has, up to a ceiling for the whole load: a
 // small file that inflates to hundreds of megabytes, or names millions of
-// objects, is refused by what it makes, whatever its compression ratio.
+// objects, is refused by what it makes, whatever its compression ratio).
 // An honest file loads in time and memory linear in its size. Only the
 // texels of the pictures a model names, which persist with the model, meet
 // a ceiling of the machine's: a part of its memory.
@@ -78,8 +78,9 @@ class LoadBudget {
   static constexpr std::size_t kBytesPerByte = SizeLimit(384, 128);
   static constexpr std::size_t kObjectsPerByte = 8;
   static constexpr std::uint64_t kStepsPerByte = SizeLimit(16, 8);
-  // The most a load of the default figures is granted, whatever it reads
-  // (a file of a megabyte inflating a thousand times is granted no more):
+  // The most the inflated bytes of compressed files grant a load of the
+  // default figures (a file of a megabyte inflating a thousand times is
+  // granted no more; a file read as stored pays with its own bytes):
   // a scene of 40,000 instanced cubes, each its own full copy of a textured
   // cube (94 MB of text, under a megabyte compressed), charges about 610 MB
   // and 28 million steps and loads; at the ceiling a load ends within a few
@@ -149,16 +150,18 @@ class LoadBudget {
   }
   // A file of this many bytes has come into the load: a budget of the
   // default figures grows by its share (one of fixed figures stays as it
-  // is). Sums stop at the largest value rather than wrapping.
-  // Grants stop at the ceiling (kMost...).
+  // is). Sums stop at the largest value rather than wrapping. A file read
+  // as it is stored pays for what it makes with its own bytes, whatever
+  // its size.
   void Grant(std::uint64_t fileBytes) {
-    if (!perByte_) return;
-    const std::size_t bytes = Raise(bytesGiven_, fileBytes, kBytesPerByte, kMostBytes);
-    const std::size_t objects = Raise(objectsGiven_, fileBytes, kObjectsPerByte, kMostObjects);
-    const std::uint64_t steps = Raise(stepsGiven_, fileBytes, kStepsPerByte, kMostSteps);
-    bytesLeft_ += bytes - bytesGiven_, bytesGiven_ = bytes;
-    objectsLeft_ += objects - objectsGiven_, objectsGiven_ = objects;
-    stepsLeft_ += steps - stepsGiven_, stepsGiven_ = steps;
+    GrantUpTo(fileBytes, std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max(),
+              std::numeric_limits<std::uint64_t>::max());
+  }
+  // Bytes a compressed file inflates to grant as a plain file's do, but
+  // never past the ceiling (kMost...): a small file inflating a thousand
+  // times is refused by what it makes.
+  void GrantInflated(std::uint64_t inflatedBytes) {
+    GrantUpTo(inflatedBytes, kMostBytes, kMostObjects, kMostSteps);
   }
   bool Spent() const { return spent_; }
   // The bytes and steps the budget was given in all, its grants included.
@@ -186,6 +189,15 @@ class LoadBudget {
   bool Spend() {
     spent_ = true;
     return false;
+  }
+  void GrantUpTo(std::uint64_t fileBytes, std::size_t mostBytes, std::size_t mostObjects, std::uint64_t mostSteps) {
+    if (!perByte_) return;
+    const std::size_t bytes = Raise(bytesGiven_, fileBytes, kBytesPerByte, mostBytes);
+    const std::size_t objects = Raise(objectsGiven_, fileBytes, kObjectsPerByte, mostObjects);
+    const std::uint64_t steps = Raise(stepsGiven_, fileBytes, kStepsPerByte, mostSteps);
+    bytesLeft_ += bytes - bytesGiven_, bytesGiven_ = bytes;
+    objectsLeft_ += objects - objectsGiven_, objectsGiven_ = objects;
+    stepsLeft_ += steps - stepsGiven_, stepsGiven_ = steps;
   }
   // given + count * rate, at most most (and never below given).
   template <typename T>

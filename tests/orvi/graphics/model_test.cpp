@@ -2256,13 +2256,13 @@ TEST_F(ModelTest, DeepSkeletonsLoadInEveryFormAtTheirRatios) {
   }
 }
 
-// What a load makes is bounded as a whole, whatever its file inflates by:
-// a mesh of five million faces on one triangle's corners and a scene of
-// 1.2 million sibling frames, whose plain forms the bytes they hold would
-// once have granted gigabytes, are refused for the budget in every form,
-// having worked and held no more than the ceiling of a load and its share
-// of what they read. A field of 91,809 vertices, which makes far less per
-// byte, loads in every form beside them.
+// What a compressed file makes is bounded as a whole, whatever it inflates
+// by: a mesh of five million faces on one triangle's corners and a scene of
+// 1.2 million sibling frames, under a megabyte compressed, are refused for
+// the budget, having worked and held no more than the ceiling of a load.
+// Their stored forms pay with their own bytes, as any stored file does (a
+// large honest model loads however much it makes per load). A field of
+// 91,809 vertices, which makes far less per byte, loads in every form.
 TEST_F(ModelTest, LoadsPastTheCeilingAreRefusedWhateverTheyInflateBy) {
   std::string faces = "xof 0303txt 0032\nMesh Crowd{3;0;0;0;,1;0;0;,0;1;0;;5000000;";
   for (std::uint32_t f = 0; f < 5000000; ++f) faces += f + 1 < 5000000 ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
@@ -2270,8 +2270,16 @@ TEST_F(ModelTest, LoadsPastTheCeilingAreRefusedWhateverTheyInflateBy) {
   std::string frames = "xof 0303txt 0032\nFrame Root{\n";
   for (std::uint32_t f = 0; f < 1200000; ++f) frames += " Frame{FrameTransformMatrix{1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;;}}\n";
   frames += "}\n";
-  for (const std::string* plain : {&faces, &frames})
-    for (const std::string& form : {*plain, xmodel::Compress(*plain)}) {
+  for (const std::string* plain : {&faces, &frames}) {
+    {
+      platform::LoadScope scope;
+      scope.Budget().Grant(plain->size());
+      EXPECT_EQ(scope.Budget().StepsGiven(),
+                platform::LoadBudget::kBaseSteps + platform::LoadBudget::kStepsPerByte * plain->size());
+      EXPECT_GT(scope.Budget().BytesGiven(), platform::LoadBudget::kMostBytes);
+    }
+    const std::string form = xmodel::Compress(*plain);
+    {
       SCOPED_TRACE(testing::Message() << plain->substr(17, 10) << ", " << form.size() << " bytes");
       platform::LoadScope scope;
       StartLog();
@@ -2288,6 +2296,7 @@ TEST_F(ModelTest, LoadsPastTheCeilingAreRefusedWhateverTheyInflateBy) {
       EXPECT_LE(budget.BytesGiven() - budget.BytesLeft(),
                 platform::LoadBudget::kBaseBytes + platform::LoadBudget::kBytesPerByte * read);
     }
+  }
   const std::string field = xmodel::WriteText(xmodel::FieldTiles(3, 100));
   for (const std::string& form : {field, xmodel::Compress(field)}) {
     CModelObject* m = Load(form);

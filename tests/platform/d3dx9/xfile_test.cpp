@@ -535,9 +535,11 @@ TEST(XFile, TheReadersWorkStaysWithinItsBytes) {
       // (granted as the plain form, and worked within that: the reader
       // itself takes a small part of it)
       const platform::LoadBudget& budget = scope.Budget();
+      // (a stored file pays with all its bytes; inflated ones stop at the
+      // ceiling)
+      const std::uint64_t share = platform::LoadBudget::kBaseSteps + platform::LoadBudget::kStepsPerByte * plain.size();
       EXPECT_EQ(budget.StepsGiven(),
-                std::min<std::uint64_t>(platform::LoadBudget::kMostSteps, platform::LoadBudget::kBaseSteps +
-                                                                          platform::LoadBudget::kStepsPerByte * plain.size()));
+                file[9] != 'z' ? share : std::min<std::uint64_t>(platform::LoadBudget::kMostSteps, share));
       EXPECT_LE(budget.Worked(), platform::LoadBudget::kBaseSteps / 4 + plain.size());
       // (at least its read, and for the first file its 20,000 lookups of a
       // 200-byte name among 16,384: up to 32 names compared, 100 steps)
