@@ -30,6 +30,9 @@ struct TheoraPageEntry {
   std::int32_t firstFrame;
   std::int32_t keyFlag;
   std::int32_t frameCount;
+  // 1 when the first frame counted here is a packet begun on an earlier
+  // page: a seek that starts on this page loses that packet.
+  std::int32_t partCounted;
 };
 
 struct TheoraFrame {
@@ -84,6 +87,9 @@ struct TheoraReader {
   std::uint8_t* keyFrames;
   std::int32_t keyCapacity;
   std::int64_t frameCount;
+  // The first frame a packet was found for: frames before it lie on pages
+  // lost at the start and show black.
+  std::int64_t firstPicture;
   std::atomic<std::int32_t> currentFrame;
   std::atomic<std::int32_t> decodedFrame;
   std::int32_t headerCount;
