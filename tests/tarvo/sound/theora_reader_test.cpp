@@ -521,6 +521,49 @@ TEST_F(TheoraReaderTest, APicturePageLostCostsOnlyItsOwnPictures) {
     b.erase(b.begin() + static_cast<std::ptrdiff_t>(at + size / 2), b.begin() + static_cast<std::ptrdiff_t>(at + size));
     return b;
   };
+  // Picture 10 begun on a page of its own and ended on the page of picture
+  // 11 (the split layout below): with the first page lost, the second page's first packet is the
+  // 11th, and a seek that starts on that page must not count a lost part.
+  for (int k = 0; k < 24; ++k) ASSERT_EQ(pageOf[static_cast<std::size_t>(k)], pageOf[0] + static_cast<std::size_t>(k));
+  auto split = [&](bool loseFirstPart) {
+    OggBytes b(honest.begin(), honest.begin() + static_cast<std::ptrdiff_t>(pages[pageOf[0]].first));
+    long sequence = static_cast<long>(pageOf[0]);
+    auto packet = [&](int k) {
+      const auto [at, size] = pages[pageOf[static_cast<std::size_t>(k)]];
+      return OggBytes(honest.begin() + static_cast<std::ptrdiff_t>(at + 27 + honest[at + 26]),
+                      honest.begin() + static_cast<std::ptrdiff_t>(at + size));
+    };
+    auto lace = [](std::vector<unsigned char>& lacing, std::size_t bytes, bool ends) {
+      for (; bytes >= 255; bytes -= 255) lacing.push_back(255);
+      if (ends) lacing.push_back(static_cast<unsigned char>(bytes));
+    };
+    for (int k = 0; k < 24; ++k) {
+      OggBytes p = packet(k);
+      // Trailing bytes past a picture's last bit are read by no decoder:
+      // they make picture 10 long enough to span two pages.
+      if (k == 10) p.resize(p.size() + 300, 0);
+      const std::int64_t granule = test_support::OggGranule(honest, pages[pageOf[static_cast<std::size_t>(k)]].first);
+      if (k != 10) {
+        std::vector<unsigned char> lacing;
+        lace(lacing, p.size(), true);
+        movie_test::PutRawPage(b, 101, sequence++, false, granule, lacing, p);
+        continue;
+      }
+      const OggBytes next = packet(11);
+      if (!loseFirstPart) movie_test::PutRawPage(b, 101, sequence, false, -1, std::vector<unsigned char>(1, 255),
+                                                  OggBytes(p.begin(), p.begin() + 255));
+      ++sequence;
+      std::vector<unsigned char> rest;
+      lace(rest, p.size() - 255, true);
+      lace(rest, next.size(), true);
+      OggBytes body(p.begin() + 255, p.end());
+      body.insert(body.end(), next.begin(), next.end());
+      movie_test::PutRawPage(b, 101, sequence++, true,
+                             test_support::OggGranule(honest, pages[pageOf[11]].first), rest, body);
+      ++k;
+    }
+    return b;
+  };
   struct Case {
     std::string name;
     OggBytes bytes;
@@ -537,6 +580,8 @@ TEST_F(TheoraReaderTest, APicturePageLostCostsOnlyItsOwnPictures) {
   // Granule positions not believed: behind the frames already counted, or
   // claiming more lost frames than the file has bytes. The page's picture
   // follows the one before.
+  cases.push_back({"split", split(false), -1, 24});
+  cases.push_back({"split, its first part lost", split(true), 10, 24});
   cases.push_back({"granule behind", withGranule(12, std::int64_t{4} << 6), -1, 24});
   cases.push_back({"granule far ahead", withGranule(12, std::int64_t{1} << 40), -1, 24});
   for (const Case& c : cases) {
@@ -558,7 +603,7 @@ TEST_F(TheoraReaderTest, APicturePageLostCostsOnlyItsOwnPictures) {
       ConvertTheoraFrame(reader_, 1, 0);
       played.push_back(ShownLuma());
     }
-    for (int f = c.frames - 1; f >= 0; f -= 3) {
+    for (int f = c.frames - 1; f >= 0; --f) {
       SeekTheoraFrame(reader_, f);
       ConvertTheoraFrame(reader_, 1, 0);
       sought.push_back(ShownLuma() - want(f));
