@@ -81,6 +81,7 @@ struct TheoraReader {
   std::int32_t serial;
   std::int32_t streamReady;   // the stream state was initialised
   std::int32_t decoderReady;  // theora_decode_init succeeded
+  std::int64_t lastPageNumber;  // of the last page the stream took since its reset, or -1
   TheoraPageEntry* pages;
   std::int32_t pageCount;
   std::int32_t pageCapacity;

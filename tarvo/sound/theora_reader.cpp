@@ -130,6 +130,20 @@ void SeekView(TheoraReader* r, std::uint64_t at) { r->viewPosition = std::min(at
 void ResetOgg(TheoraReader* r) {
   ogg_sync_reset(&r->sync);
   if (r->streamReady) ogg_stream_reset(&r->stream);
+  r->lastPageNumber = -1;
+}
+
+// Gives the current page to the Theora stream. A page of the stream whose
+// number is not past the last one given since the reset is a repeat (or
+// out of its order) and is passed over: the Ogg layer would hand its
+// packets out again, as later pictures. False when the page is not taken.
+bool FeedPage(TheoraReader* r) {
+  if (ogg_page_serialno(&r->page) != r->stream.serialno) return false;
+  const std::int64_t number = static_cast<std::uint32_t>(ogg_page_pageno(&r->page));
+  if (r->lastPageNumber >= 0 && number <= r->lastPageNumber) return false;
+  if (ogg_stream_pagein(&r->stream, &r->page) != 0) return false;
+  r->lastPageNumber = number;
+  return true;
 }
 
 // Decodes from frame 0 up to and including `last` after rewinding the file.
@@ -172,7 +186,7 @@ void SeekPass(TheoraReader* r) {
     // The packet begun before this page is lost to the reset; it was
     // counted here only when the index had its start.
     if (r->pages[e].partCounted) ++next;
-    ogg_stream_pagein(&r->stream, &r->page);
+    FeedPage(r);
   }
   r->decodedFrame.store(next - 1, std::memory_order_relaxed);
   for (int f = next; f <= target; ++f)
@@ -326,7 +340,7 @@ bool IndexFile(TheoraReader* r) {
     }
     const std::int64_t pageAt = running;
     running += r->page.header_len + r->page.body_len;
-    if (ogg_stream_pagein(&r->stream, &r->page) != 0) continue;  // another stream's page
+    if (!FeedPage(r)) continue;  // another stream's page, or a repeat
     keys.clear();
     int out = 0;  // packets of any kind that came out of this page
     for (;;) {
@@ -782,7 +796,7 @@ int DecodeTheoraPackets(TheoraReader* r, int count) {
       int got = ogg_stream_packetout(&r->stream, &r->packet);
       if (got != 1) {
         if (ogg_sync_pageout(&r->sync, &r->page) == 1) {
-          ogg_stream_pagein(&r->stream, &r->page);
+          FeedPage(r);
         } else {
           if (r->viewPosition >= r->viewSize) return -1;
           if (FeedTheoraSync(r, kFeedBytes) == 0) return -1;  // nothing more arrives

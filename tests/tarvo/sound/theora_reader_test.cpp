@@ -476,7 +476,8 @@ TEST_F(TheoraReaderTest, TheIndexHoldsEveryFrameOfPagesOfEmptyPackets) {
 }
 
 // A movie of 24 key frames, each on a page of its own, with one picture
-// page damaged, lost, cut short or given a wrong granule position: every
+// page damaged, lost, cut short, repeated or given a wrong granule
+// position: every
 // other picture is shown at the time its page gives it, played through and
 // sought to, and a lost picture's time shows the picture before it (black
 // before the first).
@@ -513,6 +514,13 @@ TEST_F(TheoraReaderTest, APicturePageLostCostsOnlyItsOwnPictures) {
     OggBytes b = honest;
     const auto [at, size] = pages[pageOf[static_cast<std::size_t>(frame)]];
     b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return b;
+  };
+  auto repeated = [&](int frame) {
+    OggBytes b = honest;
+    const auto [at, size] = pages[pageOf[static_cast<std::size_t>(frame)]];
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at + size), honest.begin() + static_cast<std::ptrdiff_t>(at),
+             honest.begin() + static_cast<std::ptrdiff_t>(at + size));
     return b;
   };
   auto cut = [&](int frame) {
@@ -576,6 +584,7 @@ TEST_F(TheoraReaderTest, APicturePageLostCostsOnlyItsOwnPictures) {
     cases.push_back({"damaged " + std::to_string(at), damaged(at), at, frames});
     cases.push_back({"missing " + std::to_string(at), missing(at), at, frames});
     cases.push_back({"cut " + std::to_string(at), cut(at), at, frames});
+    cases.push_back({"repeated " + std::to_string(at), repeated(at), -1, 24});
   }
   // Granule positions not believed: behind the frames already counted, or
   // claiming more lost frames than the file has bytes. The page's picture
