@@ -324,6 +324,8 @@ bool IndexFile(TheoraReader* r) {
   r->firstPicture = 0;
   std::int64_t running = 0, lostBudget = static_cast<std::int64_t>(std::min<std::uint64_t>(r->viewSize, 0x7FFFFFFF));
   std::vector<std::uint8_t> keys;  // the key flags of the page's video packets
+  std::int64_t base = 0;           // the frame the positions give the first picture
+  bool gapSeen = false;            // a page of the stream is missing
   auto putFrame = [r](std::uint8_t flag) {
     if (r->frameCount >= 0x7FFFFFFF) return false;
     if (r->frameCount >= r->keyCapacity && !GrowKeys(r)) {
@@ -340,7 +342,9 @@ bool IndexFile(TheoraReader* r) {
     }
     const std::int64_t pageAt = running;
     running += r->page.header_len + r->page.body_len;
+    const std::int64_t before = r->lastPageNumber;
     if (!FeedPage(r)) continue;  // another stream's page, or a repeat
+    if (before >= 0 && r->lastPageNumber != before + 1) gapSeen = true;
     keys.clear();
     int out = 0;  // packets of any kind that came out of this page
     for (;;) {
@@ -356,8 +360,14 @@ bool IndexFile(TheoraReader* r) {
     const std::int64_t n = static_cast<std::int64_t>(keys.size());
     std::int64_t first = r->frameCount;
     const ogg_int64_t granule = ogg_page_granulepos(&r->page);
-    if (granule >= 0) {
+    if (r->pageCount == 0 && granule >= 0 && !gapSeen) {
+      // No page is missing before the first picture: a stream cut from a
+      // longer one starts its pictures at once, whatever its positions say.
       const ogg_int64_t last = theora_granule_frame(&r->decoder, granule);
+      if (last >= n - 1) base = last - (n - 1);
+    }
+    if (granule >= 0) {
+      const ogg_int64_t last = theora_granule_frame(&r->decoder, granule) - base;
       if (last >= 0 && last - (n - 1) > first && last - (n - 1) - first <= lostBudget) first = last - (n - 1);
     }
     const std::int64_t lost = first - r->frameCount;

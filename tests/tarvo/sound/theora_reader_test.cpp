@@ -589,6 +589,18 @@ TEST_F(TheoraReaderTest, APicturePageLostCostsOnlyItsOwnPictures) {
   // Granule positions not believed: behind the frames already counted, or
   // claiming more lost frames than the file has bytes. The page's picture
   // follows the one before.
+  // A stream cut from a longer one: its positions start at frame 10, no
+  // page is missing, and its pictures start at once.
+  OggBytes later = honest;
+  for (int k = 0; k < 24; ++k) {
+    const auto [at, size] = pages[pageOf[static_cast<std::size_t>(k)]];
+    const std::int64_t g = test_support::OggGranule(honest, at) + (std::int64_t{10} << 6);
+    for (int i = 0; i < 8; ++i) later[at + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(g) >> (8 * i));
+    const std::size_t header = 27 + later[at + 26];
+    ogg_page page{later.data() + at, static_cast<long>(header), later.data() + at + header, static_cast<long>(size - header)};
+    ogg_page_checksum_set(&page);
+  }
+  cases.push_back({"positions from frame 10", later, -1, 24});
   cases.push_back({"split", split(false), -1, 24});
   cases.push_back({"split, its first part lost", split(true), 10, 24});
   cases.push_back({"granule behind", withGranule(12, std::int64_t{4} << 6), -1, 24});
