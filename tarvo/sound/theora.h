@@ -85,7 +85,7 @@ struct TheoraReader {
   TheoraPageEntry* pages;
   std::int32_t pageCount;
   std::int32_t pageCapacity;
-  std::uint8_t* keyFrames;
+  std::uint8_t* keyFrames;  // per frame: 1 key frame, 0 not, 2 lost with its page (no packet)
   std::int32_t keyCapacity;
   std::int64_t frameCount;
   // The first frame a packet was found for: frames before it lie on pages
