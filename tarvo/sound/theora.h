@@ -30,6 +30,9 @@ struct TheoraPageEntry {
   std::int32_t firstFrame;
   std::int32_t keyFlag;
   std::int32_t frameCount;
+  // 1 when the first frame counted here is a packet begun on an earlier
+  // page: a seek that starts on this page loses that packet.
+  std::int32_t partCounted;
 };
 
 struct TheoraFrame {
@@ -78,12 +81,16 @@ struct TheoraReader {
   std::int32_t serial;
   std::int32_t streamReady;   // the stream state was initialised
   std::int32_t decoderReady;  // theora_decode_init succeeded
+  std::int64_t lastPageNumber;  // of the last page the stream took since its reset, or -1
   TheoraPageEntry* pages;
   std::int32_t pageCount;
   std::int32_t pageCapacity;
-  std::uint8_t* keyFrames;
+  std::uint8_t* keyFrames;  // per frame: 1 key frame, 0 not, 2 lost with its page (no packet)
   std::int32_t keyCapacity;
   std::int64_t frameCount;
+  // The first frame a packet was found for: frames before it lie on pages
+  // lost at the start and show black.
+  std::int64_t firstPicture;
   std::atomic<std::int32_t> currentFrame;
   std::atomic<std::int32_t> decodedFrame;
   std::int32_t headerCount;

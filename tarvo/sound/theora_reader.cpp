@@ -39,6 +39,8 @@ namespace {
 constexpr int kFeedBytes = 4096;
 constexpr int kGrowStep = 1000;
 constexpr int kMaxSide = 16384;
+// Key-frame flag of a frame whose packet was lost with its page.
+constexpr std::uint8_t kLostFrame = 2;
 
 // YUV-to-RGB tables in 14-bit fixed point.
 std::int32_t g_yTable[256], g_vToR[256], g_uToG[256], g_vToG[256], g_uToB[256];
@@ -86,7 +88,18 @@ bool StorePicture(TheoraReader* r) {
     if (r->stock[i].used.load(std::memory_order_acquire) == 0) slot = &r->stock[i];
   if (!slot) return false;
   yuv_buffer yuv{};
-  if (theora_decode_YUVout(&r->decoder, &yuv) != 0) return false;
+  std::vector<std::uint8_t> blank;
+  if (r->decodedFrame.load(std::memory_order_relaxed) < r->firstPicture) {
+    // A frame lost before any picture: black of the coded size.
+    const int w = static_cast<int>(r->info.width), h = static_cast<int>(r->info.height);
+    const int cw = r->info.pixelformat == OC_PF_444 ? w : w / 2, ch = r->info.pixelformat == OC_PF_420 ? h / 2 : h;
+    blank.assign(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch, 128);
+    std::fill(blank.begin(), blank.begin() + static_cast<std::ptrdiff_t>(w) * h, 16);
+    yuv = {w, h, w, cw, ch, cw, blank.data(), blank.data() + static_cast<std::size_t>(w) * h,
+           blank.data() + static_cast<std::size_t>(w) * h + static_cast<std::size_t>(cw) * ch};
+  } else if (theora_decode_YUVout(&r->decoder, &yuv) != 0) {
+    return false;
+  }
   int yw = yuv.y_width, yh = yuv.y_height, uvw = yuv.uv_width, uvh = yuv.uv_height;
   if (yw <= 0 || yh <= 0 || yw > kMaxSide || yh > kMaxSide || uvw <= 0 || uvh <= 0 || uvw > yw || uvh > yh ||
       std::abs(yuv.y_stride) < yw || std::abs(yuv.uv_stride) < uvw || !yuv.y || !yuv.u || !yuv.v)
@@ -117,6 +130,20 @@ void SeekView(TheoraReader* r, std::uint64_t at) { r->viewPosition = std::min(at
 void ResetOgg(TheoraReader* r) {
   ogg_sync_reset(&r->sync);
   if (r->streamReady) ogg_stream_reset(&r->stream);
+  r->lastPageNumber = -1;
+}
+
+// Gives the current page to the Theora stream. A page of the stream whose
+// number is not past the last one given since the reset is a repeat (or
+// out of its order) and is passed over: the Ogg layer would hand its
+// packets out again, as later pictures. False when the page is not taken.
+bool FeedPage(TheoraReader* r) {
+  if (ogg_page_serialno(&r->page) != r->stream.serialno) return false;
+  const std::int64_t number = static_cast<std::uint32_t>(ogg_page_pageno(&r->page));
+  if (r->lastPageNumber >= 0 && number <= r->lastPageNumber) return false;
+  if (ogg_stream_pagein(&r->stream, &r->page) != 0) return false;
+  r->lastPageNumber = number;
+  return true;
 }
 
 // Decodes from frame 0 up to and including `last` after rewinding the file.
@@ -156,8 +183,10 @@ void SeekPass(TheoraReader* r) {
       if (got == 1) break;
       if (got == 0 && FeedTheoraSync(r, kFeedBytes) == 0) break;
     }
-    if (ogg_page_continued(&r->page)) ++next;
-    ogg_stream_pagein(&r->stream, &r->page);
+    // The packet begun before this page is lost to the reset; it was
+    // counted here only when the index had its start.
+    if (r->pages[e].partCounted) ++next;
+    FeedPage(r);
   }
   r->decodedFrame.store(next - 1, std::memory_order_relaxed);
   for (int f = next; f <= target; ++f)
@@ -274,8 +303,14 @@ bool GrowKeys(TheoraReader* r) {
 }
 
 // Indexes the whole file: one entry for every page after which a video
-// packet came out. False when memory runs out (logged) or the file is too
-// large for the index's offsets.
+// packet came out. A packet's frame is the time its page's granule position
+// gives it, counted back from the page's last packet, so a page lost to
+// damage costs the frames on it and moves no later picture: its frames are
+// kept as lost (no packet; the picture before them stays). A granule
+// position behind the frames already counted, or one claiming more lost
+// frames than the file has bytes, is not believed: its packets follow on.
+// False when memory runs out (logged) or the file is too large for the
+// index's offsets.
 bool IndexFile(TheoraReader* r) {
   if (!GrowPages(r)) {
     WriteLog(SJIS("Theora ページ情報格納用メモリの確保に失敗しました\n"));
@@ -286,39 +321,81 @@ bool IndexFile(TheoraReader* r) {
     return false;
   }
   r->frameCount = 0;
-  std::int64_t running = 0, lastPage = 0;
-  bool newPage = false;
-  for (;;) {
-    if (ogg_stream_packetout(&r->stream, &r->packet) != 1) {
-      if (ogg_sync_pageout(&r->sync, &r->page) == 1) {
-        lastPage = running;
-        running += r->page.header_len + r->page.body_len;
-        newPage = true;
-        ogg_stream_pagein(&r->stream, &r->page);
-      } else if (FeedTheoraSync(r, kFeedBytes) == 0) {
-        return true;
-      }
-      continue;
-    }
-    int key = theora_packet_iskeyframe(&r->packet);
-    if (key < 0) continue;
-    if (lastPage > 0x7FFFFFFF || r->frameCount >= 0x7FFFFFFF) return false;
-    if (newPage) {
-      if (r->pageCount == r->pageCapacity && !GrowPages(r)) {
-        WriteLog(SJIS("Theora ページ情報格納用メモリの確保に失敗しました\n"));
-        return false;
-      }
-      r->pages[r->pageCount++] = {static_cast<std::int32_t>(lastPage), static_cast<std::int32_t>(r->frameCount), 0, 0};
-      newPage = false;
-    }
+  r->firstPicture = 0;
+  std::int64_t running = 0, lostBudget = static_cast<std::int64_t>(std::min<std::uint64_t>(r->viewSize, 0x7FFFFFFF));
+  std::vector<std::uint8_t> keys;  // the key flags of the page's video packets
+  std::int64_t base = 0;           // the frame the positions give the first picture
+  bool gapSeen = false;            // a page of the stream is missing
+  auto putFrame = [r](std::uint8_t flag) {
+    if (r->frameCount >= 0x7FFFFFFF) return false;
     if (r->frameCount >= r->keyCapacity && !GrowKeys(r)) {
       WriteLog(SJIS("Theora キーフレーム情報格納用メモリの確保に失敗しました\n"));
       return false;
     }
-    if (key == 1) r->pages[r->pageCount - 1].keyFlag = 1;
-    r->keyFrames[r->frameCount] = key == 1 ? 1 : 0;
-    ++r->frameCount;
-    ++r->pages[r->pageCount - 1].frameCount;
+    r->keyFrames[r->frameCount++] = flag;
+    return true;
+  };
+  for (;;) {
+    if (ogg_sync_pageout(&r->sync, &r->page) != 1) {
+      if (FeedTheoraSync(r, kFeedBytes) == 0) return true;
+      continue;
+    }
+    const std::int64_t pageAt = running;
+    running += r->page.header_len + r->page.body_len;
+    const std::int64_t before = r->lastPageNumber;
+    if (!FeedPage(r)) continue;  // another stream's page, or a repeat
+    if (before >= 0 && r->lastPageNumber != before + 1) gapSeen = true;
+    keys.clear();
+    int out = 0;  // packets of any kind that came out of this page
+    for (;;) {
+      int got = ogg_stream_packetout(&r->stream, &r->packet);
+      if (got == 0) break;
+      if (got < 0) continue;  // a gap: the packet cut by it is gone
+      ++out;
+      int key = theora_packet_iskeyframe(&r->packet);
+      if (key >= 0) keys.push_back(key == 1 ? 1 : 0);
+    }
+    if (keys.empty()) continue;
+    if (pageAt > 0x7FFFFFFF) return false;
+    const std::int64_t n = static_cast<std::int64_t>(keys.size());
+    std::int64_t first = r->frameCount;
+    const ogg_int64_t granule = ogg_page_granulepos(&r->page);
+    if (r->pageCount == 0 && granule >= 0 && !gapSeen) {
+      // No page is missing before the first picture: a stream cut from a
+      // longer one starts its pictures at once, whatever its positions say.
+      const ogg_int64_t last = theora_granule_frame(&r->decoder, granule);
+      if (last >= n - 1) base = last - (n - 1);
+    }
+    if (granule >= 0) {
+      const ogg_int64_t last = theora_granule_frame(&r->decoder, granule) - base;
+      if (last >= 0 && last - (n - 1) > first && last - (n - 1) - first <= lostBudget) first = last - (n - 1);
+    }
+    const std::int64_t lost = first - r->frameCount;
+    lostBudget -= lost;
+    for (std::int64_t i = 0; i < lost; ++i)
+      if (!putFrame(kLostFrame)) return false;
+    if (r->pageCount == 0) {
+      // Frames lost before the first picture belong to the first entry,
+      // which every decode from the start goes through.
+      r->firstPicture = first;
+      first = 0;
+    } else if (lost > 0) {
+      r->pages[r->pageCount - 1].frameCount += static_cast<std::int32_t>(lost);
+    }
+    if (r->pageCount == r->pageCapacity && !GrowPages(r)) {
+      WriteLog(SJIS("Theora ページ情報格納用メモリの確保に失敗しました\n"));
+      return false;
+    }
+    TheoraPageEntry& entry = r->pages[r->pageCount++];
+    entry = {static_cast<std::int32_t>(pageAt), static_cast<std::int32_t>(first), 0,
+             static_cast<std::int32_t>(r->frameCount - first), 0};
+    // The page's first packet began on an earlier page and came out here.
+    entry.partCounted = ogg_page_continued(&r->page) && out == ogg_page_packets(&r->page) ? 1 : 0;
+    for (std::uint8_t key : keys) {
+      if (!putFrame(key)) return false;
+      if (key) entry.keyFlag = 1;
+      ++entry.frameCount;
+    }
   }
 }
 
@@ -718,11 +795,18 @@ int DecodeTheoraPackets(TheoraReader* r, int count) {
     }
   int lastKey = 0;
   for (int i = 0; i < count; ++i) {
+    std::int32_t upcoming = r->decodedFrame.load(std::memory_order_relaxed) + 1;
+    if (upcoming < r->frameCount && upcoming < r->keyCapacity && r->keyFrames[upcoming] == kLostFrame) {
+      // Its packet went with a damaged page: the picture before it stays.
+      lastKey = 0;
+      r->decodedFrame.store(upcoming, std::memory_order_release);
+      continue;
+    }
     for (;;) {
       int got = ogg_stream_packetout(&r->stream, &r->packet);
       if (got != 1) {
         if (ogg_sync_pageout(&r->sync, &r->page) == 1) {
-          ogg_stream_pagein(&r->stream, &r->page);
+          FeedPage(r);
         } else {
           if (r->viewPosition >= r->viewSize) return -1;
           if (FeedTheoraSync(r, kFeedBytes) == 0) return -1;  // nothing more arrives

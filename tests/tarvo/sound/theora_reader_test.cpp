@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "tarvo/sound/theora.h"
@@ -472,6 +473,169 @@ TEST_F(TheoraReaderTest, TheIndexHoldsEveryFrameOfPagesOfEmptyPackets) {
   }
   EXPECT_EQ(reader_->keyFrames[0], 1);
   for (int f = 1; f < 1 + 255 * kPages; ++f) ASSERT_EQ(reader_->keyFrames[f], 0) << f;
+}
+
+// A movie of 24 key frames, each on a page of its own, with one picture
+// page damaged, lost, cut short, repeated or given a wrong granule
+// position: every
+// other picture is shown at the time its page gives it, played through and
+// sought to, and a lost picture's time shows the picture before it (black
+// before the first).
+TEST_F(TheoraReaderTest, APicturePageLostCostsOnlyItsOwnPictures) {
+  TheoraMovieShape shape;
+  shape.frames = 24;
+  shape.keyEvery = 1;
+  const OggBytes honest = MakeTheoraMovie(shape);
+  const auto pages = test_support::OggPages(honest);
+  // The page of each picture, from its granule position (shift 6, frames
+  // counted from 1).
+  std::vector<std::size_t> pageOf(24, pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::int64_t g = test_support::OggGranule(honest, pages[i].first);
+    if (g > 0) pageOf[static_cast<std::size_t>((g >> 6) + (g & 63) - 1)] = i;
+  }
+  for (int k = 0; k < 24; ++k) ASSERT_LT(pageOf[static_cast<std::size_t>(k)], pages.size()) << k;
+  auto withGranule = [&](int frame, std::int64_t granule) {
+    OggBytes b = honest;
+    const auto [at, size] = pages[pageOf[static_cast<std::size_t>(frame)]];
+    for (int i = 0; i < 8; ++i) b[at + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i));
+    const std::size_t header = 27 + b[at + 26];
+    ogg_page page{b.data() + at, static_cast<long>(header), b.data() + at + header, static_cast<long>(size - header)};
+    ogg_page_checksum_set(&page);
+    return b;
+  };
+  auto damaged = [&](int frame) {
+    OggBytes b = honest;
+    const auto [at, size] = pages[pageOf[static_cast<std::size_t>(frame)]];
+    b[at + size - 1] ^= 0x5A;
+    return b;
+  };
+  auto missing = [&](int frame) {
+    OggBytes b = honest;
+    const auto [at, size] = pages[pageOf[static_cast<std::size_t>(frame)]];
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return b;
+  };
+  auto repeated = [&](int frame) {
+    OggBytes b = honest;
+    const auto [at, size] = pages[pageOf[static_cast<std::size_t>(frame)]];
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at + size), honest.begin() + static_cast<std::ptrdiff_t>(at),
+             honest.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return b;
+  };
+  auto cut = [&](int frame) {
+    OggBytes b = honest;
+    const auto [at, size] = pages[pageOf[static_cast<std::size_t>(frame)]];
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at + size / 2), b.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return b;
+  };
+  // Picture 10 begun on a page of its own and ended on the page of picture
+  // 11 (the split layout below): with the first page lost, the second page's first packet is the
+  // 11th, and a seek that starts on that page must not count a lost part.
+  for (int k = 0; k < 24; ++k) ASSERT_EQ(pageOf[static_cast<std::size_t>(k)], pageOf[0] + static_cast<std::size_t>(k));
+  auto split = [&](bool loseFirstPart) {
+    OggBytes b(honest.begin(), honest.begin() + static_cast<std::ptrdiff_t>(pages[pageOf[0]].first));
+    long sequence = static_cast<long>(pageOf[0]);
+    auto packet = [&](int k) {
+      const auto [at, size] = pages[pageOf[static_cast<std::size_t>(k)]];
+      return OggBytes(honest.begin() + static_cast<std::ptrdiff_t>(at + 27 + honest[at + 26]),
+                      honest.begin() + static_cast<std::ptrdiff_t>(at + size));
+    };
+    auto lace = [](std::vector<unsigned char>& lacing, std::size_t bytes, bool ends) {
+      for (; bytes >= 255; bytes -= 255) lacing.push_back(255);
+      if (ends) lacing.push_back(static_cast<unsigned char>(bytes));
+    };
+    for (int k = 0; k < 24; ++k) {
+      OggBytes p = packet(k);
+      // Trailing bytes past a picture's last bit are read by no decoder:
+      // they make picture 10 long enough to span two pages.
+      if (k == 10) p.resize(p.size() + 300, 0);
+      const std::int64_t granule = test_support::OggGranule(honest, pages[pageOf[static_cast<std::size_t>(k)]].first);
+      if (k != 10) {
+        std::vector<unsigned char> lacing;
+        lace(lacing, p.size(), true);
+        movie_test::PutRawPage(b, 101, sequence++, false, granule, lacing, p);
+        continue;
+      }
+      const OggBytes next = packet(11);
+      if (!loseFirstPart) movie_test::PutRawPage(b, 101, sequence, false, -1, std::vector<unsigned char>(1, 255),
+                                                  OggBytes(p.begin(), p.begin() + 255));
+      ++sequence;
+      std::vector<unsigned char> rest;
+      lace(rest, p.size() - 255, true);
+      lace(rest, next.size(), true);
+      OggBytes body(p.begin() + 255, p.end());
+      body.insert(body.end(), next.begin(), next.end());
+      movie_test::PutRawPage(b, 101, sequence++, true,
+                             test_support::OggGranule(honest, pages[pageOf[11]].first), rest, body);
+      ++k;
+    }
+    return b;
+  };
+  struct Case {
+    std::string name;
+    OggBytes bytes;
+    int lost;    // the picture whose page is gone, or -1
+    int frames;  // the movie's length in frames
+  };
+  std::vector<Case> cases = {{"honest", honest, -1, 24}};
+  for (int at : {0, 11, 23}) {
+    const int frames = at == 23 ? 23 : 24;
+    cases.push_back({"damaged " + std::to_string(at), damaged(at), at, frames});
+    cases.push_back({"missing " + std::to_string(at), missing(at), at, frames});
+    cases.push_back({"cut " + std::to_string(at), cut(at), at, frames});
+    cases.push_back({"repeated " + std::to_string(at), repeated(at), -1, 24});
+  }
+  // Granule positions not believed: behind the frames already counted, or
+  // claiming more lost frames than the file has bytes. The page's picture
+  // follows the one before.
+  // A stream cut from a longer one: its positions start at frame 10, no
+  // page is missing, and its pictures start at once.
+  OggBytes later = honest;
+  for (int k = 0; k < 24; ++k) {
+    const auto [at, size] = pages[pageOf[static_cast<std::size_t>(k)]];
+    const std::int64_t g = test_support::OggGranule(honest, at) + (std::int64_t{10} << 6);
+    for (int i = 0; i < 8; ++i) later[at + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(g) >> (8 * i));
+    const std::size_t header = 27 + later[at + 26];
+    ogg_page page{later.data() + at, static_cast<long>(header), later.data() + at + header, static_cast<long>(size - header)};
+    ogg_page_checksum_set(&page);
+  }
+  cases.push_back({"positions from frame 10", later, -1, 24});
+  cases.push_back({"split", split(false), -1, 24});
+  cases.push_back({"split, its first part lost", split(true), 10, 24});
+  cases.push_back({"granule behind", withGranule(12, std::int64_t{4} << 6), -1, 24});
+  cases.push_back({"granule far ahead", withGranule(12, std::int64_t{1} << 40), -1, 24});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(Open(c.bytes, 10, "lost.ogv"), nullptr);
+    TheoraStreamInfo info{};
+    GetTheoraInfo(reader_, &info);
+    EXPECT_EQ(info.frameCount, c.frames);
+    // The picture shown at frame f: its own, the one before a lost one,
+    // black (luma 0 as ShownLuma reads it) before the first picture.
+    auto want = [&](int f) {
+      if (f == c.lost) return f == 0 ? 0 : FrameLuma(f - 1);
+      return FrameLuma(f);
+    };
+    std::vector<int> played, sought, wanted;
+    for (int f = 0; f < c.frames; ++f) {
+      wanted.push_back(want(f));
+      if (f > 0) SkipTheoraFrames(reader_, 1);
+      ConvertTheoraFrame(reader_, 1, 0);
+      played.push_back(ShownLuma());
+    }
+    for (int f = c.frames - 1; f >= 0; --f) {
+      SeekTheoraFrame(reader_, f);
+      ConvertTheoraFrame(reader_, 1, 0);
+      sought.push_back(ShownLuma() - want(f));
+    }
+    EXPECT_EQ(played, wanted);
+    EXPECT_EQ(sought, std::vector<int>(sought.size(), 0));
+    CloseTheoraStream(reader_);
+    reader_ = nullptr;
+    CloseEngineFile(file_);
+    file_ = 0;
+  }
 }
 
 TEST_F(TheoraReaderTest, DamagedFilesAreRefused) {
