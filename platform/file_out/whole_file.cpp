@@ -486,14 +486,14 @@ int LinkUnnamed(int fd, const std::string& name) {
 // however the program ends); elsewhere it is made under a name of its own
 // beside the file (t.temp), which a termination signal removes. EACCES or
 // EPERM: the folder takes no new file, or the new one could not be the
-// earlier one's owner's.
-int WriteTemporary(Target& t, const char* data, std::size_t size) {
+// earlier one's owner's. byName: made under a name of its own in any case.
+int WriteTemporary(Target& t, const char* data, std::size_t size, bool byName = false) {
   int fd = -1;
   // A new file gets what the folder gives new files (umask, default ACL);
   // a replaced one its earlier owner and mode.
   const mode_t mode = t.kind == Kind::kNew ? 0666 : 0600;
   if (const int error = Injected(Step::kCreate)) return error;
-  if (UnnamedFilesLinkable()) {
+  if (!byName && UnnamedFilesLinkable()) {
     if (const int refused = Injected(Step::kUnnamed)) {
       errno = refused;
     } else {
@@ -827,11 +827,13 @@ bool WriteAllWhole(const std::vector<OutputFile>& files, std::string* why) {
       }
       int error = linkError != 0 ? linkError : closed != 0 ? errno : 0;
       if (linkError != 0 && !t.linked && LinkRefused(linkError)) {
-        // No name can be given through /proc here: this file, and every
-        // later one, goes the road of a named new file.
+        // No name can be given through /proc here: this file goes the road
+        // of a named new file, and once the folder has taken one by name
+        // (the refusal was /proc's, not a folder gone meanwhile), every
+        // later one too.
         unlock();
-        gLinkRefused.store(true, std::memory_order_relaxed);
-        error = WriteTemporary(t, static_cast<const char*>(files[i].data), files[i].size);
+        error = WriteTemporary(t, static_cast<const char*>(files[i].data), files[i].size, true);
+        if (error == 0) gLinkRefused.store(true, std::memory_order_relaxed);
         if (error != 0 && t.kind == Kind::kRegular && (error == EACCES || error == EPERM)) {
           t.inPlace = true;
           continue;

@@ -763,6 +763,27 @@ TEST_F(WholeFileTest, WhereUnnamedFilesCannotBeLinkedEveryRoadStillHolds) {
   EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
 }
 
+// A link refused as /proc would refuse it, where the named road then fails
+// as well (the folder gone meanwhile, a lost write), does not show that
+// /proc refuses links: later saves still make their new files unnamed. The
+// second save's link fails the way a folder would (EMLINK), which only the
+// road of an unnamed file meets.
+TEST_F(WholeFileTest, ARefusedLinkWhoseNamedRoadFailsTooKeepsUnnamedFiles) {
+  fs::create_directories(scratch_);
+  const std::string path = scratch_ + "/out.bin", bytes = Payload();
+  output_kinds::Put(path, "earlier");
+  FailStepForTesting(Step::kLink, ENOENT);
+  FailStepForTesting(Step::kClose, EIO);
+  EXPECT_FALSE(platform::files::WriteWhole(path, bytes.data(), bytes.size(), nullptr));
+  FailStepForTesting(Step::kClose, 0);
+  FailStepForTesting(Step::kLink, EMLINK);
+  std::string why;
+  EXPECT_FALSE(platform::files::WriteWhole(path, bytes.data(), bytes.size(), &why));
+  EXPECT_EQ(why, "cannot write " + path + ": " + std::strerror(EMLINK));
+  EXPECT_TRUE(output_kinds::Read(path) == "earlier");
+  EXPECT_EQ(output_kinds::Listing(scratch_), std::set<std::string>{"out.bin"});
+}
+
 // Two programs saving one file at once (two games ending together), both
 // killed at random moments: the file is always one of their whole files,
 // and nothing is left beside it but the one fixed name a kill between link
