@@ -6408,5 +6408,238 @@ TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
   tex->Release();
 }
 
+// Random draws with a depth buffer against the pixel road: every depth
+// format (and one smaller than the target), each compare function with the
+// write on and off, the depth test off with the write asked for, stencil,
+// depth bias by a constant and by the slope, depths outside 0..1, exact
+// halves between two steps, NaN and infinities, blends (over, added and
+// others), colour write masks, alpha tests, a scissor, fog, a second
+// stage, and textures of one level, of mip chains with a level bias and a
+// largest level, one texel wide or high, in every address mode, on
+// upright and receding quads. Each picture is compared, then the depths
+// left behind (through the format's own bytes where it can be locked, and
+// through a ramp drawn over them where they lie below it).
+TEST_P(SpanTest, RandomDepthDrawsMatchPixelByPixel) {
+  std::mt19937 rng(990099);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::vector<IDirect3DTexture9*> textures;
+  const UINT sizes[][2] = {{16, 16}, {8, 8}, {1, 16}, {16, 1}, {32, 8}};
+  for (const auto& sz : sizes)
+    for (const UINT levels : {1u, 0u}) {
+      IDirect3DTexture9* t = nullptr;
+      ASSERT_EQ(device->CreateTexture(sz[0], sz[1], levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+      ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(t, rng));
+      textures.push_back(t);
+    }
+  struct Depth {
+    D3DFORMAT format;
+    UINT w, h;
+  };
+  const Depth depths[] = {{D3DFMT_D16_LOCKABLE, kWidth, kHeight}, {D3DFMT_D16, kWidth, kHeight},
+                          {D3DFMT_D15S1, kWidth, kHeight},        {D3DFMT_D24S8, kWidth, kHeight},
+                          {D3DFMT_D24X8, kWidth, kHeight},        {D3DFMT_D32, kWidth, kHeight},
+                          {D3DFMT_D32F_LOCKABLE, kWidth, kHeight}, {D3DFMT_D24X8, 40, 30},
+                          {D3DFMT_D16_LOCKABLE, 37, 29},          {D3DFMT_D32F_LOCKABLE, 23, 47}};
+  std::vector<IDirect3DSurface9*> surfaces;
+  for (const Depth& dp : depths) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(dp.w, dp.h, dp.format, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+              D3D_OK);
+    surfaces.push_back(ds);
+  }
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  // Depths at exact halves between two steps of a 16-bit and a 15-bit
+  // format, outside 0..1, and not numbers.
+  const float special[] = {0.5f, 0.25f, 0.75f, -0.25f, 0.0f, 1.0f, 1.5f, inf, -inf, nan, 0.5f / 65535.0f, 1.5f / 65535.0f,
+                           0.5f / 32767.0f, 1.0f / 3.0f};
+  auto depthOf = [&] { return pick(4) == 0 ? special[pick(static_cast<int>(std::size(special)))] : static_cast<float>(uniform(-0.1, 1.1)); };
+  auto bitsOf = [](float f) {
+    DWORD b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  const DWORD blends[][3] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+                             {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+                             {D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+                             {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+                             {D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD}};
+  const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const DWORD ops[] = {D3DTOP_MODULATE, D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_ADD};
+  const int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    const int di = pick(static_cast<int>(std::size(depths)) + 1);  // the last: no depth buffer
+    const Depth* dp = di < static_cast<int>(std::size(depths)) ? &depths[di] : nullptr;
+    // A third of the rounds in the states of the one-stage packed road
+    // between two mip levels: an affine quad, one stage taking the texel,
+    // the diffuse colour or their product, nothing after it.
+    const bool packed = pick(3) == 0;
+    IDirect3DTexture9* tex = textures[packed ? 2 * pick(5) + 1 : pick(static_cast<int>(textures.size()))];
+    const DWORD zenable = pick(5) == 0 ? D3DZB_FALSE : D3DZB_TRUE, zwrite = pick(2), zfunc = 1 + pick(8);
+    const bool stencil = pick(4) == 0, alphaTest = !packed && pick(4) == 0, fog = !packed && pick(6) == 0;
+    const bool second = !packed && pick(6) == 0, specular = !packed && pick(6) == 0, scissor = pick(5) == 0;
+    const int blend = pick(7) - 2;  // below 0: none
+    const DWORD colorWrite = pick(4) == 0 ? static_cast<DWORD>(pick(16)) : 0xfu;
+    const float bias = pick(3) == 0 ? static_cast<float>(uniform(-0.01, 0.01)) : 0.0f;
+    const float slope = pick(3) == 0 ? static_cast<float>(uniform(-2, 2)) : 0.0f;
+    const DWORD minF = 1 + pick(2), magF = 1 + pick(2), mipF = packed ? D3DTEXF_LINEAR : static_cast<DWORD>(pick(3));
+    const float lodBias = pick(2) ? static_cast<float>(uniform(-2, 2)) : 0.0f;
+    const DWORD maxMip = static_cast<DWORD>(pick(3)), addrU = addresses[pick(5)], addrV = addresses[pick(5)];
+    const DWORD colorOp = ops[pick(packed ? 3 : 4)], alphaOp = pick(3) == 0 ? D3DTOP_DISABLE : ops[pick(3)];
+    const bool receding = !packed && pick(2);
+    const DWORD alphaFunc = 1 + pick(8), alphaRef = static_cast<DWORD>(pick(256));
+    // Quads a few pixels to most of the target, minified or magnified,
+    // colours all one or each corner its own.
+    const float x0 = static_cast<float>(pick(60)) - 8.5f + (pick(2) ? 0.25f : 0.0f), y0 = static_cast<float>(pick(44)) - 6.5f;
+    const float w = static_cast<float>(1 + pick(70)), h = static_cast<float>(1 + pick(50));
+    const float ut = static_cast<float>(uniform(-3, 3)), vt = static_cast<float>(uniform(-3, 3));
+    const float us = static_cast<float>(uniform(0.1, 6)), vs = static_cast<float>(uniform(0.1, 6));
+    const bool gouraud = pick(2);
+    D3DCOLOR c[4];
+    for (D3DCOLOR& col : c) col = gouraud ? static_cast<D3DCOLOR>(rng()) : 0;
+    if (!gouraud) c[0] = c[1] = c[2] = c[3] = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+    // A level quad a third of the time (where a half between two steps
+    // decides every pixel), else each corner its own depth.
+    float zs[4] = {depthOf(), depthOf(), depthOf(), depthOf()};
+    if (pick(3) == 0) {
+      if (pick(2)) zs[0] = pick(2) ? 0.5f : special[pick(3)];
+      zs[1] = zs[2] = zs[3] = zs[0];
+    }
+    const float rr = receding ? static_cast<float>(uniform(0.2, 0.9)) : 1.0f;
+    const TLVertex quad[4] = {{x0, y0, zs[0], 1.0f, c[0], ut, vt},
+                              {x0 + w, y0, zs[1], rr, c[1], ut + us, vt},
+                              {x0, y0 + h, zs[2], 1.0f, c[2], ut, vt + vs},
+                              {x0 + w, y0 + h, zs[3], rr, c[3], ut + us, vt + vs}};
+    // The depths the draw meets: a cleared value and a tilted quad over part of it.
+    const float cleared = pick(3) == 0 ? 0.5f : static_cast<float>(uniform(0, 1));
+    const float fz0 = static_cast<float>(uniform(0, 1)), fz1 = static_cast<float>(uniform(0, 1));
+    const TLVertex under[4] = {{2.5f, 3.5f, fz0, 1.0f, 0xff406080u, 0, 0}, {50.5f, 3.5f, fz1, 1.0f, 0xff406080u, 0, 0},
+                               {2.5f, 44.5f, fz1, 1.0f, 0xff406080u, 0, 0}, {50.5f, 44.5f, fz0, 1.0f, 0xff406080u, 0, 0}};
+    const TLVertex ramp[4] = {{-0.5f, -0.5f, 0.0f, 1.0f, 0xff10e0a0u, 0, 0}, {63.5f, -0.5f, 1.0f, 1.0f, 0xff10e0a0u, 0, 0},
+                              {-0.5f, 47.5f, 0.0f, 1.0f, 0xff10e0a0u, 0, 0}, {63.5f, 47.5f, 1.0f, 1.0f, 0xff10e0a0u, 0, 0}};
+    const RECT cut = {pick(20), pick(20), 20 + pick(45), 15 + pick(34)};
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad], stored[kEveryRoad];
+    int call = 0;
+    DrawOnEveryRoad(start, [&] {
+      IDirect3DSurface9* ds = dp ? surfaces[static_cast<std::size_t>(di)] : nullptr;
+      device->SetDepthStencilSurface(ds);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->SetFVF(kTLFvf);
+      if (ds) {
+        const bool hasStencil = dp->format == D3DFMT_D15S1 || dp->format == D3DFMT_D24S8;
+        device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | (hasStencil ? D3DCLEAR_STENCIL : 0u), 0, cleared, round & 1);
+        device->SetTexture(0, nullptr);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, under, sizeof(TLVertex));
+      }
+      QuadStates st;
+      st.blend = blend >= 0;
+      if (blend >= 0) st.src = blends[blend][0], st.dst = blends[blend][1], st.op = blends[blend][2];
+      st.alphaTest = alphaTest, st.alphaFunc = alphaFunc, st.alphaRef = alphaRef;
+      st.colorOp = colorOp, st.alphaOp = alphaOp, st.filter = magF, st.address = addrU;
+      SetQuadStates(tex, st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addrV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, minF);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipF);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bitsOf(lodBias));
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxMip);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80c04020u);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, colorWrite);
+      device->SetRenderState(D3DRS_ZENABLE, zenable);
+      device->SetRenderState(D3DRS_ZWRITEENABLE, zwrite);
+      device->SetRenderState(D3DRS_ZFUNC, zfunc);
+      device->SetRenderState(D3DRS_DEPTHBIAS, bitsOf(bias));
+      device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bitsOf(slope));
+      device->SetRenderState(D3DRS_STENCILENABLE, stencil);
+      device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+      device->SetRenderState(D3DRS_STENCILREF, 1);
+      device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+      device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INVERT);
+      device->SetRenderState(D3DRS_FOGENABLE, fog);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+      device->SetRenderState(D3DRS_FOGCOLOR, 0xff3070b0u);
+      device->SetRenderState(D3DRS_FOGSTART, bitsOf(0.1f));
+      device->SetRenderState(D3DRS_FOGEND, bitsOf(0.9f));
+      device->SetRenderState(D3DRS_SPECULARENABLE, specular);
+      device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40302010u);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, second ? D3DTOP_ADD : D3DTOP_DISABLE);
+      device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+      device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+      device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
+      device->SetScissorRect(&cut);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      // The depths left: where they equal the quad's own (its depths
+      // tested again, biased as they were), directly where the format can
+      // be locked, and a ramp drawn where they lie above it.
+      device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+      device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+      device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+      device->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+      device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+      device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      if (ds && zenable != D3DZB_FALSE) {
+        TLVertex again[4];
+        for (int i = 0; i < 4; ++i) again[i] = quad[i], again[i].color = 0xffe0a010u;
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, again, sizeof(TLVertex));
+      }
+      device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+      device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      device->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+      device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+      device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+      device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+      device->SetTexture(0, nullptr);
+      stored[call].clear();
+      if (ds) {
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ramp, sizeof(TLVertex));
+        if (dp->format == D3DFMT_D16_LOCKABLE || dp->format == D3DFMT_D32F_LOCKABLE) {
+          D3DLOCKED_RECT lr;
+          ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+          const UINT bpp = dp->format == D3DFMT_D16_LOCKABLE ? 2 : 4;
+          for (UINT y = 0; y < dp->h; ++y) {
+            const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+            stored[call].insert(stored[call].end(), row, row + dp->w * bpp);
+          }
+          ds->UnlockRect();
+        }
+      }
+      ++call;
+    }, results);
+    for (int road = 0; road < kEveryRoad - 1; ++road) {
+      ASSERT_EQ(stored[road], stored[kEveryRoad - 1]) << kRoadNames[road] << ": stored depths, round " << round;
+      ASSERT_EQ(results[road], results[kEveryRoad - 1]) << kRoadNames[road] << ": round " << round;
+    }
+  }
+  device->SetDepthStencilSurface(nullptr);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  for (IDirect3DSurface9* s : surfaces) s->Release();
+  for (IDirect3DTexture9* t : textures) t->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
