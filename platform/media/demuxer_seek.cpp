@@ -28,15 +28,26 @@ void Demuxer::Seek(REFERENCE_TIME t) {
 // be played. The time is sought again further back until the first key
 // picture read is at or before it, and so is the first block of sound
 // (where the sound lasts past it), or the seek comes to the start.
+//
+// An MPEG program stream's packs do not begin with a picture: read from
+// where a seek lands, its first picture packet is the tail of the picture
+// before, and libavformat times the pictures after it from that tail's
+// stamp (the next stamp the file gives puts them right again). It is
+// read from a second further back, so that the mistimed pictures come
+// before the key picture found (where the file stamps a pack at least
+// once a second).
 void Demuxer::SeekToKeyPictureBefore(REFERENCE_TIME t, int64_t target) {
   const int64_t start = streams_.StartStamp();
+  const bool packs = std::strcmp(streams_.format->iformat->name, "mpeg") == 0;
   for (int64_t back = 0;; back = back ? back * 2 : AV_TIME_BASE) {
     const int64_t at = target - back;
     if (at <= start) break;
     if (av_seek_frame(streams_.format, -1, at, AVSEEK_FLAG_BACKWARD) < 0) continue;
     if (LandedAtOrBefore(t)) {
-      // Read again from the same place.
-      if (av_seek_frame(streams_.format, -1, at, AVSEEK_FLAG_BACKWARD) >= 0) return;
+      // Read again from the same place, or from before it.
+      const int64_t from = packs ? at - AV_TIME_BASE : at;
+      if (from <= start) break;
+      if (av_seek_frame(streams_.format, -1, from, AVSEEK_FLAG_BACKWARD) >= 0) return;
     }
   }
   SeekStart();

@@ -67,6 +67,7 @@ TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContaine
     const char* video;
     const char* audio;
     int bFrames = 0;
+    int width = 64, height = 48;
   };
   const Case cases[] = {
       {"Ogg, Theora and Vorbis", "ogg", "libtheora", "libvorbis"},
@@ -76,6 +77,9 @@ TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContaine
       {"program stream", "mpeg", "mpeg1video", "mp2"},
       {"MPEG-TS, MPEG-2 with B pictures and MP2", "mpegts", "mpeg2video", "mp2", 2},
       {"program stream, MPEG-1 with B pictures", "mpeg", "mpeg1video", "mp2", 2},
+      {"program stream, MPEG-2 with B pictures", "mpeg", "mpeg2video", "mp2", 2},
+      // Pictures larger than a pack: a seek lands inside one.
+      {"program stream, pictures over many packs", "mpeg", "mpeg1video", "mp2", 0, 352, 288},
       {"MP4, H.264 and AAC", "mp4", "libx264", "aac"},
       {"Matroska, MPEG-4 and AC-3", "matroska", "mpeg4", "ac3"},
       {"Matroska, MPEG-4 and FLAC", "matroska", "mpeg4", "flac"},
@@ -91,8 +95,8 @@ TEST_F(MovieSeekSoundTest, EveryBeepAfterASeekComesWithItsPictureOnEveryContaine
     spec.format = c.format;
     spec.video = c.video;
     spec.audio = c.audio;
-    spec.width = 64;
-    spec.height = 48;
+    spec.width = c.width;
+    spec.height = c.height;
     spec.frames = kFrames;
     spec.fps = kFps;
     spec.rate = kRate;
