@@ -54,6 +54,31 @@ constexpr unsigned kMaxSide = 16384;
 // waits until its rows have been decoded.
 constexpr std::uint64_t kJpegInfoDecodesAbove = 64u << 20;
 
+// How much of a picture a decode makes: its header only, every row decoded
+// and checked as a load does but dropped as soon as it is made (a row of
+// scratch, whatever the picture's size), or every row kept.
+enum class Rows { kHeader, kDrop, kKeep };
+
+// Where a decoder puts each row of the top-down picture: into the picture
+// when rows are kept, else into one row of scratch that the next row reuses.
+class RowSink {
+ public:
+  // `band`: rows a decoder writes at once from the row it asks for.
+  RowSink(Picture& pic, Rows rows, std::size_t width, std::size_t height, std::size_t band = 1)
+      : pic_(pic), width_(width) {
+    if (rows == Rows::kKeep) pic_.argb.resize(width * height);
+    else scratch_.resize(width * band);
+    keep_ = rows == Rows::kKeep;
+  }
+  u32* Row(std::size_t y) { return keep_ ? pic_.argb.data() + y * width_ : scratch_.data(); }
+
+ private:
+  Picture& pic_;
+  std::size_t width_;
+  bool keep_ = false;
+  std::vector<u32> scratch_;
+};
+
 // ---- PNG ----------------------------------------------------------------------------
 // The platform's one PNG decode, as every reader of PNGs has it.
 bool DecodePng(const u8* data, std::size_t size, Picture& pic, bool pixels) {
@@ -247,7 +272,7 @@ int MaskValue(u32 v, u32 mask) {
   return static_cast<int>((static_cast<std::uint64_t>(x) * 255 + maxv / 2) / maxv);
 }
 
-bool DecodeBmp(const u8* d, std::size_t size, Picture& pic, bool pixels) {
+bool DecodeBmp(const u8* d, std::size_t size, Picture& pic, Rows rows) {
   if (size < 54 || d[0] != 'B' || d[1] != 'M') return false;
   u32 offset = Rd32(d + 10), hsize = Rd32(d + 14);
   if (hsize < 40 || hsize > size - 14) return false;
@@ -265,7 +290,7 @@ bool DecodeBmp(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   // makes room for them.
   std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
   if (offset > size || stride * h > size - offset) return false;
-  if (!pixels) return true;
+  if (rows == Rows::kHeader) return true;
   u32 rm = 0, gm = 0, bm = 0, am = 0;
   if (comp == 3) {
     if (hsize >= 52) rm = Rd32(d + 54), gm = Rd32(d + 58), bm = Rd32(d + 62);
@@ -289,10 +314,10 @@ bool DecodeBmp(const u8* d, std::size_t size, Picture& pic, bool pixels) {
       pal.push_back(0xff000000u | (static_cast<u32>(p[2]) << 16) | (p[1] << 8) | p[0]);
     }
   }
-  pic.argb.resize(static_cast<std::size_t>(w) * h);
+  RowSink sink(pic, rows, static_cast<std::size_t>(w), static_cast<std::size_t>(h));
   for (std::int32_t y = 0; y < h; ++y) {
     const u8* row = d + offset + stride * (topDown ? y : h - 1 - y);
-    u32* out = pic.argb.data() + static_cast<std::size_t>(y) * w;
+    u32* out = sink.Row(static_cast<std::size_t>(y));
     for (std::int32_t x = 0; x < w; ++x) {
       u32 c;
       if (bpp <= 8) {
@@ -336,7 +361,7 @@ bool TgaRunsHold(const u8* d, std::size_t size, std::size_t pos, std::size_t n, 
   return true;
 }
 
-bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
+bool DecodeTga(const u8* d, std::size_t size, Picture& pic, Rows rows) {
   if (!LooksLikeTga(d, size)) return false;
   unsigned idLen = d[0], cmapType = d[1], type = d[2];
   unsigned cmapFirst = Rd16(d + 3), cmapLen = Rd16(d + 5), cmapBits = d[7];
@@ -363,7 +388,7 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
     // most a step for each byte) before anyone sizes anything from them.
     if (type >= 9 && !TgaRunsHold(d, size, start, n, pb)) return false;
   }
-  if (!pixels) return true;
+  if (rows == Rows::kHeader) return true;
   std::vector<u32> cmap;
   auto color = [&](const u8* p, unsigned bits) -> u32 {
     switch (bits) {
@@ -394,14 +419,18 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
     }
     return color(p, bpp == 15 ? 15 : bpp);
   };
-  // Pixels go straight to their place in the top-down picture.
+  // Pixels go straight to their place in the top-down picture, a stored
+  // row at a time (runs may cross from one row into the next).
   const bool topDown = (desc & 0x20) != 0, rightToLeft = (desc & 0x10) != 0;
-  pic.argb.resize(n);
+  RowSink sink(pic, rows, w, h);
   std::size_t sx = 0, sy = 0;  // where the next stored pixel stands
+  u32* out = sink.Row(topDown ? 0 : h - 1);
   auto put = [&](u32 c) {
-    const std::size_t y = topDown ? sy : h - 1 - sy, x = rightToLeft ? w - 1 - sx : sx;
-    pic.argb[y * w + x] = c;
-    if (++sx == w) sx = 0, ++sy;
+    out[rightToLeft ? w - 1 - sx : sx] = c;
+    if (++sx == w) {
+      sx = 0;
+      if (++sy < h) out = sink.Row(topDown ? sy : h - 1 - sy);
+    }
   };
   if (type >= 9) {
     std::size_t i = 0;
@@ -427,7 +456,7 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, bool pixels) {
 }
 
 // ---- DDS --------------------------------------------------------------------------------
-bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
+bool DecodeDds(const u8* d, std::size_t size, Picture& pic, Rows rows) {
   if (size < 128 || std::memcmp(d, "DDS ", 4) != 0 || Rd32(d + 4) != 124) return false;
   unsigned h = Rd32(d + 12), w = Rd32(d + 16), depth = Rd32(d + 24), mips = Rd32(d + 28);
   u32 pfFlags = Rd32(d + 80), fourcc = Rd32(d + 84), bits = Rd32(d + 88);
@@ -468,30 +497,37 @@ bool DecodeDds(const u8* d, std::size_t size, Picture& pic, bool pixels) {
   bool volume = (caps2 & 0x200000) != 0 && depth > 1;
   pic.info = {w, h, volume ? depth : 1, mips, f, volume ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE, D3DXIFF_DDS};
   // The first surface must be in the data before anyone makes room for it.
-  std::size_t pitch = RowBytes(f, w), rows = ByteRows(f, h), bytes = pitch * rows;
+  std::size_t pitch = RowBytes(f, w), bytes = pitch * ByteRows(f, h);
   if (pitch == 0 || bytes > size - 128) return false;
-  if (!pixels) return true;
-  pic.raw.assign(d + 128, d + 128 + bytes);
-  pic.rawPitch = pitch;
-  pic.argb.resize(static_cast<std::size_t>(w) * h);
+  if (rows == Rows::kHeader) return true;
+  const u8* stored = d + 128;
+  if (rows == Rows::kKeep) {
+    pic.raw.assign(stored, stored + bytes);
+    pic.rawPitch = pitch;
+  }
   if (IsBlockFormat(f)) {
-    DecodeBlocks(f, pic.raw.data(), pitch, w, h, pic.argb.data(), w);
+    // A row of blocks makes four rows of pixels: the sink gives four rows at once.
+    RowSink sink(pic, rows, w, h, 4);
+    for (unsigned y = 0; y < h; y += 4)
+      DecodeBlocks(f, stored + static_cast<std::size_t>(y / 4) * pitch, pitch, w, std::min(4u, h - y), sink.Row(y), w);
   } else {
-    for (unsigned y = 0; y < h; ++y) DecodeRow(f, pic.raw.data() + y * pitch, pic.argb.data() + y * w, static_cast<int>(w));
+    RowSink sink(pic, rows, w, h);
+    for (unsigned y = 0; y < h; ++y) DecodeRow(f, stored + y * pitch, sink.Row(y), static_cast<int>(w));
   }
   return true;
 }
 
 std::atomic<std::uint64_t> pixelsDecoded{0};
 
-bool DecodeAny(const void* data, UINT size, Picture& pic, bool pixels) {
+bool DecodeAny(const void* data, UINT size, Picture& pic, Rows rows) {
   if (!data || size < 4) return false;
   const u8* d = static_cast<const u8*>(data);
-  if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodePng(d, size, pic, pixels);
-  if (d[0] == 0xff && d[1] == 0xd8) return DecodeJpeg(d, size, pic, pixels);
-  if (d[0] == 'B' && d[1] == 'M') return DecodeBmp(d, size, pic, pixels);
-  if (std::memcmp(d, "DDS ", 4) == 0) return DecodeDds(d, size, pic, pixels);
-  return DecodeTga(d, size, pic, pixels);
+  const bool keep = rows == Rows::kKeep;
+  if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodePng(d, size, pic, keep);
+  if (d[0] == 0xff && d[1] == 0xd8) return DecodeJpeg(d, size, pic, keep, rows == Rows::kDrop);
+  if (d[0] == 'B' && d[1] == 'M') return DecodeBmp(d, size, pic, rows);
+  if (std::memcmp(d, "DDS ", 4) == 0) return DecodeDds(d, size, pic, rows);
+  return DecodeTga(d, size, pic, rows);
 }
 
 // Inside a load (a model loading the pictures it names), a picture whose
@@ -499,45 +535,34 @@ bool DecodeAny(const void* data, UINT size, Picture& pic, bool pixels) {
 // any of it is decoded: a small file may state a picture of a gigabyte. The
 // load charges the texture it keeps; the check only keeps the decode within
 // what is left.
-bool Decode(const void* data, UINT size, Picture& pic, bool pixels, bool counted = true) {
+bool WithinBudget(const void* data, UINT size) {
   platform::LoadBudget* budget = platform::LoadBudget::Current();
-  if (pixels && budget) {
-    Picture head;
-    if (!DecodeAny(data, size, head, false)) return false;
-    const std::uint64_t texels = std::uint64_t{head.info.Width} * head.info.Height;
-    if (budget->Spent() || texels > budget->TexelsLeft()) {
-      budget->ChargeTexels(texels);  // refused: the load is spent from here
-      return false;
-    }
+  if (!budget) return true;
+  Picture head;
+  if (!DecodeAny(data, size, head, Rows::kHeader)) return false;
+  const std::uint64_t texels = std::uint64_t{head.info.Width} * head.info.Height;
+  if (budget->Spent() || texels > budget->TexelsLeft()) {
+    budget->ChargeTexels(texels);  // refused: the load is spent from here
+    return false;
   }
-  if (!DecodeAny(data, size, pic, pixels)) return false;
-  if (pixels && counted) pixelsDecoded += static_cast<std::uint64_t>(pic.info.Width) * pic.info.Height;
+  return true;
+}
+
+bool Decode(const void* data, UINT size, Picture& pic, bool pixels) {
+  if (pixels && !WithinBudget(data, size)) return false;
+  if (!DecodeAny(data, size, pic, pixels ? Rows::kKeep : Rows::kHeader)) return false;
+  if (pixels) pixelsDecoded += static_cast<std::uint64_t>(pic.info.Width) * pic.info.Height;
   return true;
 }
 
 // The information answers yes exactly when a load of the same data would
-// decode it: the picture is decoded whole and let go (the rows of a PNG or
-// a JPEG are decoded without being kept).
+// decode it: every row is decoded and checked as the load does, and dropped
+// as soon as it is made (what it holds is a row, not the picture).
 bool DecodeForInformation(const void* data, UINT size, Picture& pic) {
   const u8* d = static_cast<const u8*>(data);
-  if (size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodeAny(data, size, pic, false);
-  if (size >= 4 && d[0] == 0xff && d[1] == 0xd8) {
-    platform::LoadBudget* budget = platform::LoadBudget::Current();
-    if (budget) {
-      Picture head;
-      if (!DecodeAny(data, size, head, false)) return false;
-      const std::uint64_t texels = std::uint64_t{head.info.Width} * head.info.Height;
-      if (budget->Spent() || texels > budget->TexelsLeft()) {
-        budget->ChargeTexels(texels);  // as the load's own refusal
-        return false;
-      }
-    }
-    return DecodeJpeg(d, size, pic, false, true);
-  }
-  if (!Decode(data, size, pic, true, false)) return false;
-  pic.argb = {};
-  pic.raw = {};
-  return true;
+  if (d && size >= 8 && png_sig_cmp(d, 0, 8) == 0) return DecodeAny(data, size, pic, Rows::kHeader);
+  if (!WithinBudget(data, size)) return false;
+  return DecodeAny(data, size, pic, Rows::kDrop);
 }
 
 // ---- scaling -----------------------------------------------------------------------------

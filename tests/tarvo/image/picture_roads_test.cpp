@@ -682,3 +682,316 @@ TEST_F(PictureRoadsAttack, JpegsCutAtEveryByteEveryRoadAgrees) {
 }
 
 }  // namespace
+
+namespace {
+
+// BMP, TGA and DDS pictures written here byte by byte, with the pixels each
+// should load as.
+struct Written {
+  std::string name;
+  Bytes file;
+  Words want;  // empty: the load refuses the file
+};
+
+void Le16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+void Le32(Bytes& b, std::uint32_t v) {
+  b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+}
+
+std::uint32_t PaletteColour(unsigned i) { return 0xFF000000u | ((i * 37 + 5) & 255) << 16 | ((i * 11 + 90) & 255) << 8 | ((i * 53) & 255); }
+
+// A BMP of w x h (|h| rows; negative: stored top-down). `bits` 1, 4, 8 use a
+// palette of 2^bits entries; 16 is 5-5-5; 24 and 32 are B, G, R (, X).
+Written Bmp(int bits, int w, int h, std::uint32_t compression = 0) {
+  const int rows = h < 0 ? -h : h;
+  const std::size_t stride = (static_cast<std::size_t>(w) * bits + 31) / 32 * 4;
+  const unsigned colours = bits <= 8 ? 1u << bits : 0;
+  Written out{"BMP " + std::to_string(bits) + "-bit " + std::to_string(w) + "x" + std::to_string(h), {}, {}};
+  Bytes& b = out.file;
+  const std::uint32_t offset = 54 + colours * 4;
+  b.insert(b.end(), {'B', 'M'});
+  Le32(b, offset + static_cast<std::uint32_t>(stride * rows));
+  Le32(b, 0);
+  Le32(b, offset);
+  Le32(b, 40);
+  Le32(b, static_cast<std::uint32_t>(w));
+  Le32(b, static_cast<std::uint32_t>(h));
+  Le16(b, 1);
+  Le16(b, static_cast<unsigned>(bits));
+  Le32(b, compression);
+  Le32(b, static_cast<std::uint32_t>(stride * rows));
+  Le32(b, 2835);
+  Le32(b, 2835);
+  Le32(b, colours);
+  Le32(b, 0);
+  for (unsigned i = 0; i < colours; ++i) {
+    const std::uint32_t c = PaletteColour(i);
+    b.insert(b.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16), 0});
+  }
+  out.want.assign(static_cast<std::size_t>(w) * rows, 0);
+  for (int stored = 0; stored < rows; ++stored) {
+    const int y = h < 0 ? stored : rows - 1 - stored;  // row of the picture, top-down
+    Bytes row(stride, 0);
+    for (int x = 0; x < w; ++x) {
+      const unsigned v = static_cast<unsigned>(x * 7 + y * 13 + 3);
+      std::uint32_t& want = out.want[static_cast<std::size_t>(y) * w + x];
+      if (bits <= 8) {
+        const unsigned idx = v % colours;
+        if (bits == 8) row[x] = std::uint8_t(idx);
+        else if (bits == 4) row[x / 2] |= std::uint8_t(idx << (x % 2 ? 0 : 4));
+        else row[x / 8] |= std::uint8_t(idx << (7 - x % 8));
+        want = PaletteColour(idx);
+      } else if (bits == 16) {
+        const unsigned r = v % 32, g = (v * 3) % 32, bl = (v * 5) % 32;
+        const unsigned p = r << 10 | g << 5 | bl;
+        row[2 * x] = std::uint8_t(p), row[2 * x + 1] = std::uint8_t(p >> 8);
+        auto up = [](unsigned c) { return (c * 255 + 15) / 31; };
+        want = 0xFF000000u | up(r) << 16 | up(g) << 8 | up(bl);
+      } else {
+        const std::uint8_t r = std::uint8_t(v * 3), g = std::uint8_t(v * 5), bl = std::uint8_t(v * 7);
+        const std::size_t at = static_cast<std::size_t>(x) * (bits / 8);
+        row[at] = bl, row[at + 1] = g, row[at + 2] = r;
+        if (bits == 32) row[at + 3] = 0x12;
+        want = 0xFF000000u | std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | bl;
+      }
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  if (compression != 0) out.want.clear();  // run-length BMPs are refused
+  return out;
+}
+
+// A TGA of w x h. `type` 2 (true colour), 3 (grey), 1 (mapped), or those
+// plus 8 (run-length: a run of the first pixels, then raw packets).
+Written Tga(int type, int bits, int w, int h, unsigned descriptor) {
+  Written out{"TGA type " + std::to_string(type) + " " + std::to_string(bits) + "-bit " + std::to_string(w) + "x" +
+                  std::to_string(h) + " descriptor " + std::to_string(descriptor),
+              {}, {}};
+  const bool mapped = type == 1 || type == 9, runs = type >= 9;
+  const unsigned mapLength = 40, mapFirst = 3;
+  Bytes& b = out.file;
+  b.insert(b.end(), {2, std::uint8_t(mapped ? 1 : 0), std::uint8_t(type)});
+  Le16(b, mapped ? mapFirst : 0);
+  Le16(b, mapped ? mapLength : 0);
+  b.push_back(mapped ? 24 : 0);
+  Le16(b, 0);
+  Le16(b, 0);
+  Le16(b, static_cast<unsigned>(w));
+  Le16(b, static_cast<unsigned>(h));
+  b.push_back(std::uint8_t(bits));
+  b.push_back(std::uint8_t(descriptor));
+  b.insert(b.end(), {'i', 'd'});
+  if (mapped)
+    for (unsigned i = 0; i < mapLength; ++i) {
+      const std::uint32_t c = PaletteColour(i);
+      b.insert(b.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+    }
+  const std::size_t n = static_cast<std::size_t>(w) * h, pb = static_cast<std::size_t>(bits) / 8;
+  std::vector<Bytes> stored(n);
+  Words colour(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned v = i < 5 ? 9 : static_cast<unsigned>(i * 7 + 1);  // the first five alike: a run
+    if (mapped) {
+      stored[i] = {std::uint8_t(mapFirst + v % mapLength)};
+      colour[i] = PaletteColour(v % mapLength);
+    } else if (type == 3 || type == 11) {
+      stored[i] = {std::uint8_t(v)};
+      colour[i] = 0xFF000000u | (v & 255) * 0x010101u;
+    } else {
+      const std::uint8_t r = std::uint8_t(v * 3), g = std::uint8_t(v * 5), bl = std::uint8_t(v * 7), a = std::uint8_t(v * 11);
+      stored[i] = {bl, g, r};
+      if (bits == 32) stored[i].push_back(a);
+      colour[i] = (bits == 32 ? std::uint32_t{a} << 24 : 0xFF000000u) | std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | bl;
+    }
+  }
+  if (runs) {
+    const std::size_t first = std::min<std::size_t>(5, n);
+    b.push_back(std::uint8_t(0x80 | (first - 1)));
+    b.insert(b.end(), stored[0].begin(), stored[0].end());
+    for (std::size_t i = first; i < n;) {
+      const std::size_t count = std::min<std::size_t>(3, n - i);  // raw packets of three, across rows
+      b.push_back(std::uint8_t(count - 1));
+      for (std::size_t k = 0; k < count; ++k) b.insert(b.end(), stored[i + k].begin(), stored[i + k].end());
+      i += count;
+    }
+  } else {
+    for (const Bytes& p : stored) b.insert(b.end(), p.begin(), p.end());
+  }
+  EXPECT_EQ(stored[0].size(), pb);
+  const bool topDown = descriptor & 0x20, rightToLeft = descriptor & 0x10;
+  out.want.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t sx = i % w, sy = i / w;
+    const std::size_t x = rightToLeft ? w - 1 - sx : sx, y = topDown ? sy : h - 1 - sy;
+    out.want[y * w + x] = colour[i];
+  }
+  return out;
+}
+
+Bytes DdsHeader(int w, int h, std::uint32_t pfFlags, std::uint32_t fourCc, std::uint32_t bits,
+                const std::uint32_t masks[4]) {
+  Bytes b = {'D', 'D', 'S', ' '};
+  Le32(b, 124);
+  Le32(b, 0x1007);
+  Le32(b, static_cast<std::uint32_t>(h));
+  Le32(b, static_cast<std::uint32_t>(w));
+  for (int i = 0; i < 2 + 1 + 11; ++i) Le32(b, 0);  // pitch, depth, mips, reserved
+  Le32(b, 32);
+  Le32(b, pfFlags);
+  Le32(b, fourCc);
+  Le32(b, bits);
+  for (int i = 0; i < 4; ++i) Le32(b, masks[i]);
+  Le32(b, 0x1000);
+  for (int i = 0; i < 4; ++i) Le32(b, 0);
+  EXPECT_EQ(b.size(), 128u);
+  return b;
+}
+
+// A DDS of 32-bit A8R8G8B8 pixels.
+Written DdsArgb(int w, int h) {
+  const std::uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+  Written out{"DDS A8R8G8B8 " + std::to_string(w) + "x" + std::to_string(h), DdsHeader(w, h, 0x41, 0, 32, masks), {}};
+  for (int i = 0; i < w * h; ++i) {
+    const std::uint32_t c = static_cast<std::uint32_t>(i) * 0x01030507u + 0x10203040u;
+    Le32(out.file, c);
+    out.want.push_back(c);
+  }
+  return out;
+}
+
+// A DXT1 DDS whose blocks are each one colour of five that 5-6-5 holds exactly.
+Written DdsDxt1(int w, int h) {
+  const std::uint32_t none[4] = {0, 0, 0, 0};
+  Written out{"DDS DXT1 " + std::to_string(w) + "x" + std::to_string(h),
+              DdsHeader(w, h, 0x4, '1' << 24 | 'T' << 16 | 'X' << 8 | 'D', 0, none), {}};
+  const unsigned stored[5] = {0x0000, 0xF800, 0x07E0, 0x001F, 0xFFFF};
+  const std::uint32_t shown[5] = {0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  const int bw = (w + 3) / 4, bh = (h + 3) / 4;
+  out.want.assign(static_cast<std::size_t>(w) * h, 0);
+  for (int by = 0; by < bh; ++by)
+    for (int bx = 0; bx < bw; ++bx) {
+      const int k = (bx * 2 + by * 3) % 5;
+      Le16(out.file, stored[k]);
+      Le16(out.file, stored[k]);
+      Le32(out.file, 0);  // every texel the first colour
+      for (int y = by * 4; y < std::min(h, by * 4 + 4); ++y)
+        for (int x = bx * 4; x < std::min(w, bx * 4 + 4); ++x) out.want[static_cast<std::size_t>(y) * w + x] = shown[k];
+    }
+  return out;
+}
+
+std::vector<Written> SmallRawPictures() {
+  std::vector<Written> all;
+  for (int bits : {1, 4, 8, 16, 24, 32})
+    for (int h : {5, -5}) all.push_back(Bmp(bits, bits <= 4 ? 11 : 3, h));
+  all.push_back(Bmp(1, 33, 2));
+  all.push_back(Bmp(8, 5, 3, 1));  // run-length, 8-bit
+  all.push_back(Bmp(4, 5, 3, 2));  // run-length, 4-bit
+  {
+    // rows that fit the file after an offset inside a palette running past
+    // its end: the palette cannot be read, so the picture cannot be loaded
+    Written odd = Bmp(8, 4, 2);
+    odd.name = "BMP whose palette runs past its end";
+    odd.file.resize(54 + 8);
+    for (int i = 0; i < 4; ++i) odd.file[10 + i] = i == 0 ? 54 : 0;
+    odd.want.clear();
+    all.push_back(odd);
+  }
+  for (unsigned descriptor : {0x20u, 0x00u, 0x10u, 0x30u}) {
+    all.push_back(Tga(2, 24, 5, 3, descriptor));
+    all.push_back(Tga(10, 32, 5, 3, descriptor));
+  }
+  all.push_back(Tga(2, 32, 4, 4, 0x28));
+  all.push_back(Tga(3, 8, 7, 2, 0x20));
+  all.push_back(Tga(11, 8, 7, 2, 0x00));
+  all.push_back(Tga(1, 8, 6, 3, 0x20));
+  all.push_back(Tga(9, 8, 6, 3, 0x00));
+  all.push_back(DdsArgb(3, 5));
+  for (auto [w, h] : {std::pair{4, 4}, {5, 3}, {9, 10}, {1, 1}}) all.push_back(DdsDxt1(w, h));
+  return all;
+}
+
+// Every small BMP, TGA and DDS, whole and cut at every byte: the
+// information answers yes exactly when the load takes the file, with the
+// picture's size; whole files load as written.
+TEST_F(PictureRoadsAttack, RawPicturesCutAtEveryByteInformationAnswersAsTheLoad) {
+  for (const Written& picture : SmallRawPictures())
+    for (std::size_t cut = 0; cut <= picture.file.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << picture.name << ", " << cut << " of " << picture.file.size());
+      const Bytes file(picture.file.begin(), picture.file.begin() + static_cast<std::ptrdiff_t>(cut));
+      D3DXIMAGE_INFO info{};
+      HRESULT infoResult = E_FAIL;
+      const Road d3dx = ThroughD3dx(file, &info, &infoResult);
+      EXPECT_EQ(infoResult == D3D_OK, d3dx.loaded);
+      if (cut == picture.file.size()) {
+        EXPECT_EQ(d3dx.loaded, !picture.want.empty());
+        if (d3dx.loaded) EXPECT_EQ(d3dx.argb, picture.want);
+      }
+    }
+}
+
+// The information on a large BMP, TGA or DDS decodes its rows as the load
+// would but keeps none of them: with the room of the picture's pixels out
+// of reach, it still answers.
+TEST_F(PictureRoadsAttack, InformationOnLargeRawPicturesKeepsNoRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address limits do not hold under the address sanitizer";
+#else
+  struct Large {
+    const char* name;
+    Bytes file;
+    UINT side;
+  };
+  std::vector<Large> files;
+  {
+    // 1-bit, 16384 x 16384: 32 MB of rows, a gigabyte of pixels
+    Bytes b = Bmp(1, 1, 1).file;
+    b.resize(54 + 8);
+    for (int i = 0; i < 4; ++i) b[18 + i] = std::uint8_t(16384u >> (8 * i)), b[22 + i] = std::uint8_t(16384u >> (8 * i));
+    b.resize(b.size() + 2048u * 16384u, 0x5A);
+    files.push_back({"1-bit BMP", std::move(b), 16384});
+  }
+  {
+    // run-length 24-bit, 16384 x 16384 in runs of 128: 8 MB of runs
+    Bytes b = Tga(10, 24, 1, 1, 0x20).file;
+    b.resize(18 + 2);
+    b[12] = 0, b[13] = 0x40, b[14] = 0, b[15] = 0x40;
+    for (std::size_t i = 0; i < 16384u * 16384u / 128; ++i) b.insert(b.end(), {0xFF, std::uint8_t(i), 0x22, 0x33});
+    files.push_back({"run-length TGA", std::move(b), 16384});
+  }
+  {
+    // DXT1, 8192 x 8192: 32 MB of blocks, 256 MB of pixels
+    Bytes b = DdsDxt1(8192, 1).file;
+    b.resize(128);
+    for (int i = 0; i < 4; ++i) b[12 + i] = std::uint8_t(8192u >> (8 * i));
+    b.resize(128 + 2048u * 2048u * 8u, 0x3C);
+    files.push_back({"DXT1 DDS", std::move(b), 8192});
+  }
+  for (const Large& large : files) {
+    SCOPED_TRACE(large.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // the address space in use, and 96 MB more
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (96u << 20);
+      const rlimit r{limit, limit};
+      if (pages == 0 || setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
+      D3DXIMAGE_INFO info{};
+      const HRESULT hr =
+          D3DXGetImageInfoFromFileInMemory(large.file.data(), static_cast<UINT>(large.file.size()), &info);
+      _exit(hr == D3D_OK && info.Width == large.side && info.Height == large.side ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
+}
+
+}  // namespace
