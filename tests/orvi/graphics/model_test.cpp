@@ -2210,14 +2210,15 @@ TEST_F(ModelTest, CompressedModelsLoadExactlyAsTheirPlainForms) {
       CModelObject* m = Load(bytes);
       ASSERT_NE(m, nullptr);
       EXPECT_EQ(CountsOf(m), shape.made);
-      // (the compressed form granted as its plain form, the one before it)
+      // (the compressed form granted as its plain form, the one before it,
+      // up to the ceiling of what inflated bytes grant)
       const platform::LoadBudget& budget = scope.Budget();
       const bool compressed = std::string_view(form).starts_with("compressed");
       if (!compressed) {
         plainSteps = budget.StepsGiven(), plainBytes = budget.BytesGiven();
       } else {
-        EXPECT_EQ(budget.StepsGiven(), plainSteps);
-        EXPECT_EQ(budget.BytesGiven(), plainBytes);
+        EXPECT_EQ(budget.StepsGiven(), std::min<std::uint64_t>(plainSteps, platform::LoadBudget::kMostSteps));
+        EXPECT_EQ(budget.BytesGiven(), std::min<std::uint64_t>(plainBytes, platform::LoadBudget::kMostBytes));
       }
       EXPECT_LE(budget.Worked(), budget.StepsGiven() / 2);
       models_.pop_back();
