@@ -776,3 +776,52 @@ TEST_F(TheoraReaderTest, HonestLayoutsNumberEachPictureOnce) {
     file_ = 0;
   }
 }
+
+// A page of later pictures repeated early (page 20 again after page 5, and
+// after page 12 of a movie with 3 pictures a page and sound between) costs
+// no picture: the pages between it and its own place are no repeats.
+TEST_F(TheoraReaderTest, APageRepeatedAheadOfItsPlaceCostsNoPicture) {
+  for (int per : {1, 3}) {
+    TheoraMovieShape shape;
+    shape.frames = 24;
+    shape.keyEvery = per == 1 ? 1 : 4;
+    shape.vorbis = per == 3;
+    const OggBytes honest = per == 1 ? MakeTheoraMovie(shape) : Repaged(MakeTheoraMovie(shape), per, 0);
+    const auto pages = test_support::OggPages(honest);
+    std::vector<std::size_t> pictures;  // the picture pages in order
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const auto [at, size] = pages[i];
+      if (honest[at + 14] == 101 && test_support::OggGranule(honest, at) > 0) pictures.push_back(i);
+    }
+    OggBytes b = honest;
+    const auto [later, laterSize] = pages[pictures[per == 1 ? 20 : 6]];
+    const auto [early, earlySize] = pages[pictures[per == 1 ? 5 : 1]];
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(early + earlySize),
+             honest.begin() + static_cast<std::ptrdiff_t>(later),
+             honest.begin() + static_cast<std::ptrdiff_t>(later + laterSize));
+    SCOPED_TRACE(per);
+    ASSERT_NE(Open(b, 10, "stray.ogv"), nullptr);
+    TheoraStreamInfo info{};
+    GetTheoraInfo(reader_, &info);
+    EXPECT_EQ(info.frameCount, 24);
+    std::vector<int> played, sought, wanted;
+    for (int f = 0; f < 24; ++f) {
+      if (f) SkipTheoraFrames(reader_, 1);
+      ConvertTheoraFrame(reader_, 1, 0);
+      played.push_back(ShownLuma());
+      wanted.push_back(FrameLuma(f));
+    }
+    for (int f = 23; f >= 0; --f) {
+      SeekTheoraFrame(reader_, f);
+      ConvertTheoraFrame(reader_, 1, 0);
+      sought.push_back(ShownLuma());
+    }
+    std::reverse(sought.begin(), sought.end());
+    EXPECT_EQ(played, wanted);
+    EXPECT_EQ(sought, wanted);
+    CloseTheoraStream(reader_);
+    reader_ = nullptr;
+    CloseEngineFile(file_);
+    file_ = 0;
+  }
+}
