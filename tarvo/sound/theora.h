@@ -82,6 +82,10 @@ struct TheoraReader {
   std::int32_t streamReady;   // the stream state was initialised
   std::int32_t decoderReady;  // theora_decode_init succeeded
   std::int64_t lastPageNumber;  // of the last page the stream took since its reset, or -1
+  // Offsets in the view of pages numbered ahead of their place (a page of
+  // later pictures repeated early), in order: passed over, so the pages
+  // between keep their pictures.
+  std::vector<std::int64_t> strayPages;
   TheoraPageEntry* pages;
   std::int32_t pageCount;
   std::int32_t pageCapacity;

@@ -133,14 +133,26 @@ void ResetOgg(TheoraReader* r) {
   r->lastPageNumber = -1;
 }
 
+// The view offset of the page just taken out of the sync layer.
+std::int64_t PageOffset(const TheoraReader* r) {
+  return static_cast<std::int64_t>(r->viewPosition) - (r->sync.fill - r->sync.returned) -
+         (r->page.header_len + r->page.body_len);
+}
+
 // Gives the current page to the Theora stream. A page of the stream whose
 // number is not past the last one given since the reset is a repeat (or
 // out of its order) and is passed over: the Ogg layer would hand its
-// packets out again, as later pictures. False when the page is not taken.
-bool FeedPage(TheoraReader* r) {
+// packets out again, as later pictures. So is a page the index found
+// stray (`strays`: the page came out of the sync layer; the index, which
+// gives some pages from copies, passes strays over itself). False when the
+// page is not taken.
+bool FeedPage(TheoraReader* r, bool strays = true) {
   if (ogg_page_serialno(&r->page) != r->stream.serialno) return false;
   const std::int64_t number = static_cast<std::uint32_t>(ogg_page_pageno(&r->page));
   if (r->lastPageNumber >= 0 && number <= r->lastPageNumber) return false;
+  if (strays && number > r->lastPageNumber + 1 && !r->strayPages.empty() &&
+      std::binary_search(r->strayPages.begin(), r->strayPages.end(), PageOffset(r)))
+    return false;
   if (ogg_stream_pagein(&r->stream, &r->page) != 0) return false;
   r->lastPageNumber = number;
   return true;
@@ -335,15 +347,58 @@ bool IndexFile(TheoraReader* r) {
     r->keyFrames[r->frameCount++] = flag;
     return true;
   };
+  // A page numbered past the next one waits for the stream's next page:
+  // when that one is the next in number, the waiting page is a stray (a
+  // page of later pictures repeated early) and is passed over, or every
+  // page between would be taken for a repeat.
+  std::vector<std::uint8_t> held, taking;  // the waiting page's bytes; a page given from a copy
+  std::int64_t heldAt = -1;
+  bool fromHeld = false;
   for (;;) {
-    if (ogg_sync_pageout(&r->sync, &r->page) != 1) {
-      if (FeedTheoraSync(r, kFeedBytes) == 0) return true;
+    std::int64_t pageAt;
+    if (fromHeld) {
+      taking.swap(held);
+      r->page = {taking.data(), static_cast<long>(taking[26]) + 27, taking.data() + 27 + taking[26],
+                 static_cast<long>(taking.size()) - 27 - taking[26]};
+      pageAt = heldAt;
+      heldAt = -1;
+      fromHeld = false;
+    } else if (ogg_sync_pageout(&r->sync, &r->page) != 1) {
+      if (FeedTheoraSync(r, kFeedBytes) != 0) continue;
+      if (heldAt < 0) return true;
+      fromHeld = true;  // the file ends on the waiting page: it is taken
       continue;
+    } else {
+      pageAt = running;
+      running += r->page.header_len + r->page.body_len;
+      if (ogg_page_serialno(&r->page) == r->stream.serialno) {
+        const std::int64_t number = static_cast<std::uint32_t>(ogg_page_pageno(&r->page));
+        if (heldAt >= 0) {
+          if (number == r->lastPageNumber + 1) {
+            r->strayPages.push_back(heldAt);  // offsets grow: the list stays sorted
+            heldAt = -1;
+          } else {
+            // A real gap: the waiting page first, then this one.
+            taking.swap(held);
+            held.assign(r->page.header, r->page.header + r->page.header_len);
+            held.insert(held.end(), r->page.body, r->page.body + r->page.body_len);
+            r->page = {taking.data(), static_cast<long>(taking[26]) + 27, taking.data() + 27 + taking[26],
+                       static_cast<long>(taking.size()) - 27 - taking[26]};
+            std::swap(pageAt, heldAt);
+            fromHeld = true;  // this page next, as it stands
+            goto take;
+          }
+        } else if (r->lastPageNumber >= 0 && number > r->lastPageNumber + 1) {
+          held.assign(r->page.header, r->page.header + r->page.header_len);
+          held.insert(held.end(), r->page.body, r->page.body + r->page.body_len);
+          heldAt = pageAt;
+          continue;
+        }
+      }
     }
-    const std::int64_t pageAt = running;
-    running += r->page.header_len + r->page.body_len;
+  take:
     const std::int64_t before = r->lastPageNumber;
-    if (!FeedPage(r)) continue;  // another stream's page, or a repeat
+    if (!FeedPage(r, false)) continue;  // another stream's page, or a repeat
     if (before >= 0 && r->lastPageNumber != before + 1) gapSeen = true;
     keys.clear();
     int out = 0;  // packets of any kind that came out of this page

@@ -680,3 +680,148 @@ TEST_F(TheoraReaderTest, DamagedFilesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+// The movie with its pictures re-paged `perPage` packets to a page as an Ogg
+// writer pages them (each page where the first of its pictures was, the
+// sound's pages staying where they were), `offsetFrames` frames added to
+// every position: a movie cut from a longer one.
+OggBytes Repaged(const OggBytes& honest, int perPage, std::int64_t offsetFrames) {
+  const auto pages = test_support::OggPages(honest);
+  OggBytes out;
+  ogg_stream_state os;
+  ogg_stream_init(&os, 101);
+  int headerPages = 0;
+  std::vector<OggBytes> packets;
+  std::vector<std::int64_t> granules;
+  struct Piece {
+    bool video;
+    OggBytes bytes;
+  };
+  std::vector<Piece> pieces;
+  for (auto [at, size] : pages) {
+    const int serial = honest[at + 14] | honest[at + 15] << 8 | honest[at + 16] << 16 | honest[at + 17] << 24;
+    const std::int64_t g = test_support::OggGranule(honest, at);
+    OggBytes bytes(honest.begin() + at, honest.begin() + at + size);
+    if (serial != 101 || g == 0) {  // the sound's pages and the headers
+      if (serial == 101) ++headerPages;
+      pieces.push_back({false, bytes});
+      continue;
+    }
+    packets.emplace_back(honest.begin() + at + 27 + honest[at + 26], honest.begin() + at + size);
+    granules.push_back(g + (offsetFrames << 6));
+    pieces.push_back({true, {}});
+  }
+  os.pageno = headerPages;
+  os.b_o_s = 1;  // the headers' pages began the stream
+  std::size_t p = 0;
+  for (auto& piece : pieces) {
+    if (!piece.video) {
+      out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
+      continue;
+    }
+    if (p++ % perPage != 0) continue;
+    --p;
+    for (std::size_t i = p; i < packets.size() && i < p + perPage; ++i) {
+      ogg_packet op{packets[i].data(), static_cast<long>(packets[i].size()), 0, i + 1 == packets.size() ? 1 : 0,
+                    granules[i], 0};
+      ogg_stream_packetin(&os, &op);
+    }
+    ogg_page og;
+    while (ogg_stream_flush(&os, &og)) movie_test::PutPage(out, og);
+    ++p;
+  }
+  ogg_stream_clear(&os);
+  return out;
+}
+}  // namespace
+
+// Honest layouts: key frames every 1, 4 or 7 frames, 1, 3 or 5 pictures a
+// page, with sound pages between and without, positions from frame 0 and
+// from frame 10. Each picture is shown at its own time, played through and
+// sought to from the end.
+TEST_F(TheoraReaderTest, HonestLayoutsNumberEachPictureOnce) {
+  for (int key : {1, 4, 7})
+    for (int per : {1, 3, 5})
+      for (bool snd : {false, true})
+        for (int off : {0, 10}) {
+    TheoraMovieShape shape;
+    shape.frames = 30;
+    shape.keyEvery = key;
+    shape.vorbis = snd;
+    const OggBytes m = Repaged(MakeTheoraMovie(shape), per, off);
+    SCOPED_TRACE(testing::Message() << "key " << key << " per " << per << " snd " << snd << " off " << off);
+    ASSERT_NE(Open(m, 10, "layout.ogv"), nullptr);
+    TheoraStreamInfo info{};
+    GetTheoraInfo(reader_, &info);
+    EXPECT_EQ(info.frameCount, 30);
+    std::vector<int> played, sought, wanted;
+    for (int f = 0; f < 30; ++f) {
+      if (f) SkipTheoraFrames(reader_, 1);
+      ConvertTheoraFrame(reader_, 1, 0);
+      played.push_back(ShownLuma());
+      wanted.push_back(FrameLuma(f));
+    }
+    for (int f = 29; f >= 0; --f) {
+      SeekTheoraFrame(reader_, f);
+      ConvertTheoraFrame(reader_, 1, 0);
+      sought.push_back(ShownLuma());
+    }
+    std::reverse(sought.begin(), sought.end());
+    EXPECT_EQ(played, wanted);
+    EXPECT_EQ(sought, wanted);
+    CloseTheoraStream(reader_);
+    reader_ = nullptr;
+    CloseEngineFile(file_);
+    file_ = 0;
+  }
+}
+
+// A page of later pictures repeated early (page 20 again after page 5, and
+// after page 12 of a movie with 3 pictures a page and sound between) costs
+// no picture: the pages between it and its own place are no repeats.
+TEST_F(TheoraReaderTest, APageRepeatedAheadOfItsPlaceCostsNoPicture) {
+  for (int per : {1, 3}) {
+    TheoraMovieShape shape;
+    shape.frames = 24;
+    shape.keyEvery = per == 1 ? 1 : 4;
+    shape.vorbis = per == 3;
+    const OggBytes honest = per == 1 ? MakeTheoraMovie(shape) : Repaged(MakeTheoraMovie(shape), per, 0);
+    const auto pages = test_support::OggPages(honest);
+    std::vector<std::size_t> pictures;  // the picture pages in order
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const auto [at, size] = pages[i];
+      if (honest[at + 14] == 101 && test_support::OggGranule(honest, at) > 0) pictures.push_back(i);
+    }
+    OggBytes b = honest;
+    const auto [later, laterSize] = pages[pictures[per == 1 ? 20 : 6]];
+    const auto [early, earlySize] = pages[pictures[per == 1 ? 5 : 1]];
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(early + earlySize),
+             honest.begin() + static_cast<std::ptrdiff_t>(later),
+             honest.begin() + static_cast<std::ptrdiff_t>(later + laterSize));
+    SCOPED_TRACE(per);
+    ASSERT_NE(Open(b, 10, "stray.ogv"), nullptr);
+    TheoraStreamInfo info{};
+    GetTheoraInfo(reader_, &info);
+    EXPECT_EQ(info.frameCount, 24);
+    std::vector<int> played, sought, wanted;
+    for (int f = 0; f < 24; ++f) {
+      if (f) SkipTheoraFrames(reader_, 1);
+      ConvertTheoraFrame(reader_, 1, 0);
+      played.push_back(ShownLuma());
+      wanted.push_back(FrameLuma(f));
+    }
+    for (int f = 23; f >= 0; --f) {
+      SeekTheoraFrame(reader_, f);
+      ConvertTheoraFrame(reader_, 1, 0);
+      sought.push_back(ShownLuma());
+    }
+    std::reverse(sought.begin(), sought.end());
+    EXPECT_EQ(played, wanted);
+    EXPECT_EQ(sought, wanted);
+    CloseTheoraStream(reader_);
+    reader_ = nullptr;
+    CloseEngineFile(file_);
+    file_ = 0;
+  }
+}
