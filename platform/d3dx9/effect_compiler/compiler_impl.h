@@ -51,18 +51,38 @@ class Lexer {
   // The same into a token already made (its text's room kept).
   void Next(Tok& t);
   // Reads on from a token's first byte, as when it was met first.
-  void Seek(const Tok& t) {
-    i_ = t.offset;
-    line_ = t.line;
-    lineStart_ = t.offset - static_cast<std::size_t>(t.col - 1);
-  }
+  void Seek(const Tok& t);
+
+  // A token whose reading passed many bytes (a long comment or run of
+  // spaces before it, or a long token): where its reading started, the
+  // token, and where reading goes on after it. A function's text is read
+  // again for each call, so such a token is taken from here rather than
+  // read again: reading a token again costs a constant, as a step does.
+  struct Long {
+    std::size_t at;
+    Tok tok;
+    std::size_t after;
+    int line;
+    std::size_t lineStart;
+  };
+  static constexpr std::size_t kLongReading = 64;
+  // Notes the long readings into longs (in order), or reads them from it.
+  void NoteLongInto(std::vector<Long>* longs) { note_ = longs; }
+  void TakeLongFrom(const std::vector<Long>* longs) { take_ = longs; }
+  // Adds the bytes each reading passes to *bytes.
+  void CountInto(std::uint64_t* bytes) { scanned_ = bytes; }
 
  private:
+  void Read(Tok& t);
   const char* s_;
   std::size_t n_;
   std::size_t i_ = 0;
   int line_ = 1;
   std::size_t lineStart_ = 0;
+  std::vector<Long>* note_ = nullptr;
+  const std::vector<Long>* take_ = nullptr;
+  std::uint64_t* scanned_ = nullptr;
+  std::size_t nextLong_ = 0;  // in take_, the first at or after i_
 };
 
 // Tokens in order, added at the back and let go at the front, in blocks that
@@ -218,7 +238,10 @@ class Compiler {
   // costs what was read up to there, whatever follows. Its step budget is
   // the constant kBaseSteps and kStepsPerByte for each byte of it.
   Compiler(const char* text, std::size_t length, CompiledEffect& out, CompileWork& work)
-      : lexer_(text, length), text_(text), length_(length), out_(out), work_(work), maxSteps_(work.stepBudget) {}
+      : lexer_(text, length), text_(text), length_(length), out_(out), work_(work), maxSteps_(work.stepBudget) {
+    lexer_.NoteLongInto(&longs_);
+    lexer_.CountInto(&work_.bytesLexed);
+  }
 
   void Run() {
     while (Peek().kind != Tok::kEnd) {
@@ -469,6 +492,8 @@ class Compiler {
     Tok entry;
   };
   std::vector<KeptRun> keptRuns_;
+  // The long readings of the whole text, for the windows' lexers.
+  std::vector<Lexer::Long> longs_;
   // The windows open, innermost last; those past windowDepth_ are kept for
   // their room.
   mutable std::deque<Window> windows_;

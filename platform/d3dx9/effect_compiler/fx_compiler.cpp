@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "d3dx9/effect_compiler/compiler_impl.h"
+#include "platform/effect_testing.h"
 #include "platform/testing.h"
 
 namespace platform::d3d9::fx {
@@ -50,5 +51,11 @@ EffectCompileWork LastEffectCompileWork() {
   const d3d9::fx::CompileWork w = d3d9::fx::LastCompileWork();
   return {w.deepest, w.steps, w.stepBudget, w.tokensLexed, w.shaderTokenBudget, w.shaderTokens, w.parameterValues, w.tokensHeld};
 }
+
+}  // namespace platform::testing
+
+namespace platform::testing {
+
+std::uint64_t LastEffectBytesLexed() { return d3d9::fx::LastCompileWork().bytesLexed; }
 
 }  // namespace platform::testing

@@ -102,6 +102,7 @@ struct CompileWork {
   std::uint64_t shaderTokens = 0;
   std::uint64_t parameterValues = 0;
   std::uint64_t tokensHeld = 0;  // the most tokens held at once (functions' kept ones among them)
+  std::uint64_t bytesLexed = 0;  // the text's bytes passed by its readings, functions read again included
 };
 
 // Errors are "(line,column): error: what" (both from 1).

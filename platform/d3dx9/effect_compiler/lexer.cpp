@@ -14,7 +14,34 @@ Tok Lexer::Next() {
   return t;
 }
 
+void Lexer::Seek(const Tok& t) {
+  i_ = t.offset;
+  line_ = t.line;
+  lineStart_ = t.offset - static_cast<std::size_t>(t.col - 1);
+  if (take_)
+    nextLong_ = static_cast<std::size_t>(
+        std::lower_bound(take_->begin(), take_->end(), i_, [](const Long& l, std::size_t at) { return l.at < at; }) -
+        take_->begin());
+}
+
 void Lexer::Next(Tok& t) {
+  if (take_) {
+    while (nextLong_ < take_->size() && (*take_)[nextLong_].at < i_) ++nextLong_;
+    if (nextLong_ < take_->size() && (*take_)[nextLong_].at == i_) {
+      const Long& l = (*take_)[nextLong_++];
+      t = l.tok;
+      i_ = l.after, line_ = l.line, lineStart_ = l.lineStart;
+      return;
+    }
+  }
+  const std::size_t at = i_;
+  Read(t);
+  if (scanned_) *scanned_ += i_ - at;
+  if (note_ && i_ - at >= kLongReading && (note_->empty() || note_->back().at < at))
+    note_->push_back({at, t, i_, line_, lineStart_});
+}
+
+void Lexer::Read(Tok& t) {
   t.num = 0;
   t.isFloat = false;
   t.text.clear();
@@ -159,6 +186,8 @@ Compiler::OpenWindow::OpenWindow(Compiler& c, std::size_t firstToken) : c_(c) {
   const KeptRun& r = *(it - 1);
   const bool entry = firstToken >= r.entryAt;
   w.lexer = Lexer(c.text_, c.length_);
+  w.lexer.TakeLongFrom(&c.longs_);
+  w.lexer.CountInto(&c.work_.bytesLexed);
   w.lexer.Seek(entry ? r.entry : r.first);
   w.base = entry ? r.entryAt : r.from;
   w.pin = SIZE_MAX;

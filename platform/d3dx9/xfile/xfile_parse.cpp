@@ -1005,6 +1005,12 @@ HRESULT Inflate(const u8* data, std::size_t size, LoadBudget& budget, std::vecto
       return *error = "bad compressed block", D3DXFERR_BADFILE;
     budget.GrantInflated(plain);
     if (!budget.Charge(plain)) return *error = "the file makes more than one load may", E_OUTOFMEMORY;
+    // (past the room first taken the buffer grows by doubling, never past
+    // the stated size)
+    if (plain > out->capacity() - out->size()) {
+      out->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+          total, std::max<std::uint64_t>(out->size() + plain, std::uint64_t{out->capacity()} * 2))));
+    }
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return *error = "inflate failed to start", E_OUTOFMEMORY;
     if (dictSize && inflateSetDictionary(&z, out->data() + dictAt, static_cast<uInt>(dictSize)) != Z_OK) {

@@ -12,6 +12,7 @@
 
 #include "platform/d3d9/d3d9_fixture.h"
 #include "platform/d3dx9.h"
+#include "platform/effect_testing.h"
 #include "platform/testing.h"
 #include "tarvo/core/child_process.h"
 #include "support/allocation_limit.h"
@@ -931,6 +932,52 @@ TEST_F(EffectTest, FunctionBodiesAreHeldAsFarAsTheyNest) {
       effect->End();
     }
   }
+}
+
+}  // namespace
+}  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// A function's text is read again for each call, but a long comment, a long
+// run of spaces and lines or a long token in it is passed over once: a
+// function called a thousand times reads its text about once and a few
+// bytes a call, not a thousand times; it compiles as written, and an error
+// behind such a reading keeps its line and column.
+TEST_F(EffectTest, FunctionsReadAgainPassLongReadingsOnce) {
+  const std::string pad(256u << 10, 'x');
+  const std::string longName = "v" + std::string(240, '_');
+  struct Shape {
+    const char* what;
+    std::string function;
+  } shapes[] = {
+      {"a long comment", "float4 G(float4 v) { /*" + pad + "*/ return v + 1; }\n"},
+      {"a long line comment", "float4 G(float4 v) { //" + pad + "\n return v + 1; }\n"},
+      {"spaces and lines", "float4 G(float4 v) {" + std::string(128u << 10, ' ') + std::string(128u << 10, '\n') +
+                               " return v + 1; }\n"},
+      {"a long name", "float4 G(float4 " + longName + ") { return " + longName + " + 1; }\n"},
+      {"a long number", "float4 G(float4 v) { return v + 1." + std::string(2000, '0') + "; }\n"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const std::string text =
+        ShaderText(shape.function, "  float4 a = P;\n  for (int k = 0; k < 1000; k++) { a = G(a); }\n  o.Position = a;");
+    ASSERT_EQ(Compile(text), "");
+    EXPECT_LT(platform::testing::LastEffectBytesLexed(), 2 * text.size() + (64u << 10));
+    const D3DXVECTOR4 p(1, 2, 3, 4);
+    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
+    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    EXPECT_EQ(Run({{0, 0, 0, 1}})[0], (std::vector<float>{1001, 1002, 1003, 1004}));
+    effect->EndPass();
+    effect->End();
+  }
+  // an error after a comment of three lines in a function called twice:
+  // line 3 of the function, column 4 (the comment's lines are counted)
+  const std::string function = "float4 G(float4 v) { /* one\n" + pad + "\ntwo */\n   bad; return v; }\n";
+  const std::string text = ShaderText(function, "  o.Position = G(G(P));");
+  EXPECT_EQ(Compile(text), "(4,4): error: unknown name 'bad'");
 }
 
 }  // namespace

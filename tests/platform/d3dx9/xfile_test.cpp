@@ -14,6 +14,7 @@
 #include "platform/d3dx9/xfile/xfile.h"
 #include "platform/d3dx9mesh.h"
 #include "platform/load_budget.h"
+#include "support/allocation_limit.h"
 #include "x_writer.h"
 
 namespace {
@@ -805,3 +806,27 @@ TEST(XFile, OneObjectHoldingPastItsBytesIsRefusedAsItGrows) {
     }
 }
 
+
+// A compressed file inflating past the room first taken for it grows its
+// buffer no further than the size it states: a file of five megabytes of
+// comment asks for no block of memory larger than itself, and reads as its
+// plain form.
+TEST(XFile, ACompressedFileGrowsNoLargerThanItStates) {
+  const std::string plain = "xof 0303txt 0032\n// " + std::string(5u << 20, 'x') + "\n";
+  const std::string compressed = xmodel::Compress(plain);
+  for (const std::string* form : {&plain, &compressed}) {
+    SCOPED_TRACE(form->size());
+    platform::LoadScope scope;
+    std::string error;
+    platform::xfile::Registry registry;
+    std::shared_ptr<platform::xfile::Document> doc;
+    HRESULT hr;
+    {
+      test_support::ScopedAllocationLimit limit(plain.size() + 4096);
+      hr = platform::xfile::Parse(form->data(), form->size(), registry, &doc, &error);
+    }
+    EXPECT_EQ(hr, S_OK) << error;
+    EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);
+    ASSERT_TRUE(doc);
+  }
+}
