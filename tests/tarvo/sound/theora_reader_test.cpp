@@ -48,6 +48,30 @@ class TheoraReaderTest : public SoundSystemTest {
     }
     return -1;
   }
+  // Plays the open movie's frames through, then seeks to each from the
+  // last back: each must show want(f) at frame f. Closes the movie.
+  template <typename Want>
+  void ExpectEveryFrameInPlayAndSeek(int frames, Want want) {
+    std::vector<int> played, sought, wanted;
+    for (int f = 0; f < frames; ++f) {
+      wanted.push_back(want(f));
+      if (f > 0) SkipTheoraFrames(reader_, 1);
+      ConvertTheoraFrame(reader_, 1, 0);
+      played.push_back(ShownLuma());
+    }
+    for (int f = frames - 1; f >= 0; --f) {
+      SeekTheoraFrame(reader_, f);
+      ConvertTheoraFrame(reader_, 1, 0);
+      sought.push_back(ShownLuma());
+    }
+    std::reverse(sought.begin(), sought.end());
+    EXPECT_EQ(played, wanted);
+    EXPECT_EQ(sought, wanted);
+    CloseTheoraStream(reader_);
+    reader_ = nullptr;
+    CloseEngineFile(file_);
+    file_ = 0;
+  }
   void WaitForState(int state) {
     for (int i = 0; i < 5000 && reader_->threadState.load() != state; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -617,24 +641,7 @@ TEST_F(TheoraReaderTest, APicturePageLostCostsOnlyItsOwnPictures) {
       if (f == c.lost) return f == 0 ? 0 : FrameLuma(f - 1);
       return FrameLuma(f);
     };
-    std::vector<int> played, sought, wanted;
-    for (int f = 0; f < c.frames; ++f) {
-      wanted.push_back(want(f));
-      if (f > 0) SkipTheoraFrames(reader_, 1);
-      ConvertTheoraFrame(reader_, 1, 0);
-      played.push_back(ShownLuma());
-    }
-    for (int f = c.frames - 1; f >= 0; --f) {
-      SeekTheoraFrame(reader_, f);
-      ConvertTheoraFrame(reader_, 1, 0);
-      sought.push_back(ShownLuma() - want(f));
-    }
-    EXPECT_EQ(played, wanted);
-    EXPECT_EQ(sought, std::vector<int>(sought.size(), 0));
-    CloseTheoraStream(reader_);
-    reader_ = nullptr;
-    CloseEngineFile(file_);
-    file_ = 0;
+    ExpectEveryFrameInPlayAndSeek(c.frames, want);
   }
 }
 
@@ -755,25 +762,7 @@ TEST_F(TheoraReaderTest, HonestLayoutsNumberEachPictureOnce) {
     TheoraStreamInfo info{};
     GetTheoraInfo(reader_, &info);
     EXPECT_EQ(info.frameCount, 30);
-    std::vector<int> played, sought, wanted;
-    for (int f = 0; f < 30; ++f) {
-      if (f) SkipTheoraFrames(reader_, 1);
-      ConvertTheoraFrame(reader_, 1, 0);
-      played.push_back(ShownLuma());
-      wanted.push_back(FrameLuma(f));
-    }
-    for (int f = 29; f >= 0; --f) {
-      SeekTheoraFrame(reader_, f);
-      ConvertTheoraFrame(reader_, 1, 0);
-      sought.push_back(ShownLuma());
-    }
-    std::reverse(sought.begin(), sought.end());
-    EXPECT_EQ(played, wanted);
-    EXPECT_EQ(sought, wanted);
-    CloseTheoraStream(reader_);
-    reader_ = nullptr;
-    CloseEngineFile(file_);
-    file_ = 0;
+    ExpectEveryFrameInPlayAndSeek(30, [](int f) { return FrameLuma(f); });
   }
 }
 
@@ -804,24 +793,6 @@ TEST_F(TheoraReaderTest, APageRepeatedAheadOfItsPlaceCostsNoPicture) {
     TheoraStreamInfo info{};
     GetTheoraInfo(reader_, &info);
     EXPECT_EQ(info.frameCount, 24);
-    std::vector<int> played, sought, wanted;
-    for (int f = 0; f < 24; ++f) {
-      if (f) SkipTheoraFrames(reader_, 1);
-      ConvertTheoraFrame(reader_, 1, 0);
-      played.push_back(ShownLuma());
-      wanted.push_back(FrameLuma(f));
-    }
-    for (int f = 23; f >= 0; --f) {
-      SeekTheoraFrame(reader_, f);
-      ConvertTheoraFrame(reader_, 1, 0);
-      sought.push_back(ShownLuma());
-    }
-    std::reverse(sought.begin(), sought.end());
-    EXPECT_EQ(played, wanted);
-    EXPECT_EQ(sought, wanted);
-    CloseTheoraStream(reader_);
-    reader_ = nullptr;
-    CloseEngineFile(file_);
-    file_ = 0;
+    ExpectEveryFrameInPlayAndSeek(24, [](int f) { return FrameLuma(f); });
   }
 }
