@@ -407,7 +407,7 @@ bool DecodeTga(const u8* d, std::size_t size, Picture& pic, Rows rows) {
   if (cmapType == 1) {
     unsigned eb = (cmapBits + 7) / 8;
     if (eb == 0 || eb > 4 || pos + static_cast<std::size_t>(cmapLen) * eb > size) return false;
-    for (unsigned i = 0; i < cmapLen; ++i) cmap.push_back(color(d + pos + i * eb, cmapBits == 15 ? 16 : cmapBits));
+    for (unsigned i = 0; i < cmapLen; ++i) cmap.push_back(color(d + pos + i * eb, cmapBits));  // 15-bit entries are opaque
     pos += static_cast<std::size_t>(cmapLen) * eb;
   }
   bool mapped = type == 1 || type == 9;

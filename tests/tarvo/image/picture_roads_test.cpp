@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -992,6 +993,250 @@ TEST_F(PictureRoadsAttack, InformationOnLargeRawPicturesKeepsNoRows) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// Whole files load (as `want` when it is given); cut at every byte, the information answers yes
+// exactly when the load takes the cut file.
+void ExpectLoadsAndAgreesWhenCut(const std::function<Road(const Bytes&, HRESULT*)>& through, const Written& picture) {
+  for (std::size_t cut = 0; cut <= picture.file.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << picture.name << ", " << cut << " of " << picture.file.size());
+    const Bytes file(picture.file.begin(), picture.file.begin() + static_cast<std::ptrdiff_t>(cut));
+    HRESULT infoResult = E_FAIL;
+    const Road d3dx = through(file, &infoResult);
+    EXPECT_EQ(infoResult == D3D_OK, d3dx.loaded);
+    if (cut == picture.file.size()) {
+      EXPECT_TRUE(d3dx.loaded);
+      if (d3dx.loaded && !picture.want.empty()) EXPECT_EQ(d3dx.argb, picture.want);
+    }
+  }
+}
+
+// A DXT1-5 DDS of w x h whose texels differ within every block, row and
+// column: colours that 5-6-5 holds exactly, ends chosen per row of blocks,
+// DXT1's transparent texel on odd columns of blocks, alpha per texel.
+Written DdsBlocks(char digit, int w, int h) {
+  const std::uint32_t none[4] = {0, 0, 0, 0};
+  Written out{std::string("DDS DXT") + digit + " " + std::to_string(w) + "x" + std::to_string(h),
+              DdsHeader(w, h, 0x4, std::uint32_t(digit) << 24 | 'T' << 16 | 'X' << 8 | 'D', 0, none), {}};
+  const unsigned ends[3] = {0xF800, 0x07E0, 0xFFFF};  // red, green, white; each above blue
+  const std::uint32_t endColour[3] = {0xFF0000u, 0x00FF00u, 0xFFFFFFu};
+  const bool dxt1 = digit == '1';
+  out.want.assign(static_cast<std::size_t>(w) * h, 0);
+  for (int by = 0; by < (h + 3) / 4; ++by)
+    for (int bx = 0; bx < (w + 3) / 4; ++bx) {
+      const bool threeColour = dxt1 && bx % 2 == 1;  // first end not above the second
+      const unsigned hi = ends[by % 3];
+      std::uint32_t indices = 0;
+      std::uint8_t alpha4[8] = {};
+      std::uint64_t alpha3 = 0;
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          const int X = bx * 4 + x, Y = by * 4 + y, i = y * 4 + x;
+          unsigned idx = ((X * 7 + Y * Y * 3 + Y) / 2) & 1;  // 0: first end, 1: second
+          if (threeColour && (X + Y) % 3 == 0) idx = 3;         // transparent black
+          indices |= idx << (2 * i);
+          const unsigned a4 = static_cast<unsigned>(X * 3 + Y * 5) & 15;
+          alpha4[i / 2] |= std::uint8_t(a4 << (4 * (i & 1)));
+          const unsigned a3 = (X + 2 * Y) % 3 == 0;  // 0: 255, 1: 0
+          alpha3 |= std::uint64_t{a3} << (3 * i);
+          if (X >= w || Y >= h) continue;
+          std::uint32_t rgb = idx == 3 ? 0 : (idx == 0) != threeColour ? endColour[by % 3] : 0x0000FFu;
+          std::uint32_t a = 255;
+          if (idx == 3) a = 0;
+          if (digit == '2' || digit == '3') a = a4 * 17;
+          if (digit == '4' || digit == '5') a = a3 ? 0 : 255;
+          out.want[static_cast<std::size_t>(Y) * w + X] = a << 24 | rgb;
+        }
+      if (digit == '2' || digit == '3') out.file.insert(out.file.end(), alpha4, alpha4 + 8);
+      if (digit == '4' || digit == '5') {
+        out.file.insert(out.file.end(), {255, 0});
+        for (int i = 0; i < 6; ++i) out.file.push_back(std::uint8_t(alpha3 >> (8 * i)));
+      }
+      Le16(out.file, threeColour ? 0x001F : hi);
+      Le16(out.file, threeColour ? hi : 0x001F);
+      Le32(out.file, indices);
+    }
+  return out;
+}
+
+// A TGA of 3 x 4 whose packets cross rows: runs of four and raw packets of
+// two (run-length types) in 16-bit colour, grey, or 8-bit indices into a map
+// of 15-bit entries.
+Written TgaCrossing(int type, unsigned descriptor) {
+  const int w = 3, h = 4, n = w * h;
+  const bool mapped = type == 1 || type == 9, grey = type == 3 || type == 11, runs = type >= 9;
+  const int bits = mapped || grey ? 8 : 16;
+  Written out{"TGA type " + std::to_string(type) + " crossing rows, descriptor " + std::to_string(descriptor), {}, {}};
+  Bytes& b = out.file;
+  const unsigned mapLength = 8;
+  b.insert(b.end(), {0, std::uint8_t(mapped ? 1 : 0), std::uint8_t(type)});
+  Le16(b, 0);
+  Le16(b, mapped ? mapLength : 0);
+  b.push_back(mapped ? 15 : 0);
+  Le16(b, 0);
+  Le16(b, 0);
+  Le16(b, w);
+  Le16(b, h);
+  b.push_back(std::uint8_t(bits));
+  b.push_back(std::uint8_t(descriptor));
+  auto five = [](unsigned c) { return (c << 3) | (c >> 2); };  // 5 bits to 8 by repeating the top bits
+  auto from16 = [&](unsigned v, bool attribute) {
+    const std::uint32_t a = attribute && !(v & 0x8000) ? 0 : 0xFF000000u;
+    return a | five((v >> 10) & 31) << 16 | five((v >> 5) & 31) << 8 | five(v & 31);
+  };
+  std::vector<unsigned> map(mapLength);
+  for (unsigned i = 0; i < mapLength; ++i) {
+    map[i] = (i * 4513 + 777) & 0x7FFF;
+    if (mapped) Le16(b, map[i]);
+  }
+  // stored values, the runs' pixels alike
+  std::vector<unsigned> value(n);
+  for (int i = 0; i < n; ++i) {
+    const int packet = i / 6, inPacket = i % 6;
+    const unsigned v = static_cast<unsigned>(packet * 6 + (runs && inPacket < 4 ? 0 : inPacket)) * 2741u + 4099u;
+    value[i] = mapped ? v % mapLength : grey ? v & 255 : v & 0xFFFF;
+  }
+  auto write = [&](unsigned v) {
+    if (bits == 16) Le16(b, v);
+    else b.push_back(std::uint8_t(v));
+  };
+  for (int i = 0; i < n;) {
+    if (runs && i % 6 == 0) {
+      b.push_back(0x80 | 3);
+      write(value[i]);
+      i += 4;
+    } else {
+      if (runs) b.push_back(1);
+      write(value[i]);
+      write(value[i + 1]);
+      i += 2;
+    }
+  }
+  const bool topDown = descriptor & 0x20, rightToLeft = descriptor & 0x10;
+  out.want.assign(n, 0);
+  for (int i = 0; i < n; ++i) {
+    const int sx = i % w, sy = i / w, x = rightToLeft ? w - 1 - sx : sx, y = topDown ? sy : h - 1 - sy;
+    out.want[static_cast<std::size_t>(y) * w + x] =
+        mapped ? from16(map[value[i]], false) : grey ? 0xFF000000u | value[i] * 0x010101u : from16(value[i], true);
+  }
+  return out;
+}
+
+// A BMP with bit fields: 16-bit 5-6-5 (masks after a 40-byte header) or
+// 32-bit with alpha (masks in a 108-byte header), of w x h (negative h:
+// stored top-down).
+Written BmpFields(int bits, int w, int h) {
+  const int rows = h < 0 ? -h : h;
+  const std::uint32_t hsize = bits == 16 ? 40 : 108;
+  const std::uint32_t masks[4] = {bits == 16 ? 0xF800u : 0x0000FF00u, bits == 16 ? 0x07E0u : 0x00FF0000u,
+                                  bits == 16 ? 0x001Fu : 0xFF000000u, bits == 16 ? 0u : 0x000000FFu};
+  const std::size_t stride = (static_cast<std::size_t>(w) * bits + 31) / 32 * 4;
+  const std::uint32_t offset = 14 + hsize + (bits == 16 ? 12 : 0);
+  Written out{"BMP bit fields " + std::to_string(bits) + "-bit " + std::to_string(w) + "x" + std::to_string(h), {}, {}};
+  Bytes& b = out.file;
+  b.insert(b.end(), {'B', 'M'});
+  Le32(b, offset + static_cast<std::uint32_t>(stride * rows));
+  Le32(b, 0);
+  Le32(b, offset);
+  Le32(b, hsize);
+  Le32(b, static_cast<std::uint32_t>(w));
+  Le32(b, static_cast<std::uint32_t>(h));
+  Le16(b, 1);
+  Le16(b, static_cast<unsigned>(bits));
+  Le32(b, 3);
+  Le32(b, static_cast<std::uint32_t>(stride * rows));
+  for (int i = 0; i < 4; ++i) Le32(b, 0);
+  for (int i = 0; i < (bits == 16 ? 3 : 4); ++i) Le32(b, masks[i]);
+  b.resize(offset, 0);
+  out.want.assign(static_cast<std::size_t>(w) * rows, 0);
+  auto scale = [](unsigned v, unsigned max) { return (v * 255 + max / 2) / max; };
+  for (int stored = 0; stored < rows; ++stored) {
+    const int y = h < 0 ? stored : rows - 1 - stored;
+    for (int x = 0; x < w; ++x) {
+      const unsigned v = static_cast<unsigned>(x * 977 + y * 6133 + 17);
+      std::uint32_t& want = out.want[static_cast<std::size_t>(y) * w + x];
+      if (bits == 16) {
+        const unsigned r = v % 32, g = (v / 32) % 64, bl = (v / 7) % 32;
+        Le16(b, r << 11 | g << 5 | bl);
+        want = 0xFF000000u | scale(r, 31) << 16 | scale(g, 63) << 8 | scale(bl, 31);
+      } else {
+        const std::uint8_t r = std::uint8_t(v), g = std::uint8_t(v >> 3), bl = std::uint8_t(v >> 5), a = std::uint8_t(v * 3);
+        b.insert(b.end(), {a, r, g, bl});  // alpha in the low byte, blue in the high
+        want = std::uint32_t{a} << 24 | std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | bl;
+      }
+    }
+    b.resize(b.size() + (stride - static_cast<std::size_t>(w) * bits / 8), 0);
+  }
+  return out;
+}
+
+// A DDS of 3 x 5 in each of the uncompressed forms, pixels from a pattern.
+std::vector<Written> DdsEveryForm() {
+  struct Form {
+    const char* name;
+    std::uint32_t flags, fourCc, bits, masks[4];
+  };
+  const Form forms[] = {
+      {"A8R8G8B8", 0x41, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}},
+      {"X8R8G8B8", 0x40, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"A8B8G8R8", 0x41, 0, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000u}},
+      {"R8G8B8", 0x40, 0, 24, {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"R5G6B5", 0x40, 0, 16, {0xF800, 0x7E0, 0x1F, 0}},
+      {"A1R5G5B5", 0x41, 0, 16, {0x7C00, 0x3E0, 0x1F, 0x8000}},
+      {"X1R5G5B5", 0x40, 0, 16, {0x7C00, 0x3E0, 0x1F, 0}},
+      {"A4R4G4B4", 0x41, 0, 16, {0xF00, 0xF0, 0xF, 0xF000}},
+      {"A8", 0x2, 0, 8, {0, 0, 0, 0xFF}},
+      {"L8", 0x20000, 0, 8, {0xFF, 0, 0, 0}},
+      {"R3G3B2", 0x40, 0, 8, {0xE0, 0x1C, 0x3, 0}},
+      {"A16B16G16R16", 0x4, 36, 0, {0, 0, 0, 0}},
+      {"A16B16G16R16F", 0x4, 113, 0, {0, 0, 0, 0}},
+      {"A32B32G32R32F", 0x4, 116, 0, {0, 0, 0, 0}},
+  };
+  std::vector<Written> all;
+  for (const Form& f : forms) {
+    const int w = 3, h = 5;
+    Written out{std::string("DDS ") + f.name, DdsHeader(w, h, f.flags, f.fourCc, f.bits, f.masks), {}};
+    const std::size_t bytes = f.fourCc == 36 || f.fourCc == 113 ? 8 : f.fourCc == 116 ? 16 : f.bits / 8;
+    for (std::size_t i = 0; i < w * h * bytes; ++i) out.file.push_back(std::uint8_t(i * 29 + 7));
+    out.want = {};
+    all.push_back(out);
+  }
+  return all;
+}
+
+TEST_F(PictureRoadsAttack, RawPicturesOfEveryFormLoadAsWrittenAndInformationAgreesWhenCut) {
+  auto through = [&](const Bytes& file, HRESULT* infoResult) {
+    D3DXIMAGE_INFO info{};
+    return ThroughD3dx(file, &info, infoResult);
+  };
+  std::vector<Written> all;
+  for (char digit : {'1', '2', '3', '4', '5'})
+    for (int w = 1; w <= 9; ++w)
+      for (int h = 1; h <= 9; ++h) all.push_back(DdsBlocks(digit, w, h));
+  for (int type : {2, 10, 3, 11, 1, 9})
+    for (unsigned descriptor : {0x00u, 0x10u, 0x20u, 0x30u}) all.push_back(TgaCrossing(type, descriptor));
+  for (int bits : {16, 32})
+    for (int h : {3, -3}) all.push_back(BmpFields(bits, bits == 16 ? 5 : 3, h));
+  for (const Written& picture : all) {
+    SCOPED_TRACE(picture.name);
+    HRESULT infoResult = E_FAIL;
+    const Road d3dx = through(picture.file, &infoResult);
+    EXPECT_EQ(infoResult, D3D_OK);
+    ASSERT_TRUE(d3dx.loaded);
+    EXPECT_EQ(d3dx.argb, picture.want);
+  }
+  // cut at every byte: blocks of one to three rows and of several, each form
+  std::vector<Written> cut;
+  for (char digit : {'1', '3', '5'})
+    for (auto [w, h] : {std::pair{5, 1}, {5, 2}, {5, 3}, {6, 7}}) cut.push_back(DdsBlocks(digit, w, h));
+  for (int type : {10, 11, 9}) cut.push_back(TgaCrossing(type, 0x10));
+  for (int bits : {16, 32}) cut.push_back(BmpFields(bits, 3, -2));
+  for (Written& picture : DdsEveryForm()) cut.push_back(picture);
+  for (const Written& picture : cut) ExpectLoadsAndAgreesWhenCut(through, picture);  // DDS forms: answers only
 }
 
 }  // namespace
