@@ -359,7 +359,10 @@ void RasterState::Prepare() {
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
                                    target->format == D3DFMT_R5G6B5 || target->format == D3DFMT_A1R5G5B5 ||
                                    target->format == D3DFMT_A4R4G4B4);
-  if (!target32 || colorWrite != 0xf || zTest || zWrite || stencil || fog || specular) return;
+  if (!target32 || colorWrite != 0xf || fog || specular) return;
+  // The spans make the depth and stencil work first (DepthRow): no alpha
+  // test may drop a pixel after it changed that pixel's depth or stencil.
+  const bool depthBeforeAlpha = alphaTest && (zWrite || stencil);
   int blendKind = -1;
   if (!blend || (srcBlend == D3DBLEND_ONE && destBlend == D3DBLEND_ZERO && blendOp == D3DBLENDOP_ADD)) blendKind = kFastOpaque;
   else if (separateAlpha) blendKind = -1;
@@ -372,7 +375,7 @@ void RasterState::Prepare() {
   if (!textured && blendKind >= 0) {
     constSpan = ConstSpan(blendKind);
   }
-  if (numStages < 1 || !stages[0].hasTexture) return;
+  if (numStages < 1 || !stages[0].hasTexture || depthBeforeAlpha) return;
   // A second stage may only move the colour towards the texture factor by
   // the alpha (BLENDCURRENTALPHA of current and TFACTOR, the alpha kept).
   bool towards = false;

@@ -6641,5 +6641,148 @@ TEST_P(SpanTest, RandomDepthDrawsMatchPixelByPixel) {
   for (IDirect3DTexture9* t : textures) t->Release();
 }
 
+// Depth on the specialised spans: an upright quad of one colour and one of
+// a colour per corner, an untextured one, a quad mapping texels onto pixel
+// centres, a receding quad wider than a run of texels and narrow receding
+// quads whose short rows are found several at a time, each tilted across a
+// tilted depth already stored so that a row passes in runs; every depth
+// format (and a buffer smaller than the target), every compare function,
+// the write on and off, blended or not, a depth bias, an alpha test (which
+// the spans take only where nothing is written). The picture, then the
+// depths left behind (through a ramp, and the bytes of the lockable
+// formats) against the pixel road.
+TEST_P(SpanTest, DepthOnTheSpecialisedSpansAndBatchesMatchesPixelByPixel) {
+  std::mt19937 rng(99004);
+  auto uniform = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+  std::vector<std::uint32_t> texels(16 * 16);
+  for (auto& t : texels) t = rng() | 0x30000000u;
+  IDirect3DTexture9* tex = MakeTexture(16, 16, texels);
+  struct Depth {
+    D3DFORMAT format;
+    UINT w, h;
+  };
+  const Depth depths[] = {{D3DFMT_D16, kWidth, kHeight},        {D3DFMT_D16_LOCKABLE, kWidth, kHeight},
+                          {D3DFMT_D15S1, kWidth, kHeight},      {D3DFMT_D24S8, kWidth, kHeight},
+                          {D3DFMT_D24X8, kWidth, kHeight},      {D3DFMT_D32, kWidth, kHeight},
+                          {D3DFMT_D32F_LOCKABLE, kWidth, kHeight}, {D3DFMT_D16_LOCKABLE, 40, 30}};
+  const DWORD funcs[] = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,        D3DCMP_LESSEQUAL,
+                         D3DCMP_GREATER, D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+  // A quad over (x0, y0) - (x1, y1): depth zl at its left and zr at its
+  // right, rhw 1 at its left and rr at its right, texels u0..u1 across,
+  // colours c (top) and d (bottom).
+  auto quad = [](float x0, float y0, float x1, float y1, float zl, float zr, float rr, float u1, D3DCOLOR c,
+                 D3DCOLOR d) {
+    return std::array<TLVertex, 4>{TLVertex{x0, y0, zl, 1.0f, c, 0, 0}, TLVertex{x1, y0, zr, rr, c, u1, 0},
+                                   TLVertex{x0, y1, zl, 1.0f, d, 0, 1}, TLVertex{x1, y1, zr, rr, d, u1, 1}};
+  };
+  for (const Depth& dp : depths) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(dp.w, dp.h, dp.format, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+              D3D_OK);
+    const bool lockable = dp.format == D3DFMT_D16_LOCKABLE || dp.format == D3DFMT_D32F_LOCKABLE;
+    for (const DWORD func : funcs)
+      for (const BOOL write : {FALSE, TRUE})
+        for (int variant = 0; variant < 8; ++variant) {
+          const bool blended = variant & 1, biased = variant & 2, alphaTest = variant & 4;
+          const float a = uniform(0, 1), b = uniform(0, 1);
+          const float z0 = uniform(0, 1), z1 = uniform(0, 1);
+          // (A level quad at one half lies half way between two steps of
+          // every integer format, where the rounding decides.)
+          const float zh = rng() % 3 == 0 ? 0.5f : uniform(0, 1);
+          const auto under = quad(-0.5f, -0.5f, 63.5f, 47.5f, z0, z1, 1.0f, 1.0f, 0xff000000u, 0xff000000u);
+          const std::array<TLVertex, 4> shapes[] = {
+              quad(1.5f, 1.5f, 30.5f, 14.5f, a, b, 1.0f, 1.0f, 0xffffffffu, 0xffffffffu),  // flat
+              quad(33.5f, 1.5f, 62.5f, 14.5f, b, a, 1.0f, 1.5f, 0xff20c0ffu, 0xa0ff4080u),  // a colour per corner
+              quad(1.0f, 17.0f, 17.0f, 33.0f, zh, zh, 1.0f, 1.0f, 0xffffffffu, 0xffffffffu),  // texels on centres
+              quad(-0.5f, 34.5f, 63.5f, 47.5f, a, b, 0.3f, 3.0f, 0xffffffffu, 0xffffffffu),   // receding, wide
+              quad(20.5f, 16.5f, 28.5f, 33.5f, b, a, 0.4f, 1.0f, 0xffffffffu, 0xffffffffu),   // receding, narrow
+              quad(30.5f, 16.5f, 36.5f, 33.5f, a, zh, 0.6f, 2.0f, 0xc0ffffffu, 0xc0ffffffu),
+              quad(40.5f, 16.5f, 45.5f, 33.5f, zh, b, 0.25f, 1.0f, 0xffffffffu, 0xffffffffu),
+          };
+          const auto plain = quad(47.5f, 16.5f, 62.5f, 33.5f, a, b, 1.0f, 1.0f, 0xc0806040u, 0xc0806040u);
+          const auto ramp = quad(-0.5f, -0.5f, 63.5f, 47.5f, 0.0f, 1.0f, 1.0f, 1.0f, 0xff2060a0u, 0xff2060a0u);
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[kEveryRoad], drawn[kEveryRoad], stored[kEveryRoad];
+          int call = 0;
+          DrawOnEveryRoad(start, [&] {
+            device->SetDepthStencilSurface(ds);
+            device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+            device->SetFVF(kTLFvf);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, under.data(), sizeof(TLVertex));
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+            QuadStates st;
+            st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
+            st.blend = blended, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+            st.alphaTest = alphaTest, st.alphaFunc = D3DCMP_GREATER, st.alphaRef = 0x90;
+            SetQuadStates(tex, st);
+            device->SetRenderState(D3DRS_ZFUNC, func);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, write);
+            const float bias = biased ? 0.002f : 0.0f, slope = biased ? -0.75f : 0.0f;
+            DWORD bits;
+            std::memcpy(&bits, &bias, 4);
+            device->SetRenderState(D3DRS_DEPTHBIAS, bits);
+            std::memcpy(&bits, &slope, 4);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
+            for (const auto& s : shapes) {
+              // (The quad on texel centres point sampled, the others filtered.)
+              const DWORD filter = &s == &shapes[2] ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+              device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+              device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+              device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, s.data(), sizeof(TLVertex));
+            }
+            device->SetTexture(0, nullptr);
+            device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+            device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, plain.data(), sizeof(TLVertex));
+            drawn[call] = ReadBackBytes();
+            device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ramp.data(), sizeof(TLVertex));
+            if (lockable) {
+              D3DLOCKED_RECT lr;
+              ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+              const UINT bpp = dp.format == D3DFMT_D16_LOCKABLE ? 2 : 4;
+              stored[call].clear();
+              for (UINT y = 0; y < dp.h; ++y) {
+                const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+                stored[call].insert(stored[call].end(), row, row + dp.w * bpp);
+              }
+              ds->UnlockRect();
+            }
+            ++call;
+          }, results);
+          for (int road = 0; road < kEveryRoad - 1; ++road) {
+            ASSERT_EQ(drawn[road], drawn[kEveryRoad - 1])
+                << kRoadNames[road] << ": the picture, depth format " << dp.format << " " << dp.w << "x" << dp.h
+                << " func " << func << " write " << write << " variant " << variant;
+            ASSERT_EQ(results[road], results[kEveryRoad - 1])
+                << kRoadNames[road] << ": the depths under a ramp, format " << dp.format << " " << dp.w << "x"
+                << dp.h << " func " << func << " write " << write << " variant " << variant;
+            ASSERT_EQ(stored[road], stored[kEveryRoad - 1])
+                << kRoadNames[road] << ": the stored depths, format " << dp.format << " func " << func << " write "
+                << write << " variant " << variant;
+          }
+        }
+    device->SetDepthStencilSurface(nullptr);
+    ds->Release();
+  }
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+  tex->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
