@@ -279,6 +279,9 @@ void RasterState::Prepare() {
   dstAlphaOne = target && !FindFormat(target->format)->alpha;
   targetBpp = target ? FindFormat(target->format)->bits / 8 : 4;
   if (!depth || depthKind == kDepthNone) zTest = zWrite = stencil = false;
+  // A format without stencil bits (D24X8's fourth byte is padding) has no
+  // stencil to test or change.
+  if (depth && depthKind != kDepthNone && !FindFormat(depth->format)->stencil) stencil = false;
   // Sampling views, and whether one of them shares memory with the target.
   readsTarget = false;
   const std::uintptr_t t0 = target ? reinterpret_cast<std::uintptr_t>(target->bits.data()) : 0;

@@ -6784,5 +6784,176 @@ TEST_P(SpanTest, DepthOnTheSpecialisedSpansAndBatchesMatchesPixelByPixel) {
   tex->Release();
 }
 
+// Stencil operations on every road: a table of tests (each compare
+// function, references and read masks cutting bits off, write masks), each
+// of the eight operations in turn on a failed stencil test, a failed depth
+// test and a pass, on both formats with stencil bits (and D24X8, whose
+// padding byte is no stencil), with the depth written; drawn over a
+// stored stencil of every value by textured and untextured quads, upright
+// and receding (the specialised spans, the batches and the chunks). The
+// stencil left behind is read back bit by bit (quads adding one colour per
+// bit where that bit is set) and compared with the pixel road; on 32-bit
+// targets also with values the test works out from the stencil it wrote.
+TEST_P(SpanTest, StencilOperationsMatchPixelByPixelOnEveryRoad) {
+  std::vector<std::uint32_t> texels(8 * 8);
+  std::mt19937 rng(99005);
+  for (auto& t : texels) t = rng() | 0xff000000u;
+  IDirect3DTexture9* tex = MakeTexture(8, 8, texels);
+  const DWORD ops[] = {D3DSTENCILOP_KEEP,    D3DSTENCILOP_ZERO,   D3DSTENCILOP_REPLACE, D3DSTENCILOP_INCRSAT,
+                       D3DSTENCILOP_DECRSAT, D3DSTENCILOP_INVERT, D3DSTENCILOP_INCR,    D3DSTENCILOP_DECR};
+  struct Test {
+    DWORD func, ref, mask, writeMask;
+  };
+  const Test tests[] = {{D3DCMP_ALWAYS, 0x5a, 0xff, 0xff},   {D3DCMP_LESS, 0x40, 0xff, 0xff},
+                        {D3DCMP_EQUAL, 0x03, 0x0f, 0xff},    {D3DCMP_GREATEREQUAL, 0x80, 0xf0, 0x3c},
+                        {D3DCMP_NOTEQUAL, 0x01, 0x01, 0x01}, {D3DCMP_LESSEQUAL, 0xff, 0xff, 0xf0},
+                        {D3DCMP_GREATER, 0x7f, 0xfe, 0xff},  {D3DCMP_NEVER, 0x00, 0xff, 0xff}};
+  const D3DFORMAT formats[] = {D3DFMT_D24S8, D3DFMT_D15S1, D3DFMT_D24X8};
+  // The quads: textured upright, textured receding (rows short enough to
+  // be found several at a time), untextured; the left half of each in
+  // front of the stored depth (0.5), the right half behind it.
+  auto quad = [](float x0, float y0, float x1, float y1, float rr) {
+    return std::array<TLVertex, 4>{TLVertex{x0, y0, 0.25f, 1.0f, 0xffffffffu, 0, 0},
+                                   TLVertex{x1, y0, 0.75f, rr, 0xffffffffu, 1, 0},
+                                   TLVertex{x0, y1, 0.25f, 1.0f, 0xffffffffu, 0, 1},
+                                   TLVertex{x1, y1, 0.75f, rr, 0xffffffffu, 1, 1}};
+  };
+  // The stored stencil: 16 stripes of 4 pixels, each its own value.
+  auto storedAt = [](int x) { return static_cast<std::uint32_t>((x / 4) * 17 + 1) & 0xff; };
+  const auto upright = quad(-0.5f, -0.5f, 63.5f, 15.5f, 1.0f), receding = quad(-0.5f, 15.5f, 63.5f, 31.5f, 0.4f);
+  const auto untextured = quad(-0.5f, 31.5f, 63.5f, 47.5f, 1.0f);
+  // One colour per stencil bit, summed exactly on every target format.
+  auto bitColour = [](int bit) -> D3DCOLOR { return bit < 5 ? (8u << bit) << 16 : (8u << (bit - 5)) << 8; };
+  for (const D3DFORMAT format : formats) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, format, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+              D3D_OK);
+    const int bits = format == D3DFMT_D24S8 ? 8 : format == D3DFMT_D15S1 ? 1 : 0;
+    for (std::size_t ti = 0; ti < std::size(tests); ++ti)
+      for (std::size_t oi = 0; oi < std::size(ops); ++oi) {
+        const Test& tt = tests[ti];
+        const DWORD fail = ops[oi], zfail = ops[(oi + 3) % 8], pass = ops[(oi + 5) % 8];
+        const std::vector<std::uint8_t> start = RandomTarget(rng);
+        std::vector<std::uint8_t> results[kEveryRoad], drawn[kEveryRoad];
+        int call = 0;
+        DrawOnEveryRoad(start, [&] {
+          device->SetDepthStencilSurface(ds);
+          device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | (bits ? D3DCLEAR_STENCIL : 0u), 0, 0.5f, 0);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          device->SetFVF(kTLFvf);
+          // The stripes' values, one clear each.
+          for (int x = 0; x < static_cast<int>(kWidth) && bits; x += 4) {
+            const D3DRECT r = {x, 0, x + 4, static_cast<LONG>(kHeight)};
+            device->Clear(1, &r, D3DCLEAR_STENCIL, 0, 0.5f, storedAt(x));
+          }
+          QuadStates st;
+          st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
+          SetQuadStates(tex, st);
+          device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+          device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+          device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+          device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+          device->SetRenderState(D3DRS_STENCILFUNC, tt.func);
+          device->SetRenderState(D3DRS_STENCILREF, tt.ref);
+          device->SetRenderState(D3DRS_STENCILMASK, tt.mask);
+          device->SetRenderState(D3DRS_STENCILWRITEMASK, tt.writeMask);
+          device->SetRenderState(D3DRS_STENCILFAIL, fail);
+          device->SetRenderState(D3DRS_STENCILZFAIL, zfail);
+          device->SetRenderState(D3DRS_STENCILPASS, pass);
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, upright.data(), sizeof(TLVertex));
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, receding.data(), sizeof(TLVertex));
+          device->SetTexture(0, nullptr);
+          device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+          device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, untextured.data(), sizeof(TLVertex));
+          drawn[call] = ReadBackBytes();
+          // The stencil read back: black, then one colour added per bit set.
+          device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0.5f, 0);
+          device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+          device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+          device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+          device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+          device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+          device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+          device->SetRenderState(D3DRS_STENCILWRITEMASK, 0);
+          for (int bit = 0; bit < 8; ++bit) {
+            auto probe = quad(-0.5f, -0.5f, 63.5f, 47.5f, 1.0f);
+            for (TLVertex& v : probe) v.color = bitColour(bit);
+            device->SetRenderState(D3DRS_STENCILMASK, 1u << bit);
+            device->SetRenderState(D3DRS_STENCILREF, 0xff);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, probe.data(), sizeof(TLVertex));
+          }
+          device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+          device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+          device->SetRenderState(D3DRS_STENCILMASK, 0xffffffffu);
+          device->SetRenderState(D3DRS_STENCILWRITEMASK, 0xffffffffu);
+          ++call;
+        }, results);
+        for (int road = 0; road < kEveryRoad - 1; ++road) {
+          ASSERT_EQ(drawn[road], drawn[kEveryRoad - 1])
+              << kRoadNames[road] << ": the picture, format " << format << " test " << ti << " operations " << oi;
+          ASSERT_EQ(results[road], results[kEveryRoad - 1])
+              << kRoadNames[road] << ": the stencil, format " << format << " test " << ti << " operations " << oi;
+        }
+        if (GetParam() != D3DFMT_X8R8G8B8 && GetParam() != D3DFMT_A8R8G8B8) continue;
+        // The stencil worked out: each pixel (the quads cover the target)
+        // from its stripe's value, the left half passing the depth test.
+        const std::uint32_t most = bits ? (1u << bits) - 1 : 0;
+        auto after = [&](DWORD op, std::uint32_t v) -> std::uint32_t {
+          switch (op) {
+            case D3DSTENCILOP_ZERO: return 0;
+            case D3DSTENCILOP_REPLACE: return tt.ref & most;
+            case D3DSTENCILOP_INCRSAT: return v == most ? v : v + 1;
+            case D3DSTENCILOP_DECRSAT: return v == 0 ? 0 : v - 1;
+            case D3DSTENCILOP_INVERT: return most - v;
+            case D3DSTENCILOP_INCR: return v == most ? 0 : v + 1;
+            case D3DSTENCILOP_DECR: return v == 0 ? most : v - 1;
+            default: return v;
+          }
+        };
+        for (int y = 0; y < static_cast<int>(kHeight); ++y)
+          for (int x = 0; x < static_cast<int>(kWidth); ++x) {
+            const std::uint32_t was = bits ? storedAt(x) & most : 0;
+            std::uint32_t now = was;
+            if (bits) {
+              const std::uint32_t a = was & tt.mask, b = tt.ref & tt.mask;
+              const bool passes = tt.func == D3DCMP_ALWAYS || (tt.func == D3DCMP_LESS && a < b) ||
+                                  (tt.func == D3DCMP_EQUAL && a == b) || (tt.func == D3DCMP_LESSEQUAL && a <= b) ||
+                                  (tt.func == D3DCMP_GREATER && a > b) || (tt.func == D3DCMP_NOTEQUAL && a != b) ||
+                                  (tt.func == D3DCMP_GREATEREQUAL && a >= b);
+              // Depth 0.25 at the left edge to 0.75 at the right against 0.5 stored.
+              const bool nearer = x < 32;
+              const std::uint32_t changed = after(!passes ? fail : nearer ? pass : zfail, was);
+              now = ((was & ~tt.writeMask) | (changed & tt.writeMask)) & most;
+            }
+            // (Without stencil bits every probe is drawn.)
+            if (!bits) now = 0xff;
+            std::uint32_t expected = 0;
+            for (int bit = 0; bit < 8; ++bit)
+              if (now >> bit & 1) expected += bitColour(bit);
+            std::uint32_t got;
+            std::memcpy(&got, results[0].data() + (static_cast<std::size_t>(y) * kWidth + x) * 4, 4);
+            ASSERT_EQ(got & 0xffffffu, expected)
+                << "pixel " << x << "," << y << " format " << format << " test " << ti << " operations " << oi
+                << ": stored " << was << ", expected " << now;
+          }
+      }
+    device->SetDepthStencilSurface(nullptr);
+    ds->Release();
+  }
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  device->SetRenderState(D3DRS_STENCILREF, 0);
+  device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+  device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+  tex->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
