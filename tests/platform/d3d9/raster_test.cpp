@@ -6647,10 +6647,10 @@ TEST_P(SpanTest, RandomDepthDrawsMatchPixelByPixel) {
 // quads whose short rows are found several at a time, each tilted across a
 // tilted depth already stored so that a row passes in runs; every depth
 // format (and a buffer smaller than the target), every compare function,
-// the write on and off, blended or not, a depth bias, an alpha test (which
-// the spans take only where nothing is written). The picture, then the
-// depths left behind (through a ramp, and the bytes of the lockable
-// formats) against the pixel road.
+// the write on and off, opaque or blended (over, added, the target kept),
+// a depth bias, an alpha test (which the spans take only where nothing is
+// written). The picture, then the depths left behind (through a ramp, and
+// the bytes of the lockable formats) against the pixel road.
 TEST_P(SpanTest, DepthOnTheSpecialisedSpansAndBatchesMatchesPixelByPixel) {
   std::mt19937 rng(99004);
   auto uniform = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
@@ -6684,6 +6684,10 @@ TEST_P(SpanTest, DepthOnTheSpecialisedSpansAndBatchesMatchesPixelByPixel) {
       for (const BOOL write : {FALSE, TRUE})
         for (int variant = 0; variant < 8; ++variant) {
           const bool blended = variant & 1, biased = variant & 2, alphaTest = variant & 4;
+          // Blended over, added, or kept (the target untouched, the depth still written).
+          const DWORD blends[][2] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA}, {D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                                     {D3DBLEND_ONE, D3DBLEND_ONE}, {D3DBLEND_ZERO, D3DBLEND_ONE}};
+          const auto& blend = blends[rng() % 4];
           const float a = uniform(0, 1), b = uniform(0, 1);
           const float z0 = uniform(0, 1), z1 = uniform(0, 1);
           // (A level quad at one half lies half way between two steps of
@@ -6717,7 +6721,7 @@ TEST_P(SpanTest, DepthOnTheSpecialisedSpansAndBatchesMatchesPixelByPixel) {
             device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
             QuadStates st;
             st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
-            st.blend = blended, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+            st.blend = blended, st.src = blend[0], st.dst = blend[1];
             st.alphaTest = alphaTest, st.alphaFunc = D3DCMP_GREATER, st.alphaRef = 0x90;
             SetQuadStates(tex, st);
             device->SetRenderState(D3DRS_ZFUNC, func);
