@@ -485,6 +485,7 @@ struct SpriteCase {
   bool noAvx2 = false;                // the device's AVX2 kernels off, llvmpipe at 128-bit lanes
   float recede = 1;                   // rhw of a quad's lower corners (its upper ones 1): perspective
   bool depth = false;                 // a 24-bit depth buffer cleared each frame, tested (less or equal) and written
+  bool lit = false;                   // each corner its own colour (as lit vertices), modulating the texels
 };
 const SpriteCase kSpriteCases[] = {
     {"WholeTexture", false, false, true, 400, 64},   {"InsetByOneTexel", true, false, true, 400, 64},
@@ -535,6 +536,12 @@ const SpriteCase kSpriteCases[] = {
     {"PerspectiveClampedLinearDepthNoAvx2", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false,
      false, true, 0.25f, true},
     {"TurnedMirroredNoAvx2", false, false, true, 400, 64, 30, D3DTADDRESS_MIRROR, kSprite, 64, false, false, true},
+    // Small receding quads over a mip chain with a depth buffer, of one
+    // colour and lit (a colour per corner).
+    {"PerspectiveWrappedTrilinearDepth", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true, false,
+     false, 0.25f, true},
+    {"PerspectiveLitTrilinearDepth", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true, false, false,
+     0.25f, true, true},
 };
 
 // Level `level` (w x h texels) of a case's texture: the sprite's pixels
@@ -571,11 +578,12 @@ std::vector<Vertex> SpriteQuads(const SpriteCase& c, float offset) {
     const float x = static_cast<float>((i * 97) % (kWidth - c.size + 1)) + offset;
     const float y = static_cast<float>((i * 61) % (kHeight - c.size + 1)) + offset;
     const float s = static_cast<float>(c.size), h = s / 2;
-    auto corner = [&](float dx, float dy, float u, float w) {
-      return Vertex{x + h + dx * cs - dy * sn, y + h + dx * sn + dy * cs, 0, dy > 0 ? c.recede : 1.0f, white, u, w};
+    auto corner = [&](float dx, float dy, float u, float w, std::uint32_t lit) {
+      return Vertex{x + h + dx * cs - dy * sn, y + h + dx * sn + dy * cs, 0, dy > 0 ? c.recede : 1.0f,
+                    c.lit ? lit : white, u, w};
     };
-    Vertex tl = corner(-h, -h, u0, u0), tr = corner(h, -h, u1, u0), bl = corner(-h, h, u0, u1),
-           br = corner(h, h, u1, u1);
+    Vertex tl = corner(-h, -h, u0, u0, 0xffffffffu), tr = corner(h, -h, u1, u0, 0xffe0c080u),
+           bl = corner(-h, h, u0, u1, 0xff80a0ffu), br = corner(h, h, u1, u1, 0xffc0ffc0u);
     v.insert(v.end(), {tl, tr, bl, br, bl, tr});
   }
   return v;

@@ -73,6 +73,14 @@ void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, 
   narrow::PerspectiveTexels(rs, t, y, x0, x1, out);
 }
 
+void DepthRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, bool* alive) {
+#if defined(PLATFORM_D3D9_WIDE_CHUNKS)
+  if (g_avx2 && g_wideChunks) return wide::DepthRow(rs, t, y, x0, x1, alive);
+  if (g_sse41 && g_wideChunks) return mid::DepthRow(rs, t, y, x0, x1, alive);
+#endif
+  narrow::DepthRow(rs, t, y, x0, x1, alive);
+}
+
 bool PerspectiveRowsTaken(const RasterState& rs, const Triangle& t) { return narrow::PerspectiveRowsTaken(rs, t); }
 
 bool PerspectiveTexelsRows(const RasterState& rs, const Triangle& t, const RowSpan* rows, int count, u32* out) {

@@ -252,6 +252,21 @@ inline int DepthKindOf(D3DFORMAT f) {
   }
 }
 
+// A stencil value of `bits` bits after the operation `op`.
+inline u32 StencilOp(DWORD op, u32 s, u32 ref, int bits) {
+  const u32 maxv = (1u << bits) - 1;
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref & maxv;
+    case D3DSTENCILOP_INCRSAT: return s < maxv ? s + 1 : maxv;
+    case D3DSTENCILOP_DECRSAT: return s > 0 ? s - 1 : 0;
+    case D3DSTENCILOP_INVERT: return ~s & maxv;
+    case D3DSTENCILOP_INCR: return (s + 1) & maxv;
+    case D3DSTENCILOP_DECR: return (s - 1) & maxv;
+    default: return s;
+  }
+}
+
 inline u32 QuantiseKind(int kind, double z) {
   if (!(z > 0)) z = 0;
   if (z > 1) z = 1;
@@ -339,6 +354,10 @@ void SpanGeneric(const RasterState& rs, const Triangle& t, int y, int x0, int x1
 // `out` has room for eight more, which may be written.
 constexpr int kPerspectiveRun = 256;
 void PerspectiveTexels(const RasterState& rs, const Triangle& t, int y, int x0, int x1, u32* out);
+// The depth and stencil tests and writes of pixels x0..x1 of row y by
+// chunks, ahead of a span that shades the pixels they leave (alive[k] for
+// pixel x0 + k) and drops none after them.
+void DepthRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, bool* alive);
 // The same for several rows' spans of at most kPerspectiveBatch pixels in
 // all, their texels one span after the other in `out` (room for eight
 // more, which may be written); false (nothing decided) where the triangle's

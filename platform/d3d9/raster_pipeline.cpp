@@ -230,20 +230,6 @@ struct DepthRef {
   }
 };
 
-u32 StencilOp(DWORD op, u32 s, u32 ref, int bits) {
-  u32 maxv = (1u << bits) - 1;
-  switch (op) {
-    case D3DSTENCILOP_ZERO: return 0;
-    case D3DSTENCILOP_REPLACE: return ref & maxv;
-    case D3DSTENCILOP_INCRSAT: return s < maxv ? s + 1 : maxv;
-    case D3DSTENCILOP_DECRSAT: return s > 0 ? s - 1 : 0;
-    case D3DSTENCILOP_INVERT: return ~s & maxv;
-    case D3DSTENCILOP_INCR: return (s + 1) & maxv;
-    case D3DSTENCILOP_DECR: return (s - 1) & maxv;
-    default: return s;
-  }
-}
-
 // ---- pixel shader ---------------------------------------------------------------------
 // The pixel shader in place of the stages: colours on 0..1, coordinates as
 // they were interpolated; false when the pixel is killed.

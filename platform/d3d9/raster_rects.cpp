@@ -143,7 +143,9 @@ bool SetUpMagnifies(const SamplerInfo& smp, double W, double H, const i64 X[6], 
 // (the caller has checked that nothing else differs between corners).
 bool DrawOneToOneRect(RasterState& rs, const i64 X[6], const i64 Y[6], const float tu[6], const float tv[6], i64 x0,
                       i64 x1, i64 y0, i64 y1, const float diffuse[4]) {
-  if (!rs.span || rs.spanBlend < 0) return false;
+  // (Its rows and its set-up carry no depth: a depth test or write, or a
+  // stencil, takes the triangles' own set-up.)
+  if (!rs.span || rs.spanBlend < 0 || rs.zTest || rs.zWrite || rs.stencil) return false;
   const StageInfo& st = rs.stages[0];
   const SamplerInfo& smp = rs.samplers[0];
   const int level = std::min(smp.firstLevel, smp.levelCount - 1);

@@ -279,6 +279,9 @@ void RasterState::Prepare() {
   dstAlphaOne = target && !FindFormat(target->format)->alpha;
   targetBpp = target ? FindFormat(target->format)->bits / 8 : 4;
   if (!depth || depthKind == kDepthNone) zTest = zWrite = stencil = false;
+  // A format without stencil bits (D24X8's fourth byte is padding) has no
+  // stencil to test or change.
+  if (depth && depthKind != kDepthNone && !FindFormat(depth->format)->stencil) stencil = false;
   // Sampling views, and whether one of them shares memory with the target.
   readsTarget = false;
   const std::uintptr_t t0 = target ? reinterpret_cast<std::uintptr_t>(target->bits.data()) : 0;
@@ -359,7 +362,10 @@ void RasterState::Prepare() {
   const bool target32 = target && (target->format == D3DFMT_A8R8G8B8 || target->format == D3DFMT_X8R8G8B8 ||
                                    target->format == D3DFMT_R5G6B5 || target->format == D3DFMT_A1R5G5B5 ||
                                    target->format == D3DFMT_A4R4G4B4);
-  if (!target32 || colorWrite != 0xf || zTest || zWrite || stencil || fog || specular) return;
+  if (!target32 || colorWrite != 0xf || fog || specular) return;
+  // The spans make the depth and stencil work first (DepthRow): no alpha
+  // test may drop a pixel after it changed that pixel's depth or stencil.
+  const bool depthBeforeAlpha = alphaTest && (zWrite || stencil);
   int blendKind = -1;
   if (!blend || (srcBlend == D3DBLEND_ONE && destBlend == D3DBLEND_ZERO && blendOp == D3DBLENDOP_ADD)) blendKind = kFastOpaque;
   else if (separateAlpha) blendKind = -1;
@@ -372,7 +378,7 @@ void RasterState::Prepare() {
   if (!textured && blendKind >= 0) {
     constSpan = ConstSpan(blendKind);
   }
-  if (numStages < 1 || !stages[0].hasTexture) return;
+  if (numStages < 1 || !stages[0].hasTexture || depthBeforeAlpha) return;
   // A second stage may only move the colour towards the texture factor by
   // the alpha (BLENDCURRENTALPHA of current and TFACTOR, the alpha kept).
   bool towards = false;

@@ -864,7 +864,7 @@ void SpanConstRow(const RasterState&, const Triangle& t, int, int x0, int x1, u3
 // readable past them), else null.
 using RowFn = void (*)(const RasterState&, const Triangle&, int, int, int, u32*, bool, const u32*);
 template <RowFn kRow>
-void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x1, const u32* found = nullptr) {
+void SpanOnTargetRow(const RasterState& rs, const Triangle& t, int y, int x0, int x1, const u32* found) {
   Image& img = *rs.target;
   if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) {
     kRow(rs, t, y, x0, x1, reinterpret_cast<u32*>(img.Row(static_cast<unsigned>(y))) + x0,
@@ -878,6 +878,33 @@ void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x
   DecodeRow(img.format, p, row.data(), n);
   kRow(rs, t, y, x0, x1, row.data(), rs.dstAlphaOne, found);
   EncodeRow(img.format, row.data(), p, n);
+}
+// With a depth test or write, or a stencil: they are made first, a piece
+// of the row at a time, and the span shades each run of pixels that
+// passed (Prepare gives no span an alpha test after a depth or stencil
+// write).
+template <RowFn kRow>
+void SpanOnTarget(const RasterState& rs, const Triangle& t, int y, int x0, int x1, const u32* found = nullptr) {
+  if (!(rs.zTest || rs.zWrite || rs.stencil)) {
+    SpanOnTargetRow<kRow>(rs, t, y, x0, x1, found);
+    return;
+  }
+  constexpr int kPiece = 256;
+  bool alive[kPiece];
+  for (int a = x0; a <= x1; a += kPiece) {
+    const int b = std::min(x1, a + kPiece - 1);
+    DepthRow(rs, t, y, a, b, alive);
+    for (int k = 0; k <= b - a;) {
+      if (!alive[k]) {
+        ++k;
+        continue;
+      }
+      int e = k;
+      while (e + 1 <= b - a && alive[e + 1]) ++e;
+      SpanOnTargetRow<kRow>(rs, t, y, a + k, a + e, found ? found + (a + k - x0) : nullptr);
+      k = e + 1;
+    }
+  }
 }
 
 template <bool kGouraud, int kBlend, bool kLinear>

@@ -6641,5 +6641,323 @@ TEST_P(SpanTest, RandomDepthDrawsMatchPixelByPixel) {
   for (IDirect3DTexture9* t : textures) t->Release();
 }
 
+// Depth on the specialised spans: an upright quad of one colour and one of
+// a colour per corner, an untextured one, a quad mapping texels onto pixel
+// centres, a receding quad wider than a run of texels and narrow receding
+// quads whose short rows are found several at a time, each tilted across a
+// tilted depth already stored so that a row passes in runs; every depth
+// format (and a buffer smaller than the target), every compare function,
+// the write on and off, opaque or blended (over, added, the target kept),
+// a depth bias, an alpha test (which the spans take only where nothing is
+// written). The picture, then the depths left behind (through a ramp, and
+// the bytes of the lockable formats) against the pixel road.
+TEST_P(SpanTest, DepthOnTheSpecialisedSpansAndBatchesMatchesPixelByPixel) {
+  std::mt19937 rng(99004);
+  auto uniform = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+  std::vector<std::uint32_t> texels(16 * 16);
+  for (auto& t : texels) t = rng() | 0x30000000u;
+  IDirect3DTexture9* tex = MakeTexture(16, 16, texels);
+  struct Depth {
+    D3DFORMAT format;
+    UINT w, h;
+  };
+  const Depth depths[] = {{D3DFMT_D16, kWidth, kHeight},        {D3DFMT_D16_LOCKABLE, kWidth, kHeight},
+                          {D3DFMT_D15S1, kWidth, kHeight},      {D3DFMT_D24S8, kWidth, kHeight},
+                          {D3DFMT_D24X8, kWidth, kHeight},      {D3DFMT_D32, kWidth, kHeight},
+                          {D3DFMT_D32F_LOCKABLE, kWidth, kHeight}, {D3DFMT_D16_LOCKABLE, 40, 30}};
+  const DWORD funcs[] = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,        D3DCMP_LESSEQUAL,
+                         D3DCMP_GREATER, D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+  // A quad over (x0, y0) - (x1, y1): depth zl at its left and zr at its
+  // right, rhw 1 at its left and rr at its right, texels u0..u1 across,
+  // colours c (top) and d (bottom).
+  auto quad = [](float x0, float y0, float x1, float y1, float zl, float zr, float rr, float u1, D3DCOLOR c,
+                 D3DCOLOR d) {
+    return std::array<TLVertex, 4>{TLVertex{x0, y0, zl, 1.0f, c, 0, 0}, TLVertex{x1, y0, zr, rr, c, u1, 0},
+                                   TLVertex{x0, y1, zl, 1.0f, d, 0, 1}, TLVertex{x1, y1, zr, rr, d, u1, 1}};
+  };
+  for (const Depth& dp : depths) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(dp.w, dp.h, dp.format, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+              D3D_OK);
+    const bool lockable = dp.format == D3DFMT_D16_LOCKABLE || dp.format == D3DFMT_D32F_LOCKABLE;
+    for (const DWORD func : funcs)
+      for (const BOOL write : {FALSE, TRUE})
+        for (int variant = 0; variant < 8; ++variant) {
+          const bool blended = variant & 1, biased = variant & 2, alphaTest = variant & 4;
+          // Blended over, added, or kept (the target untouched, the depth still written).
+          const DWORD blends[][2] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA}, {D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                                     {D3DBLEND_ONE, D3DBLEND_ONE}, {D3DBLEND_ZERO, D3DBLEND_ONE}};
+          const auto& blend = blends[rng() % 4];
+          const float a = uniform(0, 1), b = uniform(0, 1);
+          const float z0 = uniform(0, 1), z1 = uniform(0, 1);
+          // (A level quad at one half lies half way between two steps of
+          // every integer format, where the rounding decides.)
+          const float zh = rng() % 3 == 0 ? 0.5f : uniform(0, 1);
+          const auto under = quad(-0.5f, -0.5f, 63.5f, 47.5f, z0, z1, 1.0f, 1.0f, 0xff000000u, 0xff000000u);
+          const std::array<TLVertex, 4> shapes[] = {
+              quad(1.5f, 1.5f, 30.5f, 14.5f, a, b, 1.0f, 1.0f, 0xffffffffu, 0xffffffffu),  // flat
+              quad(33.5f, 1.5f, 62.5f, 14.5f, b, a, 1.0f, 1.5f, 0xff20c0ffu, 0xa0ff4080u),  // a colour per corner
+              quad(1.0f, 17.0f, 17.0f, 33.0f, zh, zh, 1.0f, 1.0f, 0xffffffffu, 0xffffffffu),  // texels on centres
+              quad(-0.5f, 34.5f, 63.5f, 47.5f, a, b, 0.3f, 3.0f, 0xffffffffu, 0xffffffffu),   // receding, wide
+              quad(20.5f, 16.5f, 28.5f, 33.5f, b, a, 0.4f, 1.0f, 0xffffffffu, 0xffffffffu),   // receding, narrow
+              quad(30.5f, 16.5f, 36.5f, 33.5f, a, zh, 0.6f, 2.0f, 0xc0ffffffu, 0xc0ffffffu),
+              quad(40.5f, 16.5f, 45.5f, 33.5f, zh, b, 0.25f, 1.0f, 0xffffffffu, 0xffffffffu),
+          };
+          const auto plain = quad(47.5f, 16.5f, 62.5f, 33.5f, a, b, 1.0f, 1.0f, 0xc0806040u, 0xc0806040u);
+          const auto ramp = quad(-0.5f, -0.5f, 63.5f, 47.5f, 0.0f, 1.0f, 1.0f, 1.0f, 0xff2060a0u, 0xff2060a0u);
+          const std::vector<std::uint8_t> start = RandomTarget(rng);
+          std::vector<std::uint8_t> results[kEveryRoad], drawn[kEveryRoad], stored[kEveryRoad];
+          int call = 0;
+          DrawOnEveryRoad(start, [&] {
+            device->SetDepthStencilSurface(ds);
+            device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+            device->SetFVF(kTLFvf);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, under.data(), sizeof(TLVertex));
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+            QuadStates st;
+            st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
+            st.blend = blended, st.src = blend[0], st.dst = blend[1];
+            st.alphaTest = alphaTest, st.alphaFunc = D3DCMP_GREATER, st.alphaRef = 0x90;
+            SetQuadStates(tex, st);
+            device->SetRenderState(D3DRS_ZFUNC, func);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, write);
+            const float bias = biased ? 0.002f : 0.0f, slope = biased ? -0.75f : 0.0f;
+            DWORD bits;
+            std::memcpy(&bits, &bias, 4);
+            device->SetRenderState(D3DRS_DEPTHBIAS, bits);
+            std::memcpy(&bits, &slope, 4);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bits);
+            for (const auto& s : shapes) {
+              // (The quad on texel centres point sampled, the others filtered.)
+              const DWORD filter = &s == &shapes[2] ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+              device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+              device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+              device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, s.data(), sizeof(TLVertex));
+            }
+            device->SetTexture(0, nullptr);
+            device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+            device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, plain.data(), sizeof(TLVertex));
+            drawn[call] = ReadBackBytes();
+            device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ramp.data(), sizeof(TLVertex));
+            if (lockable) {
+              D3DLOCKED_RECT lr;
+              ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+              const UINT bpp = dp.format == D3DFMT_D16_LOCKABLE ? 2 : 4;
+              stored[call].clear();
+              for (UINT y = 0; y < dp.h; ++y) {
+                const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+                stored[call].insert(stored[call].end(), row, row + dp.w * bpp);
+              }
+              ds->UnlockRect();
+            }
+            ++call;
+          }, results);
+          for (int road = 0; road < kEveryRoad - 1; ++road) {
+            ASSERT_EQ(drawn[road], drawn[kEveryRoad - 1])
+                << kRoadNames[road] << ": the picture, depth format " << dp.format << " " << dp.w << "x" << dp.h
+                << " func " << func << " write " << write << " variant " << variant;
+            ASSERT_EQ(results[road], results[kEveryRoad - 1])
+                << kRoadNames[road] << ": the depths under a ramp, format " << dp.format << " " << dp.w << "x"
+                << dp.h << " func " << func << " write " << write << " variant " << variant;
+            ASSERT_EQ(stored[road], stored[kEveryRoad - 1])
+                << kRoadNames[road] << ": the stored depths, format " << dp.format << " func " << func << " write "
+                << write << " variant " << variant;
+          }
+        }
+    device->SetDepthStencilSurface(nullptr);
+    ds->Release();
+  }
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+  tex->Release();
+}
+
+// Stencil operations on every road: a table of tests (each compare
+// function, references and read masks cutting bits off, write masks), each
+// of the eight operations in turn on a failed stencil test, a failed depth
+// test and a pass, on both formats with stencil bits (and D24X8, whose
+// padding byte is no stencil), with the depth written; drawn over a
+// stored stencil of every value by textured and untextured quads, upright
+// and receding (the specialised spans, the batches and the chunks). The
+// stencil left behind is read back bit by bit (quads adding one colour per
+// bit where that bit is set) and compared with the pixel road; on 32-bit
+// targets also with values the test works out from the stencil it wrote.
+TEST_P(SpanTest, StencilOperationsMatchPixelByPixelOnEveryRoad) {
+  std::vector<std::uint32_t> texels(8 * 8);
+  std::mt19937 rng(99005);
+  for (auto& t : texels) t = rng() | 0xff000000u;
+  IDirect3DTexture9* tex = MakeTexture(8, 8, texels);
+  const DWORD ops[] = {D3DSTENCILOP_KEEP,    D3DSTENCILOP_ZERO,   D3DSTENCILOP_REPLACE, D3DSTENCILOP_INCRSAT,
+                       D3DSTENCILOP_DECRSAT, D3DSTENCILOP_INVERT, D3DSTENCILOP_INCR,    D3DSTENCILOP_DECR};
+  struct Test {
+    DWORD func, ref, mask, writeMask;
+  };
+  const Test tests[] = {{D3DCMP_ALWAYS, 0x5a, 0xff, 0xff},   {D3DCMP_LESS, 0x40, 0xff, 0xff},
+                        {D3DCMP_EQUAL, 0x03, 0x0f, 0xff},    {D3DCMP_GREATEREQUAL, 0x80, 0xf0, 0x3c},
+                        {D3DCMP_NOTEQUAL, 0x01, 0x01, 0x01}, {D3DCMP_LESSEQUAL, 0xff, 0xff, 0xf0},
+                        {D3DCMP_GREATER, 0x7f, 0xfe, 0xff},  {D3DCMP_NEVER, 0x00, 0xff, 0xff}};
+  const D3DFORMAT formats[] = {D3DFMT_D24S8, D3DFMT_D15S1, D3DFMT_D24X8};
+  // The quads: textured upright, textured receding (rows short enough to
+  // be found several at a time), untextured; the left half of each in
+  // front of the stored depth (0.5), the right half behind it.
+  auto quad = [](float x0, float y0, float x1, float y1, float rr) {
+    return std::array<TLVertex, 4>{TLVertex{x0, y0, 0.25f, 1.0f, 0xffffffffu, 0, 0},
+                                   TLVertex{x1, y0, 0.75f, rr, 0xffffffffu, 1, 0},
+                                   TLVertex{x0, y1, 0.25f, 1.0f, 0xffffffffu, 0, 1},
+                                   TLVertex{x1, y1, 0.75f, rr, 0xffffffffu, 1, 1}};
+  };
+  // The stored stencil: 16 stripes of 4 pixels, each its own value.
+  auto storedAt = [](int x) { return static_cast<std::uint32_t>((x / 4) * 17 + 1) & 0xff; };
+  const auto upright = quad(-0.5f, -0.5f, 63.5f, 15.5f, 1.0f), receding = quad(-0.5f, 15.5f, 63.5f, 31.5f, 0.4f);
+  const auto untextured = quad(-0.5f, 31.5f, 63.5f, 47.5f, 1.0f);
+  // One colour per stencil bit, summed exactly on every target format.
+  auto bitColour = [](int bit) -> D3DCOLOR { return bit < 5 ? (8u << bit) << 16 : (8u << (bit - 5)) << 8; };
+  for (const D3DFORMAT format : formats) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, format, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+              D3D_OK);
+    const int bits = format == D3DFMT_D24S8 ? 8 : format == D3DFMT_D15S1 ? 1 : 0;
+    for (std::size_t ti = 0; ti < std::size(tests); ++ti)
+      for (std::size_t oi = 0; oi < std::size(ops); ++oi) {
+        const Test& tt = tests[ti];
+        const DWORD fail = ops[oi], zfail = ops[(oi + 3) % 8], pass = ops[(oi + 5) % 8];
+        const std::vector<std::uint8_t> start = RandomTarget(rng);
+        std::vector<std::uint8_t> results[kEveryRoad], drawn[kEveryRoad];
+        int call = 0;
+        DrawOnEveryRoad(start, [&] {
+          device->SetDepthStencilSurface(ds);
+          device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | (bits ? D3DCLEAR_STENCIL : 0u), 0, 0.5f, 0);
+          device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+          device->SetFVF(kTLFvf);
+          // The stripes' values, one clear each.
+          for (int x = 0; x < static_cast<int>(kWidth) && bits; x += 4) {
+            const D3DRECT r = {x, 0, x + 4, static_cast<LONG>(kHeight)};
+            device->Clear(1, &r, D3DCLEAR_STENCIL, 0, 0.5f, storedAt(x));
+          }
+          QuadStates st;
+          st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_CLAMP;
+          SetQuadStates(tex, st);
+          device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+          device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+          device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+          device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+          device->SetRenderState(D3DRS_STENCILFUNC, tt.func);
+          device->SetRenderState(D3DRS_STENCILREF, tt.ref);
+          device->SetRenderState(D3DRS_STENCILMASK, tt.mask);
+          device->SetRenderState(D3DRS_STENCILWRITEMASK, tt.writeMask);
+          device->SetRenderState(D3DRS_STENCILFAIL, fail);
+          device->SetRenderState(D3DRS_STENCILZFAIL, zfail);
+          device->SetRenderState(D3DRS_STENCILPASS, pass);
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, upright.data(), sizeof(TLVertex));
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, receding.data(), sizeof(TLVertex));
+          device->SetTexture(0, nullptr);
+          device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+          device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+          device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, untextured.data(), sizeof(TLVertex));
+          drawn[call] = ReadBackBytes();
+          // The stencil read back: black, then one colour added per bit set.
+          device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0.5f, 0);
+          device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+          device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+          device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+          device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+          device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+          device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+          device->SetRenderState(D3DRS_STENCILWRITEMASK, 0);
+          for (int bit = 0; bit < 8; ++bit) {
+            auto probe = quad(-0.5f, -0.5f, 63.5f, 47.5f, 1.0f);
+            for (TLVertex& v : probe) v.color = bitColour(bit);
+            device->SetRenderState(D3DRS_STENCILMASK, 1u << bit);
+            device->SetRenderState(D3DRS_STENCILREF, 0xff);
+            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, probe.data(), sizeof(TLVertex));
+          }
+          device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+          device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+          device->SetRenderState(D3DRS_STENCILMASK, 0xffffffffu);
+          device->SetRenderState(D3DRS_STENCILWRITEMASK, 0xffffffffu);
+          ++call;
+        }, results);
+        for (int road = 0; road < kEveryRoad - 1; ++road) {
+          ASSERT_EQ(drawn[road], drawn[kEveryRoad - 1])
+              << kRoadNames[road] << ": the picture, format " << format << " test " << ti << " operations " << oi;
+          ASSERT_EQ(results[road], results[kEveryRoad - 1])
+              << kRoadNames[road] << ": the stencil, format " << format << " test " << ti << " operations " << oi;
+        }
+        if (GetParam() != D3DFMT_X8R8G8B8 && GetParam() != D3DFMT_A8R8G8B8) continue;
+        // The stencil worked out: each pixel (the quads cover the target)
+        // from its stripe's value, the left half passing the depth test.
+        const std::uint32_t most = bits ? (1u << bits) - 1 : 0;
+        auto after = [&](DWORD op, std::uint32_t v) -> std::uint32_t {
+          switch (op) {
+            case D3DSTENCILOP_ZERO: return 0;
+            case D3DSTENCILOP_REPLACE: return tt.ref & most;
+            case D3DSTENCILOP_INCRSAT: return v == most ? v : v + 1;
+            case D3DSTENCILOP_DECRSAT: return v == 0 ? 0 : v - 1;
+            case D3DSTENCILOP_INVERT: return most - v;
+            case D3DSTENCILOP_INCR: return v == most ? 0 : v + 1;
+            case D3DSTENCILOP_DECR: return v == 0 ? most : v - 1;
+            default: return v;
+          }
+        };
+        for (int y = 0; y < static_cast<int>(kHeight); ++y)
+          for (int x = 0; x < static_cast<int>(kWidth); ++x) {
+            const std::uint32_t was = bits ? storedAt(x) & most : 0;
+            std::uint32_t now = was;
+            if (bits) {
+              const std::uint32_t a = was & tt.mask, b = tt.ref & tt.mask;
+              const bool passes = tt.func == D3DCMP_ALWAYS || (tt.func == D3DCMP_LESS && a < b) ||
+                                  (tt.func == D3DCMP_EQUAL && a == b) || (tt.func == D3DCMP_LESSEQUAL && a <= b) ||
+                                  (tt.func == D3DCMP_GREATER && a > b) || (tt.func == D3DCMP_NOTEQUAL && a != b) ||
+                                  (tt.func == D3DCMP_GREATEREQUAL && a >= b);
+              // Depth 0.25 at the left edge to 0.75 at the right against 0.5 stored.
+              const bool nearer = x < 32;
+              const std::uint32_t changed = after(!passes ? fail : nearer ? pass : zfail, was);
+              now = ((was & ~tt.writeMask) | (changed & tt.writeMask)) & most;
+            }
+            // (Without stencil bits every probe is drawn.)
+            if (!bits) now = 0xff;
+            std::uint32_t expected = 0;
+            for (int bit = 0; bit < 8; ++bit)
+              if (now >> bit & 1) expected += bitColour(bit);
+            std::uint32_t got;
+            std::memcpy(&got, results[0].data() + (static_cast<std::size_t>(y) * kWidth + x) * 4, 4);
+            ASSERT_EQ(got & 0xffffffu, expected)
+                << "pixel " << x << "," << y << " format " << format << " test " << ti << " operations " << oi
+                << ": stored " << was << ", expected " << now;
+          }
+      }
+    device->SetDepthStencilSurface(nullptr);
+    ds->Release();
+  }
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  device->SetRenderState(D3DRS_STENCILREF, 0);
+  device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+  device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+  tex->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
