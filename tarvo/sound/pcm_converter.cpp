@@ -431,6 +431,8 @@ std::int64_t DecodeOggFrames(PcmConverter* c, std::int64_t stated, std::int64_t 
 // another). The walk counts what the decoder gives without decoding, so a
 // long stream opens at once; only a stream of a shape the count does not
 // follow is decoded here. The decoder is left at the stream's start.
+void RestartOggTimeline(PcmConverter* c);
+
 bool OggStreamWhole(PcmConverter* c, int channels, std::int64_t walkFrames) {
   const ogg_int64_t stated = ov_pcm_total(&c->ogg, -1);
   const std::int64_t frameBytes = static_cast<std::int64_t>(channels) * c->oggWidth;
@@ -445,13 +447,8 @@ bool OggStreamWhole(PcmConverter* c, int channels, std::int64_t walkFrames) {
     t->lead = std::max<ogg_int64_t>(t->lead, 0);
     if (t->lead > INT64_MAX / frameBytes - 1 - stated) return false;
     t->stated = stated + t->lead;
-    t->silence = t->lead;
-    // After a seek the decoder counts from its first frame, and from a
-    // page's position on from the stream's start: its frames wait for that.
-    t->expected = ov_pcm_tell(&c->ogg) + OggBegin(c);
     t->end = stated + OggBegin(c);
-    t->holding = true;
-    c->ogg.pcm_offset = kUnplaced;
+    RestartOggTimeline(c);
     return true;
   }
   std::int64_t frames = walkFrames;
@@ -559,6 +556,21 @@ int OpenOggSource(PcmConverter* c) {
   return 0;
 }
 
+// The timeline at its start, the decoder at its first frame (sought to).
+// The decoder counts from its first frame until a page states a position,
+// and from the stream's start after: its frames wait for that.
+void RestartOggTimeline(PcmConverter* c) {
+  OggTimeline& t = *c->oggTimeline;
+  t.held.clear();
+  t.heldAt = 0;
+  t.emitted = 0;
+  t.silence = std::min(t.lead, t.stated);
+  t.expected = ov_pcm_tell(&c->ogg) + OggBegin(c);
+  t.holding = true;
+  t.ended = false;
+  c->ogg.pcm_offset = kUnplaced;
+}
+
 // Places the held frames, which the decoder's position `tell` ends: what
 // lies between the last frames given out and them is silence; frames that
 // lie behind those given out are dropped.
@@ -575,11 +587,12 @@ void PlaceHeldFrames(OggTimeline& t, ogg_int64_t tell, std::int64_t frameBytes) 
 
 // A block of a movie's sound with holes: silence for what was lost, then the
 // frames decoded after, each at its own time, to the stated length.
-int DecodeOggTimed(PcmConverter* c) {
+// At most `most` frames (a block's at most).
+int DecodeOggTimed(PcmConverter* c, std::int64_t most = INT64_MAX) {
   OggTimeline& t = *c->oggTimeline;
   const std::int64_t frameBytes = c->outputFormat.nBlockAlign;
   if (frameBytes <= 0) return -1;
-  const std::int64_t room = c->blockSize / frameBytes;
+  const std::int64_t room = std::min<std::int64_t>(c->blockSize / frameBytes, most);
   for (;;) {
     const std::int64_t left = t.stated - t.emitted;
     if (left <= 0) return -1;
@@ -963,19 +976,17 @@ void SeekWavePcmSource(PcmConverter* c, std::int64_t target) {
 // leave the decoder where it stood, playing on from there.
 std::int64_t SeekOggSource(PcmConverter* c, int sample) {
   if (OggTimeline* t = c->oggTimeline) {
-    // The decoder's frame for the time asked; before its first, its first
-    // after the silence that stands for the lost start.
+    // The decoder's own seek does not land right past a hole: the sound is
+    // played again from its start up to the time asked, its frames placed
+    // as they are in play.
     const std::int64_t target = std::clamp<std::int64_t>(sample, 0, t->stated);
-    const ogg_int64_t total = ov_pcm_total(&c->ogg, -1);
-    const ogg_int64_t inner = std::clamp<ogg_int64_t>(target - t->lead, 0, std::max<ogg_int64_t>(total, 0));
-    t->held.clear();
-    t->heldAt = 0;
-    t->ended = ov_pcm_seek(&c->ogg, inner) != 0;
-    t->emitted = target;
-    t->silence = std::min(std::max<std::int64_t>(t->lead - target, 0), t->stated - target);
-    t->expected = ov_pcm_tell(&c->ogg) + OggBegin(c);
-    t->holding = true;
-    c->ogg.pcm_offset = kUnplaced;
+    if (ov_pcm_seek(&c->ogg, 0) != 0) {
+      t->emitted = t->stated;
+      return target;
+    }
+    RestartOggTimeline(c);
+    while (t->emitted < target)
+      if (DecodeOggTimed(c, target - t->emitted) != 0) break;
     return target;
   }
   const ogg_int64_t total = ov_pcm_total(&c->ogg, -1);

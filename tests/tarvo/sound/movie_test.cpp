@@ -753,7 +753,10 @@ TEST_F(MovieTest, AMovieSoundPageLostCostsOnlyItsOwnFramesWhereverItsPacketsEnd)
   // Many packets end on each: more frames than a block or two.
   ASSERT_GT(test_support::OggGranule(tone, pages[sound[2]].first) - test_support::OggGranule(tone, pages[sound[1]].first),
             8192);
-  auto load = [&](const std::vector<std::uint8_t>& bytes) {
+  // The sound as loaded; with `seeks`, each position's next 3000 frames
+  // after a seek to it, as a stream sound seeks when it loops or resumes.
+  auto load = [&](const std::vector<std::uint8_t>& bytes, const std::vector<int>& seeks = {},
+                  std::vector<std::vector<std::int16_t>>* sought = nullptr) {
     MemoryStream* ms = OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size()));
     DataStream ds{*GetMemoryStreamFunctions(), ms};
     SetPcmConverterMask(-5);
@@ -767,6 +770,12 @@ TEST_F(MovieTest, AMovieSoundPageLostCostsOnlyItsOwnFramesWhereverItsPacketsEnd)
       if (ConvertAllToPcm(&c, &f, &out, &size) == 0)
         pcm.assign(static_cast<std::int16_t*>(out), static_cast<std::int16_t*>(out) + size / 2);
       if (out) FreeMemory(out);
+      for (const int at : seeks) {
+        std::vector<std::int16_t> frames(2 * 3000);
+        EXPECT_EQ(SeekPcmConverter(&c, at), 0);
+        frames.resize(static_cast<std::size_t>(std::max(RunPcmConverter(&c, frames.data(), 4 * 3000), 0)) / 2);
+        sought->push_back(frames);
+      }
       EndPcmConverter(&c);
     }
     SetTheoraSoundFlag(0);
@@ -789,8 +798,24 @@ TEST_F(MovieTest, AMovieSoundPageLostCostsOnlyItsOwnFramesWhereverItsPacketsEnd)
         b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size));
       else
         b[at + size - 1] ^= 0x5A;
-      const std::vector<std::int16_t> got = load(b);
+      const std::int64_t end = static_cast<std::int64_t>(whole.size() / 2);
+      const std::int64_t pageFrom = index == 0 ? 0 : test_support::OggGranule(tone, pages[sound[index - 1]].first);
+      const std::int64_t pageTo = test_support::OggGranule(tone, at);
+      std::vector<int> seeks;
+      for (const std::int64_t p : {std::int64_t{0}, pageFrom - 3000, (pageFrom + pageTo) / 2, pageTo - 100, pageTo + 5000,
+                                   end - 3000, std::int64_t{20000}})
+        if (p >= 0 && p + 3000 <= end) seeks.push_back(static_cast<int>(p));
+      std::vector<std::vector<std::int16_t>> sought;
+      const std::vector<std::int16_t> got = load(b, seeks, &sought);
       ASSERT_EQ(got.size(), whole.size());
+      // A seek anywhere, into the lost frames too, gives what the play
+      // from the start gives there.
+      ASSERT_EQ(sought.size(), seeks.size());
+      for (std::size_t k = 0; k < seeks.size(); ++k) {
+        const auto from = got.begin() + 2 * static_cast<std::ptrdiff_t>(seeks[k]);
+        const std::vector<std::int16_t> want(from, from + 2 * 3000);
+        EXPECT_TRUE(sought[k] == want) << "after a seek to " << seeks[k];
+      }
       if (damage == kRepeated) {
         EXPECT_TRUE(got == whole);
         continue;
