@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_peak.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tarvo/core/file_access.h"
@@ -225,7 +226,7 @@ BENCHMARK(BM_ReaderOpenEmptyFrames)->Unit(benchmark::kMillisecond);
 // reader and the sound's loader both set up, through the sound system as a
 // game opens a movie. Arg 0 the shape: 0 1 MB and 1 10 MB of dense false
 // captures mid-file, 2 a picture page and a sound page damaged mid-file.
-// CPU time of the opening thread.
+// CPU time of the opening thread; "peak_MB" the heap an open adds at most.
 void BM_OpenMovie(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   movie_test::TheoraMovieShape shape;
@@ -270,9 +271,12 @@ void BM_OpenMovie(benchmark::State& state) {
   CoInitialize(nullptr);
   StartSoundSystem();
   bool withSound = false;
+  std::size_t peak = 0;
   for (auto _ : state) {
     int width = 0, height = 0;
+    const std::size_t before = heap::StartPeak();
     const ObjectHandle m = OpenMovie(path.c_str(), &width, &height, 0);
+    peak = std::max(peak, heap::Peak() - before);
     if (m == -1) {
       state.SkipWithError("the movie did not open");
       break;
@@ -284,6 +288,7 @@ void BM_OpenMovie(benchmark::State& state) {
   CoUninitialize();
   std::remove(path.c_str());
   state.counters["sound"] = withSound ? 1 : 0;
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["file_MB"] = static_cast<double>(movie.size()) / (1 << 20);
 }
 BENCHMARK(BM_OpenMovie)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
