@@ -384,7 +384,10 @@ void DropOggView(PcmConverter* c) {
 }
 
 // The position of a stream's first frame (a movie's sound is one link).
-ogg_int64_t OggBegin(const PcmConverter* c) { return c->ogg.pcmlengths ? c->ogg.pcmlengths[0] : 0; }
+// (Held far below what sums with it can reach: it comes from a page.)
+ogg_int64_t OggBegin(const PcmConverter* c) {
+  return c->ogg.pcmlengths ? std::clamp<ogg_int64_t>(c->ogg.pcmlengths[0], 0, INT64_MAX / 4) : 0;
+}
 
 // Where the decoder stands while frames after a hole wait for a position:
 // far below any it sets from a page.
@@ -530,7 +533,7 @@ int OpenOggSource(PcmConverter* c) {
   c->oggOpen = 1;
   // The decoder's first frame lies at its first position from the
   // stream's start, as the page after the lost ones states.
-  if (c->oggTimeline && c->oggTimeline->lead < 0) c->oggTimeline->lead = c->ogg.pcmlengths ? c->ogg.pcmlengths[0] : 0;
+  if (c->oggTimeline && c->oggTimeline->lead < 0) c->oggTimeline->lead = OggBegin(c);
   vorbis_info* info = ov_info(&c->ogg, -1);
   c->oggWidth = g_sound.oggSampleWidth == 1 ? 1 : 2;
   if (!info || info->channels <= 0 || info->channels > 8 || info->rate <= 0) {
@@ -587,12 +590,12 @@ void PlaceHeldFrames(OggTimeline& t, ogg_int64_t tell, std::int64_t frameBytes) 
 
 // A block of a movie's sound with holes: silence for what was lost, then the
 // frames decoded after, each at its own time, to the stated length.
-// At most `most` frames (a block's at most).
-int DecodeOggTimed(PcmConverter* c, std::int64_t most = INT64_MAX) {
+// At most `limit` frames (a block's at most).
+int DecodeOggTimed(PcmConverter* c, std::int64_t limit = INT64_MAX) {
   OggTimeline& t = *c->oggTimeline;
   const std::int64_t frameBytes = c->outputFormat.nBlockAlign;
   if (frameBytes <= 0) return -1;
-  const std::int64_t room = std::min<std::int64_t>(c->blockSize / frameBytes, most);
+  const std::int64_t room = std::min<std::int64_t>(c->blockSize / frameBytes, limit);
   for (;;) {
     const std::int64_t left = t.stated - t.emitted;
     if (left <= 0) return -1;
