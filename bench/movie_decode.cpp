@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "heap_peak.h"
 #include "platform/testing.h"
+#include "platform/win32.h"
 #include "tarvo/core/file_access.h"
+#include "tarvo/sound/movie.h"
+#include "tarvo/sound/sound.h"
 #include "tarvo/sound/theora.h"
 #include "tests/tarvo/sound/theora_movie.h"
 
@@ -217,6 +221,77 @@ void BM_ReaderOpenEmptyFrames(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames);
 }
 BENCHMARK(BM_ReaderOpenEmptyFrames)->Unit(benchmark::kMillisecond);
+
+// OpenMovie on the 60-picture 16 x 16 movie with 2 s of sound: the pictures'
+// reader and the sound's loader both set up, through the sound system as a
+// game opens a movie. Arg 0 the shape: 0 1 MB and 1 10 MB of dense false
+// captures mid-file, 2 a picture page and a sound page damaged mid-file.
+// CPU time of the opening thread; "peak_MB" the heap an open adds at most.
+void BM_OpenMovie(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  movie_test::TheoraMovieShape shape;
+  shape.width = 16;
+  shape.height = 16;
+  shape.frames = 60;
+  shape.keyEvery = 10;
+  shape.vorbis = true;
+  movie_test::OggBytes movie = movie_test::MakeTheoraMovie(shape);
+  struct Page {
+    std::size_t at, size;
+    bool sound;
+  };
+  std::vector<Page> pages;
+  int soundSerial = 0;
+  for (std::size_t at = 0; at + 27 <= movie.size();) {
+    std::size_t body = 0;
+    for (int i = 0; i < movie[at + 26]; ++i) body += movie[at + 27 + i];
+    int serial = 0;
+    std::memcpy(&serial, movie.data() + at + 14, 4);
+    if (std::memcmp(movie.data() + at + 27 + movie[at + 26], "\x01vorbis", 7) == 0) soundSerial = serial;
+    pages.push_back({at, 27 + movie[at + 26] + body, serial == soundSerial && soundSerial != 0});
+    at += 27 + movie[at + 26] + body;
+  }
+  if (kind < 2) {
+    movie_test::OggBytes junk;
+    const std::size_t size = kind == 0 ? std::size_t{1} << 20 : std::size_t{10} << 20;
+    while (junk.size() < size) junk.insert(junk.end(), {'O', 'g', 'g', 'S'});
+    junk.resize(size);
+    movie.insert(movie.begin() + static_cast<std::ptrdiff_t>(pages[pages.size() / 2].at), junk.begin(), junk.end());
+  } else {
+    bool picture = false, sound = false;
+    for (std::size_t i = pages.size() / 2; i < pages.size() && !(picture && sound); ++i)
+      if (pages[i].sound ? !sound : !picture) {
+        (pages[i].sound ? sound : picture) = true;
+        movie[pages[i].at + pages[i].size - 1] ^= 0x5A;  // its checksum fails
+      }
+  }
+  const std::string path = "/tmp/bench_open_movie_" + std::to_string(::getpid()) + ".ogv";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  CoInitialize(nullptr);
+  StartSoundSystem();
+  bool withSound = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    int width = 0, height = 0;
+    const std::size_t before = heap::StartPeak();
+    const ObjectHandle m = OpenMovie(path.c_str(), &width, &height, 0);
+    peak = std::max(peak, heap::Peak() - before);
+    if (m == -1) {
+      state.SkipWithError("the movie did not open");
+      break;
+    }
+    withSound = LookupMovieRecord(m)->sound != -1;
+    DisposeMovie(m);
+  }
+  EndSoundSystem();
+  CoUninitialize();
+  std::remove(path.c_str());
+  state.counters["sound"] = withSound ? 1 : 0;
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["file_MB"] = static_cast<double>(movie.size()) / (1 << 20);
+}
+BENCHMARK(BM_OpenMovie)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ReaderOpenAmidBytes)
     ->ArgsProduct({{0, 1, 2, 3}, {960 * 1024, 10 << 20}, {0, 1}})

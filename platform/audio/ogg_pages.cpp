@@ -113,6 +113,8 @@ struct OggPageWalk::State {
     bool headersRead;
     bool headersJudged;
     bool headersCostly;  // its comments or codebooks ask more than they pay for
+    // A page of it past its headers states a position.
+    bool started = false;
   };
   std::vector<Run> runs;
   std::unordered_map<int, Stream> streams;
@@ -144,6 +146,13 @@ struct OggPageWalk::State {
   bool lenient = false;
   // Only the Vorbis streams' faults are refused (see the constructor).
   bool soundOnly = false;
+  // A movie's one walk (see the constructor): nothing refused; what costs
+  // the whole sound goes to soundError, and from then on the sound is left
+  // alone (no headers, no count, no pages for the reader).
+  bool movie = false;
+  std::string soundError;
+  bool soundOff = false;
+  bool soundGaps = false, soundStartLost = false;
   std::uint64_t stateEnd = 0, viewEnd = 0;
   bool lastTaken = false;       // the latest page goes to a reader
   // The Vorbis stream the reader decodes in the run of first pages that
@@ -172,8 +181,8 @@ struct OggPageWalk::State {
   // or once a capture fails, the states are kept instead).
   long summed = 0;
 
-  State(bool counting, bool passOverFaults, bool soundFaultsOnly)
-      : lenient(passOverFaults), soundOnly(soundFaultsOnly) {
+  State(bool counting, bool passOverFaults, bool soundFaultsOnly, bool movieWalk)
+      : lenient(passOverFaults && !movieWalk), soundOnly(soundFaultsOnly || movieWalk), movie(movieWalk) {
     ogg_sync_init(&sync);
     if (counting) count = std::make_unique<VorbisFrameCount>();
   }
@@ -183,6 +192,22 @@ struct OggPageWalk::State {
     if (error.empty()) error = text;
     return false;
   }
+  // A fault that costs the sound: the walk's refusal, or in a movie the
+  // sound's alone (true: the walk goes on).
+  bool SoundFail(const char* text) {
+    if (!movie) return Fail(text);
+    if (soundError.empty()) soundError = text;
+    soundOff = true;
+    return true;
+  }
+  // The same once the walk has ended: a movie's reader is given nothing.
+  bool SoundFailAtEnd(const char* text) {
+    if (!movie) return Fail(text);
+    SoundFail(text);
+    spans.clear();
+    viewSize = 0;
+    return true;
+  }
 
   static int Serial(const unsigned char* header) {
     return static_cast<int>(static_cast<std::uint32_t>(header[14]) | header[15] << 8 | header[16] << 16 |
@@ -190,6 +215,8 @@ struct OggPageWalk::State {
   }
   // Whether a fault of that stream is to be refused.
   bool Judged(int serial) const {
+    // A movie's damage is each stream's own to bear.
+    if (movie) return false;
     const auto s = streams.find(serial);
     return s != streams.end() && (!soundOnly || s->second.reader);
   }
@@ -264,7 +291,21 @@ struct OggPageWalk::State {
       streams[serial] = {number, pages, ends, reader, positioned, walked, runs.size() - 1};
       CollectHeaders(runs.back(), page);
       if (!Affordable(runs.back())) return false;
+    } else if (movie && known->second.reader && number <= known->second.page) {
+      // A movie's sound page repeated or numbered backwards: the pictures'
+      // reader passes it over itself; the sound's is not given it, as its
+      // packets would be heard twice.
+      if (!begins) linkChosen = runHasSound = false;
+      lastTaken = false;
+      return true;
     } else if (number == known->second.page + 1 || lenient || !Judged(serial)) {
+      if (movie && known->second.reader && number > known->second.page + 1 && !soundOff) {
+        // A page of the movie's sound is missing: the decoder meets a hole
+        // there. (One of its headers' pages lost leaves headers the
+        // decoder cannot read, which costs the whole sound.)
+        soundGaps = true;
+        soundStartLost = soundStartLost || !runs[known->second.run].started;
+      }
       // Leniently, a page out of its stream's order is taken all the same:
       // that stream's own reader finds the gap.
       reader = known->second.reader;
@@ -278,9 +319,10 @@ struct OggPageWalk::State {
       return Fail(number <= known->second.page ? "an Ogg page is repeated or out of order" : "an Ogg page is missing");
     }
     if (!begins) linkChosen = runHasSound = false;
-    lastTaken = reader;
+    if (reader && ogg_page_granulepos(page) > 0) runs[streams[serial].run].started = true;
+    lastTaken = reader && !soundOff;
     // A page on which a packet ends is read too, whatever it states.
-    if (reader)
+    if (lastTaken)
       readerPages.push_back({at, static_cast<std::uint64_t>(size), streams[serial].run,
                              positioned || ogg_page_packets(page) > 0});
     return true;
@@ -294,7 +336,7 @@ struct OggPageWalk::State {
   // for its link: the reader passes over such a stream, so its headers are
   // judged only if it is given to the reader after all (see Ends).
   void CollectHeaders(Run& run, ogg_page* page) {
-    if (lenient || !run.opens || run.headersWhole == 3) return;
+    if (lenient || soundOff || !run.opens || run.headersWhole == 3) return;
     const unsigned char* lacing = page->header + 27;
     const int segments = page->header[26];
     const unsigned char* body = page->body;
@@ -320,7 +362,7 @@ struct OggPageWalk::State {
   // Headers that ask too much stop the walk at once, before the frame
   // count reads them too.
   bool Affordable(const Run& run) {
-    return !run.headersCostly || Fail("an Ogg Vorbis stream's headers ask more than their bytes allow");
+    return !run.headersCostly || SoundFail("an Ogg Vorbis stream's headers ask more than their bytes allow");
   }
 
   // Whether the decoder's own header reader sets a stream up from its
@@ -498,6 +540,7 @@ struct OggPageWalk::State {
   // from a shorter one and is kept.
   bool Ends() {
     if (lenient) return true;
+    if (soundOff) return SoundFailAtEnd(soundError.c_str());
     // A Vorbis stream that began beside the one chosen for its link is
     // passed over by the reader: it is not given to it, unless the chosen
     // one has no page past its first.
@@ -526,11 +569,13 @@ struct OggPageWalk::State {
     // One whose first page begins an identification header that does not
     // end there is never taken by the reader, yet costs it the same.
     for (const Run& run : runs)
-      if (run.reader && (!run.opens || run.packets < 3)) return Fail("an Ogg Vorbis stream ends before its headers");
+      if (run.reader && (!run.opens || run.packets < 3))
+        return SoundFailAtEnd("an Ogg Vorbis stream ends before its headers");
     // Nor one whose headers ask the decoder's header reader for more work
     // than their bytes pay for.
     for (const Run& run : runs)
-      if (run.reader && run.opens && !Affordable(run)) return false;
+      if (run.reader && run.opens && run.headersCostly)
+        return SoundFailAtEnd("an Ogg Vorbis stream's headers ask more than their bytes allow");
     // Nor one whose three headers the decoder cannot read: it gives up on
     // such a stream only after the same search of the rest of the file.
     for (const Run& run : runs)
@@ -539,7 +584,7 @@ struct OggPageWalk::State {
         // Vorbis at all, and another decoder may take the file.
         headersUnreadable = std::none_of(runs.begin(), runs.end(),
                                          [](const Run& r) { return r.reader && r.opens && r.headersRead; });
-        return Fail("an Ogg Vorbis stream's headers cannot be read");
+        return SoundFailAtEnd("an Ogg Vorbis stream's headers cannot be read");
       }
     // The reader takes a Vorbis stream (or a chain's link) whose last page
     // it reads states no position for one of no frames: it would play
@@ -547,7 +592,7 @@ struct OggPageWalk::State {
     // page the reader is given (an empty closing page) is never read.
     for (const auto& [serial, stream] : streams)
       if (stream.reader && !stream.positioned && stream.end <= stateEnd)
-        return Fail("an Ogg Vorbis stream ends on a page that states no position");
+        return SoundFailAtEnd("an Ogg Vorbis stream ends on a page that states no position");
     // The reader is given nothing past the last page it needs.
     while (!spans.empty() && spans.back().view >= viewEnd) spans.pop_back();
     if (!spans.empty()) spans.back().size = viewEnd - spans.back().view;
@@ -556,8 +601,8 @@ struct OggPageWalk::State {
   }
 };
 
-OggPageWalk::OggPageWalk(bool countVorbisFrames, bool passOverFaults, bool soundFaultsOnly)
-    : state_(std::make_unique<State>(countVorbisFrames, passOverFaults, soundFaultsOnly)) {}
+OggPageWalk::OggPageWalk(bool countVorbisFrames, bool passOverFaults, bool soundFaultsOnly, bool movie)
+    : state_(std::make_unique<State>(countVorbisFrames, passOverFaults, soundFaultsOnly, movie)) {}
 OggPageWalk::~OggPageWalk() = default;
 
 bool OggPageWalk::Feed(const void* bytes, std::size_t size) {
@@ -609,6 +654,10 @@ const std::vector<OggSpan>& OggPageWalk::PageSpans() const { return state_->page
 
 std::uint64_t OggPageWalk::PagesSize() const { return state_->pageViewSize; }
 
+const std::string& OggPageWalk::SoundError() const { return state_->soundError; }
+bool OggPageWalk::SoundGaps() const { return state_->soundGaps; }
+bool OggPageWalk::SoundStartLost() const { return state_->soundStartLost; }
+
 namespace {
 std::atomic<std::uint64_t> g_readerBytes{0}, g_readerReads{0};
 }  // namespace
@@ -645,7 +694,7 @@ std::size_t ReadOggSpans(const std::vector<OggSpan>& spans, std::uint64_t viewSi
 
 std::int64_t OggPageWalk::VorbisFrames() const {
   const State& s = *state_;
-  return s.count && s.error.empty() ? s.count->Frames() : -1;
+  return s.count && s.error.empty() && s.soundError.empty() && !s.soundGaps ? s.count->Frames() : -1;
 }
 
 bool CheckOggPages(const std::uint8_t* data, std::size_t size, std::string* error) {

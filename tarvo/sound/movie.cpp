@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "platform/cp932.h"
+#include "platform/ogg_pages.h"
 #include "tarvo/core/clock.h"
 #include "tarvo/core/log.h"
 #include "tarvo/core/memory.h"
@@ -121,6 +124,24 @@ int SoundPlayType(const MovieRecord* r, const TheoraStreamInfo& info, int t) {
   return GetSoundTotalTime(r->sound) < picturesMs ? 1 : t;
 }
 
+// The one page walk of a file that begins as Ogg, refusing nothing (see
+// OggPageWalk's `movie`); null for any other file, which goes to DirectShow
+// unread.
+std::unique_ptr<platform::audio::OggPageWalk> WalkMovieFile(const FileFunctionTable& table, FileHandle file) {
+  char magic[4] = {};
+  const bool ogg = table.read(magic, 1, 4, file) == 4 && std::memcmp(magic, "OggS", 4) == 0;
+  if (!ogg || table.seek(file, 0, 0) != 0) return nullptr;
+  auto walk = std::make_unique<platform::audio::OggPageWalk>(true, false, false, true);
+  std::vector<std::uint8_t> chunk(1 << 16);
+  for (;;) {
+    const std::size_t n = table.read(chunk.data(), 1, chunk.size(), file);
+    if (n == 0 || n > chunk.size()) break;
+    if (!walk->Feed(chunk.data(), n)) return nullptr;
+  }
+  if (!walk->Finish() || table.seek(file, 0, 0) != 0) return nullptr;
+  return walk;
+}
+
 }  // namespace
 
 int OpenDirectShowMovie(MovieRecord* r, const char* path, int* width, int* height) {
@@ -216,7 +237,10 @@ ObjectHandle OpenMovie(const char* path, int* width, int* height, int) {
 
   FileHandle file = OpenEngineFile(path, 0, 0, 0);
   FileFunctionTable table = *GetFileFunctionTable();
-  TheoraReader* reader = file ? OpenTheoraStream(&table, file, kStockSize) : nullptr;
+  // One walk of an Ogg file serves its pictures' reader and its sound's
+  // loader alike.
+  std::unique_ptr<platform::audio::OggPageWalk> walk = file ? WalkMovieFile(table, file) : nullptr;
+  TheoraReader* reader = walk ? OpenTheoraStreamOverWalk(&table, file, kStockSize, walk.get()) : nullptr;
   if (reader) {
     r->reader = reader;
     r->file = file;
@@ -225,7 +249,9 @@ ObjectHandle OpenMovie(const char* path, int* width, int* height, int) {
     SetSoundLoadMode(3);
     int mask = GetPcmConverterMask();
     SetPcmConverterMask(-5);
+    g_sound.movieWalk = walk.get();
     r->sound = LoadSoundFromFile(path, 1, -1);
+    g_sound.movieWalk = nullptr;
     if (r->sound != -1 && GetSoundTotalSamples(r->sound) <= 0) {
       // A sound that decodes to nothing cannot time the pictures: the
       // movie is timed by the clock, as one without sound.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -309,6 +310,27 @@ struct OggReaderView {
   std::uint64_t size = 0;
 };
 
+// A movie's sound that lost pages. The decoder plays on over a hole, so the
+// frames after it would come early by what the hole held, and the pictures
+// follow the sound. Each run of decoded frames goes where the decoder's
+// position puts it: silence stands for what was lost, and the frames after
+// a hole wait until a page states where they lie. The sound lasts what its
+// positions state, whatever the holes cost.
+struct OggTimeline {
+  std::int64_t stated = 0;    // frames the sound lasts
+  std::int64_t lead = 0;      // silence before the decoder's first frame (its first pages lost)
+  std::int64_t emitted = 0;   // frames given out so far
+  // The decoder's position of the next frame given out, and of its end,
+  // both from the stream's start as its pages state them.
+  std::int64_t expected = 0;
+  std::int64_t end = 0;
+  std::int64_t silence = 0;   // silent frames due before the held ones
+  bool holding = false;       // after a hole, until a page states a position
+  bool ended = false;         // the decoder has nothing more
+  std::vector<std::uint8_t> held;  // decoded frames not yet given out, from heldAt
+  std::size_t heldAt = 0;
+};
+
 namespace {
 
 bool CopyFromStream(void* source, std::uint64_t at, void* out, std::size_t n) {
@@ -357,12 +379,27 @@ void DropOggView(PcmConverter* c) {
   delete c->oggView;
   c->oggView = nullptr;
   c->oggPosition = 0;
+  delete c->oggTimeline;
+  c->oggTimeline = nullptr;
 }
+
+// The position of a stream's first frame (a movie's sound is one link).
+// (Held far below what sums with it can reach: it comes from a page.)
+ogg_int64_t OggBegin(const PcmConverter* c) {
+  return c->ogg.pcmlengths ? std::clamp<ogg_int64_t>(c->ogg.pcmlengths[0], 0, INT64_MAX / 4) : 0;
+}
+
+// Where the decoder stands while frames after a hole wait for a position:
+// far below any it sets from a page.
+constexpr ogg_int64_t kUnplaced = INT64_MIN / 4;
+// Frames held after a hole at most (a page of short packets holds fewer):
+// past that they go out where they stand.
+constexpr std::size_t kMostHeldFrames = std::size_t{1} << 20;
 
 std::int64_t GetOggPcmLength(PcmConverter* c) {
   vorbis_info* info = ov_info(&c->ogg, -1);
   if (!info) return 0;
-  ogg_int64_t total = ov_pcm_total(&c->ogg, -1);
+  ogg_int64_t total = c->oggTimeline ? c->oggTimeline->stated : ov_pcm_total(&c->ogg, -1);
   if (total < 0) return 0;
   return total * info->channels * c->oggWidth;
 }
@@ -397,6 +434,8 @@ std::int64_t DecodeOggFrames(PcmConverter* c, std::int64_t stated, std::int64_t 
 // another). The walk counts what the decoder gives without decoding, so a
 // long stream opens at once; only a stream of a shape the count does not
 // follow is decoded here. The decoder is left at the stream's start.
+void RestartOggTimeline(PcmConverter* c);
+
 bool OggStreamWhole(PcmConverter* c, int channels, std::int64_t walkFrames) {
   const ogg_int64_t stated = ov_pcm_total(&c->ogg, -1);
   const std::int64_t frameBytes = static_cast<std::int64_t>(channels) * c->oggWidth;
@@ -405,6 +444,16 @@ bool OggStreamWhole(PcmConverter* c, int channels, std::int64_t walkFrames) {
   // Played from a seek to the start, as a sound played again is: the open
   // alone loses the sound of a chain's first link that fits on one page.
   if (ov_pcm_seek(&c->ogg, 0) != 0) return false;
+  if (OggTimeline* t = c->oggTimeline) {
+    // A movie's sound with holes lasts what its positions state: it cannot
+    // decode to that, and gives out silence for what it lost.
+    t->lead = std::max<ogg_int64_t>(t->lead, 0);
+    if (t->lead > INT64_MAX / frameBytes - 1 - stated) return false;
+    t->stated = stated + t->lead;
+    t->end = stated + OggBegin(c);
+    RestartOggTimeline(c);
+    return true;
+  }
   std::int64_t frames = walkFrames;
   if (frames < 0) {
     frames = DecodeOggFrames(c, stated, frameBytes);
@@ -420,26 +469,42 @@ bool OggStreamWhole(PcmConverter* c, int channels, std::int64_t walkFrames) {
 // when a Vorbis stream did and the walk found the stream damaged.
 int WalkOggPages(PcmConverter* c, std::int64_t* frames) {
   if (Seek(c->stream, 0, 0) != 0) return -1;
-  // A movie's sound is not refused for its pictures' damage.
-  platform::audio::OggPageWalk walk(true, false, c->useMovieDecoder != 0);
-  std::vector<std::uint8_t> scratch(1 << 16);
+  // A movie's sound is not refused for its pictures' damage, and its own
+  // damage costs only the packets on the pages it hit. The movie has walked
+  // its file once already, for its pictures and its sound: that walk serves.
+  const bool movie = c->useMovieDecoder != 0;
+  std::unique_ptr<platform::audio::OggPageWalk> own;
+  const platform::audio::OggPageWalk* walk = movie ? g_sound.movieWalk : nullptr;
   bool whole = true;
-  for (;;) {
-    const std::size_t n = Read(c->stream, scratch.data(), scratch.size());
-    if (n == 0) break;
-    if (!walk.Feed(scratch.data(), n)) {
-      whole = false;
-      break;
+  if (!walk) {
+    own = std::make_unique<platform::audio::OggPageWalk>(true, false, movie, movie);
+    std::vector<std::uint8_t> scratch(1 << 16);
+    for (;;) {
+      const std::size_t n = Read(c->stream, scratch.data(), scratch.size());
+      if (n == 0) break;
+      if (!own->Feed(scratch.data(), n)) {
+        whole = false;
+        break;
+      }
     }
+    whole = whole && own->Finish();
+    walk = own.get();
   }
-  whole = whole && walk.Finish();
-  if (!walk.SawVorbis() || walk.HeadersUnreadable()) return -1;
-  if (!whole || walk.ReaderSize() == 0 || walk.ReaderSpans().back().at + walk.ReaderSpans().back().size > 0x7FFFFFFF)
+  if (!walk->SawVorbis() || walk->HeadersUnreadable()) return -1;
+  if (!whole || !walk->Error().empty() || !walk->SoundError().empty() || walk->ReaderSize() == 0 ||
+      walk->ReaderSpans().back().at + walk->ReaderSpans().back().size > 0x7FFFFFFF)
     return -2;
-  c->oggView = new (std::nothrow) OggReaderView{walk.ReaderSpans(), walk.ReaderSize()};
+  c->oggView = new (std::nothrow) OggReaderView{walk->ReaderSpans(), walk->ReaderSize()};
   if (!c->oggView) return -2;
   c->oggPosition = 0;
-  *frames = walk.VorbisFrames();
+  *frames = walk->VorbisFrames();
+  if (movie && walk->SoundGaps()) {
+    c->oggTimeline = new (std::nothrow) OggTimeline;
+    if (!c->oggTimeline) return -2;
+    // Its first pages lost: the decoder starts at the first frame left,
+    // which lies where the positions say, after silence (set at the open).
+    c->oggTimeline->lead = walk->SoundStartLost() ? -1 : 0;
+  }
   return 0;
 }
 
@@ -466,6 +531,9 @@ int OpenOggSource(PcmConverter* c) {
     return -2;
   }
   c->oggOpen = 1;
+  // The decoder's first frame lies at its first position from the
+  // stream's start, as the page after the lost ones states.
+  if (c->oggTimeline && c->oggTimeline->lead < 0) c->oggTimeline->lead = OggBegin(c);
   vorbis_info* info = ov_info(&c->ogg, -1);
   c->oggWidth = g_sound.oggSampleWidth == 1 ? 1 : 2;
   if (!info || info->channels <= 0 || info->channels > 8 || info->rate <= 0) {
@@ -491,7 +559,110 @@ int OpenOggSource(PcmConverter* c) {
   return 0;
 }
 
+// The timeline at its start, the decoder at its first frame (sought to).
+// The decoder counts from its first frame until a page states a position,
+// and from the stream's start after: its frames wait for that.
+void RestartOggTimeline(PcmConverter* c) {
+  OggTimeline& t = *c->oggTimeline;
+  t.held.clear();
+  t.heldAt = 0;
+  t.emitted = 0;
+  t.silence = std::min(t.lead, t.stated);
+  t.expected = ov_pcm_tell(&c->ogg) + OggBegin(c);
+  t.holding = true;
+  t.ended = false;
+  c->ogg.pcm_offset = kUnplaced;
+}
+
+// Places the held frames, which the decoder's position `tell` ends: what
+// lies between the last frames given out and them is silence; frames that
+// lie behind those given out are dropped.
+void PlaceHeldFrames(OggTimeline& t, ogg_int64_t tell, std::int64_t frameBytes) {
+  const auto heldFrames = static_cast<std::int64_t>((t.held.size() - t.heldAt) / static_cast<std::size_t>(frameBytes));
+  const std::int64_t start = tell - heldFrames;
+  if (start > t.expected) {
+    t.silence = std::min(start - t.expected, t.stated - t.emitted);
+  } else if (start < t.expected) {
+    t.heldAt += static_cast<std::size_t>(std::min(t.expected - start, heldFrames) * frameBytes);
+  }
+  t.expected = tell;
+}
+
+// A block of a movie's sound with holes: silence for what was lost, then the
+// frames decoded after, each at its own time, to the stated length.
+// At most `limit` frames (a block's at most).
+int DecodeOggTimed(PcmConverter* c, std::int64_t limit = INT64_MAX) {
+  OggTimeline& t = *c->oggTimeline;
+  const std::int64_t frameBytes = c->outputFormat.nBlockAlign;
+  if (frameBytes <= 0) return -1;
+  const std::int64_t room = std::min<std::int64_t>(c->blockSize / frameBytes, limit);
+  for (;;) {
+    const std::int64_t left = t.stated - t.emitted;
+    if (left <= 0) return -1;
+    const std::int64_t most = std::min(room, left);
+    std::int64_t n = 0;
+    if (t.silence > 0) {
+      n = std::min(most, t.silence);
+      std::memset(c->block, c->oggWidth == 1 ? 0x80 : 0, static_cast<std::size_t>(n * frameBytes));
+      t.silence -= n;
+    } else if (!t.holding && t.heldAt < t.held.size()) {
+      n = std::min<std::int64_t>(most, static_cast<std::int64_t>((t.held.size() - t.heldAt) / frameBytes));
+      std::memcpy(c->block, t.held.data() + t.heldAt, static_cast<std::size_t>(n * frameBytes));
+      t.heldAt += static_cast<std::size_t>(n * frameBytes);
+    } else if (t.ended) {
+      // Frames still waiting when the last page came (no position is set
+      // from it) end where it ends; then silence to the stated end.
+      if (t.holding) {
+        t.holding = false;
+        PlaceHeldFrames(t, t.end, frameBytes);
+        continue;
+      }
+      t.silence = left;
+      continue;
+    }
+    if (n > 0) {
+      t.emitted += n;
+      c->pending = static_cast<std::int32_t>(n * frameBytes);
+      return 0;
+    }
+    if (t.heldAt == t.held.size()) {
+      t.held.clear();
+      t.heldAt = 0;
+    }
+    char scratch[4096];
+    int link = 0;
+    const long got = ov_read(&c->ogg, scratch, static_cast<int>(sizeof scratch - sizeof scratch % frameBytes), 0,
+                             c->oggWidth, c->oggWidth != 1, &link);
+    if (got == OV_HOLE) {
+      if (!t.holding) {
+        t.holding = true;
+        c->ogg.pcm_offset = kUnplaced;
+      }
+      continue;
+    }
+    if (got <= 0) {
+      t.ended = true;
+      continue;
+    }
+    t.held.insert(t.held.end(), scratch, scratch + got);
+    const ogg_int64_t tell = ov_pcm_tell(&c->ogg);
+    if (t.holding) {
+      if (tell < kUnplaced / 2) {
+        if (t.held.size() - t.heldAt < kMostHeldFrames * static_cast<std::size_t>(frameBytes)) continue;
+        // No position comes: they go out where they stand.
+        c->ogg.pcm_offset = t.expected + static_cast<ogg_int64_t>((t.held.size() - t.heldAt) / frameBytes);
+        t.holding = false;
+        t.expected = c->ogg.pcm_offset;
+        continue;
+      }
+      t.holding = false;
+    }
+    PlaceHeldFrames(t, tell, frameBytes);
+  }
+}
+
 int DecodeOggBlock(PcmConverter* c) {
+  if (c->oggTimeline) return DecodeOggTimed(c);
   // A hole in the data is skipped; any other error ends the data.
   for (int tries = 0; tries < 64; ++tries) {
     int link = 0;
@@ -807,6 +978,20 @@ void SeekWavePcmSource(PcmConverter* c, std::int64_t target) {
 // The frame the decoder lands on. A target past the end lands at the end: vorbisfile refuses such a seek and would
 // leave the decoder where it stood, playing on from there.
 std::int64_t SeekOggSource(PcmConverter* c, int sample) {
+  if (OggTimeline* t = c->oggTimeline) {
+    // The decoder's own seek does not land right past a hole: the sound is
+    // played again from its start up to the time asked, its frames placed
+    // as they are in play.
+    const std::int64_t target = std::clamp<std::int64_t>(sample, 0, t->stated);
+    if (ov_pcm_seek(&c->ogg, 0) != 0) {
+      t->emitted = t->stated;
+      return target;
+    }
+    RestartOggTimeline(c);
+    while (t->emitted < target)
+      if (DecodeOggTimed(c, target - t->emitted) != 0) break;
+    return target;
+  }
   const ogg_int64_t total = ov_pcm_total(&c->ogg, -1);
   if (total >= 0 && sample > total) {
     ov_pcm_seek(&c->ogg, total);

@@ -18,6 +18,10 @@
 #include "tarvo/core/ring_buffer.h"
 #include "tarvo/sound/sound.h"
 
+namespace platform::audio {
+class OggPageWalk;
+}
+
 // ---------------------------------------------------------- conversion --
 
 enum PcmConverterKind {
@@ -55,6 +59,9 @@ struct PcmConverter {
   // walk), from `oggPosition` in them.
   struct OggReaderView* oggView;
   std::uint64_t oggPosition;
+  // A movie's sound that lost pages: its frames placed at their positions
+  // (null for any other sound).
+  struct OggTimeline* oggTimeline;
   // MP3 through the filter graph: the decoded PCM.
   std::uint8_t* pcmStore;
   std::size_t pcmCapacity;
@@ -250,6 +257,9 @@ struct SoundSystemState {
   std::int32_t loadMode;
   std::int32_t converterMask;
   std::int32_t theoraSoundFlag;
+  // The movie's one page walk, while its sound loads (the converter takes
+  // the sound's pages from it in place of walking the file again).
+  const platform::audio::OggPageWalk* movieWalk;
   std::int32_t oggSampleWidth;
   // Capture.
   std::int32_t capturing;

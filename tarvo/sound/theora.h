@@ -112,6 +112,11 @@ struct TheoraReader {
 
 int BuildYuvToRgbTables();
 TheoraReader* OpenTheoraStream(const FileFunctionTable* file, FileHandle handle, int stockSize);
+// The same over the pages of a walk already made of the file with `movie`
+// set (a movie's one walk, whose sound's loader takes it too); null walks
+// the file as OpenTheoraStream does.
+TheoraReader* OpenTheoraStreamOverWalk(const FileFunctionTable* file, FileHandle handle, int stockSize,
+                                       const platform::audio::OggPageWalk* walk);
 int CloseTheoraStream(TheoraReader* reader);
 int SeekTheoraFrame(TheoraReader* reader, int frame);
 int SkipTheoraFrames(TheoraReader* reader, int count);

@@ -585,18 +585,26 @@ bool CopyFromFile(void* reader, std::uint64_t at, void* out, std::size_t n) {
 // refuses nothing: a damaged or lost page is a gap the Ogg layer finds in
 // its stream, as it would in the file, and the sound's faults are its
 // loader's to judge, not the pictures'.
-bool WalkPages(TheoraReader* r) {
+// A movie's own walk (`made`), which refused nothing either, serves as it
+// stands.
+bool WalkPages(TheoraReader* r, const platform::audio::OggPageWalk* made) {
   if (r->file.seek(r->handle, 0, 0) != 0) return false;
-  platform::audio::OggPageWalk walk(false, true);
-  std::vector<std::uint8_t> chunk(1 << 16);
-  for (;;) {
-    const std::size_t n = r->file.read(chunk.data(), 1, chunk.size(), r->handle);
-    if (n == 0 || n > chunk.size()) break;
-    if (!walk.Feed(chunk.data(), n)) return false;
+  if (made) {
+    if (!made->Error().empty()) return false;
+    r->view = made->PageSpans();
+    r->viewSize = made->PagesSize();
+  } else {
+    platform::audio::OggPageWalk walk(false, true);
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (;;) {
+      const std::size_t n = r->file.read(chunk.data(), 1, chunk.size(), r->handle);
+      if (n == 0 || n > chunk.size()) break;
+      if (!walk.Feed(chunk.data(), n)) return false;
+    }
+    if (!walk.Finish()) return false;
+    r->view = walk.PageSpans();
+    r->viewSize = walk.PagesSize();
   }
-  if (!walk.Finish()) return false;
-  r->view = walk.PageSpans();
-  r->viewSize = walk.PagesSize();
   // Offsets into the view are kept in 32 bits, as the index keeps them.
   if (!r->view.empty() && r->view.back().at + r->view.back().size > 0x7FFFFFFF) return false;
   SeekView(r, 0);
@@ -697,6 +705,11 @@ int CreateTheoraYuvSurface(TheoraReader* r) {
 }
 
 TheoraReader* OpenTheoraStream(const FileFunctionTable* file, FileHandle handle, int stockSize) {
+  return OpenTheoraStreamOverWalk(file, handle, stockSize, nullptr);
+}
+
+TheoraReader* OpenTheoraStreamOverWalk(const FileFunctionTable* file, FileHandle handle, int stockSize,
+                                       const platform::audio::OggPageWalk* walk) {
   if (!file || !handle || stockSize <= 0) return nullptr;
   char magic[4] = {};
   if (file->read(magic, 1, 4, handle) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
@@ -714,7 +727,7 @@ TheoraReader* OpenTheoraStream(const FileFunctionTable* file, FileHandle handle,
   theora_comment_init(&r->comment);
   r->file = *file;
   r->handle = handle;
-  if (!WalkPages(r) || ReadTheoraHeaders(r) < 0) {
+  if (!WalkPages(r, walk) || ReadTheoraHeaders(r) < 0) {
     CloseTheoraStream(r);
     return nullptr;
   }

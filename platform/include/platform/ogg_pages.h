@@ -50,7 +50,18 @@ class OggPageWalk {
   // another stream that is damaged, missing, repeated or cut short, or a
   // stream of another kind that lost its end, is passed over, since it
   // costs the sound nothing.
-  explicit OggPageWalk(bool countVorbisFrames = false, bool passOverFaults = false, bool soundFaultsOnly = false);
+  //
+  // With `movie` (the one walk of a movie, serving its pictures and its
+  // sound), nothing is refused: PageSpans are the pages passOverFaults
+  // takes, and the sound's own damage costs only its own packets: a damaged
+  // page of the Vorbis stream is passed over and a missing one leaves a gap
+  // the decoder meets as a hole (SoundGaps), a page repeated or numbered
+  // backwards is not given to the reader, a page cut short at the end is
+  // dropped. A fault that costs the whole sound (headers unreadable or
+  // asking too much, none at all) is SoundError: the reader then is given
+  // nothing, and the walk goes on for the pictures.
+  explicit OggPageWalk(bool countVorbisFrames = false, bool passOverFaults = false, bool soundFaultsOnly = false,
+                       bool movie = false);
   ~OggPageWalk();
   OggPageWalk(const OggPageWalk&) = delete;
   OggPageWalk& operator=(const OggPageWalk&) = delete;
@@ -91,6 +102,15 @@ class OggPageWalk {
   // search never meets a false capture.
   const std::vector<OggSpan>& PageSpans() const;
   std::uint64_t PagesSize() const;
+  // A movie's walk, once Finish has passed: why its sound cannot be given
+  // to a reader (empty when it can); whether pages of the Vorbis stream
+  // given to the reader are missing between others (the frame count then
+  // gives -1); whether one is missing before its first page past the
+  // headers that states a position (the sound's first frames then lie
+  // after its start).
+  const std::string& SoundError() const;
+  bool SoundGaps() const;
+  bool SoundStartLost() const;
 
   struct State;
 

@@ -380,6 +380,16 @@ TEST(VorbisSetupCostTest, TheWalkRefusesSetupsThatAskTooMuchOnlyWhereTheReaderRe
     Bytes chain = sound;
     chain.insert(chain.end(), hostile.begin(), hostile.end());
     EXPECT_EQ(Walked(chain), refusal);  // a chain's second link
+    // A movie's one walk refuses nothing: the costly headers cost the
+    // sound alone, and every page is there for the pictures.
+    for (const Bytes* bytes : {&hostile, static_cast<const Bytes*>(&chain)}) {
+      platform::audio::OggPageWalk movie(true, false, false, true);
+      ASSERT_TRUE(movie.Feed(bytes->data(), bytes->size()) && movie.Finish());
+      EXPECT_EQ(movie.SoundError(), refusal);
+      EXPECT_EQ(movie.ReaderSize(), 0u);
+      EXPECT_EQ(movie.VorbisFrames(), -1);
+      EXPECT_EQ(movie.PagesSize(), bytes->size());
+    }
     for (const int count : {1, 8, 100}) {
       SCOPED_TRACE(std::to_string(count) + " streams beside");
       // The sound's first page, each stream's first page, then the rest.

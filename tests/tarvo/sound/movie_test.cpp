@@ -479,8 +479,9 @@ TEST_F(MovieTest, TheFixturesSoundsDecodeAmongThePictures) {
 // A movie's pictures damaged, lost or repeated in one page, at their
 // start, middle or end: the sound, loaded as a movie loads it, is all heard (2 s of
 // 16-bit mono). The same bytes as a sound file are refused, as any sound
-// file with a damaged page is; the same to the sound's own page stays a
-// refusal for the movie too.
+// file with a damaged page is; so are they with the sound's own page
+// damaged, which for the movie costs only that page's packets (see
+// ADamagedOrLostPageCostsOnlyItsOwnStream).
 TEST_F(MovieTest, APicturePageDamagedLostOrRepeatedCostsTheSoundNothing) {
   TheoraMovieShape shape;
   shape.width = 16;
@@ -568,8 +569,269 @@ TEST_F(MovieTest, APicturePageDamagedLostOrRepeatedCostsTheSoundNothing) {
     }
   for (const int damage : {kDamaged, kLost, kRepeated}) {
     SCOPED_TRACE(std::string("a sound page ") + names[damage]);
-    EXPECT_EQ(load(damaged(sounds[sounds.size() / 2], damage), true), -1);
+    EXPECT_EQ(load(damaged(sounds[sounds.size() / 2], damage), true), 2 * 44100);
+    EXPECT_EQ(load(damaged(sounds[sounds.size() / 2], damage), false), -1);
   }
+}
+
+// A page of one stream damaged (its checksum fails) or lost, at the
+// stream's start, middle or end, in a movie opened as a game opens it (one
+// walk of the file for both streams): every picture on the other pages is
+// shown at its own frame, the lost page's picture shows the one before it
+// (black before the first); the sound keeps its length and every frame of
+// it more than a block away from the lost page's frames is the frame the
+// whole movie gives at that same time (the tone is no whole number of
+// frames a period, so a shifted sound does not match). A lost last page of
+// either stream cannot be told from an earlier end: the stream ends with
+// the page before. Each page's frames are read from its granule position.
+TEST_F(MovieTest, ADamagedOrLostPageCostsOnlyItsOwnStream) {
+  TheoraMovieShape shape = SmallShape(60, true);
+  shape.keyEvery = 1;  // a picture after a lost one needs none before it
+  const movie_test::OggBytes honest = MakeTheoraMovie(shape);
+  const auto pages = test_support::OggPages(honest);
+  std::uint32_t pictureSerial = 0, soundSerial = 0;
+  std::vector<std::size_t> pictures, sounds;  // pages past the headers
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::uint8_t* p = honest.data() + pages[i].first;
+    std::uint32_t serial = 0;
+    std::memcpy(&serial, p + 14, 4);
+    if ((p[5] & 0x02) && std::memcmp(p + 27 + p[26], "\x80theora", 7) == 0) pictureSerial = serial;
+    if ((p[5] & 0x02) && std::memcmp(p + 27 + p[26], "\x01vorbis", 7) == 0) soundSerial = serial;
+    if (test_support::OggGranule(honest, pages[i].first) <= 0) continue;
+    if (serial == pictureSerial) pictures.push_back(i);
+    if (serial == soundSerial) sounds.push_back(i);
+  }
+  ASSERT_EQ(pictures.size(), 60u);
+  ASSERT_GE(sounds.size(), 5u);
+  // A picture page's frame (granule shift 6, frames from 1).
+  auto frameOf = [&](std::size_t page) {
+    const std::int64_t g = test_support::OggGranule(honest, pages[page].first);
+    return static_cast<int>((g >> 6) + (g & 63) - 1);
+  };
+  for (int k = 0; k < 60; ++k) ASSERT_EQ(frameOf(pictures[static_cast<std::size_t>(k)]), k);
+  struct Opened {
+    std::vector<int> lumas;         // per frame, as sought to
+    std::vector<std::int16_t> pcm;  // the sound as the movie plays it
+  };
+  auto open = [&](const movie_test::OggBytes& bytes, Opened* out, int frames = 60) {
+    Write("m.ogv", bytes);
+    const ObjectHandle m = Open("m.ogv");
+    ASSERT_NE(m, -1);
+    MovieRecord* r = LookupMovieRecord(m);
+    TheoraStreamInfo info{};
+    GetTheoraInfo(r->reader, &info);
+    ASSERT_EQ(info.frameCount, frames);
+    for (int f = 0; f < frames; ++f) {
+      SeekTheoraFrame(r->reader, f);
+      ConvertTheoraFrame(r->reader, 1, 0);
+      const BasicImage& img = *GetTheoraImage(r->reader);
+      int luma = -1;
+      for (int y = 0; y < 256 && luma < 0; ++y) {
+        std::uint8_t bgr[3];
+        YuvToRgbByTables(y, 128, 128, bgr);
+        if (bgr[0] == img.pixels[0]) luma = y;
+      }
+      out->lumas.push_back(luma);
+    }
+    ASSERT_NE(r->sound, -1);
+    SoundRecord* sound = FindSound(r->sound);
+    ASSERT_NE(sound, nullptr);
+    PcmConverter& c = sound->files[0].converter;
+    ASSERT_EQ(SeekPcmConverter(&c, 0), 0);
+    std::vector<std::int16_t> block(4096);
+    for (;;) {
+      const int got = RunPcmConverter(&c, block.data(), static_cast<int>(block.size() * 2));
+      if (got <= 0) break;
+      out->pcm.insert(out->pcm.end(), block.begin(), block.begin() + got / 2);
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(out->pcm.size()), GetSoundTotalSamples(r->sound));
+    Dispose(m);
+  };
+  Opened whole;
+  open(honest, &whole);
+  ASSERT_EQ(whole.pcm.size(), 2u * 22050u);
+  for (int f = 0; f < 60; ++f) ASSERT_EQ(whole.lumas[static_cast<std::size_t>(f)], FrameLuma(f));
+  constexpr std::int64_t kBlock = 2048;  // a long block's frames at most, either side of a hole
+  const char* placeNames[] = {"start", "middle", "end"};
+  for (const bool lost : {false, true})
+    for (const bool ofSound : {false, true})
+      for (int place = 0; place < 3; ++place) {
+        const std::vector<std::size_t>& of = ofSound ? sounds : pictures;
+        const std::size_t index = place == 0 ? 0 : place == 1 ? of.size() / 2 : of.size() - 1;
+        const auto [at, size] = pages[of[index]];
+        SCOPED_TRACE(std::string(lost ? "lost " : "damaged ") + (ofSound ? "sound " : "picture ") +
+                     placeNames[place] + " page");
+        movie_test::OggBytes b = honest;
+        if (lost)
+          b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size));
+        else
+          b[at + size - 1] ^= 0x5A;
+        Opened got;
+        const int frames = !ofSound && place == 2 ? 59 : 60;
+        open(b, &got, frames);
+        if (HasFailure()) return;
+        // Pictures: each at its own frame; the lost one's shows the one before.
+        std::vector<int> want;
+        for (int f = 0; f < frames; ++f)
+          want.push_back(!ofSound && f == frameOf(of[index]) ? (f == 0 ? 0 : FrameLuma(f - 1)) : FrameLuma(f));
+        EXPECT_EQ(got.lumas, want);
+        // Sound: the frames the lost page held, from the positions written.
+        std::int64_t from = 0, to = 0;
+        if (ofSound) {
+          to = test_support::OggGranule(honest, at);
+          from = index == 0 ? 0 : test_support::OggGranule(honest, pages[of[index - 1]].first);
+        }
+        const bool shortened = ofSound && place == 2;
+        ASSERT_EQ(static_cast<std::int64_t>(got.pcm.size()), shortened ? from : static_cast<std::int64_t>(whole.pcm.size()));
+        std::int64_t differing = 0, outside = 0;
+        for (std::size_t i = 0; i < got.pcm.size(); ++i) {
+          if (got.pcm[i] == whole.pcm[i]) continue;
+          ++differing;
+          const auto f = static_cast<std::int64_t>(i);
+          if (!ofSound || f < from - kBlock || f >= to + kBlock) ++outside;
+        }
+        EXPECT_EQ(outside, 0) << "of " << differing << " frames differing; the page held " << from << "-" << to;
+      }
+}
+
+// Bytes this process has read from files so far.
+long long BytesReadSoFar() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char name[64];
+  long long value = 0, bytes = -1;
+  while (std::fscanf(f, "%63s %lld", name, &value) == 2)
+    if (std::string(name) == "rchar:") bytes = value;
+  std::fclose(f);
+  return bytes;
+}
+
+// One walk of the file serves a movie's pictures and its sound: 4 MB of
+// bytes that hold no page in the middle of a movie are read once when it
+// opens (twice would be a walk for each), and both streams are whole.
+TEST_F(MovieTest, AMovieIsWalkedOnceForItsPicturesAndItsSound) {
+  movie_test::OggBytes movie = MakeTheoraMovie(SmallShape(60, true));
+  const auto pages = test_support::OggPages(movie);
+  movie_test::OggBytes junk(4 << 20);
+  std::uint32_t x = 98;
+  for (auto& b : junk) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  movie.insert(movie.begin() + static_cast<std::ptrdiff_t>(pages[pages.size() / 2].first), junk.begin(), junk.end());
+  Write("m.ogv", movie);
+  const long long before = BytesReadSoFar();
+  ASSERT_GE(before, 0);
+  const ObjectHandle m = Open("m.ogv");
+  const long long read = BytesReadSoFar() - before;
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  TheoraStreamInfo info{};
+  GetTheoraInfo(r->reader, &info);
+  EXPECT_EQ(info.frameCount, 60);
+  ASSERT_NE(r->sound, -1);
+  EXPECT_EQ(GetSoundTotalSamples(r->sound), 2 * 22050);
+  EXPECT_GE(read, static_cast<long long>(junk.size()));
+  EXPECT_LT(read, static_cast<long long>(movie.size() + movie.size() / 2)) << "of " << movie.size();
+  Dispose(m);
+}
+
+// The same on a movie's sound whose pages hold many packets (a stereo tone
+// in pages of about 1.5 KB, loaded as a movie loads its sound): the packets
+// after a hole come out before any page states where they lie, and are put
+// there once one does. A page repeated is not heard twice. Against the
+// samples libvorbisfile's own reader decodes from the whole stream. The
+// frames after a hole that only the last page follows are put to end where
+// it ends: its last packet is not trimmed after a hole, so they may come
+// that much early (less than a block); those are not held to the frame.
+TEST_F(MovieTest, AMovieSoundPageLostCostsOnlyItsOwnFramesWhereverItsPacketsEnd) {
+  const std::vector<std::uint8_t> tone = test_support::EncodeTone(2, 44100, 4 * 44100, 1500);
+  const std::vector<std::int16_t> whole = test_support::VorbisFileSamples(tone);
+  ASSERT_EQ(whole.size(), 2u * 4 * 44100);
+  const auto pages = test_support::OggPages(tone);
+  std::vector<std::size_t> sound;  // pages past the headers
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (test_support::OggGranule(tone, pages[i].first) > 0) sound.push_back(i);
+  ASSERT_GE(sound.size(), 6u);
+  // Many packets end on each: more frames than a block or two.
+  ASSERT_GT(test_support::OggGranule(tone, pages[sound[2]].first) - test_support::OggGranule(tone, pages[sound[1]].first),
+            8192);
+  // The sound as loaded; with `seeks`, each position's next 3000 frames
+  // after a seek to it, as a stream sound seeks when it loops or resumes.
+  auto load = [&](const std::vector<std::uint8_t>& bytes, const std::vector<int>& seeks = {},
+                  std::vector<std::vector<std::int16_t>>* sought = nullptr) {
+    MemoryStream* ms = OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    SetPcmConverterMask(-5);
+    SetTheoraSoundFlag(1);
+    PcmConverter c;
+    std::vector<std::int16_t> pcm;
+    if (SetupPcmConverter(&ds, &c) == 0) {
+      WAVEFORMATEX f{};
+      void* out = nullptr;
+      int size = 0;
+      if (ConvertAllToPcm(&c, &f, &out, &size) == 0)
+        pcm.assign(static_cast<std::int16_t*>(out), static_cast<std::int16_t*>(out) + size / 2);
+      if (out) FreeMemory(out);
+      for (const int at : seeks) {
+        std::vector<std::int16_t> frames(2 * 3000);
+        EXPECT_EQ(SeekPcmConverter(&c, at), 0);
+        frames.resize(static_cast<std::size_t>(std::max(RunPcmConverter(&c, frames.data(), 4 * 3000), 0)) / 2);
+        sought->push_back(frames);
+      }
+      EndPcmConverter(&c);
+    }
+    SetTheoraSoundFlag(0);
+    SetPcmConverterMask(0);
+    CloseMemoryStream(ms);
+    return pcm;
+  };
+  constexpr std::int64_t kBlock = 2048;
+  enum Damage { kDamaged, kLost, kRepeated };
+  const char* names[] = {"damaged", "lost", "repeated"};
+  for (const std::size_t index : {std::size_t{0}, std::size_t{1}, sound.size() / 2, sound.size() - 3, sound.size() - 2})
+    for (const int damage : {kDamaged, kLost, kRepeated}) {
+      SCOPED_TRACE(std::string(names[damage]) + " sound page " + std::to_string(index));
+      const auto [at, size] = pages[sound[index]];
+      std::vector<std::uint8_t> b = tone;
+      if (damage == kRepeated)
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at + size), tone.begin() + static_cast<std::ptrdiff_t>(at),
+                 tone.begin() + static_cast<std::ptrdiff_t>(at + size));
+      else if (damage == kLost)
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size));
+      else
+        b[at + size - 1] ^= 0x5A;
+      const std::int64_t end = static_cast<std::int64_t>(whole.size() / 2);
+      const std::int64_t pageFrom = index == 0 ? 0 : test_support::OggGranule(tone, pages[sound[index - 1]].first);
+      const std::int64_t pageTo = test_support::OggGranule(tone, at);
+      std::vector<int> seeks;
+      for (const std::int64_t p : {std::int64_t{0}, pageFrom - 3000, (pageFrom + pageTo) / 2, pageTo - 100, pageTo + 5000,
+                                   end - 3000, std::int64_t{20000}})
+        if (p >= 0 && p + 3000 <= end) seeks.push_back(static_cast<int>(p));
+      std::vector<std::vector<std::int16_t>> sought;
+      const std::vector<std::int16_t> got = load(b, seeks, &sought);
+      ASSERT_EQ(got.size(), whole.size());
+      // A seek anywhere, into the lost frames too, gives what the play
+      // from the start gives there.
+      ASSERT_EQ(sought.size(), seeks.size());
+      for (std::size_t k = 0; k < seeks.size(); ++k) {
+        const auto from = got.begin() + 2 * static_cast<std::ptrdiff_t>(seeks[k]);
+        const std::vector<std::int16_t> want(from, from + 2 * 3000);
+        EXPECT_TRUE(sought[k] == want) << "after a seek to " << seeks[k];
+      }
+      if (damage == kRepeated) {
+        EXPECT_TRUE(got == whole);
+        continue;
+      }
+      const std::int64_t from = index == 0 ? 0 : test_support::OggGranule(tone, pages[sound[index - 1]].first);
+      const std::int64_t to = test_support::OggGranule(tone, at);
+      std::int64_t outside = 0, silent = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto frame = static_cast<std::int64_t>(i / 2);
+        if (got[i] == 0 && frame >= from && frame < to) ++silent;
+        if (got[i] != whole[i] && (frame < from - kBlock || frame >= to + kBlock)) ++outside;
+      }
+      if (index + 2 < sound.size()) EXPECT_EQ(outside, 0) << "the page held " << from << "-" << to;
+      // What the page held is silence, a block or two at its ends apart.
+      EXPECT_GE(silent, 2 * (to - from - 2 * kBlock)) << "the page held " << from << "-" << to;
+    }
 }
 
 // The picture follows the sound's position; when the sound ends (and
@@ -866,9 +1128,9 @@ TEST_F(MovieTest, AMovieWhoseSoundIsEmptyRunsByTheClock) {
   EXPECT_EQ(r->keepPlaying, 0);
 }
 
-// A movie whose Vorbis stream is damaged (a page failing its checksum, a
-// page lost) has its sound refused, with the load's failure lines, and runs
-// by the clock from frame 0 to its end, as one without sound.
+// A movie whose Vorbis stream lost its headers (their page failing its
+// checksum, or lost) has its sound refused, with the load's failure lines,
+// and runs by the clock from frame 0 to its end, as one without sound.
 TEST_F(MovieTest, AMovieWhoseSoundIsDamagedSaysSoAndRunsByTheClock) {
   const movie_test::OggBytes movie = MakeTheoraMovie(SmallShape(60, true));
   // The sound's pages: those of the stream whose first page holds the
@@ -887,7 +1149,9 @@ TEST_F(MovieTest, AMovieWhoseSoundIsDamagedSaysSoAndRunsByTheClock) {
   for (const auto& page : pages)
     if (serialOf(page.first) == serialOf(first->first)) sound.push_back(page);
   ASSERT_GE(sound.size(), 5u);
-  const auto middle = sound[sound.size() / 2];
+  // The page of its comment and setup headers.
+  const auto middle = sound[1];
+  ASSERT_EQ(test_support::OggGranule(movie, middle.first), 0);
   movie_test::OggBytes damaged = movie;
   damaged[middle.first + middle.second - 5] ^= 0x55;
   movie_test::OggBytes lost = movie;
