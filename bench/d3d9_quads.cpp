@@ -517,6 +517,10 @@ const SpriteCase kSpriteCases[] = {
     {"PerspectivePointNoAvx2", false, false, false, 800, 24, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true, 0.25f},
     {"PerspectiveClampedLinearNoAvx2", false, false, true, 400, 64, 0, D3DTADDRESS_CLAMP, kSprite, 0, false, false, true,
      0.25f},
+    {"PerspectiveWrappedLinearNoAvx2", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, kSprite, 48, false, false, true,
+     0.25f},
+    {"PerspectiveWrappedTrilinearNoAvx2", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true, false, true,
+     0.25f},
     // Turned quads over mirrored textures and over tiles of sizes no power
     // of two, and turned and mirrored quads with the AVX2 kernels off.
     {"TurnedMirroredLinear", false, false, true, 400, 64, 30, D3DTADDRESS_MIRROR, kSprite, 64},
