@@ -178,6 +178,7 @@ Compiler::OpenWindow::OpenWindow(Compiler& c, std::size_t firstToken) : c_(c) {
                              [](std::size_t at, const KeptRun& r) { return at < r.from; });
   if (it == c.keptRuns_.begin() || firstToken - (it - 1)->from >= (it - 1)->count)
     throw CompileError{"internal error: no function holds the place read", 1, 1};
+  c.Forget();
   if (c.windowDepth_ == c.windows_.size()) c.windows_.emplace_back();
   Window& w = c.windows_[c.windowDepth_++];
   w.run = static_cast<std::size_t>(it - 1 - c.keptRuns_.begin());
@@ -195,6 +196,7 @@ Compiler::OpenWindow::OpenWindow(Compiler& c, std::size_t firstToken) : c_(c) {
 }
 
 Compiler::OpenWindow::~OpenWindow() {
+  c_.Forget();
   Window& w = c_.windows_[--c_.windowDepth_];
   c_.windowTokens_ -= w.toks.size();
   w.toks.Clear();
@@ -205,6 +207,7 @@ void Compiler::LetGoBefore(std::size_t before) {
   Window& w = windows_[windowDepth_ - 1];
   before = std::min(before, w.pin);
   if (before <= w.base) return;
+  Forget();
   const std::size_t n = std::min(before - w.base, w.toks.size());
   w.toks.PopFront(n);
   w.base += n;
