@@ -220,6 +220,7 @@ Value Compiler::Inline(int fi, const Tok& at) {
     Var v;
     v.tempsFrom = varTemps_.size();
     v.name = &p.name;
+    v.nameHash = p.hash;
     v.branchDepth = branchDepth_;
     Value a = Convert(std::move(argStack_[argBase + i]), p.type);
     // (the body is read once for each parameter and the answer kept: it is

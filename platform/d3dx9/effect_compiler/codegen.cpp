@@ -40,6 +40,7 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   for (const FuncDef::Param& p : f.params) {
     Var v;
     v.name = &p.name;
+    v.nameHash = p.hash;
     if (p.type.base == Base::kStruct) {
       v.value.kind = Value::kStruct;
       v.value.type = p.type;
@@ -396,9 +397,10 @@ Value Compiler::MemberAt(const Value& s, std::size_t i) {
 
 // -- variables
 int Compiler::FindVar(const std::string& name) {
+  const std::size_t hash = NameHash(name);
   for (std::size_t i = vars_.size(); i-- > funcBase_;) {
     Charge(1);
-    if (*vars_[i].name == name) return static_cast<int>(i);
+    if (vars_[i].nameHash == hash && *vars_[i].name == name) return static_cast<int>(i);
   }
   return -1;
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -145,8 +146,14 @@ struct Type {
 inline Type Scalar(Base b) { return Type{b, 1, 1, 0, -1}; }
 inline Type Vector(Base b, int n) { return Type{b, 1, n, 0, -1}; }
 
+// A name's hash: names of up to 256 characters looked up again and again
+// (a loop reading a variable or a member) are compared in full only where
+// their hashes agree.
+inline std::size_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
 struct Member {
   std::string name;
+  std::size_t hash = 0;
   Type type;
   std::string semantic;
 };
@@ -162,6 +169,7 @@ struct FuncDef {
   std::string semantic;
   struct Param {
     std::string name;
+    std::size_t hash = 0;
     Type type;
     std::string semantic;
     std::size_t tok = 0;  // the name, for errors
@@ -296,6 +304,7 @@ struct Var {
   // A parameter's name where its function keeps it, a local's in the
   // shader's list of them: binding an argument copies no text.
   const std::string* name = nullptr;
+  std::size_t nameHash = 0;
   Value value;
   // Its temporaries: varTemps_ from tempsFrom on (a var's come after those
   // of every var before it, so they are let go with it from the back).
@@ -337,11 +346,12 @@ class Compiler {
   // The token at a place in the text's token order: lexed as far as it, or
   // read again from a function's text. The end stays the last token.
   const Tok& At(std::size_t i) const {
-    // (the same place is looked at again and again while an expression
-    // decides what it is: the last one is kept until tokens are let go)
-    if (i == lastAt_) return *lastTok_;
+    // (the same places are looked at again and again while an expression
+    // decides what it is: the position's token and the last looked at
+    // ahead or behind are kept until tokens are let go)
+    if (i == lastAt_[0]) return *lastTok_[0];
     const Tok& t = Find(i);
-    lastAt_ = i, lastTok_ = &t;
+    lastAt_[0] = i, lastTok_[0] = &t;
     return t;
   }
   const Tok& Find(std::size_t i) const {
@@ -390,6 +400,7 @@ class Compiler {
   // held as far as its statements nest, not whole.
   struct Window {
     std::size_t run = 0;
+    std::size_t from = 0, count = 0;  // the run's place in the token order
     Lexer lexer{nullptr, 0};
     TokenQueue toks;
     std::size_t base = 0;
@@ -601,9 +612,9 @@ class Compiler {
   MemberPool pool_;
   // The place At() looked at last and its token; forgotten whenever a
   // token is let go or a window opens or closes.
-  void Forget() const { lastAt_ = SIZE_MAX; }
-  mutable std::size_t lastAt_ = SIZE_MAX;
-  mutable const Tok* lastTok_ = nullptr;
+  void Forget() const { lastAt_[0] = lastAt_[1] = SIZE_MAX; }
+  mutable std::size_t lastAt_[2] = {SIZE_MAX, SIZE_MAX};
+  mutable const Tok* lastTok_[2] = {nullptr, nullptr};
   mutable Lexer lexer_;
   mutable TokenQueue t_;
   std::size_t base_ = 0;
@@ -625,6 +636,7 @@ class Compiler {
   // their room.
   mutable std::deque<Window> windows_;
   std::size_t windowDepth_ = 0;
+  Window* inner_ = nullptr;  // the innermost open (deque elements stay put)
   mutable std::size_t windowTokens_ = 0;
   CompiledEffect& out_;
   CompileWork& work_;

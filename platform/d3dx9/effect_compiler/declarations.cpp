@@ -224,6 +224,7 @@ void Compiler::StructDecl() {
     for (;;) {
       Member m;
       m.name = Ident();
+      m.hash = NameHash(m.name);
       m.type = ty;
       s.anyMatrix = s.anyMatrix || ty.Matrix();
       if (ParseArraySize()) Fail(At(pos_ - 1), "arrays in structs are not supported");
@@ -291,6 +292,7 @@ void Compiler::Function(const Type& ret, const std::string& name, const Tok& at)
       p.type = ParseType();
       p.tok = pos_;
       p.name = Ident();
+      p.hash = NameHash(p.name);
       if (ParseArraySize()) Fail(At(pos_ - 1), "array parameters are not supported");
       p.semantic = ParseSemantic();
       f.params.push_back(p);

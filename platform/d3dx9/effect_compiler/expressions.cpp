@@ -284,8 +284,9 @@ Value Compiler::Postfix() {
 Value Compiler::MemberOf(const Value& v, const std::string& name, const Tok& at) {
   if (v.kind == Value::kStruct) {
     const StructDef& s = structs_[static_cast<std::size_t>(v.type.st)];
+    const std::size_t hash = NameHash(name);
     for (std::size_t i = 0; i < s.members.size(); ++i)
-      if (s.members[i].name == name) {
+      if (s.members[i].hash == hash && s.members[i].name == name) {
         Value m = MemberAt(v, i);
         m.var = v.var;
         return m;

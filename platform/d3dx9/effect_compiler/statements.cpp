@@ -78,6 +78,7 @@ void Compiler::Declaration() {
     Var v;
     v.tempsFrom = varTemps_.size();
     v.name = LocalName();
+    v.nameHash = NameHash(*v.name);
     v.ownsName = true;
     if (Is("[")) FailHere("local arrays are not supported");
     v.assignable = true;
@@ -112,6 +113,7 @@ void Compiler::CompileTimeDeclaration() {
   Var v;
   v.tempsFrom = varTemps_.size();
   v.name = LocalName();
+  v.nameHash = NameHash(*v.name);
   v.ownsName = true;
   v.compileTime = true;
   v.assignable = true;
