@@ -23,8 +23,11 @@
 #endif
 namespace heap {
 std::atomic<std::size_t> inUse{0}, peak{0};
+// Blocks handed out (a realloc that moves counts as one).
+std::atomic<std::size_t> made{0};
 void Add(void* p) {
   if (!p) return;
+  made.fetch_add(1, std::memory_order_relaxed);
   const std::size_t now = inUse.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
   std::size_t seen = peak.load(std::memory_order_relaxed);
   while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {

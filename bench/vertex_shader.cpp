@@ -257,9 +257,130 @@ void BM_CompileHostileEffect(benchmark::State& state) {
   state.counters["peak_per_byte"] = static_cast<double>(heap::Peak() - before) / static_cast<double>(text.size());
 }
 
+// Values the compiler hands around, each shape compiled once (one row per
+// process for the figures of a fresh one), 200 KB to 1 MB of text: struct
+// arguments of 16 members, struct casts as arguments, calls returning a
+// struct, struct locals declared in a loop, matrix arguments, arguments read
+// from an array parameter, 3,000 parameters whose names of 240 characters
+// differ only at their end, members named so, locals of long names declared
+// in a loop, a technique of a megabyte of states, and a megabyte's list of
+// parameters. Each reports its CPU time, the heap's peak and the blocks
+// allocated per byte of text, to be set beside BM_CompileManyTechniques/4096.
+std::string Repeat(const std::string& s, std::size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+std::string CopiedValuesEffect(int shape, std::string* what) {
+  static const char* const kWhat[] = {"16-member struct arguments", "struct casts as arguments", "struct returns",
+                                      "struct locals in a loop", "matrix arguments", "array element arguments",
+                                      "long names of one length", "long member names", "long-named locals in a loop",
+                                      "a technique of 1 MB of states", "a 1 MB list of parameters"};
+  *what = kWhat[shape];
+  const std::string technique = "technique T { pass A { VertexShader = compile vs_2_0 F(); } }\n";
+  const std::string head = "struct VOUT { float4 Position : POSITION; };\nfloat4 P;\nfloat4x4 M;\nfloat4 A[8];\n";
+  const auto members = [](int n, const std::string& prefix) {
+    std::string m;
+    for (int i = 0; i < n; ++i) m += (i ? ", " : "") + prefix + std::to_string(i);
+    return "struct S { float4 " + m + "; };\n";
+  };
+  const auto shader = [&](const std::string& before, const std::string& body) {
+    return head + before + "VOUT F(float4 p : POSITION) {\n  VOUT o = (VOUT)0;\n  float4 y = P;\n" + body +
+           "  o.Position = y;\n  return o;\n}\n" + technique;
+  };
+  const auto loop = [](const std::string& statement, std::size_t bytes) {
+    std::string body = "  for (int j = 0; j < 1000; j++) {\n";
+    while (body.size() < bytes) body += "    " + statement + "\n";
+    return body + "  }\n";
+  };
+  // a function of 3,000 parameters of a type, called with one argument text for each
+  const auto wide = [&](const std::string& before, const std::string& type, const std::string& ret,
+                        const std::string& arg, const std::string& local, std::size_t bytes) {
+    std::string fn = "float4 W(", call = "W(";
+    for (int i = 0; i < 3000; ++i) {
+      fn += (i ? ", " : "") + type + " a" + std::to_string(i);
+      call += (i ? ", " : "") + arg;
+    }
+    return shader(before + fn + ") { return " + ret + "; }\n", local + loop("y = " + call + ");", bytes));
+  };
+  switch (shape) {
+    case 0: return wide(members(16, "m"), "S", "a0.m0", "x", "  S x = (S)0;\n", 256u << 10);
+    case 1: return wide(members(8, "m"), "S", "a0.m0", "(S)0", "", 256u << 10);
+    // (what follows emits no code, so that the shader's size does not end it:
+    // statements in a branch never taken, and loops whose work is known
+    // while compiling)
+    case 2:
+      return shader(members(8, "m") + "S G(float4 v) { S r = (S)0; r.m0 = v; r.m7 = v; return r; }\n",
+                    "  if (false) {\n" + Repeat("    y = G(y).m7;\n", (256u << 10) / 17) + "  }\n");
+    case 3: return shader(members(8, "m"), loop("{ S a; S b; }", 256u << 10));
+    case 4: return wide("", "float4x4", "mul(P, a0)", "M", "", 256u << 10);
+    case 5: return wide("", "float4", "a0", "A[3]", "", 256u << 10);
+    case 6: {
+      const std::string a(236, 'a');
+      std::string fn = "float4 W(", call = "W(";
+      for (int i = 0; i < 3000; ++i) {
+        fn += (i ? ", float4 " : "float4 ") + a + std::to_string(1000 + i);
+        call += i ? ", y" : "y";
+      }
+      return shader(fn + ") { return " + a + "1000; }\n", loop("y = " + call + ");", 100u << 10));
+    }
+    case 7: {
+      const std::string n(250, 'n');
+      return shader(members(32, n), loop("for (int k = ((S)0)." + n + "31.x; k < 0; k++) { }", 1u << 20));
+    }
+    case 8: {
+      const std::string n(240, 'n');
+      return shader("", loop("for (int " + n + "1 = 0; " + n + "1 < 0; " + n + "1++) { }", 1u << 20));
+    }
+    case 9: {
+      std::string states;
+      while (states.size() < (1u << 20)) states += "    ZEnable = 1;\n";
+      return shader("", "") + "technique U { pass B {\n" + states + "  VertexShader = compile vs_2_0 F(); } }\n";
+    }
+    default: {
+      std::string list = "float q0";
+      for (int i = 1; list.size() < (1u << 20); ++i) list += ", q" + std::to_string(i);
+      return list + ";\n" + shader("", "");
+    }
+  }
+}
+
+void BM_CompileCopiedValues(benchmark::State& state) {
+  platform::testing::UseHeadless();
+  Scene s;
+  std::string what;
+  const std::string text = CopiedValuesEffect(static_cast<int>(state.range(0)), &what);
+  state.SetLabel(what);
+  heap::StartPeak();
+  const std::size_t before = heap::inUse.load(), madeBefore = heap::made.load();
+  bool compiled = false;
+  std::string error;
+  for (auto _ : state) {
+    ID3DXEffect* e = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    compiled = SUCCEEDED(D3DXCreateEffect(s.device, text.c_str(), static_cast<UINT>(text.size() + 1), nullptr,
+                                          nullptr, 0, nullptr, &e, &errors));
+    if (e) e->Release();
+    if (errors) error.assign(static_cast<const char*>(errors->GetBufferPointer()), 0, 120), errors->Release();
+  }
+  state.SetLabel(what + (error.empty() ? "" : ": " + error));
+  const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+  const double bytes = static_cast<double>(text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["text_MB"] = bytes / 1e6;
+  state.counters["compiled"] = compiled;
+  state.counters["steps_per_byte"] = static_cast<double>(work.steps) / bytes;
+  state.counters["peak_per_byte"] = static_cast<double>(heap::Peak() - before) / bytes;
+  state.counters["allocs_per_byte"] = static_cast<double>(heap::made.load() - madeBefore) / bytes;
+  state.counters["held_tokens"] = static_cast<double>(work.tokensHeld);
+}
+
 BENCHMARK(BM_VertexShader_Skin4Lights4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileManyTechniques)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileHostileEffect)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileCopiedValues)->DenseRange(0, 10)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FixedFunction_Lights4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

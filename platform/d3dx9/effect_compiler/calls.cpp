@@ -24,7 +24,7 @@ Value Compiler::Call(const Tok& at) {
   const std::string& name = at.text;
   int fi = FindFunc(name);
   if (fi >= 0) return Inline(fi, at);
-  std::vector<Value> args = Arguments();
+  ArgList args(*this);
   auto want = [&](std::size_t n) {
     if (args.size() != n) Fail(at, "'" + name + "' takes " + std::to_string(n) + " arguments");
   };
@@ -207,6 +207,8 @@ Value Compiler::Inline(int fi, const Tok& at) {
   if (f.ret.base == Base::kStruct) {
     slot.kind = Value::kStruct;
     slot.type = f.ret;
+    slot.members.Start(pool_);
+    Charge(structs_[static_cast<std::size_t>(f.ret.st)].members.size());
     for (const Member& m : structs_[static_cast<std::size_t>(f.ret.st)].members) slot.members.push_back(TempValue(StmtTemp(), m.type));
   } else if (f.ret.base != Base::kVoid) {
     if (f.ret.Matrix()) Fail(at, "functions returning matrices are not supported");
@@ -216,7 +218,9 @@ Value Compiler::Inline(int fi, const Tok& at) {
   for (std::size_t i = 0; i < count; ++i) {
     const FuncDef::Param& p = f.params[i];
     Var v;
+    v.tempsFrom = varTemps_.size();
     v.name = &p.name;
+    v.nameHash = p.hash;
     v.branchDepth = branchDepth_;
     Value a = Convert(std::move(argStack_[argBase + i]), p.type);
     // (the body is read once for each parameter and the answer kept: it is
@@ -232,9 +236,7 @@ Value Compiler::Inline(int fi, const Tok& at) {
         v.value = std::move(a);
       } else {
         if (p.type.base == Base::kStruct || p.type.Matrix()) Fail(at, "'" + p.name + "' is changed inside '" + f.name + "'; pass a copy");
-        int t = NewTemp();
-        v.temps.push_back(t);
-        v.value = TempValue(t, p.type);
+        v.value = TempValue(VarTemp(), p.type);
         v.assignable = true;
         Value target = v.value;
         Store(target, a);
@@ -252,8 +254,8 @@ Value Compiler::Inline(int fi, const Tok& at) {
   bool saveReturned = returned_;
   int saveBranch = funcBranchDepth_;
   Value saveSlot = std::move(returnSlot_);
-  std::vector<int> saveStmt;
-  saveStmt.swap(stmtTemps_);
+  const std::size_t saveStmtBase = stmtBase_;
+  stmtBase_ = stmtTemps_.size();
   funcBase_ = paramBase;
   currentFunc_ = fi;
   returned_ = false;
@@ -273,7 +275,9 @@ Value Compiler::Inline(int fi, const Tok& at) {
   returned_ = saveReturned;
   funcBranchDepth_ = saveBranch;
   returnSlot_ = std::move(saveSlot);
-  stmtTemps_.swap(saveStmt);
+  // (the callee's statements have all ended: nothing of theirs is left)
+  stmtTemps_.resize(stmtBase_);
+  stmtBase_ = saveStmtBase;
   pos_ = savePos;
   if (f.ret.base == Base::kVoid) {
     Value none;

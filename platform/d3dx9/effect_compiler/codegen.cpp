@@ -19,9 +19,11 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   nextConst_ = 0, nextBool_ = 0, nextInput_ = 0;
   tempUsed_.assign(kMaxTemps, false);
   vars_.clear();
-  localNames_.clear();
+  varTemps_.clear();
+  localCount_ = 0;
   funcBase_ = 0;
   stmtTemps_.clear();
+  stmtBase_ = 0;
   branchDepth_ = 0;
   dead_ = 0;
   inlineDepth_ = 0;
@@ -38,9 +40,11 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
   for (const FuncDef::Param& p : f.params) {
     Var v;
     v.name = &p.name;
+    v.nameHash = p.hash;
     if (p.type.base == Base::kStruct) {
       v.value.kind = Value::kStruct;
       v.value.type = p.type;
+      v.value.members.Start(pool_);
       for (const Member& m : structs_[static_cast<std::size_t>(p.type.st)].members)
         v.value.members.push_back(InputRegister(m.type, m.semantic, At(p.tok)));
     } else {
@@ -245,10 +249,14 @@ Value Compiler::Source(const Value& v) {
 // Emits op dst, srcs; sources are taken at the given width.
 void Compiler::Emit(Op op, std::uint32_t dst, std::initializer_list<Value> srcs, int width) {
   if (dead_) return;
-  std::vector<Value> ss;
-  for (const Value& v : srcs) ss.push_back(Source(v));
+  // (at most three sources: held here, not in room of their own)
+  constexpr std::size_t kMostSources = 3;
+  if (srcs.size() > kMostSources) throw CompileError{"internal error: an operation of more than three sources", 1, 1};
+  Value ss[kMostSources];
+  std::size_t count = 0;
+  for (const Value& v : srcs) ss[count++] = Source(v);
   int rel = -1;
-  for (std::size_t i = 0; i < ss.size(); ++i)
+  for (std::size_t i = 0; i < count; ++i)
     if (ss[i].relTemp >= 0) {
       if (rel >= 0 && (ss[static_cast<std::size_t>(rel)].relTemp != ss[i].relTemp ||
                        ss[static_cast<std::size_t>(rel)].relComp != ss[i].relComp))
@@ -266,14 +274,15 @@ void Compiler::Emit(Op op, std::uint32_t dst, std::initializer_list<Value> srcs,
       movaTemp_ = r.relTemp, movaComp_ = r.relComp;
     }
   }
-  std::vector<std::uint32_t> tok;
-  tok.push_back(dst);
-  for (const Value& v : ss) {
-    tok.push_back(SrcToken(v, width));
-    if (v.relTemp >= 0) tok.push_back(SourceToken(kAddr, 0, Swizzle(0, 0, 0, 0)));
+  std::uint32_t tok[1 + 2 * kMostSources];
+  std::size_t n = 0;
+  tok[n++] = dst;
+  for (std::size_t i = 0; i < count; ++i) {
+    tok[n++] = SrcToken(ss[i], width);
+    if (ss[i].relTemp >= 0) tok[n++] = SourceToken(kAddr, 0, Swizzle(0, 0, 0, 0));
   }
-  code_.push_back(InstructionToken(op, static_cast<unsigned>(tok.size())));
-  code_.insert(code_.end(), tok.begin(), tok.end());
+  code_.push_back(InstructionToken(op, static_cast<unsigned>(n)));
+  code_.insert(code_.end(), tok, tok + n);
   CheckShaderSize();
 }
 
@@ -344,14 +353,13 @@ Value Compiler::Convert(Value v, const Type& to) {
   if (to.base == Base::kStruct) {
     if (v.kind == Value::kStruct && v.type.st == to.st) return v;
     if (v.kind == Value::kConst && v.type.Comps() == 1) {
+      // spread when its members are read: a cast in a loop makes nothing
+      if (structs_[static_cast<std::size_t>(to.st)].anyMatrix) FailHere("matrices cannot be converted or copied here");
       Value r;
       r.kind = Value::kStruct;
       r.type = to;
-      for (const Member& m : structs_[static_cast<std::size_t>(to.st)].members) {
-        Value z = v;
-        z.type = Scalar(v.type.base);
-        r.members.push_back(Convert(z, m.type));
-      }
+      r.spread = v.type.base;
+      r.c[0] = v.c[0];
       return r;
     }
     FailHere("cannot convert to struct '" + structs_[static_cast<std::size_t>(to.st)].name + "'");
@@ -381,11 +389,18 @@ Value Compiler::Convert(Value v, const Type& to) {
   return r;
 }
 
+Value Compiler::MemberAt(const Value& s, std::size_t i) {
+  if (s.spread == Base::kVoid) return s.members[i];
+  const Member& m = structs_[static_cast<std::size_t>(s.type.st)].members[i];
+  return Convert(ConstScalar(s.c[0], s.spread), m.type);
+}
+
 // -- variables
 int Compiler::FindVar(const std::string& name) {
+  const std::size_t hash = NameHash(name);
   for (std::size_t i = vars_.size(); i-- > funcBase_;) {
     Charge(1);
-    if (*vars_[i].name == name) return static_cast<int>(i);
+    if (vars_[i].nameHash == hash && *vars_[i].name == name) return static_cast<int>(i);
   }
   return -1;
 }

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <utility>
@@ -144,14 +146,21 @@ struct Type {
 inline Type Scalar(Base b) { return Type{b, 1, 1, 0, -1}; }
 inline Type Vector(Base b, int n) { return Type{b, 1, n, 0, -1}; }
 
+// A name's hash: names of up to 256 characters looked up again and again
+// (a loop reading a variable or a member) are compared in full only where
+// their hashes agree.
+inline std::size_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
 struct Member {
   std::string name;
+  std::size_t hash = 0;
   Type type;
   std::string semantic;
 };
 struct StructDef {
   std::string name;
   std::vector<Member> members;
+  bool anyMatrix = false;  // (a constant cannot be spread over it)
 };
 
 struct FuncDef {
@@ -160,6 +169,7 @@ struct FuncDef {
   std::string semantic;
   struct Param {
     std::string name;
+    std::size_t hash = 0;
     Type type;
     std::string semantic;
     std::size_t tok = 0;  // the name, for errors
@@ -169,14 +179,27 @@ struct FuncDef {
 };
 
 struct Value;
+struct MemberBlock;
+class MemberPool;
 // A struct value's members: made once, where the struct is (an input, a
-// local, a constant spread over a struct, a call's result), and only read
-// after. Copies share them, so a struct handed to a call as an argument,
-// read from a local or returned takes no room of its own; one added to
-// while shared is copied first.
+// local, a call's result), and only read after. Copies share them, so a
+// struct handed to a call as an argument, read from a local or returned
+// takes no room of its own; one added to while shared is copied first.
+// They live in the compiler's own pool, given back when the last value
+// holding them goes, so making a struct again and again (a local declared
+// in a loop, a call returning a struct) takes room from the pool, not from
+// the allocator.
 class Members {
  public:
-  void push_back(Value v);
+  Members() = default;
+  Members(const Members& o) noexcept;
+  Members(Members&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  Members& operator=(const Members& o) noexcept;
+  Members& operator=(Members&& o) noexcept;
+  ~Members() { Release(); }
+  // Begins an empty set of members in the pool's room.
+  void Start(MemberPool& pool);
+  void push_back(const Value& v);
   std::size_t size() const;
   bool empty() const { return size() == 0; }
   const Value& operator[](std::size_t i) const;
@@ -184,7 +207,8 @@ class Members {
   const Value* end() const;
 
  private:
-  std::shared_ptr<std::vector<Value>> values_;
+  void Release() noexcept;
+  MemberBlock* b_ = nullptr;
 };
 
 struct Value {
@@ -196,37 +220,103 @@ struct Value {
   std::uint8_t swz[4] = {0, 1, 2, 3};
   bool neg = false;
   int relTemp = -1, relComp = 0;  // register offset held in a temporary
+  // A struct cast from a constant ("(S)0") holds no members: each is that
+  // constant, c[0] of this base, converted to the member's type when read.
+  Base spread = Base::kVoid;
   Members members;
   int param = -1;
   bool boolNot = false;
   int var = -1;  // the local this reads, for assignments
 };
 
-inline void Members::push_back(Value v) {
-  if (!values_)
-    values_ = std::make_shared<std::vector<Value>>();
-  else if (values_.use_count() > 1)
-    values_ = std::make_shared<std::vector<Value>>(*values_);
-  values_->push_back(std::move(v));
+struct MemberBlock {
+  MemberPool* pool;
+  std::uint32_t refs, count;
+  MemberBlock* next;
+  Value values[kMaxStructMembers];
+};
+
+// Blocks of members kept for use again; all freed with the compiler.
+class MemberPool {
+ public:
+  MemberBlock* Take() {
+    MemberBlock* b = free_;
+    if (b) {
+      free_ = b->next;
+    } else {
+      all_.push_back(std::make_unique<MemberBlock>());
+      b = all_.back().get();
+      b->pool = this;
+    }
+    b->refs = 1, b->count = 0, b->next = nullptr;
+    return b;
+  }
+  // (a member is never itself a struct, so what it holds needs no giving back)
+  void Give(MemberBlock* b) noexcept {
+    b->next = free_;
+    free_ = b;
+  }
+  std::size_t Blocks() const { return all_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<MemberBlock>> all_;
+  MemberBlock* free_ = nullptr;
+};
+
+inline Members::Members(const Members& o) noexcept : b_(o.b_) {
+  if (b_) ++b_->refs;
 }
-inline std::size_t Members::size() const { return values_ ? values_->size() : 0; }
-inline const Value& Members::operator[](std::size_t i) const { return (*values_)[i]; }
-inline const Value* Members::begin() const { return values_ ? values_->data() : nullptr; }
-inline const Value* Members::end() const { return values_ ? values_->data() + values_->size() : nullptr; }
+inline Members& Members::operator=(const Members& o) noexcept {
+  Members copy(o);
+  std::swap(b_, copy.b_);
+  return *this;
+}
+inline Members& Members::operator=(Members&& o) noexcept {
+  std::swap(b_, o.b_);
+  return *this;
+}
+inline void Members::Release() noexcept {
+  if (b_ && --b_->refs == 0) b_->pool->Give(b_);
+  b_ = nullptr;
+}
+inline void Members::Start(MemberPool& pool) {
+  Release();
+  b_ = pool.Take();
+}
+inline void Members::push_back(const Value& v) {
+  if (!b_ || b_->count == kMaxStructMembers)
+    throw CompileError{"internal error: members added to no struct", 1, 1};
+  if (b_->refs > 1) {
+    MemberBlock* own = b_->pool->Take();
+    std::copy(b_->values, b_->values + b_->count, own->values);
+    own->count = b_->count;
+    Release();
+    b_ = own;
+  }
+  b_->values[b_->count++] = v;
+}
+inline std::size_t Members::size() const { return b_ ? b_->count : 0; }
+inline const Value& Members::operator[](std::size_t i) const { return b_->values[i]; }
+inline const Value* Members::begin() const { return b_ ? b_->values : nullptr; }
+inline const Value* Members::end() const { return b_ ? b_->values + b_->count : nullptr; }
 
 struct Var {
   // A parameter's name where its function keeps it, a local's in the
   // shader's list of them: binding an argument copies no text.
   const std::string* name = nullptr;
+  std::size_t nameHash = 0;
   Value value;
-  std::vector<int> temps;
+  // Its temporaries: varTemps_ from tempsFrom on (a var's come after those
+  // of every var before it, so they are let go with it from the back).
+  std::size_t tempsFrom = 0;
   bool compileTime = false;
   bool assignable = false;
+  bool ownsName = false;  // its name is in the shader's list of locals
   int branchDepth = 0;
 };
 
 // "float4x4" -> float, 4, 4; false for other words (declarations.cpp).
-bool ParseBuiltinType(const std::string& s, Type& t);
+bool ParseBuiltinType(std::string_view s, Type& t);
 
 // What names a state's value may use (declarations.cpp).
 enum class ValueKind { kBool, kNumber, kBlend, kCmp, kCull, kFill, kShade, kBlendOp, kTop, kArg };
@@ -256,6 +346,15 @@ class Compiler {
   // The token at a place in the text's token order: lexed as far as it, or
   // read again from a function's text. The end stays the last token.
   const Tok& At(std::size_t i) const {
+    // (the same places are looked at again and again while an expression
+    // decides what it is: the position's token and the last looked at
+    // ahead or behind are kept until tokens are let go)
+    if (i == lastAt_[0]) return *lastTok_[0];
+    const Tok& t = Find(i);
+    lastAt_[0] = i, lastTok_[0] = &t;
+    return t;
+  }
+  const Tok& Find(std::size_t i) const {
     if (i >= base_) {
       while (base_ + t_.size() <= i && !lexedEnd_) {
         Tok& t = t_.Push();
@@ -276,10 +375,18 @@ class Compiler {
   // read again (a function's are read from its text), so they are let go.
   void DropBehind() {
     if (pos_ <= base_) return;
+    Forget();
     const std::size_t n = std::min(pos_ - base_, t_.size() - 1);
     t_.PopFront(n);
     base_ += n;
   }
+  // The same within a long top-level construct (a technique, a list of
+  // parameters, a run of qualifiers), once many tokens are behind: the
+  // callers hold no token of theirs across it.
+  void DropBehindSome() {
+    if (pos_ >= base_ + kHeldBehind) DropBehind();
+  }
+  static constexpr std::size_t kHeldBehind = 256;
   // Notes tokens [from, to) as a function's, read again from the text for
   // its shaders and calls; first is the token at from, entry the one at
   // entryAt, just before the body, where its calls start reading.
@@ -293,6 +400,7 @@ class Compiler {
   // held as far as its statements nest, not whole.
   struct Window {
     std::size_t run = 0;
+    std::size_t from = 0, count = 0;  // the run's place in the token order
     Lexer lexer{nullptr, 0};
     TokenQueue toks;
     std::size_t base = 0;
@@ -359,7 +467,9 @@ class Compiler {
   [[noreturn]] void FailHere(const std::string& what) const { Fail(Peek(), what); }
   bool Is(const char* p, std::size_t k = 0) const {
     const Tok& t = Peek(k);
-    return (t.kind == Tok::kPunct || t.kind == Tok::kIdent) && t.text == p;
+    if (t.kind != Tok::kPunct && t.kind != Tok::kIdent) return false;
+    const std::size_t n = std::char_traits<char>::length(p);
+    return t.text.size() == n && std::char_traits<char>::compare(t.text.data(), p, n) == 0;
   }
   bool Accept(const char* p) {
     if (!Is(p)) return false;
@@ -427,6 +537,11 @@ class Compiler {
   Value Component(const Value& v, int comp);
   Value Truncate(const Value& v);
   Value Convert(Value v, const Type& to);
+  // A struct's members, those of a spread constant included.
+  std::size_t MemberCount(const Value& s) const {
+    return s.spread != Base::kVoid ? structs_[static_cast<std::size_t>(s.type.st)].members.size() : s.members.size();
+  }
+  Value MemberAt(const Value& s, std::size_t i);
   int FindVar(const std::string& name);
   Value ParamValue(int param, const Tok& at);
   Value Element(const Value& arr, int i, const Tok& at);
@@ -463,9 +578,25 @@ class Compiler {
   Value MemberOf(const Value& v, const std::string& name, const Tok& at);
   Value Index(const Value& v, const Value& idx0, const Tok& at);
   Value Primary();
-  std::vector<Value> Arguments();
   // Reads "(a, b, ...)" onto argStack_; the number of arguments.
   std::size_t PushArguments();
+  // The arguments of an intrinsic or a constructor, on argStack_ for as
+  // long as it lives (so a call in a loop takes no room of its own).
+  class ArgList {
+   public:
+    explicit ArgList(Compiler& c) : c_(c), base_(c.argStack_.size()), n_(c.PushArguments()) {}
+    ~ArgList() { c_.argStack_.erase(c_.argStack_.begin() + static_cast<std::ptrdiff_t>(base_), c_.argStack_.end()); }
+    ArgList(const ArgList&) = delete;
+    ArgList& operator=(const ArgList&) = delete;
+    std::size_t size() const { return n_; }
+    Value& operator[](std::size_t i) { return c_.argStack_[base_ + i]; }
+    Value* begin() { return c_.argStack_.data() + base_; }
+    Value* end() { return begin() + n_; }
+
+   private:
+    Compiler& c_;
+    std::size_t base_, n_;
+  };
   Value Constructor(const Type& ty, const Tok& at);
 
   // -- calls.cpp: intrinsic functions and the effect's own functions expanded in place
@@ -477,6 +608,13 @@ class Compiler {
 
   // The tokens lexed and not yet let go, the first of them at base_ (those
   // already held stay put as more come); looking ahead lexes, hence mutable.
+  // Room for struct members; made first, so that it outlives every value.
+  MemberPool pool_;
+  // The place At() looked at last and its token; forgotten whenever a
+  // token is let go or a window opens or closes.
+  void Forget() const { lastAt_[0] = lastAt_[1] = SIZE_MAX; }
+  mutable std::size_t lastAt_[2] = {SIZE_MAX, SIZE_MAX};
+  mutable const Tok* lastTok_[2] = {nullptr, nullptr};
   mutable Lexer lexer_;
   mutable TokenQueue t_;
   std::size_t base_ = 0;
@@ -498,6 +636,7 @@ class Compiler {
   // their room.
   mutable std::deque<Window> windows_;
   std::size_t windowDepth_ = 0;
+  Window* inner_ = nullptr;  // the innermost open (deque elements stay put)
   mutable std::size_t windowTokens_ = 0;
   CompiledEffect& out_;
   CompileWork& work_;
@@ -518,10 +657,25 @@ class Compiler {
   int nextConst_ = 0, nextBool_ = 0, nextInput_ = 0;
   std::vector<bool> tempUsed_;
   std::vector<Var> vars_;
-  std::deque<std::string> localNames_;  // the locals' names of the shader being made
+  std::vector<int> varTemps_;
+  // A new temporary of the var being made (the last var of vars_ or the
+  // next one).
+  int VarTemp() {
+    const int t = NewTemp();
+    varTemps_.push_back(t);
+    return t;
+  }
+  // The names of the locals alive, in the order declared: those let go
+  // keep their room for the next (a declaration in a loop takes none).
+  std::deque<std::string> localNames_;
+  std::size_t localCount_ = 0;
+  const std::string* LocalName();
   std::vector<Value> argStack_;  // the arguments of the calls being expanded
   std::size_t funcBase_ = 0;
+  // The statements' temporaries, freed when each ends; an expanded call's
+  // statements own those from stmtBase_ on.
   std::vector<int> stmtTemps_;
+  std::size_t stmtBase_ = 0;
   int branchDepth_ = 0, funcBranchDepth_ = 0;
   int dead_ = 0;
   int inlineDepth_ = 0;

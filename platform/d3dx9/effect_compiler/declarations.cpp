@@ -82,17 +82,19 @@ bool SameNoCase(const std::string& a, const char* b) {
 }  // namespace
 
 // "float4x4" -> float, 4, 4; false for other words.
-bool ParseBuiltinType(const std::string& s, Type& t) {
+bool ParseBuiltinType(std::string_view s, Type& t) {
   static const struct {
     const char* name;
     Base base;
   } kBases[] = {{"float", Base::kFloat}, {"half", Base::kFloat}, {"int", Base::kInt},
                 {"bool", Base::kBool},   {"void", Base::kVoid},  {"texture", Base::kTexture},
                 {"string", Base::kString}};
+  // (every name read is asked: most are not types, and say so by their first letter)
+  if (s.empty() || !std::strchr("fhibvts", s[0])) return false;
   for (auto& b : kBases) {
-    std::size_t len = std::strlen(b.name);
-    if (s.compare(0, len, b.name) != 0) continue;
-    std::string rest = s.substr(len);
+    const std::string_view name = b.name;
+    if (s.substr(0, name.size()) != name) continue;
+    const std::string_view rest = s.substr(name.size());
     t = Type{b.base, 1, 1, 0, -1};
     if (rest.empty()) return true;
     if (b.base == Base::kVoid || b.base == Base::kTexture || b.base == Base::kString) return false;
@@ -163,8 +165,10 @@ Type Compiler::ParseType() {
 
 void Compiler::SkipQualifiers() {
   while (Is("static") || Is("const") || Is("uniform") || Is("extern") || Is("shared") || Is("in") ||
-         Is("row_major") || Is("column_major"))
+         Is("row_major") || Is("column_major")) {
     Next();
+    DropBehindSome();
+  }
 }
 
 int Compiler::ParseArraySize() {
@@ -194,9 +198,13 @@ void Compiler::TopLevel() {
   const Tok& nameTok = Peek();
   std::string name = Ident();
   if (Is("(")) return Function(ty, name, nameTok);
+  // (errors of every name in the list are placed at the first, kept here
+  // as the list's tokens are let go)
+  Tok at = nameTok;
   for (;;) {
-    GlobalVar(ty, name, nameTok);
+    GlobalVar(ty, name, at);
     if (!Accept(",")) break;
+    DropBehindSome();
     name = Ident();
   }
   Expect(";");
@@ -216,7 +224,9 @@ void Compiler::StructDecl() {
     for (;;) {
       Member m;
       m.name = Ident();
+      m.hash = NameHash(m.name);
       m.type = ty;
+      s.anyMatrix = s.anyMatrix || ty.Matrix();
       if (ParseArraySize()) Fail(At(pos_ - 1), "arrays in structs are not supported");
       m.semantic = ParseSemantic();
       if (s.members.size() == kMaxStructMembers)
@@ -282,6 +292,7 @@ void Compiler::Function(const Type& ret, const std::string& name, const Tok& at)
       p.type = ParseType();
       p.tok = pos_;
       p.name = Ident();
+      p.hash = NameHash(p.name);
       if (ParseArraySize()) Fail(At(pos_ - 1), "array parameters are not supported");
       p.semantic = ParseSemantic();
       f.params.push_back(p);
@@ -319,14 +330,19 @@ void Compiler::Technique() {
   if (Peek().kind == Tok::kIdent) tech.name = Ident();
   if (Is("<")) FailHere("annotations are not supported");
   Expect("{");
+  // (each pass and state is let go once read: a technique is not held whole)
   while (!Accept("}")) {
+    DropBehindSome();
     if (!Is("pass")) FailHere("expected 'pass' but found " + Describe(Peek()));
     Next();
     PassInfo pass;
     if (Peek().kind == Tok::kIdent) pass.name = Ident();
     if (Is("<")) FailHere("annotations are not supported");
     Expect("{");
-    while (!Accept("}")) StateLine(pass);
+    while (!Accept("}")) {
+      DropBehindSome();
+      StateLine(pass);
+    }
     tech.passes.push_back(std::move(pass));
   }
   out_.techniques.push_back(std::move(tech));

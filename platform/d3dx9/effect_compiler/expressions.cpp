@@ -264,8 +264,9 @@ Value Compiler::Postfix() {
     if (Is(".")) {
       Next();
       const Tok& at = Peek();
-      std::string name = Ident();
-      v = MemberOf(v, name, at);
+      if (at.kind != Tok::kIdent) FailHere("expected a name but found " + Describe(at));
+      Next();
+      v = MemberOf(v, at.text, at);
     } else if (Is("[")) {
       const Tok& at = Next();
       Value idx = Expression();
@@ -283,9 +284,10 @@ Value Compiler::Postfix() {
 Value Compiler::MemberOf(const Value& v, const std::string& name, const Tok& at) {
   if (v.kind == Value::kStruct) {
     const StructDef& s = structs_[static_cast<std::size_t>(v.type.st)];
+    const std::size_t hash = NameHash(name);
     for (std::size_t i = 0; i < s.members.size(); ++i)
-      if (s.members[i].name == name) {
-        Value m = v.members[i];
+      if (s.members[i].hash == hash && s.members[i].name == name) {
+        Value m = MemberAt(v, i);
         m.var = v.var;
         return m;
       }
@@ -361,9 +363,9 @@ Value Compiler::Primary() {
     return ConstScalar(static_cast<float>(t.num), t.isFloat ? Base::kFloat : Base::kInt);
   }
   if (t.kind != Tok::kIdent) FailHere("expected a value but found " + Describe(t));
-  if (t.text == "true" || t.text == "false") {
+  if (std::string_view(t.text) == "true" || std::string_view(t.text) == "false") {
     Next();
-    return ConstScalar(t.text == "true" ? 1.0f : 0.0f, Base::kBool);
+    return ConstScalar(std::string_view(t.text) == "true" ? 1.0f : 0.0f, Base::kBool);
   }
   Type ty;
   if (ParseBuiltinType(t.text, ty) && Is("(", 1)) {
@@ -378,7 +380,7 @@ Value Compiler::Primary() {
   int v = FindVar(t.text);
   if (v >= 0) {
     // a struct is read member by member
-    Charge(vars_[static_cast<std::size_t>(v)].value.members.size());
+    Charge(MemberCount(vars_[static_cast<std::size_t>(v)].value));
     Value r = vars_[static_cast<std::size_t>(v)].value;
     r.var = v;
     return r;
@@ -403,21 +405,8 @@ std::size_t Compiler::PushArguments() {
   return count;
 }
 
-std::vector<Value> Compiler::Arguments() {
-  std::vector<Value> args;
-  Expect("(");
-  if (!Is(")")) {
-    for (;;) {
-      args.push_back(Assignment());
-      if (!Accept(",")) break;
-    }
-  }
-  Expect(")");
-  return args;
-}
-
 Value Compiler::Constructor(const Type& ty, const Tok& at) {
-  std::vector<Value> args = Arguments();
+  ArgList args(*this);
   if (!ty.Numeric() || ty.Matrix()) Fail(at, "only scalar and vector constructors are supported");
   int n = ty.Comps();
   if (args.size() == 1 && args[0].type.Comps() == 1) return Convert(Numeric(args[0], at), ty);

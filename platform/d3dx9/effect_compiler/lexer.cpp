@@ -151,9 +151,8 @@ void Lexer::Read(Tok& t) {
 const Tok& Compiler::Kept(std::size_t i) const {
   static const Tok kNone;  // (a kEnd: no place behind the position outside a function is read again)
   for (std::size_t d = windowDepth_; d-- > 0;) {
-    Window& w = windows_[d];
-    const KeptRun& r = keptRuns_[w.run];
-    if (i < r.from || i - r.from >= r.count) continue;
+    Window& w = d + 1 == windowDepth_ ? *inner_ : windows_[d];
+    if (i < w.from || i - w.from >= w.count) continue;
     // a place let go is never read again: a pin keeps what a statement in
     // progress goes back to
     if (i < w.base) throw CompileError{"internal error: a statement read again after it was let go", 1, 1};
@@ -178,9 +177,12 @@ Compiler::OpenWindow::OpenWindow(Compiler& c, std::size_t firstToken) : c_(c) {
                              [](std::size_t at, const KeptRun& r) { return at < r.from; });
   if (it == c.keptRuns_.begin() || firstToken - (it - 1)->from >= (it - 1)->count)
     throw CompileError{"internal error: no function holds the place read", 1, 1};
+  c.Forget();
   if (c.windowDepth_ == c.windows_.size()) c.windows_.emplace_back();
   Window& w = c.windows_[c.windowDepth_++];
   w.run = static_cast<std::size_t>(it - 1 - c.keptRuns_.begin());
+  w.from = (it - 1)->from, w.count = (it - 1)->count;
+  c.inner_ = &w;
   // from the body's entry when the reading starts there (a call does not
   // read its parameter list again)
   const KeptRun& r = *(it - 1);
@@ -195,7 +197,9 @@ Compiler::OpenWindow::OpenWindow(Compiler& c, std::size_t firstToken) : c_(c) {
 }
 
 Compiler::OpenWindow::~OpenWindow() {
+  c_.Forget();
   Window& w = c_.windows_[--c_.windowDepth_];
+  c_.inner_ = c_.windowDepth_ > 0 ? &c_.windows_[c_.windowDepth_ - 1] : nullptr;
   c_.windowTokens_ -= w.toks.size();
   w.toks.Clear();
 }
@@ -205,6 +209,7 @@ void Compiler::LetGoBefore(std::size_t before) {
   Window& w = windows_[windowDepth_ - 1];
   before = std::min(before, w.pin);
   if (before <= w.base) return;
+  Forget();
   const std::size_t n = std::min(before - w.base, w.toks.size());
   w.toks.PopFront(n);
   w.base += n;

@@ -24,15 +24,17 @@ void Compiler::Block(bool functionBody) {
 
 void Compiler::PopVars(std::size_t mark) {
   while (vars_.size() > mark) {
-    for (int t : vars_.back().temps) FreeTemp(t);
+    for (std::size_t k = vars_.back().tempsFrom; k < varTemps_.size(); ++k) FreeTemp(varTemps_[k]);
+    varTemps_.resize(vars_.back().tempsFrom);
+    if (vars_.back().ownsName) --localCount_;
     vars_.pop_back();
   }
 }
 
 void Compiler::EndStatement() {
   movaTemp_ = -1;
-  for (int t : stmtTemps_) FreeTemp(t);
-  stmtTemps_.clear();
+  for (std::size_t k = stmtBase_; k < stmtTemps_.size(); ++k) FreeTemp(stmtTemps_[k]);
+  stmtTemps_.resize(stmtBase_);
 }
 
 void Compiler::Statement() {
@@ -59,33 +61,40 @@ void Compiler::Statement() {
   EndStatement();
 }
 
+const std::string* Compiler::LocalName() {
+  if (Peek().kind != Tok::kIdent) FailHere("expected a name but found " + Describe(Peek()));
+  std::string& name = localCount_ < localNames_.size() ? localNames_[localCount_] : localNames_.emplace_back();
+  ++localCount_;
+  name.assign(Next().text);
+  return &name;
+}
+
 void Compiler::Declaration() {
   Type ty = ParseType();
   if (ty.base == Base::kVoid || ty.base == Base::kTexture || ty.base == Base::kString)
     Fail(At(pos_ - 1), "locals must be numbers or structs");
   if (ty.Matrix()) Fail(At(pos_ - 1), "local matrices are not supported");
   for (;;) {
-    const Tok& nameTok = Peek();
     Var v;
-    v.name = &localNames_.emplace_back(Ident());
+    v.tempsFrom = varTemps_.size();
+    v.name = LocalName();
+    v.nameHash = NameHash(*v.name);
+    v.ownsName = true;
     if (Is("[")) FailHere("local arrays are not supported");
     v.assignable = true;
     v.branchDepth = branchDepth_;
     if (ty.base == Base::kStruct) {
       v.value.kind = Value::kStruct;
       v.value.type = ty;
-      for (const Member& m : structs_[static_cast<std::size_t>(ty.st)].members) {
-        int t = NewTemp();
-        v.temps.push_back(t);
-        v.value.members.push_back(TempValue(t, m.type));
-      }
+      v.value.members.Start(pool_);
+      // (each member made is a step: a struct declared in a loop is charged its width each time)
+      Charge(structs_[static_cast<std::size_t>(ty.st)].members.size());
+      for (const Member& m : structs_[static_cast<std::size_t>(ty.st)].members)
+        v.value.members.push_back(TempValue(VarTemp(), m.type));
     } else {
-      int t = NewTemp();
-      v.temps.push_back(t);
-      v.value = TempValue(t, ty);
+      v.value = TempValue(VarTemp(), ty);
     }
-    (void)nameTok;
-    vars_.push_back(v);
+    vars_.push_back(std::move(v));
     int index = static_cast<int>(vars_.size() - 1);
     if (Accept("=")) {
       Value init = Assignment();
@@ -102,7 +111,10 @@ void Compiler::CompileTimeDeclaration() {
   Type ty = ParseType();
   if (!ty.Numeric() || ty.Comps() != 1) Fail(At(pos_ - 1), "a loop counter must be a scalar");
   Var v;
-  v.name = &localNames_.emplace_back(Ident());
+  v.tempsFrom = varTemps_.size();
+  v.name = LocalName();
+  v.nameHash = NameHash(*v.name);
+  v.ownsName = true;
   v.compileTime = true;
   v.assignable = true;
   v.branchDepth = branchDepth_;
@@ -110,7 +122,7 @@ void Compiler::CompileTimeDeclaration() {
   Value init = Assignment();
   if (init.kind != Value::kConst) FailHere("a loop counter must start from a constant");
   v.value = Convert(init, ty);
-  vars_.push_back(v);
+  vars_.push_back(std::move(v));
 }
 
 void Compiler::IfStatement() {
@@ -272,7 +284,7 @@ void Compiler::WriteOutputs(const Value& r, const FuncDef& f, const Tok& at) {
     const StructDef& s = structs_[static_cast<std::size_t>(f.ret.st)];
     for (std::size_t i = 0; i < s.members.size(); ++i) {
       if (s.members[i].semantic.empty()) Fail(at, "output member '" + s.members[i].name + "' needs a semantic");
-      out(r.members[i], s.members[i].semantic);
+      out(MemberAt(r, i), s.members[i].semantic);
     }
   } else {
     out(r, f.semantic);
@@ -283,7 +295,7 @@ void Compiler::WriteOutputs(const Value& r, const FuncDef& f, const Tok& at) {
 void Compiler::Store(const Value& target, const Value& value) {
   if (target.kind == Value::kStruct) {
     Value v = Convert(value, target.type);
-    for (std::size_t i = 0; i < target.members.size(); ++i) Store(target.members[i], v.members[i]);
+    for (std::size_t i = 0; i < MemberCount(target); ++i) Store(MemberAt(target, i), MemberAt(v, i));
     return;
   }
   if (target.kind != Value::kReg || target.file != kTemp) FailHere("this cannot be assigned to");

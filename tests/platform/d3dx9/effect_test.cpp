@@ -982,3 +982,169 @@ TEST_F(EffectTest, FunctionsReadAgainPassLongReadingsOnce) {
 
 }  // namespace
 }  // namespace d3d9_test
+
+namespace d3d9_test {
+namespace {
+
+// Values made, handed to calls and returned keep their own contents: a
+// struct cast from a constant read member by member (each member converted
+// to its own type) and handed to a call, a callee changing its own copy of a
+// vector or scalar parameter, structs returned and declared again and again
+// in a loop (their room used again), a matrix and array elements handed as
+// arguments. Outputs worked out by hand for P = (1, 2, 3, 4), M = 2 I and
+// A = {(1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0)}.
+TEST_F(EffectTest, ValuesHandedToCallsKeepTheirOwnContents) {
+  const std::string before =
+      "struct S { float4 a; float b; int c; bool d; };\nfloat4x4 M;\nfloat4 A[3];\n"
+      "float4 Spread(S s) { return float4(s.b, s.c, s.d, s.a.x); }\n"
+      "float4 H(float4 v) { v = v * 2; v.x = 7; return v; }\n"
+      "float K(float k) { k = k + 1; return k; }\n"
+      "S Make(float4 p, float k) { S r = (S)0; r.a = p * k; r.b = k; return r; }\n"
+      "float4 ByMatrix(float4x4 m, float4 v) { return mul(v, m); }\n"
+      "float4 Weighted(float4 a, float4 b, float4 c) { return a + b * 2 + c * 3; }\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<float> expected;
+  } cases[] = {
+      {"a cast read member by member", "  S s = (S)2.5;\n  o.Position = float4(s.b, s.c, s.d, s.a.w);", {2.5f, 2, 1, 2.5f}},
+      {"a cast handed to a call", "  o.Position = Spread((S)-1.5);", {-1.5f, -1, 1, -1.5f}},
+      {"a cast of zero", "  o.Position = Spread((S)0) + P;", {1, 2, 3, 4}},
+      {"a callee changing its vector", "  float4 x = P;\n  float4 y = H(x);\n  o.Position = x + y;", {8, 6, 9, 12}},
+      {"a callee changing its scalar", "  float c = 5;\n  o.Position = float4(K(c), c, K(2), K(K(0)));", {6, 5, 3, 2}},
+      {"structs returned in a loop",
+       "  float4 acc = 0;\n  for (int j = 1; j < 4; j++) { S s = Make(P, j); acc = acc + s.a + s.b; }\n"
+       "  o.Position = acc;",
+       {12, 18, 24, 30}},
+      {"struct locals declared in a loop",
+       "  float4 acc = 0;\n  for (int j = 0; j < 3; j++) { S u; u.a = P * j; S v = u; v.a = v.a + 1; acc = acc + u.a + v.a; }\n"
+       "  o.Position = acc;",
+       {9, 15, 21, 27}},
+      {"a matrix argument", "  o.Position = ByMatrix(M, P) + ByMatrix(M, ByMatrix(M, P));", {6, 12, 18, 24}},
+      {"array elements as arguments", "  o.Position = Weighted(A[0], A[1], A[2]) + Weighted(A[2], A[2], A[0]);", {4, 2, 6, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Compile(ShaderText(before, c.body)), "");
+    const D3DXVECTOR4 p(1, 2, 3, 4);
+    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
+    D3DXMATRIX m;
+    std::memset(&m, 0, sizeof m);
+    m._11 = m._22 = m._33 = m._44 = 2;
+    ASSERT_EQ(effect->SetMatrix("M", &m), D3D_OK);
+    const D3DXVECTOR4 a[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    ASSERT_EQ(effect->SetVectorArray("A", a, 3), D3D_OK);
+    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    EXPECT_EQ(Run({{0, 0, 0, 1}})[0], c.expected);
+    effect->EndPass();
+    effect->End();
+  }
+}
+
+// Shapes whose values the compiler makes again for each argument or each
+// time round a loop, 100 KB to 1 MB of text, each ending in an error after
+// its work (so no device shader is made): struct casts handed as arguments
+// and struct locals declared in a loop for structs of 1 to 32 members,
+// calls returning a struct, matrices and array elements as arguments, and
+// locals of long names declared in a loop. Run in a process of its own
+// (below), as the wide calls are: each allocates within a constant and one
+// block per 16 bytes of its text.
+std::string CopiedValuesText(int shape, int members) {
+  std::string m;
+  for (int i = 0; i < members; ++i) m += (i ? ", m" : "m") + std::to_string(i);
+  const std::string s = "struct S { float4 " + m + "; };\nfloat4x4 M;\nfloat4 A[4];\n";
+  const auto loop = [](const std::string& statement, std::size_t bytes) {
+    std::string body = "  float4 y = P;\n  for (int j = 0; j < 1000; j++) {\n";
+    while (body.size() < bytes) body += "    " + statement + "\n";
+    return body + "  }\n  o.Position = y;\n  bad;";
+  };
+  const auto wide = [&](const std::string& type, const std::string& ret, const std::string& arg) {
+    std::string fn = "float4 W(", call = "W(";
+    for (int i = 0; i < 3000; ++i) {
+      fn += (i ? ", " : "") + type + " a" + std::to_string(i);
+      call += (i ? ", " : "") + arg;
+    }
+    return ShaderText(s + fn + ") { return " + ret + "; }\n", loop("y = " + call + ");", 100u << 10));
+  };
+  switch (shape) {
+    case 0: return wide("S", "a0.m0", "(S)0");
+    case 1: return ShaderText(s, loop("{ S a; }", 200u << 10));
+    case 2:
+      return ShaderText(s + "S G(float4 v) { S r = (S)0; r.m0 = v; return r; }\n",
+                        "  float4 y = P;\n  if (false) {\n" + Repeat("    y = G(y).m0;\n", (200 << 10) / 17) + "  }\n  bad;");
+    case 3: return wide("float4x4", "mul(P, a0)", "M");
+    case 4: return wide("float4", "a0", "A[3]");
+    default: {
+      const std::string n(240, 'n');
+      return ShaderText(s, loop("for (int " + n + " = 0; " + n + " < 0; " + n + "++) { }", 1u << 20));
+    }
+  }
+}
+
+TEST_F(EffectTest, DISABLED_CopiedValuesInAFreshProcess) {
+  struct Case {
+    int shape;
+    std::vector<int> members;
+  } cases[] = {{0, {1, 8, 16, 32}}, {1, {1, 8, 16, 28}}, {2, {1, 8, 14}}, {3, {1}}, {4, {1}}, {5, {1}}};
+  for (const Case& c : cases) {
+    for (int members : c.members) {
+      SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << members << " members");
+      const std::string text = CopiedValuesText(c.shape, members);
+      const std::size_t allocationsBefore = test_support::AllocationsMade();
+      const std::string error = Compile(text);
+      const std::size_t allocations = test_support::AllocationsMade() - allocationsBefore;
+      const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+      EXPECT_TRUE(error.find(StepsError(work.stepBudget)) != std::string::npos ||
+                  error.find("error: unknown name 'bad'") != std::string::npos)
+          << error;
+      std::fprintf(stderr, "%zu bytes, %llu steps: %zu allocations\n", text.size(),
+                   static_cast<unsigned long long>(work.steps), allocations);
+      EXPECT_LT(allocations, 4096 + text.size() / 16);
+    }
+  }
+}
+
+TEST_F(EffectTest, CopiedValuesTakeNoRoomOfTheirOwnForEachUse) {
+  EXPECT_EQ(RunTestInChild("EffectTest.DISABLED_CopiedValuesInAFreshProcess",
+                           {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072"}),
+            0);
+}
+
+// A technique, a list of parameters and a run of qualifiers are let go as
+// they are read, as a function's statements are: a megabyte of each holds
+// a few hundred tokens at once, and the effect still does what it says.
+TEST_F(EffectTest, LongTopLevelConstructsAreLetGoAsRead) {
+  const std::string function =
+      "float4 G(float4 v) { return v * 2; }\nVOUT F(VIN i) {\n  VOUT o = (VOUT)0;\n  o.Position = G(P);\n  return o;\n}\n";
+  std::string list = "float q0";
+  for (int i = 1; list.size() < (1u << 20); ++i) list += ", q" + std::to_string(i);
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a technique of states", kStructs + ("float4 P;\n" + function) + "technique T { pass A {\n" +
+                                    Repeat("  ZEnable = 1;\n", (1 << 20) / 15) + "  VertexShader = compile vs_2_0 F(); } }\n"},
+      {"a technique of passes", kStructs + ("float4 P;\n" + function) + "technique T {\n  pass A { VertexShader = compile vs_2_0 F(); }\n" +
+                                    Repeat("  pass { }\n", (1 << 20) / 11) + "}\n"},
+      {"a list of parameters", list + ";\n" + ShaderText(function.substr(0, function.find("VOUT F")), "  o.Position = G(P);")},
+      {"a run of qualifiers", Repeat("static ", (1 << 20) / 7) + "float4 Q;\n" + ShaderText("", "  o.Position = P * 2;")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Compile(c.text), "");
+    const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
+    EXPECT_GE(work.tokensLexed, 90000u);
+    EXPECT_LT(work.tokensHeld, 1000u);
+    const D3DXVECTOR4 p(1, 2, 3, 4);
+    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
+    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    EXPECT_EQ(Run({{0, 0, 0, 1}})[0], (std::vector<float>{2, 4, 6, 8}));
+    effect->EndPass();
+    effect->End();
+  }
+}
+
+}  // namespace
+}  // namespace d3d9_test
