@@ -6730,7 +6730,8 @@ TEST_P(SpanTest, FogSpecularAndCornerColoursByChunksMatchPixelByPixel) {
           const bool across = pick(2) == 0;
           float z[4];
           for (float& v : z) v = uniform(-0.2, 1.2);
-          if (fc.halves) z[0] = z[1] = z[2] = z[3] = 0.5f;
+          // Level at one half: every factor a half, or (equal ends) each on the step.
+          if (fc.halves || (fc.start == fc.end && round % 2)) z[0] = z[1] = z[2] = z[3] = 0.5f;
           const float xs[4] = {x0, x0 + w, x0, x0 + w}, ys[4] = {y0, y0, y0 + h, y0 + h};
           const float rhw[4] = {1.0f, across ? far : 1.0f, across ? 1.0f : far, far};
           for (int i : order) lit.push_back(Lit{xs[i], ys[i], z[i], rhw[i], c[i], s[i], uv[i][0], uv[i][1]});
