@@ -6646,7 +6646,7 @@ TEST_P(SpanTest, RandomDepthDrawsMatchPixelByPixel) {
 // with reversed ends, exp and exp2, on z and on w), the specular colour
 // added, and colours at each corner or one colour, flat or Gouraud, on
 // receding and upright quads, textured or not, blended, masked and alpha
-// tested, against the pixel road on every road.
+// tested, over a depth buffer or none, against the pixel road on every road.
 TEST_P(SpanTest, FogSpecularAndCornerColoursByChunksMatchPixelByPixel) {
   std::mt19937 rng(9911);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -6704,10 +6704,17 @@ TEST_P(SpanTest, FogSpecularAndCornerColoursByChunksMatchPixelByPixel) {
   D3DMATRIX identity = {};
   identity._11 = identity._22 = identity._33 = identity._44 = 1.0f;
   const DWORD ops[] = {D3DTOP_MODULATE, D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_ADD};
+  // A depth buffer in some rounds, its test before or after the colours are made.
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
   for (const FogCase& fc : cases)
     for (int round = 0; round < 16; ++round) {
       const bool gouraud = pick(3) != 0, specular = pick(2) == 0, flat = pick(6) == 0, textured = pick(4) != 0;
       const bool blend = pick(3) == 0, alphaTest = pick(5) == 0, second = pick(5) == 0;
+      const bool depth = pick(3) == 0;
+      const DWORD zfunc = pick(2) ? D3DCMP_LESSEQUAL : D3DCMP_GREATER;
+      const float cleared = uniform(0.2, 0.8);
       const DWORD colorWrite = pick(5) == 0 ? static_cast<DWORD>(pick(16)) : 0xfu;
       const DWORD colorOp = ops[pick(4)], alphaOp = ops[pick(3)];
       IDirect3DTexture9* tex = textures[static_cast<std::size_t>(pick(2))];
@@ -6752,6 +6759,11 @@ TEST_P(SpanTest, FogSpecularAndCornerColoursByChunksMatchPixelByPixel) {
       const std::vector<std::uint8_t> start = RandomTarget(rng);
       std::vector<std::uint8_t> results[kEveryRoad];
       DrawOnEveryRoad(start, [&] {
+        device->SetDepthStencilSurface(depth ? ds : nullptr);
+        if (depth) device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, cleared, 0);
+        device->SetRenderState(D3DRS_ZENABLE, depth ? D3DZB_TRUE : D3DZB_FALSE);
+        device->SetRenderState(D3DRS_ZFUNC, zfunc);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
         QuadStates st;
         st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
         st.alphaTest = alphaTest, st.alphaFunc = D3DCMP_GREATER, st.alphaRef = 0x70;
@@ -6805,16 +6817,20 @@ TEST_P(SpanTest, FogSpecularAndCornerColoursByChunksMatchPixelByPixel) {
         device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
         device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
         device->SetTexture(0, nullptr);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        device->SetDepthStencilSurface(nullptr);
       }, results);
       ASSERT_FALSE(HasFatalFailure());
       for (int road = 0; road < kEveryRoad - 1; ++road)
         ASSERT_EQ(results[road], results[kEveryRoad - 1])
             << kRoadNames[road] << ": " << fc.name << ", round " << round << " gouraud " << gouraud << " specular "
             << specular << " flat " << flat << " textured " << textured << " blend " << blend << " alpha test "
-            << alphaTest << " second " << second << " mask " << colorWrite;
+            << alphaTest << " second " << second << " mask " << colorWrite << " depth " << depth << " func " << zfunc;
     }
   device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
   device->SetFVF(kTLFvf);
+  ds->Release();
   for (IDirect3DTexture9* t : textures) t->Release();
 }
 
