@@ -6834,5 +6834,62 @@ TEST_P(SpanTest, FogSpecularAndCornerColoursByChunksMatchPixelByPixel) {
   for (IDirect3DTexture9* t : textures) t->Release();
 }
 
+// Table fog factors against values worked out here: a black quad level at
+// z under a white fog shows 255 - round(f 255) in each colour byte (f
+// clamped to [0, 1], halves rounded up), on every road.
+TEST_P(SpanTest, TableFogFactorsRoundHalvesUpOnEveryRoad) {
+  if (GetParam() != D3DFMT_X8R8G8B8 && GetParam() != D3DFMT_A8R8G8B8) GTEST_SKIP() << "the bytes of 32-bit targets";
+  auto bitsOf = [](float f) {
+    DWORD b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  struct Case {
+    DWORD mode;
+    float density, z;
+    int shown;  // the colour bytes expected
+  };
+  const Case cases[] = {
+      {D3DFOG_LINEAR, 0, 0.5f, 127},   // f 0.5: 127.5 rounds to 128
+      {D3DFOG_LINEAR, 0, 0.25f, 64},   // 191.25 to 191
+      {D3DFOG_LINEAR, 0, 0.0f, 0},     {D3DFOG_LINEAR, 0, 1.0f, 255},
+      {D3DFOG_LINEAR, 0, -0.5f, 0},    // clamped to 1
+      {D3DFOG_LINEAR, 0, 1.5f, 255},   // clamped to 0
+      {D3DFOG_EXP, 1.0f, 1.0f, 161},   // e^-1 255 = 93.81 to 94
+      {D3DFOG_EXP2, 2.0f, 0.5f, 161},  // the same
+      {D3DFOG_EXP, 2.0f, 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    const TLVertex quad[4] = {{-0.5f, -0.5f, c.z, 1.0f, 0xff000000u, 0, 0}, {63.5f, -0.5f, c.z, 1.0f, 0xff000000u, 1, 0},
+                              {-0.5f, 47.5f, c.z, 1.0f, 0xff000000u, 0, 1}, {63.5f, 47.5f, c.z, 1.0f, 0xff000000u, 1, 1}};
+    std::vector<std::uint8_t> results[kEveryRoad];
+    const std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4, 0x55);
+    DrawOnEveryRoad(start, [&] {
+      device->SetTexture(0, nullptr);
+      device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+      device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+      device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+      device->SetFVF(kTLFvf);
+      device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, c.mode);
+      device->SetRenderState(D3DRS_FOGCOLOR, 0xffffffffu);
+      device->SetRenderState(D3DRS_FOGSTART, bitsOf(0.0f));
+      device->SetRenderState(D3DRS_FOGEND, bitsOf(1.0f));
+      device->SetRenderState(D3DRS_FOGDENSITY, bitsOf(c.density));
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    }, results);
+    for (int road = 0; road < kEveryRoad; ++road) {
+      const std::size_t at = (static_cast<std::size_t>(20) * kWidth + 30) * 4;
+      ASSERT_GE(results[road].size(), at + 3);
+      for (int b = 0; b < 3; ++b)
+        EXPECT_EQ(results[road][at + static_cast<std::size_t>(b)], c.shown)
+            << (road < kEveryRoad - 1 ? kRoadNames[road] : "pixel by pixel") << ": mode " << c.mode << " z " << c.z;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
