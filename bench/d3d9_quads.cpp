@@ -29,6 +29,7 @@
 #include <random>
 
 #if defined(HAVE_OSMESA)
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 #include <sys/wait.h>
@@ -486,6 +487,8 @@ struct SpriteCase {
   float recede = 1;                   // rhw of a quad's lower corners (its upper ones 1): perspective
   bool depth = false;                 // a 24-bit depth buffer cleared each frame, tested (less or equal) and written
   bool lit = false;                   // each corner its own colour (as lit vertices), modulating the texels
+  bool fog = false;                   // linear table fog on z (0.2 at a quad's upper corners, 0.8 at its lower ones)
+  bool gouraud = false;               // each corner its own diffuse colour
 };
 const SpriteCase kSpriteCases[] = {
     {"WholeTexture", false, false, true, 400, 64},   {"InsetByOneTexel", true, false, true, 400, 64},
@@ -546,6 +549,14 @@ const SpriteCase kSpriteCases[] = {
      false, 0.25f, true},
     {"PerspectiveLitTrilinearDepth", false, false, true, 800, 24, 0, D3DTADDRESS_WRAP, 128, 173, true, false, false,
      0.25f, true, true},
+    // Under a perspective with fog, and with a colour at each corner.
+    {.name = "PerspectiveClampedLinearFog", .linear = true, .quads = 400, .size = 64, .recede = 0.25f, .fog = true},
+    {.name = "PerspectiveWrappedLinearFog", .linear = true, .quads = 800, .size = 24, .address = D3DTADDRESS_WRAP,
+     .texels = 48, .recede = 0.25f, .fog = true},
+    {.name = "PerspectiveClampedLinearGouraud", .linear = true, .quads = 400, .size = 64, .recede = 0.25f,
+     .gouraud = true},
+    {.name = "PerspectiveWrappedLinearGouraud", .linear = true, .quads = 800, .size = 24,
+     .address = D3DTADDRESS_WRAP, .texels = 48, .recede = 0.25f, .gouraud = true},
 };
 
 // Level `level` (w x h texels) of a case's texture: the sprite's pixels
@@ -577,23 +588,28 @@ std::vector<Vertex> SpriteQuads(const SpriteCase& c, float offset) {
     u1 = u0 + c.texels / static_cast<float>(c.texture);
   }
   const std::uint32_t white = 0xffffffffu;
+  // Corner colours whose red equals their blue (the two sides read the
+  // bytes in opposite orders).
+  const std::uint32_t corners[4] = {white, 0xff80ff80u, 0xffc060c0u, 0xff40a040u};
   const float turn = c.turn * 3.14159265f / 180.0f, cs = std::cos(turn), sn = std::sin(turn);
   for (int i = 0; i < c.quads; ++i) {
     const float x = static_cast<float>((i * 97) % (kWidth - c.size + 1)) + offset;
     const float y = static_cast<float>((i * 61) % (kHeight - c.size + 1)) + offset;
     const float s = static_cast<float>(c.size), h = s / 2;
-    auto corner = [&](float dx, float dy, float u, float w, std::uint32_t lit) {
-      return Vertex{x + h + dx * cs - dy * sn, y + h + dx * sn + dy * cs, 0, dy > 0 ? c.recede : 1.0f,
-                    c.lit ? lit : white, u, w};
+    auto corner = [&](float dx, float dy, float u, float w) {
+      const std::uint32_t colour = c.lit || c.gouraud ? corners[(dx > 0 ? 1 : 0) + (dy > 0 ? 2 : 0)] : white;
+      const float z = c.fog ? (dy > 0 ? 0.8f : 0.2f) : 0.0f;
+      return Vertex{x + h + dx * cs - dy * sn, y + h + dx * sn + dy * cs, z, dy > 0 ? c.recede : 1.0f, colour, u, w};
     };
-    Vertex tl = corner(-h, -h, u0, u0, 0xffffffffu), tr = corner(h, -h, u1, u0, 0xffe0c080u),
-           bl = corner(-h, h, u0, u1, 0xff80a0ffu), br = corner(h, h, u1, u1, 0xffc0ffc0u);
+    Vertex tl = corner(-h, -h, u0, u0), tr = corner(h, -h, u1, u0), bl = corner(-h, h, u0, u1),
+           br = corner(h, h, u1, u1);
     v.insert(v.end(), {tl, tr, bl, br, bl, tr});
   }
   return v;
 }
 
 constexpr std::uint32_t kSpriteClear = 0xff203040u;
+constexpr std::uint32_t kSpriteFog = 0xff608060u;
 
 // Seconds per frame by the wall clock and in processor time (of the
 // process: the device's one thread, or llvmpipe's one): on a shared,
@@ -652,6 +668,18 @@ SpriteTimes SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std
     d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     d->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
   }
+  auto bits = [](float f) {
+    DWORD b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  if (c.fog) {
+    d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    d->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    d->SetRenderState(D3DRS_FOGCOLOR, kSpriteFog);
+    d->SetRenderState(D3DRS_FOGSTART, bits(0.1f));
+    d->SetRenderState(D3DRS_FOGEND, bits(0.9f));
+  }
   IDirect3DSurface9 *target = nullptr, *copy = nullptr;
   d->GetRenderTarget(0, &target);
   d->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
@@ -675,6 +703,7 @@ SpriteTimes SpriteDeviceSeconds(const SpriteCase& c, int frames, std::vector<std
   for (int i = 0; i < frames; ++i) frame();
   const SpriteTimes t = SpriteClock::Now().Since(start, frames);
   platform::testing::SetD3D9Avx2(true);
+  d->SetRenderState(D3DRS_FOGENABLE, FALSE);
   if (depth) {
     d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     d->SetDepthStencilSurface(nullptr);
@@ -727,6 +756,19 @@ SpriteTimes SpriteMesaSeconds(const SpriteCase& c, int frames, std::vector<std::
       std::vector<float> clip;
       for (const Vertex& p : v) clip.insert(clip.end(), {p.x / p.rhw, p.y / p.rhw, 0.0f, 1.0f / p.rhw});
       if (c.recede != 1) glVertexPointer(4, GL_FLOAT, 0, clip.data());
+      if (c.fog) {
+        // The device's table fog on z: z as each vertex's fog coordinate.
+        glEnable(GL_FOG);
+        glFogi(GL_FOG_MODE, GL_LINEAR);
+        glFogf(GL_FOG_START, 0.1f);
+        glFogf(GL_FOG_END, 0.9f);
+        const GLfloat fogColour[4] = {((kSpriteFog >> 16) & 255) / 255.0f, ((kSpriteFog >> 8) & 255) / 255.0f,
+                                      (kSpriteFog & 255) / 255.0f, 1.0f};
+        glFogfv(GL_FOG_COLOR, fogColour);
+        glFogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+        glEnableClientState(GL_FOG_COORD_ARRAY);
+        glFogCoordPointer(GL_FLOAT, sizeof(Vertex), &v[0].z);
+      }
       glClearColor(((kSpriteClear >> 16) & 255) / 255.0f, ((kSpriteClear >> 8) & 255) / 255.0f,
                    (kSpriteClear & 255) / 255.0f, 1.0f);
       if (c.depth) {

@@ -313,6 +313,23 @@ inline void WriteTarget(const Image& img, std::uint8_t* p, u32 c) {
 }
 
 // Fog of one pixel at depth z (q: its 1/w), `fogVarying` the vertex fog factor.
+// A fog factor as a byte: clamped to [0, 1], times 255 and rounded half
+// away from zero (the whole part and the fraction of a value below 256 are
+// exact); NaN gives 0, full fog.
+inline int FogByte(double f) {
+  const double x = std::clamp(f, 0.0, 1.0) * 255.0;
+  if (!(x >= 0.0)) return 0;
+  const double whole = std::trunc(x);
+  return static_cast<int>(whole) + (x - whole >= 0.5 ? 1 : 0);
+}
+// A vertex fog varying (32.32) as a byte, as FogByte gives it from the
+// varying over 2^32: the clamped varying times 255 is below 2^40, exact
+// in a double, so the rounding is an integer one.
+inline int FogVaryingByte(i64 v) {
+  constexpr i64 kOne = static_cast<i64>(1) << 32;
+  const i64 clamped = v < 0 ? 0 : (v > kOne ? kOne : v);
+  return static_cast<int>((clamped * 255 + (static_cast<i64>(1) << 31)) >> 32);
+}
 inline void ApplyFog(const RasterState& rs, double z, double q, i64 fogVarying, Color& c) {
   double f;
   if (rs.fogTableMode != D3DFOG_NONE) {
@@ -328,7 +345,7 @@ inline void ApplyFog(const RasterState& rs, double z, double q, i64 fogVarying, 
   } else {
     f = static_cast<double>(fogVarying) / kFixOne;
   }
-  int fi = static_cast<int>(std::lround(std::clamp(f, 0.0, 1.0) * 255.0));
+  int fi = FogByte(f);
   Color fc = Unpack(rs.fogColor);
   c.r = DivRound255(c.r * fi + fc.r * (255 - fi));
   c.g = DivRound255(c.g * fi + fc.g * (255 - fi));

@@ -6959,5 +6959,255 @@ TEST_P(SpanTest, StencilOperationsMatchPixelByPixelOnEveryRoad) {
   tex->Release();
 }
 
+// Fog in every mode (a transformed vertex's own, the vertex fog the device
+// works out with and without range fog, table fog linear, with equal and
+// with reversed ends, exp and exp2, on z and on w), the specular colour
+// added, and colours at each corner or one colour, flat or Gouraud, on
+// receding and upright quads, textured or not, blended, masked and alpha
+// tested, over a depth buffer or none, against the pixel road on every road.
+TEST_P(SpanTest, FogSpecularAndCornerColoursByChunksMatchPixelByPixel) {
+  std::mt19937 rng(9911);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+  auto bitsOf = [](float f) {
+    DWORD b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  std::vector<IDirect3DTexture9*> textures;
+  for (const UINT levels : {1u, 0u}) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(t, rng));
+    textures.push_back(t);
+  }
+  struct FogCase {
+    const char* name;
+    bool on;
+    DWORD table, vertex;
+    bool transformed, range, halves;
+    float start, end, density;
+  };
+  const FogCase cases[] = {
+      {"no fog", false, D3DFOG_NONE, D3DFOG_NONE, true, false, false, 0, 1, 0},
+      {"a transformed vertex's own fog", true, D3DFOG_NONE, D3DFOG_NONE, true, false, false, 0, 1, 0},
+      {"table linear on z", true, D3DFOG_LINEAR, D3DFOG_NONE, true, false, false, 0.1f, 0.9f, 0},
+      // A level quad at one half between ends 0 and 1: every factor a half.
+      {"table linear on z, exact halves", true, D3DFOG_LINEAR, D3DFOG_NONE, true, false, true, 0.0f, 1.0f, 0},
+      {"table linear on z, equal ends", true, D3DFOG_LINEAR, D3DFOG_NONE, true, false, false, 0.5f, 0.5f, 0},
+      {"table linear on z, ends reversed", true, D3DFOG_LINEAR, D3DFOG_NONE, true, false, false, 0.8f, 0.2f, 0},
+      {"table exp on z", true, D3DFOG_EXP, D3DFOG_NONE, true, false, false, 0, 1, 2.5f},
+      {"table exp2 on z", true, D3DFOG_EXP2, D3DFOG_NONE, true, false, false, 0, 1, 1.7f},
+      {"table linear on w", true, D3DFOG_LINEAR, D3DFOG_NONE, false, false, false, 1.5f, 4.5f, 0},
+      {"table exp on w", true, D3DFOG_EXP, D3DFOG_NONE, false, false, false, 0, 1, 0.4f},
+      {"table exp2 on w", true, D3DFOG_EXP2, D3DFOG_NONE, false, false, false, 0, 1, 0.35f},
+      {"vertex linear", true, D3DFOG_NONE, D3DFOG_LINEAR, false, false, false, 1.5f, 4.5f, 0},
+      {"vertex exp, range", true, D3DFOG_NONE, D3DFOG_EXP, false, true, false, 0, 1, 0.4f},
+      {"vertex exp2", true, D3DFOG_NONE, D3DFOG_EXP2, false, false, false, 0, 1, 0.35f},
+  };
+  struct Lit {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+    float u, v;
+  };
+  struct Unlit {
+    float x, y, z;
+    D3DCOLOR diffuse, specular;
+    float u, v;
+  };
+  // A perspective projection (w the view's z), the view and world as they are.
+  D3DMATRIX projection = {};
+  projection._11 = 1.0f, projection._22 = 1.0f, projection._33 = 1.0f, projection._34 = 1.0f;
+  projection._43 = -1.0f;
+  D3DMATRIX identity = {};
+  identity._11 = identity._22 = identity._33 = identity._44 = 1.0f;
+  const DWORD ops[] = {D3DTOP_MODULATE, D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_ADD};
+  // A depth buffer in some rounds, its test before or after the colours are made.
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
+  for (const FogCase& fc : cases)
+    for (int round = 0; round < 16; ++round) {
+      const bool gouraud = pick(3) != 0, specular = pick(2) == 0, flat = pick(6) == 0, textured = pick(4) != 0;
+      const bool blend = pick(3) == 0, alphaTest = pick(5) == 0, second = pick(5) == 0;
+      const bool depth = pick(3) == 0;
+      const DWORD zfunc = pick(2) ? D3DCMP_LESSEQUAL : D3DCMP_GREATER;
+      const float cleared = uniform(0.2, 0.8);
+      const DWORD colorWrite = pick(5) == 0 ? static_cast<DWORD>(pick(16)) : 0xfu;
+      const DWORD colorOp = ops[pick(4)], alphaOp = ops[pick(3)];
+      IDirect3DTexture9* tex = textures[static_cast<std::size_t>(pick(2))];
+      const D3DCOLOR one = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+      auto colour = [&] { return gouraud ? static_cast<D3DCOLOR>(rng()) : one; };
+      std::vector<Lit> lit;
+      std::vector<Unlit> unlit;
+      for (int q = 0; q < 2; ++q) {
+        const D3DCOLOR c[4] = {colour(), colour(), colour(), colour()};
+        D3DCOLOR s[4];
+        for (D3DCOLOR& v : s) v = static_cast<D3DCOLOR>(rng());
+        const float ut = uniform(-2, 2), vt = uniform(-2, 2), us = uniform(0.2, 4), vs = uniform(0.2, 4);
+        const float uv[4][2] = {{ut, vt}, {ut + us, vt}, {ut, vt + vs}, {ut + us, vt + vs}};
+        const int order[6] = {0, 1, 2, 1, 3, 2};
+        if (fc.transformed) {
+          // The first quad receding (its right or lower edge farther), the second upright.
+          const float x0 = static_cast<float>(pick(40)) - 6.5f + (pick(2) ? 0.25f : 0.0f), y0 = static_cast<float>(pick(30)) - 4.5f;
+          const float w = static_cast<float>(2 + pick(50)), h = static_cast<float>(2 + pick(40));
+          const float far = q == 0 ? uniform(0.2, 0.9) : 1.0f;
+          const bool across = pick(2) == 0;
+          float z[4];
+          for (float& v : z) v = uniform(-0.2, 1.2);
+          // Level at one half: every factor a half, or (equal ends) each on the step.
+          if (fc.halves || (fc.start == fc.end && round % 2)) z[0] = z[1] = z[2] = z[3] = 0.5f;
+          const float xs[4] = {x0, x0 + w, x0, x0 + w}, ys[4] = {y0, y0, y0 + h, y0 + h};
+          const float rhw[4] = {1.0f, across ? far : 1.0f, across ? 1.0f : far, far};
+          for (int i : order) lit.push_back(Lit{xs[i], ys[i], z[i], rhw[i], c[i], s[i], uv[i][0], uv[i][1]});
+        } else {
+          // A floor going away from the eye and a wall across it, in view space.
+          const float near = uniform(1.1, 2.5), farther = near + uniform(0.5, 3.5);
+          const float cx = uniform(-0.5, 0.5), half = uniform(0.2, 0.9);
+          Unlit v[4];
+          for (int i = 0; i < 4; ++i) {
+            const float depth = q == 0 ? (i < 2 ? farther : near) : near + (i & 1 ? 0.6f : 0.0f);
+            const float x = (cx + (i & 1 ? half : -half)) * depth;
+            const float y = q == 0 ? -0.4f * depth : (i < 2 ? 0.5f : -0.3f) * depth;
+            v[i] = Unlit{x, y, depth, c[i], s[i], uv[i][0], uv[i][1]};
+          }
+          for (int i : order) unlit.push_back(v[i]);
+        }
+      }
+      const std::vector<std::uint8_t> start = RandomTarget(rng);
+      std::vector<std::uint8_t> results[kEveryRoad];
+      DrawOnEveryRoad(start, [&] {
+        device->SetDepthStencilSurface(depth ? ds : nullptr);
+        if (depth) device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, cleared, 0);
+        device->SetRenderState(D3DRS_ZENABLE, depth ? D3DZB_TRUE : D3DZB_FALSE);
+        device->SetRenderState(D3DRS_ZFUNC, zfunc);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        QuadStates st;
+        st.blend = blend, st.src = D3DBLEND_SRCALPHA, st.dst = D3DBLEND_INVSRCALPHA;
+        st.alphaTest = alphaTest, st.alphaFunc = D3DCMP_GREATER, st.alphaRef = 0x70;
+        st.colorOp = colorOp, st.alphaOp = alphaOp, st.filter = D3DTEXF_LINEAR, st.address = D3DTADDRESS_WRAP;
+        SetQuadStates(textured ? tex : nullptr, st);
+        if (!textured) {
+          device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+          device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        }
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, colorWrite);
+        device->SetRenderState(D3DRS_SHADEMODE, flat ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+        device->SetRenderState(D3DRS_SPECULARENABLE, specular);
+        device->SetRenderState(D3DRS_FOGENABLE, fc.on);
+        device->SetRenderState(D3DRS_FOGTABLEMODE, fc.table);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, fc.vertex);
+        device->SetRenderState(D3DRS_RANGEFOGENABLE, fc.range);
+        device->SetRenderState(D3DRS_FOGCOLOR, 0xff3070b0u);
+        device->SetRenderState(D3DRS_FOGSTART, bitsOf(fc.start));
+        device->SetRenderState(D3DRS_FOGEND, bitsOf(fc.end));
+        device->SetRenderState(D3DRS_FOGDENSITY, bitsOf(fc.density));
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40302010u);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, second ? D3DTOP_ADD : D3DTOP_DISABLE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        if (fc.transformed) {
+          device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(lit.size() / 3), lit.data(),
+                                            sizeof(Lit)),
+                    D3D_OK);
+        } else {
+          device->SetRenderState(D3DRS_LIGHTING, FALSE);
+          device->SetTransform(D3DTS_PROJECTION, &projection);
+          device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(unlit.size() / 3), unlit.data(),
+                                            sizeof(Unlit)),
+                    D3D_OK);
+          device->SetTransform(D3DTS_PROJECTION, &identity);
+          device->SetRenderState(D3DRS_LIGHTING, TRUE);
+        }
+        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+        device->SetRenderState(D3DRS_RANGEFOGENABLE, FALSE);
+        device->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+        device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+        device->SetTexture(0, nullptr);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        device->SetDepthStencilSurface(nullptr);
+      }, results);
+      ASSERT_FALSE(HasFatalFailure());
+      for (int road = 0; road < kEveryRoad - 1; ++road)
+        ASSERT_EQ(results[road], results[kEveryRoad - 1])
+            << kRoadNames[road] << ": " << fc.name << ", round " << round << " gouraud " << gouraud << " specular "
+            << specular << " flat " << flat << " textured " << textured << " blend " << blend << " alpha test "
+            << alphaTest << " second " << second << " mask " << colorWrite << " depth " << depth << " func " << zfunc;
+    }
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetFVF(kTLFvf);
+  ds->Release();
+  for (IDirect3DTexture9* t : textures) t->Release();
+}
+
+// Table fog factors against values worked out here: a black quad level at
+// z under a white fog shows 255 - round(f 255) in each colour byte (f
+// clamped to [0, 1], halves rounded up), on every road.
+TEST_P(SpanTest, TableFogFactorsRoundHalvesUpOnEveryRoad) {
+  if (GetParam() != D3DFMT_X8R8G8B8 && GetParam() != D3DFMT_A8R8G8B8) GTEST_SKIP() << "the bytes of 32-bit targets";
+  auto bitsOf = [](float f) {
+    DWORD b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  struct Case {
+    DWORD mode;
+    float density, z;
+    int shown;  // the colour bytes expected
+  };
+  const Case cases[] = {
+      {D3DFOG_LINEAR, 0, 0.5f, 127},   // f 0.5: 127.5 rounds to 128
+      {D3DFOG_LINEAR, 0, 0.25f, 64},   // 191.25 to 191
+      {D3DFOG_LINEAR, 0, 0.0f, 0},     {D3DFOG_LINEAR, 0, 1.0f, 255},
+      {D3DFOG_LINEAR, 0, -0.5f, 0},    // clamped to 1
+      {D3DFOG_LINEAR, 0, 1.5f, 255},   // clamped to 0
+      {D3DFOG_EXP, 1.0f, 1.0f, 161},   // e^-1 255 = 93.81 to 94
+      {D3DFOG_EXP2, 2.0f, 0.5f, 161},  // the same
+      {D3DFOG_EXP, 2.0f, 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    const TLVertex quad[4] = {{-0.5f, -0.5f, c.z, 1.0f, 0xff000000u, 0, 0}, {63.5f, -0.5f, c.z, 1.0f, 0xff000000u, 1, 0},
+                              {-0.5f, 47.5f, c.z, 1.0f, 0xff000000u, 0, 1}, {63.5f, 47.5f, c.z, 1.0f, 0xff000000u, 1, 1}};
+    std::vector<std::uint8_t> results[kEveryRoad];
+    const std::vector<std::uint8_t> start(static_cast<std::size_t>(kWidth) * kHeight * 4, 0x55);
+    DrawOnEveryRoad(start, [&] {
+      device->SetTexture(0, nullptr);
+      device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+      device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+      device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+      device->SetFVF(kTLFvf);
+      device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, c.mode);
+      device->SetRenderState(D3DRS_FOGCOLOR, 0xffffffffu);
+      device->SetRenderState(D3DRS_FOGSTART, bitsOf(0.0f));
+      device->SetRenderState(D3DRS_FOGEND, bitsOf(1.0f));
+      device->SetRenderState(D3DRS_FOGDENSITY, bitsOf(c.density));
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+      device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    }, results);
+    for (int road = 0; road < kEveryRoad; ++road) {
+      const std::size_t at = (static_cast<std::size_t>(20) * kWidth + 30) * 4;
+      ASSERT_GE(results[road].size(), at + 3);
+      for (int b = 0; b < 3; ++b)
+        EXPECT_EQ(results[road][at + static_cast<std::size_t>(b)], c.shown)
+            << (road < kEveryRoad - 1 ? kRoadNames[road] : "pixel by pixel") << ": mode " << c.mode << " z " << c.z;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace d3d9_test
