@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/audio/vorbis_memory.h"
 #include "platform/ogg_pages.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -487,6 +488,48 @@ void OggSetupsAtTheBound(benchmark::State& state) {
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
 }
 
+// A link of one page (ended or not), then streams of one page each holding
+// three whole headers the decoder reads (the smallest setup header), with
+// or without four one-byte packets of sound, up to about 1 MB: beside one
+// another in one link, or each closing its own link. Arg 0: 0 beside, 1
+// successive links; arg 1: the packets of sound; arg 2: the first link
+// ended; arg 3: 0 Tarvo's converter, 1 the memory reader behind Wavrel.
+// An ordinary link follows them.
+// The open (taken or refused): CPU time.
+Bytes SmallSetupStreamsAfterOnePageLink(bool links, bool audio, bool firstEnded, std::size_t bytes) {
+  Bytes out = test_support::OggOnePageLink(500, 2, firstEnded);
+  const Bytes one = test_support::OggSmallSetupStreams(Ogg(), 9000, 1, links, audio);
+  const int count = static_cast<int>((bytes - out.size() - 8192) / one.size());
+  const Bytes many = test_support::OggSmallSetupStreams(Ogg(), 9000, count, links, audio);
+  out.insert(out.end(), many.begin(), many.end());
+  const Bytes last = test_support::EncodeTone(2, 44100, 4000, 0, 3);
+  out.insert(out.end(), last.begin(), last.end());
+  return out;
+}
+
+void OggSmallSetupStreams(benchmark::State& state) {
+  StartSound();
+  const Bytes file = SmallSetupStreamsAfterOnePageLink(state.range(0) != 0, state.range(1) != 0, state.range(2) != 0,
+                                                       std::size_t{1} << 20);
+  int taken = 0;
+  for (auto _ : state) {
+    if (state.range(3) == 1) {
+      platform::audio::VorbisMemoryReader reader;
+      std::string error;
+      taken = reader.Open(file.data(), file.size(), &error);
+      continue;
+    }
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    taken = SetupPcmConverter(&ds, &c) == 0;
+    if (taken) EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+  state.counters["taken"] = taken;
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
 void Mp3ThroughConverter(benchmark::State& state) { ThroughConverter(state, Mp3()); }
 
 struct MemFile {
@@ -560,6 +603,11 @@ BENCHMARK(OggRefuseIdentificationsAfterOnePageLink)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(OggCostlySetup)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(OggSetupsAtTheBound)->Arg(0)->Arg(200)->Arg(1024)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OggSmallSetupStreams)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 

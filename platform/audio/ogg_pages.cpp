@@ -147,11 +147,13 @@ struct OggPageWalk::State {
   std::uint64_t stateEnd = 0, viewEnd = 0;
   bool lastTaken = false;       // the latest page goes to a reader
   // The Vorbis stream the reader decodes in the run of first pages that
-  // opens a link, while no other page has followed them and it has not
-  // ended: the reader decodes one Vorbis stream a link and passes over any
-  // other that begins beside it, so that one is not given to it, unless the
-  // chosen one ends up with no page past its first (the reader then needs
-  // the link's other pages to find where the link ends).
+  // opens a link, while no other page has followed them: the reader takes
+  // every first page of that run into one link (a stream that ends on its
+  // first page included), decodes the first Vorbis stream of them and passes
+  // over any other, so that one is not given to it. Where the chosen one
+  // has no page past its first, the reader needs a page of the link past
+  // the first pages to find where they end: it is given one such page of
+  // one stream beside it (with that stream's first page), and no more.
   bool linkChosen = false;
   // Whether the reader took a sound in the run of first pages so far,
   // ended or not (it takes one a run).
@@ -251,9 +253,8 @@ struct OggPageWalk::State {
         beside = true;
       } else if (reader && ogg_page_packets(page) > 0) {
         // Its identification header is whole here: the reader takes it for
-        // the link's sound. A stream that ends on its first page closes
-        // its link there (a chain of one-page links).
-        linkChosen = !ends;
+        // the link's sound, even when it ends on this page.
+        linkChosen = true;
         linkSerial = serial;
         linkRun = runs.size();
       }
@@ -506,8 +507,31 @@ struct OggPageWalk::State {
     for (Run& run : runs)
       if (run.reader && run.opens && run.headersWhole == 3) JudgeHeaders(run);
     for (auto& [serial, stream] : streams) stream.reader = runs[stream.run].reader;
+    // Streams beside a chosen one of a single page are judged as the
+    // reader's own (its search meets their pages), but the reader is given
+    // only what closes the link's first pages: of the first of them to show
+    // a page past its first, that page's stream from its first page up to
+    // the first page past it that states a position or ends a packet.
+    // Thousands of streams beside such a link then cost it a few pages, not
+    // a search of the file each.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> closer(runs.size(), kNone);
+    std::vector<std::uint64_t> seen(runs.size(), 0);
     for (const ReaderPage& page : readerPages) {
-      if (!runs[page.run].reader) continue;
+      const Run& run = runs[page.run];
+      if (run.reader && run.beside && seen[page.run]++ > 0 && closer[run.chosen] == kNone)
+        closer[run.chosen] = page.run;
+    }
+    std::fill(seen.begin(), seen.end(), 0);
+    std::vector<bool> closed(runs.size(), false);
+    for (const ReaderPage& page : readerPages) {
+      const Run& run = runs[page.run];
+      if (!run.reader) continue;
+      if (run.beside) {
+        const std::uint64_t index = seen[page.run]++;
+        if (closer[run.chosen] != page.run || closed[page.run]) continue;
+        if (index > 0 && page.states) closed[page.run] = true;
+      }
       GiveToReader(page.at, page.size);
       if (page.states) {
         stateEnd = page.at + page.size;
