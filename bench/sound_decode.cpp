@@ -470,13 +470,20 @@ Bytes SetupAtTheBound(std::uint32_t serial) {
 // may, up to the argument's kilobytes: what the budget still takes. The
 // page walk that counts the sound's frames (part of every open; it sets
 // each link up, as the decoder does the link it plays): CPU time.
-void OggSetupsAtTheBound(benchmark::State& state) {
+Bytes SetupsAtTheBound(std::size_t kb, std::uint32_t* links) {
   Bytes file = Ogg();
   std::uint32_t serial = 900;
-  while (file.size() < static_cast<std::size_t>(state.range(0)) * 1024) {
+  while (file.size() < kb * 1024) {
     const Bytes link = SetupAtTheBound(serial++);
     file.insert(file.end(), link.begin(), link.end());
   }
+  *links = serial - 900;
+  return file;
+}
+
+void OggSetupsAtTheBound(benchmark::State& state) {
+  std::uint32_t links = 0;
+  const Bytes file = SetupsAtTheBound(static_cast<std::size_t>(state.range(0)), &links);
   for (auto _ : state) {
     platform::audio::OggPageWalk walk(true);
     if (!walk.Feed(file.data(), file.size()) || !walk.Finish()) {
@@ -484,7 +491,33 @@ void OggSetupsAtTheBound(benchmark::State& state) {
       return;
     }
   }
-  state.counters["links"] = serial - 900;
+  state.counters["links"] = links;
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
+// The same chains opened whole (taken or refused): arg 1 0 Tarvo's
+// converter, 1 the memory reader behind Wavrel. CPU time.
+void OggSetupsAtTheBoundOpen(benchmark::State& state) {
+  StartSound();
+  std::uint32_t links = 0;
+  const Bytes file = SetupsAtTheBound(static_cast<std::size_t>(state.range(0)), &links);
+  int taken = 0;
+  for (auto _ : state) {
+    if (state.range(1) == 1) {
+      platform::audio::VorbisMemoryReader reader;
+      std::string error;
+      taken = reader.Open(file.data(), file.size(), &error);
+      continue;
+    }
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    taken = SetupPcmConverter(&ds, &c) == 0;
+    if (taken) EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+  state.counters["taken"] = taken;
+  state.counters["links"] = links;
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
 }
 
@@ -607,6 +640,10 @@ BENCHMARK(OggSmallSetupStreams)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})
     ->MeasureProcessCPUTime()
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OggSetupsAtTheBoundOpen)
+    ->ArgsProduct({{200, 1024}, {0, 1}})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/vorbis_frame_count.h"
 #include "platform/ogg_pages.h"
 #include "support/ogg_shapes.h"
 #include "support/ogg_tone.h"
@@ -408,7 +409,11 @@ TEST(VorbisFrameCountTest, ChainsAreLeftToADecode) {
     streams.push_back({what, chain});
   }
   for (const Stream& s : streams) {
+    const std::uint64_t before = platform::audio::VorbisFrameCount::LinksReadSoFar();
     EXPECT_EQ(Counted(s.bytes), -1) << s.what;
+    // Only the first link's headers are read: a chain's links are set up
+    // by the decode that counts it.
+    EXPECT_EQ(platform::audio::VorbisFrameCount::LinksReadSoFar() - before, 1u) << s.what;
     EXPECT_EQ(Counted(s.bytes, 997), -1) << s.what << ", fed in pieces";
   }
 }
