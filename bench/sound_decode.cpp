@@ -563,6 +563,37 @@ void OggSmallSetupStreams(benchmark::State& state) {
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
 }
 
+// A link, then links of three small pages each (the smallest setup, 384
+// frames of silence), up to about 1 MB: a chain the decoder plays, whose
+// open searches back a fixed stretch of the file for every link. Arg 0: 0
+// Tarvo's converter, 1 the memory reader behind Wavrel. CPU time.
+void OggManySmallLinks(benchmark::State& state) {
+  StartSound();
+  Bytes file = test_support::EncodeTone(2, 44100, 3000, 0, 1);
+  const Bytes one = test_support::OggSmallSetupLinks(Ogg(), 9000, 1);
+  const int count = static_cast<int>(((std::size_t{1} << 20) - file.size()) / one.size());
+  const Bytes many = test_support::OggSmallSetupLinks(Ogg(), 9000, count);
+  file.insert(file.end(), many.begin(), many.end());
+  int taken = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 1) {
+      platform::audio::VorbisMemoryReader reader;
+      std::string error;
+      taken = reader.Open(file.data(), file.size(), &error);
+      continue;
+    }
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    taken = SetupPcmConverter(&ds, &c) == 0;
+    if (taken) EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+  state.counters["taken"] = taken;
+  state.counters["links"] = count + 1;
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
 void Mp3ThroughConverter(benchmark::State& state) { ThroughConverter(state, Mp3()); }
 
 struct MemFile {
@@ -645,6 +676,7 @@ BENCHMARK(OggSetupsAtTheBoundOpen)
     ->ArgsProduct({{200, 1024}, {0, 1}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(OggManySmallLinks)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 

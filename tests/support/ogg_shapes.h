@@ -404,6 +404,25 @@ inline std::vector<std::uint8_t> OggSmallSetupStreams(const std::vector<std::uin
   return out;
 }
 
+// `count` links of a chain, each on three pages as encoders page them (the
+// identification header alone, then the comment header and the smallest
+// setup header, then four one-byte packets of silence, 384 frames, ending
+// the link).
+inline std::vector<std::uint8_t> OggSmallSetupLinks(const std::vector<std::uint8_t>& sound, int firstSerial, int count) {
+  std::vector<std::vector<std::uint8_t>> headers = OggFirstPackets(sound, 2);
+  headers.push_back(VorbisSmallestSetup());
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    const auto serial = static_cast<std::uint32_t>(firstSerial + i);
+    const std::vector<std::uint8_t> first = OggPageOfPackets(serial, 0x02, 0, {headers[0]});
+    const std::vector<std::uint8_t> second = OggPageOfPackets(serial, 0x00, 1, {headers[1], headers[2]});
+    std::vector<std::uint8_t> last = OggPageOfPackets(serial, 0x04, 2, {{0}, {0}, {0}, {0}});
+    SetOggGranule(last, 0, last.size(), 384);
+    for (const std::vector<std::uint8_t>& page : {first, second, last}) out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
 // The stream with `insert` just before its page `page` (its end past the last).
 inline std::vector<std::uint8_t> OggInserted(std::vector<std::uint8_t> ogg, std::size_t page,
                                              const std::vector<std::uint8_t>& insert) {
