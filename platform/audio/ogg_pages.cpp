@@ -508,30 +508,16 @@ struct OggPageWalk::State {
       if (run.reader && run.opens && run.headersWhole == 3) JudgeHeaders(run);
     for (auto& [serial, stream] : streams) stream.reader = runs[stream.run].reader;
     // Streams beside a chosen one of a single page are judged as the
-    // reader's own (its search meets their pages), but the reader is given
-    // only what closes the link's first pages: of the first of them to show
-    // a page past its first, that page's stream from its first page up to
-    // the first page past it that states a position or ends a packet.
-    // Thousands of streams beside such a link then cost it a few pages, not
-    // a search of the file each.
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> closer(runs.size(), kNone);
-    std::vector<std::uint64_t> seen(runs.size(), 0);
+    // reader's own (its search meets their pages), and given to it, except
+    // those of a single page: such a page is one more first page of the
+    // link and closes nothing, so thousands of them cost the reader
+    // nothing. (A stream of one page holds more than its identification
+    // header there, which no encoder writes; beside other such streams the
+    // reader's choice of what to decode can then differ from the whole
+    // file's.)
     for (const ReaderPage& page : readerPages) {
       const Run& run = runs[page.run];
-      if (run.reader && run.beside && seen[page.run]++ > 0 && closer[run.chosen] == kNone)
-        closer[run.chosen] = page.run;
-    }
-    std::fill(seen.begin(), seen.end(), 0);
-    std::vector<bool> closed(runs.size(), false);
-    for (const ReaderPage& page : readerPages) {
-      const Run& run = runs[page.run];
-      if (!run.reader) continue;
-      if (run.beside) {
-        const std::uint64_t index = seen[page.run]++;
-        if (closer[run.chosen] != page.run || closed[page.run]) continue;
-        if (index > 0 && page.states) closed[page.run] = true;
-      }
+      if (!run.reader || (run.beside && run.taken == 1)) continue;
       GiveToReader(page.at, page.size);
       if (page.states) {
         stateEnd = page.at + page.size;

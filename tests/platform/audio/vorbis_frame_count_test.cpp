@@ -700,18 +700,16 @@ TEST(OggPageWalkTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefused) {
 // its page; with or without four one-byte packets of sound), then a link:
 // the library's reader takes every first page of that run into one link
 // and decodes the link of one page alone. The walk takes the file at every
-// count and gives the reader the link of one page and, to close its first
-// pages, the last link's first two pages (each ends a packet) and no page
-// of the streams between: what the reader is given does not grow with them.
+// count and gives the reader the link of one page and the last link (whose
+// pages close the first pages), and no page of the streams between: what
+// the reader is given does not grow with them.
 TEST(OggPageWalkTest, StreamsBesideALinkOfOnePageAreNotGivenToTheReader) {
   const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
-  const auto cPages = OggPages(c);
-  ASSERT_GE(cPages.size(), 3u);
   for (const bool firstEnded : {true, false})
     for (const bool ended : {true, false})
       for (const bool audio : {false, true}) {
         const Bytes one = test_support::OggOnePageLink(500, 2, firstEnded);
-        const std::uint64_t given = one.size() + cPages[0].second + cPages[1].second;
+        const std::uint64_t given = one.size() + c.size();
         for (const int count : {1, 50, 500, 8000}) {
           SCOPED_TRACE(std::to_string(count) + (firstEnded ? " after an ended link" : " after an unended link") +
                        (ended ? ", each ended" : ", beside one another") + (audio ? ", with sound" : ""));
@@ -723,7 +721,7 @@ TEST(OggPageWalkTest, StreamsBesideALinkOfOnePageAreNotGivenToTheReader) {
             EXPECT_EQ(w.ReaderSize(), given + (before ? a.size() : 0));
             ASSERT_FALSE(w.ReaderSpans().empty());
             const platform::audio::OggSpan last = w.ReaderSpans().back();
-            EXPECT_EQ(last.at + last.size, bytes.size() - c.size() + cPages[1].first + cPages[1].second);
+            EXPECT_EQ(last.at + last.size, bytes.size());
           }
         }
       }
