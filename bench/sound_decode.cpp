@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/audio/vorbis_memory.h"
 #include "platform/ogg_pages.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -469,13 +470,20 @@ Bytes SetupAtTheBound(std::uint32_t serial) {
 // may, up to the argument's kilobytes: what the budget still takes. The
 // page walk that counts the sound's frames (part of every open; it sets
 // each link up, as the decoder does the link it plays): CPU time.
-void OggSetupsAtTheBound(benchmark::State& state) {
+Bytes SetupsAtTheBound(std::size_t kb, std::uint32_t* links) {
   Bytes file = Ogg();
   std::uint32_t serial = 900;
-  while (file.size() < static_cast<std::size_t>(state.range(0)) * 1024) {
+  while (file.size() < kb * 1024) {
     const Bytes link = SetupAtTheBound(serial++);
     file.insert(file.end(), link.begin(), link.end());
   }
+  *links = serial - 900;
+  return file;
+}
+
+void OggSetupsAtTheBound(benchmark::State& state) {
+  std::uint32_t links = 0;
+  const Bytes file = SetupsAtTheBound(static_cast<std::size_t>(state.range(0)), &links);
   for (auto _ : state) {
     platform::audio::OggPageWalk walk(true);
     if (!walk.Feed(file.data(), file.size()) || !walk.Finish()) {
@@ -483,7 +491,106 @@ void OggSetupsAtTheBound(benchmark::State& state) {
       return;
     }
   }
-  state.counters["links"] = serial - 900;
+  state.counters["links"] = links;
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
+// The same chains opened whole (taken or refused): arg 1 0 Tarvo's
+// converter, 1 the memory reader behind Wavrel. CPU time.
+void OggSetupsAtTheBoundOpen(benchmark::State& state) {
+  StartSound();
+  std::uint32_t links = 0;
+  const Bytes file = SetupsAtTheBound(static_cast<std::size_t>(state.range(0)), &links);
+  int taken = 0;
+  for (auto _ : state) {
+    if (state.range(1) == 1) {
+      platform::audio::VorbisMemoryReader reader;
+      std::string error;
+      taken = reader.Open(file.data(), file.size(), &error);
+      continue;
+    }
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    taken = SetupPcmConverter(&ds, &c) == 0;
+    if (taken) EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+  state.counters["taken"] = taken;
+  state.counters["links"] = links;
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
+// A link of one page (ended or not), then streams of one page each holding
+// three whole headers the decoder reads (the smallest setup header), with
+// or without four one-byte packets of sound, up to about 1 MB: beside one
+// another in one link, or each closing its own link. Arg 0: 0 beside, 1
+// successive links; arg 1: the packets of sound; arg 2: the first link
+// ended; arg 3: 0 Tarvo's converter, 1 the memory reader behind Wavrel.
+// An ordinary link follows them.
+// The open (taken or refused): CPU time.
+Bytes SmallSetupStreamsAfterOnePageLink(bool links, bool audio, bool firstEnded, std::size_t bytes) {
+  Bytes out = test_support::OggOnePageLink(500, 2, firstEnded);
+  const Bytes one = test_support::OggSmallSetupStreams(Ogg(), 9000, 1, links, audio);
+  const int count = static_cast<int>((bytes - out.size() - 8192) / one.size());
+  const Bytes many = test_support::OggSmallSetupStreams(Ogg(), 9000, count, links, audio);
+  out.insert(out.end(), many.begin(), many.end());
+  const Bytes last = test_support::EncodeTone(2, 44100, 4000, 0, 3);
+  out.insert(out.end(), last.begin(), last.end());
+  return out;
+}
+
+void OggSmallSetupStreams(benchmark::State& state) {
+  StartSound();
+  const Bytes file = SmallSetupStreamsAfterOnePageLink(state.range(0) != 0, state.range(1) != 0, state.range(2) != 0,
+                                                       std::size_t{1} << 20);
+  int taken = 0;
+  for (auto _ : state) {
+    if (state.range(3) == 1) {
+      platform::audio::VorbisMemoryReader reader;
+      std::string error;
+      taken = reader.Open(file.data(), file.size(), &error);
+      continue;
+    }
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    taken = SetupPcmConverter(&ds, &c) == 0;
+    if (taken) EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+  state.counters["taken"] = taken;
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
+// A link, then links of three small pages each (the smallest setup, 384
+// frames of silence), up to about 1 MB: a chain the decoder plays, whose
+// open searches back a fixed stretch of the file for every link. Arg 0: 0
+// Tarvo's converter, 1 the memory reader behind Wavrel. CPU time.
+void OggManySmallLinks(benchmark::State& state) {
+  StartSound();
+  Bytes file = test_support::EncodeTone(2, 44100, 3000, 0, 1);
+  const Bytes one = test_support::OggSmallSetupLinks(Ogg(), 9000, 1);
+  const int count = static_cast<int>(((std::size_t{1} << 20) - file.size()) / one.size());
+  const Bytes many = test_support::OggSmallSetupLinks(Ogg(), 9000, count);
+  file.insert(file.end(), many.begin(), many.end());
+  int taken = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 1) {
+      platform::audio::VorbisMemoryReader reader;
+      std::string error;
+      taken = reader.Open(file.data(), file.size(), &error);
+      continue;
+    }
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    taken = SetupPcmConverter(&ds, &c) == 0;
+    if (taken) EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+  state.counters["taken"] = taken;
+  state.counters["links"] = count + 1;
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
 }
 
@@ -560,6 +667,16 @@ BENCHMARK(OggRefuseIdentificationsAfterOnePageLink)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(OggCostlySetup)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(OggSetupsAtTheBound)->Arg(0)->Arg(200)->Arg(1024)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OggSmallSetupStreams)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OggSetupsAtTheBoundOpen)
+    ->ArgsProduct({{200, 1024}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OggManySmallLinks)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3Direct)->Unit(benchmark::kMillisecond);
 

@@ -156,11 +156,13 @@ struct OggPageWalk::State {
   std::uint64_t stateEnd = 0, viewEnd = 0;
   bool lastTaken = false;       // the latest page goes to a reader
   // The Vorbis stream the reader decodes in the run of first pages that
-  // opens a link, while no other page has followed them and it has not
-  // ended: the reader decodes one Vorbis stream a link and passes over any
-  // other that begins beside it, so that one is not given to it, unless the
-  // chosen one ends up with no page past its first (the reader then needs
-  // the link's other pages to find where the link ends).
+  // opens a link, while no other page has followed them: the reader takes
+  // every first page of that run into one link (a stream that ends on its
+  // first page included), decodes the first Vorbis stream of them and passes
+  // over any other, so that one is not given to it. Where the chosen one
+  // has no page past its first, the reader needs a page of the link past
+  // the first pages to find where they end: it is given one such page of
+  // one stream beside it (with that stream's first page), and no more.
   bool linkChosen = false;
   // Whether the reader took a sound in the run of first pages so far,
   // ended or not (it takes one a run).
@@ -278,9 +280,8 @@ struct OggPageWalk::State {
         beside = true;
       } else if (reader && ogg_page_packets(page) > 0) {
         // Its identification header is whole here: the reader takes it for
-        // the link's sound. A stream that ends on its first page closes
-        // its link there (a chain of one-page links).
-        linkChosen = !ends;
+        // the link's sound, even when it ends on this page.
+        linkChosen = true;
         linkSerial = serial;
         linkRun = runs.size();
       }
@@ -549,8 +550,17 @@ struct OggPageWalk::State {
     for (Run& run : runs)
       if (run.reader && run.opens && run.headersWhole == 3) JudgeHeaders(run);
     for (auto& [serial, stream] : streams) stream.reader = runs[stream.run].reader;
+    // Streams beside a chosen one of a single page are judged as the
+    // reader's own (its search meets their pages), and given to it, except
+    // those of a single page: such a page is one more first page of the
+    // link and closes nothing, so thousands of them cost the reader
+    // nothing. (A stream of one page holds more than its identification
+    // header there, which no encoder writes; beside other such streams the
+    // reader's choice of what to decode can then differ from the whole
+    // file's.)
     for (const ReaderPage& page : readerPages) {
-      if (!runs[page.run].reader) continue;
+      const Run& run = runs[page.run];
+      if (!run.reader || (run.beside && run.taken == 1)) continue;
       GiveToReader(page.at, page.size);
       if (page.states) {
         stateEnd = page.at + page.size;

@@ -3,6 +3,7 @@
 #include "vorbis_frame_count.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform::audio {
 
@@ -84,6 +85,12 @@ std::int64_t VorbisFrameCount::Blocks::In(int blockFlag, std::int64_t granule, b
   return ready;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_linksRead{0};
+}  // namespace
+
+std::uint64_t VorbisFrameCount::LinksReadSoFar() { return g_linksRead.load(std::memory_order_relaxed); }
+
 VorbisFrameCount::~VorbisFrameCount() { Release(); }
 
 void VorbisFrameCount::ReleaseLink() {
@@ -126,6 +133,7 @@ bool VorbisFrameCount::BeginStream(ogg_page* page) {
       !vorbis_synthesis_idheader(&first))
     return false;
   ReleaseLink();
+  g_linksRead.fetch_add(1, std::memory_order_relaxed);
   serial_ = serial;
   links_.insert(serial);
   vorbis_info_init(&info_);
@@ -152,15 +160,10 @@ void VorbisFrameCount::Page(ogg_page* page, bool afterGap) {
         others_.insert(serial);
       return;
     }
-    // A stream beginning later is the next link of a chain. The reader's
-    // opening scan must have ended within the first link (else it runs on
-    // through the chain), and only plain Vorbis links of the first link's
-    // channel count are followed.
-    if (phase_ != Phase::kSound || firstSoundPage_ || chained_.scanning || !others_.empty()) return GiveUp();
-    firstLink_ = false;
-    if (!BeginStream(page)) return GiveUp();
-    Packets(page);
-    return;
+    // A stream beginning later is the next link of a chain, which is left
+    // to a decode (see Frames): its headers are not read here, so a chain of
+    // many links costs the count nothing past its first.
+    return GiveUp();
   }
   firstPages_ = false;
   if (phase_ == Phase::kNone) return GiveUp();

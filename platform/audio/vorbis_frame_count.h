@@ -44,6 +44,9 @@ class VorbisFrameCount {
   // does not follow (a chain, which the engines play from a seek to its
   // start where the reader's open loses a short first link; positions no
   // encoder writes, a hole), for which only a decode tells.
+  // The links whose headers counts in this process have read, so that
+  // tests can hold a count's work against a chain's links.
+  static std::uint64_t LinksReadSoFar();
   std::int64_t Frames() const {
     // The seek to the start reads the first page of sound whole, where the
     // reader's open scans it otherwise when it does not follow the headers.

@@ -358,6 +358,71 @@ inline std::vector<std::uint8_t> OggUnendedIdentificationStreams(const std::vect
   return out;
 }
 
+// The smallest setup header the decoder sets a stream up from (52 bytes):
+// one book of two one-bit words, a first-kind floor of no partitions, one
+// residue of one partition, one mapping and one mode of short blocks.
+inline std::vector<std::uint8_t> VorbisSmallestSetup() {
+  std::vector<std::uint8_t> out = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+  std::uint64_t at = 0;
+  auto put = [&](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i, ++at) {
+      if (at % 8 == 0) out.push_back(0);
+      if ((v >> i) & 1) out.back() = static_cast<std::uint8_t>(out.back() | 1u << (at % 8));
+    }
+  };
+  put(0, 8);                                              // one book
+  put(0x564342, 24), put(1, 16), put(2, 24);              // one dimension, two entries
+  put(0, 1), put(0, 1), put(0, 5), put(0, 5), put(0, 4);  // lengths 1 and 1, no lookup
+  put(0, 6), put(0, 16);                                  // one time
+  put(0, 6), put(1, 16), put(0, 5), put(0, 2), put(0, 4);  // one floor of the first kind
+  put(0, 6), put(0, 16), put(0, 24), put(0, 24), put(0, 24), put(0, 6), put(0, 8), put(0, 3), put(0, 1);
+  put(0, 6), put(0, 16), put(0, 1), put(0, 1), put(0, 2), put(0, 8), put(0, 8), put(0, 8);  // one mapping
+  put(0, 6), put(0, 1), put(0, 16), put(0, 16), put(0, 8);  // one mode
+  put(1, 1);
+  return out;
+}
+
+// `count` streams of one page each after one another, each holding the
+// sound's identification and comment headers and the smallest setup
+// header, and with `audio` four one-byte packets of silence (short blocks:
+// 384 frames, which the page states). `ended` closes each stream on its page
+// (a chain of links of one page); else every stream begins beside the
+// first, in one link.
+inline std::vector<std::uint8_t> OggSmallSetupStreams(const std::vector<std::uint8_t>& sound, int firstSerial,
+                                                      int count, bool ended, bool audio) {
+  std::vector<std::vector<std::uint8_t>> packets = OggFirstPackets(sound, 2);
+  packets.push_back(VorbisSmallestSetup());
+  if (audio)
+    for (int i = 0; i < 4; ++i) packets.push_back({0});
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> page =
+        OggPageOfPackets(static_cast<std::uint32_t>(firstSerial + i), ended ? 0x06 : 0x02, 0, packets);
+    SetOggGranule(page, 0, page.size(), audio ? 384 : 0);
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
+// `count` links of a chain, each on three pages as encoders page them (the
+// identification header alone, then the comment header and the smallest
+// setup header, then four one-byte packets of silence, 384 frames, ending
+// the link).
+inline std::vector<std::uint8_t> OggSmallSetupLinks(const std::vector<std::uint8_t>& sound, int firstSerial, int count) {
+  std::vector<std::vector<std::uint8_t>> headers = OggFirstPackets(sound, 2);
+  headers.push_back(VorbisSmallestSetup());
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    const auto serial = static_cast<std::uint32_t>(firstSerial + i);
+    const std::vector<std::uint8_t> first = OggPageOfPackets(serial, 0x02, 0, {headers[0]});
+    const std::vector<std::uint8_t> second = OggPageOfPackets(serial, 0x00, 1, {headers[1], headers[2]});
+    std::vector<std::uint8_t> last = OggPageOfPackets(serial, 0x04, 2, {{0}, {0}, {0}, {0}});
+    SetOggGranule(last, 0, last.size(), 384);
+    for (const std::vector<std::uint8_t>& page : {first, second, last}) out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
 // The stream with `insert` just before its page `page` (its end past the last).
 inline std::vector<std::uint8_t> OggInserted(std::vector<std::uint8_t> ogg, std::size_t page,
                                              const std::vector<std::uint8_t>& insert) {

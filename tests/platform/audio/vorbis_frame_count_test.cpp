@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/vorbis_frame_count.h"
 #include "platform/ogg_pages.h"
 #include "support/ogg_shapes.h"
 #include "support/ogg_tone.h"
@@ -408,7 +409,11 @@ TEST(VorbisFrameCountTest, ChainsAreLeftToADecode) {
     streams.push_back({what, chain});
   }
   for (const Stream& s : streams) {
+    const std::uint64_t before = platform::audio::VorbisFrameCount::LinksReadSoFar();
     EXPECT_EQ(Counted(s.bytes), -1) << s.what;
+    // Only the first link's headers are read: a chain's links are set up
+    // by the decode that counts it.
+    EXPECT_EQ(platform::audio::VorbisFrameCount::LinksReadSoFar() - before, 1u) << s.what;
     EXPECT_EQ(Counted(s.bytes, 997), -1) << s.what << ", fed in pieces";
   }
 }
@@ -688,6 +693,38 @@ TEST(OggPageWalkTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefused) {
       }
     }
   }
+}
+
+// A link of one page (ended or not), then streams of one page each whose
+// three headers the decoder reads (beside one another, or each ended on
+// its page; with or without four one-byte packets of sound), then a link:
+// the library's reader takes every first page of that run into one link
+// and decodes the link of one page alone. The walk takes the file at every
+// count and gives the reader the link of one page and the last link (whose
+// pages close the first pages), and no page of the streams between: what
+// the reader is given does not grow with them.
+TEST(OggPageWalkTest, StreamsBesideALinkOfOnePageAreNotGivenToTheReader) {
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  for (const bool firstEnded : {true, false})
+    for (const bool ended : {true, false})
+      for (const bool audio : {false, true}) {
+        const Bytes one = test_support::OggOnePageLink(500, 2, firstEnded);
+        const std::uint64_t given = one.size() + c.size();
+        for (const int count : {1, 50, 500, 8000}) {
+          SCOPED_TRACE(std::to_string(count) + (firstEnded ? " after an ended link" : " after an unended link") +
+                       (ended ? ", each ended" : ", beside one another") + (audio ? ", with sound" : ""));
+          const Bytes many = test_support::OggSmallSetupStreams(a, 9000, count, ended, audio);
+          for (const bool before : {false, true}) {
+            const Bytes bytes = before ? Chain({a, one, many, c}) : Chain({one, many, c});
+            platform::audio::OggPageWalk w(true);
+            ASSERT_TRUE(w.Feed(bytes.data(), bytes.size()) && w.Finish()) << w.Error();
+            EXPECT_EQ(w.ReaderSize(), given + (before ? a.size() : 0));
+            ASSERT_FALSE(w.ReaderSpans().empty());
+            const platform::audio::OggSpan last = w.ReaderSpans().back();
+            EXPECT_EQ(last.at + last.size, bytes.size());
+          }
+        }
+      }
 }
 
 // Streams the reader is given (after a link of one page) that hold an

@@ -752,6 +752,63 @@ TEST_F(WavrelTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefusedBeforeT
   }
 }
 
+// A link of one page (ended or not), then thousands of streams of one page
+// whose three headers the decoder reads (beside one another or each ended
+// on its page, with or without one-byte packets of sound), then a link;
+// with and without a link before: each plays as the library's reader
+// decodes it after a seek to the start, or is refused where it cannot, and
+// the decoder is handed the same bytes at 8,000 streams as at one, from
+// memory and from a file.
+TEST_F(WavrelTest, ManyStreamsOfReadableHeadersAfterALinkOfOnePageCostTheDecoderNothing) {
+  ASSERT_EQ(x_.initialize(0, &ds_, 0, 0), 1);
+  auto joined = [](std::initializer_list<Bytes> links) {
+    Bytes out;
+    for (const Bytes& l : links) out.insert(out.end(), l.begin(), l.end());
+    return out;
+  };
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  for (const bool before : {false, true})
+    for (const bool firstEnded : {true, false})
+      for (const bool ended : {true, false})
+        for (const bool audio : {false, true}) {
+          SCOPED_TRACE(std::string(before ? "after a link, " : "") + (firstEnded ? "ended" : "unended") +
+                       (ended ? ", each ended" : ", beside one another") + (audio ? ", with sound" : ""));
+          const Bytes link = test_support::OggOnePageLink(500, 2, firstEnded);
+          const Bytes first = before ? a : Bytes{};
+          const test_support::OggReference ref = test_support::VorbisAfterSeek(
+              joined({first, link, test_support::OggSmallSetupStreams(a, 9000, 1, ended, audio), c}));
+          std::uint64_t handed[2] = {};
+          for (const int count : {1, 8000}) {
+            const Bytes bytes = joined({first, link, test_support::OggSmallSetupStreams(a, 9000, count, ended, audio), c});
+            const platform::audio::OggReaderWork at = platform::audio::OggReaderWorkSoFar();
+            for (const bool fromFile : {false, true}) {
+              SCOPED_TRACE(std::to_string(count) + (fromFile ? " from a file" : " from memory"));
+              const std::string path = fromFile ? WriteFileWith(bytes, 5) : std::string();
+              WavrelInstance* sound = fromFile ? x_.fromFile(path.c_str(), 5, static_cast<DWORD>(bytes.size()), 0)
+                                               : x_.fromMemory(bytes.data(), static_cast<DWORD>(bytes.size()), 0);
+              if (!before) {
+                EXPECT_FALSE(ref.opens && !ref.readFails && ref.stated > 0);
+                EXPECT_EQ(sound, nullptr);
+                if (sound) sound->Release();
+                continue;
+              }
+              ASSERT_TRUE(ref.opens && !ref.readFails);
+              ASSERT_NE(sound, nullptr) << LastError();
+              platform::testing::StartSoundStartLog();
+              sound->Play(0, 0);
+              const std::vector<platform::testing::SoundStart> starts = platform::testing::TakeSoundStarts();
+              platform::testing::StopSoundStartLog();
+              ASSERT_EQ(starts.size(), 1u);
+              EXPECT_EQ(starts[0].bytes, ref.samples.size() * 2);
+              EXPECT_EQ(starts[0].hash, platform::testing::SoundSampleHash(ref.samples.data(), ref.samples.size() * 2));
+              sound->Release();
+            }
+            handed[count == 1 ? 0 : 1] = platform::audio::OggReaderWorkSoFar().bytes - at.bytes;
+          }
+          EXPECT_EQ(handed[1], handed[0]);
+        }
+}
+
 // A link ending after two of its three headers, or after the three of them
 // with no sound: the first is refused by the page walk (the reader cannot
 // set it up) before the decoder is handed a byte of it; the second is a

@@ -175,6 +175,60 @@ TEST_F(OggSoundTest, IdentificationOnlyStreamsAfterALinkOfOnePageAreRefusedBefor
   EXPECT_EQ(platform::audio::OggReaderWorkSoFar().bytes, before.bytes);
 }
 
+// A link of one page (ended or not), then thousands of streams of one page
+// each holding three headers the decoder reads (the smallest setup), with
+// or without four one-byte packets of sound, beside one another or each
+// ended on its page, then a link; with and without a link before them. The
+// reader takes every first page of such a run into the one link's first
+// pages and decodes only the link of one page: each file plays, or is
+// refused, as the library's reader decodes it after a seek to the start,
+// and the decoder is handed the same bytes at 8,000 streams as at one.
+TEST_F(OggSoundTest, ManyStreamsOfReadableHeadersAfterALinkOfOnePageCostTheDecoderNothing) {
+  using test_support::EncodeTone;
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  auto file = [&](bool before, bool firstEnded, int count, bool ended, bool audio) {
+    Bytes out = before ? a : Bytes{};
+    for (const Bytes& part : {test_support::OggOnePageLink(500, 2, firstEnded),
+                              test_support::OggSmallSetupStreams(a, 9000, count, ended, audio), c})
+      out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  std::vector<Case> cases;
+  std::vector<std::pair<Bytes, Bytes>> pairs;  // one stream and 8,000
+  for (const bool before : {false, true})
+    for (const bool firstEnded : {true, false})
+      for (const bool ended : {true, false})
+        for (const bool audio : {false, true}) {
+          const std::string what = std::string(before ? "after a link, " : "") +
+                                   (firstEnded ? "an ended" : "an unended") + " link of one page, then streams " +
+                                   (ended ? "each ended" : "beside one another") + (audio ? " with sound" : "");
+          const Bytes one = file(before, firstEnded, 1, ended, audio);
+          const Bytes many = file(before, firstEnded, 8000, ended, audio);
+          const test_support::OggReference ref = test_support::VorbisAfterSeek(one);
+          const bool whole = ref.opens && !ref.readFails && ref.stated > 0 &&
+                             static_cast<std::int64_t>(ref.samples.size()) == ref.stated * 2;
+          EXPECT_EQ(whole, before) << what;
+          cases.push_back({what + " (1)", one, whole, ref.samples});
+          cases.push_back({what + " (8,000)", many, whole, ref.samples});
+          pairs.emplace_back(one, many);
+        }
+  CheckEveryRoad(cases);
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    for (const auto& [one, many] : pairs) {
+      std::uint64_t handed[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        const platform::audio::OggReaderWork at = platform::audio::OggReaderWorkSoFar();
+        const int h = LoadBy(road, k == 0 ? one : many);
+        handed[k] = platform::audio::OggReaderWorkSoFar().bytes - at.bytes;
+        if (h != -1) EXPECT_EQ(DestroySoundHandle(h), 0);
+      }
+      EXPECT_EQ(handed[1], handed[0]);
+      EXPECT_LE(handed[1], 8 * one.size());
+    }
+  }
+}
+
 // Chains (files joined end to end) play whole, as the library's reader
 // decodes them after a seek to the start, on every road: the reader's open
 // alone loses a first link whose sound is a single page. Links of another
