@@ -361,6 +361,8 @@ const bool kMegabyteRegistered = [] {
     std::string (*make)();
   } rows[] = {
       {"honest_40000_cubes_text", [] { return xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(40000, "c.png"))); }},
+      {"honest_60000_cubes_text",
+       [] { return xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(60000, "c.png"))); }},
       {"honest_40000_cubes_binary",
        [] { return xmodel::Compress(xmodel::WriteBinary(xmodel::InstancedCubes(40000, "c.png"))); }},
       {"honest_field_text", [] { return xmodel::Compress(xmodel::WriteText(xmodel::FieldTiles(3, 100))); }},

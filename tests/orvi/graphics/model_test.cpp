@@ -2344,6 +2344,18 @@ TEST_F(ModelTest, FacesSharingOneTriangleAreChargedTheirEdges) {
   }
 }
 
+// The honest scene nearest the ceiling of what inflated bytes grant: the
+// text of 60,000 instanced cubes (140 MB, 1.4 MB compressed) still loads
+// whole with every mesh stage charged, within the ceiling's steps.
+TEST_F(ModelTest, SixtyThousandCubesOfCompressedTextLoadWithTheirMeshStagesCharged) {
+  const std::string file = xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(60000, "none.png")));
+  platform::LoadScope scope;
+  CModelObject* m = Load(file);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(CountsOf(m), (Counts{60000, 60000, 0, 60000 * 24}));
+  EXPECT_LE(scope.Budget().Worked(), platform::LoadBudget::kMostSteps);
+}
+
 // A budget running out while a mesh is built after it is read (its sort by
 // material, its buffers) refuses the whole load, as one running out
 // anywhere else does, rather than giving the model without that mesh.
