@@ -361,12 +361,25 @@ const bool kMegabyteRegistered = [] {
     std::string (*make)();
   } rows[] = {
       {"honest_40000_cubes_text", [] { return xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(40000, "c.png"))); }},
+      {"honest_60000_cubes_text",
+       [] { return xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(60000, "c.png"))); }},
       {"honest_40000_cubes_binary",
        [] { return xmodel::Compress(xmodel::WriteBinary(xmodel::InstancedCubes(40000, "c.png"))); }},
       {"honest_field_text", [] { return xmodel::Compress(xmodel::WriteText(xmodel::FieldTiles(3, 100))); }},
       {"hostile_faces_text_1MB",
        [] {
          return NearRatio("xof 0303txt 0032\nMesh{3;0;0;0;,1;0;0;,0;1;0;;20000000;", "3;0,1,2;,", 119, 1u << 20);
+       }},
+      {"hostile_faces_on_one_triangle_two_materials_60KB",
+       [] {
+         // 2 million faces on one triangle, their materials alternating.
+         const std::uint32_t n = 2000000;
+         std::string out = "xof 0303txt 0032\nFrame R{Mesh{3;0;0;0;,1;0;0;,0;1;0;;" + std::to_string(n) + ";";
+         for (std::uint32_t i = 0; i < n; ++i) out += i + 1 < n ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
+         out += "MeshMaterialList{2;" + std::to_string(n) + ";";
+         for (std::uint32_t i = 0; i < n; ++i) out += (i % 2 ? "1" : "0") + std::string(i + 1 < n ? "," : ";");
+         out += "Material{1;1;1;1;;1;0;0;0;;0;0;0;;}Material{1;0;1;1;;1;0;0;0;;0;0;0;;}}}}\n";
+         return xmodel::Compress(out);
        }},
       {"hostile_sibling_frames_text_1MB",
        [] {

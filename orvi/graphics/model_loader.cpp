@@ -250,6 +250,8 @@ bool CXFileLoader::LoadMesh(ID3DXFileData* data, CFrame* frame) {
     }
     made->Release();  // the frame keeps its own reference
   }
+  // (a mesh's own building past the budget refuses the whole load too)
+  if (budget_ && budget_->Spent()) refused_ = true;
   for (IUnknown* u : {static_cast<IUnknown*>(adjacency), static_cast<IUnknown*>(materials),
                       static_cast<IUnknown*>(effects), static_cast<IUnknown*>(skin), static_cast<IUnknown*>(mesh)})
     if (u) u->Release();
@@ -555,6 +557,9 @@ bool CXFileLoader::Load(const void* data, std::uint32_t size, std::uint16_t shad
   frameCount_ = meshCount_ = 0;
   depth_ = 0;
   if (model_) LoadObjects(enumeration);
+  // (a step refused anywhere, a child the reader would not hand out
+  // included, refuses the whole load: never a model missing what it held)
+  if (budget_ && budget_->Spent()) refused_ = true;
   CFrame* root = refused_ ? nullptr : model_->GetRootFrame();
   if (root) {
     // Every frame gets a track slot for every set.

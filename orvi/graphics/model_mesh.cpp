@@ -270,11 +270,9 @@ bool CBaseMesh::GetHit(std::uint32_t index, float* local, float* world, float* l
 std::uint32_t CBaseMesh::GetHitCount() { return hits_ ? hits_->GetCount() : 0; }
 
 bool CBaseMesh::Optimize(ID3DXMesh* mesh) {
-  const std::size_t faces = mesh->GetNumFaces();
-  std::vector<DWORD> a(faces * 3), b(faces * 3);
-  HRESULT hr = mesh->GenerateAdjacency(0.0f, a.data());
-  if (SUCCEEDED(hr)) hr = mesh->OptimizeInplace(D3DXMESHOPT_ATTRSORT, a.data(), b.data(), nullptr, nullptr);
-  if (SUCCEEDED(hr)) hr = mesh->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, b.data(), a.data(), nullptr, nullptr);
+  // (no adjacency is kept with the buffers, so none is made or carried)
+  HRESULT hr = mesh->OptimizeInplace(D3DXMESHOPT_ATTRSORT, nullptr, nullptr, nullptr, nullptr);
+  if (SUCCEEDED(hr)) hr = mesh->OptimizeInplace(D3DXMESHOPT_VERTEXCACHE, nullptr, nullptr, nullptr, nullptr);
   if (FAILED(hr)) {
     OrviLog::PrintRed(SJIS("メッシュの最適化に失敗 [ %s ]"), ErrorText(hr));
     OrviLog::PrintLineBreak();

@@ -167,6 +167,8 @@ D3DXVECTOR3 PositionOf(MeshImpl& m, u32 v) {
 HRESULT MeshImpl::CloneMeshFVF(DWORD options, DWORD fvf, IDirect3DDevice9* device, ID3DXMesh** out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
+  // (a pass over the vertices and one over the corners)
+  if (!ChargeWork(PassSteps(vertices_) + PassSteps(std::uint64_t{faces_} * 3))) return E_OUTOFMEMORY;
   MeshImpl* c = Create(faces_, vertices_, options, fvf, device ? device : device_);
   if (!c) return D3DERR_INVALIDCALL;
   for (u32 v = 0; v < vertices_; ++v) CopyVertex(layout_, Vertex(v), c->layout_, c->Vertex(v));
@@ -180,108 +182,104 @@ HRESULT MeshImpl::CloneMeshFVF(DWORD options, DWORD fvf, IDirect3DDevice9* devic
 HRESULT MeshImpl::GenerateAdjacency(FLOAT epsilon, DWORD* adjacency) {
   if (!adjacency || epsilon < 0) return D3DERR_INVALIDCALL;
   if (layout_.position < 0) return D3DERR_INVALIDCALL;
+  // Scratch: per vertex its place, representative, order and two counts;
+  // per corner its representative and two orderings of the edges. Steps:
+  // the representatives' sort, and a handful of passes over the corners.
+  const std::size_t cornerCount = static_cast<std::size_t>(faces_) * 3;
+  ScratchCharge scratch;
+  std::uint64_t log2v = 1;
+  while ((std::uint64_t{1} << log2v) < vertices_) ++log2v;
+  if (!scratch.Take(vertices_, sizeof(D3DXVECTOR3) + 5 * sizeof(u32) + 8) || !scratch.Take(cornerCount, 3 * sizeof(u32)) ||
+      !ChargeWork(PassSteps(std::uint64_t{vertices_} * log2v) + 6 * PassSteps(cornerCount)))
+    return E_OUTOFMEMORY;
   // Point representatives: the first vertex at (nearly) the same place.
   std::vector<u32> rep(vertices_);
   std::iota(rep.begin(), rep.end(), 0u);
-  std::vector<u32> order(vertices_);
-  std::iota(order.begin(), order.end(), 0u);
-  std::vector<D3DXVECTOR3> pos(vertices_);
-  for (u32 v = 0; v < vertices_; ++v) pos[v] = PositionOf(*this, v);
-  if (epsilon == 0) {
-    // Exact places: equal positions sort next to each other.
-    std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) {
-      if (pos[a].x != pos[b].x) return pos[a].x < pos[b].x;
-      if (pos[a].y != pos[b].y) return pos[a].y < pos[b].y;
-      return pos[a].z < pos[b].z;
-    });
-    for (std::size_t i = 1; i < order.size(); ++i)
-      if (pos[order[i]] == pos[order[i - 1]]) rep[order[i]] = rep[order[i - 1]];
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) { return pos[a].x < pos[b].x; });
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      u32 a = order[i];
-      if (rep[a] != a) continue;
-      for (std::size_t j = i + 1; j < order.size() && pos[order[j]].x - pos[a].x <= epsilon; ++j) {
-        u32 b = order[j];
-        if (rep[b] == b && std::fabs(pos[b].y - pos[a].y) <= epsilon && std::fabs(pos[b].z - pos[a].z) <= epsilon)
-          rep[b] = a;
-      }
-    }
-  }
-  std::vector<u32> corner(static_cast<std::size_t>(faces_) * 3);
-  for (std::size_t i = 0; i < corner.size(); ++i) {
-    u32 v = Index(i);
-    corner[i] = v < vertices_ ? rep[v] : v;
-  }
-  // Every edge under its two representatives in order, with its direction;
-  // a face's neighbour across an edge is the first other face holding the
-  // same edge the other way round.
-  struct Edge {
-    std::uint64_t key;
-    u32 slot;  // face * 3 + edge
-    bool forward;
-  };
-  std::vector<Edge> raw;
-  raw.reserve(corner.size());
-  bool inRange = true;
-  for (u32 slot = 0; slot < corner.size(); ++slot) {
-    u32 a = corner[slot], b = corner[slot - slot % 3 + (slot % 3 + 1) % 3];
-    u32 lo = std::min(a, b), hi = std::max(a, b);
-    raw.push_back({(static_cast<std::uint64_t>(lo) << 32) | hi, slot, a < b});
-    inRange = inRange && hi < vertices_;
-  }
-  // In (key, slot) order. With every corner a vertex of the mesh: counted
-  // into one run per lower vertex (slots stay in order within a run), then
-  // each run's few edges ordered by key, keeping the slot order of equals.
-  auto before = [](const Edge& x, const Edge& y) { return x.key != y.key ? x.key < y.key : x.slot < y.slot; };
-  std::vector<Edge> edges;
-  if (!inRange) {
-    edges = std::move(raw);
-    std::sort(edges.begin(), edges.end(), before);
-  } else {
-    std::vector<u32> start(static_cast<std::size_t>(vertices_) + 1, 0);
-    for (const Edge& e : raw) ++start[(e.key >> 32) + 1];
-    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-    edges.resize(raw.size());
-    std::vector<u32> at(start.begin(), start.end() - 1);
-    for (const Edge& e : raw) edges[at[e.key >> 32]++] = e;
-    for (std::size_t v = 0; v + 1 < start.size(); ++v) {
-      Edge* first = edges.data() + start[v];
-      Edge* last = edges.data() + start[v + 1];
-      if (last - first > 32) {
-        std::sort(first, last, before);
-        continue;
-      }
-      for (Edge* i = first + 1; i < last; ++i) {
-        const Edge x = *i;
-        Edge* j = i;
-        for (; j > first && (j - 1)->key > x.key; --j) *j = *(j - 1);
-        *j = x;
-      }
-    }
-  }
-  // Within a run of one key, the edges of each direction in slot order: an
-  // edge's neighbour is the first of the other direction not of its own
-  // face, and a face holds at most three edges of a run, so at most four
-  // are looked at (a run of thousands of faces on one edge took the square
-  // of its length).
-  std::vector<std::size_t> ways[2];
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    while (j < edges.size() && edges[j].key == edges[i].key) ++j;
-    ways[0].clear(), ways[1].clear();
-    for (std::size_t y = i; y < j; ++y) ways[edges[y].forward ? 1 : 0].push_back(y);
-    const bool degenerate = (edges[i].key >> 32) == (edges[i].key & 0xFFFFFFFF);
-    for (std::size_t x = i; x < j; ++x) {
-      DWORD found = 0xFFFFFFFF;
-      for (std::size_t y : ways[edges[x].forward ? 0 : 1]) {
-        if (degenerate) break;
-        if (edges[y].slot / 3 != edges[x].slot / 3) {
-          found = edges[y].slot / 3;
-          break;
+  {
+    std::vector<u32> order(vertices_);
+    std::iota(order.begin(), order.end(), 0u);
+    std::vector<D3DXVECTOR3> pos(vertices_);
+    for (u32 v = 0; v < vertices_; ++v) pos[v] = PositionOf(*this, v);
+    if (epsilon == 0) {
+      // Exact places: equal positions sort next to each other.
+      std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) {
+        if (pos[a].x != pos[b].x) return pos[a].x < pos[b].x;
+        if (pos[a].y != pos[b].y) return pos[a].y < pos[b].y;
+        return pos[a].z < pos[b].z;
+      });
+      for (std::size_t i = 1; i < order.size(); ++i)
+        if (pos[order[i]] == pos[order[i - 1]]) rep[order[i]] = rep[order[i - 1]];
+    } else {
+      std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) { return pos[a].x < pos[b].x; });
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        u32 a = order[i];
+        if (rep[a] != a) continue;
+        for (std::size_t j = i + 1; j < order.size() && pos[order[j]].x - pos[a].x <= epsilon; ++j) {
+          u32 b = order[j];
+          if (rep[b] == b && std::fabs(pos[b].y - pos[a].y) <= epsilon && std::fabs(pos[b].z - pos[a].z) <= epsilon)
+            rep[b] = a;
         }
       }
-      adjacency[edges[x].slot] = found;
+    }
+  }
+  // A corner naming no vertex of the mesh stands for itself (its index, past
+  // every vertex's representative).
+  std::vector<u32> corner(cornerCount);
+  bool inRange = true;
+  for (std::size_t i = 0; i < cornerCount; ++i) {
+    u32 v = Index(i);
+    inRange = inRange && v < vertices_;
+    corner[i] = v < vertices_ ? rep[v] : v;
+  }
+  rep = {};
+  // Every edge under its two representatives in order, with its direction;
+  // a face's neighbour across an edge is the first other face holding the
+  // same edge the other way round. The edges' slots (face * 3 + edge) in
+  // (lower, higher, slot) order: counted by the higher end, then (stably)
+  // by the lower, in time linear in the corners and vertices. (Corners
+  // outside the mesh, which only a damaged mesh has, are sorted instead.)
+  auto ends = [&](std::size_t slot) {
+    const u32 a = corner[slot], b = corner[slot - slot % 3 + (slot % 3 + 1) % 3];
+    return std::pair<u32, u32>{std::min(a, b), std::max(a, b)};
+  };
+  std::vector<u32> bySlot(cornerCount);
+  if (inRange) {
+    std::vector<u32> byHigh(cornerCount), start(static_cast<std::size_t>(vertices_) + 1);
+    for (std::size_t s = 0; s < cornerCount; ++s) ++start[ends(s).second + 1];
+    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    for (std::size_t s = 0; s < cornerCount; ++s) byHigh[start[ends(s).second]++] = static_cast<u32>(s);
+    std::fill(start.begin(), start.end(), 0u);
+    for (std::size_t s = 0; s < cornerCount; ++s) ++start[ends(s).first + 1];
+    for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    for (u32 s : byHigh) bySlot[start[ends(s).first]++] = s;
+  } else {
+    std::iota(bySlot.begin(), bySlot.end(), 0u);
+    std::sort(bySlot.begin(), bySlot.end(), [&](u32 x, u32 y) {
+      const auto ex = ends(x), ey = ends(y);
+      return ex != ey ? ex < ey : x < y;
+    });
+  }
+  // Within a run of one edge, a face holds at most one edge of each
+  // direction (a run of one vertex twice has no neighbours), so an edge's
+  // neighbour is the first of the other direction, or the second when the
+  // first is its own face's: one pass over the run finds both.
+  auto forward = [&](u32 slot) { return corner[slot] < corner[slot - slot % 3 + (slot % 3 + 1) % 3]; };
+  for (std::size_t i = 0; i < cornerCount;) {
+    const auto key = ends(bySlot[i]);
+    std::size_t j = i;
+    u32 first[2] = {0xFFFFFFFF, 0xFFFFFFFF}, second[2] = {0xFFFFFFFF, 0xFFFFFFFF};  // faces, by direction
+    for (; j < cornerCount && ends(bySlot[j]) == key; ++j) {
+      const u32 slot = bySlot[j], way = forward(slot) ? 1 : 0;
+      if (first[way] == 0xFFFFFFFF)
+        first[way] = slot / 3;
+      else if (second[way] == 0xFFFFFFFF && slot / 3 != first[way])
+        second[way] = slot / 3;
+    }
+    const bool degenerate = key.first == key.second;
+    for (std::size_t x = i; x < j; ++x) {
+      const u32 slot = bySlot[x], other = forward(slot) ? 0 : 1;
+      DWORD found = first[other] != slot / 3 ? first[other] : second[other];
+      adjacency[slot] = degenerate ? 0xFFFFFFFF : found;
     }
     i = j;
   }
@@ -292,10 +290,34 @@ HRESULT MeshImpl::OptimizeInplace(DWORD flags, const DWORD* adjacencyIn, DWORD* 
                                   ID3DXBuffer** vertexRemap) {
   if (vertexRemap) *vertexRemap = nullptr;
   const bool sort = (flags & (D3DXMESHOPT_ATTRSORT | D3DXMESHOPT_VERTEXCACHE | D3DXMESHOPT_STRIPREORDER)) != 0;
+  // Scratch: per face its place, corners, attribute and (when asked) the
+  // adjacency remapped; per vertex its new number and group; the new
+  // vertices (each corner may be one, when groups split them). Steps: a
+  // few passes over the corners and vertices.
+  const std::size_t cornerCount = static_cast<std::size_t>(faces_) * 3;
+  ScratchCharge scratch;
+  if (!scratch.Take(faces_, 7 * sizeof(u32) + (adjacencyOut && adjacencyIn ? 3 * sizeof(DWORD) : 0)) ||
+      !scratch.Take(vertices_, 2 * sizeof(u32)) ||
+      !scratch.Take(sort ? cornerCount : vertices_, sizeof(u32) + layout_.size) ||
+      !ChargeWork(3 * PassSteps(cornerCount) + PassSteps(vertices_)))
+    return E_OUTOFMEMORY;
   std::vector<u32> faceOrder(faces_);
   std::iota(faceOrder.begin(), faceOrder.end(), 0u);
-  if (sort)
-    std::stable_sort(faceOrder.begin(), faceOrder.end(), [&](u32 a, u32 b) { return attributes_[a] < attributes_[b]; });
+  if (sort && !std::is_sorted(attributes_.begin(), attributes_.end())) {
+    // Faces in attribute order, each attribute's in their order: counted
+    // when the attributes are small numbers (a material's, a bone
+    // combination's), else sorted.
+    const DWORD most = *std::max_element(attributes_.begin(), attributes_.end());
+    if (most <= faces_) {
+      std::vector<u32> start(static_cast<std::size_t>(most) + 2, 0);
+      for (DWORD a : attributes_) ++start[a + 1];
+      for (std::size_t a = 1; a < start.size(); ++a) start[a] += start[a - 1];
+      for (u32 f = 0; f < faces_; ++f) faceOrder[start[attributes_[f]]++] = f;
+    } else {
+      std::stable_sort(faceOrder.begin(), faceOrder.end(),
+                       [&](u32 a, u32 b) { return attributes_[a] < attributes_[b]; });
+    }
+  }
   // Vertices in first-use order within each attribute group; a vertex that
   // an earlier group already uses is copied so the groups' ranges stay apart.
   std::vector<u32> newToOld;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/d3dx9mesh.h"
+#include "platform/load_budget.h"
 
 namespace platform::d3dx {
 
@@ -41,6 +42,38 @@ struct CountedCornerEqual {
     return a == b;
   }
 };
+
+// What a mesh stage holds while it runs (its scratch arrays), charged to
+// the load running on this thread before it is made and given back when
+// the stage ends; outside a load nothing is charged. A stage that cannot
+// have its scratch, or its steps (platform::ChargeWork), is refused with
+// E_OUTOFMEMORY before it allocates.
+class ScratchCharge {
+ public:
+  ScratchCharge() : budget_(LoadBudget::Current()) {}
+  ~ScratchCharge() {
+    if (budget_) budget_->GiveBack(held_);
+  }
+  ScratchCharge(const ScratchCharge&) = delete;
+  ScratchCharge& operator=(const ScratchCharge&) = delete;
+  // count items of size bytes each.
+  bool Take(std::uint64_t count, std::size_t size) {
+    if (!budget_) return true;
+    if (!budget_->ChargeArray(count, size)) return false;
+    held_ += static_cast<std::size_t>(count) * size;
+    return true;
+  }
+
+ private:
+  LoadBudget* budget_;
+  std::size_t held_ = 0;
+};
+
+// The steps a pass over a mesh's corners or vertices charges: a pass costs
+// a few nanoseconds an element (a counted placement, a copy), a step of the
+// budget up to 60 ns (the dearest step), so a step for every sixteen
+// elements, and one for the pass itself.
+inline std::uint64_t PassSteps(std::uint64_t elements) { return elements / 16 + 1; }
 
 // Where each part of a flexible vertex format lies (-1: absent).
 struct FvfLayout {

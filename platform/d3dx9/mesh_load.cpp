@@ -44,21 +44,34 @@ struct Faces {
 };
 
 // n, indices[n] per face; every index below limit, at least 3 corners.
+// The list is walked once to count and check it, so that what is made is
+// charged at its size before it is made (a list stating more faces than
+// it holds, or cut short, is refused having made nothing), then read.
 bool ReadFaces(PackedReader& r, u32 count, u32 limit, LoadBudget& budget, Faces* out) {
   out->corners.clear();
   out->faces.clear();
-  if (count > r.Remaining() / 4 || !budget.ChargeArray(count, sizeof(Face))) return false;
-  out->faces.reserve(count);
+  if (count > r.Remaining() / 4) return false;
+  PackedReader walk = r;
+  std::uint64_t corners = 0;
   for (u32 f = 0; f < count; ++f) {
     u32 n;
-    if (!r.U32(&n) || n < 3 || n > r.Remaining() / 4 || !budget.ChargeArray(n, sizeof(u32))) return false;
-    Face face{static_cast<u32>(out->corners.size()), n};
+    if (!walk.U32(&n) || n < 3 || n > walk.Remaining() / 4) return false;
     for (u32 i = 0; i < n; ++i) {
       u32 v;
-      if (!r.U32(&v) || v >= limit) return false;
-      out->corners.push_back(v);
+      if (!walk.U32(&v) || v >= limit) return false;
     }
-    out->faces.push_back(face);
+    corners += n;
+  }
+  if (corners > 0xFFFFFFFFu) return false;
+  if (!budget.ChargeArray(count, sizeof(Face)) || !budget.ChargeArray(corners, sizeof(u32))) return false;
+  out->faces.resize(count);
+  out->corners.resize(static_cast<std::size_t>(corners));
+  u32* at = out->corners.data();
+  for (u32 f = 0; f < count; ++f) {
+    u32 n = 0;
+    r.U32(&n);
+    out->faces[f] = Face{static_cast<u32>(at - out->corners.data()), n};
+    for (u32 i = 0; i < n; ++i) r.U32(at++);
   }
   return true;
 }
@@ -214,7 +227,10 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
   // thousands of vertices made from it (one per normal), and a walk over
   // them for every corner took the square of their count.
   // (per corner its vertex and a table entry, per vertex its sources)
-  if (!budget.ChargeArray(faces.corners.size(), 64)) return E_OUTOFMEMORY;
+  // (and the passes over the corners for the table and the mesh's indices)
+  if (!budget.ChargeArray(faces.corners.size(), 64) ||
+      !budget.Work(2 * platform::d3dx::PassSteps(faces.corners.size())))
+    return E_OUTOFMEMORY;
   std::unordered_map<std::uint64_t, u32, KeyedCornerHash, platform::d3dx::CountedCornerEqual> madeFor;
   std::vector<std::pair<u32, u32>> sources;  // position, normal
   std::vector<u32> cornerVertex(faces.corners.size());
@@ -286,11 +302,12 @@ HRESULT LoadSkinMesh(const Object* o, DWORD options, IDirect3DDevice9* device, L
     *effectInstances = new BufferImpl(mats.size() * sizeof(D3DXEFFECTINSTANCE));
   }
   if (adjacency) {
-    // The buffer, and as much again for the edges that make it.
-    if (!budget.ChargeArray(triangles, 6 * sizeof(DWORD))) return E_OUTOFMEMORY;
+    // The buffer (the edges that make it charge their own scratch and steps).
+    if (!budget.ChargeArray(triangles, 3 * sizeof(DWORD))) return E_OUTOFMEMORY;
     auto* b = new BufferImpl(triangles * 3 * sizeof(DWORD));
-    mesh->GenerateAdjacency(0.0f, static_cast<DWORD*>(b->GetBufferPointer()));
     *adjacency = b;
+    const HRESULT hr = mesh->GenerateAdjacency(0.0f, static_cast<DWORD*>(b->GetBufferPointer()));
+    if (FAILED(hr)) return hr;
   }
   if (skinInfo && skinned) {
     // Each position's weights go to every vertex made from it: a weight on a

@@ -119,6 +119,7 @@ class LoadBudget {
     if (spent_ || bytes > bytesLeft_ || objects > objectsLeft_) return Spend();
     bytesLeft_ -= bytes;
     objectsLeft_ -= objects;
+    Held();
     return true;
   }
   // count items of size bytes each (the product checked before it is taken).
@@ -135,7 +136,16 @@ class LoadBudget {
     const std::uint64_t fromBytes = bytes < bytesLeft_ ? bytes : bytesLeft_;
     bytesLeft_ -= static_cast<std::size_t>(fromBytes);
     texelBytesLeft_ -= static_cast<std::size_t>(bytes - fromBytes);
+    Held();
     return true;
+  }
+  // Gives back bytes charged for a store the load frees before it ends (a
+  // stage's scratch), so that what a load holds at once is what it is
+  // charged; never more than was charged, and nothing once spent.
+  void GiveBack(std::size_t bytes) {
+    if (spent_) return;
+    const std::size_t charged = bytesGiven_ - bytesLeft_;
+    bytesLeft_ += bytes < charged ? bytes : charged;
   }
   // Charges steps of work about to be done; false (then and from then on)
   // once the budget cannot hold them.
@@ -172,6 +182,9 @@ class LoadBudget {
   // asking once refused shows here.
   std::uint64_t Worked() const { return worked_; }
   std::size_t BytesLeft() const { return bytesLeft_; }
+  // The most bytes the load held charged at once (scratch given back
+  // included): the smallest budget of bytes it loads in.
+  std::size_t BytesHeldMost() const { return heldMost_; }
   // The texels a picture may still have: the bytes left and the texel
   // allowance together, four bytes a texel.
   std::uint64_t TexelsLeft() const { return std::uint64_t{bytesLeft_} / 4 + std::uint64_t{texelBytesLeft_} / 4; }
@@ -189,6 +202,9 @@ class LoadBudget {
   bool Spend() {
     spent_ = true;
     return false;
+  }
+  void Held() {
+    if (bytesGiven_ - bytesLeft_ > heldMost_) heldMost_ = bytesGiven_ - bytesLeft_;
   }
   void GrantUpTo(std::uint64_t fileBytes, std::size_t mostBytes, std::size_t mostObjects, std::uint64_t mostSteps) {
     if (!perByte_) return;
@@ -215,6 +231,7 @@ class LoadBudget {
   std::size_t objectsGiven_;
   std::uint64_t stepsGiven_;
   std::uint64_t worked_ = 0;
+  std::size_t heldMost_ = 0;
   bool spent_ = false;
   bool perByte_ = false;
   std::shared_ptr<void> kept_;

@@ -572,8 +572,10 @@ TEST_F(ModelTest, EveryLoadIsChargedToOneBudgetAndRefusedJustPastIt) {
         CModelObject* m = Load(bytes);
         ASSERT_NE(m, nullptr);
         made = MadeIn(m);
-        bytesUsed = kPlenty - scope.Budget().BytesLeft();
+        // (the most held at once: a mesh's building gives its scratch back)
+        bytesUsed = scope.Budget().BytesHeldMost();
         objectsUsed = kPlenty - scope.Budget().ObjectsLeft();
+        EXPECT_LE(kPlenty - scope.Budget().BytesLeft(), bytesUsed);
       }
       EXPECT_GT(made.frames, 0u);
       EXPECT_GE(objectsUsed, made.Objects());
@@ -585,7 +587,7 @@ TEST_F(ModelTest, EveryLoadIsChargedToOneBudgetAndRefusedJustPastIt) {
         const Made again = MadeIn(m);
         EXPECT_EQ(again.Objects(), made.Objects());
         EXPECT_EQ(again.slots, made.slots);
-        EXPECT_EQ(scope.Budget().BytesLeft(), 0u);
+        EXPECT_EQ(scope.Budget().BytesHeldMost(), bytesUsed);
         EXPECT_EQ(scope.Budget().ObjectsLeft(), 0u);
       }
       ExpectRefusedPastBudget(bytes, bytesUsed - 1, objectsUsed);
@@ -766,13 +768,16 @@ TEST_F(ModelTest, EveryWalkIsChargedAsWorkAndStopsAtTheBudget) {
         const std::string bytes = form == 0   ? xmodel::WriteText(nodes)
                                   : form == 1 ? xmodel::WriteBinary(nodes)
                                               : xmodel::Compress(xmodel::WriteBinary(nodes));
-        platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects, kSteps);
+        // (the one that loads also builds its mesh's table, adjacency and
+        // buffers, a few steps a corner)
+        const std::uint64_t steps = references == 5 ? 2 * kSteps : kSteps;
+        platform::LoadScope scope(platform::LoadBudget::kModelBytes, platform::LoadBudget::kModelObjects, steps);
         const std::uint64_t handedOut = platform::xfile::ObjectsHandedOut();
         StartLog();
         CModelObject* m = Load(bytes);
         auto lines = Lines();
         const std::uint64_t worked = scope.Budget().Worked();
-        EXPECT_LE(worked, kSteps + 8);
+        EXPECT_LE(worked, steps + 8);
         EXPECT_LE(platform::xfile::ObjectsHandedOut() - handedOut, worked);
         if (references == 5) {
           EXPECT_NE(m, nullptr);
@@ -2307,14 +2312,14 @@ TEST_F(ModelTest, LoadsPastTheCeilingAreRefusedWhateverTheyInflateBy) {
 }
 
 // A mesh whose faces all lie on one triangle, its materials alternating,
-// makes little per face and its text is four bytes a corner, but the work
-// after the reader (the mesh's edges found twice a load, its faces sorted
-// by material) costs as much per corner as an honest mesh's: two million
-// faces (a file of 60 KB compressed) load in seconds. Disabled until that
-// work is charged or made cheap enough that the ceiling bounds it without
-// refusing honest scenes (a flat charge of four steps a corner for the
-// edges refuses this file, and also the text of 60,000 instanced cubes).
-TEST_F(ModelTest, DISABLED_FacesSharingOneTriangleAreChargedTheirEdges) {
+// makes little per face and its text is four bytes a corner, while the
+// work after the reader (the mesh's edges found, its faces sorted by
+// material, its buffers built) is as dear per corner as an honest mesh's:
+// each of those stages charges its passes and its scratch, in linear time,
+// so two million faces (60 KB compressed) load in every form as their
+// plain text does, the compressed form within the ceiling of what inflated
+// bytes grant, and the steps charged stay within what the file granted.
+TEST_F(ModelTest, FacesSharingOneTriangleAreChargedTheirEdges) {
   const auto text = [](std::uint32_t n) {
     std::string out = "xof 0303txt 0032\nFrame R{Mesh{3;0;0;0;,1;0;0;,0;1;0;;" + std::to_string(n) + ";";
     for (std::uint32_t i = 0; i < n; ++i) out += i + 1 < n ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
@@ -2326,18 +2331,54 @@ TEST_F(ModelTest, DISABLED_FacesSharingOneTriangleAreChargedTheirEdges) {
   for (const std::string& form : {many, xmodel::Compress(many)}) {
     SCOPED_TRACE(testing::Message() << form.size() << " bytes");
     platform::LoadScope scope;
-    StartLog();
-    EXPECT_EQ(Load(form), nullptr);
-    const auto lines = Lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), BudgetFailureLine());
-    EXPECT_TRUE(scope.Budget().Spent());
-  }
-  const std::string fewer = text(500000);
-  for (const std::string& form : {fewer, xmodel::Compress(fewer)}) {
     CModelObject* m = Load(form);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->GetFrameCount(), 1u);
+    // (each material's faces keep their own copy of the three vertices)
+    EXPECT_EQ(CountsOf(m), (Counts{1, 2, 0, 6}));
+    EXPECT_EQ(m->GetMeshArray()[0]->GetIndexBuffer()->GetCount(), 6000000u);
+    const platform::LoadBudget& budget = scope.Budget();
+    EXPECT_LE(budget.Worked(), budget.StepsGiven());
+    // (the mesh stages' passes: a step for every sixteen corners and more)
+    EXPECT_GE(budget.Worked(), std::uint64_t{6000000} / 16 * 8);
+  }
+}
+
+// The honest scene nearest the ceiling of what inflated bytes grant: the
+// text of 60,000 instanced cubes (140 MB, 1.4 MB compressed) still loads
+// whole with every mesh stage charged, within the ceiling's steps.
+TEST_F(ModelTest, SixtyThousandCubesOfCompressedTextLoadWithTheirMeshStagesCharged) {
+  const std::string file = xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(60000, "none.png")));
+  platform::LoadScope scope;
+  CModelObject* m = Load(file);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(CountsOf(m), (Counts{60000, 60000, 0, 60000 * 24}));
+  EXPECT_LE(scope.Budget().Worked(), platform::LoadBudget::kMostSteps);
+}
+
+// A budget running out while a mesh is built after it is read (its sort by
+// material, its buffers) refuses the whole load, as one running out
+// anywhere else does, rather than giving the model without that mesh.
+TEST_F(ModelTest, ABudgetSpentBuildingAMeshRefusesTheWholeLoad) {
+  for (const auto& [what, nodes] : {std::pair<const char*, std::vector<Node>>{"cube", xmodel::TexturedCube()},
+                                    {"arm", xmodel::SkinnedArm()},
+                                    {"field", xmodel::FieldGrid(8)}}) {
+    SCOPED_TRACE(what);
+    const std::string bytes = xmodel::WriteBinary(nodes);
+    std::uint64_t worked;
+    {
+      platform::LoadScope scope(std::size_t{1} << 40, std::size_t{1} << 40, std::uint64_t{1} << 40);
+      ASSERT_NE(Load(bytes), nullptr);
+      worked = scope.Budget().Worked();
+    }
+    for (std::uint64_t steps = worked - 1; steps + 400 > worked && steps > 0; --steps) {
+      platform::LoadScope scope(std::size_t{1} << 40, std::size_t{1} << 40, steps);
+      StartLog();
+      ASSERT_EQ(Load(bytes), nullptr) << steps << " of " << worked << " steps";
+      const auto lines = Lines();
+      ASSERT_FALSE(lines.empty());
+      ASSERT_EQ(lines.back(), BudgetFailureLine()) << steps << " of " << worked << " steps";
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "platform/d3dx9/mesh_impl.h"
 #include "platform/d3dx9mesh.h"
+#include "platform/load_budget.h"
 #include "x_writer.h"
 
 namespace {
@@ -160,6 +162,124 @@ TEST(D3DXMesh, AnEdgeOfManyFacesMeetsTheFirstFaceRunningTheOtherWay) {
   ASSERT_EQ(m->GenerateAdjacency(0.0f, adj.data()), S_OK);
   const DWORD none = 0xFFFFFFFF;
   EXPECT_EQ(adj, (std::vector<DWORD>{1, none, none, 0, none, none, 1, none, none, 0, none, none}));
+}
+
+// A mesh of the given places and 32-bit corners, attributes as given.
+Ptr<ID3DXMesh> MeshOf(const std::vector<std::array<float, 3>>& places, const std::vector<DWORD>& corners,
+                      const std::vector<DWORD>& attributes = {}) {
+  ID3DXMesh* raw = nullptr;
+  EXPECT_EQ(D3DXCreateMeshFVF(static_cast<DWORD>(corners.size() / 3), static_cast<DWORD>(places.size()),
+                              D3DXMESH_SYSTEMMEM | D3DXMESH_32BIT, D3DFVF_XYZ, nullptr, &raw),
+            S_OK);
+  Ptr<ID3DXMesh> m(raw);
+  void* p = nullptr;
+  m->LockVertexBuffer(0, &p);
+  std::memcpy(p, places.data(), places.size() * 12);
+  m->LockIndexBuffer(0, &p);
+  std::memcpy(p, corners.data(), corners.size() * 4);
+  DWORD* a = nullptr;
+  m->LockAttributeBuffer(0, &a);
+  std::copy(attributes.begin(), attributes.end(), a);
+  return m;
+}
+
+// Adjacency on random meshes over a few places (several vertices at one
+// place, faces with a place twice, thousands of faces on one edge) against
+// a plain search: across each edge, the first other face, in face order,
+// holding an edge between the same two places the other way round; none
+// across an edge from a place to itself.
+TEST(D3DXMesh, AdjacencyIsTheFirstFaceRunningEachEdgeTheOtherWay) {
+  std::mt19937 rng(7);
+  for (const auto& [places, vertices, faces] :
+       {std::array<int, 3>{3, 3, 2000}, {4, 9, 300}, {6, 12, 500}, {20, 40, 400}, {200, 300, 150}}) {
+    SCOPED_TRACE(testing::Message() << places << " places, " << vertices << " vertices, " << faces << " faces");
+    std::vector<std::array<float, 3>> at(vertices);
+    for (auto& p : at) {
+      const int k = static_cast<int>(rng() % places);
+      p = {static_cast<float>(k % 3), static_cast<float>(k / 3 % 3), static_cast<float>(k / 9)};
+    }
+    std::vector<DWORD> corners(faces * 3);
+    for (DWORD& c : corners) c = rng() % vertices;
+    Ptr<ID3DXMesh> m = MeshOf(at, corners);
+    std::vector<DWORD> adjacency(corners.size());
+    ASSERT_EQ(m->GenerateAdjacency(0.0f, adjacency.data()), S_OK);
+    auto place = [&](int f, int e) { return at[corners[f * 3 + e % 3]]; };
+    for (int f = 0; f < faces; ++f)
+      for (int e = 0; e < 3; ++e) {
+        DWORD want = 0xFFFFFFFF;
+        if (place(f, e) != place(f, e + 1))
+          for (int g = 0; g < faces && want == 0xFFFFFFFF; ++g)
+            for (int k = 0; k < 3 && g != f; ++k)
+              if (place(g, k) == place(f, e + 1) && place(g, k + 1) == place(f, e)) {
+                want = static_cast<DWORD>(g);
+                break;
+              }
+        ASSERT_EQ(adjacency[f * 3 + e], want) << "face " << f << " edge " << e;
+      }
+  }
+}
+
+// Each stage after a mesh is read (adjacency, the attribute sort, a clone)
+// charges the load its steps, and its scratch, before it allocates: it is
+// refused with nothing changed when the budget cannot hold them, and gives
+// its scratch back when it ends. A strip of 60,000 faces, its attributes
+// interleaved.
+TEST(D3DXMesh, EachStageChargesItsStepsAndScratchBeforeItRuns) {
+  constexpr DWORD kFaces = 60000;
+  std::vector<std::array<float, 3>> at;
+  for (DWORD v = 0; v < kFaces + 2; ++v) at.push_back({static_cast<float>(v / 2), static_cast<float>(v % 2), 0});
+  std::vector<DWORD> corners, attributes;
+  for (DWORD f = 0; f < kFaces; ++f) {
+    corners.insert(corners.end(), {f, f + 1 + f % 2, f + 2 - f % 2});
+    attributes.push_back(f % 3);
+  }
+  const std::size_t cornerCount = corners.size();
+  std::vector<DWORD> out(cornerCount);
+  const struct {
+    const char* what;
+    bool scratch;  // holds scratch of at least a word a corner
+    HRESULT (*run)(ID3DXMesh*, DWORD*);
+  } stages[] = {
+      {"adjacency", true, [](ID3DXMesh* m, DWORD* a) { return m->GenerateAdjacency(0.0f, a); }},
+      {"attribute sort", true,
+       [](ID3DXMesh* m, DWORD*) { return m->OptimizeInplace(D3DXMESHOPT_ATTRSORT, nullptr, nullptr, nullptr, nullptr); }},
+      {"clone", false,
+       [](ID3DXMesh* m, DWORD*) {
+         ID3DXMesh* c = nullptr;
+         const HRESULT hr = m->CloneMeshFVF(m->GetOptions(), D3DFVF_XYZ | D3DFVF_NORMAL, nullptr, &c);
+         if (c) c->Release();
+         return hr;
+       }},
+  };
+  constexpr std::size_t kPlenty = std::size_t{1} << 40;
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.what);
+    std::uint64_t steps;
+    std::size_t held;
+    {
+      Ptr<ID3DXMesh> m = MeshOf(at, corners, attributes);
+      platform::LoadScope scope(kPlenty, kPlenty, kPlenty);
+      ASSERT_EQ(stage.run(m.get(), out.data()), S_OK);
+      steps = scope.Budget().Worked();
+      held = scope.Budget().BytesHeldMost();
+      EXPECT_EQ(scope.Budget().BytesLeft(), kPlenty);  // the scratch given back
+    }
+    EXPECT_GE(steps, cornerCount / 16);  // a step for every sixteen corners at least
+    if (stage.scratch) EXPECT_GE(held, cornerCount * 4);
+    for (const bool shortOfSteps : {true, false}) {
+      if (!shortOfSteps && !stage.scratch) continue;
+      SCOPED_TRACE(shortOfSteps ? "a step short" : "a byte short");
+      Ptr<ID3DXMesh> m = MeshOf(at, corners, attributes);
+      std::fill(out.begin(), out.end(), 0x5A5A5A5Au);
+      platform::LoadScope scope(shortOfSteps ? kPlenty : held - 1, kPlenty, shortOfSteps ? steps - 1 : kPlenty);
+      EXPECT_EQ(stage.run(m.get(), out.data()), E_OUTOFMEMORY);
+      EXPECT_TRUE(scope.Budget().Spent());
+      EXPECT_EQ(out, std::vector<DWORD>(cornerCount, 0x5A5A5A5Au));
+      DWORD* a = nullptr;
+      m->LockAttributeBuffer(0, &a);
+      EXPECT_TRUE(std::equal(attributes.begin(), attributes.end(), a));
+    }
+  }
 }
 
 TEST(D3DXMesh, AdjacencyNormalsAndBoundsOfTwoTriangles) {
