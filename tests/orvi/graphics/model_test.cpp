@@ -2348,6 +2348,11 @@ TEST_F(ModelTest, FacesSharingOneTriangleAreChargedTheirEdges) {
 // text of 60,000 instanced cubes (140 MB, 1.4 MB compressed) still loads
 // whole with every mesh stage charged, within the ceiling's steps.
 TEST_F(ModelTest, SixtyThousandCubesOfCompressedTextLoadWithTheirMeshStagesCharged) {
+#if defined(__SANITIZE_ADDRESS__)
+  // (Under the address checker this scene takes minutes and gigabytes; the
+  // plain build holds the rule.)
+  GTEST_SKIP() << "the scene is too large for the address checker's run";
+#endif
   const std::string file = xmodel::Compress(xmodel::WriteText(xmodel::InstancedCubes(60000, "none.png")));
   platform::LoadScope scope;
   CModelObject* m = Load(file);
