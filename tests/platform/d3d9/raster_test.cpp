@@ -6968,8 +6968,8 @@ namespace {
 // span pixel by pixel: each axis addressed on its own, textures of 1 x N,
 // N x 1 and sizes no power of two in every sampled format down to their
 // 1 x 1 levels, the magnifying, minifying and mip filters mixed, a LOD
-// bias and a largest level, spans of one to nine pixels from odd columns,
-// quads minified between two levels, and coordinates far out (up to 2^30
+// bias and a largest level, a second stage, spans of one to nine pixels from odd columns,
+// quads minified between two levels, and coordinates far out (near 2^31
 // textures away), infinite or NaN.
 TEST_P(SpanTest, MipQuadsOnEveryCopyMatchPixelByPixel) {
   std::mt19937 rng(99031);
@@ -7011,6 +7011,8 @@ TEST_P(SpanTest, MipQuadsOnEveryCopyMatchPixelByPixel) {
     const float bias = biases[pick(5)];
     const DWORD maxLevel = pick(3) ? 0 : static_cast<DWORD>(pick(3));
     const D3DCOLOR tint = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+    // A second stage modulating by the same texture, clamped and point sampled.
+    const bool second = pick(5) == 0;
     std::vector<TLVertex> quads;  // four vertices each
     for (int q = 0; q < 8; ++q) {
       const int kind = pick(4);
@@ -7025,7 +7027,7 @@ TEST_P(SpanTest, MipQuadsOnEveryCopyMatchPixelByPixel) {
       switch (pick(10)) {
         case 0: u0 += 1024.0f, v0 -= 777.0f; break;
         case 1: u0 -= 1048576.0f, v0 += 65536.0f; break;
-        case 2: u0 += pick(2) ? 1073741824.0f : -1073741824.0f; break;  // 2^30 textures out
+        case 2: u0 += pick(2) ? 1073741824.0f : -2147483520.0f; break;  // 2^30 and near 2^31 textures out
         case 3: u0 = pick(3) == 0 ? nan : pick(2) ? inf : -inf; break;
         default: break;
       }
@@ -7053,6 +7055,15 @@ TEST_P(SpanTest, MipQuadsOnEveryCopyMatchPixelByPixel) {
       device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
       device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxLevel);
       device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      if (second) {
+        device->SetTexture(1, t);
+        device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        device->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(1, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+      }
       for (std::size_t q = 0; q < quads.size(); q += 4)
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[q], sizeof(TLVertex));
     };
@@ -7071,7 +7082,8 @@ TEST_P(SpanTest, MipQuadsOnEveryCopyMatchPixelByPixel) {
       const std::vector<std::uint8_t> got = ReadBackBytes();
       EXPECT_EQ(got, pixelRoad) << r.name << ", round " << round << ": texture " << tw << "x" << th << " format "
                                 << format << " address " << addressU << "/" << addressV << " filters " << mag << "/"
-                                << min << "/" << mip << " bias " << bias << " max level " << maxLevel;
+                                << min << "/" << mip << " bias " << bias << " max level " << maxLevel
+                                << (second ? " second stage" : "");
     }
     platform::testing::SetD3D9FastPaths(true);
     platform::testing::SetD3D9Avx2(true);
@@ -7080,6 +7092,8 @@ TEST_P(SpanTest, MipQuadsOnEveryCopyMatchPixelByPixel) {
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
     device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTexture(1, nullptr);
     device->SetTexture(0, nullptr);
     t->Release();
     if (::testing::Test::HasFailure()) break;
