@@ -7210,4 +7210,145 @@ TEST_P(SpanTest, TableFogFactorsRoundHalvesUpOnEveryRoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mip-mapped quads, affine and receding, on every road and in each chunk
+// copy (the SSE4.1 one forced as well as the AVX2 one) against the generic
+// span pixel by pixel: each axis addressed on its own, textures of 1 x N,
+// N x 1 and sizes no power of two in every sampled format down to their
+// 1 x 1 levels, the magnifying, minifying and mip filters mixed, a LOD
+// bias and a largest level, a second stage, spans of one to nine pixels from odd columns,
+// quads minified between two levels, and coordinates far out (near 2^31
+// textures away), infinite or NaN.
+TEST_P(SpanTest, MipQuadsOnEveryCopyMatchPixelByPixel) {
+  std::mt19937 rng(99031);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const DWORD addresses[] = {D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const UINT sizes[][2] = {{1, 1}, {1, 16}, {16, 1}, {2, 64}, {12, 20}, {5, 3}, {32, 32}, {64, 16}, {24, 24}};
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4};
+  const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR};
+  const DWORD mipFilters[] = {D3DTEXF_NONE, D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_LINEAR};
+  const float biases[] = {0.0f, 0.0f, -1.5f, 0.7f, 3.0f};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  // The roads: fast paths, AVX2, wide copies, by chunks.
+  struct Road {
+    bool fast, avx2, wide;
+    const char* name;
+  };
+  const Road roads[] = {{true, true, true, "specialised, AVX2"},     {true, false, true, "specialised, SSE4.1"},
+                        {true, false, false, "specialised, baseline"}, {false, true, true, "chunks, AVX2"},
+                        {false, false, true, "chunks, SSE4.1"},        {false, false, false, "chunks, baseline"}};
+  for (int round = 0; round < 160; ++round) {
+    const UINT tw = sizes[pick(9)][0], th = sizes[pick(9)][1];
+    const D3DFORMAT format = formats[pick(5)];
+    const UINT texelBytes = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 ? 4 : 2;
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(tw, th, 0, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    for (DWORD level = 0; level < t->GetLevelCount(); ++level) {
+      D3DSURFACE_DESC d;
+      t->GetLevelDesc(level, &d);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < d.Height; ++y)
+        for (UINT b = 0; b < d.Width * texelBytes; ++b)
+          static_cast<std::uint8_t*>(lr.pBits)[y * lr.Pitch + b] = static_cast<std::uint8_t>(rng());
+      t->UnlockRect(level);
+    }
+    const DWORD addressU = addresses[pick(5)], addressV = pick(2) ? addressU : addresses[pick(5)];
+    const DWORD mag = filters[pick(2)], min = pick(3) ? mag : filters[pick(2)], mip = mipFilters[pick(4)];
+    const float bias = biases[pick(5)];
+    const DWORD maxLevel = pick(3) ? 0 : static_cast<DWORD>(pick(3));
+    const D3DCOLOR tint = pick(2) ? 0xffffffffu : static_cast<D3DCOLOR>(rng());
+    // A second stage modulating by the same texture, clamped and point sampled.
+    const bool second = pick(5) == 0;
+    std::vector<TLVertex> quads;  // four vertices each
+    for (int q = 0; q < 8; ++q) {
+      const int kind = pick(4);
+      // A tiny span (one to nine pixels from an odd or even column), a small
+      // minified quad, or a larger one.
+      const float width = kind == 0 ? static_cast<float>(1 + pick(9)) : kind == 1 ? 12.0f : static_cast<float>(16 + pick(40));
+      const float height = kind == 0 ? static_cast<float>(1 + pick(4)) : kind == 1 ? 12.0f : static_cast<float>(8 + pick(30));
+      const float x = static_cast<float>(pick(56) - 4) - 0.5f, y = static_cast<float>(pick(44) - 4) - 0.5f;
+      // Texture repeats across: a few, or many (minified between levels).
+      const float across = pick(2) ? 0.5f + static_cast<float>(pick(4)) : static_cast<float>(3 + pick(20));
+      float u0 = static_cast<float>(pick(7)) * 0.25f - 0.75f, v0 = static_cast<float>(pick(7)) * 0.25f - 0.75f;
+      switch (pick(10)) {
+        case 0: u0 += 1024.0f, v0 -= 777.0f; break;
+        case 1: u0 -= 1048576.0f, v0 += 65536.0f; break;
+        case 2: u0 += pick(2) ? 1073741824.0f : -2147483520.0f; break;  // 2^30 and near 2^31 textures out
+        case 3: u0 = pick(3) == 0 ? nan : pick(2) ? inf : -inf; break;
+        default: break;
+      }
+      const float u1 = u0 + (pick(4) ? across : -across), v1 = v0 + across * (pick(2) ? 1.0f : 0.5f);
+      // Receding: a different rhw on the left and the right, or the top and the bottom.
+      const bool perspective = pick(3) != 0;
+      const float ra = 1.0f, rb = perspective ? 0.15f + static_cast<float>(pick(8)) * 0.1f : 1.0f;
+      const bool sideways = pick(2) == 0;
+      const float r00 = ra, r10 = sideways ? rb : ra, r01 = sideways ? ra : rb, r11 = rb;
+      quads.push_back({x, y, 0, r00, tint, u0, v0});
+      quads.push_back({x + width, y, 0, r10, tint, u1, v0});
+      quads.push_back({x, y + height, 0, r01, tint, u0, v1});
+      quads.push_back({x + width, y + height, 0, r11, tint, u1, v1});
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    auto draw = [&] {
+      QuadStates st;
+      st.address = addressU, st.filter = mag;
+      SetQuadStates(t, st);
+      device->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV);
+      device->SetSamplerState(0, D3DSAMP_MINFILTER, min);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      DWORD biasBits;
+      std::memcpy(&biasBits, &bias, sizeof biasBits);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxLevel);
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80ff4020u);
+      if (second) {
+        device->SetTexture(1, t);
+        device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+        device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        device->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(1, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+      }
+      for (std::size_t q = 0; q < quads.size(); q += 4)
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &quads[q], sizeof(TLVertex));
+    };
+    platform::testing::SetD3D9FastPaths(false);
+    platform::testing::SetD3D9GenericByChunks(false);
+    FillTarget(start);
+    draw();
+    const std::vector<std::uint8_t> pixelRoad = ReadBackBytes();
+    for (const Road& r : roads) {
+      platform::testing::SetD3D9FastPaths(r.fast);
+      platform::testing::SetD3D9GenericByChunks(true);
+      platform::testing::SetD3D9Avx2(r.avx2);
+      platform::testing::SetD3D9GenericChunksWide(r.wide);
+      FillTarget(start);
+      draw();
+      const std::vector<std::uint8_t> got = ReadBackBytes();
+      EXPECT_EQ(got, pixelRoad) << r.name << ", round " << round << ": texture " << tw << "x" << th << " format "
+                                << format << " address " << addressU << "/" << addressV << " filters " << mag << "/"
+                                << min << "/" << mip << " bias " << bias << " max level " << maxLevel
+                                << (second ? " second stage" : "");
+    }
+    platform::testing::SetD3D9FastPaths(true);
+    platform::testing::SetD3D9Avx2(true);
+    platform::testing::SetD3D9GenericChunksWide(true);
+    platform::testing::SetD3D9GenericByChunks(true);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTexture(1, nullptr);
+    device->SetTexture(0, nullptr);
+    t->Release();
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
 }  // namespace d3d9_test
