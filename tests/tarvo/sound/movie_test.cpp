@@ -834,6 +834,90 @@ TEST_F(MovieTest, AMovieSoundPageLostCostsOnlyItsOwnFramesWhereverItsPacketsEnd)
     }
 }
 
+// A movie's sound with a hole, whose other pages do the unexpected: a
+// second hole, a page whose position is forged behind or far ahead of what
+// its frames give, its first page repeated. Only the lost pages' frames (and
+// a block either side) and the forged page's own may differ from what
+// libvorbisfile decodes from the whole stream; the rest is heard at its
+// own time, and the sound keeps its length.
+TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
+  const std::vector<std::uint8_t> tone = test_support::EncodeTone(2, 44100, 4 * 44100, 1500);
+  const std::vector<std::int16_t> whole = test_support::VorbisFileSamples(tone);
+  ASSERT_EQ(whole.size(), 2u * 4 * 44100);
+  const auto pages = test_support::OggPages(tone);
+  std::vector<std::size_t> sound;  // pages past the headers
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (test_support::OggGranule(tone, pages[i].first) > 0) sound.push_back(i);
+  ASSERT_GE(sound.size(), 8u);
+  auto granule = [&](std::size_t index) { return test_support::OggGranule(tone, pages[sound[index]].first); };
+  auto load = [&](const std::vector<std::uint8_t>& bytes) {
+    MemoryStream* ms = OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    SetPcmConverterMask(-5);
+    SetTheoraSoundFlag(1);
+    PcmConverter c;
+    std::vector<std::int16_t> pcm;
+    if (SetupPcmConverter(&ds, &c) == 0) {
+      WAVEFORMATEX f{};
+      void* out = nullptr;
+      int size = 0;
+      if (ConvertAllToPcm(&c, &f, &out, &size) == 0)
+        pcm.assign(static_cast<std::int16_t*>(out), static_cast<std::int16_t*>(out) + size / 2);
+      if (out) FreeMemory(out);
+      EndPcmConverter(&c);
+    }
+    SetTheoraSoundFlag(0);
+    SetPcmConverterMask(0);
+    CloseMemoryStream(ms);
+    return pcm;
+  };
+  constexpr std::int64_t kBlock = 2048;
+  const std::size_t mid = sound.size() / 2, late = sound.size() - 3;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> lost;  // sound pages removed
+    std::size_t forged;             // a sound page whose position is set (0: none)
+    std::int64_t position;
+    bool firstRepeated;             // the stream's first page twice
+  };
+  const Case cases[] = {
+      {"two holes", {2, late}, 0, 0, false},
+      {"two holes side by side", {mid, mid + 1}, 0, 0, false},
+      {"a page after the hole states a position behind", {2}, mid, granule(3), false},
+      {"a page after the hole states a position far ahead", {2}, mid, granule(mid) + 10 * 44100, false},
+      {"a page after the hole states a position far ahead by the most", {2}, mid, INT64_MAX, false},
+      {"a page after the hole states a negative position", {2}, mid, -2, false},
+      {"a hole and the first page repeated", {mid}, 0, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::uint8_t> b = tone;
+    if (k.forged) test_support::SetOggGranule(b, pages[sound[k.forged]].first, pages[sound[k.forged]].second, k.position);
+    for (auto it = k.lost.rbegin(); it != k.lost.rend(); ++it) {
+      const auto [at, size] = pages[sound[*it]];
+      b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    if (k.firstRepeated)
+      b.insert(b.begin() + static_cast<std::ptrdiff_t>(pages[0].second), tone.begin(),
+               tone.begin() + static_cast<std::ptrdiff_t>(pages[0].second));
+    const std::vector<std::int16_t> got = load(b);
+    ASSERT_EQ(got.size(), whole.size());
+    // The frames that may differ: each lost page's and the forged one's.
+    std::vector<std::pair<std::int64_t, std::int64_t>> spared;
+    for (const std::size_t i : k.lost) spared.push_back({granule(i - 1), granule(i)});
+    if (k.forged) spared.push_back({granule(k.forged - 1), granule(k.forged)});
+    std::int64_t outside = 0, first = -1;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (got[i] == whole[i]) continue;
+      const auto frame = static_cast<std::int64_t>(i / 2);
+      bool inside = false;
+      for (const auto& [from, to] : spared) inside = inside || (frame >= from - kBlock && frame < to + kBlock);
+      if (!inside && outside++ == 0) first = frame;
+    }
+    EXPECT_EQ(outside, 0) << "the first at frame " << first;
+  }
+}
+
 // The picture follows the sound's position; when the sound ends (and
 // rewinds) the movie stays on its last frame, running, and never halts.
 TEST_F(MovieTest, AMovieWithSoundFollowsItAndStaysOnTheLastFrameAfterItsEnd) {
