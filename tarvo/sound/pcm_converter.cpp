@@ -657,6 +657,14 @@ int DecodeOggTimed(PcmConverter* c, std::int64_t limit = INT64_MAX) {
         t.expected = c->ogg.pcm_offset;
         continue;
       }
+      // One behind the frames already given out is not believed: they
+      // wait for the next page's.
+      if (tell - static_cast<std::int64_t>((t.held.size() - t.heldAt) / static_cast<std::size_t>(frameBytes)) <
+              t.expected &&
+          t.held.size() - t.heldAt < kMostHeldFrames * static_cast<std::size_t>(frameBytes)) {
+        c->ogg.pcm_offset = kUnplaced;
+        continue;
+      }
       t.holding = false;
       PlaceHeldFrames(t, tell, frameBytes);
     } else {

@@ -884,6 +884,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
       {"two holes", {2, late}, 0, 0, false},
       {"two holes side by side", {mid, mid + 1}, 0, 0, false},
       {"a page after the hole states a position behind", {2}, mid, granule(3), false},
+      {"the page right after the hole states a position behind", {2}, 3, granule(1), false},
       {"a page after the hole states a position far ahead", {2}, mid, granule(mid) + 10 * 44100, false},
       {"a page after the hole states a position far ahead by the most", {2}, mid, INT64_MAX, false},
       {"a page after the hole states a negative position", {2}, mid, -2, false},
