@@ -917,6 +917,42 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     }
     EXPECT_EQ(outside, 0) << "the first at frame " << first;
   }
+  // The same hole with the last page cut short (the sound ends with the
+  // page before), and in the first link of a chain of two.
+  const auto [holeAt, holeSize] = pages[sound[2]];
+  std::vector<std::uint8_t> holed = tone;
+  holed.erase(holed.begin() + static_cast<std::ptrdiff_t>(holeAt),
+              holed.begin() + static_cast<std::ptrdiff_t>(holeAt + holeSize));
+  const std::int64_t from = granule(1), to = granule(2);
+  auto sameOutsideHole = [&](const std::vector<std::int16_t>& got, const std::vector<std::int16_t>& want) {
+    std::int64_t outside = 0;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      const auto frame = static_cast<std::int64_t>(i / 2);
+      if (got[i] != want[i] && (frame < from - kBlock || frame >= to + kBlock)) ++outside;
+    }
+    return outside;
+  };
+  {
+    SCOPED_TRACE("a hole and the last page cut short");
+    std::vector<std::uint8_t> cut = holed;
+    cut.resize(cut.size() - pages[sound.back()].second / 2);
+    const std::vector<std::int16_t> got = load(cut);
+    EXPECT_EQ(static_cast<std::int64_t>(got.size()), 2 * granule(sound.size() - 2));
+    EXPECT_EQ(sameOutsideHole(got, whole), 0);
+  }
+  {
+    SCOPED_TRACE("a hole in a chain's first link");
+    const std::vector<std::uint8_t> second = test_support::EncodeTone(2, 44100, 44100, 1500, 5678);
+    std::vector<std::uint8_t> chain = holed, honestChain = tone;
+    chain.insert(chain.end(), second.begin(), second.end());
+    honestChain.insert(honestChain.end(), second.begin(), second.end());
+    const std::vector<std::int16_t> want = test_support::VorbisFileSamples(honestChain);
+    ASSERT_EQ(want.size(), whole.size() + 2u * 44100);
+    EXPECT_EQ(load(honestChain), want);  // no hole: both links whole
+    const std::vector<std::int16_t> got = load(chain);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(sameOutsideHole(got, want), 0);
+  }
 }
 
 // The picture follows the sound's position; when the sound ends (and
