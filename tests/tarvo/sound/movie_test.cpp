@@ -1193,6 +1193,56 @@ TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
   }
 }
 
+// A looping movie whose sound lost a page mid-way plays as the whole one
+// does: its sound keeps its 2 s, each round shows all 60 pictures in order,
+// and the sound is heard again in every round (each loop restarts it).
+TEST_F(MovieTest, ALoopingMovieWhoseSoundLostAPageShowsEveryFrameAndIsHeardEachRound) {
+  movie_test::OggBytes movie = MakeTheoraMovie(SmallShape(60, true));
+  const auto pages = test_support::OggPages(movie);
+  std::uint32_t soundSerial = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> sound;  // its pages past the headers
+  for (const auto& page : pages) {
+    const std::uint8_t* p = movie.data() + page.first;
+    std::uint32_t serial = 0;
+    std::memcpy(&serial, p + 14, 4);
+    if ((p[5] & 0x02) && std::memcmp(p + 27 + p[26], "\x01vorbis", 7) == 0) soundSerial = serial;
+    if (serial == soundSerial && test_support::OggGranule(movie, page.first) > 0) sound.push_back(page);
+  }
+  ASSERT_GE(sound.size(), 5u);
+  const auto [at, size] = sound[sound.size() / 2];
+  movie.erase(movie.begin() + static_cast<std::ptrdiff_t>(at), movie.begin() + static_cast<std::ptrdiff_t>(at + size));
+  Write("m.ogv", movie);
+  const ObjectHandle m = Open("m.ogv");
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  ASSERT_NE(r->sound, -1);
+  EXPECT_EQ(GetSoundTotalTime(r->sound), 2000);
+  Start(m, 3);
+  std::vector<std::set<int>> rounds(1);
+  std::vector<int> loudest(1, 0);
+  int last = 0;
+  for (int step = 1; step <= 450 && rounds.size() <= 4; ++step) {
+    const int heard = Run(m, 20);
+    const int frame = GetTheoraFrameNumber(r->reader);
+    if (frame < last) {
+      ASSERT_EQ(last, 59) << "round " << rounds.size() << " wrapped early";
+      rounds.emplace_back();
+      loudest.push_back(0);
+    } else {
+      ASSERT_LE(frame - last, 1) << "round " << rounds.size() << ", step " << step;
+    }
+    rounds.back().insert(frame);
+    loudest.back() = std::max(loudest.back(), heard);
+    last = frame;
+  }
+  ASSERT_GE(rounds.size(), 4u);
+  for (std::size_t i = 0; i + 1 < rounds.size(); ++i) {
+    EXPECT_EQ(rounds[i].size(), 60u) << "round " << i;
+    EXPECT_GT(loudest[i], 8000) << "round " << i;
+  }
+  Dispose(m);
+}
+
 // Loading the movie's sound changes the sound settings only for that load:
 // it is streamed and read by the Ogg Vorbis converter alone, even when the
 // game has switched that converter off; the mask, the load mode and the
