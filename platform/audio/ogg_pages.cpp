@@ -271,7 +271,11 @@ struct OggPageWalk::State {
     const bool begins = ogg_page_bos(page) != 0;
     auto known = streams.find(serial);
     bool reader = false, beside = false;
-    if (known == streams.end() || begins) {
+    // A movie's sound stream that has not ended begins no new link: its
+    // first page met again is a page repeated.
+    const bool repeatedStart = movie && begins && known != streams.end() && known->second.reader &&
+                               !known->second.ended && number <= known->second.page;
+    if (!repeatedStart && (known == streams.end() || begins)) {
       // The reader decodes Vorbis streams only and passes over the pages of
       // any other (pictures, an index, a stream of no packets).
       reader = begins && page->body_len >= 7 && std::memcmp(page->body, "\x01vorbis", 7) == 0;
@@ -292,7 +296,7 @@ struct OggPageWalk::State {
       streams[serial] = {number, pages, ends, reader, positioned, walked, runs.size() - 1};
       CollectHeaders(runs.back(), page);
       if (!Affordable(runs.back())) return false;
-    } else if (movie && known->second.reader && number <= known->second.page) {
+    } else if (repeatedStart || (movie && known->second.reader && number <= known->second.page)) {
       // A movie's sound page repeated or numbered backwards: the pictures'
       // reader passes it over itself; the sound's is not given it, as its
       // packets would be heard twice.

@@ -578,6 +578,8 @@ void RestartOggTimeline(PcmConverter* c) {
 // lies between the last frames given out and them is silence; frames that
 // lie behind those given out are dropped.
 void PlaceHeldFrames(OggTimeline& t, ogg_int64_t tell, std::int64_t frameBytes) {
+  // A forged position stays far inside what the sums below can hold.
+  tell = std::clamp<ogg_int64_t>(tell, -(INT64_MAX / 4), INT64_MAX / 4);
   const auto heldFrames = static_cast<std::int64_t>((t.held.size() - t.heldAt) / static_cast<std::size_t>(frameBytes));
   const std::int64_t start = tell - heldFrames;
   if (start > t.expected) {
@@ -585,7 +587,7 @@ void PlaceHeldFrames(OggTimeline& t, ogg_int64_t tell, std::int64_t frameBytes) 
   } else if (start < t.expected) {
     t.heldAt += static_cast<std::size_t>(std::min(t.expected - start, heldFrames) * frameBytes);
   }
-  t.expected = tell;
+  t.expected = std::max(t.expected, tell);  // a position behind moves nothing back
 }
 
 // A block of a movie's sound with holes: silence for what was lost, then the
@@ -655,9 +657,21 @@ int DecodeOggTimed(PcmConverter* c, std::int64_t limit = INT64_MAX) {
         t.expected = c->ogg.pcm_offset;
         continue;
       }
+      // One behind the frames already given out is not believed: they
+      // wait for the next page's.
+      if (tell - static_cast<std::int64_t>((t.held.size() - t.heldAt) / static_cast<std::size_t>(frameBytes)) <
+              t.expected &&
+          t.held.size() - t.heldAt < kMostHeldFrames * static_cast<std::size_t>(frameBytes)) {
+        c->ogg.pcm_offset = kUnplaced;
+        continue;
+      }
       t.holding = false;
+      PlaceHeldFrames(t, tell, frameBytes);
+    } else {
+      // With no hole since the last placing, the decoder's frames follow
+      // on: a page's position that says otherwise is not believed.
+      t.expected += static_cast<std::int64_t>((t.held.size() - t.heldAt) / static_cast<std::size_t>(frameBytes));
     }
-    PlaceHeldFrames(t, tell, frameBytes);
   }
 }
 

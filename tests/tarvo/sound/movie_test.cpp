@@ -834,6 +834,127 @@ TEST_F(MovieTest, AMovieSoundPageLostCostsOnlyItsOwnFramesWhereverItsPacketsEnd)
     }
 }
 
+// A movie's sound with a hole, whose other pages do the unexpected: a
+// second hole, a page whose position is forged behind or far ahead of what
+// its frames give, its first page repeated. Only the lost pages' frames (and
+// a block either side) and the forged page's own may differ from what
+// libvorbisfile decodes from the whole stream; the rest is heard at its
+// own time, and the sound keeps its length.
+TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
+  const std::vector<std::uint8_t> tone = test_support::EncodeTone(2, 44100, 4 * 44100, 1500);
+  const std::vector<std::int16_t> whole = test_support::VorbisFileSamples(tone);
+  ASSERT_EQ(whole.size(), 2u * 4 * 44100);
+  const auto pages = test_support::OggPages(tone);
+  std::vector<std::size_t> sound;  // pages past the headers
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (test_support::OggGranule(tone, pages[i].first) > 0) sound.push_back(i);
+  ASSERT_GE(sound.size(), 8u);
+  auto granule = [&](std::size_t index) { return test_support::OggGranule(tone, pages[sound[index]].first); };
+  auto load = [&](const std::vector<std::uint8_t>& bytes) {
+    MemoryStream* ms = OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    SetPcmConverterMask(-5);
+    SetTheoraSoundFlag(1);
+    PcmConverter c;
+    std::vector<std::int16_t> pcm;
+    if (SetupPcmConverter(&ds, &c) == 0) {
+      WAVEFORMATEX f{};
+      void* out = nullptr;
+      int size = 0;
+      if (ConvertAllToPcm(&c, &f, &out, &size) == 0)
+        pcm.assign(static_cast<std::int16_t*>(out), static_cast<std::int16_t*>(out) + size / 2);
+      if (out) FreeMemory(out);
+      EndPcmConverter(&c);
+    }
+    SetTheoraSoundFlag(0);
+    SetPcmConverterMask(0);
+    CloseMemoryStream(ms);
+    return pcm;
+  };
+  constexpr std::int64_t kBlock = 2048;
+  const std::size_t mid = sound.size() / 2, late = sound.size() - 3;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> lost;  // sound pages removed
+    std::size_t forged;             // a sound page whose position is set (0: none)
+    std::int64_t position;
+    bool firstRepeated;             // the stream's first page twice
+  };
+  const Case cases[] = {
+      {"two holes", {2, late}, 0, 0, false},
+      {"two holes side by side", {mid, mid + 1}, 0, 0, false},
+      {"a page after the hole states a position behind", {2}, mid, granule(3), false},
+      {"the page right after the hole states a position behind", {2}, 3, granule(1), false},
+      {"a page after the hole states a position far ahead", {2}, mid, granule(mid) + 10 * 44100, false},
+      {"a page after the hole states a position far ahead by the most", {2}, mid, INT64_MAX, false},
+      {"a page after the hole states a negative position", {2}, mid, -2, false},
+      {"a hole and the first page repeated", {mid}, 0, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::uint8_t> b = tone;
+    if (k.forged) test_support::SetOggGranule(b, pages[sound[k.forged]].first, pages[sound[k.forged]].second, k.position);
+    for (auto it = k.lost.rbegin(); it != k.lost.rend(); ++it) {
+      const auto [at, size] = pages[sound[*it]];
+      b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    if (k.firstRepeated)
+      b.insert(b.begin() + static_cast<std::ptrdiff_t>(pages[0].second), tone.begin(),
+               tone.begin() + static_cast<std::ptrdiff_t>(pages[0].second));
+    const std::vector<std::int16_t> got = load(b);
+    ASSERT_EQ(got.size(), whole.size());
+    // The frames that may differ: each lost page's and the forged one's.
+    std::vector<std::pair<std::int64_t, std::int64_t>> spared;
+    for (const std::size_t i : k.lost) spared.push_back({granule(i - 1), granule(i)});
+    if (k.forged) spared.push_back({granule(k.forged - 1), granule(k.forged)});
+    std::int64_t outside = 0, first = -1;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (got[i] == whole[i]) continue;
+      const auto frame = static_cast<std::int64_t>(i / 2);
+      bool inside = false;
+      for (const auto& [from, to] : spared) inside = inside || (frame >= from - kBlock && frame < to + kBlock);
+      if (!inside && outside++ == 0) first = frame;
+    }
+    EXPECT_EQ(outside, 0) << "the first at frame " << first;
+  }
+  // The same hole with the last page cut short (the sound ends with the
+  // page before), and in the first link of a chain of two.
+  const auto [holeAt, holeSize] = pages[sound[2]];
+  std::vector<std::uint8_t> holed = tone;
+  holed.erase(holed.begin() + static_cast<std::ptrdiff_t>(holeAt),
+              holed.begin() + static_cast<std::ptrdiff_t>(holeAt + holeSize));
+  const std::int64_t from = granule(1), to = granule(2);
+  auto sameOutsideHole = [&](const std::vector<std::int16_t>& got, const std::vector<std::int16_t>& want) {
+    std::int64_t outside = 0;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      const auto frame = static_cast<std::int64_t>(i / 2);
+      if (got[i] != want[i] && (frame < from - kBlock || frame >= to + kBlock)) ++outside;
+    }
+    return outside;
+  };
+  {
+    SCOPED_TRACE("a hole and the last page cut short");
+    std::vector<std::uint8_t> cut = holed;
+    cut.resize(cut.size() - pages[sound.back()].second / 2);
+    const std::vector<std::int16_t> got = load(cut);
+    EXPECT_EQ(static_cast<std::int64_t>(got.size()), 2 * granule(sound.size() - 2));
+    EXPECT_EQ(sameOutsideHole(got, whole), 0);
+  }
+  {
+    SCOPED_TRACE("a hole in a chain's first link");
+    const std::vector<std::uint8_t> second = test_support::EncodeTone(2, 44100, 44100, 1500, 5678);
+    std::vector<std::uint8_t> chain = holed, honestChain = tone;
+    chain.insert(chain.end(), second.begin(), second.end());
+    honestChain.insert(honestChain.end(), second.begin(), second.end());
+    const std::vector<std::int16_t> want = test_support::VorbisFileSamples(honestChain);
+    ASSERT_EQ(want.size(), whole.size() + 2u * 44100);
+    EXPECT_EQ(load(honestChain), want);  // no hole: both links whole
+    const std::vector<std::int16_t> got = load(chain);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(sameOutsideHole(got, want), 0);
+  }
+}
+
 // The picture follows the sound's position; when the sound ends (and
 // rewinds) the movie stays on its last frame, running, and never halts.
 TEST_F(MovieTest, AMovieWithSoundFollowsItAndStaysOnTheLastFrameAfterItsEnd) {
@@ -1070,6 +1191,56 @@ TEST_F(MovieTest, ALoopingMovieWithAShortSoundShowsEveryFrameOnEachRound) {
     }
     Dispose(m);
   }
+}
+
+// A looping movie whose sound lost a page mid-way plays as the whole one
+// does: its sound keeps its 2 s, each round shows all 60 pictures in order,
+// and the sound is heard again in every round (each loop restarts it).
+TEST_F(MovieTest, ALoopingMovieWhoseSoundLostAPageShowsEveryFrameAndIsHeardEachRound) {
+  movie_test::OggBytes movie = MakeTheoraMovie(SmallShape(60, true));
+  const auto pages = test_support::OggPages(movie);
+  std::uint32_t soundSerial = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> sound;  // its pages past the headers
+  for (const auto& page : pages) {
+    const std::uint8_t* p = movie.data() + page.first;
+    std::uint32_t serial = 0;
+    std::memcpy(&serial, p + 14, 4);
+    if ((p[5] & 0x02) && std::memcmp(p + 27 + p[26], "\x01vorbis", 7) == 0) soundSerial = serial;
+    if (serial == soundSerial && test_support::OggGranule(movie, page.first) > 0) sound.push_back(page);
+  }
+  ASSERT_GE(sound.size(), 5u);
+  const auto [at, size] = sound[sound.size() / 2];
+  movie.erase(movie.begin() + static_cast<std::ptrdiff_t>(at), movie.begin() + static_cast<std::ptrdiff_t>(at + size));
+  Write("m.ogv", movie);
+  const ObjectHandle m = Open("m.ogv");
+  ASSERT_NE(m, -1);
+  MovieRecord* r = LookupMovieRecord(m);
+  ASSERT_NE(r->sound, -1);
+  EXPECT_EQ(GetSoundTotalTime(r->sound), 2000);
+  Start(m, 3);
+  std::vector<std::set<int>> rounds(1);
+  std::vector<int> loudest(1, 0);
+  int last = 0;
+  for (int step = 1; step <= 450 && rounds.size() <= 4; ++step) {
+    const int heard = Run(m, 20);
+    const int frame = GetTheoraFrameNumber(r->reader);
+    if (frame < last) {
+      ASSERT_EQ(last, 59) << "round " << rounds.size() << " wrapped early";
+      rounds.emplace_back();
+      loudest.push_back(0);
+    } else {
+      ASSERT_LE(frame - last, 1) << "round " << rounds.size() << ", step " << step;
+    }
+    rounds.back().insert(frame);
+    loudest.back() = std::max(loudest.back(), heard);
+    last = frame;
+  }
+  ASSERT_GE(rounds.size(), 4u);
+  for (std::size_t i = 0; i + 1 < rounds.size(); ++i) {
+    EXPECT_EQ(rounds[i].size(), 60u) << "round " << i;
+    EXPECT_GT(loudest[i], 8000) << "round " << i;
+  }
+  Dispose(m);
 }
 
 // Loading the movie's sound changes the sound settings only for that load:
