@@ -7021,9 +7021,10 @@ TEST_P(SpanTest, RandomStencilTrianglesMatchPixelByPixel) {
       device->SetDepthStencilSurface(ds);
       device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
       device->SetFVF(kTLFvf);
-      device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, cleared, 0);
+      const bool hasStencil = fi < 4;
+      device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | (hasStencil ? D3DCLEAR_STENCIL : 0u), 0, cleared, 0);
       // A stencil of stripes 3 pixels wide, each its own value.
-      for (int x = 0; x < static_cast<int>(kWidth); x += 3) {
+      for (int x = 0; x < static_cast<int>(kWidth) && hasStencil; x += 3) {
         const D3DRECT r = {x, 0, x + 3, static_cast<LONG>(kHeight)};
         device->Clear(1, &r, D3DCLEAR_STENCIL, 0, 0, static_cast<DWORD>(x * 37 + 11) & 0xff);
       }
