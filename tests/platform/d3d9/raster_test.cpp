@@ -7350,5 +7350,165 @@ TEST_P(SpanTest, MipQuadsOnEveryCopyMatchPixelByPixel) {
   }
 }
 
+// Random triangles (not only quads: slivers, single pixels and rows, and
+// corners past the target's edges) over a stored stencil and depth,
+// against the pixel road: every depth format with stencil bits and two
+// without, random stencil compare functions, references, read and write
+// masks and all three operations, the depth test on or off with the write
+// on or off, blends the specialised spans take, textured or not, upright
+// or receding, one colour or one a corner, inside a viewport or a scissor
+// off the target's corner. The picture, the stencil left (bit by bit, a
+// colour added per bit set) and the depths left (under a ramp).
+TEST_P(SpanTest, RandomStencilTrianglesMatchPixelByPixel) {
+  std::mt19937 rng(99123);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+  std::vector<std::uint32_t> texels(16 * 16);
+  for (auto& t : texels) t = rng() | 0x20000000u;
+  IDirect3DTexture9* tex = MakeTexture(16, 16, texels);
+  const D3DFORMAT formats[] = {D3DFMT_D24S8, D3DFMT_D15S1, D3DFMT_D24X4S4, D3DFMT_D24FS8, D3DFMT_D24X8, D3DFMT_D16};
+  std::vector<IDirect3DSurface9*> surfaces;
+  for (const D3DFORMAT f : formats) {
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, f, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
+    surfaces.push_back(ds);
+  }
+  const DWORD blends[][2] = {{D3DBLEND_ONE, D3DBLEND_ZERO},   {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                             {D3DBLEND_SRCALPHA, D3DBLEND_ONE}, {D3DBLEND_ONE, D3DBLEND_ONE},
+                             {D3DBLEND_ZERO, D3DBLEND_ONE},     {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR}};
+  auto bitColour = [](int bit) -> D3DCOLOR { return bit < 5 ? (8u << bit) << 16 : (8u << (bit - 5)) << 8; };
+  for (int round = 0; round < 300; ++round) {
+    const int fi = pick(static_cast<int>(std::size(formats)));
+    IDirect3DSurface9* ds = surfaces[static_cast<std::size_t>(fi)];
+    const DWORD sfunc = 1 + pick(8), sref = static_cast<DWORD>(rng() & 0x1ff), smask = pick(2) ? 0xffu : rng();
+    const DWORD swrite = pick(2) ? 0xffffffffu : rng(), sfail = 1 + pick(8), szfail = 1 + pick(8), spass = 1 + pick(8);
+    const DWORD zenable = pick(4) ? D3DZB_TRUE : D3DZB_FALSE, zwrite = pick(2), zfunc = 1 + pick(8);
+    const auto& blend = blends[pick(static_cast<int>(std::size(blends)))];
+    const bool textured = pick(3) != 0, gouraud = pick(3) == 0, receding = pick(2);
+    const int clipKind = pick(3);  // 0 none, 1 a viewport, 2 a scissor
+    const D3DVIEWPORT9 vp = {static_cast<DWORD>(pick(20)), static_cast<DWORD>(pick(16)), 0, 0, 0.0f, 1.0f};
+    D3DVIEWPORT9 view = vp;
+    view.Width = static_cast<DWORD>(1 + pick(static_cast<int>(kWidth - vp.X)));
+    view.Height = static_cast<DWORD>(1 + pick(static_cast<int>(kHeight - vp.Y)));
+    const RECT cut = {pick(30), pick(20), 30 + pick(40), 20 + pick(30)};
+    // A triangle: corners anywhere from a little past one edge to past the
+    // other, or a sliver one pixel high or wide.
+    TLVertex tri[3];
+    for (TLVertex& v : tri) {
+      v = TLVertex{uniform(-10, 74), uniform(-10, 58), uniform(-0.1, 1.1), receding ? uniform(0.2, 1) : 1.0f,
+                   gouraud ? static_cast<D3DCOLOR>(rng()) : 0xffffffffu, uniform(-1, 2), uniform(-1, 2)};
+    }
+    if (pick(4) == 0) tri[1].y = tri[0].y, tri[2].y = tri[0].y + (pick(2) ? 1.0f : 0.6f);
+    else if (pick(4) == 0) tri[1].x = tri[0].x, tri[2].x = tri[0].x + (pick(2) ? 1.0f : 0.6f);
+    const float cleared = uniform(0, 1), fz0 = uniform(0, 1), fz1 = uniform(0, 1);
+    const TLVertex under[4] = {{-0.5f, -0.5f, fz0, 1.0f, 0, 0, 0}, {63.5f, -0.5f, fz1, 1.0f, 0, 0, 0},
+                               {-0.5f, 47.5f, fz1, 1.0f, 0, 0, 0}, {63.5f, 47.5f, fz0, 1.0f, 0, 0, 0}};
+    const TLVertex ramp[4] = {{-0.5f, -0.5f, 0.0f, 1.0f, 0xff10e0a0u, 0, 0}, {63.5f, -0.5f, 1.0f, 1.0f, 0xff10e0a0u, 0, 0},
+                              {-0.5f, 47.5f, 1.0f, 1.0f, 0xff10e0a0u, 0, 0}, {63.5f, 47.5f, 0.0f, 1.0f, 0xff10e0a0u, 0, 0}};
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad], drawn[kEveryRoad], stencils[kEveryRoad];
+    int call = 0;
+    DrawOnEveryRoad(start, [&] {
+      device->SetDepthStencilSurface(ds);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->SetFVF(kTLFvf);
+      const bool hasStencil = fi < 4;
+      device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | (hasStencil ? D3DCLEAR_STENCIL : 0u), 0, cleared, 0);
+      // A stencil of stripes 3 pixels wide, each its own value.
+      for (int x = 0; x < static_cast<int>(kWidth) && hasStencil; x += 3) {
+        const D3DRECT r = {x, 0, x + 3, static_cast<LONG>(kHeight)};
+        device->Clear(1, &r, D3DCLEAR_STENCIL, 0, 0, static_cast<DWORD>(x * 37 + 11) & 0xff);
+      }
+      // A tilted depth under it all, the target kept.
+      device->SetTexture(0, nullptr);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+      device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+      device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+      device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+      device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, under, sizeof(TLVertex));
+      QuadStates st;
+      st.blend = TRUE, st.src = blend[0], st.dst = blend[1], st.filter = D3DTEXF_LINEAR;
+      SetQuadStates(textured ? tex : nullptr, st);
+      if (!textured) {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+      }
+      device->SetRenderState(D3DRS_ZENABLE, zenable);
+      device->SetRenderState(D3DRS_ZWRITEENABLE, zwrite);
+      device->SetRenderState(D3DRS_ZFUNC, zfunc);
+      device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+      device->SetRenderState(D3DRS_STENCILFUNC, sfunc);
+      device->SetRenderState(D3DRS_STENCILREF, sref);
+      device->SetRenderState(D3DRS_STENCILMASK, smask);
+      device->SetRenderState(D3DRS_STENCILWRITEMASK, swrite);
+      device->SetRenderState(D3DRS_STENCILFAIL, sfail);
+      device->SetRenderState(D3DRS_STENCILZFAIL, szfail);
+      device->SetRenderState(D3DRS_STENCILPASS, spass);
+      if (clipKind == 1) device->SetViewport(&view);
+      device->SetRenderState(D3DRS_SCISSORTESTENABLE, clipKind == 2);
+      device->SetScissorRect(&cut);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TLVertex));
+      const D3DVIEWPORT9 full = {0, 0, kWidth, kHeight, 0.0f, 1.0f};
+      device->SetViewport(&full);
+      device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+      drawn[call] = ReadBackBytes();
+      // The stencil, bit by bit.
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 0, 0);
+      device->SetTexture(0, nullptr);
+      device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+      device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+      device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+      device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+      device->SetRenderState(D3DRS_STENCILWRITEMASK, 0);
+      device->SetRenderState(D3DRS_STENCILREF, 0xff);
+      for (int bit = 0; bit < 8; ++bit) {
+        TLVertex probe[4];
+        for (int i = 0; i < 4; ++i) probe[i] = under[i], probe[i].color = bitColour(bit);
+        device->SetRenderState(D3DRS_STENCILMASK, 1u << bit);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, probe, sizeof(TLVertex));
+      }
+      stencils[call] = ReadBackBytes();
+      // The depths, under a ramp.
+      device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+      device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+      device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+      device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+      device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ramp, sizeof(TLVertex));
+      device->SetRenderState(D3DRS_STENCILMASK, 0xffffffffu);
+      device->SetRenderState(D3DRS_STENCILWRITEMASK, 0xffffffffu);
+      ++call;
+    }, results);
+    for (int road = 0; road < kEveryRoad - 1; ++road) {
+      ASSERT_EQ(drawn[road], drawn[kEveryRoad - 1]) << kRoadNames[road] << ": the picture, round " << round
+                                                    << " format " << formats[fi];
+      ASSERT_EQ(stencils[road], stencils[kEveryRoad - 1]) << kRoadNames[road] << ": the stencil, round " << round
+                                                          << " format " << formats[fi];
+      ASSERT_EQ(results[road], results[kEveryRoad - 1]) << kRoadNames[road] << ": the depths, round " << round
+                                                        << " format " << formats[fi];
+    }
+  }
+  for (IDirect3DSurface9* ds : surfaces) ds->Release();
+  device->SetDepthStencilSurface(nullptr);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+  device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  device->SetRenderState(D3DRS_STENCILREF, 0);
+  device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+  device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+  tex->Release();
+}
+
 }  // namespace
 }  // namespace d3d9_test
