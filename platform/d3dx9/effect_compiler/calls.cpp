@@ -207,7 +207,7 @@ Value Compiler::Inline(int fi, const Tok& at) {
   if (f.ret.base == Base::kStruct) {
     slot.kind = Value::kStruct;
     slot.type = f.ret;
-    slot.members.Start(pool_);
+    slot.members.Start(pool_, structs_[static_cast<std::size_t>(f.ret.st)].members.size());
     Charge(structs_[static_cast<std::size_t>(f.ret.st)].members.size());
     for (const Member& m : structs_[static_cast<std::size_t>(f.ret.st)].members) slot.members.push_back(TempValue(StmtTemp(), m.type));
   } else if (f.ret.base != Base::kVoid) {

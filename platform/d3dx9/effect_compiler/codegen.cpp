@@ -44,7 +44,7 @@ int Compiler::CompileShader(int funcIndex, const Tok& at) {
     if (p.type.base == Base::kStruct) {
       v.value.kind = Value::kStruct;
       v.value.type = p.type;
-      v.value.members.Start(pool_);
+      v.value.members.Start(pool_, structs_[static_cast<std::size_t>(p.type.st)].members.size());
       for (const Member& m : structs_[static_cast<std::size_t>(p.type.st)].members)
         v.value.members.push_back(InputRegister(m.type, m.semantic, At(p.tok)));
     } else {

@@ -197,8 +197,9 @@ class Members {
   Members& operator=(const Members& o) noexcept;
   Members& operator=(Members&& o) noexcept;
   ~Members() { Release(); }
-  // Begins an empty set of members in the pool's room.
-  void Start(MemberPool& pool);
+  // Begins an empty set of room for `capacity` members (at most
+  // kMaxStructMembers) in the pool's room; a struct of none takes no room.
+  void Start(MemberPool& pool, std::size_t capacity);
   void push_back(const Value& v);
   std::size_t size() const;
   bool empty() const { return size() == 0; }
@@ -231,36 +232,42 @@ struct Value {
 
 struct MemberBlock {
   MemberPool* pool;
-  std::uint32_t refs, count;
+  std::uint32_t refs, count, capacity;
   MemberBlock* next;
-  Value values[kMaxStructMembers];
+  std::unique_ptr<Value[]> values;  // room for `capacity`, the struct's width
 };
 
-// Blocks of members kept for use again; all freed with the compiler.
+// Blocks of members kept for use again, one list for each width (a block
+// as wide as its struct, so that a narrow struct made again and again
+// takes no more room than its members; one of no members takes none); all
+// freed with the compiler.
 class MemberPool {
  public:
-  MemberBlock* Take() {
-    MemberBlock* b = free_;
+  MemberBlock* Take(std::size_t capacity) {
+    MemberBlock*& free = free_[capacity];
+    MemberBlock* b = free;
     if (b) {
-      free_ = b->next;
+      free = b->next;
     } else {
       all_.push_back(std::make_unique<MemberBlock>());
       b = all_.back().get();
       b->pool = this;
+      b->capacity = static_cast<std::uint32_t>(capacity);
+      b->values = std::make_unique<Value[]>(capacity);
     }
     b->refs = 1, b->count = 0, b->next = nullptr;
     return b;
   }
   // (a member is never itself a struct, so what it holds needs no giving back)
   void Give(MemberBlock* b) noexcept {
-    b->next = free_;
-    free_ = b;
+    b->next = free_[b->capacity];
+    free_[b->capacity] = b;
   }
   std::size_t Blocks() const { return all_.size(); }
 
  private:
   std::vector<std::unique_ptr<MemberBlock>> all_;
-  MemberBlock* free_ = nullptr;
+  MemberBlock* free_[kMaxStructMembers + 1] = {};
 };
 
 inline Members::Members(const Members& o) noexcept : b_(o.b_) {
@@ -279,16 +286,17 @@ inline void Members::Release() noexcept {
   if (b_ && --b_->refs == 0) b_->pool->Give(b_);
   b_ = nullptr;
 }
-inline void Members::Start(MemberPool& pool) {
+inline void Members::Start(MemberPool& pool, std::size_t capacity) {
   Release();
-  b_ = pool.Take();
+  if (capacity > kMaxStructMembers) throw CompileError{"internal error: a struct wider than its limit", 1, 1};
+  if (capacity > 0) b_ = pool.Take(capacity);
 }
 inline void Members::push_back(const Value& v) {
-  if (!b_ || b_->count == kMaxStructMembers)
+  if (!b_ || b_->count == b_->capacity)
     throw CompileError{"internal error: members added to no struct", 1, 1};
   if (b_->refs > 1) {
-    MemberBlock* own = b_->pool->Take();
-    std::copy(b_->values, b_->values + b_->count, own->values);
+    MemberBlock* own = b_->pool->Take(b_->capacity);
+    std::copy(b_->values.get(), b_->values.get() + b_->count, own->values.get());
     own->count = b_->count;
     Release();
     b_ = own;
@@ -297,8 +305,8 @@ inline void Members::push_back(const Value& v) {
 }
 inline std::size_t Members::size() const { return b_ ? b_->count : 0; }
 inline const Value& Members::operator[](std::size_t i) const { return b_->values[i]; }
-inline const Value* Members::begin() const { return b_ ? b_->values : nullptr; }
-inline const Value* Members::end() const { return b_ ? b_->values + b_->count : nullptr; }
+inline const Value* Members::begin() const { return b_ ? b_->values.get() : nullptr; }
+inline const Value* Members::end() const { return b_ ? b_->values.get() + b_->count : nullptr; }
 
 struct Var {
   // A parameter's name where its function keeps it, a local's in the

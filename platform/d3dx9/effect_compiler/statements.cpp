@@ -86,7 +86,7 @@ void Compiler::Declaration() {
     if (ty.base == Base::kStruct) {
       v.value.kind = Value::kStruct;
       v.value.type = ty;
-      v.value.members.Start(pool_);
+      v.value.members.Start(pool_, structs_[static_cast<std::size_t>(ty.st)].members.size());
       // (each member made is a step: a struct declared in a loop is charged its width each time)
       Charge(structs_[static_cast<std::size_t>(ty.st)].members.size());
       for (const Member& m : structs_[static_cast<std::size_t>(ty.st)].members)

@@ -1046,8 +1046,9 @@ TEST_F(EffectTest, ValuesHandedToCallsKeepTheirOwnContents) {
 // time round a loop, 100 KB to 1 MB of text, each ending in an error after
 // its work (so no device shader is made): struct casts handed as arguments
 // and struct locals declared in a loop for structs of 1 to 32 members,
-// calls returning a struct, matrices and array elements as arguments, and
-// locals of long names declared in a loop. Run in a process of its own
+// calls returning a struct, matrices and array elements as arguments,
+// locals of long names declared in a loop, and structs of no members made
+// by the hundred thousand. Run in a process of its own
 // (below), as the wide calls are: each allocates within a constant and one
 // block per 16 bytes of its text.
 std::string CopiedValuesText(int shape, int members) {
@@ -1075,6 +1076,17 @@ std::string CopiedValuesText(int shape, int members) {
                         "  float4 y = P;\n  if (false) {\n" + Repeat("    y = G(y).m0;\n", (200 << 10) / 17) + "  }\n  bad;");
     case 3: return wide("float4x4", "mul(P, a0)", "M");
     case 4: return wide("float4", "a0", "A[3]");
+    // a struct of no members takes no room, however many are alive at
+    // once: calls returning one as the arguments of an intrinsic (all
+    // pushed before their count is checked) and locals of one in one block
+    case 6:
+      return ShaderText("struct E { };\nE G() { E e; return e; }\n",
+                        "  o.Position = dot(" + Repeat("G(), ", (1 << 20) / 5) + "G());");
+    case 7: {
+      std::string body = "  {\n";
+      for (int i = 0; body.size() < (1u << 20); ++i) body += "E a" + std::to_string(i) + ";";
+      return ShaderText("struct E { };\n", body + "\n  }\n  bad;");
+    }
     default: {
       const std::string n(240, 'n');
       return ShaderText(s, loop("for (int " + n + " = 0; " + n + " < 0; " + n + "++) { }", 1u << 20));
@@ -1086,7 +1098,7 @@ TEST_F(EffectTest, DISABLED_CopiedValuesInAFreshProcess) {
   struct Case {
     int shape;
     std::vector<int> members;
-  } cases[] = {{0, {1, 8, 16, 32}}, {1, {1, 8, 16, 28}}, {2, {1, 8, 14}}, {3, {1}}, {4, {1}}, {5, {1}}};
+  } cases[] = {{0, {1, 8, 16, 32}}, {1, {1, 8, 16, 28}}, {2, {1, 8, 14}}, {3, {1}}, {4, {1}}, {5, {1}}, {6, {0}}, {7, {0}}};
   for (const Case& c : cases) {
     for (int members : c.members) {
       SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << members << " members");
@@ -1096,7 +1108,8 @@ TEST_F(EffectTest, DISABLED_CopiedValuesInAFreshProcess) {
       const std::size_t allocations = test_support::AllocationsMade() - allocationsBefore;
       const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
       EXPECT_TRUE(error.find(StepsError(work.stepBudget)) != std::string::npos ||
-                  error.find("error: unknown name 'bad'") != std::string::npos)
+                  error.find("error: unknown name 'bad'") != std::string::npos ||
+                  error.find("error: 'dot' takes 2 arguments") != std::string::npos)
           << error;
       std::fprintf(stderr, "%zu bytes, %llu steps: %zu allocations\n", text.size(),
                    static_cast<unsigned long long>(work.steps), allocations);
