@@ -579,6 +579,44 @@ void BM_SkinnedArmFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_SkinnedArmFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The indexed blended conversion of a skinned strip whose faces each have a
+// material of their own (a bone combination a face, every vertex shared by
+// three faces): the time of one conversion (counter: faces_per_s), to grow
+// with the faces and not with faces times vertices.
+void BM_BlendedConversionACombinationAFace(benchmark::State& state) {
+  const DWORD faces = static_cast<DWORD>(state.range(0));
+  ID3DXMesh* mesh = nullptr;
+  D3DXCreateMeshFVF(faces, faces + 2, D3DXMESH_SYSTEMMEM | D3DXMESH_32BIT, D3DFVF_XYZ, nullptr, &mesh);
+  float* v = nullptr;
+  mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+  for (DWORD i = 0; i < faces + 2; ++i) v[i * 3] = static_cast<float>(i), v[i * 3 + 1] = static_cast<float>(i % 2), v[i * 3 + 2] = 0;
+  DWORD* ix = nullptr;
+  mesh->LockIndexBuffer(0, reinterpret_cast<void**>(&ix));
+  DWORD* attributes = nullptr;
+  mesh->LockAttributeBuffer(0, &attributes);
+  for (DWORD f = 0; f < faces; ++f) ix[f * 3] = f, ix[f * 3 + 1] = f + 1, ix[f * 3 + 2] = f + 2, attributes[f] = f;
+  ID3DXSkinInfo* skin = nullptr;
+  D3DXCreateSkinInfoFVF(faces + 2, D3DFVF_XYZ, 1, &skin);
+  std::vector<DWORD> all(faces + 2);
+  for (DWORD i = 0; i < all.size(); ++i) all[i] = i;
+  const std::vector<float> ones(all.size(), 1.0f);
+  skin->SetBoneInfluence(0, static_cast<DWORD>(all.size()), all.data(), ones.data());
+  for (auto _ : state) {
+    DWORD maxInfl = 0, count = 0;
+    ID3DXBuffer* table = nullptr;
+    ID3DXMesh* blended = nullptr;
+    skin->ConvertToIndexedBlendedMesh(mesh, D3DXMESH_SYSTEMMEM, 1, nullptr, nullptr, nullptr, nullptr, &maxInfl,
+                                      &count, &table, &blended);
+    if (table) table->Release();
+    if (blended) blended->Release();
+  }
+  skin->Release();
+  mesh->Release();
+  state.counters["faces_per_s"] =
+      benchmark::Counter(static_cast<double>(faces) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BlendedConversionACombinationAFace)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 // The engine's program callbacks: the benchmark starts the pieces it needs
