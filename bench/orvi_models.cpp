@@ -355,6 +355,33 @@ void LoadMegabyte(benchmark::State& state, const std::string& bytes) {
   if (bytes.size() >= 20) std::memcpy(&inflated, bytes.data() + 16, 4);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * inflated);
 }
+// A skinned strip of n faces (neighbours sharing two vertices), each face
+// naming a material of its own (references to one): a bone combination a
+// face in the indexed blended conversion.
+std::vector<xmodel::Node> SkinnedStripOfMaterials(std::uint32_t n) {
+  using xmodel::Node;
+  Node mesh = Node::Object("Mesh", "Strip");
+  mesh.Int(n + 2);
+  for (std::uint32_t v = 0; v < n + 2; ++v) mesh.Floats({static_cast<float>(v), static_cast<float>(v % 2), 0});
+  mesh.Int(n);
+  for (std::uint32_t f = 0; f < n; ++f) mesh.Int(3).Ints({f, f + 1, f + 2});
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(n).Int(n);
+  for (std::uint32_t f = 0; f < n; ++f) list.Int(f);
+  for (std::uint32_t f = 0; f < n; ++f) list.Add(Node::Reference("M"));
+  mesh.Add(list);
+  Node w = Node::Object("SkinWeights");
+  w.Text("Root").Int(n + 2);
+  for (std::uint32_t v = 0; v < n + 2; ++v) w.Int(v);
+  for (std::uint32_t v = 0; v < n + 2; ++v) w.Float(1.0f);
+  w.Floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  mesh.Add(w);
+  Node material = Node::Object("Material", "M");
+  material.Floats({1, 1, 1, 1}).Float(1).Floats({0, 0, 0}).Floats({0, 0, 0});
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  return {material, root};
+}
 const bool kMegabyteRegistered = [] {
   const struct {
     const char* name;
@@ -381,6 +408,30 @@ const bool kMegabyteRegistered = [] {
          out += "Material{1;1;1;1;;1;0;0;0;;0;0;0;;}Material{1;0;1;1;;1;0;0;0;;0;0;0;;}}}}\n";
          return xmodel::Compress(out);
        }},
+      {"hostile_skinned_strip_a_material_a_face_110000",
+       [] {
+         // A skinned strip whose faces each name a material of their own (all
+         // references to one): a bone combination a face.
+         const std::uint32_t n = 110000;
+         std::string out = "xof 0303txt 0032\nMaterial M{1;1;1;1;;1;0;0;0;;0;0;0;;}\nFrame Root{Mesh{" +
+                           std::to_string(n + 2) + ";";
+         for (std::uint32_t v = 0; v < n + 2; ++v)
+           out += std::to_string(v) + ";" + std::to_string(v % 2) + ";0;" + (v + 1 < n + 2 ? "," : ";");
+         out += std::to_string(n) + ";";
+         for (std::uint32_t f = 0; f < n; ++f)
+           out += "3;" + std::to_string(f) + "," + std::to_string(f + 1) + "," + std::to_string(f + 2) +
+                  (f + 1 < n ? ";," : ";;");
+         out += "MeshMaterialList{" + std::to_string(n) + ";" + std::to_string(n) + ";";
+         for (std::uint32_t f = 0; f < n; ++f) out += std::to_string(f) + (f + 1 < n ? "," : ";");
+         for (std::uint32_t f = 0; f < n; ++f) out += "{M}";
+         out += "}SkinWeights{\"Root\";" + std::to_string(n + 2) + ";";
+         for (std::uint32_t v = 0; v < n + 2; ++v) out += std::to_string(v) + (v + 1 < n + 2 ? "," : ";");
+         for (std::uint32_t v = 0; v < n + 2; ++v) out += v + 1 < n + 2 ? "1," : "1;";
+         out += "1;0;0;0;0;1;0;0;0;0;1;0;0;0;0;1;;}}}\n";
+         return xmodel::Compress(out);
+       }},
+      {"hostile_skinned_strip_a_material_a_face_binary_140000",
+       [] { return xmodel::Compress(xmodel::WriteBinary(SkinnedStripOfMaterials(140000))); }},
       {"hostile_sibling_frames_text_1MB",
        [] {
          return NearRatio("xof 0303txt 0032\nFrame Root{",
