@@ -355,6 +355,33 @@ void LoadMegabyte(benchmark::State& state, const std::string& bytes) {
   if (bytes.size() >= 20) std::memcpy(&inflated, bytes.data() + 16, 4);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * inflated);
 }
+// A skinned strip of n faces (neighbours sharing two vertices), each face
+// naming a material of its own (references to one): a bone combination a
+// face in the indexed blended conversion.
+std::vector<xmodel::Node> SkinnedStripOfMaterials(std::uint32_t n) {
+  using xmodel::Node;
+  Node mesh = Node::Object("Mesh", "Strip");
+  mesh.Int(n + 2);
+  for (std::uint32_t v = 0; v < n + 2; ++v) mesh.Floats({static_cast<float>(v), static_cast<float>(v % 2), 0});
+  mesh.Int(n);
+  for (std::uint32_t f = 0; f < n; ++f) mesh.Int(3).Ints({f, f + 1, f + 2});
+  Node list = Node::Object("MeshMaterialList");
+  list.Int(n).Int(n);
+  for (std::uint32_t f = 0; f < n; ++f) list.Int(f);
+  for (std::uint32_t f = 0; f < n; ++f) list.Add(Node::Reference("M"));
+  mesh.Add(list);
+  Node w = Node::Object("SkinWeights");
+  w.Text("Root").Int(n + 2);
+  for (std::uint32_t v = 0; v < n + 2; ++v) w.Int(v);
+  for (std::uint32_t v = 0; v < n + 2; ++v) w.Float(1.0f);
+  w.Floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  mesh.Add(w);
+  Node material = Node::Object("Material", "M");
+  material.Floats({1, 1, 1, 1}).Float(1).Floats({0, 0, 0}).Floats({0, 0, 0});
+  Node root = Node::Object("Frame", "Root");
+  root.Add(mesh);
+  return {material, root};
+}
 const bool kMegabyteRegistered = [] {
   const struct {
     const char* name;
@@ -381,6 +408,30 @@ const bool kMegabyteRegistered = [] {
          out += "Material{1;1;1;1;;1;0;0;0;;0;0;0;;}Material{1;0;1;1;;1;0;0;0;;0;0;0;;}}}}\n";
          return xmodel::Compress(out);
        }},
+      {"hostile_skinned_strip_a_material_a_face_110000",
+       [] {
+         // A skinned strip whose faces each name a material of their own (all
+         // references to one): a bone combination a face.
+         const std::uint32_t n = 110000;
+         std::string out = "xof 0303txt 0032\nMaterial M{1;1;1;1;;1;0;0;0;;0;0;0;;}\nFrame Root{Mesh{" +
+                           std::to_string(n + 2) + ";";
+         for (std::uint32_t v = 0; v < n + 2; ++v)
+           out += std::to_string(v) + ";" + std::to_string(v % 2) + ";0;" + (v + 1 < n + 2 ? "," : ";");
+         out += std::to_string(n) + ";";
+         for (std::uint32_t f = 0; f < n; ++f)
+           out += "3;" + std::to_string(f) + "," + std::to_string(f + 1) + "," + std::to_string(f + 2) +
+                  (f + 1 < n ? ";," : ";;");
+         out += "MeshMaterialList{" + std::to_string(n) + ";" + std::to_string(n) + ";";
+         for (std::uint32_t f = 0; f < n; ++f) out += std::to_string(f) + (f + 1 < n ? "," : ";");
+         for (std::uint32_t f = 0; f < n; ++f) out += "{M}";
+         out += "}SkinWeights{\"Root\";" + std::to_string(n + 2) + ";";
+         for (std::uint32_t v = 0; v < n + 2; ++v) out += std::to_string(v) + (v + 1 < n + 2 ? "," : ";");
+         for (std::uint32_t v = 0; v < n + 2; ++v) out += v + 1 < n + 2 ? "1," : "1;";
+         out += "1;0;0;0;0;1;0;0;0;0;1;0;0;0;0;1;;}}}\n";
+         return xmodel::Compress(out);
+       }},
+      {"hostile_skinned_strip_a_material_a_face_binary_140000",
+       [] { return xmodel::Compress(xmodel::WriteBinary(SkinnedStripOfMaterials(140000))); }},
       {"hostile_sibling_frames_text_1MB",
        [] {
          return NearRatio("xof 0303txt 0032\nFrame Root{",
@@ -578,6 +629,44 @@ void BM_SkinnedArmFrames(benchmark::State& state) {
   state.counters["polygons_per_frame"] = frames ? static_cast<double>(polygons) / static_cast<double>(frames) : 0;
 }
 BENCHMARK(BM_SkinnedArmFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The indexed blended conversion of a skinned strip whose faces each have a
+// material of their own (a bone combination a face, every vertex shared by
+// three faces): the time of one conversion (counter: faces_per_s), to grow
+// with the faces and not with faces times vertices.
+void BM_BlendedConversionACombinationAFace(benchmark::State& state) {
+  const DWORD faces = static_cast<DWORD>(state.range(0));
+  ID3DXMesh* mesh = nullptr;
+  D3DXCreateMeshFVF(faces, faces + 2, D3DXMESH_SYSTEMMEM | D3DXMESH_32BIT, D3DFVF_XYZ, nullptr, &mesh);
+  float* v = nullptr;
+  mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+  for (DWORD i = 0; i < faces + 2; ++i) v[i * 3] = static_cast<float>(i), v[i * 3 + 1] = static_cast<float>(i % 2), v[i * 3 + 2] = 0;
+  DWORD* ix = nullptr;
+  mesh->LockIndexBuffer(0, reinterpret_cast<void**>(&ix));
+  DWORD* attributes = nullptr;
+  mesh->LockAttributeBuffer(0, &attributes);
+  for (DWORD f = 0; f < faces; ++f) ix[f * 3] = f, ix[f * 3 + 1] = f + 1, ix[f * 3 + 2] = f + 2, attributes[f] = f;
+  ID3DXSkinInfo* skin = nullptr;
+  D3DXCreateSkinInfoFVF(faces + 2, D3DFVF_XYZ, 1, &skin);
+  std::vector<DWORD> all(faces + 2);
+  for (DWORD i = 0; i < all.size(); ++i) all[i] = i;
+  const std::vector<float> ones(all.size(), 1.0f);
+  skin->SetBoneInfluence(0, static_cast<DWORD>(all.size()), all.data(), ones.data());
+  for (auto _ : state) {
+    DWORD maxInfl = 0, count = 0;
+    ID3DXBuffer* table = nullptr;
+    ID3DXMesh* blended = nullptr;
+    skin->ConvertToIndexedBlendedMesh(mesh, D3DXMESH_SYSTEMMEM, 1, nullptr, nullptr, nullptr, nullptr, &maxInfl,
+                                      &count, &table, &blended);
+    if (table) table->Release();
+    if (blended) blended->Release();
+  }
+  skin->Release();
+  mesh->Release();
+  state.counters["faces_per_s"] =
+      benchmark::Counter(static_cast<double>(faces) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BlendedConversionACombinationAFace)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

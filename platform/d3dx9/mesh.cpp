@@ -301,6 +301,9 @@ HRESULT MeshImpl::OptimizeInplace(DWORD flags, const DWORD* adjacencyIn, DWORD* 
       !scratch.Take(sort ? cornerCount : vertices_, sizeof(u32) + layout_.size) ||
       !ChargeWork(3 * PassSteps(cornerCount) + PassSteps(vertices_)))
     return E_OUTOFMEMORY;
+  // (a corner naming no vertex of the mesh has no place in the new order)
+  for (std::size_t i = 0; i < cornerCount; ++i)
+    if (Index(i) >= vertices_) return D3DXERR_INVALIDMESH;
   std::vector<u32> faceOrder(faces_);
   std::iota(faceOrder.begin(), faceOrder.end(), 0u);
   if (sort && !std::is_sorted(attributes_.begin(), attributes_.end())) {
@@ -382,7 +385,8 @@ HRESULT MeshImpl::OptimizeInplace(DWORD flags, const DWORD* adjacencyIn, DWORD* 
         }
       std::copy(adj.begin(), adj.end(), adjacencyOut);
     } else {
-      GenerateAdjacency(0.0f, adjacencyOut);
+      const HRESULT hr = GenerateAdjacency(0.0f, adjacencyOut);
+      if (FAILED(hr)) return hr;
     }
   }
   if (vertexRemap) {

@@ -104,6 +104,18 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
   if (vertexRemap) *vertexRemap = nullptr;
   const u32 nv = mesh->GetNumVertices(), nf = mesh->GetNumFaces();
   if (nv != vertexCount_) return D3DERR_INVALIDCALL;
+  // Scratch: per vertex its influences, its copy and the combination that
+  // copied it; per face its place, corners and what its combination holds
+  // (a combination per face at most, twelve bones a face at most). Steps:
+  // a pass over the influences, a few over the corners and vertices.
+  const std::size_t cornerCount = static_cast<std::size_t>(nf) * 3;
+  std::uint64_t influences = 0;
+  for (const Bone& b : bones_) influences += b.vertices.size();
+  ScratchCharge scratch;
+  if (!scratch.Take(nv, sizeof(std::vector<Influence>) + 2 * sizeof(u32)) || !scratch.Take(influences, sizeof(Influence)) ||
+      !scratch.Take(nf, 4 * sizeof(u32) + 64 + 12 * sizeof(u32)) ||
+      !ChargeWork(PassSteps(influences) + PassSteps(nv) + 4 * PassSteps(cornerCount)))
+    return E_OUTOFMEMORY;
 
   // The strongest four influences of each vertex.
   std::vector<std::vector<Influence>> infl(nv);
@@ -164,13 +176,17 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
   std::vector<u32> corners(static_cast<std::size_t>(nf) * 3);
   std::vector<std::pair<u32, u32>> vertexStartCount;
   std::vector<u32> vertexCombo;
+  // (a vertex's copy is its combination's when that combination made it:
+  // one table for all, not one a combination, which took combinations
+  // times vertices)
+  std::vector<u32> local(nv), madeBy(nv, 0xFFFFFFFF);
   for (u32 ci = 0; ci < combos.size(); ++ci) {
-    std::vector<u32> local(nv, 0xFFFFFFFF);
     u32 start = static_cast<u32>(newToOld.size());
     for (u32 k = combos[ci].faceStart; k < combos[ci].faceStart + combos[ci].faceCount; ++k)
       for (u32 c = 0; c < 3; ++c) {
         u32 v = mesh->Index(order[k] * 3 + c);
-        if (local[v] == 0xFFFFFFFF) {
+        if (madeBy[v] != ci) {
+          madeBy[v] = ci;
           local[v] = static_cast<u32>(newToOld.size());
           newToOld.push_back(v);
           vertexCombo.push_back(ci);
@@ -186,6 +202,13 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
                     D3DFVF_LASTBETA_UBYTE4;
   DWORD meshOptions = options & 0x00FFFFFF;
   if (newToOld.size() > 65536) meshOptions |= D3DXMESH_32BIT;
+  // What is made and kept: the mesh, and the table of combinations.
+  const std::size_t head = combos.size() * sizeof(D3DXBONECOMBINATION);
+  if (LoadBudget* budget = LoadBudget::Current())
+    if (!budget->ChargeArray(newToOld.size(), LayoutOf(fvf).size) || !budget->ChargeArray(cornerCount, sizeof(u32) + 4) ||
+        !budget->ChargeArray(combos.size(), sizeof(D3DXBONECOMBINATION)) ||
+        !budget->ChargeArray(std::uint64_t{combos.size()} * paletteSize, sizeof(DWORD)))
+      return E_OUTOFMEMORY;
   IDirect3DDevice9* device = nullptr;
   mesh->GetDevice(&device);
   MeshImpl* result = MeshImpl::Create(nf, static_cast<DWORD>(newToOld.size()), meshOptions, fvf, device);
@@ -221,7 +244,6 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
   }
   result->SetAttributeTable(table.data(), static_cast<DWORD>(table.size()));
 
-  std::size_t head = combos.size() * sizeof(D3DXBONECOMBINATION);
   auto* buffer = new BufferImpl(head + combos.size() * paletteSize * sizeof(DWORD));
   auto* entries = static_cast<D3DXBONECOMBINATION*>(buffer->GetBufferPointer());
   auto* ids = reinterpret_cast<DWORD*>(static_cast<std::uint8_t*>(buffer->GetBufferPointer()) + head);
@@ -236,7 +258,14 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
     for (u32 s = 0; s < paletteSize; ++s) e.BoneId[s] = s < combos[ci].bones.size() ? combos[ci].bones[s] : 0xFFFFFFFF;
   }
   if (faceRemap) std::copy(order.begin(), order.end(), faceRemap);
-  if (adjacencyOut) result->GenerateAdjacency(0.0f, adjacencyOut);
+  if (adjacencyOut) {
+    const HRESULT hr = result->GenerateAdjacency(0.0f, adjacencyOut);
+    if (FAILED(hr)) {
+      buffer->Release();
+      result->Release();
+      return hr;
+    }
+  }
   if (vertexRemap) {
     auto* b = new BufferImpl(newToOld.size() * 4);
     std::memcpy(b->GetBufferPointer(), newToOld.data(), newToOld.size() * 4);

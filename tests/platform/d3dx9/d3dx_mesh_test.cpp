@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -282,6 +283,154 @@ TEST(D3DXMesh, EachStageChargesItsStepsAndScratchBeforeItRuns) {
   }
 }
 
+// The attribute sort on attributes of every size, the largest number
+// included (counted or compared, as the numbers allow): the faces in
+// attribute order, each attribute's in their old order, the remap, the
+// table's ranges, and every corner still at its old place.
+TEST(D3DXMesh, AttributeSortIsStableForAnyAttributeAndItsOutputsAgree) {
+  constexpr DWORD kTop = 0xFFFFFFFF;
+  const std::vector<std::vector<DWORD>> cases = {
+      {2, 0, 1, 0, 2, 1, 0},                    // small numbers, counted
+      {kTop, 0, kTop, 7, 0, 1000000, 7, kTop},  // past the face count
+      {5, 5, 5, 9},                              // in order already
+      {kTop},                                    // one face
+      {3, 3, 2, 2, 1, 1, 0, 0, 3},               // one past the face count at most
+  };
+  for (const auto& attributes : cases) {
+    SCOPED_TRACE(testing::PrintToString(attributes));
+    const DWORD faces = static_cast<DWORD>(attributes.size());
+    // A strip: neighbouring faces share two vertices, each place its own.
+    std::vector<std::array<float, 3>> at;
+    for (DWORD v = 0; v < faces + 2; ++v) at.push_back({static_cast<float>(v), static_cast<float>(v % 2), 0});
+    std::vector<DWORD> corners;
+    for (DWORD f = 0; f < faces; ++f) corners.insert(corners.end(), {f, f + 1, f + 2});
+    Ptr<ID3DXMesh> m = MeshOf(at, corners, attributes);
+    std::vector<DWORD> remap(faces);
+    ID3DXBuffer* rawVertexRemap = nullptr;
+    ASSERT_EQ(m->OptimizeInplace(D3DXMESHOPT_ATTRSORT, nullptr, nullptr, remap.data(), &rawVertexRemap), S_OK);
+    Ptr<ID3DXBuffer> vertexRemap(rawVertexRemap);
+    std::vector<DWORD> want(faces);
+    for (DWORD f = 0; f < faces; ++f) want[f] = f;
+    std::stable_sort(want.begin(), want.end(), [&](DWORD a, DWORD b) { return attributes[a] < attributes[b]; });
+    EXPECT_EQ(remap, want);
+    DWORD* a = nullptr;
+    m->LockAttributeBuffer(0, &a);
+    float* v = nullptr;
+    m->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+    DWORD* ix = nullptr;
+    m->LockIndexBuffer(0, reinterpret_cast<void**>(&ix));
+    const auto* old = static_cast<const DWORD*>(vertexRemap->GetBufferPointer());
+    for (DWORD nf = 0; nf < faces; ++nf) {
+      EXPECT_EQ(a[nf], attributes[want[nf]]);
+      for (DWORD c = 0; c < 3; ++c) {
+        ASSERT_LT(ix[nf * 3 + c], m->GetNumVertices());
+        EXPECT_EQ(old[ix[nf * 3 + c]], corners[want[nf] * 3 + c]);
+        EXPECT_EQ(v[ix[nf * 3 + c] * 3], at[corners[want[nf] * 3 + c]][0]);
+      }
+    }
+    DWORD ranges = 0;
+    m->GetAttributeTable(nullptr, &ranges);
+    std::vector<D3DXATTRIBUTERANGE> table(ranges);
+    m->GetAttributeTable(table.data(), &ranges);
+    DWORD next = 0;
+    for (const D3DXATTRIBUTERANGE& r : table) {
+      EXPECT_EQ(r.FaceStart, next);
+      for (DWORD nf = r.FaceStart; nf < r.FaceStart + r.FaceCount; ++nf) {
+        EXPECT_EQ(a[nf], r.AttribId);
+        for (DWORD c = 0; c < 3; ++c) {
+          EXPECT_GE(ix[nf * 3 + c], r.VertexStart);
+          EXPECT_LT(ix[nf * 3 + c], r.VertexStart + r.VertexCount);
+        }
+      }
+      next += r.FaceCount;
+    }
+    EXPECT_EQ(next, faces);
+    EXPECT_EQ(std::set<DWORD>(attributes.begin(), attributes.end()).size(), ranges);
+  }
+}
+
+// Adjacency of the smallest meshes, in 16-bit and 32-bit indices: one
+// face (none across any edge), two faces on one edge running the same way
+// (none) and the other way (each other, across that edge only).
+TEST(D3DXMesh, AdjacencyOfTheSmallestMeshesInBothIndexWidths) {
+  constexpr DWORD kNone = 0xFFFFFFFF;
+  const struct {
+    std::vector<DWORD> corners;
+    std::vector<DWORD> want;
+  } cases[] = {
+      {{0, 1, 2}, {kNone, kNone, kNone}},
+      {{0, 1, 2, 0, 1, 3}, {kNone, kNone, kNone, kNone, kNone, kNone}},
+      {{0, 1, 2, 1, 0, 3}, {1, kNone, kNone, 0, kNone, kNone}},
+  };
+  for (const DWORD options : {DWORD{D3DXMESH_SYSTEMMEM}, DWORD{D3DXMESH_SYSTEMMEM | D3DXMESH_32BIT}})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << options << " " << testing::PrintToString(c.corners));
+      const DWORD faces = static_cast<DWORD>(c.corners.size() / 3);
+      ID3DXMesh* raw = nullptr;
+      ASSERT_EQ(D3DXCreateMeshFVF(faces, 4, options, D3DFVF_XYZ, nullptr, &raw), S_OK);
+      Ptr<ID3DXMesh> m(raw);
+      float* v = nullptr;
+      m->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+      const float places[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+      std::copy(places, places + 12, v);
+      void* ix = nullptr;
+      m->LockIndexBuffer(0, &ix);
+      for (std::size_t i = 0; i < c.corners.size(); ++i)
+        if (options & D3DXMESH_32BIT)
+          static_cast<DWORD*>(ix)[i] = c.corners[i];
+        else
+          static_cast<WORD*>(ix)[i] = static_cast<WORD>(c.corners[i]);
+      std::vector<DWORD> adjacency(faces * 3 + 1, 0x5A5A5A5Au);
+      ASSERT_EQ(m->GenerateAdjacency(0.0f, adjacency.data()), S_OK);
+      std::vector<DWORD> want = c.want;
+      want.push_back(0x5A5A5A5Au);  // nothing written past the faces
+      EXPECT_EQ(adjacency, want);
+    }
+}
+
+// A corner naming a vertex the mesh does not have is refused by the
+// sort, which leaves the mesh as it was (it read and wrote past its
+// tables by that number).
+TEST(D3DXMesh, AttributeSortRefusesACornerPastTheVertices) {
+  for (const DWORD bad : {DWORD{3}, DWORD{1000000}, DWORD{0xFFFFFFFF}}) {
+    SCOPED_TRACE(bad);
+    const std::vector<DWORD> corners = {0, 1, 2, 2, 1, bad};
+    Ptr<ID3DXMesh> m = MeshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, corners, {1, 0});
+    EXPECT_EQ(m->OptimizeInplace(D3DXMESHOPT_ATTRSORT, nullptr, nullptr, nullptr, nullptr), D3DXERR_INVALIDMESH);
+    DWORD* ix = nullptr;
+    m->LockIndexBuffer(0, reinterpret_cast<void**>(&ix));
+    EXPECT_TRUE(std::equal(corners.begin(), corners.end(), ix));
+    EXPECT_EQ(m->GetNumVertices(), 3u);
+  }
+}
+
+// The sort asked for adjacency it must find itself: a budget that holds the
+// sort but not the adjacency after it is refused, never a success with the
+// adjacency left unwritten.
+TEST(D3DXMesh, AttributeSortShortOfStepsForItsAdjacencyFails) {
+  std::vector<std::array<float, 3>> at;
+  std::vector<DWORD> corners, attributes;
+  constexpr DWORD kFaces = 6000;
+  for (DWORD v = 0; v < kFaces + 2; ++v) at.push_back({static_cast<float>(v / 2), static_cast<float>(v % 2), 0});
+  for (DWORD f = 0; f < kFaces; ++f) {
+    corners.insert(corners.end(), {f, f + 1 + f % 2, f + 2 - f % 2});
+    attributes.push_back(f % 3);
+  }
+  std::vector<DWORD> adjacency(corners.size());
+  constexpr std::size_t kPlenty = std::size_t{1} << 40;
+  std::uint64_t steps;
+  {
+    Ptr<ID3DXMesh> m = MeshOf(at, corners, attributes);
+    platform::LoadScope scope(kPlenty, kPlenty, kPlenty);
+    ASSERT_EQ(m->OptimizeInplace(D3DXMESHOPT_ATTRSORT, nullptr, adjacency.data(), nullptr, nullptr), S_OK);
+    steps = scope.Budget().Worked();
+  }
+  Ptr<ID3DXMesh> m = MeshOf(at, corners, attributes);
+  platform::LoadScope scope(kPlenty, kPlenty, steps - 1);
+  EXPECT_EQ(m->OptimizeInplace(D3DXMESHOPT_ATTRSORT, nullptr, adjacency.data(), nullptr, nullptr), E_OUTOFMEMORY);
+  EXPECT_TRUE(scope.Budget().Spent());
+}
+
 TEST(D3DXMesh, AdjacencyNormalsAndBoundsOfTwoTriangles) {
   ID3DXMesh* raw = nullptr;
   ASSERT_EQ(D3DXCreateMeshFVF(2, 4, D3DXMESH_SYSTEMMEM, D3DFVF_XYZ | D3DFVF_NORMAL, nullptr, &raw), S_OK);
@@ -469,6 +618,124 @@ TEST(D3DXMesh, CombinationsSplitWhenThePaletteIsFull) {
   EXPECT_EQ(bc[0].BoneId[1], 1u);
   EXPECT_EQ(bc[1].BoneId[0], 2u);
   EXPECT_EQ(bc[1].BoneId[1], 3u);
+}
+
+// A strip of faces with the given attributes (neighbours share two
+// vertices), every vertex on bone 0, for the blended conversion.
+struct SkinnedStrip {
+  Ptr<ID3DXMesh> mesh;
+  Ptr<ID3DXSkinInfo> skin;
+  std::vector<DWORD> corners;
+};
+SkinnedStrip StripOf(const std::vector<DWORD>& attributes) {
+  const DWORD faces = static_cast<DWORD>(attributes.size());
+  std::vector<std::array<float, 3>> at;
+  for (DWORD v = 0; v < faces + 2; ++v) at.push_back({static_cast<float>(v), static_cast<float>(v % 2), 0});
+  SkinnedStrip s;
+  for (DWORD f = 0; f < faces; ++f) s.corners.insert(s.corners.end(), {f, f + 1, f + 2});
+  s.mesh = MeshOf(at, s.corners, attributes);
+  ID3DXSkinInfo* raw = nullptr;
+  EXPECT_EQ(D3DXCreateSkinInfoFVF(faces + 2, D3DFVF_XYZ, 1, &raw), S_OK);
+  s.skin.reset(raw);
+  std::vector<DWORD> all(faces + 2);
+  std::iota(all.begin(), all.end(), 0u);
+  const std::vector<float> ones(all.size(), 1.0f);
+  EXPECT_EQ(raw->SetBoneInfluence(0, static_cast<DWORD>(all.size()), all.data(), ones.data()), S_OK);
+  return s;
+}
+
+// Combinations split by attribute over vertices the faces share: each
+// combination has its own copy of exactly the vertices its faces use, in
+// first-use order, shared within it and copied again in the next.
+TEST(D3DXMesh, EachCombinationCopiesTheSharedVerticesItUses) {
+  for (const std::vector<DWORD>& attributes :
+       {std::vector<DWORD>{0, 1, 2, 3, 4, 5}, {0, 0, 1, 1, 0, 2, 2}, {3, 3, 3}, {1, 0, 1, 0, 1, 0, 1, 0}}) {
+    SCOPED_TRACE(testing::PrintToString(attributes));
+    SkinnedStrip s = StripOf(attributes);
+    DWORD maxInfl = 0, count = 0;
+    ID3DXBuffer* rawTable = nullptr;
+    ID3DXMesh* rawBlended = nullptr;
+    std::vector<DWORD> faceRemap(attributes.size());
+    ASSERT_EQ(s.skin->ConvertToIndexedBlendedMesh(s.mesh.get(), D3DXMESH_SYSTEMMEM, 1, nullptr, nullptr,
+                                                  faceRemap.data(), nullptr, &maxInfl, &count, &rawTable,
+                                                  &rawBlended),
+              S_OK);
+    Ptr<ID3DXBuffer> table(rawTable);
+    Ptr<ID3DXMesh> blended(rawBlended);
+    ASSERT_EQ(count, std::set<DWORD>(attributes.begin(), attributes.end()).size());
+    const auto* bc = static_cast<const D3DXBONECOMBINATION*>(table->GetBufferPointer());
+    float* v = nullptr;
+    blended->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+    const DWORD stride = blended->GetNumBytesPerVertex() / 4;
+    void* indices = nullptr;
+    blended->LockIndexBuffer(0, &indices);
+    const bool wide = (blended->GetOptions() & D3DXMESH_32BIT) != 0;
+    auto ix = [&](DWORD i) -> DWORD {
+      return wide ? static_cast<const DWORD*>(indices)[i] : static_cast<const WORD*>(indices)[i];
+    };
+    DWORD vertexStart = 0;
+    for (DWORD ci = 0; ci < count; ++ci) {
+      // The old vertices of this combination's faces, in first-use order.
+      std::vector<DWORD> used;
+      for (DWORD nf = bc[ci].FaceStart; nf < bc[ci].FaceStart + bc[ci].FaceCount; ++nf) {
+        EXPECT_EQ(attributes[faceRemap[nf]], bc[ci].AttribId);
+        for (DWORD c = 0; c < 3; ++c) {
+          const DWORD old = s.corners[faceRemap[nf] * 3 + c];
+          const auto at = std::find(used.begin(), used.end(), old);
+          const DWORD want = vertexStart + static_cast<DWORD>(at - used.begin());
+          if (at == used.end()) used.push_back(old);
+          EXPECT_EQ(ix(nf * 3 + c), want);
+          EXPECT_EQ(v[ix(nf * 3 + c) * stride], static_cast<float>(old));
+        }
+      }
+      EXPECT_EQ(bc[ci].VertexStart, vertexStart);
+      EXPECT_EQ(bc[ci].VertexCount, used.size());
+      vertexStart += static_cast<DWORD>(used.size());
+    }
+    EXPECT_EQ(blended->GetNumVertices(), vertexStart);
+  }
+}
+
+// The conversion charges the load its steps and what it makes before it
+// makes it: a step or a byte short, it is refused with nothing made.
+TEST(D3DXMesh, BlendedConversionIsChargedBeforeItMakesAnything) {
+  std::vector<DWORD> attributes(3000);
+  for (DWORD f = 0; f < attributes.size(); ++f) attributes[f] = f;  // a combination a face
+  constexpr std::size_t kPlenty = std::size_t{1} << 40;
+  auto convert = [](SkinnedStrip& s, std::vector<DWORD>* adjacency, ID3DXMesh** blended, ID3DXBuffer** table) {
+    DWORD maxInfl = 0, count = 0;
+    return s.skin->ConvertToIndexedBlendedMesh(s.mesh.get(), D3DXMESH_SYSTEMMEM, 1, nullptr, adjacency->data(),
+                                               nullptr, nullptr, &maxInfl, &count, table, blended);
+  };
+  std::vector<DWORD> adjacency(attributes.size() * 3);
+  std::uint64_t steps;
+  std::size_t held;
+  {
+    SkinnedStrip s = StripOf(attributes);
+    platform::LoadScope scope(kPlenty, kPlenty, kPlenty);
+    ID3DXMesh* blended = nullptr;
+    ID3DXBuffer* table = nullptr;
+    ASSERT_EQ(convert(s, &adjacency, &blended, &table), S_OK);
+    blended->Release();
+    table->Release();
+    steps = scope.Budget().Worked();
+    held = scope.Budget().BytesHeldMost();
+  }
+  // (its scratch and what it keeps: the mesh of 9,000 vertices and the
+  // table of 3,000 combinations at least)
+  EXPECT_GE(steps, attributes.size() * 3 / 16);
+  EXPECT_GE(held, attributes.size() * (3 * 16 + sizeof(D3DXBONECOMBINATION)));
+  for (const bool shortOfSteps : {true, false}) {
+    SCOPED_TRACE(shortOfSteps ? "a step short" : "a byte short");
+    SkinnedStrip s = StripOf(attributes);
+    platform::LoadScope scope(shortOfSteps ? kPlenty : held - 1, kPlenty, shortOfSteps ? steps - 1 : kPlenty);
+    ID3DXMesh* blended = nullptr;
+    ID3DXBuffer* table = nullptr;
+    EXPECT_EQ(convert(s, &adjacency, &blended, &table), E_OUTOFMEMORY);
+    EXPECT_EQ(blended, nullptr);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_TRUE(scope.Budget().Spent());
+  }
 }
 
 TEST(D3DXMesh, FrameDestroyReachesEveryFrameAndContainer) {
