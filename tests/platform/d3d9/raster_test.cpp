@@ -7221,7 +7221,7 @@ TEST_P(SpanTest, TableFogFactorsRoundHalvesUpOnEveryRoad) {
 // masks, depth with a bias, specular enabled with and without specular
 // colours in the vertices, flat shading, fog ends of any float (equal
 // ones too), densities of 0, huge or below 0, a fog colour with its own
-// alpha, z beyond [0, 1] or NaN, rhw 0 or below: every road against the
+// alpha, z beyond [0, 1] or NaN, rhw 0, below 0 or NaN: every road against the
 // pixel road.
 TEST_P(SpanTest, StatesBesideFogAndSpecularMatchPixelByPixel) {
   std::mt19937 rng(4412);
@@ -7290,7 +7290,7 @@ TEST_P(SpanTest, StatesBesideFogAndSpecularMatchPixelByPixel) {
         const int odd = pick(40);
         p.z = odd == 0 ? nan : (odd == 1 ? 1e30f : uniform(-0.2, 1.2));
         const int w = pick(60);
-        p.rhw = w == 0 ? 0.0f : (w == 1 ? -uniform(0.1, 1) : (w == 2 ? 1e-7f : uniform(0.05, 1.5)));
+        p.rhw = w == 0 ? 0.0f : (w == 1 ? -uniform(0.1, 1) : (w == 2 ? 1e-7f : (w == 3 ? nan : uniform(0.05, 1.5))));
         p.diffuse = flat && c ? v.back().diffuse : static_cast<D3DCOLOR>(rng());
         p.specular = static_cast<D3DCOLOR>(rng());
         p.u = uniform(-3, 3), p.v = uniform(-3, 3);
