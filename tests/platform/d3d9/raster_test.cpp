@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 
 #include "d3d9_fixture.h"
 
@@ -3687,7 +3688,7 @@ TEST_P(SpanTest, PerspectiveRowsOfEveryTextureKindMatchPixelByPixel) {
   constexpr int kRoads = 6;
   const char* const roadNames[kRoads - 1] = {"specialised, AVX2 (AVX2 chunks)", "specialised, AVX2 (baseline chunks)",
                                              "specialised, SSE4.1", "specialised, baseline", "chunks"};
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     const Kind& kind = kinds[pick(9)];
     const bool wrap = pick(2) == 0;
     UINT w, h;
@@ -7166,6 +7167,7 @@ TEST_P(SpanTest, TableFogFactorsRoundHalvesUpOnEveryRoad) {
     DWORD mode;
     float density, z;
     int shown;  // the colour bytes expected
+    float start = 0.0f, end = 1.0f;
   };
   const Case cases[] = {
       {D3DFOG_LINEAR, 0, 0.5f, 127},   // f 0.5: 127.5 rounds to 128
@@ -7176,6 +7178,9 @@ TEST_P(SpanTest, TableFogFactorsRoundHalvesUpOnEveryRoad) {
       {D3DFOG_EXP, 1.0f, 1.0f, 161},   // e^-1 255 = 93.81 to 94
       {D3DFOG_EXP2, 2.0f, 0.5f, 161},  // the same
       {D3DFOG_EXP, 2.0f, 0.0f, 0},
+      // The ends' distance as a float, 1 (1 + 2^-30 as a double): f 0.5
+      // exactly, 127.5 rounds to 128.
+      {D3DFOG_LINEAR, 0, 0.5f, 127, -0x1p-30f, 1.0f},
   };
   for (const Case& c : cases) {
     const TLVertex quad[4] = {{-0.5f, -0.5f, c.z, 1.0f, 0xff000000u, 0, 0}, {63.5f, -0.5f, c.z, 1.0f, 0xff000000u, 1, 0},
@@ -7192,8 +7197,8 @@ TEST_P(SpanTest, TableFogFactorsRoundHalvesUpOnEveryRoad) {
       device->SetRenderState(D3DRS_FOGENABLE, TRUE);
       device->SetRenderState(D3DRS_FOGTABLEMODE, c.mode);
       device->SetRenderState(D3DRS_FOGCOLOR, 0xffffffffu);
-      device->SetRenderState(D3DRS_FOGSTART, bitsOf(0.0f));
-      device->SetRenderState(D3DRS_FOGEND, bitsOf(1.0f));
+      device->SetRenderState(D3DRS_FOGSTART, bitsOf(c.start));
+      device->SetRenderState(D3DRS_FOGEND, bitsOf(c.end));
       device->SetRenderState(D3DRS_FOGDENSITY, bitsOf(c.density));
       device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
       device->SetRenderState(D3DRS_FOGENABLE, FALSE);
@@ -7207,6 +7212,182 @@ TEST_P(SpanTest, TableFogFactorsRoundHalvesUpOnEveryRoad) {
             << (road < kEveryRoad - 1 ? kRoadNames[road] : "pixel by pixel") << ": mode " << c.mode << " z " << c.z;
     }
   }
+}
+
+// Receding and upright triangles of every size down to spans of a pixel,
+// over the states beside the fog and specular ones: each sampler address,
+// filter, mip filter, bias and top level, a second stage on its own
+// texture, blends the packed road takes and ones it does not, channel
+// masks, depth with a bias, specular enabled with and without specular
+// colours in the vertices, flat shading, fog ends of any float (equal
+// ones too), densities of 0, huge or below 0, a fog colour with its own
+// alpha, z beyond [0, 1] or NaN, rhw 0, below 0 or NaN: every road against the
+// pixel road.
+TEST_P(SpanTest, StatesBesideFogAndSpecularMatchPixelByPixel) {
+  std::mt19937 rng(4412);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto uniform = [&](double lo, double hi) { return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng)); };
+  auto bitsOf = [](float f) {
+    DWORD b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  std::vector<IDirect3DTexture9*> textures;
+  for (const auto& [w, h, levels, format] : {std::tuple{16u, 16u, 0u, D3DFMT_A8R8G8B8}, std::tuple{16u, 8u, 1u, D3DFMT_X8R8G8B8},
+                                             std::tuple{13u, 7u, 1u, D3DFMT_A8R8G8B8}, std::tuple{32u, 32u, 0u, D3DFMT_X8R8G8B8}}) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(w, h, levels, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(FillLevelsWithNoise(t, rng));
+    textures.push_back(t);
+  }
+  struct Lit {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+    float u, v;
+  };
+  IDirect3DSurface9* ds[2] = {};
+  ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds[0], nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &ds[1], nullptr),
+            D3D_OK);
+  const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                             D3DTADDRESS_MIRRORONCE};
+  const DWORD filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC};
+  const DWORD ops[] = {D3DTOP_MODULATE, D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_ADD};
+  const DWORD tables[] = {D3DFOG_NONE, D3DFOG_LINEAR, D3DFOG_EXP, D3DFOG_EXP2};
+  const float densities[] = {0.0f, 1e30f, -2.0f, 0.7f, 3.0f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int round = 0; round < 1000; ++round) {
+    const bool textured = pick(5) != 0, second = pick(4) == 0, withSpecular = pick(3) != 0;
+    const bool specular = pick(2) == 0, flat = pick(5) == 0, fog = pick(4) != 0;
+    const DWORD table = tables[pick(4)];
+    float fogStart = uniform(-1, 2), fogEnd = pick(6) == 0 ? fogStart : uniform(-1, 3);
+    if (pick(4) == 0) fogStart = std::ldexp(1.0f, -30 + pick(8)) * (pick(2) ? 1.0f : -1.0f), fogEnd = 1.0f;
+    const float density = densities[pick(5)];
+    const D3DCOLOR fogColour = static_cast<D3DCOLOR>(rng());
+    const int blend = pick(5);  // none, over, added, destination colour, over with a separate alpha
+    const DWORD colorWrite = pick(5) == 0 ? static_cast<DWORD>(pick(16)) : 0xfu;
+    const int depth = pick(3);  // none, 24-bit, 16-bit
+    const DWORD zfunc = pick(2) ? D3DCMP_LESSEQUAL : D3DCMP_GREATER;
+    const float bias = pick(2) ? 0.0f : uniform(-0.01, 0.01), slope = pick(2) ? 0.0f : uniform(-2, 2);
+    const float cleared = uniform(0.2, 0.8);
+    const DWORD colorOp = ops[pick(4)], alphaOp = ops[pick(3)];
+    IDirect3DTexture9* tex = textures[static_cast<std::size_t>(pick(4))];
+    IDirect3DTexture9* tex1 = textures[static_cast<std::size_t>(pick(4))];
+    const DWORD address = addresses[pick(5)], filter = filters[pick(3)], mip = static_cast<DWORD>(pick(3));
+    const float lodBias = pick(2) ? 0.0f : uniform(-2, 2);
+    const DWORD maxMip = static_cast<DWORD>(pick(3));
+    std::vector<Lit> v;
+    for (int tri = 0; tri < 6; ++tri) {
+      // From a pixel or two across to most of the target.
+      const float size = pick(2) ? static_cast<float>(1 + pick(10)) : static_cast<float>(10 + pick(50));
+      const float x0 = static_cast<float>(pick(kWidth)) - 8.5f + (pick(2) ? 0.25f : 0.0f);
+      const float y0 = static_cast<float>(pick(kHeight)) - 6.5f;
+      for (int c = 0; c < 3; ++c) {
+        Lit p;
+        p.x = x0 + (c == 1 ? size : 0.0f) + (c == 2 ? uniform(-2, 2) : 0.0f);
+        p.y = y0 + (c == 2 ? size * uniform(0.3, 1.5) : uniform(-1, 1));
+        const int odd = pick(40);
+        p.z = odd == 0 ? nan : (odd == 1 ? 1e30f : uniform(-0.2, 1.2));
+        const int w = pick(60);
+        p.rhw = w == 0 ? 0.0f : (w == 1 ? -uniform(0.1, 1) : (w == 2 ? 1e-7f : (w == 3 ? nan : uniform(0.05, 1.5))));
+        p.diffuse = flat && c ? v.back().diffuse : static_cast<D3DCOLOR>(rng());
+        p.specular = static_cast<D3DCOLOR>(rng());
+        p.u = uniform(-3, 3), p.v = uniform(-3, 3);
+        v.push_back(p);
+      }
+    }
+    const std::vector<std::uint8_t> start = RandomTarget(rng);
+    std::vector<std::uint8_t> results[kEveryRoad];
+    DrawOnEveryRoad(start, [&] {
+      device->SetDepthStencilSurface(depth ? ds[depth - 1] : nullptr);
+      if (depth) device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, cleared, 0);
+      device->SetRenderState(D3DRS_ZENABLE, depth ? D3DZB_TRUE : D3DZB_FALSE);
+      device->SetRenderState(D3DRS_ZFUNC, zfunc);
+      device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+      device->SetRenderState(D3DRS_DEPTHBIAS, bitsOf(bias));
+      device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bitsOf(slope));
+      QuadStates st;
+      st.blend = blend != 0, st.src = D3DBLEND_SRCALPHA, st.dst = blend == 2 ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA;
+      if (blend == 3) st.src = D3DBLEND_DESTCOLOR, st.dst = D3DBLEND_ZERO;
+      st.colorOp = colorOp, st.alphaOp = alphaOp, st.filter = filter, st.address = address;
+      SetQuadStates(textured ? tex : nullptr, st);
+      device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, blend == 4);
+      if (!textured) {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+      }
+      device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80c04020u);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bitsOf(lodBias));
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, maxMip);
+      device->SetSamplerState(0, D3DSAMP_MAXANISOTROPY, 4);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, colorWrite);
+      device->SetRenderState(D3DRS_SHADEMODE, flat ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+      device->SetRenderState(D3DRS_SPECULARENABLE, specular);
+      device->SetRenderState(D3DRS_FOGENABLE, fog);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, table);
+      device->SetRenderState(D3DRS_FOGCOLOR, fogColour);
+      device->SetRenderState(D3DRS_FOGSTART, bitsOf(fogStart));
+      device->SetRenderState(D3DRS_FOGEND, bitsOf(fogEnd));
+      device->SetRenderState(D3DRS_FOGDENSITY, bitsOf(density));
+      device->SetTexture(1, second ? tex1 : nullptr);
+      device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, second ? D3DTOP_MODULATE : D3DTOP_DISABLE);
+      device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+      device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+      device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+      device->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+      device->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      device->SetSamplerState(1, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+      if (withSpecular) {
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(v.size() / 3), v.data(), sizeof(Lit)),
+                  D3D_OK);
+      } else {
+        // The same corners without their specular colours.
+        std::vector<TLVertex> plain;
+        for (const Lit& p : v) plain.push_back(TLVertex{p.x, p.y, p.z, p.rhw, p.diffuse, p.u, p.v});
+        device->SetFVF(kTLFvf);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(plain.size() / 3), plain.data(),
+                                          sizeof(TLVertex)),
+                  D3D_OK);
+      }
+      device->SetTexture(1, nullptr);
+      device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+      device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+      device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+      device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+      device->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+      device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+      device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+      device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+      device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+      device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+      device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, 0);
+      device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+      device->SetTexture(0, nullptr);
+      device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+      device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+      device->SetDepthStencilSurface(nullptr);
+    }, results);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int road = 0; road < kEveryRoad - 1; ++road)
+      ASSERT_EQ(results[road], results[kEveryRoad - 1])
+          << kRoadNames[road] << ": round " << round << " textured " << textured << " second " << second
+          << " specular " << specular << " in vertices " << withSpecular << " flat " << flat << " fog " << fog
+          << " table " << table << " ends " << fogStart << " " << fogEnd << " density " << density << " blend "
+          << blend << " mask " << colorWrite << " depth " << depth << " bias " << bias << " " << slope
+          << " address " << address << " filter " << filter << " mip " << mip;
+  }
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  device->SetFVF(kTLFvf);
+  for (IDirect3DSurface9* s : ds) s->Release();
+  for (IDirect3DTexture9* t : textures) t->Release();
 }
 
 }  // namespace
