@@ -756,7 +756,9 @@ TEST(OggPageWalkTest, StreamsOfTwoPagesBesideALinkOfOnePageAreGivenOnce) {
             view.insert(view.end(), bytes.begin() + static_cast<std::ptrdiff_t>(s.at),
                         bytes.begin() + static_cast<std::ptrdiff_t>(s.at + s.size));
           ASSERT_EQ(view.size(), w.ReaderSize());
-          if (count > 50) continue;  // the library's own read of the whole file is the quadratic one
+          // The library's own read of the whole file is the quadratic one;
+          // with links on both sides its open fails and leaks what it read.
+          if (count > 50 || (before && after)) continue;
           const test_support::OggReference whole = test_support::VorbisAfterSeek(bytes),
                                            handed = test_support::VorbisAfterSeek(view);
           EXPECT_EQ(handed.opens, whole.opens);
