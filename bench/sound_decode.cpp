@@ -563,6 +563,40 @@ void OggSmallSetupStreams(benchmark::State& state) {
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
 }
 
+// A link of one page (ended or not), then streams of two pages beginning
+// beside it (the identification header, then the other two headers and
+// four one-byte packets of sound), up to about 1 MB, then an ordinary link.
+// Arg 0: the first link ended; arg 1: 0 Tarvo's converter, 1 the memory
+// reader behind Wavrel. The open (taken or refused): CPU time.
+void OggTwoPageStreamsBesideOnePageLink(benchmark::State& state) {
+  StartSound();
+  Bytes file = test_support::OggOnePageLink(500, 2, state.range(0) != 0);
+  const Bytes one = test_support::OggTwoPageSetupStreams(Ogg(), 9000, 1);
+  const int count = static_cast<int>(((std::size_t{1} << 20) - file.size() - 8192) / one.size());
+  const Bytes many = test_support::OggTwoPageSetupStreams(Ogg(), 9000, count);
+  file.insert(file.end(), many.begin(), many.end());
+  const Bytes last = test_support::EncodeTone(2, 44100, 4000, 0, 3);
+  file.insert(file.end(), last.begin(), last.end());
+  int taken = 0;
+  for (auto _ : state) {
+    if (state.range(1) == 1) {
+      platform::audio::VorbisMemoryReader reader;
+      std::string error;
+      taken = reader.Open(file.data(), file.size(), &error);
+      continue;
+    }
+    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    DataStream ds{*GetMemoryStreamFunctions(), ms};
+    PcmConverter c;
+    taken = SetupPcmConverter(&ds, &c) == 0;
+    if (taken) EndPcmConverter(&c);
+    CloseMemoryStream(ms);
+  }
+  state.counters["taken"] = taken;
+  state.counters["streams"] = count;
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
+}
+
 // A link, then links of three small pages each (the smallest setup, 384
 // frames of silence), up to about 1 MB: a chain the decoder plays, whose
 // open searches back a fixed stretch of the file for every link. Arg 0: 0
@@ -675,6 +709,11 @@ BENCHMARK(OggSmallSetupStreams)
 BENCHMARK(OggSetupsAtTheBoundOpen)
     ->ArgsProduct({{200, 1024}, {0, 1}})
     ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OggTwoPageStreamsBesideOnePageLink)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(OggManySmallLinks)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mp3ThroughConverter)->Unit(benchmark::kMillisecond);

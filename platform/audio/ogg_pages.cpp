@@ -161,8 +161,8 @@ struct OggPageWalk::State {
   // first page included), decodes the first Vorbis stream of them and passes
   // over any other, so that one is not given to it. Where the chosen one
   // has no page past its first, the reader needs a page of the link past
-  // the first pages to find where they end: it is given one such page of
-  // one stream beside it (with that stream's first page), and no more.
+  // the first pages to find where they end: it is given the pages of one
+  // stream of more than one page beside it, and of no other.
   bool linkChosen = false;
   // Whether the reader took a sound in the run of first pages so far,
   // ended or not (it takes one a run).
@@ -555,16 +555,25 @@ struct OggPageWalk::State {
       if (run.reader && run.opens && run.headersWhole == 3) JudgeHeaders(run);
     for (auto& [serial, stream] : streams) stream.reader = runs[stream.run].reader;
     // Streams beside a chosen one of a single page are judged as the
-    // reader's own (its search meets their pages), and given to it, except
-    // those of a single page: such a page is one more first page of the
-    // link and closes nothing, so thousands of them cost the reader
-    // nothing. (A stream of one page holds more than its identification
-    // header there, which no encoder writes; beside other such streams the
-    // reader's choice of what to decode can then differ from the whole
-    // file's.)
+    // reader's own (its search meets their pages), but not all given to
+    // it: one of a single page is one more first page of the link and
+    // closes nothing. (A stream of one page holds more than its
+    // identification header there, which no encoder writes; beside other
+    // such streams the reader's choice of what to decode can then differ
+    // from the whole file's.)
+    // Of the streams of more than one page beside it, the reader needs the
+    // pages of one to find where the link's first pages end; every other
+    // such stream is more serials to look up for each page it meets, which
+    // thousands of them make quadratic: the first is given, and no other.
+    std::vector<std::size_t> besideGiven(runs.size(), runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const Run& run = runs[i];
+      if (run.reader && run.beside && run.taken > 1 && besideGiven[run.chosen] == runs.size())
+        besideGiven[run.chosen] = i;
+    }
     for (const ReaderPage& page : readerPages) {
       const Run& run = runs[page.run];
-      if (!run.reader || (run.beside && run.taken == 1)) continue;
+      if (!run.reader || (run.beside && besideGiven[run.chosen] != page.run)) continue;
       GiveToReader(page.at, page.size);
       if (page.states) {
         stateEnd = page.at + page.size;

@@ -404,6 +404,27 @@ inline std::vector<std::uint8_t> OggSmallSetupStreams(const std::vector<std::uin
   return out;
 }
 
+// `count` streams of two pages each, all beginning together: the first
+// pages (the sound's identification header alone) one after another, then
+// the second pages (the comment header, the smallest setup header and four
+// one-byte packets of silence, 384 frames), each ending its stream.
+inline std::vector<std::uint8_t> OggTwoPageSetupStreams(const std::vector<std::uint8_t>& sound, int firstSerial,
+                                                        int count) {
+  std::vector<std::vector<std::uint8_t>> headers = OggFirstPackets(sound, 2);
+  headers.push_back(VorbisSmallestSetup());
+  std::vector<std::uint8_t> firsts, seconds;
+  for (int i = 0; i < count; ++i) {
+    const auto serial = static_cast<std::uint32_t>(firstSerial + i);
+    const std::vector<std::uint8_t> first = OggPageOfPackets(serial, 0x02, 0, {headers[0]});
+    std::vector<std::uint8_t> second = OggPageOfPackets(serial, 0x04, 1, {headers[1], headers[2], {0}, {0}, {0}, {0}});
+    SetOggGranule(second, 0, second.size(), 384);
+    firsts.insert(firsts.end(), first.begin(), first.end());
+    seconds.insert(seconds.end(), second.begin(), second.end());
+  }
+  firsts.insert(firsts.end(), seconds.begin(), seconds.end());
+  return firsts;
+}
+
 // `count` links of a chain, each on three pages as encoders page them (the
 // identification header alone, then the comment header and the smallest
 // setup header, then four one-byte packets of silence, 384 frames, ending

@@ -727,6 +727,50 @@ TEST(OggPageWalkTest, StreamsBesideALinkOfOnePageAreNotGivenToTheReader) {
       }
 }
 
+// A link of one page (ended or not), then thousands of streams of two
+// pages beginning beside it, then a link: the reader needs the pages of one
+// of those streams to find where the link's first pages end, and no more
+// (each other stream's serial is one more it looks up at every page it
+// meets). What it is given does not grow with the streams, and it decodes
+// it as it decodes the whole file (which plays the link before, if any,
+// when no link follows).
+TEST(OggPageWalkTest, StreamsOfTwoPagesBesideALinkOfOnePageAreGivenOnce) {
+  const Bytes a = EncodeTone(2, 44100, 3000, 0, 1), c = EncodeTone(2, 44100, 4000, 0, 3);
+  for (const bool firstEnded : {true, false})
+    for (const bool before : {false, true})
+      for (const bool after : {true, false}) {
+        SCOPED_TRACE(std::string(firstEnded ? "ended" : "unended") + (before ? ", a link before" : "") +
+                     (after ? ", a link after" : ""));
+        const Bytes one = test_support::OggOnePageLink(500, 2, firstEnded);
+        std::uint64_t given[3] = {};
+        int k = 0;
+        for (const int count : {1, 50, 4000}) {
+          SCOPED_TRACE(count);
+          const Bytes many = test_support::OggTwoPageSetupStreams(a, 9000, count);
+          const Bytes bytes = Chain({before ? a : Bytes{}, one, many, after ? c : Bytes{}});
+          platform::audio::OggPageWalk w(true);
+          ASSERT_TRUE(w.Feed(bytes.data(), bytes.size()) && w.Finish()) << w.Error();
+          given[k++] = w.ReaderSize();
+          Bytes view;
+          for (const platform::audio::OggSpan& s : w.ReaderSpans())
+            view.insert(view.end(), bytes.begin() + static_cast<std::ptrdiff_t>(s.at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(s.at + s.size));
+          ASSERT_EQ(view.size(), w.ReaderSize());
+          // The library's own read of the whole file is the quadratic one;
+          // with links on both sides its open fails and leaks what it read.
+          if (count > 50 || (before && after)) continue;
+          const test_support::OggReference whole = test_support::VorbisAfterSeek(bytes),
+                                           handed = test_support::VorbisAfterSeek(view);
+          EXPECT_EQ(handed.opens, whole.opens);
+          EXPECT_EQ(handed.readFails, whole.readFails);
+          EXPECT_EQ(handed.stated, whole.stated);
+          EXPECT_EQ(handed.samples, whole.samples);
+        }
+        EXPECT_EQ(given[1], given[0]);
+        EXPECT_EQ(given[2], given[0]);
+      }
+}
+
 // Streams the reader is given (after a link of one page) that hold an
 // identification header and two more packets which are not the other two
 // headers: the library cannot set them up and searches the rest of the
