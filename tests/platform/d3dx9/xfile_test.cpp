@@ -841,12 +841,12 @@ TEST(XFile, ACompressedFileGrowsNoLargerThanItStates) {
 // not hold takes no room for them. A mesh of a million faces, named and
 // with an id, reads back exactly as written.
 TEST(XFile, ALongListHoldsAboutItsOwnSizeAsItIsRead) {
-#if !ORVI_BENCH_COUNT_HEAP
-  GTEST_SKIP() << "the heap is counted by the sanitizer's own allocator here";
-#else
   platform::xfile::Registry standard;
   ASSERT_EQ(platform::xfile::Parse(D3DRM_XTEMPLATES, std::strlen(D3DRM_XTEMPLATES), standard, nullptr, nullptr), S_OK);
-  constexpr std::uint32_t kFaces = 1000000;
+  // (under a sanitizer, whose allocator counts the heap itself, the peak
+  // reads nothing: the lists are read back, smaller)
+  constexpr bool kCounted = ORVI_BENCH_COUNT_HEAP;
+  constexpr std::uint32_t kFaces = kCounted ? 1000000 : 200000;
   constexpr std::uint64_t kConstant = std::uint64_t{4} << 20;
   const GUID id = {0x1234ABCD, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
   auto text = [](std::uint32_t stated, std::uint32_t faces) {
@@ -895,8 +895,9 @@ TEST(XFile, ALongListHoldsAboutItsOwnSizeAsItIsRead) {
       // (inflating alone holds the text and half of it once more, while
       // nothing else is held)
       const std::uint64_t inflated = compressed ? shape.plain.size() : 0;
-      EXPECT_LE(peak, kConstant + std::max(inflated * 3 / 2, inflated + shape.values * 5 / 4))
-          << peak << " for " << shape.values << " bytes of values";
+      if (kCounted)
+        EXPECT_LE(peak, kConstant + std::max(inflated * 3 / 2, inflated + shape.values * 5 / 4))
+            << peak << " for " << shape.values << " bytes of values";
       if (!shape.whole) continue;
       const platform::xfile::Object* mesh = doc->byName.at("Tri");
       ASSERT_EQ(mesh->DataSize(), shape.values);
@@ -918,5 +919,4 @@ TEST(XFile, ALongListHoldsAboutItsOwnSizeAsItIsRead) {
         wrong += std::memcmp(mesh->Data() + sizeof head + 16ull * f, face, sizeof face) != 0;
       EXPECT_EQ(wrong, 0u);
     }
-#endif
 }
