@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,11 +52,18 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   // bytes at an 8-byte boundary (throws std::bad_alloc as new does)
   void* Take(std::size_t bytes);
+  // Keeps a block of that many bytes made by malloc (one object's long
+  // values, read into it), freed with the others.
+  void Adopt(void* block, std::size_t bytes);
   // The blocks taken, with their allocator's heads.
   std::size_t Taken() const { return taken_; }
 
  private:
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::vector<std::unique_ptr<void, Free>> adopted_;
   std::uint8_t* at_ = nullptr;
   std::size_t left_ = 0;
   std::size_t next_ = std::size_t{16} << 10;  // the next block's size

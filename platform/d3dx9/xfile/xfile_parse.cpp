@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -52,6 +53,9 @@ constexpr std::size_t kNameNode = 64 + kBlockHead;
 // times its text and more.
 constexpr std::uint64_t kHeldBase = std::uint64_t{16} << 20;
 constexpr std::uint64_t kHeldPerByteRead = 4;
+// An object of at least this many bytes of values keeps the block they were
+// read into, rather than a copy in the arena.
+constexpr std::size_t kOwnBlock = std::size_t{256} << 10;
 
 // A lookup in an ordered index of n names compares the name with at most
 // 2 log2(n + 1) + 2 of them (the height of the index's tree), each compare
@@ -453,6 +457,78 @@ class BinaryTokenizer {
   Tok pending_ = Tok::End;
 };
 
+// The values of the object being read, in one block of the allocator's
+// with room kept before them for the object's head and id. The block grows
+// by doubling up to a few megabytes and by an eighth of itself past that,
+// through the allocator's realloc, which moves a large block's pages
+// without copying them: a long list holds about its own size as it grows
+// (an array growing by doubling holds up to three times its values for a
+// moment, and a copy of them once its object closes). An object of many
+// values keeps the block itself (see Adopt); a small one is copied into the
+// document's arena and the block serves the next.
+class Values {
+ public:
+  // The room before the values: an object's head and its id.
+  static constexpr std::size_t kHead = sizeof(Object) + 16;
+
+  Values() = default;
+  Values(const Values&) = delete;
+  Values& operator=(const Values&) = delete;
+  ~Values() { std::free(block_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const u8* data() const { return block_ + kHead; }
+
+  // n bytes after those put so far; false when the block grew for them.
+  bool Put(const void* bytes, std::size_t n) {
+    if (kHead + size_ + n <= capacity_) {
+      std::memcpy(block_ + kHead + size_, bytes, n);
+      size_ += n;
+      return true;
+    }
+    Grow(n);
+    std::memcpy(block_ + kHead + size_, bytes, n);
+    size_ += n;
+    return false;
+  }
+  void Clear() { size_ = 0; }
+
+  // Hands the block over, cut to `bytes` from its start (the room before
+  // the values, the values and what follows them), and starts anew.
+  u8* Release(std::size_t bytes) {
+    if (bytes > capacity_) Resize(bytes);
+    if (bytes < capacity_) {
+      // (giving back the rest; a block that cannot shrink stays as it is)
+      if (void* cut = std::realloc(block_, bytes)) block_ = static_cast<u8*>(cut);
+    }
+    u8* out = block_;
+    block_ = nullptr;
+    capacity_ = size_ = 0;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kFirst = std::size_t{64} << 10;
+  static constexpr std::size_t kDoublingUpTo = std::size_t{4} << 20;
+
+  void Grow(std::size_t n) {
+    const std::size_t need = kHead + size_ + n;
+    const std::size_t step = capacity_ < kDoublingUpTo ? capacity_ : capacity_ / 8;
+    Resize(std::max({need, capacity_ + step, kFirst}));
+  }
+  void Resize(std::size_t bytes) {
+    void* grown = std::realloc(block_, bytes);
+    if (!grown) throw std::bad_alloc();
+    block_ = static_cast<u8*>(grown);
+    capacity_ = bytes;
+  }
+
+  u8* block_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 bool PrimFromWord(std::string_view w, Prim* out) {
   static const struct {
     const char* word;
@@ -610,71 +686,57 @@ class Parser {
     return tok_.Value();
   }
 
+  // (charged by the caller; a new block is held against the bytes read)
   template <typename T>
-  static void Put(std::vector<u8>& data, T v) {  // charged by the caller
-    std::size_t at = data.size();
-    data.resize(at + sizeof(T));
-    std::memcpy(data.data() + at, &v, sizeof(T));
+  HRESULT Put(Values& data, T v) {
+    if (data.Put(&v, sizeof(T))) return S_OK;
+    return HoldsWithinRead(data.size());
   }
 
-  HRESULT ParseValue(const Member& m, std::vector<u8>& data, u32* scalar) {
+  HRESULT ParseValue(const Member& m, Values& data, u32* scalar) {
     if (m.type == Prim::String) {
       Token t = NextValue();
       if (t.kind != Tok::String) return Fail(D3DXFERR_BADVALUE, "a string was expected");
       // (the text in the arena, and the pointer to it)
       if (FAILED(Charge(1, ArenaSize(t.text.size() + 1) + sizeof(void*)))) return E_OUTOFMEMORY;
-      Put(data, static_cast<const char*>(Keep(t.text)));
+      HRESULT hr = Put(data, static_cast<const char*>(Keep(t.text)));
+      if (FAILED(hr)) return hr;
       // (a text holds more than its bytes: checked as each is kept)
       return HoldsWithinRead(data.size());
     }
     if (FAILED(Charge(1, PrimSize(m.type)))) return E_OUTOFMEMORY;
-    const std::size_t at = data.size();
-    data.resize(at + PrimSize(m.type));
-    return ParseNumber(m.type, data.data() + at, scalar);
+    return ParseNumber(m.type, data, scalar);
   }
 
-  // One number of a member of that type, packed at `to`.
-  HRESULT ParseNumber(Prim type, u8* to, u32* scalar) {
+  // One number of a member of that type, packed after the values so far.
+  HRESULT ParseNumber(Prim type, Values& data, u32* scalar) {
     Token t = NextValue();
     if (t.kind != Tok::Integer && t.kind != Tok::Float) return Fail(D3DXFERR_BADVALUE, "a number was expected");
     switch (type) {
-      case Prim::Float: {
-        const float f = static_cast<float>(t.real);
-        std::memcpy(to, &f, 4);
-        return S_OK;
-      }
-      case Prim::Double: std::memcpy(to, &t.real, 8); return S_OK;
+      case Prim::Float: return Put(data, static_cast<float>(t.real));
+      case Prim::Double: return Put(data, t.real);
       default: break;
     }
     if (t.kind != Tok::Integer) return Fail(D3DXFERR_BADVALUE, "an integer was expected");
     *scalar = t.integer;
     switch (type) {
       case Prim::Word:
-      case Prim::Sword: {
-        const u16 v = static_cast<u16>(t.integer);
-        std::memcpy(to, &v, 2);
-        break;
-      }
+      case Prim::Sword: return Put(data, static_cast<u16>(t.integer));
       case Prim::Char:
-      case Prim::Uchar: *to = static_cast<u8>(t.integer); break;
-      default: std::memcpy(to, &t.integer, 4); break;
+      case Prim::Uchar: return Put(data, static_cast<u8>(t.integer));
+      default: return Put(data, t.integer);
     }
-    return S_OK;
   }
 
   // count values of a template made of plain numbers only, packed one
-  // after another into room made for all of them at once.
-  HRESULT ParseNumberRecords(const Template& t, std::uint64_t count, std::size_t size, std::vector<u8>& data) {
+  // after another (charged for all of them at once; stored as read).
+  HRESULT ParseNumberRecords(const Template& t, std::uint64_t count, std::size_t size, Values& data) {
     if (FAILED(Charge(count, size))) return E_OUTOFMEMORY;
-    const std::size_t at = data.size();
-    data.resize(at + static_cast<std::size_t>(count) * size);
-    u8* to = data.data() + at;
     u32 scalar;
     for (std::uint64_t i = 0; i < count; ++i)
       for (const Member& m : t.members) {
-        HRESULT hr = ParseNumber(m.type, to, &scalar);
+        HRESULT hr = ParseNumber(m.type, data, &scalar);
         if (FAILED(hr)) return hr;
-        to += PrimSize(m.type);
       }
     return S_OK;
   }
@@ -706,7 +768,7 @@ class Parser {
     return FixedSize(t);
   }
 
-  HRESULT ParseMembers(const Template& t, std::vector<u8>& data, int depth) {
+  HRESULT ParseMembers(const Template& t, Values& data, int depth) {
     if (depth > kMaxTemplateDepth) return Fail(D3DXFERR_BADTYPE, "templates nest too deeply");
     // The last value of each member, for the array sizes that name it.
     u32 local[16];
@@ -743,7 +805,6 @@ class Parser {
             continue;
           }
         }
-        if (count > 1) data.reserve(data.size() + count * FixedSize(sub));
         for (std::uint64_t i = 0; i < count; ++i) {
           HRESULT hr = ParseMembers(sub, data, depth + 1);
           if (FAILED(hr)) return hr;
@@ -752,11 +813,8 @@ class Parser {
       }
       if (m.type != Prim::String) {
         if (FAILED(Charge(count, PrimSize(m.type)))) return E_OUTOFMEMORY;
-        const std::size_t at = data.size(), size = PrimSize(m.type);
-        data.resize(at + static_cast<std::size_t>(count) * size);
-        u8* to = data.data() + at;
-        for (std::uint64_t i = 0; i < count; ++i, to += size) {
-          HRESULT hr = ParseNumber(m.type, to, &values[mi]);
+        for (std::uint64_t i = 0; i < count; ++i) {
+          HRESULT hr = ParseNumber(m.type, data, &values[mi]);
           if (FAILED(hr)) return hr;
         }
         continue;
@@ -804,22 +862,34 @@ class Parser {
     }
     // Its values are packed in the scratch, then kept with the object: its
     // children come only after them.
-    scratch_.clear();
+    scratch_.Clear();
     HRESULT hr = ParseMembers(t, scratch_, 0);
     if (FAILED(hr)) return hr;
     if (scratch_.size() > 0xFFFFFFFFu || name.size() > 0xFFFFFFFFu)
       return Fail(E_OUTOFMEMORY, "the file makes more than one load may");
     const std::size_t idBytes = hasId ? 16 : 0;
     const std::size_t nameBytes = name.empty() ? 0 : name.size() + 1;
-    auto* place = static_cast<u8*>(doc_.arena.Take(sizeof(Object) + idBytes + scratch_.size() + nameBytes));
+    const std::size_t valueBytes = scratch_.size();
+    u8* place;
+    if (valueBytes >= kOwnBlock) {
+      // The values stay where they were read: the head and id go in the
+      // room before them and the name after, and the document keeps the
+      // block.
+      u8* block = scratch_.Release(Values::kHead + valueBytes + nameBytes);
+      doc_.arena.Adopt(block, Values::kHead + valueBytes + nameBytes);
+      place = block + Values::kHead - idBytes - sizeof(Object);
+    } else {
+      place = static_cast<u8*>(doc_.arena.Take(sizeof(Object) + idBytes + valueBytes + nameBytes));
+      if (valueBytes) std::memcpy(place + sizeof(Object) + idBytes, scratch_.data(), valueBytes);
+    }
     Object* o = new (place) Object;
     o->type = t.guid;
     o->hasId = hasId;
-    o->dataSize = static_cast<u32>(scratch_.size());
+    o->dataSize = static_cast<u32>(valueBytes);
     o->nameSize = static_cast<u32>(name.size());
     u8* at = place + sizeof(Object);
-    if (hasId) std::memcpy(at, &id, 16), at += 16;
-    if (!scratch_.empty()) std::memcpy(at, scratch_.data(), scratch_.size()), at += scratch_.size();
+    if (hasId) std::memcpy(at, &id, 16);
+    at += idBytes + valueBytes;
     if (!name.empty()) {
       std::memcpy(at, name.data(), name.size());
       at[name.size()] = 0;
@@ -928,11 +998,17 @@ class Parser {
   bool held_ = false;
   std::size_t charged_ = tok_.Remaining();  // where the read was last charged
   const std::size_t start_ = tok_.Remaining();
-  std::vector<u8> scratch_;  // the values of the object being read
+  Values scratch_;  // the values of the object being read
   std::vector<Child> children_;  // the children of the objects open
 };
 
 }  // namespace
+
+void Arena::Adopt(void* block, std::size_t bytes) {
+  std::unique_ptr<void, Free> owned(block);
+  adopted_.push_back(std::move(owned));
+  taken_ += bytes + 16;
+}
 
 void* Arena::Take(std::size_t bytes) {
   bytes = (bytes + 7) & ~std::size_t{7};

@@ -15,6 +15,7 @@
 #include "platform/d3dx9mesh.h"
 #include "platform/load_budget.h"
 #include "support/allocation_limit.h"
+#include "bench/heap_peak.h"
 #include "x_writer.h"
 
 namespace {
@@ -829,4 +830,93 @@ TEST(XFile, ACompressedFileGrowsNoLargerThanItStates) {
     EXPECT_EQ(test_support::ScopedAllocationLimit::Refused(), 0u);
     ASSERT_TRUE(doc);
   }
+}
+
+// A long list of one object is stored as it is read, holding about its own
+// size as it grows and kept where it was read once its object closes: the
+// heap's peak over a load stays within a constant, the inflated text of a
+// compressed form and a quarter more than the values the list holds (a list
+// growing by doubling and then copied held two to three times them), in
+// text, binary and compressed; a list stating millions of values it does
+// not hold takes no room for them. A mesh of a million faces, named and
+// with an id, reads back exactly as written.
+TEST(XFile, ALongListHoldsAboutItsOwnSizeAsItIsRead) {
+  platform::xfile::Registry standard;
+  ASSERT_EQ(platform::xfile::Parse(D3DRM_XTEMPLATES, std::strlen(D3DRM_XTEMPLATES), standard, nullptr, nullptr), S_OK);
+  // (under a sanitizer, whose allocator counts the heap itself, the peak
+  // reads nothing: the lists are read back, smaller)
+  constexpr bool kCounted = ORVI_BENCH_COUNT_HEAP;
+  constexpr std::uint32_t kFaces = kCounted ? 1000000 : 200000;
+  constexpr std::uint64_t kConstant = std::uint64_t{4} << 20;
+  const GUID id = {0x1234ABCD, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+  auto text = [](std::uint32_t stated, std::uint32_t faces) {
+    std::string out = "xof 0303txt 0032\nMesh Tri {<1234ABCD-1111-2222-0102-030405060708>\n3;0;0;0;,1;0;0;,0;1;0;;\n" +
+                      std::to_string(stated) + ";\n";
+    out.reserve(out.size() + std::size_t{faces} * 10);
+    for (std::uint32_t f = 0; f < faces; ++f) out += f + 1 < faces ? "3;0,1,2;,\n" : "3;0,1,2;;\n";
+    return out + "}\n";
+  };
+  auto binary = [](std::uint32_t stated, std::uint32_t faces) {
+    xmodel::Node mesh = xmodel::Node::Object("Mesh", "Tri");
+    mesh.Int(3).Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}).Int(stated);
+    for (std::uint32_t f = 0; f < faces; ++f) mesh.Int(3).Ints({0, 1, 2});
+    return xmodel::WriteBinary({mesh});
+  };
+  // (a vertex list stating four million vertices, then one and a comment
+  // of four megabytes: the bytes left could hold that many values)
+  const std::string stating = "xof 0303txt 0032\nMesh{4000000;0;0;0;,\n#" + std::string(4u << 20, 'x') + "\n}\n";
+  const struct {
+    const char* what;
+    std::string plain;
+    bool whole;
+    bool withId;
+    std::uint64_t values;  // bytes of values the list holds when read
+  } shapes[] = {
+      {"faces, text", text(kFaces, kFaces), true, true, 4 + 36 + 4 + 16ull * kFaces},
+      {"faces, binary", binary(kFaces, kFaces), true, false, 4 + 36 + 4 + 16ull * kFaces},
+      {"faces stating twice theirs, text", text(2 * kFaces, kFaces), false, true, 4 + 36 + 4 + 16ull * kFaces},
+      {"faces stating twice theirs, binary", binary(2 * kFaces, kFaces), false, false, 4 + 36 + 4 + 16ull * kFaces},
+      {"vertices stating millions", stating, false, false, 4 + 12},
+  };
+  for (const auto& shape : shapes)
+    for (const std::string& form : {shape.plain, xmodel::Compress(shape.plain)}) {
+      SCOPED_TRACE(testing::Message() << shape.what << ", " << form.size() << " bytes, " << form.substr(8, 4));
+      const bool compressed = form.compare(9, 3, "zip") == 0;
+      platform::xfile::Registry registry = standard;
+      std::shared_ptr<platform::xfile::Document> doc;
+      platform::LoadScope scope;
+      const std::size_t before = heap::StartPeak();
+      const HRESULT hr = platform::xfile::Parse(form.data(), form.size(), registry, &doc, nullptr);
+      const std::uint64_t peak = heap::Peak() - before;
+      if (shape.whole)
+        ASSERT_EQ(hr, S_OK);
+      else
+        ASSERT_EQ(hr, D3DXFERR_BADVALUE) << std::hex << hr;
+      // (inflating alone holds the text and half of it once more, while
+      // nothing else is held)
+      const std::uint64_t inflated = compressed ? shape.plain.size() : 0;
+      if (kCounted)
+        EXPECT_LE(peak, kConstant + std::max(inflated * 3 / 2, inflated + shape.values * 5 / 4))
+            << peak << " for " << shape.values << " bytes of values";
+      if (!shape.whole) continue;
+      const platform::xfile::Object* mesh = doc->byName.at("Tri");
+      ASSERT_EQ(mesh->DataSize(), shape.values);
+      EXPECT_STREQ(mesh->Name(), "Tri");
+      EXPECT_EQ(mesh->hasId, shape.withId);
+      if (shape.withId) {
+        const GUID got = mesh->Id();
+        EXPECT_EQ(std::memcmp(&got, &id, sizeof id), 0);
+      }
+      const float vertices[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+      std::uint32_t head[1 + 9 + 1];
+      std::memcpy(head, mesh->Data(), sizeof head);
+      EXPECT_EQ(head[0], 3u);
+      EXPECT_EQ(std::memcmp(head + 1, vertices, sizeof vertices), 0);
+      EXPECT_EQ(head[10], kFaces);
+      const std::uint32_t face[4] = {3, 0, 1, 2};
+      std::size_t wrong = 0;
+      for (std::uint32_t f = 0; f < kFaces; ++f)
+        wrong += std::memcmp(mesh->Data() + sizeof head + 16ull * f, face, sizeof face) != 0;
+      EXPECT_EQ(wrong, 0u);
+    }
 }
