@@ -147,6 +147,9 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
     std::vector<u32> bones;
   };
   std::vector<Combination> combos;
+  // (a blend index is a byte: a combination names 256 bones at most,
+  // whatever room the caller's palette has)
+  const u32 room = std::min<u32>(paletteSize, 256);
   for (u32 k = 0; k < nf; ++k) {
     u32 f = order[k];
     std::vector<u32> need;
@@ -156,13 +159,13 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
       for (const auto& i : infl[v])
         if (std::find(need.begin(), need.end(), i.bone) == need.end()) need.push_back(i.bone);
     }
-    if (need.size() > paletteSize) return D3DXERR_TOOMANYINFLUENCES;
+    if (need.size() > room) return D3DXERR_TOOMANYINFLUENCES;
     bool fits = !combos.empty() && combos.back().attrib == attributes[f];
     if (fits) {
       std::size_t total = combos.back().bones.size();
       for (u32 b : need)
         if (std::find(combos.back().bones.begin(), combos.back().bones.end(), b) == combos.back().bones.end()) ++total;
-      fits = total <= paletteSize;
+      fits = total <= room;
     }
     if (!fits) combos.push_back({attributes[f], k, 0, {}});
     Combination& cb = combos.back();
