@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -736,6 +737,42 @@ TEST(D3DXMesh, BlendedConversionIsChargedBeforeItMakesAnything) {
     EXPECT_EQ(blended, nullptr);
     EXPECT_EQ(table, nullptr);
     EXPECT_TRUE(scope.Budget().Spent());
+  }
+}
+
+// Every budget short of what the conversion takes, in steps or in bytes,
+// ends it refused with nothing handed back, whichever stage runs out
+// (its scratch, its passes, what it makes, the adjacency after); the
+// whole of it succeeds.
+TEST(D3DXMesh, BlendedConversionShortAtAnyStageMakesNothing) {
+  std::vector<DWORD> attributes(300);
+  for (DWORD f = 0; f < attributes.size(); ++f) attributes[f] = f / 7;
+  constexpr std::size_t kPlenty = std::size_t{1} << 40;
+  std::vector<DWORD> adjacency(attributes.size() * 3);
+  auto convert = [&](std::size_t bytes, std::uint64_t steps, ID3DXMesh** blended, ID3DXBuffer** table) {
+    SkinnedStrip s = StripOf(attributes);
+    platform::LoadScope scope(bytes, kPlenty, steps);
+    DWORD maxInfl = 0, count = 0;
+    const HRESULT hr = s.skin->ConvertToIndexedBlendedMesh(s.mesh.get(), D3DXMESH_SYSTEMMEM, 4, nullptr, adjacency.data(),
+                                                           nullptr, nullptr, &maxInfl, &count, table, blended);
+    return std::make_tuple(hr, scope.Budget().Worked(), scope.Budget().BytesHeldMost());
+  };
+  ID3DXMesh* blended = nullptr;
+  ID3DXBuffer* table = nullptr;
+  const auto [hr, steps, held] = convert(kPlenty, kPlenty, &blended, &table);
+  ASSERT_EQ(hr, S_OK);
+  blended->Release(), table->Release();
+  for (std::uint64_t limit = 0; limit < steps; ++limit) {
+    SCOPED_TRACE(testing::Message() << "steps " << limit << " of " << steps);
+    EXPECT_EQ(std::get<0>(convert(kPlenty, limit, &blended, &table)), E_OUTOFMEMORY);
+    EXPECT_EQ(blended, nullptr);
+    EXPECT_EQ(table, nullptr);
+  }
+  for (std::size_t limit = 0; limit < held; limit += 1 + held / 97) {
+    SCOPED_TRACE(testing::Message() << "bytes " << limit << " of " << held);
+    EXPECT_EQ(std::get<0>(convert(limit, kPlenty, &blended, &table)), E_OUTOFMEMORY);
+    EXPECT_EQ(blended, nullptr);
+    EXPECT_EQ(table, nullptr);
   }
 }
 
