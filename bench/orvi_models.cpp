@@ -668,6 +668,60 @@ void BM_BlendedConversionACombinationAFace(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendedConversionACombinationAFace)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The indexed blended conversion of skins built to cost it most: one
+// vertex named by a bone range(0) times (its strongest four found among
+// them all), and faces of their own vertices each needing twelve of 64
+// bones, palette 32 (a combination every two or three faces). Counter:
+// time_per_step, the time of a conversion over the steps it charges (the
+// budget reckons 60 ns at most).
+void BM_BlendedConversionOfCostlySkins(benchmark::State& state) {
+  const bool manyInfluences = state.range(1) == 0;
+  const DWORD n = static_cast<DWORD>(state.range(0));
+  const DWORD faces = manyInfluences ? 1 : n, vertices = faces * 3, bones = manyInfluences ? 1 : 64;
+  ID3DXMesh* mesh = nullptr;
+  D3DXCreateMeshFVF(faces, vertices, D3DXMESH_SYSTEMMEM | D3DXMESH_32BIT, D3DFVF_XYZ, nullptr, &mesh);
+  DWORD* ix = nullptr;
+  mesh->LockIndexBuffer(0, reinterpret_cast<void**>(&ix));
+  for (DWORD i = 0; i < vertices; ++i) ix[i] = i;
+  ID3DXSkinInfo* skin = nullptr;
+  D3DXCreateSkinInfoFVF(vertices, D3DFVF_XYZ, bones, &skin);
+  std::vector<std::vector<DWORD>> bv(bones);
+  std::vector<std::vector<float>> bw(bones);
+  if (manyInfluences) {
+    bv[0].assign(n, 0);
+    for (DWORD i = 0; i < n; ++i) bw[0].push_back(1.0f + static_cast<float>((i * 2654435761u) % 1000003));
+  } else {
+    for (DWORD v = 0; v < vertices; ++v)
+      for (DWORD i = 0; i < 4; ++i) {
+        const DWORD b = (v * 4 + i + (v / 3) * 7) % bones;
+        bv[b].push_back(v), bw[b].push_back(0.1f + 0.2f * static_cast<float>(i));
+      }
+  }
+  for (DWORD b = 0; b < bones; ++b)
+    skin->SetBoneInfluence(b, static_cast<DWORD>(bv[b].size()), bv[b].data(), bw[b].data());
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    platform::LoadScope scope(std::size_t{1} << 40, std::size_t{1} << 40, std::uint64_t{1} << 40);
+    DWORD maxInfl = 0, count = 0;
+    ID3DXBuffer* table = nullptr;
+    ID3DXMesh* blended = nullptr;
+    skin->ConvertToIndexedBlendedMesh(mesh, D3DXMESH_SYSTEMMEM, 32, nullptr, nullptr, nullptr, nullptr, &maxInfl, &count,
+                                      &table, &blended);
+    if (table) table->Release();
+    if (blended) blended->Release();
+    steps += scope.Budget().Worked();
+  }
+  skin->Release();
+  mesh->Release();
+  state.counters["time_per_step"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate |
+                                                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BlendedConversionOfCostlySkins)
+    ->Args({4000000, 0})
+    ->Args({300000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace
 
 // The engine's program callbacks: the benchmark starts the pieces it needs

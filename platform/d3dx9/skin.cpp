@@ -92,6 +92,33 @@ struct Influence {
   float weight;
 };
 
+// Faces of one attribute sharing a palette of bones.
+struct Combination {
+  DWORD attrib;
+  u32 faceStart, faceCount;
+  u32 bonesStart, boneCount;
+};
+
+// A vertex's four strongest influences, strongest first, the earlier kept
+// on a tie, and how many it had in all.
+struct Strongest {
+  Influence top[4];
+  u32 count = 0, seen = 0;
+  void Add(Influence in) {
+    ++seen;
+    u32 at = 0;
+    while (at < count && !(in.weight > top[at].weight)) ++at;
+    if (at == 4) return;
+    for (u32 j = std::min<u32>(count, 3); j > at; --j) top[j] = top[j - 1];
+    top[at] = in;
+    count = std::min<u32>(count + 1, 4);
+  }
+  const Influence* begin() const { return top; }
+  const Influence* end() const { return top + count; }
+  std::size_t size() const { return count; }
+  const Influence& operator[](std::size_t i) const { return top[i]; }
+};
+
 HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD options, DWORD paletteSize,
                                                   const DWORD*, DWORD* adjacencyOut, DWORD* faceRemap,
                                                   ID3DXBuffer** vertexRemap, DWORD* maxVertexInfluences,
@@ -104,35 +131,35 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
   if (vertexRemap) *vertexRemap = nullptr;
   const u32 nv = mesh->GetNumVertices(), nf = mesh->GetNumFaces();
   if (nv != vertexCount_) return D3DERR_INVALIDCALL;
-  // Scratch: per vertex its influences, its copy and the combination that
-  // copied it; per face its place, corners and what its combination holds
-  // (a combination per face at most, twelve bones a face at most). Steps:
-  // a pass over the influences, a few over the corners and vertices.
+  // Scratch: per vertex its strongest influences, its copy and the
+  // combination that copied it; per face its place, corners and what its
+  // combination holds (a combination per face at most, twelve bones a face
+  // at most); per bone its combination and its slot there. Steps: a pass
+  // over the influences, a few over the corners and vertices.
   const std::size_t cornerCount = static_cast<std::size_t>(nf) * 3;
   std::uint64_t influences = 0;
   for (const Bone& b : bones_) influences += b.vertices.size();
   ScratchCharge scratch;
-  if (!scratch.Take(nv, sizeof(std::vector<Influence>) + 2 * sizeof(u32)) || !scratch.Take(influences, sizeof(Influence)) ||
-      !scratch.Take(nf, 4 * sizeof(u32) + 64 + 12 * sizeof(u32)) ||
+  if (!scratch.Take(nv, sizeof(Strongest) + 2 * sizeof(u32)) || !scratch.Take(bones_.size(), 2 * sizeof(u32)) ||
+      !scratch.Take(nf, 4 * sizeof(u32) + sizeof(Combination) + 12 * sizeof(u32)) ||
       !ChargeWork(PassSteps(influences) + PassSteps(nv) + 4 * PassSteps(cornerCount)))
     return E_OUTOFMEMORY;
 
-  // The strongest four influences of each vertex.
-  std::vector<std::vector<Influence>> infl(nv);
+  // The strongest four influences of each vertex (one pass: no list of
+  // them all, no sort).
+  std::vector<Strongest> infl(nv);
   for (u32 b = 0; b < bones_.size(); ++b)
     for (std::size_t i = 0; i < bones_[b].vertices.size(); ++i)
-      if (bones_[b].weights[i] != 0) infl[bones_[b].vertices[i]].push_back({b, bones_[b].weights[i]});
+      if (bones_[b].weights[i] != 0) infl[bones_[b].vertices[i]].Add({b, bones_[b].weights[i]});
   u32 maxInfl = 1;
-  for (auto& list : infl) {
-    std::stable_sort(list.begin(), list.end(), [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
-    if (list.size() > 4) {
-      list.resize(4);
+  for (Strongest& list : infl) {
+    if (list.seen > 4) {
       float sum = 0;
-      for (auto& i : list) sum += i.weight;
+      for (const Influence& i : list) sum += i.weight;
       if (sum > 0)
-        for (auto& i : list) i.weight /= sum;
+        for (u32 i = 0; i < list.count; ++i) list.top[i].weight /= sum;
     }
-    maxInfl = std::max<u32>(maxInfl, static_cast<u32>(list.size()));
+    maxInfl = std::max<u32>(maxInfl, list.count);
   }
 
   // Faces in attribute order, gathered into combinations.
@@ -141,33 +168,40 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
   mesh->LockAttributeBuffer(0, &attributes);
   for (u32 f = 0; f < nf; ++f) order[f] = f;
   std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) { return attributes[a] < attributes[b]; });
-  struct Combination {
-    DWORD attrib;
-    u32 faceStart, faceCount;
-    std::vector<u32> bones;
-  };
+  // (a combination's bones lie in one shared list, its own from bonesStart:
+  // only the last combination grows)
   std::vector<Combination> combos;
+  std::vector<u32> comboBones;
+  // (each bone marked with the last combination holding it, and its slot)
+  std::vector<u32> boneCombo(bones_.size(), 0xFFFFFFFF), boneSlot(bones_.size());
+  // (a blend index is a byte: a combination names 256 bones at most,
+  // whatever room the caller's palette has)
+  const u32 room = std::min<u32>(paletteSize, 256);
   for (u32 k = 0; k < nf; ++k) {
     u32 f = order[k];
-    std::vector<u32> need;
+    u32 need[12], needCount = 0;
     for (u32 c = 0; c < 3; ++c) {
       u32 v = mesh->Index(f * 3 + c);
       if (v >= nv) return D3DXERR_INVALIDMESH;
       for (const auto& i : infl[v])
-        if (std::find(need.begin(), need.end(), i.bone) == need.end()) need.push_back(i.bone);
+        if (std::find(need, need + needCount, i.bone) == need + needCount) need[needCount++] = i.bone;
     }
-    if (need.size() > paletteSize) return D3DXERR_TOOMANYINFLUENCES;
+    if (needCount > room) return D3DXERR_TOOMANYINFLUENCES;
+    const u32 last = static_cast<u32>(combos.size()) - 1;
     bool fits = !combos.empty() && combos.back().attrib == attributes[f];
     if (fits) {
-      std::size_t total = combos.back().bones.size();
-      for (u32 b : need)
-        if (std::find(combos.back().bones.begin(), combos.back().bones.end(), b) == combos.back().bones.end()) ++total;
-      fits = total <= paletteSize;
+      u32 total = combos.back().boneCount;
+      for (u32 n = 0; n < needCount; ++n) total += boneCombo[need[n]] != last;
+      fits = total <= room;
     }
-    if (!fits) combos.push_back({attributes[f], k, 0, {}});
+    if (!fits) combos.push_back({attributes[f], k, 0, static_cast<u32>(comboBones.size()), 0});
     Combination& cb = combos.back();
-    for (u32 b : need)
-      if (std::find(cb.bones.begin(), cb.bones.end(), b) == cb.bones.end()) cb.bones.push_back(b);
+    const u32 ci = static_cast<u32>(combos.size()) - 1;
+    for (u32 n = 0; n < needCount; ++n)
+      if (boneCombo[need[n]] != ci) {
+        boneCombo[need[n]] = ci, ++cb.boneCount;
+        comboBones.push_back(need[n]);
+      }
     ++cb.faceCount;
   }
 
@@ -209,6 +243,9 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
         !budget->ChargeArray(combos.size(), sizeof(D3DXBONECOMBINATION)) ||
         !budget->ChargeArray(std::uint64_t{combos.size()} * paletteSize, sizeof(DWORD)))
       return E_OUTOFMEMORY;
+  // Steps of what is written: the copies, and each combination's palette.
+  const std::uint64_t paletteEntries = std::uint64_t{combos.size()} * (std::uint64_t{paletteSize} + 8);
+  if (!ChargeWork(PassSteps(newToOld.size()) + PassSteps(paletteEntries))) return E_OUTOFMEMORY;
   IDirect3DDevice9* device = nullptr;
   mesh->GetDevice(&device);
   MeshImpl* result = MeshImpl::Create(nf, static_cast<DWORD>(newToOld.size()), meshOptions, fvf, device);
@@ -216,6 +253,7 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
   if (!result) return E_OUTOFMEMORY;
   const FvfLayout& src = mesh->Layout();
   const FvfLayout& dst = result->Layout();
+  u32 slotsOf = 0xFFFFFFFF;  // the combination whose slots boneSlot holds
   for (u32 v = 0; v < newToOld.size(); ++v) {
     std::uint8_t* d = result->Vertex(v);
     const std::uint8_t* s = mesh->Vertex(newToOld[v]);
@@ -226,10 +264,14 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
     for (u32 t = 0; t < std::min(src.texCount, dst.texCount); ++t)
       std::memcpy(d + dst.tex[t], s + src.tex[t], std::min(src.texSize[t], dst.texSize[t]));
     const auto& list = infl[newToOld[v]];
-    const auto& palette = combos[vertexCombo[v]].bones;
+    if (vertexCombo[v] != slotsOf) {  // (copies lie in combination order)
+      slotsOf = vertexCombo[v];
+      const Combination& cb = combos[slotsOf];
+      for (u32 s = 0; s < cb.boneCount; ++s) boneSlot[comboBones[cb.bonesStart + s]] = s;
+    }
     std::uint8_t slots[4] = {0, 0, 0, 0};
     for (u32 i = 0; i < list.size(); ++i) {
-      slots[i] = static_cast<std::uint8_t>(std::find(palette.begin(), palette.end(), list[i].bone) - palette.begin());
+      slots[i] = static_cast<std::uint8_t>(boneSlot[list[i].bone]);
       if (i + 1 < maxInfl) std::memcpy(d + 12 + i * 4, &list[i].weight, 4);
     }
     std::memcpy(d + 12 + (maxInfl - 1) * 4, slots, 4);
@@ -255,7 +297,8 @@ HRESULT SkinInfoImpl::ConvertToIndexedBlendedMesh(ID3DXMesh* meshIn, DWORD optio
     e.VertexStart = vertexStartCount[ci].first;
     e.VertexCount = vertexStartCount[ci].second;
     e.BoneId = ids + static_cast<std::size_t>(ci) * paletteSize;
-    for (u32 s = 0; s < paletteSize; ++s) e.BoneId[s] = s < combos[ci].bones.size() ? combos[ci].bones[s] : 0xFFFFFFFF;
+    for (u32 s = 0; s < paletteSize; ++s)
+      e.BoneId[s] = s < combos[ci].boneCount ? comboBones[combos[ci].bonesStart + s] : 0xFFFFFFFF;
   }
   if (faceRemap) std::copy(order.begin(), order.end(), faceRemap);
   if (adjacencyOut) {

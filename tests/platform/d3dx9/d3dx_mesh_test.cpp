@@ -8,10 +8,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -735,6 +737,243 @@ TEST(D3DXMesh, BlendedConversionIsChargedBeforeItMakesAnything) {
     EXPECT_EQ(blended, nullptr);
     EXPECT_EQ(table, nullptr);
     EXPECT_TRUE(scope.Budget().Spent());
+  }
+}
+
+// Every budget short of what the conversion takes, in steps or in bytes,
+// ends it refused with nothing handed back, whichever stage runs out
+// (its scratch, its passes, what it makes, the adjacency after); the
+// whole of it succeeds.
+TEST(D3DXMesh, BlendedConversionShortAtAnyStageMakesNothing) {
+  std::vector<DWORD> attributes(300);
+  for (DWORD f = 0; f < attributes.size(); ++f) attributes[f] = f / 7;
+  constexpr std::size_t kPlenty = std::size_t{1} << 40;
+  std::vector<DWORD> adjacency(attributes.size() * 3);
+  auto convert = [&](std::size_t bytes, std::uint64_t steps, ID3DXMesh** blended, ID3DXBuffer** table) {
+    SkinnedStrip s = StripOf(attributes);
+    platform::LoadScope scope(bytes, kPlenty, steps);
+    DWORD maxInfl = 0, count = 0;
+    const HRESULT hr = s.skin->ConvertToIndexedBlendedMesh(s.mesh.get(), D3DXMESH_SYSTEMMEM, 4, nullptr, adjacency.data(),
+                                                           nullptr, nullptr, &maxInfl, &count, table, blended);
+    return std::make_tuple(hr, scope.Budget().Worked(), scope.Budget().BytesHeldMost());
+  };
+  ID3DXMesh* blended = nullptr;
+  ID3DXBuffer* table = nullptr;
+  const auto [hr, steps, held] = convert(kPlenty, kPlenty, &blended, &table);
+  ASSERT_EQ(hr, S_OK);
+  blended->Release(), table->Release();
+  for (std::uint64_t limit = 0; limit < steps; ++limit) {
+    SCOPED_TRACE(testing::Message() << "steps " << limit << " of " << steps);
+    EXPECT_EQ(std::get<0>(convert(kPlenty, limit, &blended, &table)), E_OUTOFMEMORY);
+    EXPECT_EQ(blended, nullptr);
+    EXPECT_EQ(table, nullptr);
+  }
+  for (std::size_t limit = 0; limit < held; limit += 1 + held / 97) {
+    SCOPED_TRACE(testing::Message() << "bytes " << limit << " of " << held);
+    EXPECT_EQ(std::get<0>(convert(limit, kPlenty, &blended, &table)), E_OUTOFMEMORY);
+    EXPECT_EQ(blended, nullptr);
+    EXPECT_EQ(table, nullptr);
+  }
+}
+
+// Random skinned meshes converted and checked against what each vertex and
+// face must become, worked out here: every face's corners in its
+// combination's vertex range and naming copies of its old vertices, each
+// combination's faces of one attribute and its bones within the palette,
+// combinations gathered greedily in attribute order, and every copied
+// vertex blending exactly its (at most four, strongest, renormalised when
+// cut, the lower bone kept on a tie) non-zero influences through the
+// palette slots it names. Palettes of one to past the 256 a byte index can
+// name, 16- and 32-bit meshes, zero weights, bones with no vertices,
+// vertices with no bones.
+TEST(D3DXMesh, BlendedConversionAgreesWithAReferenceOnRandomSkins) {
+  constexpr DWORD kEmpty = 0xFFFFFFFF;
+  const struct {
+    DWORD vertices, faces, palette, attributes, spread, unusedBones;
+    bool wide;
+  } cases[] = {
+      {64, 80, 1, 1, 1, 0, false},   {64, 80, 2, 3, 2, 2, false},     {200, 300, 4, 2, 4, 1, false},
+      {300, 500, 8, 5, 6, 3, true},  {500, 900, 32, 4, 6, 5, false},  {900, 1500, 32, 1, 6, 0, true},
+      {3000, 5000, 300, 2, 6, 4, true}, {2000, 3000, 255, 1, 6, 0, false},
+      {30000, 60000, 32, 40, 3, 0, true},  // more copies than 16-bit indices name
+  };
+  std::mt19937 rng(11);
+  for (const auto& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.vertices << " vertices, palette " << t.palette);
+    // Blocks of eight vertices; a face takes its three from one block, a
+    // vertex its bones from its block's few.
+    const DWORD blocks = t.vertices / 8, bones = blocks + t.spread + t.unusedBones;
+    std::vector<std::vector<std::pair<DWORD, float>>> given(t.vertices);  // (bone, weight), zeros included
+    std::vector<std::vector<DWORD>> boneVertices(bones);
+    std::vector<std::vector<float>> boneWeights(bones);
+    for (DWORD v = 0; v < t.vertices; ++v) {
+      std::vector<DWORD> pool(t.spread);
+      std::iota(pool.begin(), pool.end(), v / 8);
+      std::shuffle(pool.begin(), pool.end(), rng);
+      const DWORD n = v % 11 == 0 ? 0 : 1 + rng() % t.spread;
+      float sum = 0;
+      std::vector<float> w(n);
+      for (float& x : w) sum += x = 1.0f + static_cast<float>(rng() % 1000);
+      for (DWORD i = 0; i < n; ++i) given[v].push_back({pool[i], w[i] / sum});
+      if (n < t.spread && v % 3 == 0) given[v].push_back({pool[n], 0.0f});  // a zero weight
+      for (const auto& [b, x] : given[v]) boneVertices[b].push_back(v), boneWeights[b].push_back(x);
+    }
+    std::vector<DWORD> corners, attributes;
+    for (DWORD f = 0; f < t.faces; ++f) {
+      const DWORD block = rng() % blocks;
+      std::array<DWORD, 8> in;
+      std::iota(in.begin(), in.end(), block * 8);
+      std::shuffle(in.begin(), in.end(), rng);
+      corners.insert(corners.end(), {in[0], in[1], in[2]});
+      attributes.push_back(rng() % t.attributes * 7);
+    }
+    ID3DXMesh* rawMesh = nullptr;
+    const DWORD width = t.wide ? D3DXMESH_32BIT : 0;
+    ASSERT_EQ(D3DXCreateMeshFVF(t.faces, t.vertices, D3DXMESH_SYSTEMMEM | width, D3DFVF_XYZ, nullptr, &rawMesh), S_OK);
+    Ptr<ID3DXMesh> mesh(rawMesh);
+    float* place = nullptr;
+    mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&place));
+    for (DWORD v = 0; v < t.vertices * 3; ++v) place[v] = static_cast<float>(v);
+    void* ix = nullptr;
+    mesh->LockIndexBuffer(0, &ix);
+    for (std::size_t i = 0; i < corners.size(); ++i)
+      if (t.wide)
+        static_cast<DWORD*>(ix)[i] = corners[i];
+      else
+        static_cast<WORD*>(ix)[i] = static_cast<WORD>(corners[i]);
+    DWORD* a = nullptr;
+    mesh->LockAttributeBuffer(0, &a);
+    std::copy(attributes.begin(), attributes.end(), a);
+    ID3DXSkinInfo* rawSkin = nullptr;
+    ASSERT_EQ(D3DXCreateSkinInfoFVF(t.vertices, D3DFVF_XYZ, bones, &rawSkin), S_OK);
+    Ptr<ID3DXSkinInfo> skin(rawSkin);
+    for (DWORD b = 0; b < bones; ++b)
+      ASSERT_EQ(skin->SetBoneInfluence(b, static_cast<DWORD>(boneVertices[b].size()), boneVertices[b].data(),
+                                       boneWeights[b].data()),
+                S_OK);
+
+    // What each vertex must blend: its non-zero influences, the four
+    // strongest renormalised when there are more.
+    std::vector<std::map<DWORD, float>> want(t.vertices);
+    DWORD wantMaxInfl = 1;
+    for (DWORD v = 0; v < t.vertices; ++v) {
+      std::vector<std::pair<DWORD, float>> l;
+      for (const auto& p : given[v])
+        if (p.second != 0) l.push_back(p);
+      std::sort(l.begin(), l.end(), [](auto& x, auto& y) {  // on a tie, the lower bone
+        return x.second != y.second ? x.second > y.second : x.first < y.first;
+      });
+      if (l.size() > 4) l.resize(4);
+      float sum = 0;
+      for (const auto& p : l) sum += p.second;
+      for (const auto& p : l) want[v][p.first] = p.second / sum;
+      wantMaxInfl = std::max<DWORD>(wantMaxInfl, static_cast<DWORD>(l.size()));
+    }
+    // Combinations: faces in attribute order, a new one at a new attribute
+    // or when the bones would pass the palette.
+    std::vector<DWORD> sorted(t.faces);
+    std::iota(sorted.begin(), sorted.end(), 0u);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](DWORD x, DWORD y) { return attributes[x] < attributes[y]; });
+    DWORD wantCombos = 0;
+    std::set<DWORD> held;
+    const DWORD room = std::min<DWORD>(t.palette, 256);
+    for (DWORD k = 0; k < t.faces; ++k) {
+      std::set<DWORD> need;
+      for (DWORD c = 0; c < 3; ++c)
+        for (const auto& [b, w] : want[corners[sorted[k] * 3 + c]]) need.insert(b);
+      std::set<DWORD> both = held;
+      both.insert(need.begin(), need.end());
+      if (k == 0 || attributes[sorted[k]] != attributes[sorted[k - 1]] || both.size() > room)
+        ++wantCombos, held = need;
+      else
+        held = both;
+    }
+
+    DWORD maxInfl = 0, count = 0;
+    ID3DXBuffer* rawTable = nullptr;
+    ID3DXBuffer* rawRemap = nullptr;
+    ID3DXMesh* rawBlended = nullptr;
+    std::vector<DWORD> faceRemap(t.faces);
+    ASSERT_EQ(skin->ConvertToIndexedBlendedMesh(mesh.get(), D3DXMESH_SYSTEMMEM, t.palette, nullptr, nullptr,
+                                                faceRemap.data(), &rawRemap, &maxInfl, &count, &rawTable, &rawBlended),
+              S_OK);
+    Ptr<ID3DXBuffer> table(rawTable), remap(rawRemap);
+    Ptr<ID3DXMesh> blended(rawBlended);
+    EXPECT_EQ(maxInfl, wantMaxInfl);
+    EXPECT_EQ(count, wantCombos);
+    EXPECT_EQ(faceRemap, sorted);
+    const DWORD copies = blended->GetNumVertices();
+    ASSERT_EQ(remap->GetBufferSize(), copies * 4);
+    EXPECT_EQ((blended->GetOptions() & D3DXMESH_32BIT) != 0, copies > 65536);
+    const auto* old = static_cast<const DWORD*>(remap->GetBufferPointer());
+    const auto* bc = static_cast<const D3DXBONECOMBINATION*>(table->GetBufferPointer());
+    ASSERT_EQ(table->GetBufferSize(), count * (sizeof(D3DXBONECOMBINATION) + t.palette * 4));
+    const std::uint8_t* vb = nullptr;
+    blended->LockVertexBuffer(0, reinterpret_cast<void**>(const_cast<std::uint8_t**>(&vb)));
+    const DWORD stride = blended->GetNumBytesPerVertex();
+    ASSERT_EQ(stride, 12 + 4 * maxInfl);
+    void* bix = nullptr;
+    blended->LockIndexBuffer(0, &bix);
+    const bool wide = (blended->GetOptions() & D3DXMESH_32BIT) != 0;
+    auto index = [&](std::size_t i) -> DWORD {
+      return wide ? static_cast<const DWORD*>(bix)[i] : static_cast<const WORD*>(bix)[i];
+    };
+    DWORD nextFace = 0, nextVertex = 0;
+    for (DWORD ci = 0; ci < count; ++ci) {
+      const D3DXBONECOMBINATION& e = bc[ci];
+      ASSERT_EQ(e.FaceStart, nextFace);
+      ASSERT_EQ(e.VertexStart, nextVertex);
+      ASSERT_LE(e.VertexStart + e.VertexCount, copies);
+      nextFace += e.FaceCount, nextVertex += e.VertexCount;
+      std::set<DWORD> palette;
+      DWORD filled = 0;
+      while (filled < t.palette && e.BoneId[filled] != kEmpty) palette.insert(e.BoneId[filled++]);
+      EXPECT_EQ(palette.size(), filled);
+      EXPECT_LE(filled, room);
+      for (DWORD s = filled; s < t.palette; ++s) EXPECT_EQ(e.BoneId[s], kEmpty);
+      // Each face: its attribute, and its corners copies of its old ones
+      // within the range, one copy of an old vertex in a combination.
+      std::map<DWORD, DWORD> copyOf;
+      std::set<DWORD> used;
+      for (DWORD k = e.FaceStart; k < e.FaceStart + e.FaceCount; ++k) {
+        EXPECT_EQ(attributes[faceRemap[k]], e.AttribId);
+        for (DWORD c = 0; c < 3; ++c) {
+          const DWORD n = index(k * 3 + c), o = corners[faceRemap[k] * 3 + c];
+          ASSERT_GE(n, e.VertexStart);
+          ASSERT_LT(n, e.VertexStart + e.VertexCount);
+          EXPECT_EQ(old[n], o);
+          EXPECT_EQ(copyOf.emplace(o, n).first->second, n);
+          used.insert(n);
+        }
+      }
+      EXPECT_EQ(used.size(), e.VertexCount);
+      // Each copy: its place, and the blend its weights and slots make.
+      for (DWORD n = e.VertexStart; n < e.VertexStart + e.VertexCount; ++n) {
+        const std::uint8_t* d = vb + std::size_t{n} * stride;
+        float p[3];
+        std::memcpy(p, d, 12);
+        for (DWORD c = 0; c < 3; ++c) EXPECT_EQ(p[c], static_cast<float>(old[n] * 3 + c));
+        if (want[old[n]].empty()) continue;  // no bone: nothing to blend
+        std::uint8_t slots[4];
+        std::memcpy(slots, d + 12 + (maxInfl - 1) * 4, 4);
+        std::map<DWORD, float> got;
+        float rest = 1;
+        for (DWORD i = 0; i < maxInfl; ++i) {
+          float w = rest;
+          if (i + 1 < maxInfl) std::memcpy(&w, d + 12 + i * 4, 4), rest -= w;
+          if (std::fabs(w) < 1e-5f) continue;  // a slot left empty
+          ASSERT_LT(slots[i], filled) << n;
+          got[e.BoneId[slots[i]]] += w;
+        }
+        ASSERT_EQ(got.size(), want[old[n]].size()) << n;
+        for (const auto& [b, w] : want[old[n]]) {
+          ASSERT_TRUE(got.count(b)) << n << " bone " << b;
+          EXPECT_NEAR(got[b], w, 1e-5f) << n << " bone " << b;
+        }
+      }
+    }
+    EXPECT_EQ(nextFace, t.faces);
+    EXPECT_EQ(nextVertex, copies);
   }
 }
 
