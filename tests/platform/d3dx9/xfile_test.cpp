@@ -1006,4 +1006,13 @@ TEST(XFile, ObjectsAroundTheOwnBlockSizeReadBackExactly) {
     EXPECT_EQ(refs->begin()[1].object, doc->byName.at("B4"));
     EXPECT_EQ(refs->begin()[2].object, doc->byName.at("B7"));
   }
+  // Failing after the large objects were kept, in a reference and inside
+  // the last list (the sanitizer build reports any block left behind).
+  const std::string cut = text.substr(0, text.size() - 100000);
+  const std::string unresolved = text + "Big Tail { 1; 1; 2; 0.5; {Nowhere} }\n";
+  for (const std::string* failing : {&cut, &unresolved}) {
+    std::shared_ptr<platform::xfile::Document> doc;
+    EXPECT_TRUE(FAILED(platform::xfile::Parse(failing->data(), failing->size(), registry, &doc, nullptr)));
+    EXPECT_EQ(doc, nullptr);
+  }
 }
