@@ -920,3 +920,99 @@ TEST(XFile, ALongListHoldsAboutItsOwnSizeAsItIsRead) {
       EXPECT_EQ(wrong, 0u);
     }
 }
+
+// Objects of values just under, at and just over the size from which an
+// object keeps the block its values were read into, and around the size at
+// which that block stops doubling: each named, with and without an id, the
+// large ones nested in one another and referenced from another object. A
+// WORD list leaves the DOUBLE after it off an 8-byte boundary within the
+// values, while the values themselves start on one. Every value reads back
+// as written, in plain and compressed text.
+TEST(XFile, ObjectsAroundTheOwnBlockSizeReadBackExactly) {
+  // values: w (2) n (4) v (2 n) d (8)
+  constexpr std::uint32_t kOwn = 256u << 10, kDoubling = 4u << 20;
+  auto wordsFor = [](std::uint32_t valueBytes) { return (valueBytes - 14) / 2; };
+  const std::uint32_t sizes[] = {wordsFor(kOwn) - 1, wordsFor(kOwn), wordsFor(kOwn) + 1,
+                                 wordsFor(kDoubling - 80), wordsFor(kDoubling - 56), wordsFor(kDoubling - 40),
+                                 wordsFor(kDoubling) + 1, 3};
+  auto word = [](std::uint32_t object, std::uint32_t i) { return static_cast<std::uint16_t>(i * 7 + object * 13); };
+  auto real = [](std::uint32_t object) { return 0.1 + object * 1e10; };
+  std::string text =
+      "xof 0303txt 0032\n"
+      "template Big { <7A3C0001-1111-2222-3333-444455556666> WORD w; DWORD n; array WORD v[n]; DOUBLE d; [...] }\n";
+  // Objects B0..B7, each inside the one before it when `nest` is set.
+  auto object = [&](std::uint32_t k, bool withId) {
+    std::string out = "Big B" + std::to_string(k) + " {";
+    if (withId) out += " <7A3C0002-1111-2222-3333-4444555566" + std::to_string(10 + k) + ">";
+    out += "\n" + std::to_string(k + 1) + ";\n" + std::to_string(sizes[k]) + ";\n";
+    out.reserve(out.size() + std::size_t{sizes[k]} * 7);
+    for (std::uint32_t i = 0; i < sizes[k]; ++i) {
+      out += std::to_string(word(k, i));
+      out += i + 1 < sizes[k] ? "," : ";";
+    }
+    char d[64];
+    std::snprintf(d, sizeof d, "\n%.17g;\n", real(k));
+    return out + d;
+  };
+  constexpr std::uint32_t kCount = sizeof sizes / sizeof sizes[0];
+  for (std::uint32_t k = 0; k < kCount; ++k) {  // siblings: B0..B3; then B4 holds B5 holds B6 holds B7
+    text += object(k, k % 2 == 0);
+    if (k < 4 || k == kCount - 1) text += "}\n";
+  }
+  for (std::uint32_t k = 4; k + 1 < kCount; ++k) text += "}\n";
+  text += "Big Refs { 0; 1; 5; 0.0; {B1} {B4} {B7} }\n";
+
+  platform::xfile::Registry registry;
+  for (const std::string& form : {text, xmodel::Compress(text)}) {
+    SCOPED_TRACE(form.substr(8, 4));
+    std::shared_ptr<platform::xfile::Document> doc;
+    std::string error;
+    ASSERT_EQ(platform::xfile::Parse(form.data(), form.size(), registry, &doc, &error), S_OK) << error;
+    for (std::uint32_t k = 0; k < kCount; ++k) {
+      SCOPED_TRACE(k);
+      const platform::xfile::Object* o = doc->byName.at("B" + std::to_string(k));
+      ASSERT_EQ(o->DataSize(), 14u + 2u * sizes[k]);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(o->Data()) % 8, 0u);
+      EXPECT_EQ(std::string(o->Name()), "B" + std::to_string(k));
+      EXPECT_EQ(o->hasId, k % 2 == 0);
+      if (o->hasId) {
+        EXPECT_EQ(o->Id().Data4[7], 0x10 + k);
+      }
+      std::uint16_t w;
+      std::uint32_t n;
+      double d;
+      std::memcpy(&w, o->Data(), 2);
+      std::memcpy(&n, o->Data() + 2, 4);
+      std::memcpy(&d, o->Data() + 6 + 2 * std::size_t{sizes[k]}, 8);
+      EXPECT_EQ(w, k + 1);
+      EXPECT_EQ(n, sizes[k]);
+      EXPECT_EQ(d, real(k));
+      std::size_t wrong = 0;
+      for (std::uint32_t i = 0; i < sizes[k]; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, o->Data() + 6 + 2 * std::size_t{i}, 2);
+        wrong += v != word(k, i);
+      }
+      EXPECT_EQ(wrong, 0u);
+      const std::size_t kids = k >= 4 && k + 1 < kCount ? 1 : 0;
+      ASSERT_EQ(o->ChildCount(), kids);
+      if (kids) {
+        EXPECT_EQ(o->begin()->object, doc->byName.at("B" + std::to_string(k + 1)));
+      }
+    }
+    const platform::xfile::Object* refs = doc->byName.at("Refs");
+    ASSERT_EQ(refs->ChildCount(), 3u);
+    EXPECT_EQ(refs->begin()[0].object, doc->byName.at("B1"));
+    EXPECT_EQ(refs->begin()[1].object, doc->byName.at("B4"));
+    EXPECT_EQ(refs->begin()[2].object, doc->byName.at("B7"));
+  }
+  // Failing after the large objects were kept, in a reference and inside
+  // the last list (the sanitizer build reports any block left behind).
+  const std::string cut = text.substr(0, text.size() - 100000);
+  const std::string unresolved = text + "Big Tail { 1; 1; 2; 0.5; {Nowhere} }\n";
+  for (const std::string* failing : {&cut, &unresolved}) {
+    std::shared_ptr<platform::xfile::Document> doc;
+    EXPECT_TRUE(FAILED(platform::xfile::Parse(failing->data(), failing->size(), registry, &doc, nullptr)));
+    EXPECT_EQ(doc, nullptr);
+  }
+}
