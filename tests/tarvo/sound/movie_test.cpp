@@ -889,6 +889,9 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
       {"a page after the hole states a position far ahead by the most", {2}, mid, INT64_MAX, false},
       {"a page after the hole states a negative position", {2}, mid, -2, false},
       {"a hole and the first page repeated", {mid}, 0, 0, true},
+      {"the page right after the hole ends no packet", {2}, 3, -1, false},
+      {"the first sound page lost, the next states a position behind", {0}, 1, 0, false},
+      {"the first sound page lost and the first page repeated", {0}, 0, 0, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -905,7 +908,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     ASSERT_EQ(got.size(), whole.size());
     // The frames that may differ: each lost page's and the forged one's.
     std::vector<std::pair<std::int64_t, std::int64_t>> spared;
-    for (const std::size_t i : k.lost) spared.push_back({granule(i - 1), granule(i)});
+    for (const std::size_t i : k.lost) spared.push_back({i ? granule(i - 1) : 0, granule(i)});
     if (k.forged) spared.push_back({granule(k.forged - 1), granule(k.forged)});
     std::int64_t outside = 0, first = -1;
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -952,6 +955,41 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     const std::vector<std::int16_t> got = load(chain);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(sameOutsideHole(got, want), 0);
+  }
+  // A hole in a chain's second link, the first link's positions starting
+  // at 0 or past it (its sound begins later in its stream's time).
+  const std::vector<std::uint8_t> second = test_support::EncodeTone(2, 44100, 3 * 44100, 1500, 5678);
+  const auto secondPages = test_support::OggPages(second);
+  std::vector<std::size_t> secondSound;
+  for (std::size_t i = 0; i < secondPages.size(); ++i)
+    if (test_support::OggGranule(second, secondPages[i].first) > 0) secondSound.push_back(i);
+  ASSERT_GE(secondSound.size(), 6u);
+  for (const std::int64_t begin : {std::int64_t{0}, std::int64_t{30000}, std::int64_t{3 * 44100}}) {
+    SCOPED_TRACE(testing::Message() << "a hole in a chain's second link, the first starting at " << begin);
+    std::vector<std::uint8_t> first = tone;
+    for (std::size_t i = 0; i < sound.size(); ++i)
+      test_support::SetOggGranule(first, pages[sound[i]].first, pages[sound[i]].second, granule(i) + begin);
+    std::vector<std::uint8_t> honestChain = first, chain = first;
+    honestChain.insert(honestChain.end(), second.begin(), second.end());
+    const std::size_t lost = secondSound[secondSound.size() / 2];
+    for (std::size_t i = 0; i < secondPages.size(); ++i)
+      if (i != lost)
+        chain.insert(chain.end(), second.begin() + static_cast<std::ptrdiff_t>(secondPages[i].first),
+                     second.begin() + static_cast<std::ptrdiff_t>(secondPages[i].first + secondPages[i].second));
+    const std::vector<std::int16_t> want = test_support::VorbisFileSamples(honestChain);
+    ASSERT_EQ(want.size(), whole.size() + 2u * 3 * 44100);
+    const std::vector<std::int16_t> got = load(chain);
+    EXPECT_EQ(got.size(), want.size());
+    const auto offset = static_cast<std::int64_t>(whole.size() / 2);
+    const std::int64_t holeFrom = offset + test_support::OggGranule(second, secondPages[lost - 1].first),
+                       holeTo = offset + test_support::OggGranule(second, secondPages[lost].first);
+    std::int64_t outside = 0, firstOutside = -1;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      const auto frame = static_cast<std::int64_t>(i / 2);
+      if (got[i] != want[i] && (frame < holeFrom - kBlock || frame >= holeTo + kBlock) && outside++ == 0)
+        firstOutside = frame;
+    }
+    EXPECT_EQ(outside, 0) << "the first at frame " << firstOutside;
   }
 }
 
