@@ -991,6 +991,30 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     }
     EXPECT_EQ(outside, 0) << "the first at frame " << firstOutside;
   }
+  {
+    // A link that lost its last page, then another with the sound's serial:
+    // the decoder cannot tell that link from the first (no end between
+    // them), so the sound ends where the first link's pages do, as when
+    // its last page is lost; the new link's first page is no new sound.
+    SCOPED_TRACE("a link that lost its last page, then another link with the sound's serial");
+    // The new link's pictures begin first (a first page of no sound).
+    ogg_stream_state os;
+    ogg_stream_init(&os, 77);
+    unsigned char id[42] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+    ogg_packet packet{id, sizeof id, 1, 0, 0, 0};
+    ogg_stream_packetin(&os, &packet);
+    ogg_page pictures;
+    ASSERT_NE(ogg_stream_flush(&os, &pictures), 0);
+    std::vector<std::uint8_t> chain(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(pages.back().first));
+    chain.insert(chain.end(), pictures.header, pictures.header + pictures.header_len);
+    chain.insert(chain.end(), pictures.body, pictures.body + pictures.body_len);
+    ogg_stream_clear(&os);
+    const std::vector<std::uint8_t> again = test_support::EncodeTone(2, 44100, 3 * 44100, 1500, 1234);
+    chain.insert(chain.end(), again.begin(), again.end());
+    const std::vector<std::int16_t> got = load(chain);
+    EXPECT_EQ(static_cast<std::int64_t>(got.size()), 2 * granule(sound.size() - 2));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
+  }
 }
 
 // The picture follows the sound's position; when the sound ends (and
