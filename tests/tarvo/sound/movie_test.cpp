@@ -991,6 +991,20 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     }
     EXPECT_EQ(outside, 0) << "the first at frame " << firstOutside;
   }
+  // The page right after a hole states a position at the edge of what a
+  // page can hold: what came before is heard as it was, the sound keeps its
+  // length (silence to its end where the position lies past it).
+  for (const std::int64_t position : {INT64_MAX, INT64_MAX / 2 + 1, INT64_MIN + 1, -INT64_MAX / 2}) {
+    SCOPED_TRACE(testing::Message() << "the page right after the hole states " << position);
+    std::vector<std::uint8_t> b = holed;
+    const auto pagesLeft = test_support::OggPages(b);
+    const std::size_t after = sound[3] - 1;  // its index once the hole's page is gone
+    test_support::SetOggGranule(b, pagesLeft[after].first, pagesLeft[after].second, position);
+    const std::vector<std::int16_t> got = load(b);
+    ASSERT_EQ(got.size(), whole.size());
+    const auto kept = static_cast<std::ptrdiff_t>(2 * (from - kBlock));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + kept, whole.begin()));
+  }
   {
     // A link that lost its last page, then another with the sound's serial:
     // the decoder cannot tell that link from the first (no end between
