@@ -991,6 +991,45 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     }
     EXPECT_EQ(outside, 0) << "the first at frame " << firstOutside;
   }
+  // Other shapes with a hole mid-way: other channel counts and rates, one
+  // packet a page and many, the positions starting past 0.
+  struct Shape {
+    int channels;
+    long rate;
+    int pageFill;
+    std::int64_t begin;
+  };
+  for (const Shape& shape : {Shape{1, 22050, 1, 0}, Shape{6, 48000, 0, 0}, Shape{1, 8000, 1, 5000},
+                             Shape{8, 32000, 4000, 44100}, Shape{2, 44100, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << shape.channels << " channels at " << shape.rate << ", pages of " << shape.pageFill
+                                    << " bytes, from " << shape.begin);
+    std::vector<std::uint8_t> b = test_support::EncodeTone(shape.channels, shape.rate, 3 * shape.rate, shape.pageFill);
+    const auto shapePages = test_support::OggPages(b);
+    std::vector<std::size_t> shapeSound;
+    for (std::size_t i = 0; i < shapePages.size(); ++i) {
+      const std::int64_t g = test_support::OggGranule(b, shapePages[i].first);
+      if (g <= 0) continue;
+      shapeSound.push_back(i);
+      test_support::SetOggGranule(b, shapePages[i].first, shapePages[i].second, g + shape.begin);
+    }
+    ASSERT_GE(shapeSound.size(), 6u);
+    const std::vector<std::int16_t> want = test_support::VorbisFileSamples(b);
+    ASSERT_FALSE(want.empty());
+    const std::size_t lost = shapeSound[shapeSound.size() / 2];
+    const std::int64_t lostFrom = test_support::OggGranule(b, shapePages[lost - 1].first) - shape.begin,
+                       lostTo = test_support::OggGranule(b, shapePages[lost].first) - shape.begin;
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(shapePages[lost].first),
+            b.begin() + static_cast<std::ptrdiff_t>(shapePages[lost].first + shapePages[lost].second));
+    const std::vector<std::int16_t> got = load(b);
+    EXPECT_EQ(got.size(), want.size());
+    std::int64_t outside = 0, firstOutside = -1;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      const auto frame = static_cast<std::int64_t>(i) / shape.channels;
+      if (got[i] != want[i] && (frame < lostFrom - kBlock || frame >= lostTo + kBlock) && outside++ == 0)
+        firstOutside = frame;
+    }
+    EXPECT_EQ(outside, 0) << "the first at frame " << firstOutside;
+  }
   // The page right after a hole states a position at the edge of what a
   // page can hold: what came before is heard as it was, the sound keeps its
   // length (silence to its end where the position lies past it).
