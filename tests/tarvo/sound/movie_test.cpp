@@ -964,16 +964,20 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
   for (std::size_t i = 0; i < secondPages.size(); ++i)
     if (test_support::OggGranule(second, secondPages[i].first) > 0) secondSound.push_back(i);
   ASSERT_GE(secondSound.size(), 6u);
+  for (const bool twoHoles : {false, true})
   for (const std::int64_t begin : {std::int64_t{0}, std::int64_t{30000}, std::int64_t{3 * 44100}}) {
-    SCOPED_TRACE(testing::Message() << "a hole in a chain's second link, the first starting at " << begin);
+    SCOPED_TRACE(testing::Message() << (twoHoles ? "two holes" : "a hole") << " in a chain's second link, the first starting at " << begin);
     std::vector<std::uint8_t> first = tone;
     for (std::size_t i = 0; i < sound.size(); ++i)
       test_support::SetOggGranule(first, pages[sound[i]].first, pages[sound[i]].second, granule(i) + begin);
     std::vector<std::uint8_t> honestChain = first, chain = first;
     honestChain.insert(honestChain.end(), second.begin(), second.end());
-    const std::size_t lost = secondSound[secondSound.size() / 2];
+    // One hole, or two with pages between them.
+    const std::vector<std::size_t> lost =
+        twoHoles ? std::vector<std::size_t>{secondSound[secondSound.size() / 3], secondSound[2 * secondSound.size() / 3]}
+                 : std::vector<std::size_t>{secondSound[secondSound.size() / 2]};
     for (std::size_t i = 0; i < secondPages.size(); ++i)
-      if (i != lost)
+      if (std::find(lost.begin(), lost.end(), i) == lost.end())
         chain.insert(chain.end(), second.begin() + static_cast<std::ptrdiff_t>(secondPages[i].first),
                      second.begin() + static_cast<std::ptrdiff_t>(secondPages[i].first + secondPages[i].second));
     const std::vector<std::int16_t> want = test_support::VorbisFileSamples(honestChain);
@@ -981,13 +985,17 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     const std::vector<std::int16_t> got = load(chain);
     EXPECT_EQ(got.size(), want.size());
     const auto offset = static_cast<std::int64_t>(whole.size() / 2);
-    const std::int64_t holeFrom = offset + test_support::OggGranule(second, secondPages[lost - 1].first),
-                       holeTo = offset + test_support::OggGranule(second, secondPages[lost].first);
+    auto inHole = [&](std::int64_t frame) {
+      for (const std::size_t i : lost)
+        if (frame >= offset + test_support::OggGranule(second, secondPages[i - 1].first) - kBlock &&
+            frame < offset + test_support::OggGranule(second, secondPages[i].first) + kBlock)
+          return true;
+      return false;
+    };
     std::int64_t outside = 0, firstOutside = -1;
     for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
       const auto frame = static_cast<std::int64_t>(i / 2);
-      if (got[i] != want[i] && (frame < holeFrom - kBlock || frame >= holeTo + kBlock) && outside++ == 0)
-        firstOutside = frame;
+      if (got[i] != want[i] && !inHole(frame) && outside++ == 0) firstOutside = frame;
     }
     EXPECT_EQ(outside, 0) << "the first at frame " << firstOutside;
   }
