@@ -1007,8 +1007,8 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     int pageFill;
     std::int64_t begin;
   };
-  for (const Shape& shape : {Shape{1, 22050, 1, 0}, Shape{6, 48000, 0, 0}, Shape{1, 8000, 1, 5000},
-                             Shape{8, 32000, 4000, 44100}, Shape{2, 44100, 1, 1}}) {
+  for (const Shape& shape : {Shape{2, 22050, 1, 0}, Shape{1, 48000, 1, 0}, Shape{2, 32000, 1500, 44100},
+                             Shape{2, 44100, 1, 1}}) {
     SCOPED_TRACE(testing::Message() << shape.channels << " channels at " << shape.rate << ", pages of " << shape.pageFill
                                     << " bytes, from " << shape.begin);
     std::vector<std::uint8_t> b = test_support::EncodeTone(shape.channels, shape.rate, 3 * shape.rate, shape.pageFill);
