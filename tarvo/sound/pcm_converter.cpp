@@ -647,7 +647,10 @@ int DecodeOggTimed(PcmConverter* c, std::int64_t limit = INT64_MAX) {
       continue;
     }
     t.held.insert(t.held.end(), scratch, scratch + got);
-    const ogg_int64_t tell = ov_pcm_tell(&c->ogg);
+    ogg_int64_t tell = ov_pcm_tell(&c->ogg);
+    // Past the first link the decoder counts from the chain's start, not
+    // from the first link's first position as the timeline does.
+    if (link > 0 && tell >= kUnplaced / 2) tell += OggBegin(c);
     if (t.holding) {
       if (tell < kUnplaced / 2) {
         if (t.held.size() - t.heldAt < kMostHeldFrames * static_cast<std::size_t>(frameBytes)) continue;

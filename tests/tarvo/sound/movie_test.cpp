@@ -889,6 +889,9 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
       {"a page after the hole states a position far ahead by the most", {2}, mid, INT64_MAX, false},
       {"a page after the hole states a negative position", {2}, mid, -2, false},
       {"a hole and the first page repeated", {mid}, 0, 0, true},
+      {"the page right after the hole ends no packet", {2}, 3, -1, false},
+      {"the first sound page lost, the next states a position behind", {0}, 1, 0, false},
+      {"the first sound page lost and the first page repeated", {0}, 0, 0, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -905,7 +908,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     ASSERT_EQ(got.size(), whole.size());
     // The frames that may differ: each lost page's and the forged one's.
     std::vector<std::pair<std::int64_t, std::int64_t>> spared;
-    for (const std::size_t i : k.lost) spared.push_back({granule(i - 1), granule(i)});
+    for (const std::size_t i : k.lost) spared.push_back({i ? granule(i - 1) : 0, granule(i)});
     if (k.forged) spared.push_back({granule(k.forged - 1), granule(k.forged)});
     std::int64_t outside = 0, first = -1;
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -952,6 +955,126 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     const std::vector<std::int16_t> got = load(chain);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(sameOutsideHole(got, want), 0);
+  }
+  // A hole in a chain's second link, the first link's positions starting
+  // at 0 or past it (its sound begins later in its stream's time).
+  const std::vector<std::uint8_t> second = test_support::EncodeTone(2, 44100, 3 * 44100, 1500, 5678);
+  const auto secondPages = test_support::OggPages(second);
+  std::vector<std::size_t> secondSound;
+  for (std::size_t i = 0; i < secondPages.size(); ++i)
+    if (test_support::OggGranule(second, secondPages[i].first) > 0) secondSound.push_back(i);
+  ASSERT_GE(secondSound.size(), 6u);
+  for (const bool twoHoles : {false, true})
+  for (const std::int64_t begin : {std::int64_t{0}, std::int64_t{30000}, std::int64_t{3 * 44100}}) {
+    SCOPED_TRACE(testing::Message() << (twoHoles ? "two holes" : "a hole") << " in a chain's second link, the first starting at " << begin);
+    std::vector<std::uint8_t> first = tone;
+    for (std::size_t i = 0; i < sound.size(); ++i)
+      test_support::SetOggGranule(first, pages[sound[i]].first, pages[sound[i]].second, granule(i) + begin);
+    std::vector<std::uint8_t> honestChain = first, chain = first;
+    honestChain.insert(honestChain.end(), second.begin(), second.end());
+    // One hole, or two with pages between them.
+    const std::vector<std::size_t> lost =
+        twoHoles ? std::vector<std::size_t>{secondSound[secondSound.size() / 3], secondSound[2 * secondSound.size() / 3]}
+                 : std::vector<std::size_t>{secondSound[secondSound.size() / 2]};
+    for (std::size_t i = 0; i < secondPages.size(); ++i)
+      if (std::find(lost.begin(), lost.end(), i) == lost.end())
+        chain.insert(chain.end(), second.begin() + static_cast<std::ptrdiff_t>(secondPages[i].first),
+                     second.begin() + static_cast<std::ptrdiff_t>(secondPages[i].first + secondPages[i].second));
+    const std::vector<std::int16_t> want = test_support::VorbisFileSamples(honestChain);
+    ASSERT_EQ(want.size(), whole.size() + 2u * 3 * 44100);
+    const std::vector<std::int16_t> got = load(chain);
+    EXPECT_EQ(got.size(), want.size());
+    const auto offset = static_cast<std::int64_t>(whole.size() / 2);
+    auto inHole = [&](std::int64_t frame) {
+      for (const std::size_t i : lost)
+        if (frame >= offset + test_support::OggGranule(second, secondPages[i - 1].first) - kBlock &&
+            frame < offset + test_support::OggGranule(second, secondPages[i].first) + kBlock)
+          return true;
+      return false;
+    };
+    std::int64_t outside = 0, firstOutside = -1;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      const auto frame = static_cast<std::int64_t>(i / 2);
+      if (got[i] != want[i] && !inHole(frame) && outside++ == 0) firstOutside = frame;
+    }
+    EXPECT_EQ(outside, 0) << "the first at frame " << firstOutside;
+  }
+  // Other shapes with a hole mid-way: other channel counts and rates, one
+  // packet a page and many, the positions starting past 0.
+  struct Shape {
+    int channels;
+    long rate;
+    int pageFill;
+    std::int64_t begin;
+  };
+  for (const Shape& shape : {Shape{2, 22050, 1, 0}, Shape{1, 48000, 1, 0}, Shape{2, 32000, 1500, 44100},
+                             Shape{2, 44100, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << shape.channels << " channels at " << shape.rate << ", pages of " << shape.pageFill
+                                    << " bytes, from " << shape.begin);
+    std::vector<std::uint8_t> b = test_support::EncodeTone(shape.channels, shape.rate, 3 * shape.rate, shape.pageFill);
+    const auto shapePages = test_support::OggPages(b);
+    std::vector<std::size_t> shapeSound;
+    for (std::size_t i = 0; i < shapePages.size(); ++i) {
+      const std::int64_t g = test_support::OggGranule(b, shapePages[i].first);
+      if (g <= 0) continue;
+      shapeSound.push_back(i);
+      test_support::SetOggGranule(b, shapePages[i].first, shapePages[i].second, g + shape.begin);
+    }
+    ASSERT_GE(shapeSound.size(), 6u);
+    const std::vector<std::int16_t> want = test_support::VorbisFileSamples(b);
+    ASSERT_FALSE(want.empty());
+    const std::size_t lost = shapeSound[shapeSound.size() / 2];
+    const std::int64_t lostFrom = test_support::OggGranule(b, shapePages[lost - 1].first) - shape.begin,
+                       lostTo = test_support::OggGranule(b, shapePages[lost].first) - shape.begin;
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(shapePages[lost].first),
+            b.begin() + static_cast<std::ptrdiff_t>(shapePages[lost].first + shapePages[lost].second));
+    const std::vector<std::int16_t> got = load(b);
+    EXPECT_EQ(got.size(), want.size());
+    std::int64_t outside = 0, firstOutside = -1;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      const auto frame = static_cast<std::int64_t>(i) / shape.channels;
+      if (got[i] != want[i] && (frame < lostFrom - kBlock || frame >= lostTo + kBlock) && outside++ == 0)
+        firstOutside = frame;
+    }
+    EXPECT_EQ(outside, 0) << "the first at frame " << firstOutside;
+  }
+  // The page right after a hole states a position at the edge of what a
+  // page can hold: what came before is heard as it was, the sound keeps its
+  // length (silence to its end where the position lies past it).
+  for (const std::int64_t position : {INT64_MAX, INT64_MAX / 2 + 1, INT64_MIN + 1, -INT64_MAX / 2}) {
+    SCOPED_TRACE(testing::Message() << "the page right after the hole states " << position);
+    std::vector<std::uint8_t> b = holed;
+    const auto pagesLeft = test_support::OggPages(b);
+    const std::size_t after = sound[3] - 1;  // its index once the hole's page is gone
+    test_support::SetOggGranule(b, pagesLeft[after].first, pagesLeft[after].second, position);
+    const std::vector<std::int16_t> got = load(b);
+    ASSERT_EQ(got.size(), whole.size());
+    const auto kept = static_cast<std::ptrdiff_t>(2 * (from - kBlock));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + kept, whole.begin()));
+  }
+  {
+    // A link that lost its last page, then another with the sound's serial:
+    // the decoder cannot tell that link from the first (no end between
+    // them), so the sound ends where the first link's pages do, as when
+    // its last page is lost; the new link's first page is no new sound.
+    SCOPED_TRACE("a link that lost its last page, then another link with the sound's serial");
+    // The new link's pictures begin first (a first page of no sound).
+    ogg_stream_state os;
+    ogg_stream_init(&os, 77);
+    unsigned char id[42] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+    ogg_packet packet{id, sizeof id, 1, 0, 0, 0};
+    ogg_stream_packetin(&os, &packet);
+    ogg_page pictures;
+    ASSERT_NE(ogg_stream_flush(&os, &pictures), 0);
+    std::vector<std::uint8_t> chain(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(pages.back().first));
+    chain.insert(chain.end(), pictures.header, pictures.header + pictures.header_len);
+    chain.insert(chain.end(), pictures.body, pictures.body + pictures.body_len);
+    ogg_stream_clear(&os);
+    const std::vector<std::uint8_t> again = test_support::EncodeTone(2, 44100, 3 * 44100, 1500, 1234);
+    chain.insert(chain.end(), again.begin(), again.end());
+    const std::vector<std::int16_t> got = load(chain);
+    EXPECT_EQ(static_cast<std::int64_t>(got.size()), 2 * granule(sound.size() - 2));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
   }
 }
 
