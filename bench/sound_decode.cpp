@@ -497,25 +497,29 @@ void OggSetupsAtTheBound(benchmark::State& state) {
 
 // The same chains opened whole (taken or refused): arg 1 0 Tarvo's
 // converter, 1 the memory reader behind Wavrel. CPU time.
+// Opens `file` once through the memory reader (Wavrel's road) or through
+// Tarvo's converter: 1 when it is taken.
+int OpenOnce(const Bytes& file, bool memoryReader) {
+  if (memoryReader) {
+    platform::audio::VorbisMemoryReader reader;
+    std::string error;
+    return reader.Open(file.data(), file.size(), &error) ? 1 : 0;
+  }
+  MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+  DataStream ds{*GetMemoryStreamFunctions(), ms};
+  PcmConverter c;
+  const int taken = SetupPcmConverter(&ds, &c) == 0;
+  if (taken) EndPcmConverter(&c);
+  CloseMemoryStream(ms);
+  return taken;
+}
+
 void OggSetupsAtTheBoundOpen(benchmark::State& state) {
   StartSound();
   std::uint32_t links = 0;
   const Bytes file = SetupsAtTheBound(static_cast<std::size_t>(state.range(0)), &links);
   int taken = 0;
-  for (auto _ : state) {
-    if (state.range(1) == 1) {
-      platform::audio::VorbisMemoryReader reader;
-      std::string error;
-      taken = reader.Open(file.data(), file.size(), &error);
-      continue;
-    }
-    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
-    DataStream ds{*GetMemoryStreamFunctions(), ms};
-    PcmConverter c;
-    taken = SetupPcmConverter(&ds, &c) == 0;
-    if (taken) EndPcmConverter(&c);
-    CloseMemoryStream(ms);
-  }
+  for (auto _ : state) taken = OpenOnce(file, state.range(1) == 1);
   state.counters["taken"] = taken;
   state.counters["links"] = links;
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
@@ -545,20 +549,7 @@ void OggSmallSetupStreams(benchmark::State& state) {
   const Bytes file = SmallSetupStreamsAfterOnePageLink(state.range(0) != 0, state.range(1) != 0, state.range(2) != 0,
                                                        std::size_t{1} << 20);
   int taken = 0;
-  for (auto _ : state) {
-    if (state.range(3) == 1) {
-      platform::audio::VorbisMemoryReader reader;
-      std::string error;
-      taken = reader.Open(file.data(), file.size(), &error);
-      continue;
-    }
-    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
-    DataStream ds{*GetMemoryStreamFunctions(), ms};
-    PcmConverter c;
-    taken = SetupPcmConverter(&ds, &c) == 0;
-    if (taken) EndPcmConverter(&c);
-    CloseMemoryStream(ms);
-  }
+  for (auto _ : state) taken = OpenOnce(file, state.range(3) == 1);
   state.counters["taken"] = taken;
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
 }
@@ -578,20 +569,7 @@ void OggTwoPageStreamsBesideOnePageLink(benchmark::State& state) {
   const Bytes last = test_support::EncodeTone(2, 44100, 4000, 0, 3);
   file.insert(file.end(), last.begin(), last.end());
   int taken = 0;
-  for (auto _ : state) {
-    if (state.range(1) == 1) {
-      platform::audio::VorbisMemoryReader reader;
-      std::string error;
-      taken = reader.Open(file.data(), file.size(), &error);
-      continue;
-    }
-    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
-    DataStream ds{*GetMemoryStreamFunctions(), ms};
-    PcmConverter c;
-    taken = SetupPcmConverter(&ds, &c) == 0;
-    if (taken) EndPcmConverter(&c);
-    CloseMemoryStream(ms);
-  }
+  for (auto _ : state) taken = OpenOnce(file, state.range(1) == 1);
   state.counters["taken"] = taken;
   state.counters["streams"] = count;
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;
@@ -609,20 +587,7 @@ void OggManySmallLinks(benchmark::State& state) {
   const Bytes many = test_support::OggSmallSetupLinks(Ogg(), 9000, count);
   file.insert(file.end(), many.begin(), many.end());
   int taken = 0;
-  for (auto _ : state) {
-    if (state.range(0) == 1) {
-      platform::audio::VorbisMemoryReader reader;
-      std::string error;
-      taken = reader.Open(file.data(), file.size(), &error);
-      continue;
-    }
-    MemoryStream* ms = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
-    DataStream ds{*GetMemoryStreamFunctions(), ms};
-    PcmConverter c;
-    taken = SetupPcmConverter(&ds, &c) == 0;
-    if (taken) EndPcmConverter(&c);
-    CloseMemoryStream(ms);
-  }
+  for (auto _ : state) taken = OpenOnce(file, state.range(0) == 1);
   state.counters["taken"] = taken;
   state.counters["links"] = count + 1;
   state.counters["file_kb"] = static_cast<double>(file.size()) / 1024;

@@ -6270,6 +6270,18 @@ TEST_P(SpanTest, PerspectiveTexelsAreTintedByADiffuseColourWithAnyByteBelowWhite
   for (IDirect3DTexture9* t : textures) t->Release();
 }
 
+// Appends the bytes of a lockable depth buffer of w x h, row by row.
+void AppendLockedDepths(IDirect3DSurface9* ds, D3DFORMAT format, UINT w, UINT h, std::vector<std::uint8_t>* out) {
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  const UINT bpp = format == D3DFMT_D16_LOCKABLE ? 2 : 4;
+  for (UINT y = 0; y < h; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
+    out->insert(out->end(), row, row + w * bpp);
+  }
+  ds->UnlockRect();
+}
+
 // The depth test and write by chunks against the pixel road: every compare
 // function, the write on and off, every depth format (and one narrower and
 // shorter than the target, whose pixels outside it pass untouched), upright
@@ -6374,15 +6386,8 @@ TEST_P(SpanTest, DepthTestsAndWritesByChunksMatchPixelByPixel) {
             device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, shown.data(), sizeof(TLVertex));
             if (lockable) {
-              D3DLOCKED_RECT lr;
-              ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-              const UINT bpp = dp.format == D3DFMT_D16_LOCKABLE ? 2 : 4;
               stored[call].clear();
-              for (UINT y = 0; y < dp.h; ++y) {
-                const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-                stored[call].insert(stored[call].end(), row, row + dp.w * bpp);
-              }
-              ds->UnlockRect();
+              AppendLockedDepths(ds, dp.format, dp.w, dp.h, &stored[call]);
             }
             ++call;
           }, results);
@@ -6616,14 +6621,7 @@ TEST_P(SpanTest, RandomDepthDrawsMatchPixelByPixel) {
         device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ramp, sizeof(TLVertex));
         if (dp->format == D3DFMT_D16_LOCKABLE || dp->format == D3DFMT_D32F_LOCKABLE) {
-          D3DLOCKED_RECT lr;
-          ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-          const UINT bpp = dp->format == D3DFMT_D16_LOCKABLE ? 2 : 4;
-          for (UINT y = 0; y < dp->h; ++y) {
-            const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-            stored[call].insert(stored[call].end(), row, row + dp->w * bpp);
-          }
-          ds->UnlockRect();
+          AppendLockedDepths(ds, dp->format, dp->w, dp->h, &stored[call]);
         }
       }
       ++call;
@@ -6753,15 +6751,8 @@ TEST_P(SpanTest, DepthOnTheSpecialisedSpansAndBatchesMatchesPixelByPixel) {
             device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, ramp.data(), sizeof(TLVertex));
             if (lockable) {
-              D3DLOCKED_RECT lr;
-              ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-              const UINT bpp = dp.format == D3DFMT_D16_LOCKABLE ? 2 : 4;
               stored[call].clear();
-              for (UINT y = 0; y < dp.h; ++y) {
-                const auto* row = static_cast<const std::uint8_t*>(lr.pBits) + y * lr.Pitch;
-                stored[call].insert(stored[call].end(), row, row + dp.w * bpp);
-              }
-              ds->UnlockRect();
+              AppendLockedDepths(ds, dp.format, dp.w, dp.h, &stored[call]);
             }
             ++call;
           }, results);
