@@ -733,6 +733,37 @@ TEST_F(MovieTest, AMovieIsWalkedOnceForItsPicturesAndItsSound) {
   Dispose(m);
 }
 
+// A movie's sound as its converter loads it; with `seeks`, each position's next 3000 frames
+// after a seek to it, as a stream sound seeks when it loops or resumes.
+std::vector<std::int16_t> MovieSoundAsLoaded(const std::vector<std::uint8_t>& bytes, const std::vector<int>& seeks = {},
+                                             std::vector<std::vector<std::int16_t>>* sought = nullptr) {
+  MemoryStream* ms = OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size()));
+  DataStream ds{*GetMemoryStreamFunctions(), ms};
+  SetPcmConverterMask(-5);
+  SetTheoraSoundFlag(1);
+  PcmConverter c;
+  std::vector<std::int16_t> pcm;
+  if (SetupPcmConverter(&ds, &c) == 0) {
+    WAVEFORMATEX f{};
+    void* out = nullptr;
+    int size = 0;
+    if (ConvertAllToPcm(&c, &f, &out, &size) == 0)
+      pcm.assign(static_cast<std::int16_t*>(out), static_cast<std::int16_t*>(out) + size / 2);
+    if (out) FreeMemory(out);
+    for (const int at : seeks) {
+      std::vector<std::int16_t> frames(2 * 3000);
+      EXPECT_EQ(SeekPcmConverter(&c, at), 0);
+      frames.resize(static_cast<std::size_t>(std::max(RunPcmConverter(&c, frames.data(), 4 * 3000), 0)) / 2);
+      sought->push_back(frames);
+    }
+    EndPcmConverter(&c);
+  }
+  SetTheoraSoundFlag(0);
+  SetPcmConverterMask(0);
+  CloseMemoryStream(ms);
+  return pcm;
+}
+
 // The same on a movie's sound whose pages hold many packets (a stereo tone
 // in pages of about 1.5 KB, loaded as a movie loads its sound): the packets
 // after a hole come out before any page states where they lie, and are put
@@ -753,36 +784,6 @@ TEST_F(MovieTest, AMovieSoundPageLostCostsOnlyItsOwnFramesWhereverItsPacketsEnd)
   // Many packets end on each: more frames than a block or two.
   ASSERT_GT(test_support::OggGranule(tone, pages[sound[2]].first) - test_support::OggGranule(tone, pages[sound[1]].first),
             8192);
-  // The sound as loaded; with `seeks`, each position's next 3000 frames
-  // after a seek to it, as a stream sound seeks when it loops or resumes.
-  auto load = [&](const std::vector<std::uint8_t>& bytes, const std::vector<int>& seeks = {},
-                  std::vector<std::vector<std::int16_t>>* sought = nullptr) {
-    MemoryStream* ms = OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size()));
-    DataStream ds{*GetMemoryStreamFunctions(), ms};
-    SetPcmConverterMask(-5);
-    SetTheoraSoundFlag(1);
-    PcmConverter c;
-    std::vector<std::int16_t> pcm;
-    if (SetupPcmConverter(&ds, &c) == 0) {
-      WAVEFORMATEX f{};
-      void* out = nullptr;
-      int size = 0;
-      if (ConvertAllToPcm(&c, &f, &out, &size) == 0)
-        pcm.assign(static_cast<std::int16_t*>(out), static_cast<std::int16_t*>(out) + size / 2);
-      if (out) FreeMemory(out);
-      for (const int at : seeks) {
-        std::vector<std::int16_t> frames(2 * 3000);
-        EXPECT_EQ(SeekPcmConverter(&c, at), 0);
-        frames.resize(static_cast<std::size_t>(std::max(RunPcmConverter(&c, frames.data(), 4 * 3000), 0)) / 2);
-        sought->push_back(frames);
-      }
-      EndPcmConverter(&c);
-    }
-    SetTheoraSoundFlag(0);
-    SetPcmConverterMask(0);
-    CloseMemoryStream(ms);
-    return pcm;
-  };
   constexpr std::int64_t kBlock = 2048;
   enum Damage { kDamaged, kLost, kRepeated };
   const char* names[] = {"damaged", "lost", "repeated"};
@@ -806,7 +807,7 @@ TEST_F(MovieTest, AMovieSoundPageLostCostsOnlyItsOwnFramesWhereverItsPacketsEnd)
                                    end - 3000, std::int64_t{20000}})
         if (p >= 0 && p + 3000 <= end) seeks.push_back(static_cast<int>(p));
       std::vector<std::vector<std::int16_t>> sought;
-      const std::vector<std::int16_t> got = load(b, seeks, &sought);
+      const std::vector<std::int16_t> got = MovieSoundAsLoaded(b, seeks, &sought);
       ASSERT_EQ(got.size(), whole.size());
       // A seek anywhere, into the lost frames too, gives what the play
       // from the start gives there.
@@ -850,27 +851,6 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     if (test_support::OggGranule(tone, pages[i].first) > 0) sound.push_back(i);
   ASSERT_GE(sound.size(), 8u);
   auto granule = [&](std::size_t index) { return test_support::OggGranule(tone, pages[sound[index]].first); };
-  auto load = [&](const std::vector<std::uint8_t>& bytes) {
-    MemoryStream* ms = OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size()));
-    DataStream ds{*GetMemoryStreamFunctions(), ms};
-    SetPcmConverterMask(-5);
-    SetTheoraSoundFlag(1);
-    PcmConverter c;
-    std::vector<std::int16_t> pcm;
-    if (SetupPcmConverter(&ds, &c) == 0) {
-      WAVEFORMATEX f{};
-      void* out = nullptr;
-      int size = 0;
-      if (ConvertAllToPcm(&c, &f, &out, &size) == 0)
-        pcm.assign(static_cast<std::int16_t*>(out), static_cast<std::int16_t*>(out) + size / 2);
-      if (out) FreeMemory(out);
-      EndPcmConverter(&c);
-    }
-    SetTheoraSoundFlag(0);
-    SetPcmConverterMask(0);
-    CloseMemoryStream(ms);
-    return pcm;
-  };
   constexpr std::int64_t kBlock = 2048;
   const std::size_t mid = sound.size() / 2, late = sound.size() - 3;
   struct Case {
@@ -904,7 +884,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     if (k.firstRepeated)
       b.insert(b.begin() + static_cast<std::ptrdiff_t>(pages[0].second), tone.begin(),
                tone.begin() + static_cast<std::ptrdiff_t>(pages[0].second));
-    const std::vector<std::int16_t> got = load(b);
+    const std::vector<std::int16_t> got = MovieSoundAsLoaded(b);
     ASSERT_EQ(got.size(), whole.size());
     // The frames that may differ: each lost page's and the forged one's.
     std::vector<std::pair<std::int64_t, std::int64_t>> spared;
@@ -939,7 +919,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     SCOPED_TRACE("a hole and the last page cut short");
     std::vector<std::uint8_t> cut = holed;
     cut.resize(cut.size() - pages[sound.back()].second / 2);
-    const std::vector<std::int16_t> got = load(cut);
+    const std::vector<std::int16_t> got = MovieSoundAsLoaded(cut);
     EXPECT_EQ(static_cast<std::int64_t>(got.size()), 2 * granule(sound.size() - 2));
     EXPECT_EQ(sameOutsideHole(got, whole), 0);
   }
@@ -951,8 +931,8 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     honestChain.insert(honestChain.end(), second.begin(), second.end());
     const std::vector<std::int16_t> want = test_support::VorbisFileSamples(honestChain);
     ASSERT_EQ(want.size(), whole.size() + 2u * 44100);
-    EXPECT_EQ(load(honestChain), want);  // no hole: both links whole
-    const std::vector<std::int16_t> got = load(chain);
+    EXPECT_EQ(MovieSoundAsLoaded(honestChain), want);  // no hole: both links whole
+    const std::vector<std::int16_t> got = MovieSoundAsLoaded(chain);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(sameOutsideHole(got, want), 0);
   }
@@ -982,7 +962,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
                      second.begin() + static_cast<std::ptrdiff_t>(secondPages[i].first + secondPages[i].second));
     const std::vector<std::int16_t> want = test_support::VorbisFileSamples(honestChain);
     ASSERT_EQ(want.size(), whole.size() + 2u * 3 * 44100);
-    const std::vector<std::int16_t> got = load(chain);
+    const std::vector<std::int16_t> got = MovieSoundAsLoaded(chain);
     EXPECT_EQ(got.size(), want.size());
     const auto offset = static_cast<std::int64_t>(whole.size() / 2);
     auto inHole = [&](std::int64_t frame) {
@@ -1028,7 +1008,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
                        lostTo = test_support::OggGranule(b, shapePages[lost].first) - shape.begin;
     b.erase(b.begin() + static_cast<std::ptrdiff_t>(shapePages[lost].first),
             b.begin() + static_cast<std::ptrdiff_t>(shapePages[lost].first + shapePages[lost].second));
-    const std::vector<std::int16_t> got = load(b);
+    const std::vector<std::int16_t> got = MovieSoundAsLoaded(b);
     EXPECT_EQ(got.size(), want.size());
     std::int64_t outside = 0, firstOutside = -1;
     for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
@@ -1047,7 +1027,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     const auto pagesLeft = test_support::OggPages(b);
     const std::size_t after = sound[3] - 1;  // its index once the hole's page is gone
     test_support::SetOggGranule(b, pagesLeft[after].first, pagesLeft[after].second, position);
-    const std::vector<std::int16_t> got = load(b);
+    const std::vector<std::int16_t> got = MovieSoundAsLoaded(b);
     ASSERT_EQ(got.size(), whole.size());
     const auto kept = static_cast<std::ptrdiff_t>(2 * (from - kBlock));
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + kept, whole.begin()));
@@ -1072,7 +1052,7 @@ TEST_F(MovieTest, AMovieSoundWithAHoleKeepsItsTimeWhateverItsOtherPagesState) {
     ogg_stream_clear(&os);
     const std::vector<std::uint8_t> again = test_support::EncodeTone(2, 44100, 3 * 44100, 1500, 1234);
     chain.insert(chain.end(), again.begin(), again.end());
-    const std::vector<std::int16_t> got = load(chain);
+    const std::vector<std::int16_t> got = MovieSoundAsLoaded(chain);
     EXPECT_EQ(static_cast<std::int64_t>(got.size()), 2 * granule(sound.size() - 2));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
   }
