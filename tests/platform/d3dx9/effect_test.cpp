@@ -61,6 +61,18 @@ class EffectTest : public DeviceTest {
     return o;
   }
 
+  // With P set to (1, 2, 3, 4), the first pass's vertex shader run over
+  // one vertex at (0, 0, 0, 1): its first output register.
+  void RunFirstPassWithP(std::vector<float>* first) {
+    const D3DXVECTOR4 p(1, 2, 3, 4);
+    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
+    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    *first = Run({{0, 0, 0, 1}})[0];
+    effect->EndPass();
+    effect->End();
+  }
+
   ID3DXEffect* effect = nullptr;
 };
 
@@ -775,13 +787,9 @@ TEST_F(EffectTest, StructArgumentsAreChargedByTheirMembers) {
   ASSERT_EQ(Compile(text(8)), "");
   const std::uint64_t eight = platform::testing::LastEffectCompileWork().steps;
   EXPECT_GE(eight, one + 3000 * 7);
-  const D3DXVECTOR4 p(1, 2, 3, 4);
-    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
-  ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
-  ASSERT_EQ(effect->BeginPass(0), D3D_OK);
-  EXPECT_EQ(Run({{0, 0, 0, 1}})[0], (std::vector<float>{1, 2, 3, 4}));
-  effect->EndPass();
-  effect->End();
+  std::vector<float> first;
+  ASSERT_NO_FATAL_FAILURE(RunFirstPassWithP(&first));
+  EXPECT_EQ(first, (std::vector<float>{1, 2, 3, 4}));
 }
 
 // Struct values read, copied, handed to calls and returned are each the
@@ -882,13 +890,9 @@ TEST_F(EffectTest, TokensBehindThePositionAreLetGo) {
     const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
     EXPECT_GE(work.tokensLexed, filler.size());
     EXPECT_LT(work.tokensHeld, 1000u);
-    const D3DXVECTOR4 p(1, 2, 3, 4);
-    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
-    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
-    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
-    EXPECT_EQ(Run({{0, 0, 0, 1}})[0], (std::vector<float>{2, 4, 6, 8}));
-    effect->EndPass();
-    effect->End();
+    std::vector<float> first;
+    ASSERT_NO_FATAL_FAILURE(RunFirstPassWithP(&first));
+    EXPECT_EQ(first, (std::vector<float>{2, 4, 6, 8}));
   }
   // an error in a function, met when its shader is made past the filler,
   // names its own line and column
@@ -923,13 +927,9 @@ TEST_F(EffectTest, FunctionBodiesAreHeldAsFarAsTheyNest) {
       const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
       EXPECT_LT(work.tokensHeld, 1000u);
       EXPECT_LT(allocations, 4096 + text.size());
-      const D3DXVECTOR4 p(1, 2, 3, 4);
-      ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
-      ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
-      ASSERT_EQ(effect->BeginPass(0), D3D_OK);
-      EXPECT_EQ(Run({{0, 0, 0, 1}})[0], shape.expected);
-      effect->EndPass();
-      effect->End();
+      std::vector<float> first;
+      ASSERT_NO_FATAL_FAILURE(RunFirstPassWithP(&first));
+      EXPECT_EQ(first, shape.expected);
     }
   }
 }
@@ -965,13 +965,9 @@ TEST_F(EffectTest, FunctionsReadAgainPassLongReadingsOnce) {
         ShaderText(shape.function, "  float4 a = P;\n  for (int k = 0; k < 1000; k++) { a = G(a); }\n  o.Position = a;");
     ASSERT_EQ(Compile(text), "");
     EXPECT_LT(platform::testing::LastEffectBytesLexed(), 2 * text.size() + (64u << 10));
-    const D3DXVECTOR4 p(1, 2, 3, 4);
-    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
-    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
-    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
-    EXPECT_EQ(Run({{0, 0, 0, 1}})[0], (std::vector<float>{1001, 1002, 1003, 1004}));
-    effect->EndPass();
-    effect->End();
+    std::vector<float> first;
+    ASSERT_NO_FATAL_FAILURE(RunFirstPassWithP(&first));
+    EXPECT_EQ(first, (std::vector<float>{1001, 1002, 1003, 1004}));
   }
   // an error after a comment of three lines in a function called twice:
   // line 3 of the function, column 4 (the comment's lines are counted)
@@ -1149,13 +1145,9 @@ TEST_F(EffectTest, LongTopLevelConstructsAreLetGoAsRead) {
     const platform::testing::EffectCompileWork work = platform::testing::LastEffectCompileWork();
     EXPECT_GE(work.tokensLexed, 90000u);
     EXPECT_LT(work.tokensHeld, 1000u);
-    const D3DXVECTOR4 p(1, 2, 3, 4);
-    ASSERT_EQ(effect->SetVector("P", &p), D3D_OK);
-    ASSERT_EQ(effect->Begin(nullptr, 0), D3D_OK);
-    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
-    EXPECT_EQ(Run({{0, 0, 0, 1}})[0], (std::vector<float>{2, 4, 6, 8}));
-    effect->EndPass();
-    effect->End();
+    std::vector<float> first;
+    ASSERT_NO_FATAL_FAILURE(RunFirstPassWithP(&first));
+    EXPECT_EQ(first, (std::vector<float>{2, 4, 6, 8}));
   }
 }
 
